@@ -1,0 +1,76 @@
+// Exceptions and the small string and number helpers of the component library.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace vcl {
+
+// The component library's base exception. Every "platform error" derives from it; any other
+// C++ exception is an error of another kind. The message is UTF-8.
+class Exception : public std::exception {
+public:
+    explicit Exception(std::string message) : message_(std::move(message)) {}
+
+    const std::string& Message() const noexcept { return message_; }
+    void SetMessage(std::string message) { message_ = std::move(message); }
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
+};
+
+// A conversion of text to a number or date failed.
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A value outside the range a container or property accepts.
+class EListError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Reading or writing a file or stream failed.
+class EInOutError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class EStreamError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class EFOpenError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+};
+
+// Strict decimal conversion: leading blanks, an optional sign, digits and nothing else,
+// within the type's range. Raises EConvertError with
+// "'<text>' is not a valid integer value" otherwise.
+int32_t StrToInt(std::string_view text);
+int64_t StrToInt64(std::string_view text);
+// The same rules, giving false instead of raising.
+bool TryStrToInt(std::string_view text, int32_t& value);
+bool TryStrToInt64(std::string_view text, int64_t& value);
+int32_t StrToIntDef(std::string_view text, int32_t fallback);
+
+std::string IntToStr(int64_t value);
+
+// Removes ASCII blanks and control characters at both ends, as the library's Trim does.
+std::string Trim(std::string_view text);
+std::string TrimLeft(std::string_view text);
+std::string TrimRight(std::string_view text);
+
+// ASCII-only case mapping and comparison; other bytes (UTF-8) are left as they are.
+std::string UpperCase(std::string_view text);
+std::string LowerCase(std::string_view text);
+bool SameText(std::string_view a, std::string_view b);
+int CompareText(std::string_view a, std::string_view b);
+
+}  // namespace vcl

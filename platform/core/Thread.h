@@ -1,0 +1,72 @@
+// Threads in the component library's manner.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace vcl {
+
+// Signalled when a thread's Execute has returned and, for a self-freeing thread, after its
+// object is gone. Holders may wait on it without touching the thread object.
+class TThreadEnd {
+public:
+    void Signal();
+    void Wait();
+    bool Ended();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool ended_ = false;
+};
+
+// A thread running Execute. Threads are constructed suspended and begin with Start() (a C++
+// base class cannot start a virtual Execute from its own constructor). With FreeOnTerminate
+// the object deletes itself on its own thread when Execute returns; nobody may touch it
+// after Start then, except through EndSignal(). Without it, the owner deletes the object,
+// which terminates and joins the thread, unless the owner is that thread itself, in which
+// case the thread is detached.
+class TThread {
+public:
+    TThread();
+    virtual ~TThread();
+    TThread(const TThread&) = delete;
+    TThread& operator=(const TThread&) = delete;
+
+    void Start();
+    // Asks Execute to end; Execute polls Terminated().
+    void Terminate() { terminated_.store(true); }
+    bool Terminated() const { return terminated_.load(); }
+    // Joins the thread (not for FreeOnTerminate threads); gives ReturnValue.
+    int WaitFor();
+    std::shared_ptr<TThreadEnd> EndSignal() const { return end_; }
+    // The system id of the thread; 0 until the thread has begun to run.
+    uint32_t ThreadID() const { return threadId_.load(); }
+
+    bool FreeOnTerminate = false;
+    // Runs on the thread itself after Execute, before a self-freeing thread frees itself.
+    std::function<void(TThread*)> OnTerminate;
+    // An exception that escaped Execute.
+    std::exception_ptr FatalException;
+
+protected:
+    virtual void Execute() = 0;
+    int ReturnValue = 0;
+
+private:
+    static void run(TThread* self);
+
+    std::thread thread_;
+    std::mutex startLock_;
+    std::atomic<bool> terminated_{false};
+    std::atomic<uint32_t> threadId_{0};
+    std::shared_ptr<TThreadEnd> end_ = std::make_shared<TThreadEnd>();
+};
+
+}  // namespace vcl

@@ -1,0 +1,40 @@
+// The few system services of the Windows API that non-GUI code uses: ticks, thread ids,
+// sleeping, temporary files, the program folder, COM initialisation.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace win {
+
+// Milliseconds of the monotonic clock, wrapping at 2^32; take differences as uint32.
+uint32_t GetTickCount();
+// Elapsed milliseconds since a GetTickCount value, correct across the wrap.
+inline uint32_t TicksSince(uint32_t start) { return GetTickCount() - start; }
+
+// The calling thread's system id (never 0).
+uint32_t GetCurrentThreadId();
+void Sleep(uint32_t milliseconds);
+
+// The system temp folder, with a trailing "/" ($TMPDIR or /tmp).
+std::string GetTempPath();
+// Creates a new empty file "<prefix><unique>.tmp" in folder and gives its full path;
+// raises vcl::EInOutError when it cannot.
+std::string CreateTempFile(const std::string& folder, const std::string& prefix);
+
+// The folder of the running program with a trailing "/", or $MW_HOME when set.
+std::string ProgramFolder();
+
+// COM apartments do not exist here; these keep the calls of the code readable.
+inline int CoInitialize(void* = nullptr) { return 0; }
+inline void CoUninitialize() {}
+
+// Enters a COM apartment for a scope.
+struct TComApartment {
+    TComApartment() { CoInitialize(); }
+    ~TComApartment() { CoUninitialize(); }
+    TComApartment(const TComApartment&) = delete;
+    TComApartment& operator=(const TComApartment&) = delete;
+};
+
+}  // namespace win

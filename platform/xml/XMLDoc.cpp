@@ -1,0 +1,213 @@
+#include "platform/xml/XMLDoc.h"
+
+#include <cstring>
+
+#include "platform/core/Classes.h"
+
+namespace vcl {
+
+namespace {
+
+// What pugixml lets through but a validating DOM parser refuses: more than one top-level
+// element, text beside the document element, and an attribute given twice.
+const char* wellFormednessFault(const pugi::xml_document& doc)
+{
+    int elements = 0;
+    for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
+        if (n.type() == pugi::node_element) ++elements;
+        if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) return "Text outside the document element";
+    }
+    if (elements != 1) return elements == 0 ? "No document element" : "More than one document element";
+    for (pugi::xml_node n = doc.document_element(); n;) {
+        for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
+            for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute())
+                if (std::strcmp(a.name(), b.name()) == 0) return "Duplicate attribute";
+        if (n.first_child()) {
+            n = n.first_child();
+            continue;
+        }
+        while (n && !n.next_sibling() && n != doc.document_element()) n = n.parent();
+        if (!n || n == doc.document_element()) break;
+        n = n.next_sibling();
+    }
+    return nullptr;
+}
+
+struct StringWriter : pugi::xml_writer {
+    std::string out;
+    void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
+};
+
+}  // namespace
+
+std::string TXMLNode::NodeName() const { return node_.name(); }
+
+TNodeType TXMLNode::NodeType() const
+{
+    switch (node_.type()) {
+    case pugi::node_element: return TNodeType::ntElement;
+    case pugi::node_pcdata: return TNodeType::ntText;
+    case pugi::node_cdata: return TNodeType::ntCData;
+    case pugi::node_comment: return TNodeType::ntComment;
+    case pugi::node_pi: return TNodeType::ntProcessingInstr;
+    case pugi::node_document: return TNodeType::ntDocument;
+    default: return TNodeType::ntReserved;
+    }
+}
+
+std::string TXMLNode::NodeValue() const
+{
+    if (node_.type() == pugi::node_pcdata || node_.type() == pugi::node_cdata) return node_.value();
+    for (pugi::xml_node c = node_.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) return c.value();
+    return {};
+}
+
+std::string TXMLNode::Text() const
+{
+    std::string text;
+    for (pugi::xml_node c = node_.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) text += c.value();
+    return text;
+}
+
+void TXMLNode::SetText(std::string_view text)
+{
+    while (node_.first_child()) node_.remove_child(node_.first_child());
+    node_.append_child(pugi::node_pcdata).set_value(std::string(text).c_str());
+}
+
+bool TXMLNode::HasAttribute(std::string_view name) const { return bool(node_.attribute(std::string(name).c_str())); }
+
+std::optional<std::string> TXMLNode::Attribute(std::string_view name) const
+{
+    pugi::xml_attribute a = node_.attribute(std::string(name).c_str());
+    if (!a) return std::nullopt;
+    return std::string(a.value());
+}
+
+std::string TXMLNode::AttributeText(std::string_view name) const
+{
+    return node_.attribute(std::string(name).c_str()).value();
+}
+
+void TXMLNode::SetAttribute(std::string_view name, std::string_view value)
+{
+    std::string key(name);
+    pugi::xml_attribute a = node_.attribute(key.c_str());
+    if (!a) a = node_.append_attribute(key.c_str());
+    a.set_value(std::string(value).c_str());
+}
+
+int TXMLNode::AttributeCount() const
+{
+    int n = 0;
+    for (pugi::xml_attribute a = node_.first_attribute(); a; a = a.next_attribute()) ++n;
+    return n;
+}
+
+TXMLNodeList TXMLNode::ChildNodes() const { return TXMLNodeList(node_); }
+
+TXMLNode TXMLNode::AddChild(std::string_view name)
+{
+    return TXMLNode(node_.append_child(std::string(name).c_str()));
+}
+
+TXMLNode TXMLNode::AddCDATA(std::string_view value)
+{
+    pugi::xml_node c = node_.append_child(pugi::node_cdata);
+    c.set_value(std::string(value).c_str());
+    return TXMLNode(c);
+}
+
+TXMLNode TXMLNode::AddTextNode(std::string_view value)
+{
+    pugi::xml_node c = node_.append_child(pugi::node_pcdata);
+    c.set_value(std::string(value).c_str());
+    return TXMLNode(c);
+}
+
+int TXMLNodeList::Count() const
+{
+    int n = 0;
+    for (pugi::xml_node c = parent_.first_child(); c; c = c.next_sibling()) ++n;
+    return n;
+}
+
+TXMLNode TXMLNodeList::operator[](int index) const
+{
+    if (index >= 0) {
+        int i = 0;
+        for (pugi::xml_node c = parent_.first_child(); c; c = c.next_sibling(), ++i)
+            if (i == index) return TXMLNode(c);
+    }
+    throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+}
+
+TXMLNode TXMLNodeList::FindNode(std::string_view name) const
+{
+    return TXMLNode(parent_.child(std::string(name).c_str()));
+}
+
+void TXMLNodeList::Clear()
+{
+    while (parent_.first_child()) parent_.remove_child(parent_.first_child());
+}
+
+TXMLDocument::TXMLDocument() = default;
+
+void TXMLDocument::LoadFromXML(std::string_view text)
+{
+    doc_.reset();
+    // CDATA sections and comments are kept as nodes; text that is only white space between
+    // elements is not a node, so positions count elements as the writers lay them out.
+    const unsigned options = pugi::parse_default | pugi::parse_comments | pugi::parse_fragment;
+    pugi::xml_parse_result result = doc_.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
+    if (!result) {
+        doc_.reset();
+        throw EDOMParseError(std::string(result.description()) + " (offset " + std::to_string(result.offset) + ")");
+    }
+    if (const char* fault = wellFormednessFault(doc_)) {
+        doc_.reset();
+        throw EDOMParseError(fault);
+    }
+}
+
+void TXMLDocument::LoadFromFile(const std::string& fileName) { LoadFromXML(ReadFileBytes(fileName)); }
+
+std::string TXMLDocument::XML() const
+{
+    StringWriter writer;
+    doc_.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    return std::move(writer.out);
+}
+
+void TXMLDocument::Clear() { doc_.reset(); }
+
+bool TXMLDocument::IsEmpty() const { return !doc_.first_child(); }
+
+TXMLNode TXMLDocument::DocumentElement() const { return TXMLNode(doc_.document_element()); }
+
+TXMLNode TXMLDocument::AddChild(std::string_view name)
+{
+    return TXMLNode(doc_.append_child(std::string(name).c_str()));
+}
+
+std::string XmlEscapeAttribute(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '\'': out += "&apos;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace vcl

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include "platform/xml/Base64.h"
+#include "platform/xml/XMLDoc.h"
+
+using namespace vcl;
+
+TEST(TXMLDocument, BuildsWithoutDeclarationAndAttributesInOrder)
+{
+    TXMLDocument doc;
+    TXMLNode root = doc.AddChild("DataQuery");
+    root.SetAttribute("pin", "12");
+    root.SetAttribute("compress", "0");
+    EXPECT_EQ(doc.XML(), R"(<DataQuery pin="12" compress="0"/>)");
+}
+
+TEST(TXMLDocument, AttributeTextRoundTripsQuotesMarkupAndLineBreaks)
+{
+    const std::string sql = "select '<a>' & \"b\"\r\nfrom t\twhere x='中文'";
+    TXMLDocument out;
+    out.AddChild("request").AddChild("datatable").SetAttribute("sql", sql);
+    TXMLDocument in;
+    in.LoadFromXML(out.XML());
+    EXPECT_EQ(in.DocumentElement().ChildNodes()[0].AttributeText("sql"), sql);
+}
+
+TEST(TXMLDocument, ReadsByPositionWithCDataAndMissingAttributes)
+{
+    TXMLDocument doc;
+    doc.LoadFromXML("<request token='-5'><datatable a='1'><![CDATA[QUJD\r\nREVG]]></datatable><x/></request>\n");
+    TXMLNode root = doc.DocumentElement();
+    EXPECT_EQ(root.NodeName(), "request");
+    EXPECT_EQ(root.ChildNodes().Count(), 2);
+    TXMLNode item = root.ChildNodes()[0];
+    EXPECT_EQ(item.ChildNodes().First().NodeType(), TNodeType::ntCData);
+    EXPECT_EQ(DecodeString(item.ChildNodes().First().NodeValue()), "ABCDEF");
+    EXPECT_FALSE(item.Attribute("b").has_value());
+    EXPECT_EQ(item.AttributeText("b"), "");
+    EXPECT_THROW(root.ChildNodes()[2], EListError);
+}
+
+TEST(TXMLDocument, RejectsTextThatIsNotXml)
+{
+    TXMLDocument doc;
+    for (const char* bad : {"", "not xml", "<a><b></a>", "<a><b x='1' x='2'/></a>", "<a/><b/>", "<a/>tail"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(doc.LoadFromXML(bad), EDOMParseError);
+        EXPECT_TRUE(doc.IsEmpty());
+    }
+}
+
+TEST(Base64, EncodesStandardAndDecodesAcrossLineBreaks)
+{
+    const std::string bytes("\x00\xff\x10 binary", 10);
+    const std::string text = EncodeString(bytes);
+    EXPECT_EQ(text, "AP8QIGJpbmFyeQ==");
+    EXPECT_EQ(DecodeString("AP8QIGJp\r\nbmFyeQ==\r\n"), bytes);
+    EXPECT_EQ(DecodeString(""), "");
+    EXPECT_THROW(DecodeString("A*=="), EConvertError);
+}
+
+TEST(XmlEscapeAttribute, EscapesBothQuotes)
+{
+    EXPECT_EQ(XmlEscapeAttribute(R"(a'b"c<d>&)"), "a&apos;b&quot;c&lt;d&gt;&amp;");
+}

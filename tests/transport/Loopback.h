@@ -1,0 +1,152 @@
+// Helpers for transport tests on loopback: a free port, a raw client that speaks frames
+// byte for byte, and waiting for a condition.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "transport/TcpChannel.h"
+#include "transport/Zipobj.h"
+
+namespace loopback {
+
+inline int FreePort()
+{
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+// Polls cond every millisecond for up to five seconds.
+inline bool WaitUntil(const std::function<bool()>& cond, int ms = 5000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return cond();
+}
+
+inline std::string Frame(std::string_view payload, bool compressed = false)
+{
+    char header[FrameHeaderSize];
+    WriteFrameHeader(header, compressed, static_cast<int32_t>(payload.size()));
+    return std::string(header, FrameHeaderSize) + std::string(payload);
+}
+
+inline std::string Header(int32_t magic, int32_t flag, int32_t length)
+{
+    std::string h(8, '\0');
+    h[0] = static_cast<char>(magic & 0xFF);
+    h[1] = static_cast<char>((magic >> 8) & 0xFF);
+    h[2] = static_cast<char>(flag & 0xFF);
+    h[3] = static_cast<char>((flag >> 8) & 0xFF);
+    for (int i = 0; i < 4; ++i) h[4 + i] = static_cast<char>((static_cast<uint32_t>(length) >> (8 * i)) & 0xFF);
+    return h;
+}
+
+// A plain blocking TCP client with a receive time-out.
+class RawClient {
+public:
+    explicit RawClient(int port)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        timeval tv{5, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        int one = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    ~RawClient()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool Connected() const { return connected_; }
+    void Send(std::string_view bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    void Close()
+    {
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+    // Exactly n bytes, or nullopt on time-out or end of stream.
+    std::optional<std::string> Read(size_t n)
+    {
+        std::string out(n, '\0');
+        size_t got = 0;
+        while (got < n) {
+            ssize_t r = ::recv(fd_, out.data() + got, n - got, 0);
+            if (r <= 0) return std::nullopt;
+            got += static_cast<size_t>(r);
+        }
+        return out;
+    }
+
+    // The payload of the next frame, expanded when its flag is set.
+    std::optional<std::string> ReadFrame(bool* wasCompressed = nullptr)
+    {
+        auto header = Read(8);
+        if (!header) return std::nullopt;
+        uint32_t length = 0;
+        for (int i = 0; i < 4; ++i) length |= uint32_t(static_cast<unsigned char>((*header)[4 + i])) << (8 * i);
+        auto payload = Read(length);
+        if (!payload) return std::nullopt;
+        const bool compressed = (*header)[2] != 0;
+        if (wasCompressed) *wasCompressed = compressed;
+        if (!compressed) return payload;
+        TDecompress d(payload->data(), static_cast<int32_t>(payload->size()));
+        return std::string(d.Buffer(), static_cast<size_t>(d.Length()));
+    }
+
+    // True when the peer has closed the connection (recv gives 0 or an error).
+    bool PeerClosed()
+    {
+        char c;
+        ssize_t r = ::recv(fd_, &c, 1, 0);
+        return r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+struct Reply {
+    TCallHeader header;
+    std::string body;
+};
+
+inline Reply SplitCall(const std::string& message)
+{
+    size_t offset = 0;
+    Reply r;
+    r.header = ReadCallHeader(message.data(), message.size(), offset);
+    r.body = message.substr(offset);
+    return r;
+}
+
+}  // namespace loopback

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Loopback.h"
+#include "transport/TcpSock.h"
+
+using loopback::RawClient;
+using loopback::WaitUntil;
+
+namespace {
+
+// A listening socket whose events are journaled.
+struct Server {
+    TTcpServerSocket socket;
+    std::mutex mutex;
+    std::vector<std::string> events;
+    std::set<TCustomTcpSocket*> accepted;
+    std::atomic<int> closes{0}, errors{0};
+    std::string received;
+    int port = loopback::FreePort();
+    bool inListAtAccept = false;
+
+    Server()
+    {
+        socket.SetHooks(
+            [this](TCustomTcpSocket*) { log("listen"); },
+            [this](TCustomTcpSocket* s) {
+                std::lock_guard guard(mutex);
+                // Already in the client list when announced.
+                for (int i = 0; i < socket.ClientCount(); ++i)
+                    if (socket.Client(i) == s) inListAtAccept = true;
+                accepted.insert(s);
+                events.push_back("accept");
+            },
+            [this](TCustomTcpSocket* s, char* d, int n) {
+                std::lock_guard guard(mutex);
+                received.append(d, static_cast<size_t>(n));
+                s->Send(d, n, 0);  // echo
+            },
+            [this](TCustomTcpSocket*, int&) {
+                ++errors;
+                log("error");
+            },
+            [this](TCustomTcpSocket* s) {
+                std::lock_guard guard(mutex);
+                accepted.erase(s);
+                events.push_back("close");
+                ++closes;
+            });
+        EXPECT_EQ(socket.Bind(nullptr, port), 0);
+        EXPECT_EQ(socket.Listen(8), 0);
+    }
+    ~Server()
+    {
+        // The hooks use the members below: end the loop while they are alive.
+        socket.Close();
+        socket.WaitLoopEnded();
+    }
+    void log(const char* e)
+    {
+        std::lock_guard guard(mutex);
+        events.push_back(e);
+    }
+    int clients()
+    {
+        std::lock_guard guard(socket.CriticalSection());
+        return socket.ClientCount();
+    }
+};
+
+}  // namespace
+
+TEST(TcpSock, BindTwiceFailsWith183UntilClosed)
+{
+    TTcpServerSocket s;
+    const int port = loopback::FreePort();
+    ASSERT_EQ(s.Bind(nullptr, port), 0);
+    EXPECT_EQ(s.Bind(nullptr, port), -1);
+    EXPECT_EQ(win::WSAGetLastError(), 183);
+    EXPECT_EQ(s.Bind(nullptr, -1), -1);
+    ASSERT_EQ(s.Listen(8), 0);
+    EXPECT_EQ(s.Listen(8), -1);
+    EXPECT_EQ(win::WSAGetLastError(), 183);
+    EXPECT_EQ(s.Close(), 0);
+    EXPECT_EQ(s.Close(), -1);
+    EXPECT_EQ(s.Bind(nullptr, port), 0);
+    EXPECT_EQ(s.Listen(8), 0);
+}
+
+TEST(TcpSock, LocalAddressesOutOfRangeAreNull)
+{
+    TCustomTcpSocket s;
+    EXPECT_FALSE(s.GetLocalAddr(-1).has_value());
+    EXPECT_FALSE(s.GetLocalAddr(s.GetLocalAddrCount()).has_value());
+    ASSERT_GT(s.GetLocalAddrCount(), 0);
+    EXPECT_TRUE(s.GetLocalAddr(0).has_value());
+    EXPECT_FALSE(s.GetHostName().empty());
+}
+
+TEST(TcpSock, ConnectByNameEchoesAndPeerCloseIsACloseEventAlone)
+{
+    Server server;
+    std::atomic<int> clientCloses{0};
+    std::string echoed;
+    std::mutex m;
+    {
+        TTcpClientSocket client;
+        client.SetHooks({},
+                        [&](TCustomTcpSocket*, char* d, int n) {
+                            std::lock_guard guard(m);
+                            echoed.append(d, static_cast<size_t>(n));
+                        },
+                        {}, [&](TCustomTcpSocket*) { ++clientCloses; });
+        ASSERT_EQ(client.Connect("localhost", server.port), 0);
+        EXPECT_EQ(client.Connect("localhost", server.port), -1);
+        EXPECT_EQ(win::WSAGetLastError(), 183);
+        EXPECT_EQ(client.GetRemotePort(), server.port);
+        EXPECT_EQ(client.GetRemoteAddress().value_or(""), "127.0.0.1");
+        client.Send("ping", 4, 0);
+        ASSERT_TRUE(WaitUntil([&] {
+            std::lock_guard guard(m);
+            return echoed == "ping";
+        }));
+        EXPECT_TRUE(server.inListAtAccept);
+        // The server closes the connection: the client sees its close event alone.
+        {
+            std::lock_guard guard(server.socket.CriticalSection());
+            server.socket.Client(0)->Close();
+        }
+        ASSERT_TRUE(WaitUntil([&] { return clientCloses == 1; }));
+        EXPECT_FALSE(client.IsOpen());
+    }
+    ASSERT_TRUE(WaitUntil([&] { return server.closes == 1; }));
+    EXPECT_EQ(server.errors, 0);
+    EXPECT_EQ(server.clients(), 0);
+}
+
+TEST(TcpSock, ConnectionClosedFromAnotherThreadIsDroppedByTheLoopWhileOthersGoOn)
+{
+    Server server;
+    RawClient a(server.port), b(server.port), c(server.port);
+    ASSERT_TRUE(WaitUntil([&] { return server.clients() == 3; }));
+    {
+        // Close the middle connection from this thread while the loop waits in select.
+        std::lock_guard guard(server.socket.CriticalSection());
+        server.socket.Client(1)->Close();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return server.closes == 1; }));
+    EXPECT_EQ(server.clients(), 2);
+    EXPECT_TRUE(b.PeerClosed());
+    a.Send("still here");
+    EXPECT_EQ(a.Read(10).value_or(""), "still here");
+    c.Send("me too");
+    EXPECT_EQ(c.Read(6).value_or(""), "me too");
+    EXPECT_EQ(server.errors, 0);
+}
+
+TEST(TcpSock, PeerThatClosesRaisesCloseWithoutError)
+{
+    Server server;
+    {
+        RawClient a(server.port);
+        ASSERT_TRUE(WaitUntil([&] { return server.clients() == 1; }));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return server.closes == 1; }));
+    EXPECT_EQ(server.errors, 0);
+    EXPECT_EQ(server.clients(), 0);
+}
+
+TEST(TcpSock, ClosingTheListenerDropsEveryConnectionAndItCanListenAgain)
+{
+    Server server;
+    RawClient a(server.port), b(server.port);
+    ASSERT_TRUE(WaitUntil([&] { return server.clients() == 2; }));
+    server.socket.Close();
+    server.socket.WaitLoopEnded();
+    EXPECT_EQ(server.closes, 2);
+    EXPECT_EQ(server.clients(), 0);
+    EXPECT_EQ(server.errors, 0);
+
+    ASSERT_EQ(server.socket.Bind(nullptr, server.port), 0);
+    ASSERT_EQ(server.socket.Listen(8), 0);
+    RawClient again(server.port);
+    again.Send("x");
+    EXPECT_EQ(again.Read(1).value_or(""), "x");
+}
+
+TEST(TcpSock, ConnectFailuresReportTheWinsockCode)
+{
+    TTcpClientSocket client;
+    EXPECT_EQ(client.Connect("127.0.0.1", loopback::FreePort()), -1);
+    EXPECT_EQ(win::WSAGetLastError(), win::WSAECONNREFUSED);
+    EXPECT_EQ(client.Connect("no-such-host.invalid", 80), -1);
+    EXPECT_EQ(win::WSAGetLastError(), win::WSAHOST_NOT_FOUND);
+    EXPECT_FALSE(client.IsOpen());
+}

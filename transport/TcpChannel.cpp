@@ -1,0 +1,970 @@
+#include "transport/TcpChannel.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+
+#include "platform/core/Windows.h"
+#include "platform/xml/XMLDoc.h"
+#include "transport/Zipobj.h"
+
+namespace {
+
+const char* const TextCantChange = "Can't change value while socket is active";
+const char* const TextNoAddress = "No address specified";
+const char* const TextNoChannel = "属性Channel无效";
+const char* const TextSendFailed = "发送请求失败";
+const char* const TextTimeout = "超时错误";
+const char* const TextUnknown = "未知错误";
+const char* const TextConnectFailed = "连接服务器失败";
+const char* const TextConnectionLost = "系统与服务器的连接被中断";
+const char* const TextIllegalData = "服务器接收到非法数据";
+const char* const TextServerUnknown = "服务器处理数据时发生未知错误。";
+const char* const TextAdapterUnknown = "未知错误。";
+const char* const TextHandlerUnknown = "请求处理过程中发生未知错误";
+const char* const TextNoMethod = "系统未定义处理方法";
+const char* const TextRegistered = "The request method has registered.";
+
+// Frames up to this size go out in one send; larger ones as header and payload.
+constexpr int SingleSendLimit = 64 * 1024;
+
+uint32_t readUInt32(const char* at)
+{
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(static_cast<unsigned char>(at[i])) << (8 * i);
+    return value;
+}
+
+void appendUInt32(std::string& into, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) into.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// Sends all bytes; false on the first failed send.
+bool sendAll(TCustomTcpSocket* socket, const char* data, int length, int flags)
+{
+    while (length > 0) {
+        int n = socket->Send(data, length, flags);
+        if (n < 0) return false;
+        data += n;
+        length -= n;
+    }
+    return true;
+}
+
+// One frame, header and payload never interleaved with another frame: the caller holds the
+// channel lock.
+bool sendFrame(TCustomTcpSocket* socket, bool compress, const char* data, int length)
+{
+    std::unique_ptr<TCompress> compressed;
+    if (compress) {
+        compressed = std::make_unique<TCompress>(data, length);
+        data = compressed->Buffer();
+        length = compressed->Length();
+    }
+    char header[FrameHeaderSize];
+    WriteFrameHeader(header, compress, length);
+    if (length <= SingleSendLimit) {
+        char frame[FrameHeaderSize + SingleSendLimit];
+        std::memcpy(frame, header, FrameHeaderSize);
+        std::memcpy(frame + FrameHeaderSize, data, static_cast<size_t>(length));
+        return sendAll(socket, frame, FrameHeaderSize + length, 0);
+    }
+    return sendAll(socket, header, FrameHeaderSize, MSG_MORE) && sendAll(socket, data, length, 0);
+}
+
+std::string expandIfCompressed(int32_t compress, const char* data, size_t length)
+{
+    if (compress != 1) return std::string(data, length);
+    TDecompress expanded(data, static_cast<int32_t>(length));
+    return std::string(expanded.Buffer(), static_cast<size_t>(expanded.Length()));
+}
+
+std::string compressIfAsked(int32_t compress, std::string body)
+{
+    if (compress != 1) return body;
+    TCompress compressed(body.data(), static_cast<int32_t>(body.size()));
+    return std::string(compressed.Buffer(), static_cast<size_t>(compressed.Length()));
+}
+
+}  // namespace
+
+// ---- Frames -------------------------------------------------------------------------------
+
+void TFrameReassembly::Reset()
+{
+    std::memset(header, 0, sizeof header);
+    headerCount = 0;
+    body = TFrameBodyState{};
+}
+
+void WriteFrameHeader(char* into, bool compressed, int32_t length)
+{
+    into[0] = static_cast<char>(FrameMagic & 0xFF);
+    into[1] = static_cast<char>(FrameMagic >> 8);
+    into[2] = compressed ? 1 : 0;
+    into[3] = 0;
+    const uint32_t n = static_cast<uint32_t>(length);
+    for (int i = 0; i < 4; ++i) into[4 + i] = static_cast<char>((n >> (8 * i)) & 0xFF);
+}
+
+bool ReadFrames(TFrameReassembly& state, const char* data, int length,
+                const std::function<void(bool compressed, char* payload, int length)>& deliver)
+{
+    TFrameBodyState& body = state.body;
+    while (length > 0) {
+        if (!body.inBody) {
+            const int take = std::min(FrameHeaderSize - state.headerCount, length);
+            std::memcpy(state.header + state.headerCount, data, static_cast<size_t>(take));
+            state.headerCount += take;
+            data += take;
+            length -= take;
+            if (state.headerCount < FrameHeaderSize) return true;
+
+            const uint16_t magic = static_cast<uint16_t>(state.header[0] | (state.header[1] << 8));
+            const uint16_t flag = static_cast<uint16_t>(state.header[2] | (state.header[3] << 8));
+            const int32_t announced = static_cast<int32_t>(readUInt32(reinterpret_cast<const char*>(state.header + 4)));
+            std::memset(state.header, 0, sizeof state.header);
+            state.headerCount = 0;
+            if (magic != FrameMagic) continue;  // dropped: read on in steps of 8 bytes
+            if (announced < 0 || announced > MaxFramePayload) return false;
+            body.inBody = true;
+            body.compressed = flag != 0;
+            body.length = announced;
+            body.buffer.clear();
+            body.buffer.reserve(static_cast<size_t>(std::min(announced, 1 << 20)));
+            body.received = 0;
+        }
+        const int missing = body.length - body.received;
+        if (length < missing) {
+            body.buffer.insert(body.buffer.end(), data, data + length);
+            body.received += length;
+            return true;
+        }
+        body.buffer.insert(body.buffer.end(), data, data + missing);
+        data += missing;
+        length -= missing;
+        const bool compressed = body.compressed;
+        std::vector<char> payload = std::move(body.buffer);
+        body = TFrameBodyState{};
+        deliver(compressed, payload.data(), static_cast<int>(payload.size()));
+    }
+    return true;
+}
+
+// ---- Call messages ------------------------------------------------------------------------
+
+std::string BuildCallMessage(std::string_view method, int32_t pin, int32_t compress, std::string_view body)
+{
+    vcl::TXMLDocument doc;
+    vcl::TXMLNode root = doc.AddChild(method);
+    root.SetAttribute("pin", std::to_string(pin));
+    root.SetAttribute("compress", std::to_string(compress));
+    const std::string header = doc.XML();
+    std::string message;
+    message.reserve(4 + header.size() + body.size());
+    appendUInt32(message, static_cast<uint32_t>(header.size()));
+    message += header;
+    message.append(body.data(), body.size());
+    return message;
+}
+
+TCallHeader ReadCallHeader(const char* message, size_t length, size_t& bodyOffset)
+{
+    if (length < 4) throw std::runtime_error("call message shorter than its length field");
+    const uint32_t n = readUInt32(message);
+    if (n > length - 4) throw std::runtime_error("call header longer than its message");
+    vcl::TXMLDocument doc;
+    doc.LoadFromXML(std::string_view(message + 4, n));
+    vcl::TXMLNode root = doc.ChildNodes().First();
+    TCallHeader header;
+    header.method = root.NodeName();
+    header.pin = vcl::StrToInt(root.AttributeText("pin"));
+    header.compress = vcl::StrToInt(root.AttributeText("compress"));
+    bodyOffset = 4 + n;
+    return header;
+}
+
+std::string FaultBody(std::string_view message)
+{
+    return "<fault message='" + vcl::XmlEscapeAttribute(message) + "'/>";
+}
+
+std::string PrefixedFault(std::string_view message)
+{
+    const std::string text = FaultBody(message);
+    std::string out;
+    appendUInt32(out, static_cast<uint32_t>(text.size()));
+    return out + text;
+}
+
+// ---- TClientChannel -----------------------------------------------------------------------
+
+TClientChannel::TClientChannel(vcl::TComponent* owner) : vcl::TComponent(owner), socket_(std::make_unique<TTcpClientSocket>())
+{
+    socket_->SetHooks([this](TCustomTcpSocket* s) { DoConnect(s); },
+                      [this](TCustomTcpSocket* s, char* d, int n) { DoReceive(s, d, n); },
+                      [this](TCustomTcpSocket* s, int& code) { DoError(s, code); },
+                      [this](TCustomTcpSocket* s) { DoClose(s); });
+}
+
+TClientChannel::~TClientChannel()
+{
+    socket_->ClearHooks();
+    socket_->Close();
+    socket_.reset();
+}
+
+bool TClientChannel::Active() { return socket_->IsOpen(); }
+
+void TClientChannel::SetActive(bool active)
+{
+    const bool open = socket_->IsOpen();
+    if (active && !open) Open();
+    else if (!active && open) Close();
+}
+
+void TClientChannel::SetAddress(std::string address)
+{
+    if (socket_->IsOpen()) throw vcl::Exception(TextCantChange);
+    address_ = std::move(address);
+}
+
+void TClientChannel::SetPort(int32_t port)
+{
+    if (socket_->IsOpen()) throw vcl::Exception(TextCantChange);
+    port_ = port;
+}
+
+std::string TClientChannel::LocalAddr(int index) { return socket_->GetLocalAddr(index).value_or(""); }
+int TClientChannel::LocalAddrCount() { return socket_->GetLocalAddrCount(); }
+std::string TClientChannel::HostName() { return socket_->GetHostName(); }
+
+void TClientChannel::SetProxyHooks(TSocketDataEvent dataHook, TSocketNotifyEvent closeHook)
+{
+    std::lock_guard guard(hookLock_);
+    proxyDataHook_ = std::move(dataHook);
+    proxyCloseHook_ = std::move(closeHook);
+}
+
+std::string TClientChannel::GetLastErrorMessage() { return win::FormatMessage(win::WSAGetLastError()); }
+
+void TClientChannel::Open()
+{
+    if (vcl::Trim(address_).empty()) throw vcl::Exception(TextNoAddress);
+    if (socket_->Connect(address_.c_str(), port_) != 0) throw vcl::Exception(GetLastErrorMessage());
+}
+
+void TClientChannel::Close() { socket_->Close(); }
+
+bool TClientChannel::Send(const char* data, int length)
+{
+    std::lock_guard guard(socket_->CriticalSection());
+    try {
+        return sendFrame(socket_.get(), Compress(), data, length);
+    } catch (const EZipError&) {
+        return false;
+    }
+}
+
+void TClientChannel::DoConnect(TCustomTcpSocket* socket)
+{
+    if (OnConnect) OnConnect(socket);
+}
+
+void TClientChannel::DoReceive(TCustomTcpSocket* socket, char* data, int length)
+{
+    const bool readable = ReadFrames(recv_, data, length, [&](bool compressed, char* payload, int size) {
+        std::lock_guard guard(hookLock_);
+        if (!proxyDataHook_ && !OnDataArrival) return;
+        try {
+            std::unique_ptr<TDecompress> expanded;
+            if (compressed) {
+                expanded = std::make_unique<TDecompress>(payload, size);
+                payload = const_cast<char*>(expanded->Buffer());
+                size = expanded->Length();
+            }
+            if (proxyDataHook_) proxyDataHook_(socket_.get(), payload, size);
+            if (OnDataArrival) OnDataArrival(socket_.get(), payload, size);
+        } catch (...) {
+            // A frame that cannot be expanded or handled is dropped; the next one is read.
+        }
+    });
+    (void)socket;
+    if (!readable) socket_->Close();  // the receive loop ends and the close path runs
+}
+
+void TClientChannel::DoClose(TCustomTcpSocket* socket)
+{
+    recv_.Reset();
+    std::lock_guard guard(hookLock_);
+    if (proxyCloseHook_) proxyCloseHook_(socket);
+    if (OnClose) OnClose(socket);
+}
+
+void TClientChannel::DoError(TCustomTcpSocket* socket, int& code)
+{
+    if (OnError) OnError(socket, code);
+}
+
+// ---- TClientRequestQueue ------------------------------------------------------------------
+
+TClientRequestQueue::~TClientRequestQueue()
+{
+    std::lock_guard guard(lock_);
+    for (TClientRequest* r : items_) delete r;
+    items_.clear();
+}
+
+TClientRequest* TClientRequestQueue::Add()
+{
+    auto* request = new TClientRequest;
+    std::lock_guard guard(lock_);
+    request->pin = nextPin_;
+    nextPin_ = NextPin(nextPin_);
+    items_.push_back(request);
+    return request;
+}
+
+TClientRequest* TClientRequestQueue::Find(int32_t pin)
+{
+    std::lock_guard guard(lock_);
+    for (TClientRequest* r : items_)
+        if (r->pin == pin) return r;
+    return nullptr;
+}
+
+void TClientRequestQueue::Remove(int32_t pin)
+{
+    std::lock_guard guard(lock_);
+    auto it = std::find_if(items_.begin(), items_.end(), [pin](TClientRequest* r) { return r->pin == pin; });
+    if (it == items_.end()) return;
+    items_.erase(it);
+    if (items_.empty()) emptied_.notify_all();
+}
+
+void TClientRequestQueue::WaitEmpty()
+{
+    std::unique_lock guard(lock_);
+    emptied_.wait(guard, [this] { return items_.empty(); });
+}
+
+// ---- TClientProxy -------------------------------------------------------------------------
+
+TClientProxy::TClientProxy(vcl::TComponent* owner)
+    : vcl::TComponent(owner), queue_(std::make_unique<TClientRequestQueue>(this))
+{
+}
+
+TClientProxy::~TClientProxy()
+{
+    detach();
+    finishAll(TextConnectionLost);
+    queue_->WaitEmpty();
+}
+
+void TClientProxy::detach()
+{
+    if (channel_) {
+        channel_->SetProxyHooks({}, {});
+        RemoveFreeNotification(channel_);
+        channel_ = nullptr;
+    }
+}
+
+void TClientProxy::SetChannel(TClientChannel* channel)
+{
+    if (channel == channel_) return;
+    detach();
+    channel_ = channel;
+    if (channel) {
+        FreeNotification(channel);
+        channel->SetProxyHooks([this](TCustomTcpSocket* s, char* d, int n) { DoDataArrival(s, d, n); },
+                               [this](TCustomTcpSocket* s) { DoClose(s); });
+    }
+}
+
+void TClientProxy::Notification(vcl::TComponent* component, vcl::TOperation operation)
+{
+    vcl::TComponent::Notification(component, operation);
+    if (operation == vcl::TOperation::opRemove && component == channel_) {
+        // The channel is going: nothing will answer the calls still waiting on it.
+        channel_ = nullptr;
+        finishAll(TextConnectionLost);
+    }
+}
+
+void TClientProxy::Lock()
+{
+    if (channel_) channel_->Lock();
+}
+
+void TClientProxy::Unlock()
+{
+    if (channel_) channel_->Unlock();
+}
+
+void TClientProxy::release(TClientRequest* request)
+{
+    const int32_t pin = request->pin;
+    queue_->Lock();
+    queue_->Remove(pin);
+    queue_->Unlock();
+    delete request;
+}
+
+std::string TClientProxy::Invoke(std::string_view method, std::string_view body, uint32_t milliseconds)
+{
+    TClientChannel* channel = channel_;
+    if (!channel) throw vcl::Exception(TextNoChannel);
+    TClientRequest* request = queue_->Add();
+
+    std::string message;
+    try {
+        const int32_t compress = Compress() ? 1 : 0;
+        message = BuildCallMessage(method, request->pin, compress,
+                                   compress ? compressIfAsked(1, std::string(body)) : std::string(body));
+    } catch (...) {
+        release(request);
+        throw;
+    }
+
+    for (;;) {
+        if (!channel->Send(message.data(), static_cast<int>(message.size()))) {
+            release(request);
+            throw vcl::Exception(TextSendFailed);
+        }
+        if (milliseconds == 0) {
+            release(request);
+            return {};
+        }
+        const vcl::TWaitResult outcome = request->event.WaitFor(milliseconds);
+        if (outcome == vcl::TWaitResult::wrSignaled) {
+            queue_->Lock();
+            const bool again = request->resend;
+            request->resend = false;
+            std::string result = again ? std::string() : std::move(request->result);
+            queue_->Unlock();
+            if (again) continue;  // a reconnect happened: the same message, same pin
+            release(request);
+            return result;
+        }
+        release(request);
+        throw vcl::Exception(outcome == vcl::TWaitResult::wrTimeout ? TextTimeout : TextUnknown);
+    }
+}
+
+void TClientProxy::finishAll(std::string_view fault)
+{
+    const std::string result = PrefixedFault(fault);
+    queue_->Lock();
+    for (TClientRequest* r : queue_->Items()) {
+        r->result = result;
+        r->event.SetEvent();
+    }
+    queue_->Unlock();
+}
+
+void TClientProxy::DoDataArrival(TCustomTcpSocket*, char* data, int length)
+{
+    win::TComApartment apartment;
+    size_t bodyOffset = 0;
+    // An unreadable header throws: the channel drops the frame.
+    const TCallHeader header = ReadCallHeader(data, static_cast<size_t>(length), bodyOffset);
+    const char* bodyData = data + bodyOffset;
+    const size_t bodyLength = static_cast<size_t>(length) - bodyOffset;
+
+    if (header.pin == PushPin) {
+        if (OnMessage) {
+            try {
+                OnMessage(header.method, expandIfCompressed(header.compress, bodyData, bodyLength));
+            } catch (...) {
+            }
+        }
+    } else if (header.pin == ErrorPin) {
+        finishAll(TextIllegalData);
+    } else {
+        std::lock_guard guard(*queue_);
+        if (TClientRequest* request = queue_->Find(header.pin)) {
+            request->result = expandIfCompressed(header.compress, bodyData, bodyLength);
+            request->event.SetEvent();
+        }
+    }
+}
+
+void TClientProxy::DoClose(TCustomTcpSocket* socket)
+{
+    bool tryConnect = false;
+    if (OnProxyClose) OnProxyClose(socket, tryConnect);
+    TClientChannel* channel = channel_;
+    if (!tryConnect || !channel) {
+        finishAll(TextConnectionLost);
+        return;
+    }
+    try {
+        channel->Open();
+    } catch (...) {
+        finishAll(TextConnectFailed);
+        return;
+    }
+    queue_->Lock();
+    for (TClientRequest* r : queue_->Items()) {
+        r->resend = true;
+        r->event.SetEvent();
+    }
+    queue_->Unlock();
+}
+
+// ---- TServerChannel -----------------------------------------------------------------------
+
+TCustomTcpSocket* TServerClientCollection::GetItem(int index)
+{
+    std::lock_guard guard(socket_->CriticalSection());
+    return socket_->Client(index);
+}
+
+int TServerClientCollection::GetCount() { return socket_->ClientCount(); }
+
+TServerChannel::TServerChannel(vcl::TComponent* owner)
+    : vcl::TComponent(owner),
+      socket_(std::make_unique<TTcpServerSocket>()),
+      clients_(std::make_unique<TServerClientCollection>(socket_.get()))
+{
+    socket_->SetHooks([this](TCustomTcpSocket* s) { DoListen(s); }, [this](TCustomTcpSocket* s) { DoAccept(s); },
+                      [this](TCustomTcpSocket* s, char* d, int n) { DoReceive(s, d, n); },
+                      [this](TCustomTcpSocket* s, int& code) { DoError(s, code); },
+                      [this](TCustomTcpSocket* s) { DoClose(s); });
+}
+
+TServerChannel::~TServerChannel()
+{
+    // An adapter still bound to us must stop using our connections before they go.
+    SendFreeNotifications();
+    clients_.reset();
+    socket_->ClearHooks();
+    socket_->Close();
+    socket_.reset();
+}
+
+bool TServerChannel::Active() { return socket_->IsOpen(); }
+
+void TServerChannel::SetActive(bool active)
+{
+    const bool open = socket_->IsOpen();
+    if (active && !open) Open();
+    else if (!active && open) Close();
+}
+
+void TServerChannel::SetPort(int32_t port)
+{
+    if (socket_->IsOpen()) throw vcl::Exception(TextCantChange);
+    port_ = port;
+}
+
+std::string TServerChannel::LocalAddr(int index) { return socket_->GetLocalAddr(index).value_or(""); }
+int TServerChannel::LocalAddrCount() { return socket_->GetLocalAddrCount(); }
+std::string TServerChannel::HostName() { return socket_->GetHostName(); }
+std::string TServerChannel::GetLastErrorMessage() { return win::FormatMessage(win::WSAGetLastError()); }
+
+void TServerChannel::Open()
+{
+    if (socket_->Bind(nullptr, port_) != 0) throw vcl::Exception(GetLastErrorMessage());
+    if (socket_->Listen(8) != 0) {
+        const std::string message = GetLastErrorMessage();
+        socket_->Close();
+        throw vcl::Exception(message);
+    }
+}
+
+void TServerChannel::Close()
+{
+    socket_->Close();
+    // The loop drops every connection; when this returns they have all had their OnClose.
+    socket_->WaitLoopEnded();
+}
+
+bool TServerChannel::Send(TCustomTcpSocket* socket, const char* data, int length)
+{
+    std::lock_guard guard(socket_->CriticalSection());
+    try {
+        return sendFrame(socket, Compress(), data, length);
+    } catch (...) {
+        return false;
+    }
+}
+
+void TServerChannel::DoListen(TCustomTcpSocket* socket)
+{
+    std::lock_guard guard(eventLock_);
+    if (OnListen) OnListen(socket);
+}
+
+void TServerChannel::DoAccept(TCustomTcpSocket* socket)
+{
+    socket->RecvState = new TConnectionRecvState;
+    std::lock_guard guard(eventLock_);
+    if (OnAccept) OnAccept(socket);
+}
+
+void TServerChannel::DoReceive(TCustomTcpSocket* socket, char* data, int length)
+{
+    TConnectionRecvState* state = socket->RecvState;
+    if (!state) return;
+    const bool readable = ReadFrames(*state, data, length, [&](bool compressed, char* payload, int size) {
+        deliver(socket, compressed, payload, size);
+    });
+    if (!readable) socket->Close();  // the select loop ends this connection on its next pass
+}
+
+void TServerChannel::deliver(TCustomTcpSocket* socket, bool compressed, char* data, int length)
+{
+    std::lock_guard guard(eventLock_);
+    if (!OnDataArrival) return;
+    std::string fault;
+    try {
+        if (compressed) {
+            TDecompress expanded(data, length);
+            OnDataArrival(socket, const_cast<char*>(expanded.Buffer()), expanded.Length());
+        } else {
+            OnDataArrival(socket, data, length);
+        }
+        return;
+    } catch (const vcl::Exception& e) {
+        fault = FaultBody(e.Message());
+    } catch (...) {
+        fault = FaultBody(TextServerUnknown);
+    }
+    win::TComApartment apartment;
+    try {
+        const std::string reply = BuildCallMessage("Error", ErrorPin, 0, fault);
+        Send(socket, reply.data(), static_cast<int>(reply.size()));
+    } catch (...) {
+    }
+}
+
+void TServerChannel::DoClose(TCustomTcpSocket* socket)
+{
+    delete socket->RecvState;
+    socket->RecvState = nullptr;
+    std::lock_guard guard(eventLock_);
+    if (OnClose) OnClose(socket);
+}
+
+void TServerChannel::DoError(TCustomTcpSocket* socket, int& code)
+{
+    std::lock_guard guard(eventLock_);
+    if (OnError) OnError(socket, code);
+}
+
+// ---- TServerRequestQueue ------------------------------------------------------------------
+
+TServerRequestQueue::~TServerRequestQueue() { CloseAll(); }
+
+void TServerRequestQueue::Add(TRemoteRequest* request)
+{
+    std::lock_guard guard(lock_);
+    items_.push_back(request);
+}
+
+void TServerRequestQueue::CloseSocket(TCustomTcpSocket* socket)
+{
+    std::lock_guard guard(lock_);
+    auto keep = std::partition(items_.begin(), items_.end(), [socket](TRemoteRequest* r) { return r->socket != socket; });
+    for (auto it = keep; it != items_.end(); ++it) (*it)->closed = true;
+    items_.erase(keep, items_.end());
+}
+
+void TServerRequestQueue::CloseAll()
+{
+    std::lock_guard guard(lock_);
+    for (TRemoteRequest* r : items_) r->closed = true;
+    items_.clear();
+}
+
+void TServerRequestQueue::Remove(TRemoteRequest* request)
+{
+    std::lock_guard guard(lock_);
+    auto it = std::find(items_.begin(), items_.end(), request);
+    if (it != items_.end()) items_.erase(it);
+}
+
+// ---- TWorkThread --------------------------------------------------------------------------
+
+TWorkThread::TWorkThread(std::function<void(TRemoteRequest*)> procedure, TRemoteRequest* request)
+    : procedure_(std::move(procedure)), request_(request)
+{
+    FreeOnTerminate = true;
+}
+
+void TWorkThread::Execute() { procedure_(request_); }
+
+// ---- TRequestAdapter ----------------------------------------------------------------------
+
+TRequestAdapter::TRequestAdapter(vcl::TComponent* owner)
+    : vcl::TComponent(owner), queue_(std::make_unique<TServerRequestQueue>())
+{
+}
+
+TRequestAdapter::~TRequestAdapter()
+{
+    detachChannel();
+    queue_->CloseAll();
+    std::unique_lock guard(activeLock_);
+    activeChanged_.wait(guard, [this] { return active_ == 0; });
+}
+
+void TRequestAdapter::detachChannel()
+{
+    std::unique_lock exclusive(channelGuard_);
+    TServerChannel* channel = channel_;
+    if (!channel) return;
+    {
+        auto events = channel->LockEvents();
+        channel->OnAccept = nullptr;
+        channel->OnDataArrival = nullptr;
+        channel->OnClose = nullptr;
+    }
+    {
+        // Channel lock before the queue's lock.
+        std::lock_guard guard(channel->CriticalSection());
+        queue_->CloseAll();
+        workers_.clear();
+    }
+    RemoveFreeNotification(channel);
+    channel_ = nullptr;
+}
+
+void TRequestAdapter::SetChannel(TServerChannel* channel)
+{
+    if (channel == channel_) return;
+    detachChannel();
+    std::unique_lock exclusive(channelGuard_);
+    channel_ = channel;
+    if (!channel) return;
+    FreeNotification(channel);
+    auto events = channel->LockEvents();
+    channel->OnAccept = [this](TCustomTcpSocket* s) { DoAccept(s); };
+    channel->OnDataArrival = [this](TCustomTcpSocket* s, char* d, int n) { DoDataArrival(s, d, n); };
+    channel->OnClose = [this](TCustomTcpSocket* s) { DoClose(s); };
+}
+
+void TRequestAdapter::Notification(vcl::TComponent* component, vcl::TOperation operation)
+{
+    vcl::TComponent::Notification(component, operation);
+    if (operation == vcl::TOperation::opRemove && component == channel_) detachChannel();
+}
+
+void TRequestAdapter::Lock()
+{
+    if (TServerChannel* channel = channel_) channel->Lock();
+}
+
+void TRequestAdapter::Unlock()
+{
+    if (TServerChannel* channel = channel_) channel->Unlock();
+}
+
+void TRequestAdapter::RegisterMethod(const std::string& name, TRequestEvent handler)
+{
+    std::unique_lock guard(registryLock_);
+    for (const TRequestMethod& m : registry_) {
+        if (m.name != name) continue;
+        if (m.handler == handler) return;
+        throw vcl::Exception(TextRegistered);
+    }
+    registry_.push_back(TRequestMethod{name, std::move(handler)});
+}
+
+void TRequestAdapter::UnregisterMethod(const std::string& name)
+{
+    std::unique_lock guard(registryLock_);
+    auto it = std::find_if(registry_.begin(), registry_.end(), [&](const TRequestMethod& m) { return m.name == name; });
+    if (it != registry_.end()) registry_.erase(it);
+}
+
+bool TRequestAdapter::Send(TCustomTcpSocket* socket, std::string_view method, std::string_view body)
+{
+    std::shared_lock guard(channelGuard_);
+    if (!channel_) return false;
+    try {
+        const std::string message = BuildCallMessage(method, PushPin, 0, body);
+        return channel_->Send(socket, message.data(), static_cast<int>(message.size()));
+    } catch (...) {
+        return false;
+    }
+}
+
+TCustomTcpSocket* TRequestAdapter::GetCurrentSocket()
+{
+    std::shared_lock guard(channelGuard_);
+    if (!channel_) return nullptr;
+    std::lock_guard locked(channel_->CriticalSection());
+    const uint32_t self = win::GetCurrentThreadId();
+    for (const TThreadSocket& w : workers_)
+        if (w.threadId == self) return w.socket;
+    return nullptr;
+}
+
+void TRequestAdapter::DoAccept(TCustomTcpSocket* socket)
+{
+    try {
+        if (OnAccept) OnAccept(socket);
+    } catch (...) {
+    }
+}
+
+void TRequestAdapter::DoDataArrival(TCustomTcpSocket* socket, char* data, int length)
+{
+    auto* request = new TRemoteRequest{socket, std::string(data, static_cast<size_t>(length)), false};
+    queue_->Add(request);
+    {
+        std::lock_guard guard(activeLock_);
+        ++active_;
+    }
+    try {
+        auto* worker = new TWorkThread([this](TRemoteRequest* r) { ProcessRequest(r); }, request);
+        worker->Start();
+    } catch (...) {
+        queue_->Remove(request);
+        delete request;
+        {
+            std::lock_guard guard(activeLock_);
+            --active_;
+            activeChanged_.notify_all();
+        }
+        throw;  // the channel answers with its Error reply
+    }
+}
+
+void TRequestAdapter::DoClose(TCustomTcpSocket* socket)
+{
+    // Runs on the select loop under the channel lock.
+    workers_.erase(std::remove_if(workers_.begin(), workers_.end(),
+                                  [socket](const TThreadSocket& w) { return w.socket == socket; }),
+                   workers_.end());
+    queue_->CloseSocket(socket);
+    try {
+        if (OnClose) OnClose(socket);
+    } catch (...) {
+    }
+}
+
+void TRequestAdapter::dispatch(const std::string& method, const std::string& body, std::string& result)
+{
+    TRequestEvent handler;
+    {
+        std::shared_lock guard(registryLock_);
+        for (const TRequestMethod& m : registry_) {
+            if (m.name == method) {
+                handler = m.handler;
+                break;
+            }
+        }
+    }
+    if (!handler) handler = OnRequest;
+    if (!handler) {
+        result = FaultBody(TextNoMethod);
+        return;
+    }
+    try {
+        handler(method, body, result);
+    } catch (const vcl::Exception& e) {
+        result = FaultBody(e.Message());
+    } catch (...) {
+        result = FaultBody(TextHandlerUnknown);
+    }
+}
+
+void TRequestAdapter::finishRequest(TRemoteRequest* request, const std::string* reply)
+{
+    {
+        std::shared_lock guard(channelGuard_);
+        if (TServerChannel* channel = channel_) {
+            std::lock_guard locked(channel->CriticalSection());
+            const uint32_t self = win::GetCurrentThreadId();
+            workers_.erase(std::remove_if(workers_.begin(), workers_.end(),
+                                          [self](const TThreadSocket& w) { return w.threadId == self; }),
+                           workers_.end());
+            // Channel lock, then the queue's: a request not flagged closed has a live socket.
+            queue_->Lock();
+            if (reply && !request->closed) {
+                try {
+                    channel->Send(request->socket, reply->data(), static_cast<int>(reply->size()));
+                } catch (...) {
+                }
+            }
+            queue_->Remove(request);
+            queue_->Unlock();
+        } else {
+            queue_->Remove(request);
+        }
+    }
+    delete request;
+    // Notified under the lock: the adapter may be destroyed as soon as the count reaches 0.
+    std::lock_guard guard(activeLock_);
+    --active_;
+    activeChanged_.notify_all();
+}
+
+void TRequestAdapter::ProcessRequest(TRemoteRequest* request)
+{
+    std::optional<std::string> reply;
+    {
+        win::TComApartment apartment;
+        try {
+            reply = answer(*request);
+        } catch (...) {
+            // Nothing could be built to send back; the request is still freed.
+        }
+    }
+    finishRequest(request, reply ? &*reply : nullptr);
+}
+
+std::string TRequestAdapter::answer(const TRemoteRequest& request)
+{
+    const std::string& message = request.message;
+    size_t bodyOffset = 0;
+    TCallHeader header;
+    try {
+        header = ReadCallHeader(message.data(), message.size(), bodyOffset);
+    } catch (const vcl::Exception& e) {
+        return BuildCallMessage("Error", ErrorPin, 0, FaultBody(e.Message()));
+    } catch (...) {
+        return BuildCallMessage("Error", ErrorPin, 0, FaultBody(TextAdapterUnknown));
+    }
+
+    std::string result;
+    std::string body;
+    bool expanded = false;
+    try {
+        body = expandIfCompressed(header.compress, message.data() + bodyOffset, message.size() - bodyOffset);
+        expanded = true;
+    } catch (const vcl::Exception& e) {
+        // The call is known by its pin: answer it rather than leave it waiting.
+        result = FaultBody(e.Message());
+    }
+    if (expanded) {
+        {
+            std::shared_lock guard(channelGuard_);
+            if (TServerChannel* channel = channel_) {
+                std::lock_guard locked(channel->CriticalSection());
+                workers_.push_back(TThreadSocket{win::GetCurrentThreadId(), request.socket});
+            }
+        }
+        dispatch(header.method, body, result);
+    }
+    return BuildCallMessage(header.method, header.pin, header.compress,
+                            compressIfAsked(header.compress, std::move(result)));
+}
+
+// ---- Registration -------------------------------------------------------------------------
+
+namespace Tcpchannel {
+void Register()
+{
+    vcl::RegisterComponents("RPC", {"TClientChannel", "TClientProxy", "TServerChannel", "TRequestAdapter"});
+}
+}  // namespace Tcpchannel

@@ -1,0 +1,462 @@
+// The RPC channel components: channel frames, the client channel and proxy, the server
+// channel and the request adapter.
+//
+// A channel frame is uint16 magic 0xDBB3, uint16 compressed flag, int32 payload length (all
+// little-endian) and the payload, which is a CompressedBuffer when the flag is not 0. Every
+// payload is one call message: uint32 header length N, an XML call header (one element named
+// after the method, with "pin" and "compress"), then the body (a CompressedBuffer when
+// compress is 1). Pin -1 marks a push message, pin -2 the server's Error reply.
+//
+// Lock order: where the channel lock (the listening socket's critical section, which
+// TRequestAdapter::Lock also takes) and the adapter's request-queue lock are both held, the
+// channel lock is taken first.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/Classes.h"
+#include "platform/core/Closure.h"
+#include "platform/core/SyncObjs.h"
+#include "platform/core/Thread.h"
+#include "transport/TcpSock.h"
+
+// ---- Frames -------------------------------------------------------------------------------
+
+constexpr uint16_t FrameMagic = 0xDBB3;
+constexpr int FrameHeaderSize = 8;
+// The largest payload a receiver accepts. The format has no bound; a header announcing more
+// (or a negative length) ends that connection instead of being allocated.
+constexpr int32_t MaxFramePayload = 256 * 1024 * 1024;
+
+// The frame body being received.
+struct TFrameBodyState {
+    bool inBody = false;
+    bool compressed = false;
+    int32_t length = 0;
+    std::vector<char> buffer;  // grows to length as bytes arrive
+    int32_t received = 0;
+};
+
+// Reassembly state of one byte stream: the header being collected and the body.
+struct TFrameReassembly {
+    uint8_t header[FrameHeaderSize] = {};
+    int32_t headerCount = 0;
+    TFrameBodyState body;
+
+    void Reset();
+};
+
+// One per accepted connection, hung on the connection's RecvState.
+struct TConnectionRecvState : TFrameReassembly {};
+
+// Cuts one received block into frames. For every complete payload calls
+// deliver(compressed, data, length); the bytes live only during the call. An 8-byte group
+// that does not start with the magic is dropped. Gives false, and stops reading, when a
+// header announces a negative or oversized length: that stream cannot be read on.
+bool ReadFrames(TFrameReassembly& state, const char* data, int length,
+                const std::function<void(bool compressed, char* payload, int length)>& deliver);
+
+// The 8 header bytes of a frame.
+void WriteFrameHeader(char* into, bool compressed, int32_t length);
+
+// ---- Call messages ------------------------------------------------------------------------
+
+constexpr int32_t PushPin = -1;
+constexpr int32_t ErrorPin = -2;
+
+// The pin after a given one: the counter goes up by 1, 2147483647 is followed by
+// -2147483648, and a negative pin by 0.
+constexpr int32_t NextPin(int32_t pin)
+{
+    return pin < 0 ? 0 : (pin == INT32_MAX ? INT32_MIN : pin + 1);
+}
+
+struct TCallHeader {
+    std::string method;
+    int32_t pin = 0;
+    int32_t compress = 0;
+};
+
+// The call message: uint32 header length, the header built in an XML document, the body.
+std::string BuildCallMessage(std::string_view method, int32_t pin, int32_t compress, std::string_view body);
+// Reads the header of a call message; raises vcl::Exception (the parser's or the integer
+// conversion's) when it is not readable, and a plain std::runtime_error when the length
+// field itself is missing or points past the message. bodyOffset gets where the body begins.
+TCallHeader ReadCallHeader(const char* message, size_t length, size_t& bodyOffset);
+
+// "<fault message='...'/>" with the text escaped for the attribute.
+std::string FaultBody(std::string_view message);
+// The same with the uint32 length prefix that faults made by the client carry.
+std::string PrefixedFault(std::string_view message);
+
+// ---- TClientChannel -----------------------------------------------------------------------
+
+// The client end of a channel: one TTcpClientSocket, frames out through Send, whole payloads
+// in through the hooks. Receive and close events run on the socket's receive thread.
+class TClientChannel : public vcl::TComponent {
+public:
+    explicit TClientChannel(vcl::TComponent* owner = nullptr);
+    // Clears the socket's hooks first, then closes it and waits for its receive loop.
+    ~TClientChannel() override;
+
+    bool Active();
+    void SetActive(bool active);
+
+    const std::string& Address() const { return address_; }
+    // Raises "Can't change value while socket is active" while open.
+    void SetAddress(std::string address);
+    int32_t Port() const { return port_; }
+    void SetPort(int32_t port);
+
+    std::string LocalAddr(int index);
+    int LocalAddrCount();
+    std::string HostName();
+
+    bool Compress() const { return compress_.load(); }
+    void SetCompress(bool compress) { compress_.store(compress); }
+
+    // Set before Open; they run on the receive thread (OnConnect on the thread that opens).
+    TSocketNotifyEvent OnConnect;
+    TSocketDataEvent OnDataArrival;
+    TSocketNotifyEvent OnClose;
+    TSocketErrorEvent OnError;
+
+    // The proxy's hooks; safe to change while the channel runs.
+    void SetProxyHooks(TSocketDataEvent dataHook, TSocketNotifyEvent closeHook);
+
+    // The system's text for the last socket error, line break included.
+    std::string GetLastErrorMessage();
+    // Raises "No address specified" for a blank Address, or the system's text when the
+    // connection fails. On success the receive loop runs and OnConnect has been raised.
+    void Open();
+    // The receive loop then ends and the close path runs on its thread.
+    void Close();
+    // Any thread: sends one whole frame; false when a send fails.
+    bool Send(const char* data, int length);
+
+    void Lock() { socket_->Lock(); }
+    void Unlock() { socket_->Unlock(); }
+    TTcpClientSocket* Socket() { return socket_.get(); }
+
+protected:
+    void DoConnect(TCustomTcpSocket* socket);
+    void DoReceive(TCustomTcpSocket* socket, char* data, int length);
+    void DoClose(TCustomTcpSocket* socket);
+    void DoError(TCustomTcpSocket* socket, int& code);
+
+private:
+    std::unique_ptr<TTcpClientSocket> socket_;
+    int32_t port_ = 0;
+    std::string address_;
+    std::atomic<bool> compress_{false};
+    std::recursive_mutex hookLock_;  // guards the two proxy hooks
+    TSocketDataEvent proxyDataHook_;
+    TSocketNotifyEvent proxyCloseHook_;
+    TFrameReassembly recv_;  // receive thread only
+};
+
+// ---- TClientProxy -------------------------------------------------------------------------
+
+// One call waiting for its reply.
+struct TClientRequest {
+    int32_t pin = 0;
+    vcl::TEvent event;  // auto-reset
+    std::string result;
+    bool resend = false;
+};
+
+class TClientProxy;
+
+// The calls waiting for replies, and the pin counter.
+class TClientRequestQueue {
+public:
+    explicit TClientRequestQueue(TClientProxy* owner) : owner_(owner) {}
+    // Frees every request still listed.
+    ~TClientRequestQueue();
+
+    // A new listed request with the next pin: 0, 1 … 2147483647, -2147483648, 0 …
+    TClientRequest* Add();
+    // Under Lock().
+    TClientRequest* Find(int32_t pin);
+    // Unlinks the first request with that pin (it is not freed).
+    void Remove(int32_t pin);
+    void Lock() { lock_.Enter(); }
+    void Unlock() { lock_.Leave(); }
+    void lock() { Lock(); }
+    void unlock() { Unlock(); }
+
+    // Under Lock(): every listed request.
+    const std::vector<TClientRequest*>& Items() const { return items_; }
+    // Waits until no request is listed.
+    void WaitEmpty();
+
+private:
+    TClientProxy* owner_;
+    vcl::TCriticalSection lock_;
+    std::vector<TClientRequest*> items_;
+    int32_t nextPin_ = 0;
+    std::condition_variable_any emptied_;
+};
+
+using TProxyMessageEvent = std::function<void(const std::string& szMethod, const std::string& szMessage)>;
+using TProxyCloseEvent = std::function<void(TCustomTcpSocket* lpSocket, bool& TryConnect)>;
+
+// Sends named calls over a TClientChannel and waits for the replies with the same pin.
+class TClientProxy : public vcl::TComponent {
+public:
+    static constexpr uint32_t DefaultTimeout = 3600000;
+
+    explicit TClientProxy(vcl::TComponent* owner = nullptr);
+    // Detaches from the channel, wakes every waiting call with the lost-connection fault and
+    // waits until they have returned.
+    ~TClientProxy() override;
+
+    TClientChannel* Channel() const { return channel_; }
+    // Takes over the channel's proxy hooks.
+    void SetChannel(TClientChannel* channel);
+
+    bool Compress() const { return compress_.load(); }
+    void SetCompress(bool compress) { compress_.store(compress); }
+
+    // A push message (pin -1); runs on the receive thread.
+    TProxyMessageEvent OnMessage;
+    // The connection was lost; set TryConnect to open it again and resend the waiting calls.
+    // Runs on the receive thread.
+    TProxyCloseEvent OnProxyClose;
+
+    // Any thread: sends one call and waits up to milliseconds for its reply. Gives the reply
+    // body (expanded), or a client-made fault with its length prefix. 0 milliseconds sends and
+    // gives an empty text at once. Raises "属性Channel无效" without a channel, "发送请求失败"
+    // when the frame cannot be sent, "超时错误" when no reply comes in time.
+    std::string Invoke(std::string_view method, std::string_view body, uint32_t milliseconds = DefaultTimeout);
+
+    void Lock();
+    void Unlock();
+
+protected:
+    void Notification(vcl::TComponent* component, vcl::TOperation operation) override;
+    void DoDataArrival(TCustomTcpSocket* socket, char* data, int length);
+    void DoClose(TCustomTcpSocket* socket);
+
+private:
+    void detach();
+    void finishAll(std::string_view fault);
+    void release(TClientRequest* request);
+
+    TClientChannel* channel_ = nullptr;
+    std::unique_ptr<TClientRequestQueue> queue_;
+    std::atomic<bool> compress_{false};
+};
+
+// ---- TServerChannel -----------------------------------------------------------------------
+
+class TServerChannel;
+
+// An indexed view of a server channel's accepted connections.
+class TServerClientCollection {
+public:
+    explicit TServerClientCollection(TTcpServerSocket* socket) : socket_(socket) {}
+    // Null for an index out of range. The pointer stays valid only while the caller holds
+    // TServerChannel::Lock.
+    TCustomTcpSocket* GetItem(int index);
+    int GetCount();
+
+private:
+    TTcpServerSocket* socket_;
+};
+
+// The server end of a channel: listens, reassembles each connection's frames and hands every
+// payload to OnDataArrival on the select loop thread, under the channel lock.
+class TServerChannel : public vcl::TComponent {
+public:
+    explicit TServerChannel(vcl::TComponent* owner = nullptr);
+    ~TServerChannel() override;
+
+    bool Active();
+    void SetActive(bool active);
+    int32_t Port() const { return port_; }
+    // Raises "Can't change value while socket is active" while open.
+    void SetPort(int32_t port);
+
+    std::string LocalAddr(int index);
+    int LocalAddrCount();
+    std::string HostName();
+    std::string GetLastErrorMessage();
+
+    bool Compress() const { return compress_.load(); }
+    void SetCompress(bool compress) { compress_.store(compress); }
+
+    // Change them only under LockEvents() once the channel may be running. OnListen runs on
+    // the thread that opens; the others on the select loop thread, OnDataArrival and OnClose
+    // under the channel lock.
+    TSocketNotifyEvent OnListen;
+    TSocketNotifyEvent OnAccept;
+    TSocketDataEvent OnDataArrival;
+    TSocketNotifyEvent OnClose;
+    TSocketErrorEvent OnError;
+    std::unique_lock<std::recursive_mutex> LockEvents() { return std::unique_lock(eventLock_); }
+
+    TServerClientCollection& Clients() { return *clients_; }
+
+    // Binds to any address on Port and listens with a backlog of 8; raises the system's text
+    // on failure.
+    void Open();
+    // Stops listening and waits until the select loop has ended every connection (each with
+    // OnClose). Do not call it while holding Lock(); on the loop thread it does not wait.
+    void Close();
+    // Any thread: one whole frame to that connection, under the channel lock. False when a
+    // send fails.
+    bool Send(TCustomTcpSocket* socket, const char* data, int length);
+
+    void Lock() { socket_->Lock(); }
+    void Unlock() { socket_->Unlock(); }
+    vcl::TCriticalSection& CriticalSection() { return socket_->CriticalSection(); }
+
+protected:
+    void DoListen(TCustomTcpSocket* socket);
+    void DoAccept(TCustomTcpSocket* socket);
+    void DoReceive(TCustomTcpSocket* socket, char* data, int length);
+    void DoClose(TCustomTcpSocket* socket);
+    void DoError(TCustomTcpSocket* socket, int& code);
+
+private:
+    void deliver(TCustomTcpSocket* socket, bool compressed, char* data, int length);
+
+    std::unique_ptr<TTcpServerSocket> socket_;
+    std::unique_ptr<TServerClientCollection> clients_;
+    int32_t port_ = 0;
+    std::atomic<bool> compress_{false};
+    std::recursive_mutex eventLock_;
+};
+
+// ---- TRequestAdapter ----------------------------------------------------------------------
+
+using TRequestEvent =
+    vcl::TClosure<void(const std::string& szMethod, const std::string& szRequest, std::string& szResponse)>;
+
+// One entry of the method registry.
+struct TRequestMethod {
+    std::string name;
+    TRequestEvent handler;
+};
+
+// A worker inside its handler and the connection whose call it serves.
+struct TThreadSocket {
+    uint32_t threadId;
+    TCustomTcpSocket* socket;
+};
+
+// One received call.
+struct TRemoteRequest {
+    TCustomTcpSocket* socket = nullptr;  // not owned
+    std::string message;
+    bool closed = false;  // the connection ended before the reply
+};
+
+// The calls being processed. Its lock comes after the channel lock.
+class TServerRequestQueue {
+public:
+    // Flags every pending request closed and empties the list.
+    ~TServerRequestQueue();
+    void Add(TRemoteRequest* request);
+    // Flags every pending request of that socket closed and unlinks it.
+    void CloseSocket(TCustomTcpSocket* socket);
+    // Flags every pending request closed and unlinks it.
+    void CloseAll();
+    void Remove(TRemoteRequest* request);
+    void Lock() { lock_.Enter(); }
+    void Unlock() { lock_.Leave(); }
+
+private:
+    vcl::TCriticalSection lock_;
+    std::vector<TRemoteRequest*> items_;
+};
+
+// The worker of one call; it frees itself.
+class TWorkThread : public vcl::TThread {
+public:
+    TWorkThread(std::function<void(TRemoteRequest*)> procedure, TRemoteRequest* request);
+
+protected:
+    void Execute() override;
+
+private:
+    std::function<void(TRemoteRequest*)> procedure_;
+    TRemoteRequest* request_;
+};
+
+// The server's call dispatcher. Every call runs on a worker thread of its own, reaches the
+// handler registered under its exact method name (or OnRequest), and its reply goes back to
+// the connection it came from unless that connection has closed meanwhile.
+class TRequestAdapter : public vcl::TComponent {
+public:
+    explicit TRequestAdapter(vcl::TComponent* owner = nullptr);
+    // Detaches from the channel, flags pending calls closed and waits until every worker has
+    // left its handler; no reply is sent afterwards.
+    ~TRequestAdapter() override;
+
+    TServerChannel* Channel() const { return channel_; }
+    // Takes over the channel's OnAccept, OnDataArrival and OnClose.
+    void SetChannel(TServerChannel* channel);
+
+    // A call whose method is not registered; runs on its worker thread.
+    TRequestEvent OnRequest;
+    // Run on the select loop thread; OnClose under the channel lock. Their exceptions are
+    // swallowed.
+    TSocketNotifyEvent OnAccept;
+    TSocketNotifyEvent OnClose;
+
+    // Raises "The request method has registered." when the name is taken by another handler;
+    // the same handler again is accepted. Names are compared byte for byte.
+    void RegisterMethod(const std::string& name, TRequestEvent handler);
+    void UnregisterMethod(const std::string& name);
+
+    // Pushes a message (pin -1, compress 0) to a connection; false without a channel or when
+    // sending fails. The caller must know the socket is alive: hold Lock().
+    bool Send(TCustomTcpSocket* socket, std::string_view method, std::string_view body);
+    // The connection whose call the calling worker serves; null elsewhere. Valid while the
+    // caller holds Lock().
+    TCustomTcpSocket* GetCurrentSocket();
+
+    void Lock();
+    void Unlock();
+
+protected:
+    void Notification(vcl::TComponent* component, vcl::TOperation operation) override;
+    void DoAccept(TCustomTcpSocket* socket);
+    void DoDataArrival(TCustomTcpSocket* socket, char* data, int length);
+    void DoClose(TCustomTcpSocket* socket);
+    void ProcessRequest(TRemoteRequest* request);
+
+private:
+    // The reply to one call message: the method's reply, or the Error reply for a header
+    // that cannot be read.
+    std::string answer(const TRemoteRequest& request);
+    void dispatch(const std::string& method, const std::string& body, std::string& result);
+    void finishRequest(TRemoteRequest* request, const std::string* reply);
+    void detachChannel();
+
+    TServerChannel* channel_ = nullptr;
+    // Held shared while a worker uses the channel, exclusively while the channel is detached.
+    std::shared_mutex channelGuard_;
+    std::unique_ptr<TServerRequestQueue> queue_;
+    std::shared_mutex registryLock_;
+    std::vector<TRequestMethod> registry_;
+    std::vector<TThreadSocket> workers_;  // under Lock()
+    std::mutex activeLock_;
+    std::condition_variable activeChanged_;
+    int active_ = 0;  // workers not yet finished, under activeLock_
+};
+
+namespace Tcpchannel {
+// Puts the four transport components on the palette page "RPC".
+void Register();
+}

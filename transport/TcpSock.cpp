@@ -1,0 +1,587 @@
+#include "transport/TcpSock.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+
+using namespace win;
+
+namespace {
+
+// Resolves host as a dotted address first, then by name; false with the last error set.
+bool resolveHost(const char* host, uint32_t& address)
+{
+    address = win::inet_addr(host);
+    if (address != INADDR_NONE_ADDR && address != 0) return true;
+    std::vector<uint32_t> addresses;
+    if (!win::gethostbyname(host, addresses)) return false;
+    address = addresses.front();
+    return true;
+}
+
+void setNoDelay(SOCKET s)
+{
+    // Frames are written whole and answered at once; Nagle's delay only adds latency here.
+    win::setsockopt_int(s, IPPROTO_TCP, TCP_NODELAY, 1);
+}
+
+}  // namespace
+
+// ---- TSocketThread ------------------------------------------------------------------------
+
+TSocketThread::TSocketThread(std::function<void()> loop) : loop_(std::move(loop)) { FreeOnTerminate = true; }
+
+void TSocketThread::Execute()
+{
+    if (loop_) loop_();
+}
+
+// ---- TCustomTcpSocket ---------------------------------------------------------------------
+
+TCustomTcpSocket::TCustomTcpSocket() { LoadLocalAddresses(); }
+
+TCustomTcpSocket::TCustomTcpSocket(SOCKET handle) : TCustomTcpSocket()
+{
+    handle_ = handle;
+    handleLive_ = true;
+    open_ = true;
+    sockaddr_in local{};
+    if (win::getsockname(handle, &local) == 0) localPort_ = ntohs(local.sin_port);
+}
+
+TCustomTcpSocket::~TCustomTcpSocket()
+{
+    if (handleLive_) {
+        if (open_) win::shutdown(handle_, SD_BOTH);
+        win::closesocket(handle_);
+    }
+    WSACleanup();
+}
+
+int32_t TCustomTcpSocket::LoadLocalAddresses()
+{
+    std::lock_guard guard(lock_);
+    if (WSAStartup(0x0002) != 0) return WSAGetLastError();
+    char name[255];
+    if (win::gethostname(name, sizeof name) != 0) return -1;
+    name[sizeof name - 1] = '\0';
+    hostName_ = name;
+    localAddresses_ = LocalIPv4Addresses();
+    return 0;
+}
+
+bool TCustomTcpSocket::alreadyIn(const bool& state)
+{
+    std::lock_guard guard(lock_);
+    if (!state) return false;
+    WSASetLastError(ERROR_ALREADY_EXISTS);
+    return true;
+}
+
+void TCustomTcpSocket::ReleaseStaleHandle()
+{
+    if (handleLive_ && !open_) {
+        win::closesocket(handle_);
+        handleLive_ = false;
+        handle_ = INVALID_SOCKET;
+    }
+}
+
+int TCustomTcpSocket::Bind(const char* host, int32_t port)
+{
+    if (alreadyIn(bound_)) return -1;
+    WaitForLoop();
+    std::lock_guard guard(lock_);
+    if (bound_) {
+        WSASetLastError(ERROR_ALREADY_EXISTS);
+        return -1;
+    }
+    if (port < 0 || port > 65535) {
+        WSASetLastError(WSAEINVAL);
+        return -1;
+    }
+    uint32_t address = htonl(INADDR_ANY);
+    if (host) {
+        address = win::inet_addr(host);
+        if (address == INADDR_NONE_ADDR) {
+            std::vector<uint32_t> addresses;
+            if (!win::gethostbyname(host, addresses)) return -1;
+            address = addresses.front();
+        }
+    }
+    ReleaseStaleHandle();
+    SOCKET s = win::socket(AF_INET, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET) return -1;
+    // A restarted server must be able to bind while old connections linger in TIME_WAIT.
+    win::setsockopt_int(s, SOL_SOCKET, SO_REUSEADDR, 1);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = address;
+    if (win::bind(s, sa) != 0) {
+        int code = WSAGetLastError();
+        win::closesocket(s);
+        WSASetLastError(code);
+        return -1;
+    }
+    handle_ = s;
+    handleLive_ = true;
+    localPort_ = port;
+    if (port == 0) {
+        sockaddr_in local{};
+        if (win::getsockname(s, &local) == 0) localPort_ = ntohs(local.sin_port);
+    }
+    bound_ = true;
+    return 0;
+}
+
+int TCustomTcpSocket::Listen(int backlog)
+{
+    std::lock_guard guard(lock_);
+    if (listening_) {
+        WSASetLastError(ERROR_ALREADY_EXISTS);
+        return -1;
+    }
+    int rc = win::listen(handle_, backlog);
+    if (rc == 0) {
+        // The select loop accepts only when the set says so; a connection that vanished in
+        // between must not block it.
+        win::ioctlsocket_fionbio(handle_, 1);
+        listening_ = true;
+        open_ = true;
+    }
+    return rc;
+}
+
+TCustomTcpSocket* TCustomTcpSocket::Accept()
+{
+    sockaddr_in peer{};
+    SOCKET s = win::accept(handle_, &peer);
+    if (s == INVALID_SOCKET) return nullptr;
+    setNoDelay(s);
+    auto* connection = new TCustomTcpSocket(s);
+    connection->remotePort_ = ntohs(peer.sin_port);
+    connection->remoteAddress_ = win::inet_ntoa(peer.sin_addr);
+    return connection;
+}
+
+int TCustomTcpSocket::Connect(const char* host, int32_t port)
+{
+    if (alreadyIn(open_)) return -1;
+    WaitForLoop();
+    std::lock_guard guard(lock_);
+    if (open_) {
+        WSASetLastError(ERROR_ALREADY_EXISTS);
+        return -1;
+    }
+    ReleaseStaleHandle();
+    SOCKET s = win::socket(AF_INET, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET) return -1;
+    uint32_t address = 0;
+    if (!host || !resolveHost(host, address)) {
+        int code = host ? WSAGetLastError() : WSAHOST_NOT_FOUND;
+        win::closesocket(s);
+        WSASetLastError(code);
+        return -1;
+    }
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = address;
+    if (port < 0 || port > 65535 || win::connect(s, sa) != 0) {
+        int code = (port < 0 || port > 65535) ? WSAEINVAL : WSAGetLastError();
+        win::closesocket(s);
+        WSASetLastError(code);
+        return -1;
+    }
+    setNoDelay(s);
+    handle_ = s;
+    handleLive_ = true;
+    sockaddr_in local{};
+    if (win::getsockname(s, &local) == 0) localPort_ = ntohs(local.sin_port);
+    remotePort_ = port;
+    in_addr peer{};
+    peer.s_addr = address;
+    remoteAddress_ = win::inet_ntoa(peer);
+    open_ = true;
+    return 0;
+}
+
+int TCustomTcpSocket::Recv(char* buffer, int size, int flags) { return win::recv(handle_, buffer, size, flags); }
+
+int TCustomTcpSocket::Send(const char* data, int length, int flags) { return win::send(handle_, data, length, flags); }
+
+int TCustomTcpSocket::Close()
+{
+    {
+        std::lock_guard guard(lock_);
+        if (!open_) return -1;
+        // shutdown wakes a thread blocked on this handle; the handle is released later by
+        // the thread that serves it (ReleaseStaleHandle) or by the destructor.
+        win::shutdown(handle_, SD_BOTH);
+        bound_ = false;
+        listening_ = false;
+        open_ = false;
+    }
+    WakeLoop();
+    return 0;
+}
+
+bool TCustomTcpSocket::SetNonBlocking(bool nonBlocking)
+{
+    std::lock_guard guard(lock_);
+    if (nonBlocking == nonBlocking_) return true;
+    if (win::ioctlsocket_fionbio(handle_, nonBlocking ? 1 : 0) != 0) return false;
+    nonBlocking_ = nonBlocking;
+    return true;
+}
+
+int32_t TCustomTcpSocket::GetLocalPort()
+{
+    std::lock_guard guard(lock_);
+    return localPort_;
+}
+
+int TCustomTcpSocket::GetLocalAddrCount()
+{
+    std::lock_guard guard(lock_);
+    return static_cast<int>(localAddresses_.size());
+}
+
+std::optional<std::string> TCustomTcpSocket::GetLocalAddr(int index)
+{
+    std::lock_guard guard(lock_);
+    if (index < 0 || index >= static_cast<int>(localAddresses_.size())) return std::nullopt;
+    return localAddresses_[static_cast<size_t>(index)];
+}
+
+std::string TCustomTcpSocket::GetHostName()
+{
+    std::lock_guard guard(lock_);
+    return hostName_;
+}
+
+int32_t TCustomTcpSocket::GetRemotePort()
+{
+    std::lock_guard guard(lock_);
+    if (remotePort_ != 0) return remotePort_;
+    sockaddr_in peer{};
+    if (win::getpeername(handle_, &peer) != 0) return -1;
+    remotePort_ = ntohs(peer.sin_port);
+    if (!remoteAddress_) remoteAddress_ = win::inet_ntoa(peer.sin_addr);
+    return remotePort_;
+}
+
+std::optional<std::string> TCustomTcpSocket::GetRemoteAddress()
+{
+    std::lock_guard guard(lock_);
+    if (remoteAddress_) return remoteAddress_;
+    sockaddr_in peer{};
+    if (win::getpeername(handle_, &peer) != 0) return std::nullopt;
+    remotePort_ = ntohs(peer.sin_port);
+    remoteAddress_ = win::inet_ntoa(peer.sin_addr);
+    return remoteAddress_;
+}
+
+bool TCustomTcpSocket::IsOpen()
+{
+    std::lock_guard guard(lock_);
+    return open_;
+}
+
+// ---- TLoopThreadState ---------------------------------------------------------------------
+
+void TLoopThreadState::Started(const std::shared_ptr<vcl::TThreadEnd>& end)
+{
+    std::lock_guard guard(mutex_);
+    end_ = end;
+    threadId_.store(0);
+    running_.store(true);
+}
+
+bool TLoopThreadState::IsLoopThread() const { return threadId_.load() == win::GetCurrentThreadId(); }
+
+void TLoopThreadState::Wait()
+{
+    std::shared_ptr<vcl::TThreadEnd> end;
+    {
+        std::lock_guard guard(mutex_);
+        end = end_;
+    }
+    if (!end || IsLoopThread()) return;
+    end->Wait();
+}
+
+// ---- TTcpServerSocket ---------------------------------------------------------------------
+
+TTcpServerSocket::TTcpServerSocket() = default;
+
+TTcpServerSocket::~TTcpServerSocket()
+{
+    if (IsOpen()) Close();
+    loop_.Wait();
+}
+
+void TTcpServerSocket::SetHooks(TSocketNotifyEvent onListen, TSocketNotifyEvent onAccept, TSocketDataEvent onReceive,
+                                TSocketErrorEvent onError, TSocketNotifyEvent onClose)
+{
+    std::lock_guard guard(hookLock_);
+    onListen_ = std::move(onListen);
+    onAccept_ = std::move(onAccept);
+    onReceive_ = std::move(onReceive);
+    onError_ = std::move(onError);
+    onClose_ = std::move(onClose);
+}
+
+void TTcpServerSocket::ClearHooks() { SetHooks({}, {}, {}, {}, {}); }
+
+void TTcpServerSocket::raiseListen(TCustomTcpSocket* s)
+{
+    std::lock_guard guard(hookLock_);
+    if (onListen_) onListen_(s);
+    else DoListen(s);
+}
+
+void TTcpServerSocket::raiseAccept(TCustomTcpSocket* s)
+{
+    std::lock_guard guard(hookLock_);
+    if (onAccept_) onAccept_(s);
+    else DoAccept(s);
+}
+
+void TTcpServerSocket::raiseReceive(TCustomTcpSocket* s, char* data, int length)
+{
+    std::lock_guard guard(hookLock_);
+    if (onReceive_) onReceive_(s, data, length);
+    else DoReceive(s, data, length);
+}
+
+void TTcpServerSocket::raiseError(TCustomTcpSocket* s, int& code)
+{
+    std::lock_guard guard(hookLock_);
+    if (onError_) onError_(s, code);
+    else DoError(s, code);
+}
+
+void TTcpServerSocket::raiseClose(TCustomTcpSocket* s)
+{
+    try {
+        std::lock_guard guard(hookLock_);
+        if (onClose_) onClose_(s);
+        else DoClose(s);
+    } catch (...) {
+        // A close handler's failure must not stop the loop that serves everyone else.
+    }
+}
+
+int TTcpServerSocket::Listen(int backlog)
+{
+    int rc = TCustomTcpSocket::Listen(backlog);
+    if (rc != 0) return rc;
+    raiseListen(this);
+    auto* thread = new TSocketThread([this] { SelectLoop(); });
+    loop_.Started(thread->EndSignal());
+    thread->Start();
+    return rc;
+}
+
+int TTcpServerSocket::AddClient(TCustomTcpSocket* socket)
+{
+    std::lock_guard guard(lock_);
+    clients_.push_back(socket);
+    return static_cast<int>(clients_.size());
+}
+
+int TTcpServerSocket::RemoveClient(TCustomTcpSocket* socket)
+{
+    std::lock_guard guard(lock_);
+    auto it = std::find(clients_.begin(), clients_.end(), socket);
+    if (it == clients_.end()) return -1;
+    clients_.erase(it);
+    return static_cast<int>(clients_.size());
+}
+
+int TTcpServerSocket::ClientCount()
+{
+    std::lock_guard guard(lock_);
+    return static_cast<int>(clients_.size());
+}
+
+TCustomTcpSocket* TTcpServerSocket::Client(int index)
+{
+    std::lock_guard guard(lock_);
+    if (index < 0 || index >= static_cast<int>(clients_.size())) return nullptr;
+    return clients_[static_cast<size_t>(index)];
+}
+
+// Close event, removal, deletion: the one way a connection ends. Runs under lock_.
+void TTcpServerSocket::dropClient(TCustomTcpSocket* client)
+{
+    raiseClose(client);
+    RemoveClient(client);
+    delete client;
+}
+
+void TTcpServerSocket::dropEveryClient()
+{
+    std::lock_guard guard(lock_);
+    while (!clients_.empty()) dropClient(clients_.front());
+}
+
+void TTcpServerSocket::SelectLoop()
+{
+    loop_.Running();
+    int32_t blockSize = ReceiveBlockSize();
+    std::vector<char> buffer(static_cast<size_t>(blockSize));
+    TReadSet& set = readSet_;
+
+    auto finish = [&] {
+        buffer.clear();
+        dropEveryClient();
+        loop_.Ended();
+    };
+
+    for (;;) {
+        set.Zero();
+        if (!IsOpen()) return finish();
+        const SOCKET listener = GetHandle();
+        set.Add(listener);
+        {
+            std::lock_guard guard(lock_);
+            for (size_t i = 0; i < clients_.size();) {
+                TCustomTcpSocket* client = clients_[i];
+                if (client->IsOpen()) {
+                    set.Add(client->GetHandle());
+                    ++i;
+                } else {
+                    dropClient(client);  // the walk goes on at the same position
+                }
+            }
+        }
+
+        int ready = set.Select();
+        if (ready == SOCKET_ERROR) {
+            int code = WSAGetLastError();
+            if (code == WSAENOTSOCK) continue;
+            raiseError(this, code);
+            if (IsOpen()) Close();
+            return finish();
+        }
+        if (ready == 0) continue;
+
+        if (set.IsSet(listener)) {
+            set.Clear(listener);
+            // A Close from another thread also makes the handle readable; the next pass ends.
+            if (!IsOpen()) continue;
+            if (TCustomTcpSocket* connection = Accept()) {
+                connection->SetNonBlocking(false);
+                AddClient(connection);
+                raiseAccept(connection);
+            } else {
+                int code = WSAGetLastError();
+                // A connection that vanished before accept took it is not the listener's fault.
+                if (code != WSAEWOULDBLOCK && code != WSAECONNABORTED && code != WSAEINTR) {
+                    raiseError(this, code);
+                    if (IsOpen()) Close();
+                    return finish();
+                }
+            }
+        }
+
+        std::lock_guard guard(lock_);
+        for (int i = static_cast<int>(clients_.size()) - 1; i >= 0 && set.Count() > 0; --i) {
+            if (i >= static_cast<int>(clients_.size())) continue;
+            TCustomTcpSocket* client = clients_[static_cast<size_t>(i)];
+            const SOCKET handle = client->GetHandle();
+            if (!set.IsSet(handle)) continue;
+            set.Clear(handle);
+            if (ReceiveBlockSize() != blockSize) {
+                blockSize = ReceiveBlockSize();
+                buffer.resize(static_cast<size_t>(blockSize));
+            }
+            int n = client->Recv(buffer.data(), blockSize, 0);
+            if (n == 0) {
+                dropClient(client);
+            } else if (n < 0) {
+                int code = WSAGetLastError();
+                if (code == WSAEWOULDBLOCK) continue;
+                raiseError(client, code);
+                dropClient(client);
+            } else {
+                raiseReceive(client, buffer.data(), n);
+            }
+        }
+    }
+}
+
+// ---- TTcpClientSocket ---------------------------------------------------------------------
+
+TTcpClientSocket::TTcpClientSocket() = default;
+
+TTcpClientSocket::~TTcpClientSocket()
+{
+    if (IsOpen()) Close();
+    loop_.Wait();
+    ClearHooks();
+}
+
+void TTcpClientSocket::SetHooks(TSocketNotifyEvent onConnect, TSocketDataEvent onReceive, TSocketErrorEvent onError,
+                                TSocketNotifyEvent onClose)
+{
+    std::lock_guard guard(hookLock_);
+    onConnect_ = std::move(onConnect);
+    onReceive_ = std::move(onReceive);
+    onError_ = std::move(onError);
+    onClose_ = std::move(onClose);
+}
+
+void TTcpClientSocket::ClearHooks() { SetHooks({}, {}, {}, {}); }
+
+int TTcpClientSocket::Connect(const char* host, int32_t port)
+{
+    int rc = TCustomTcpSocket::Connect(host, port);
+    if (rc != 0) return rc;
+    auto* thread = new TSocketThread([this] { ReceiveLoop(); });
+    loop_.Started(thread->EndSignal());
+    thread->Start();
+    std::lock_guard guard(hookLock_);
+    if (onConnect_) onConnect_(this);
+    else DoConnect(this);
+    return rc;
+}
+
+void TTcpClientSocket::ReceiveLoop()
+{
+    loop_.Running();
+    int32_t blockSize = ReceiveBlockSize();
+    std::vector<char> buffer(static_cast<size_t>(blockSize));
+    for (;;) {
+        if (ReceiveBlockSize() != blockSize) {
+            blockSize = ReceiveBlockSize();
+            buffer.resize(static_cast<size_t>(blockSize));
+        }
+        int n = Recv(buffer.data(), blockSize, 0);
+        if (n > 0) {
+            std::lock_guard guard(hookLock_);
+            if (onReceive_) onReceive_(this, buffer.data(), n);
+            else DoReceive(this, buffer.data(), n);
+            continue;
+        }
+        if (n < 0 && WSAGetLastError() == WSAEWOULDBLOCK) continue;
+        break;
+    }
+    buffer.clear();
+    loop_.Ended();
+    if (IsOpen()) Close();
+    // Nothing of this loop may touch the socket after the close event: a handler may connect
+    // again from here and start the next loop.
+    try {
+        std::lock_guard guard(hookLock_);
+        if (onClose_) onClose_(this);
+        else DoClose(this);
+    } catch (...) {
+    }
+}

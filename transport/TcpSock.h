@@ -1,0 +1,239 @@
+// TCP sockets (IPv4) and the threads that serve them.
+//
+// A listening TTcpServerSocket serves itself and every connection it accepted from one
+// thread running SelectLoop; a TTcpClientSocket is served by one thread running
+// ReceiveLoop. The layers above never read from a socket: they receive everything through
+// the hooks. An accepted connection is a plain TCustomTcpSocket whose pointer names the
+// connection everywhere; the select loop creates it and deletes it right after its close
+// event, so a pointer kept outside the loop is used only under the listening socket's lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/SyncObjs.h"
+#include "platform/core/Thread.h"
+#include "platform/core/Windows.h"
+#include "platform/net/WinSock.h"
+
+class TCustomTcpSocket;
+struct TConnectionRecvState;
+
+using TSocketNotifyEvent = std::function<void(TCustomTcpSocket* lpSocket)>;
+using TSocketDataEvent = std::function<void(TCustomTcpSocket* lpSocket, char* szData, int dwSize)>;
+using TSocketErrorEvent = std::function<void(TCustomTcpSocket* lpSocket, int& dwErrorCode)>;
+
+// The thread that runs a socket's loop. It frees itself when the loop returns.
+class TSocketThread : public vcl::TThread {
+public:
+    explicit TSocketThread(std::function<void()> loop);
+
+protected:
+    void Execute() override;
+
+private:
+    std::function<void()> loop_;
+};
+
+// One socket handle with its state flags and its own lock. Every state change happens under
+// the lock, which is re-entrant and which the channels also use as their send lock.
+class TCustomTcpSocket {
+public:
+    // Loads the host's name and addresses.
+    TCustomTcpSocket();
+    // An accepted connection: open from the start, local port read from the handle.
+    explicit TCustomTcpSocket(win::SOCKET handle);
+    // Shuts down and closes the handle when it is still open.
+    virtual ~TCustomTcpSocket();
+    TCustomTcpSocket(const TCustomTcpSocket&) = delete;
+    TCustomTcpSocket& operator=(const TCustomTcpSocket&) = delete;
+
+    // Free for the layer above; not owned.
+    void* UserData = nullptr;
+    // The server channel's reassembly state for an accepted connection; not owned.
+    TConnectionRecvState* RecvState = nullptr;
+
+    // 0, or WSAGetLastError of the failed start, or -1 when the host name is unknown.
+    int32_t LoadLocalAddresses();
+    // Binds a new handle to host (dotted or a name; null for any address) and port.
+    // -1 with the last error 183 when already bound; -1 on any other failure.
+    int Bind(const char* host, int32_t port);
+    // -1 with the last error 183 when already listening.
+    virtual int Listen(int backlog);
+    // A new connection (made with the handle constructor, remote address filled in), or null
+    // with the last error set.
+    TCustomTcpSocket* Accept();
+    // -1 with the last error 183 when already open; -1 with the error of the failed step.
+    virtual int Connect(const char* host, int32_t port);
+    int Recv(char* buffer, int size, int flags);
+    int Send(const char* data, int length, int flags);
+    // Any thread: ends the connection (or stops listening). The handle itself is released
+    // only by the thread serving it or by the destructor, so that its number is never reused
+    // under a waiting loop. -1 when not open.
+    int Close();
+    bool SetNonBlocking(bool nonBlocking);
+
+    win::SOCKET GetHandle() const { return handle_; }
+    int32_t GetLocalPort();
+    int GetLocalAddrCount();
+    // Null for an index below 0 or not below the count.
+    std::optional<std::string> GetLocalAddr(int index);
+    std::string GetHostName();
+    // Any thread. -1 when the peer cannot be read.
+    int32_t GetRemotePort();
+    // Any thread. Null when the peer cannot be read.
+    std::optional<std::string> GetRemoteAddress();
+    // Any thread.
+    bool IsOpen();
+
+    void Lock() { lock_.Enter(); }
+    void Unlock() { lock_.Leave(); }
+    vcl::TCriticalSection& CriticalSection() { return lock_; }
+
+protected:
+    // Before a new handle is made: lets the previous loop end and releases the old handle.
+    virtual void WaitForLoop() {}
+    // After Close: lets a waiting loop see the change at once.
+    virtual void WakeLoop() {}
+    void ReleaseStaleHandle();
+
+    vcl::TCriticalSection lock_;
+
+private:
+    // True, with the last error 183, when the flag is set.
+    bool alreadyIn(const bool& state);
+
+    win::SOCKET handle_ = win::INVALID_SOCKET;
+    bool handleLive_ = false;  // a handle that still needs closesocket
+    int32_t localPort_ = 0;
+    std::vector<std::string> localAddresses_;
+    std::string hostName_;
+    int32_t remotePort_ = 0;
+    std::optional<std::string> remoteAddress_;
+    bool bound_ = false;
+    bool listening_ = false;
+    bool open_ = false;
+    bool nonBlocking_ = true;  // so that the first request for blocking mode issues the call
+};
+
+// Shared loop-thread bookkeeping of the two serving socket classes.
+class TLoopThreadState {
+public:
+    // Records a new loop; called before its thread starts.
+    void Started(const std::shared_ptr<vcl::TThreadEnd>& end);
+    // Called by the loop thread when it begins.
+    void Running() { threadId_.store(win::GetCurrentThreadId()); }
+    // Clears the loop thread field; the loop thread calls it when the loop ends.
+    void Ended() { running_.store(false); }
+    bool IsLoopThread() const;
+    // Waits until the last loop started has ended, unless called on that loop's thread.
+    void Wait();
+    bool IsRunning() const { return running_.load(); }
+
+private:
+    std::mutex mutex_;
+    std::shared_ptr<vcl::TThreadEnd> end_;
+    std::atomic<uint32_t> threadId_{0};
+    std::atomic<bool> running_{false};
+};
+
+// A listening socket that accepts connections and serves all of them from one thread.
+class TTcpServerSocket : public TCustomTcpSocket {
+public:
+    TTcpServerSocket();
+    // Closes when open and waits until the select loop has ended (it drops every client).
+    ~TTcpServerSocket() override;
+
+    // Raises the listen event on the calling thread, then starts the select loop.
+    int Listen(int backlog) override;
+    // Waits until the select loop has ended, unless called on the loop's own thread.
+    void WaitLoopEnded() { loop_.Wait(); }
+
+    int AddClient(TCustomTcpSocket* socket);
+    // -1 when the socket is not in the list.
+    int RemoveClient(TCustomTcpSocket* socket);
+    // Read under Lock() only; the select loop may delete a connection at any other moment.
+    int ClientCount();
+    TCustomTcpSocket* Client(int index);
+
+    int32_t ReceiveBlockSize() const { return receiveBlockSize_.load(); }
+    void SetReceiveBlockSize(int32_t size) { receiveBlockSize_.store(size); }
+
+    // Hooks. Set and cleared from any thread; a clear waits for an event that is running.
+    void SetHooks(TSocketNotifyEvent onListen, TSocketNotifyEvent onAccept, TSocketDataEvent onReceive,
+                  TSocketErrorEvent onError, TSocketNotifyEvent onClose);
+    void ClearHooks();
+
+protected:
+    // Called when the matching hook is not set; they do nothing.
+    virtual void DoListen(TCustomTcpSocket*) {}
+    virtual void DoAccept(TCustomTcpSocket*) {}
+    virtual void DoReceive(TCustomTcpSocket*, char*, int) {}
+    virtual void DoClose(TCustomTcpSocket*) {}
+    virtual void DoError(TCustomTcpSocket*, int&) {}
+
+    void WaitForLoop() override { loop_.Wait(); }
+    void WakeLoop() override { readSet_.Wake(); }
+
+private:
+    void SelectLoop();
+    void dropClient(TCustomTcpSocket* client);
+    void dropEveryClient();
+    void raiseListen(TCustomTcpSocket* s);
+    void raiseAccept(TCustomTcpSocket* s);
+    void raiseReceive(TCustomTcpSocket* s, char* data, int length);
+    void raiseError(TCustomTcpSocket* s, int& code);
+    void raiseClose(TCustomTcpSocket* s);
+
+    std::vector<TCustomTcpSocket*> clients_;  // under lock_
+    std::recursive_mutex hookLock_;
+    TSocketNotifyEvent onListen_, onAccept_, onClose_;
+    TSocketDataEvent onReceive_;
+    TSocketErrorEvent onError_;
+    std::atomic<int32_t> receiveBlockSize_{8192};
+    win::TReadSet readSet_;  // the select loop's own
+    TLoopThreadState loop_;
+};
+
+// A connecting socket served by one receive thread. Every end of the connection, orderly or
+// not, shows as the close event alone; the client socket never raises its error event.
+class TTcpClientSocket : public TCustomTcpSocket {
+public:
+    TTcpClientSocket();
+    // Closes when open, waits until the receive loop has ended, then clears the hooks.
+    ~TTcpClientSocket() override;
+
+    // Starts the receive loop, then raises the connect event on the calling thread.
+    int Connect(const char* host, int32_t port) override;
+
+    int32_t ReceiveBlockSize() const { return receiveBlockSize_.load(); }
+    void SetReceiveBlockSize(int32_t size) { receiveBlockSize_.store(size); }
+
+    void SetHooks(TSocketNotifyEvent onConnect, TSocketDataEvent onReceive, TSocketErrorEvent onError,
+                  TSocketNotifyEvent onClose);
+    void ClearHooks();
+
+protected:
+    virtual void DoConnect(TCustomTcpSocket*) {}
+    virtual void DoReceive(TCustomTcpSocket*, char*, int) {}
+    virtual void DoClose(TCustomTcpSocket*) {}
+    virtual void DoError(TCustomTcpSocket*, int&) {}
+
+    void WaitForLoop() override { loop_.Wait(); }
+
+private:
+    void ReceiveLoop();
+
+    std::recursive_mutex hookLock_;
+    TSocketNotifyEvent onConnect_, onClose_;
+    TSocketDataEvent onReceive_;
+    TSocketErrorEvent onError_;
+    std::atomic<int32_t> receiveBlockSize_{8192};
+    TLoopThreadState loop_;
+};

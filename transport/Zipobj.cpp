@@ -1,0 +1,77 @@
+#include "transport/Zipobj.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+
+namespace {
+
+void putInt32(char* at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+uint32_t getInt32(const char* at)
+{
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(static_cast<unsigned char>(at[i])) << (8 * i);
+    return value;
+}
+
+}  // namespace
+
+TCompress::TCompress(const void* data, int32_t size) { TCompress::Process(data, size); }
+
+void TCompress::Process(const void* data, int32_t size)
+{
+    if (size < 0) throw EZipError();
+    z_stream z{};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw EZipError();
+    const uLong bound = deflateBound(&z, static_cast<uLong>(size));
+    std::vector<char> out(4 + bound);
+    z.next_in = const_cast<Bytef*>(static_cast<const Bytef*>(data));
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + 4);
+    z.avail_out = static_cast<uInt>(bound);
+    const int rc = deflate(&z, Z_FINISH);
+    const uLong produced = z.total_out;
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) throw EZipError();
+    out.resize(4 + produced);
+    putInt32(out.data(), static_cast<uint32_t>(size));
+    buffer_ = std::move(out);
+}
+
+TDecompress::TDecompress(const void* data, int32_t size) { TDecompress::Process(data, size); }
+
+void TDecompress::Process(const void* data, int32_t size)
+{
+    const char* bytes = static_cast<const char*>(data);
+    if (size < 4) throw EZipError();
+    const int32_t stated = static_cast<int32_t>(getInt32(bytes));
+    if (stated < 0 || stated > MaxLength) throw EZipError();
+
+    z_stream z{};
+    if (inflateInit2(&z, 15) != Z_OK) throw EZipError();
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes + 4));
+    z.avail_in = static_cast<uInt>(size - 4);
+
+    // Grow the output as the stream really yields bytes, so that a large stated length with
+    // a small stream costs nothing before it fails.
+    std::vector<char> out;
+    out.resize(static_cast<size_t>(std::min<int32_t>(stated, 1 << 20)));
+    size_t have = 0;
+    while (have < static_cast<size_t>(stated)) {
+        if (have == out.size()) out.resize(std::min<size_t>(out.size() * 2, static_cast<size_t>(stated)));
+        z.next_out = reinterpret_cast<Bytef*>(out.data() + have);
+        z.avail_out = static_cast<uInt>(out.size() - have);
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        have = out.size() - z.avail_out;
+        if (rc == Z_STREAM_END) break;
+        if (rc != Z_OK) break;  // damaged data, or no progress possible (cut short)
+    }
+    inflateEnd(&z);
+    if (have < static_cast<size_t>(stated)) throw EZipError();
+    out.resize(static_cast<size_t>(stated));
+    buffer_ = std::move(out);
+}
