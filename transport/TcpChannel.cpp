@@ -544,7 +544,12 @@ TServerChannel::~TServerChannel()
     // An adapter still bound to us must stop using our connections before they go.
     SendFreeNotifications();
     clients_.reset();
-    socket_->ClearHooks();
+    // No event reaches the channel any more; the connections the loop still ends only give
+    // back their reassembly state.
+    socket_->SetHooks({}, {}, {}, {}, [](TCustomTcpSocket* s) {
+        delete s->RecvState;
+        s->RecvState = nullptr;
+    });
     socket_->Close();
     socket_.reset();
 }
@@ -787,11 +792,11 @@ void TRequestAdapter::UnregisterMethod(const std::string& name)
 
 bool TRequestAdapter::Send(TCustomTcpSocket* socket, std::string_view method, std::string_view body)
 {
-    std::shared_lock guard(channelGuard_);
-    if (!channel_) return false;
+    TServerChannel* channel = channel_;
+    if (!channel) return false;
     try {
         const std::string message = BuildCallMessage(method, PushPin, 0, body);
-        return channel_->Send(socket, message.data(), static_cast<int>(message.size()));
+        return channel->Send(socket, message.data(), static_cast<int>(message.size()));
     } catch (...) {
         return false;
     }
@@ -799,9 +804,9 @@ bool TRequestAdapter::Send(TCustomTcpSocket* socket, std::string_view method, st
 
 TCustomTcpSocket* TRequestAdapter::GetCurrentSocket()
 {
-    std::shared_lock guard(channelGuard_);
-    if (!channel_) return nullptr;
-    std::lock_guard locked(channel_->CriticalSection());
+    TServerChannel* channel = channel_;
+    if (!channel) return nullptr;
+    std::lock_guard locked(channel->CriticalSection());
     const uint32_t self = win::GetCurrentThreadId();
     for (const TThreadSocket& w : workers_)
         if (w.threadId == self) return w.socket;

@@ -403,7 +403,7 @@ public:
     // left its handler; no reply is sent afterwards.
     ~TRequestAdapter() override;
 
-    TServerChannel* Channel() const { return channel_; }
+    TServerChannel* Channel() const { return channel_.load(); }
     // Takes over the channel's OnAccept, OnDataArrival and OnClose.
     void SetChannel(TServerChannel* channel);
 
@@ -444,8 +444,10 @@ private:
     void finishRequest(TRemoteRequest* request, const std::string* reply);
     void detachChannel();
 
-    TServerChannel* channel_ = nullptr;
-    // Held shared while a worker uses the channel, exclusively while the channel is detached.
+    std::atomic<TServerChannel*> channel_{nullptr};
+    // Held shared while a worker uses the channel, exclusively while the channel is detached;
+    // always before the channel lock. Only the adapter's own steps take it, so code holding
+    // the channel lock may still call Send and GetCurrentSocket.
     std::shared_mutex channelGuard_;
     std::unique_ptr<TServerRequestQueue> queue_;
     std::shared_mutex registryLock_;

@@ -427,6 +427,8 @@ void TTcpServerSocket::dropClient(TCustomTcpSocket* client)
 
 void TTcpServerSocket::dropEveryClient()
 {
+    // Hook lock before the socket lock, everywhere the loop holds both.
+    std::lock_guard hooks(hookLock_);
     std::lock_guard guard(lock_);
     while (!clients_.empty()) dropClient(clients_.front());
 }
@@ -450,6 +452,7 @@ void TTcpServerSocket::SelectLoop()
         const SOCKET listener = GetHandle();
         set.Add(listener);
         {
+            std::lock_guard hooks(hookLock_);
             std::lock_guard guard(lock_);
             for (size_t i = 0; i < clients_.size();) {
                 TCustomTcpSocket* client = clients_[i];
@@ -491,6 +494,7 @@ void TTcpServerSocket::SelectLoop()
             }
         }
 
+        std::lock_guard hooks(hookLock_);
         std::lock_guard guard(lock_);
         for (int i = static_cast<int>(clients_.size()) - 1; i >= 0 && set.Count() > 0; --i) {
             if (i >= static_cast<int>(clients_.size())) continue;

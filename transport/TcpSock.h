@@ -165,7 +165,8 @@ public:
     int32_t ReceiveBlockSize() const { return receiveBlockSize_.load(); }
     void SetReceiveBlockSize(int32_t size) { receiveBlockSize_.store(size); }
 
-    // Hooks. Set and cleared from any thread; a clear waits for an event that is running.
+    // Hooks. Set and cleared from any thread but not under Lock(); a clear waits for an event
+    // that is running. The loop takes the hook lock before the socket lock.
     void SetHooks(TSocketNotifyEvent onListen, TSocketNotifyEvent onAccept, TSocketDataEvent onReceive,
                   TSocketErrorEvent onError, TSocketNotifyEvent onClose);
     void ClearHooks();

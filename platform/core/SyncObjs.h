@@ -7,7 +7,7 @@
 
 namespace vcl {
 
-// Re-entrant on one thread. Satisfies BasicLockable, so std::lock_guard / std::unique_lock
+// Re-entrant on one thread. Satisfies Lockable, so std::lock_guard / std::unique_lock
 // take it directly.
 class TCriticalSection {
 public:
@@ -23,6 +23,7 @@ public:
 
     void lock() { Enter(); }
     void unlock() { Leave(); }
+    bool try_lock() { return TryEnter(); }
 
 private:
     std::recursive_mutex mutex_;

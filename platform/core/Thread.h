@@ -31,7 +31,8 @@ private:
 // the object deletes itself on its own thread when Execute returns; nobody may touch it
 // after Start then, except through EndSignal(). Without it, the owner deletes the object,
 // which terminates and joins the thread, unless the owner is that thread itself, in which
-// case the thread is detached.
+// case the thread is detached. A derived class whose Execute uses its own members calls
+// Terminate() and WaitFor() in its destructor: the base destructor runs after they are gone.
 class TThread {
 public:
     TThread();

@@ -47,7 +47,13 @@ namespace {
 class Counter : public TThread {
 public:
     explicit Counter(std::atomic<int>& hits) : hits_(hits) {}
-    ~Counter() override { hits_ += 100; }
+    ~Counter() override
+    {
+        // Execute uses our members: it must be over before they go.
+        Terminate();
+        WaitFor();
+        hits_ += 100;
+    }
 
 protected:
     void Execute() override

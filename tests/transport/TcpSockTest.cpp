@@ -30,10 +30,15 @@ struct Server {
         socket.SetHooks(
             [this](TCustomTcpSocket*) { log("listen"); },
             [this](TCustomTcpSocket* s) {
+                bool listed = false;
+                {
+                    // Already in the client list when announced.
+                    std::lock_guard guard(socket.CriticalSection());
+                    for (int i = 0; i < socket.ClientCount(); ++i)
+                        if (socket.Client(i) == s) listed = true;
+                }
                 std::lock_guard guard(mutex);
-                // Already in the client list when announced.
-                for (int i = 0; i < socket.ClientCount(); ++i)
-                    if (socket.Client(i) == s) inListAtAccept = true;
+                inListAtAccept = listed;
                 accepted.insert(s);
                 events.push_back("accept");
             },

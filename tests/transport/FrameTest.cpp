@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Loopback.h"
+#include "transport/TcpChannel.h"
+
+using loopback::Frame;
+using loopback::Header;
+
+namespace {
+
+struct Delivered {
+    bool compressed;
+    std::string payload;
+    bool operator==(const Delivered&) const = default;
+};
+
+// Feeds the stream in blocks of the given sizes (the last size repeats).
+std::vector<Delivered> feed(const std::string& stream, std::vector<int> blocks, bool* readable = nullptr)
+{
+    TFrameReassembly state;
+    std::vector<Delivered> out;
+    size_t at = 0, b = 0;
+    bool ok = true;
+    while (at < stream.size() && ok) {
+        int n = std::min<int>(blocks[std::min(b++, blocks.size() - 1)], static_cast<int>(stream.size() - at));
+        ok = ReadFrames(state, stream.data() + at, n,
+                        [&](bool c, char* p, int len) { out.push_back({c, std::string(p, static_cast<size_t>(len))}); });
+        at += static_cast<size_t>(n);
+    }
+    if (readable) *readable = ok;
+    return out;
+}
+
+}  // namespace
+
+TEST(ChannelFrame, HeaderLayoutIsMagicFlagAndLengthLittleEndian)
+{
+    const std::string f = Frame("abc", true);
+    EXPECT_EQ(f.substr(0, 8), std::string("\xB3\xDB\x01\x00\x03\x00\x00\x00", 8));
+    EXPECT_EQ(f.substr(8), "abc");
+}
+
+TEST(ChannelFrame, ReassemblesWhateverTheBlockSizes)
+{
+    const std::string stream = Frame("first") + Frame("") + Frame(std::string(20000, 'z'), true) + Frame("last");
+    const std::vector<Delivered> expected = {
+        {false, "first"}, {false, ""}, {true, std::string(20000, 'z')}, {false, "last"}};
+    const std::vector<std::vector<int>> splits = {{1}, {3, 5}, {7}, {8192}, {static_cast<int>(stream.size())}};
+    for (const auto& blocks : splits) {
+        SCOPED_TRACE(blocks.front());
+        EXPECT_EQ(feed(stream, blocks), expected);
+    }
+}
+
+TEST(ChannelFrame, GarbageIsSkippedInStepsOfEight)
+{
+    // Eight bytes of garbage before a frame: dropped as one group, the frame is read.
+    EXPECT_EQ(feed("GARBAGE!" + Frame("ok"), {5}), (std::vector<Delivered>{{false, "ok"}}));
+    // Garbage of another length misaligns the stream: nothing is read until a group of
+    // eight happens to start with the magic again (here 3 + 12 + 1 bytes later).
+    const std::string misaligned = "abc" + Frame("lost") + "1" + Frame("found");
+    EXPECT_EQ(feed(misaligned, {64}), (std::vector<Delivered>{{false, "found"}}));
+}
+
+TEST(ChannelFrame, NegativeOrOversizedLengthMakesTheStreamUnreadable)
+{
+    for (int32_t length : {-1, INT32_MIN, MaxFramePayload + 1}) {
+        bool readable = true;
+        EXPECT_TRUE(feed(Frame("before") + Header(FrameMagic, 0, length) + Frame("after"), {1}, &readable).size() == 1);
+        EXPECT_FALSE(readable);
+    }
+    bool readable = false;
+    feed(Header(FrameMagic, 0, MaxFramePayload), {8}, &readable);
+    EXPECT_TRUE(readable);  // the ceiling itself is accepted
+}
+
+TEST(CallMessage, HeaderIsReadByNameAndAttributesWhateverTheLayout)
+{
+    const std::string built = BuildCallMessage("DataQuery", 7, 1, "body");
+    EXPECT_EQ(built.substr(4, built.size() - 8), R"(<DataQuery pin="7" compress="1"/>)");
+    const std::string header = "\n  <Echo  compress='0' pin='-2147483648' ></Echo>  ";
+    std::string message(4, '\0');
+    message[0] = static_cast<char>(header.size());
+    message += header + "tail";
+    size_t offset = 0;
+    TCallHeader h = ReadCallHeader(message.data(), message.size(), offset);
+    EXPECT_EQ(h.method, "Echo");
+    EXPECT_EQ(h.pin, INT32_MIN);
+    EXPECT_EQ(h.compress, 0);
+    EXPECT_EQ(message.substr(offset), "tail");
+}
+
+TEST(CallMessage, UnreadableHeadersFail)
+{
+    auto message = [](const std::string& header, uint32_t n) {
+        std::string m(4, '\0');
+        for (int i = 0; i < 4; ++i) m[static_cast<size_t>(i)] = static_cast<char>((n >> (8 * i)) & 0xFF);
+        return m + header;
+    };
+    size_t offset = 0;
+    const std::string noPin = R"(<A compress="0"/>)";
+    const std::string badPin = R"(<A pin="x" compress="0"/>)";
+    EXPECT_THROW(ReadCallHeader("ab", 2, offset), std::runtime_error);
+    const std::string tooLong = message("<A/>", 100);
+    EXPECT_THROW(ReadCallHeader(tooLong.data(), tooLong.size(), offset), std::runtime_error);
+    for (const std::string& m : {message("not xml", 7), message(noPin, static_cast<uint32_t>(noPin.size())),
+                                 message(badPin, static_cast<uint32_t>(badPin.size()))}) {
+        EXPECT_THROW(ReadCallHeader(m.data(), m.size(), offset), vcl::Exception);
+    }
+}
+
+TEST(Pins, RunUpWrapOnceThroughTheMinimumAndRestartAtZero)
+{
+    const std::pair<int32_t, int32_t> steps[] = {
+        {0, 1}, {1, 2}, {2147483646, 2147483647}, {2147483647, INT32_MIN}, {INT32_MIN, 0}, {-1, 0}, {-2, 0}};
+    for (auto [pin, next] : steps) EXPECT_EQ(NextPin(pin), next) << pin;
+}
+
+TEST(Faults, MessagesAreEscapedAndClientFaultsCarryTheirLength)
+{
+    EXPECT_EQ(FaultBody("a'b<c&d"), "<fault message='a&apos;b&lt;c&amp;d'/>");
+    const std::string prefixed = PrefixedFault("系统与服务器的连接被中断");
+    const std::string text = "<fault message='系统与服务器的连接被中断'/>";
+    ASSERT_EQ(prefixed.size(), 4 + text.size());
+    EXPECT_EQ(static_cast<unsigned char>(prefixed[0]), text.size());  // UTF-8 bytes, not characters
+    EXPECT_EQ(prefixed.substr(4), text);
+}

@@ -1,0 +1,564 @@
+// The client proxy against the server channel and request adapter over loopback.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "Loopback.h"
+#include "platform/xml/XMLDoc.h"
+#include "transport/TcpChannel.h"
+#include "transport/Zipobj.h"
+
+using loopback::Frame;
+using loopback::RawClient;
+using loopback::SplitCall;
+using loopback::WaitUntil;
+
+namespace {
+
+std::string prefixed(const std::string& text) { return PrefixedFault(text); }
+
+// A server channel with a request adapter serving a few methods.
+class RpcServer {
+public:
+    RpcServer()
+    {
+        channel.SetPort(port);
+        adapter.SetChannel(&channel);
+        adapter.RegisterMethod("Echo", TRequestEvent(this, &RpcServer::Echo));
+        adapter.RegisterMethod("DataQuery", TRequestEvent(this, &RpcServer::Echo));
+        adapter.RegisterMethod("Slow", TRequestEvent(this, &RpcServer::Slow));
+        adapter.RegisterMethod("Fail", [](const std::string&, const std::string& body, std::string&) {
+            throw vcl::Exception(body);
+        });
+        adapter.RegisterMethod("Crash", [](const std::string&, const std::string&, std::string&) {
+            throw std::runtime_error("not a platform error");
+        });
+        adapter.RegisterMethod("Where", [this](const std::string&, const std::string&, std::string& out) {
+            adapter.Lock();
+            out = adapter.GetCurrentSocket() ? "worker" : "none";
+            adapter.Unlock();
+        });
+        adapter.OnAccept = [this](TCustomTcpSocket*) { ++accepted; };
+        adapter.OnClose = [this](TCustomTcpSocket*) { ++closed; };
+        channel.SetActive(true);
+    }
+
+    void Echo(const std::string&, const std::string& body, std::string& out)
+    {
+        thread_local std::mt19937 random{std::random_device{}()};
+        if (body.size() < 100 && random() % 2) std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
+        out = body;
+    }
+
+    // Waits until released (or a second), then answers "slow".
+    void Slow(const std::string&, const std::string&, std::string& out)
+    {
+        ++slowStarted;
+        WaitUntil([this] { return released.load(); }, 5000);
+        out = "slow";
+    }
+
+    // Closes every accepted connection from this thread.
+    void DropConnections()
+    {
+        std::lock_guard guard(channel.CriticalSection());
+        for (int i = 0; i < channel.Clients().GetCount(); ++i) channel.Clients().GetItem(i)->Close();
+    }
+
+    int port = loopback::FreePort();
+    TServerChannel channel;
+    TRequestAdapter adapter;
+    std::atomic<int> accepted{0}, closed{0}, slowStarted{0};
+    std::atomic<bool> released{false};
+};
+
+struct RpcClient {
+    explicit RpcClient(int port)
+    {
+        channel.SetAddress("127.0.0.1");
+        channel.SetPort(port);
+        proxy.SetChannel(&channel);
+        channel.Open();
+    }
+    TClientChannel channel;
+    TClientProxy proxy;
+};
+
+}  // namespace
+
+TEST(Rpc, CallsFromManyThreadsGetTheirOwnReplies)
+{
+    RpcServer server;
+    RpcClient client(server.port);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                const std::string body = "call " + std::to_string(t) + "/" + std::to_string(i);
+                if (client.proxy.Invoke("Echo", body) != body) ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(Rpc, CompressedFramesAndBodiesBothWays)
+{
+    RpcServer server;
+    server.channel.SetCompress(true);
+    RpcClient client(server.port);
+    client.channel.SetCompress(true);
+    const std::string big(300000, 'k');
+    for (bool bodies : {false, true}) {
+        client.proxy.SetCompress(bodies);
+        EXPECT_EQ(client.proxy.Invoke("Echo", big), big);
+        EXPECT_EQ(client.proxy.Invoke("Echo", "中文"), "中文");
+    }
+
+    // On the wire: a compressed call body is expanded for the handler, and the reply header
+    // says compress="1" with a CompressedBuffer body, inside a compressed frame.
+    RawClient raw(server.port);
+    TCompress body("zipped body", 11);
+    raw.Send(Frame(BuildCallMessage("Echo", 5, 1, std::string(body.Buffer(), static_cast<size_t>(body.Length())))));
+    bool frameCompressed = false;
+    auto reply = raw.ReadFrame(&frameCompressed);
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(frameCompressed);
+    auto call = SplitCall(*reply);
+    EXPECT_EQ(call.header.method, "Echo");
+    EXPECT_EQ(call.header.pin, 5);
+    EXPECT_EQ(call.header.compress, 1);
+    TDecompress expanded(call.body.data(), static_cast<int32_t>(call.body.size()));
+    EXPECT_EQ(std::string(expanded.Buffer(), static_cast<size_t>(expanded.Length())), "zipped body");
+}
+
+TEST(Rpc, MethodsAreFoundByExactNameElseOnRequest)
+{
+    RpcServer server;
+    RpcClient client(server.port);
+    EXPECT_EQ(client.proxy.Invoke("DataQuery", "q"), "q");
+    EXPECT_EQ(client.proxy.Invoke("dataquery", "q"), FaultBody("系统未定义处理方法"));
+    server.adapter.OnRequest = [](const std::string& method, const std::string& body, std::string& out) {
+        out = "other:" + method + ":" + body;
+    };
+    EXPECT_EQ(client.proxy.Invoke("DATAQUERY", "q"), "other:DATAQUERY:q");
+    EXPECT_EQ(client.proxy.Invoke("Fail", "x"), "<fault message='x'/>");
+    EXPECT_EQ(client.proxy.Invoke("Crash", ""), FaultBody("请求处理过程中发生未知错误"));
+    EXPECT_EQ(client.proxy.Invoke("Where", ""), "worker");
+    EXPECT_EQ(server.adapter.GetCurrentSocket(), nullptr);
+
+    // A fault text with quotes and markup still reaches the client as well-formed XML.
+    const std::string hostile = "it's <bad> & \"worse\"";
+    vcl::TXMLDocument doc;
+    doc.LoadFromXML(client.proxy.Invoke("Fail", hostile));
+    EXPECT_EQ(doc.DocumentElement().AttributeText("message"), hostile);
+}
+
+TEST(Rpc, RegisteringANameTwice)
+{
+    RpcServer server;
+    server.adapter.RegisterMethod("Echo", TRequestEvent(&server, &RpcServer::Echo));  // same handler
+    try {
+        server.adapter.RegisterMethod("Echo", TRequestEvent(&server, &RpcServer::Slow));
+        ADD_FAILURE();
+    } catch (const vcl::Exception& e) {
+        EXPECT_EQ(e.Message(), "The request method has registered.");
+    }
+    server.adapter.UnregisterMethod("Echo");
+    server.adapter.UnregisterMethod("Echo");
+    RpcClient client(server.port);
+    EXPECT_EQ(client.proxy.Invoke("Echo", "x"), FaultBody("系统未定义处理方法"));
+}
+
+TEST(Rpc, PushMessagesReachOnMessage)
+{
+    RpcServer server;
+    RpcClient client(server.port);
+    std::mutex m;
+    std::vector<std::pair<std::string, std::string>> pushed;
+    client.proxy.OnMessage = [&](const std::string& method, const std::string& message) {
+        std::lock_guard guard(m);
+        pushed.emplace_back(method, message);
+    };
+    ASSERT_TRUE(WaitUntil([&] { return server.channel.Clients().GetCount() == 1; }));
+    server.adapter.Lock();
+    EXPECT_TRUE(server.adapter.Send(server.channel.Clients().GetItem(0), "Quit", "bye 再见"));
+    server.adapter.Unlock();
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard guard(m);
+        return !pushed.empty();
+    }));
+    EXPECT_EQ(pushed.front(), std::make_pair(std::string("Quit"), std::string("bye 再见")));
+
+    // On the wire: pin -1, compress 0, the body unchanged.
+    RawClient raw(server.port);
+    ASSERT_TRUE(WaitUntil([&] { return server.channel.Clients().GetCount() == 2; }));
+    server.adapter.Lock();
+    server.adapter.Send(server.channel.Clients().GetItem(1), "Msg", "hello");
+    server.adapter.Unlock();
+    auto push = raw.ReadFrame();
+    ASSERT_TRUE(push);
+    auto call = SplitCall(*push);
+    EXPECT_EQ(call.header.pin, -1);
+    EXPECT_EQ(call.header.compress, 0);
+    EXPECT_EQ(call.body, "hello");
+}
+
+TEST(Rpc, TimeOutAndZeroWait)
+{
+    RpcServer server;
+    RpcClient client(server.port);
+    try {
+        client.proxy.Invoke("Slow", "", 50);
+        ADD_FAILURE();
+    } catch (const vcl::Exception& e) {
+        EXPECT_EQ(e.Message(), "超时错误");
+    }
+    EXPECT_EQ(client.proxy.Invoke("Echo", "sent", 0), "");
+    server.released = true;
+    // The late replies are dropped; the next call gets its own.
+    EXPECT_EQ(client.proxy.Invoke("Echo", "next"), "next");
+}
+
+TEST(Rpc, LostConnectionWakesWaitingCallsWithTheFault)
+{
+    RpcServer server;
+    RpcClient client(server.port);
+    std::atomic<int> done{0};
+    std::vector<std::string> results(2);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 2; ++i)
+        callers.emplace_back([&, i] {
+            results[static_cast<size_t>(i)] = client.proxy.Invoke("Slow", "");
+            ++done;
+        });
+    ASSERT_TRUE(WaitUntil([&] { return server.slowStarted == 2; }));
+    server.DropConnections();
+    for (auto& c : callers) c.join();
+    EXPECT_EQ(results[0], prefixed("系统与服务器的连接被中断"));
+    EXPECT_EQ(results[1], prefixed("系统与服务器的连接被中断"));
+    server.released = true;
+    // The answers to the dropped calls go nowhere; the server serves on.
+    ASSERT_TRUE(WaitUntil([&] { return server.closed == 1; }));
+    RpcClient other(server.port);
+    EXPECT_EQ(other.proxy.Invoke("Echo", "alive"), "alive");
+}
+
+namespace {
+
+// A server that speaks the call format by hand: it records every call and answers only when
+// told to, so tests can see pins and produce Error replies.
+class ScriptedServer {
+public:
+    struct Call {
+        TCustomTcpSocket* socket;
+        TCallHeader header;
+        std::string body;
+    };
+
+    ScriptedServer()
+    {
+        channel.SetPort(port);
+        channel.OnDataArrival = [this](TCustomTcpSocket* s, char* d, int n) {
+            auto reply = SplitCall(std::string(d, static_cast<size_t>(n)));
+            std::lock_guard guard(mutex);
+            calls.push_back({s, reply.header, reply.body});
+        };
+        channel.OnAccept = [this](TCustomTcpSocket*) { ++connections; };
+        channel.SetActive(true);
+    }
+    size_t CallCount()
+    {
+        std::lock_guard guard(mutex);
+        return calls.size();
+    }
+    void Answer(size_t index, const std::string& body)
+    {
+        std::lock_guard guard(channel.CriticalSection());
+        Call c;
+        {
+            std::lock_guard g(mutex);
+            c = calls[index];
+        }
+        const std::string reply = BuildCallMessage(c.header.method, c.header.pin, 0, body);
+        channel.Send(c.socket, reply.data(), static_cast<int>(reply.size()));
+    }
+    void SendErrorReply(size_t index)
+    {
+        std::lock_guard guard(channel.CriticalSection());
+        TCustomTcpSocket* s;
+        {
+            std::lock_guard g(mutex);
+            s = calls[index].socket;
+        }
+        const std::string reply = BuildCallMessage("Error", ErrorPin, 0, FaultBody("whatever"));
+        channel.Send(s, reply.data(), static_cast<int>(reply.size()));
+    }
+
+    int port = loopback::FreePort();
+    TServerChannel channel;
+    std::mutex mutex;
+    std::vector<Call> calls;
+    std::atomic<int> connections{0};
+};
+
+}  // namespace
+
+TEST(Rpc, ErrorReplyWakesEveryWaitingCall)
+{
+    ScriptedServer server;
+    RpcClient client(server.port);
+    std::vector<std::string> results(2);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 2; ++i)
+        callers.emplace_back([&, i] { results[static_cast<size_t>(i)] = client.proxy.Invoke("A", "x"); });
+    ASSERT_TRUE(WaitUntil([&] { return server.CallCount() == 2; }));
+    server.SendErrorReply(0);
+    for (auto& c : callers) c.join();
+    EXPECT_EQ(results[0], prefixed("服务器接收到非法数据"));
+    EXPECT_EQ(results[1], prefixed("服务器接收到非法数据"));
+
+    // A call afterwards works; a reply for a pin nobody waits for wakes nobody.
+    std::string later;
+    std::thread caller([&] { later = client.proxy.Invoke("B", "y"); });
+    ASSERT_TRUE(WaitUntil([&] { return server.CallCount() == 3; }));
+    server.Answer(0, "stale");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(later.empty());
+    server.Answer(2, "fresh");
+    caller.join();
+    EXPECT_EQ(later, "fresh");
+}
+
+TEST(Rpc, ReconnectResendsWaitingCallsWithTheirOldPins)
+{
+    ScriptedServer server;
+    RpcClient client(server.port);
+    client.proxy.OnProxyClose = [](TCustomTcpSocket*, bool& tryConnect) { tryConnect = true; };
+    std::vector<std::string> results(2);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 2; ++i)
+        callers.emplace_back([&, i] { results[static_cast<size_t>(i)] = client.proxy.Invoke("Q", std::to_string(i)); });
+    ASSERT_TRUE(WaitUntil([&] { return server.CallCount() == 2; }));
+    {
+        std::lock_guard guard(server.channel.CriticalSection());
+        server.channel.Clients().GetItem(0)->Close();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return server.CallCount() == 4; }));
+    EXPECT_EQ(server.connections, 2);
+    std::set<int32_t> first, second;
+    for (size_t i = 0; i < 2; ++i) first.insert(server.calls[i].header.pin);
+    for (size_t i = 2; i < 4; ++i) second.insert(server.calls[i].header.pin);
+    EXPECT_EQ(first, second);
+    server.Answer(2, "r" + server.calls[2].body);
+    server.Answer(3, "r" + server.calls[3].body);
+    for (auto& c : callers) c.join();
+    EXPECT_EQ(results[0], "r0");
+    EXPECT_EQ(results[1], "r1");
+}
+
+TEST(Rpc, ReconnectThatFailsGivesTheConnectFault)
+{
+    ScriptedServer server;
+    RpcClient client(server.port);
+    client.proxy.OnProxyClose = [](TCustomTcpSocket*, bool& tryConnect) { tryConnect = true; };
+    std::string result;
+    std::thread caller([&] { result = client.proxy.Invoke("Q", ""); });
+    ASSERT_TRUE(WaitUntil([&] { return server.CallCount() == 1; }));
+    server.channel.SetActive(false);  // ends the connection and stops listening
+    caller.join();
+    EXPECT_EQ(result, prefixed("连接服务器失败"));
+}
+
+TEST(Rpc, ProxyWithoutChannelOrConnection)
+{
+    TClientProxy proxy;
+    try {
+        proxy.Invoke("A", "");
+        ADD_FAILURE();
+    } catch (const vcl::Exception& e) {
+        EXPECT_EQ(e.Message(), "属性Channel无效");
+    }
+    TClientChannel channel;
+    proxy.SetChannel(&channel);
+    try {
+        proxy.Invoke("A", "");
+        ADD_FAILURE();
+    } catch (const vcl::Exception& e) {
+        EXPECT_EQ(e.Message(), "发送请求失败");
+    }
+}
+
+TEST(Rpc, ClientChannelSettings)
+{
+    TClientChannel channel;
+    try {
+        channel.Open();
+        ADD_FAILURE();
+    } catch (const vcl::Exception& e) {
+        EXPECT_EQ(e.Message(), "No address specified");
+    }
+    channel.SetAddress("127.0.0.1");
+    channel.SetPort(loopback::FreePort());
+    try {
+        channel.Open();
+        ADD_FAILURE();
+    } catch (const vcl::Exception& e) {
+        EXPECT_NE(e.Message().find("refused"), std::string::npos) << e.Message();
+    }
+    RpcServer server;
+    channel.SetPort(server.port);
+    channel.SetActive(true);
+    try {
+        channel.SetPort(1);
+        ADD_FAILURE();
+    } catch (const vcl::Exception& e) {
+        EXPECT_EQ(e.Message(), "Can't change value while socket is active");
+    }
+    EXPECT_EQ(channel.Port(), server.port);
+}
+
+// ---- The server channel and adapter against bad input ------------------------------------
+
+TEST(ServerChannel, UnreadableCallsGetTheErrorReply)
+{
+    RpcServer server;
+    RawClient raw(server.port);
+    auto call = [&](const std::string& payload) {
+        raw.Send(Frame(payload));
+        auto reply = raw.ReadFrame();
+        EXPECT_TRUE(reply);
+        return reply ? SplitCall(*reply) : loopback::Reply{};
+    };
+
+    // A header that is not XML: the Error reply with the parser's message.
+    std::string notXml = std::string("\x07\x00\x00\x00", 4) + "not xml";
+    auto r = call(notXml);
+    EXPECT_EQ(r.header.method, "Error");
+    EXPECT_EQ(r.header.pin, -2);
+    EXPECT_EQ(r.header.compress, 0);
+    EXPECT_EQ(r.body.rfind("<fault message='", 0), 0u);
+
+    // A header length past the payload, and a message too short for its length field.
+    for (const std::string& payload : {std::string("\xff\x00\x00\x00<A/>", 8), std::string("ab")}) {
+        r = call(payload);
+        EXPECT_EQ(r.header.pin, -2);
+        EXPECT_EQ(r.body, "<fault message='未知错误。'/>");
+    }
+
+    // A compressed body that does not expand: answered under the call's own pin.
+    r = call(BuildCallMessage("Echo", 9, 1, "definitely not zlib"));
+    EXPECT_EQ(r.header.method, "Echo");
+    EXPECT_EQ(r.header.pin, 9);
+    TDecompress body(r.body.data(), static_cast<int32_t>(r.body.size()));
+    EXPECT_EQ(std::string(body.Buffer(), static_cast<size_t>(body.Length())), "<fault message='error'/>");
+
+    // A compressed frame that does not expand: the channel's own Error reply.
+    raw.Send(Frame("corrupt", true));
+    auto reply = raw.ReadFrame();
+    ASSERT_TRUE(reply);
+    r = SplitCall(*reply);
+    EXPECT_EQ(r.header.method, "Error");
+    EXPECT_EQ(r.header.pin, -2);
+    EXPECT_EQ(r.body, "<fault message='error'/>");
+
+    // No handler ran for any of them, and the connection still works.
+    EXPECT_EQ(server.slowStarted, 0);
+    r = call(BuildCallMessage("Echo", 10, 0, "ok"));
+    EXPECT_EQ(r.body, "ok");
+}
+
+TEST(ServerChannel, BadFrameLengthClosesOnlyThatConnection)
+{
+    RpcServer server;
+    RawClient good(server.port);
+    for (int32_t length : {-5, MaxFramePayload + 1}) {
+        RawClient bad(server.port);
+        bad.Send(loopback::Header(FrameMagic, 0, length));
+        EXPECT_TRUE(bad.PeerClosed());
+    }
+    good.Send(Frame(BuildCallMessage("Echo", 1, 0, "fine")));
+    auto reply = good.ReadFrame();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(SplitCall(*reply).body, "fine");
+}
+
+TEST(ServerChannel, ConnectionClosedDuringACallGetsNoReply)
+{
+    RpcServer server;
+    {
+        RawClient raw(server.port);
+        raw.Send(Frame(BuildCallMessage("Slow", 1, 0, "")));
+        ASSERT_TRUE(WaitUntil([&] { return server.slowStarted == 1; }));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return server.closed == 1; }));
+    server.released = true;  // the worker finishes after its socket is gone: no send
+    RpcClient client(server.port);
+    EXPECT_EQ(client.proxy.Invoke("Echo", "next"), "next");
+}
+
+TEST(ServerChannel, WithoutOnDataArrivalFramesAreDiscarded)
+{
+    TServerChannel channel;
+    const int port = loopback::FreePort();
+    channel.SetPort(port);
+    channel.SetActive(true);
+    RawClient raw(port);
+    raw.Send(Frame(BuildCallMessage("Echo", 1, 0, "x")));
+    raw.Send(Frame("corrupt", true));
+    // Nothing is answered; the connection stays open until the channel closes.
+    channel.SetActive(false);
+    EXPECT_TRUE(raw.PeerClosed());
+}
+
+TEST(ServerChannel, ClosingEndsEveryConnectionAndPortChangesWhileClosed)
+{
+    RpcServer server;
+    RawClient a(server.port), b(server.port), c(server.port);
+    ASSERT_TRUE(WaitUntil([&] { return server.channel.Clients().GetCount() == 3; }));
+    EXPECT_EQ(server.channel.Clients().GetItem(-1), nullptr);
+    EXPECT_EQ(server.channel.Clients().GetItem(3), nullptr);
+    try {
+        server.channel.SetPort(server.port + 1);
+        ADD_FAILURE();
+    } catch (const vcl::Exception& e) {
+        EXPECT_EQ(e.Message(), "Can't change value while socket is active");
+    }
+    server.channel.SetActive(false);
+    EXPECT_EQ(server.closed, 3);
+    EXPECT_EQ(server.channel.Clients().GetCount(), 0);
+
+    const int next = loopback::FreePort();
+    server.channel.SetPort(next);
+    server.channel.SetActive(true);
+    RpcClient client(next);
+    EXPECT_EQ(client.proxy.Invoke("Echo", "moved"), "moved");
+}
+
+TEST(ServerChannel, BindFailureRaisesTheSystemText)
+{
+    RpcServer first;
+    TServerChannel second;
+    second.SetPort(first.port);
+    try {
+        second.SetActive(true);
+        ADD_FAILURE();
+    } catch (const vcl::Exception& e) {
+        EXPECT_NE(e.Message().find("in use"), std::string::npos) << e.Message();
+    }
+    EXPECT_FALSE(second.Active());
+}
+
+TEST(Registration, TheFourComponentsOnThePalette)
+{
+    Tcpchannel::Register();
+    EXPECT_EQ(vcl::RegisteredComponents("RPC"),
+              (std::vector<std::string>{"TClientChannel", "TClientProxy", "TServerChannel", "TRequestAdapter"}));
+}
