@@ -383,7 +383,7 @@ void TClientRequestQueue::WaitEmpty()
 // ---- TClientProxy -------------------------------------------------------------------------
 
 TClientProxy::TClientProxy(vcl::TComponent* owner)
-    : vcl::TComponent(owner), queue_(std::make_unique<TClientRequestQueue>(this))
+    : vcl::TComponent(owner), queue_(std::make_unique<TClientRequestQueue>())
 {
 }
 

@@ -182,7 +182,7 @@ class TClientProxy;
 // The calls waiting for replies, and the pin counter.
 class TClientRequestQueue {
 public:
-    explicit TClientRequestQueue(TClientProxy* owner) : owner_(owner) {}
+    TClientRequestQueue() = default;
     // Frees every request still listed.
     ~TClientRequestQueue();
 
@@ -203,7 +203,6 @@ public:
     void WaitEmpty();
 
 private:
-    TClientProxy* owner_;
     vcl::TCriticalSection lock_;
     std::vector<TClientRequest*> items_;
     int32_t nextPin_ = 0;
