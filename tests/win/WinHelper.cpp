@@ -1,9 +1,16 @@
 // The second process of the system-service tests. Each command does one thing the tests
 // need another program for and reports on its standard output, one line per event.
+#include <QCoreApplication>
+#include <QThread>
+
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
+#include "MessageNumbers.h"
+#include "platform/win/MessageWindow.h"
 #include "platform/win/Registry.h"
 
 namespace {
@@ -80,6 +87,58 @@ int regDump(char** argv)
     return 0;
 }
 
+// window CLASS: a program with a main window of that class. When one runs already, posts it
+// MSG_ACTIVATE_INSTANCE, says FOUND and ends, as the suite's programs do on a second start.
+int window(int argc, char** argv, const char* className)
+{
+    if (win::HWND first = win::FindWindow(className)) {
+        say("FOUND " + std::to_string(first) + " " + std::to_string(win::PostMessage(first, wintest::MSG_ACTIVATE_INSTANCE, 0, 0)));
+        return 0;
+    }
+    QCoreApplication app(argc, argv);
+    auto onGuiThread = [&] { return QThread::currentThread() == app.thread() ? "gui" : "other"; };
+    win::TMessageWindow mainWindow(className, [&](win::TMessage& m) {
+        switch (m.Msg) {
+        case wintest::MSG_ACTIVATE_INSTANCE:
+            say("ACTIVATE " + std::to_string(m.WParam) + " " + std::to_string(m.LParam));
+            break;
+        case wintest::MSG_ADD:
+            say("ADD " + std::to_string(m.WParam) + " " + std::to_string(m.LParam) + " " + onGuiThread());
+            m.Result = static_cast<win::LRESULT>(m.WParam) + m.LParam;
+            break;
+        case wintest::MSG_HANG:
+            say("HANG");
+            for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+        case wintest::MSG_QUIT:
+            app.quit();
+            m.Result = 1;
+            break;
+        case win::WM_COPYDATA: {
+            // Answer with a copy of its own: the bytes reversed, dwData + 1, to the window in wParam.
+            const auto* in = reinterpret_cast<const win::COPYDATASTRUCT*>(m.LParam);
+            std::string bytes(static_cast<const char*>(in->lpData), in->cbData);
+            say("COPY " + std::to_string(in->dwData) + " " + hex(bytes) + " " + onGuiThread());
+            std::string reversed(bytes.rbegin(), bytes.rend());
+            win::COPYDATASTRUCT out{in->dwData + 1, static_cast<win::DWORD>(reversed.size()), reversed.data()};
+            m.Result = static_cast<win::LRESULT>(in->cbData) * 1000 +
+                       win::SendMessage(static_cast<win::HWND>(m.WParam), win::WM_COPYDATA, 0, reinterpret_cast<win::LPARAM>(&out));
+            break;
+        }
+        default:
+            break;
+        }
+    });
+    say("READY " + std::to_string(mainWindow.Handle()));
+    return app.exec();
+}
+
+// atom NAME: the registered message number of NAME in this process.
+int atom(const char* name)
+{
+    say(std::to_string(win::RegisterWindowMessage(name)));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -89,6 +148,8 @@ int main(int argc, char** argv)
     try {
         if (command == "reg-write" && argc == 6) return regWrite(argv + 2);
         if (command == "reg-dump" && argc == 4) return regDump(argv + 2);
+        if (command == "window" && argc == 3) return window(argc, argv, argv[2]);
+        if (command == "atom" && argc == 3) return atom(argv[2]);
     } catch (const std::exception& e) {
         say(std::string("ERROR ") + e.what());
         return 1;
