@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -69,14 +70,15 @@ private:
 // that only guards the test run against a hang; it is not a measure of anything.
 class Child {
 public:
-    explicit Child(const std::vector<std::string>& args)
+    // Runs the helper program, or another one, with the arguments.
+    explicit Child(const std::vector<std::string>& args, const std::string& program = HelperPath())
     {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        std::vector<std::string> all{HelperPath()};
+        std::vector<std::string> all{program};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& a : all) argv.push_back(a.data());
@@ -150,5 +152,24 @@ private:
     int out_ = -1;
     std::string buffer_;
 };
+
+// The content of a file that another process writes at once, when it is there.
+inline std::string WaitForFile(const std::string& path)
+{
+    for (int waited = 0; waited < 60000; waited += 10) {
+        if (std::filesystem::exists(path)) {
+            std::string text;
+            if (FILE* f = std::fopen(path.c_str(), "rb")) {
+                char chunk[4096];
+                for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
+                std::fclose(f);
+            }
+            return text;
+        }
+        ::usleep(10000);
+    }
+    ADD_FAILURE() << "no file " << path;
+    return {};
+}
 
 }  // namespace wintest

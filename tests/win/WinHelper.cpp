@@ -9,8 +9,12 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "MessageNumbers.h"
+#include "platform/win/FileUtil.h"
 #include "platform/win/MessageWindow.h"
+#include "platform/win/Processes.h"
 #include "platform/win/Registry.h"
 
 namespace {
@@ -139,6 +143,31 @@ int atom(const char* name)
     return 0;
 }
 
+// record FILE ARGS...: writes its start folder and its arguments, one a line, to FILE (all at
+// once, so that a reader never sees a part).
+int record(int argc, char** argv)
+{
+    char cwd[4096];
+    std::string text = ::getcwd(cwd, sizeof cwd) ? cwd : "?";
+    text += "\n";
+    for (int i = 3; i < argc; ++i) text += std::string(argv[i]) + "\n";
+    return win::detail::ReplaceFileAtomically(argv[2], text, 0644) ? 0 : 1;
+}
+
+// sleep: says READY and waits to be ended.
+int sleepForEver()
+{
+    say("READY");
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// kill-self NAME: ends every process of that program name, which is its own.
+int killSelf(const char* name)
+{
+    say("ENDED " + std::to_string(win::TerminateProcessesByName(name)));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -150,6 +179,9 @@ int main(int argc, char** argv)
         if (command == "reg-dump" && argc == 4) return regDump(argv + 2);
         if (command == "window" && argc == 3) return window(argc, argv, argv[2]);
         if (command == "atom" && argc == 3) return atom(argv[2]);
+        if (command == "record" && argc >= 3) return record(argc, argv);
+        if (command == "sleep") return sleepForEver();
+        if (command == "kill-self" && argc == 3) return killSelf(argv[2]);
     } catch (const std::exception& e) {
         say(std::string("ERROR ") + e.what());
         return 1;
