@@ -551,16 +551,17 @@ void EndpointCore::close()
 void EndpointCore::enqueue(std::shared_ptr<Incoming> message)
 {
     bool wake = false;
+    const bool sent = message->sent;
     {
         std::lock_guard guard(mutex_);
         if (closed_) {
             message->answer(kWindowGone, 0);
             return;
         }
-        (message->sent ? sent_ : posted_).push_back(std::move(message));
+        (sent ? sent_ : posted_).push_back(std::move(message));
         if (!wakePending_) wake = wakePending_ = true;
     }
-    signalEvent(sentEvent_.get());
+    if (sent) signalEvent(sentEvent_.get());  // for an owner thread waiting in SendMessage
     if (wake) wakeOwner();
 }
 
