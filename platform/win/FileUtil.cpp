@@ -17,7 +17,12 @@ namespace win::detail {
 
 namespace {
 
-int64_t nanoseconds(const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+// A file time (seconds and nanoseconds) as nanoseconds.
+template <typename Time>
+int64_t nanoseconds(const Time& t)
+{
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 bool writeAll(int fd, std::string_view bytes)
 {
