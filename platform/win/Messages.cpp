@@ -369,8 +369,8 @@ private:
     };
     void serve();
     void wakeOwner();
-    // Complete message on a connection: queued, answered or refused. False to drop the
-    // connection (it was handed over or is done).
+    // A whole message has arrived on a connection: refused, or queued (a posted one is
+    // receipted at once; a sent one keeps the connection for its answer).
     void take(Connection& c, Frame& frame);
 
     const std::string className_;
