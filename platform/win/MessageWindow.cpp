@@ -1,19 +1,22 @@
 #include "platform/win/MessageWindow.h"
 
-#include <QMetaObject>
+#include <QSocketNotifier>
 
 namespace win {
 
-TMessageWindow::TMessageWindow(const std::string& className, TMessageHandler handler, QObject* parent) : QObject(parent)
+TMessageWindow::TMessageWindow(const std::string& className, TMessageHandler handler, QObject* parent)
+    : QObject(parent), endpoint_(std::make_unique<TMessageEndpoint>(className, std::move(handler)))
 {
-    // The endpoint calls the wake from its serving thread; the queued call runs here, and Qt
-    // drops it if this object is destroyed first. The endpoint (and its thread) ends before
-    // the QObject part, so no wake comes after that.
-    endpoint_ = std::make_unique<TMessageEndpoint>(className, std::move(handler), [this] {
-        QMetaObject::invokeMethod(this, [this] { endpoint_->DispatchPending(); }, Qt::QueuedConnection);
-    });
+    // Watched by this thread's event loop; the messages themselves stay in the endpoint's
+    // queues, so nothing but a wake-up crosses from the endpoint's thread.
+    notifier_ = std::make_unique<QSocketNotifier>(endpoint_->WakeDescriptor(), QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { endpoint_->DispatchPending(); });
 }
 
-TMessageWindow::~TMessageWindow() { endpoint_.reset(); }
+TMessageWindow::~TMessageWindow()
+{
+    notifier_.reset();  // before the descriptor it watches closes
+    endpoint_.reset();
+}
 
 }  // namespace win

@@ -1,6 +1,6 @@
 // The message window of a Qt program: a window class that other programs (and this one)
-// reach with FindWindow, PostMessage and SendMessage, whose messages arrive as queued calls
-// on the thread of the QObject (the GUI thread).
+// reach with FindWindow, PostMessage and SendMessage, whose messages are handled by the event
+// loop of the thread that made it (the GUI thread), as queued work of that loop.
 #pragma once
 
 #include <QObject>
@@ -12,10 +12,12 @@
 
 #include "platform/win/Messages.h"
 
+class QSocketNotifier;
+
 namespace win {
 
 // Create and destroy it on the thread whose event loop is to handle its messages. The
-// handler runs there, as a queued call, one message at a time; for a sent message it sets
+// handler runs there, from the event loop, one message at a time; for a sent message it sets
 // TMessage::Result, which the sender gets. Raises vcl::Exception when the window cannot be
 // made (see TMessageEndpoint).
 class TMessageWindow : public QObject {
@@ -35,6 +37,7 @@ public:
 
 private:
     std::unique_ptr<TMessageEndpoint> endpoint_;
+    std::unique_ptr<QSocketNotifier> notifier_;
 };
 
 }  // namespace win

@@ -334,8 +334,8 @@ struct Incoming {
 
 class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
 public:
-    EndpointCore(std::string className, TMessageHandler handler, std::function<void()> wake)
-        : className_(std::move(className)), handler_(std::move(handler)), wake_(std::move(wake))
+    EndpointCore(std::string className, TMessageHandler handler)
+        : className_(std::move(className)), handler_(std::move(handler))
     {
     }
     ~EndpointCore() = default;
@@ -355,6 +355,7 @@ public:
     const std::string& className() const { return className_; }
     std::thread::id owner() const { return owner_; }
     int sentEvent() const { return sentEvent_.get(); }
+    int wakeEvent() const { return wakeEvent_.get(); }
     void setExceptionHandler(std::function<void(std::exception_ptr)> handler)
     {
         std::lock_guard guard(mutex_);
@@ -368,19 +369,19 @@ private:
         Clock::time_point deadline;
     };
     void serve();
-    void wakeOwner();
     // A whole message has arrived on a connection: refused, or queued (a posted one is
     // receipted at once; a sent one keeps the connection for its answer).
     void take(Connection& c, Frame& frame);
 
     const std::string className_;
     const TMessageHandler handler_;
-    const std::function<void()> wake_;
     const std::thread::id owner_ = std::this_thread::get_id();
     HWND handle_ = 0;
     std::string path_;
     ino_t inode_ = 0;
-    Fd listen_, stop_, sentEvent_, pumpEvent_;
+    Fd listen_, stop_;
+    Fd sentEvent_;  // readable while sent messages wait (for an owner waiting in SendMessage)
+    Fd wakeEvent_;  // readable while any message waits
     std::thread serveThread_;  // accepts connections and reads messages
 
     std::mutex mutex_;  // guards what follows
@@ -477,8 +478,8 @@ void EndpointCore::open()
     listen_ = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     stop_ = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     sentEvent_ = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    pumpEvent_ = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (listen_.get() < 0 || stop_.get() < 0 || sentEvent_.get() < 0 || pumpEvent_.get() < 0) fail(std::strerror(errno));
+    wakeEvent_ = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (listen_.get() < 0 || stop_.get() < 0 || sentEvent_.get() < 0 || wakeEvent_.get() < 0) fail(std::strerror(errno));
 
     // Made under a temporary name and renamed when it listens, so that nobody finds it half
     // made (and takes it for dead).
@@ -561,16 +562,8 @@ void EndpointCore::enqueue(std::shared_ptr<Incoming> message)
         (sent ? sent_ : posted_).push_back(std::move(message));
         if (!wakePending_) wake = wakePending_ = true;
     }
-    if (sent) signalEvent(sentEvent_.get());  // for an owner thread waiting in SendMessage
-    if (wake) wakeOwner();
-}
-
-void EndpointCore::wakeOwner()
-{
-    if (wake_)
-        wake_();
-    else
-        signalEvent(pumpEvent_.get());
+    if (sent) signalEvent(sentEvent_.get());
+    if (wake) signalEvent(wakeEvent_.get());
 }
 
 LRESULT EndpointCore::run(UINT msg, WPARAM wParam, LPARAM lParam)
@@ -596,8 +589,11 @@ int EndpointCore::dispatch(bool sentOnly)
     auto self = shared_from_this();  // a handler may close the endpoint
     drainEvent(sentEvent_.get());
     if (!sentOnly) {
-        std::lock_guard guard(mutex_);
-        wakePending_ = false;
+        {
+            std::lock_guard guard(mutex_);
+            wakePending_ = false;
+        }
+        drainEvent(wakeEvent_.get());  // what arrives from now on signals it again
     }
     int count = 0;
     for (;;) {
@@ -635,7 +631,7 @@ int EndpointCore::dispatch(bool sentOnly)
                 std::lock_guard guard(mutex_);
                 if (!closed_ && !wakePending_ && (!sent_.empty() || !posted_.empty())) again = wakePending_ = true;
             }
-            if (again) wakeOwner();
+            if (again) signalEvent(wakeEvent_.get());
             throw;
         }
         m->answer(kDelivered, result);
@@ -645,11 +641,9 @@ int EndpointCore::dispatch(bool sentOnly)
 
 bool EndpointCore::waitMessages(uint32_t timeoutMs)
 {
-    pollfd p{pumpEvent_.get(), POLLIN, 0};
+    pollfd p{wakeEvent_.get(), POLLIN, 0};
     int wait = timeoutMs == 0xFFFFFFFFu ? -1 : static_cast<int>(std::min<uint32_t>(timeoutMs, 0x7FFFFFFF));
-    int ready = ::poll(&p, 1, wait);
-    if (ready <= 0) return false;
-    drainEvent(pumpEvent_.get());
+    if (::poll(&p, 1, wait) <= 0) return false;
     return dispatch(false) > 0;
 }
 
@@ -981,8 +975,8 @@ BOOL ShowWindow(HWND window, int cmdShow)
 
 // ---- TMessageEndpoint ----------------------------------------------------------------------
 
-TMessageEndpoint::TMessageEndpoint(const std::string& className, TMessageHandler handler, std::function<void()> wake)
-    : core_(std::make_shared<detail::EndpointCore>(className, std::move(handler), std::move(wake)))
+TMessageEndpoint::TMessageEndpoint(const std::string& className, TMessageHandler handler)
+    : core_(std::make_shared<detail::EndpointCore>(className, std::move(handler)))
 {
     try {
         core_->open();
@@ -997,6 +991,8 @@ TMessageEndpoint::~TMessageEndpoint() { core_->close(); }
 HWND TMessageEndpoint::Handle() const { return core_->handle(); }
 
 const std::string& TMessageEndpoint::ClassName() const { return core_->className(); }
+
+int TMessageEndpoint::WakeDescriptor() const { return core_->wakeEvent(); }
 
 void TMessageEndpoint::DispatchPending() { core_->dispatch(false); }
 

@@ -98,14 +98,12 @@ class EndpointCore;
 
 // A window reachable by other programs (and by this one) under a class name. Create and
 // destroy it on its owner thread; messages for it are handled on that thread only, by
-// DispatchPending (or by a SendMessage that the owner thread is waiting in).
+// DispatchPending, WaitMessages, or a SendMessage that the owner thread is waiting in.
 class TMessageEndpoint {
 public:
-    // Opens the endpoint. wake is called, from any thread, whenever messages start waiting;
-    // it must make the owner thread call DispatchPending soon (it may not call it itself).
-    // Without wake the owner thread collects messages with WaitMessages. Raises vcl::Exception
-    // when the endpoint cannot be made (no private message folder, no socket).
-    TMessageEndpoint(const std::string& className, TMessageHandler handler, std::function<void()> wake = nullptr);
+    // Opens the endpoint. Raises vcl::Exception when it cannot be made (no private message
+    // folder, no socket).
+    TMessageEndpoint(const std::string& className, TMessageHandler handler);
     // Closes the endpoint: messages still waiting are dropped, their senders told that the
     // window is gone.
     ~TMessageEndpoint();
@@ -115,12 +113,15 @@ public:
     HWND Handle() const;
     const std::string& ClassName() const;
 
+    // A descriptor that becomes readable when messages wait, until DispatchPending runs: an
+    // event loop of the owner thread watches it and then calls DispatchPending.
+    int WakeDescriptor() const;
     // Owner thread: handles every waiting message. An exception that escapes the handler
     // answers a sent message with 0, then goes to the exception handler when one is set, else
     // on to the caller (of DispatchPending, or of the SendMessage that was waiting).
     void DispatchPending();
-    // Owner thread, endpoints made without wake: waits up to timeoutMs (vcl::INFINITE for no
-    // limit) for messages and handles them; false when none came.
+    // Owner thread: waits up to timeoutMs (vcl::INFINITE for no limit) for messages and
+    // handles them; false when none came.
     bool WaitMessages(uint32_t timeoutMs);
     void SetExceptionHandler(std::function<void(std::exception_ptr)> handler);
 
