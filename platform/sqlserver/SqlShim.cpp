@@ -311,7 +311,8 @@ private:
         }
         node.name = parts.back();
         if (parts.size() >= 3) node.qualifier = parts[parts.size() - 3];
-        const uint32_t end = statementEnd(node.range.first);
+        // The arguments are expressions: the next statement keyword ends them.
+        const uint32_t end = expressionEnd(j);
         while (j < end) {
             TExecArg arg;
             if (isVariable(j) && op(j + 1, "=")) {
