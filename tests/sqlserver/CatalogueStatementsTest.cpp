@@ -1,5 +1,5 @@
 // The fixed statements that the server program runs on the catalogue, as it writes them.
-#include <regex>
+#include <cctype>
 
 #include "tests/sqlserver/SqlFixture.h"
 
@@ -11,7 +11,19 @@ namespace {
 const std::string P = "MW103N_";
 
 // What the ADO layer does to ":name" markers before the engine sees the text.
-std::string adoMarkers(const std::string& sql) { return std::regex_replace(sql, std::regex(":[A-Za-z_]+"), "?"); }
+std::string adoMarkers(const std::string& sql)
+{
+    std::string out;
+    for (size_t i = 0; i < sql.size(); ++i) {
+        if (sql[i] != ':') {
+            out += sql[i];
+            continue;
+        }
+        out += '?';
+        while (i + 1 < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[i + 1])) || sql[i + 1] == '_')) ++i;
+    }
+    return out;
+}
 
 std::string ifExistsDrop(const std::string& name, const std::string& tail = "")
 {
