@@ -31,7 +31,7 @@ TConnectionString::TConnectionString(std::string_view text)
         }
         key = vcl::Trim(key);
         if (!sawEquals) {
-            if (!key.empty()) throw ESqlError("Format of the initialization string does not conform to the OLE DB specification.");
+            if (!key.empty()) throw ESqlError(texts::BadConnectionString);
             ++i;  // an empty pair between two ";"
             continue;
         }
@@ -54,10 +54,10 @@ TConnectionString::TConnectionString(std::string_view text)
                 }
                 value += text[i++];
             }
-            if (!closed) throw ESqlError("Format of the initialization string does not conform to the OLE DB specification.");
+            if (!closed) throw ESqlError(texts::BadConnectionString);
             while (i < n && text[i] != ';') {
                 if (text[i] != ' ' && text[i] != '\t')
-                    throw ESqlError("Format of the initialization string does not conform to the OLE DB specification.");
+                    throw ESqlError(texts::BadConnectionString);
                 ++i;
             }
         } else {

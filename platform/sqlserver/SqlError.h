@@ -39,6 +39,7 @@ std::string NotInTransaction(const std::string& statement);
 std::string MustDeclareVariable(const std::string& name);
 std::string ConversionFailed(const std::string& type);
 
+inline constexpr const char* BadConnectionString = "Format of the initialization string is not valid.";
 inline constexpr const char* ProviderNotFound = "Provider cannot be found. It may not be properly installed.";
 inline constexpr const char* QueryTimeout = "Query timeout expired";
 inline constexpr const char* TransactionActive = "Only one transaction can be active on this session.";

@@ -1,5 +1,6 @@
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "tests/sqlserver/SqlFixture.h"
 
@@ -16,6 +17,25 @@ std::string fileBytes(const std::string& path)
 }  // namespace
 
 using SqlInstanceTest = SqlFixture;
+
+TEST(SqlInstanceRoot, LiesWhereTheEnvironmentSays)
+{
+    auto keep = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const auto root = keep("MW_SQL_ROOT"), xdg = keep("XDG_DATA_HOME"), home = keep("HOME");
+    ::setenv("MW_SQL_ROOT", "/srv/sql", 1);
+    EXPECT_EQ(TSqlInstance::DefaultRoot(), "/srv/sql");
+    ::unsetenv("MW_SQL_ROOT");
+    ::setenv("XDG_DATA_HOME", "/data", 1);
+    EXPECT_EQ(TSqlInstance::DefaultRoot(), "/data/mwnova/sqlserver");
+    ::unsetenv("XDG_DATA_HOME");
+    ::setenv("HOME", "/home/clerk", 1);
+    EXPECT_EQ(TSqlInstance::DefaultRoot(), "/home/clerk/.local/share/mwnova/sqlserver");
+    for (auto [name, value] : {std::pair{"MW_SQL_ROOT", root}, std::pair{"XDG_DATA_HOME", xdg}, std::pair{"HOME", home}})
+        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+}
 
 TEST_F(SqlInstanceTest, IsMadeOnFirstUseWithSaAndAnEmptyPassword)
 {

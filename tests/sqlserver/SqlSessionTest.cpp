@@ -292,3 +292,29 @@ TEST_F(SqlSessionTest, ReadsRowsInPlaceAndAsOwnedValues)
     EXPECT_FALSE(cursor.Next());
     EXPECT_THROW(cursor.Get(0), ESqlError) << "no row after the last";
 }
+
+TEST_F(SqlSessionTest, NamesOtherDatabasesInThreePartNames)
+{
+    auto session = Connect();
+    session->ExecuteNoRecords("create database Books; create database Stock");
+    auto other = Connect("Books");
+    other->ExecuteNoRecords("create table Item(Code varchar(5)); insert into Item values('old')");
+    EXPECT_EQ(Query(*session, "select Code from Books.dbo.Item"), (Rows{{"old"}}));
+
+    // Inside a transaction the databases its first statement names are attached before it begins.
+    session->BeginTrans();
+    session->ExecuteNoRecords("insert into [Books].[dbo].[Item] values('new')");
+    EXPECT_EQ(ErrorOf([&] { session->ExecuteNoRecords("select * from Stock..sqlite_master"); }),
+              texts::AttachInTransaction);
+    session->CommitTrans();
+    EXPECT_EQ(Query(*other, "select count(*) from Item"), (Rows{{"2"}}));
+
+    // A database that another session dropped and made again under the same file is read afresh.
+    other.reset();
+    auto third = Connect();
+    third->ExecuteNoRecords("drop database Books; create database Books; use Books; "
+                            "create table Item(Code varchar(5)); insert into Item values('remade')");
+    EXPECT_EQ(Query(*session, "select Code from Books.dbo.Item"), (Rows{{"remade"}}));
+    EXPECT_EQ(ErrorOf([&] { Query(*session, "select * from Nowhere.dbo.Item"); }),
+              "Invalid object name 'Nowhere.dbo.Item'.");
+}
