@@ -87,7 +87,7 @@ public:
     const std::vector<TProcParam>& Parameters() const;
 
 private:
-    friend class TSession;
+    friend class TCursorImpl;
     explicit TCursor(std::unique_ptr<TCursorImpl> impl);
     std::unique_ptr<TCursorImpl> impl_;
 };
