@@ -42,14 +42,25 @@ void TCustomADODataSet::LoadFromFile(const std::string& fileName)
     recordset_ = Recordset::LoadFromFile(fileName);
     CommandType = cmdFile;
     CommandText = fileName;
-    Open();
+    openLoaded();
 }
 
 void TCustomADODataSet::LoadFromStream(TStream& stream)
 {
     Close();
     recordset_ = Recordset::LoadFromStream(stream);
-    Open();
+    openLoaded();
+}
+
+void TCustomADODataSet::openLoaded()
+{
+    // A load whose opening fails leaves nothing behind.
+    try {
+        Open();
+    } catch (...) {
+        if (!Active()) recordset_.reset();
+        throw;
+    }
 }
 
 void TCustomADODataSet::Clone(TCustomADODataSet* source, TADOLockType lockType)

@@ -26,6 +26,10 @@ public:
     int CommandTimeout = 30;
     std::string CommandText;
     TCommandType CommandType = cmdText;
+    // The master data source and the prepared flag of a query; kept for the query classes,
+    // nothing here acts on them.
+    TDataSource* DataSource = nullptr;
+    bool Prepared = false;
 
     // Persists the recordset (every row with its status and original values) into a file,
     // replacing it. Raises "Cannot perform this operation on a closed dataset" when closed.
@@ -66,6 +70,8 @@ protected:
     bool CheckRequiredOnPost() const override { return false; }
 
 private:
+    void openLoaded();
+
     TADOLockType lockType_ = ltOptimistic;
 };
 

@@ -694,6 +694,10 @@ public:
     // insert mode" outside those states.
     void UpdateRecord();
     virtual TUpdateStatus UpdateStatus() const { return usUnmodified; }
+    // Puts the cursor on the active record / forgets where the cursor is (the next fetch
+    // puts it right).
+    void UpdateCursorPos();
+    void CursorPosChanged() { currentRecord_ = -1; }
 
     // ---- bookmarks
     TBookmark GetBookmark() const;
@@ -812,8 +816,6 @@ protected:
     const TRecordBuffer* ActiveBufferPtr() const;
     // The buffer whose values field reads see in the current state (null when none).
     const TRecordBuffer* CurrentReadBuffer() const;
-    void CursorPosChanged() { currentRecord_ = -1; }
-    void UpdateCursorPos();
     void SetState(TDataSetState value);
     void CreateFields();
     void DestroyFields();

@@ -1,6 +1,13 @@
 #include "platform/db/Recordset.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/db/RowStore.h"
 
@@ -512,7 +519,29 @@ RecordsetPtr Recordset::LoadFromBytes(std::string_view bytes)
     return rs;
 }
 
-RecordsetPtr Recordset::LoadFromFile(const std::string& fileName) { return LoadFromBytes(ReadFileBytes(fileName)); }
+RecordsetPtr Recordset::LoadFromFile(const std::string& fileName)
+{
+    // The file is mapped rather than read: a persisted rowset is parsed once, straight from
+    // the page cache. The files loaded here are the caller's own transfer files, which
+    // nothing truncates while they are read.
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
+        ::close(fd);
+        return LoadFromBytes(ReadFileBytes(fileName));
+    }
+    const size_t size = static_cast<size_t>(st.st_size);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    ::close(fd);
+    if (mapped == MAP_FAILED) return LoadFromBytes(ReadFileBytes(fileName));
+    struct Unmap {
+        void* p;
+        size_t n;
+        ~Unmap() { ::munmap(p, n); }
+    } unmap{mapped, size};
+    return LoadFromBytes(std::string_view(static_cast<const char*>(mapped), size));
+}
 
 RecordsetPtr Recordset::LoadFromStream(TStream& stream)
 {

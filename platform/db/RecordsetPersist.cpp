@@ -1,6 +1,7 @@
 // The two persisted forms of a recordset.
 //
-// Binary form ("MWRS"): magic, version, columns, then every row as a status byte followed
+// Binary form ("MWRS"): magic, version, columns, the row count and the total bytes of texts
+// and binaries, then every row as a status byte followed
 // by its record(s): modified rows carry the original record, then the current one; deleted
 // rows carry their original record; other rows their current record. A record is the
 // row's null bitmap followed by the non-null values (fixed-size values little-endian, texts
@@ -71,7 +72,7 @@ private:
     std::string& out_;
 };
 
-void writeRecord(ByteWriter& w, const RowStore& store, RowId row, bool original)
+void writeRecord(ByteWriter& w, const RowStore& store, RowId row, bool original, uint64_t& heapBytes)
 {
     const int n = store.ColumnCount();
     w.raw(store.NullBitmap(row, original), store.NullBytes());
@@ -93,9 +94,12 @@ void writeRecord(ByteWriter& w, const RowStore& store, RowId row, bool original)
         case RowStore::Slot::Date:
             w.fixed(store.Fixed<double>(row, c, original));
             break;
-        default:
-            w.bytes(store.Bytes(row, c, original));
+        default: {
+            const std::string_view bytes = store.Bytes(row, c, original);
+            heapBytes += bytes.size();
+            w.bytes(bytes);
             break;
+        }
         }
     }
 }
@@ -123,18 +127,23 @@ std::string saveBinary(const RowStore& store)
         w.bytes(c.BaseColumn);
     }
     w.fixed<uint32_t>(static_cast<uint32_t>(store.Order().size()));
+    // The bytes of all texts and binaries, so that a loader can size its heap at once.
+    const size_t heapSizeAt = out.size();
+    w.fixed<uint64_t>(0);
+    uint64_t heapBytes = 0;
     for (RowId row : store.Order()) {
         const uint8_t status = store.Status(row);
         w.u8(status);
         if (status & RowStore::StatusModified) {
-            writeRecord(w, store, row, true);
-            writeRecord(w, store, row, false);
+            writeRecord(w, store, row, true, heapBytes);
+            writeRecord(w, store, row, false, heapBytes);
         } else if (status & RowStore::StatusDeleted) {
-            writeRecord(w, store, row, true);
+            writeRecord(w, store, row, true, heapBytes);
         } else {
-            writeRecord(w, store, row, false);
+            writeRecord(w, store, row, false, heapBytes);
         }
     }
+    std::memcpy(out.data() + heapSizeAt, &heapBytes, sizeof heapBytes);
     return out;
 }
 
@@ -193,31 +202,58 @@ private:
     size_t pos_ = 0;
 };
 
-void readRecord(ByteReader& r, RowStore& store, RowId row)
+// How each column's value lies in a record of the file and in a row image.
+struct ColumnPlan {
+    uint32_t offset;   // in the row image
+    uint8_t size;      // bytes of a fixed-size value; 0 for texts and binaries
+};
+
+std::vector<ColumnPlan> columnPlan(const RowStore& store)
 {
-    const int n = store.ColumnCount();
-    store.SetNullBitmap(row, r.raw(store.NullBytes()));
-    for (int c = 0; c < n; ++c) {
-        if (store.IsNull(row, c)) continue;
+    std::vector<ColumnPlan> plan;
+    for (int c = 0; c < store.ColumnCount(); ++c) {
+        uint8_t size = 0;
         switch (store.SlotOf(c)) {
         case RowStore::Slot::Boolean:
-            store.SetFixed<uint8_t>(row, c, r.u8());
+            size = 1;
             break;
         case RowStore::Slot::Int32:
-            store.SetFixed<int32_t>(row, c, r.fixed<int32_t>());
+            size = 4;
             break;
         case RowStore::Slot::Int64:
         case RowStore::Slot::Currency:
         case RowStore::Slot::Bcd:
-            store.SetFixed<int64_t>(row, c, r.fixed<int64_t>());
-            break;
         case RowStore::Slot::Double:
         case RowStore::Slot::Date:
-            store.SetFixed<double>(row, c, r.fixed<double>());
+            size = 8;
             break;
         default:
-            store.SetBytes(row, c, r.bytes());
             break;
+        }
+        plan.push_back(ColumnPlan{store.OffsetOf(c), size});
+    }
+    return plan;
+}
+
+// Reads one record into a row image: the null bitmap as it is, then each non-null value
+// into its slot (texts and binaries into the heap).
+void readRecord(ByteReader& r, RowStore& store, uint8_t* image, const std::vector<ColumnPlan>& plan)
+{
+    const size_t nullBytes = store.NullBytes();
+    std::memcpy(image, r.raw(nullBytes), nullBytes);
+    const size_t n = plan.size();
+    for (size_t c = 0; c < n; ++c) {
+        if ((image[c >> 3] >> (c & 7)) & 1) continue;
+        const ColumnPlan& p = plan[c];
+        if (p.size) {
+            std::memcpy(image + p.offset, r.raw(p.size), p.size);
+        } else {
+            const std::string_view bytes = r.bytes();
+            if (bytes.size() > 0xFFFFFFFFu) badBinary();
+            const uint64_t offset = store.AppendHeap(bytes.data(), bytes.size());
+            const uint32_t length = static_cast<uint32_t>(bytes.size());
+            std::memcpy(image + p.offset, &offset, 8);
+            std::memcpy(image + p.offset + 8, &length, 4);
         }
     }
 }
@@ -252,24 +288,28 @@ std::shared_ptr<RowStore> loadBinary(std::string_view bytes)
     }
     auto store = std::make_shared<RowStore>(std::move(columns));
     const uint32_t rowCount = r.fixed<uint32_t>();
-    // Every row takes at least its status and a null bitmap.
-    if (uint64_t(rowCount) * (1 + store->NullBytes()) > r.remaining()) badBinary();
-    store->Reserve(rowCount, r.remaining());
+    const uint64_t heapBytes = r.fixed<uint64_t>();
+    // Every row takes at least its status and a null bitmap, and the heap's bytes are in
+    // the file: checked before anything is sized by them.
+    if (uint64_t(rowCount) * (1 + store->NullBytes()) > r.remaining() || heapBytes > r.remaining()) badBinary();
+    store->Reserve(rowCount, heapBytes);
+    const std::vector<ColumnPlan> plan = columnPlan(*store);
     for (uint32_t i = 0; i < rowCount; ++i) {
         const uint8_t status = r.u8();
         if (status != 0 && status != RowStore::StatusNew && status != RowStore::StatusModified &&
             status != RowStore::StatusDeleted)
             badBinary();
-        const RowId row = store->AppendRow();
-        readRecord(r, *store, row);
+        uint8_t* image = store->AppendRawRow();
+        readRecord(r, *store, image, plan);
+        if (status == 0) continue;
+        const RowId row = static_cast<RowId>(store->Order().back());
         if (status == RowStore::StatusModified) {
             store->SaveOriginal(row);
-            readRecord(r, *store, row);
+            readRecord(r, *store, image, plan);
         }
-        if (status != 0) store->SetLoadedStatus(row, status);
+        store->SetLoadedStatus(row, status);
     }
     if (r.remaining() != 0) badBinary();
-    store->Compact();
     return store;
 }
 
@@ -736,9 +776,9 @@ int hexDigit(char c)
     return -1;
 }
 
-void parseValue(RowStore& store, RowId row, int c, const char* text)
+// Stores one attribute value; the text is null-terminated after its `len` bytes.
+void parseValue(RowStore& store, RowId row, int c, const char* text, size_t len)
 {
-    const size_t len = std::strlen(text);
     const char* end = text + len;
     switch (store.SlotOf(c)) {
     case RowStore::Slot::Boolean: {
@@ -807,52 +847,264 @@ void parseValue(RowStore& store, RowId row, int c, const char* text)
     }
 }
 
-class XmlRowReader {
+// Appends a code point as UTF-8.
+void appendUtf8(std::string& out, uint32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x110000) {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        badXml();
+    }
+}
+
+// Reads the data section (from "<rs:data" to the end of the text) row by row, without a
+// DOM: the rows of a rowset outnumber everything else in it by far.
+class RowScanner {
 public:
-    XmlRowReader(RowStore& store, std::vector<std::string> names) : store_(store), names_(std::move(names))
+    RowScanner(std::string_view text, RowStore& store, std::vector<std::string> names)
+        : s_(text), store_(store), names_(std::move(names))
     {
         for (size_t i = 0; i < names_.size(); ++i) index_.emplace(names_[i], static_cast<int>(i));
     }
 
-    // Sets the current image's values from a z:row's attributes.
-    void fill(RowId row, const pugi::xml_node& z)
+    // Reads "<rs:data>" ... "</rs:data>" and then the end tag of the root element.
+    void run(std::string_view rootName)
     {
-        size_t expect = 0;
-        for (pugi::xml_attribute a = z.first_attribute(); a; a = a.next_attribute()) {
-            const char* name = a.name();
-            int column = -1;
-            if (expect < names_.size() && names_[expect] == name) {
-                column = static_cast<int>(expect);
-            } else {
-                auto it = index_.find(name);
-                if (it == index_.end()) continue;  // not in the schema: ignored
-                column = it->second;
-            }
-            expect = static_cast<size_t>(column) + 1;
-            parseValue(store_, row, column, a.value());
-        }
+        std::string_view name;
+        const bool empty = startTag(name, [](std::string_view, std::string_view) {});
+        if (name != "rs:data") badXml();
+        if (!empty) rows();
+        skipMisc();
+        if (!consume("</") || readName() != rootName) badXml();
+        skipSpace();
+        if (!consume(">")) badXml();
+        skipMisc();
+        if (pos_ != s_.size()) badXml();
     }
 
 private:
+    bool atEnd() const { return pos_ >= s_.size(); }
+    void skipSpace()
+    {
+        while (!atEnd() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\r' || s_[pos_] == '\n')) ++pos_;
+    }
+    bool consume(std::string_view what)
+    {
+        if (s_.substr(pos_, what.size()) != what) return false;
+        pos_ += what.size();
+        return true;
+    }
+    void skipPast(std::string_view end)
+    {
+        const size_t at = s_.find(end, pos_);
+        if (at == std::string_view::npos) badXml();
+        pos_ = at + end.size();
+    }
+    // White space, comments and processing instructions.
+    void skipMisc()
+    {
+        for (;;) {
+            skipSpace();
+            if (consume("<!--"))
+                skipPast("-->");
+            else if (consume("<?"))
+                skipPast("?>");
+            else
+                return;
+        }
+    }
+    std::string_view readName()
+    {
+        const size_t start = pos_;
+        while (!atEnd()) {
+            const char c = s_[pos_];
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>' || c == '=') break;
+            ++pos_;
+        }
+        if (pos_ == start) badXml();
+        return s_.substr(start, pos_ - start);
+    }
+    // An attribute value with its references resolved and its white space normalised.
+    std::string_view readValue()
+    {
+        if (atEnd()) badXml();
+        const char quote = s_[pos_++];
+        if (quote != '"' && quote != '\'') badXml();
+        const size_t end = s_.find(quote, pos_);
+        if (end == std::string_view::npos) badXml();
+        const std::string_view raw = s_.substr(pos_, end - pos_);
+        pos_ = end + 1;
+        if (raw.find_first_of("&<\t\r\n") == std::string_view::npos) return raw;
+        scratch_.clear();
+        for (size_t i = 0; i < raw.size(); ++i) {
+            const char c = raw[i];
+            if (c == '<') badXml();
+            if (c == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+            if (c == '\t' || c == '\r' || c == '\n') {
+                scratch_ += ' ';
+                continue;
+            }
+            if (c != '&') {
+                scratch_ += c;
+                continue;
+            }
+            const size_t semi = raw.find(';', i);
+            if (semi == std::string_view::npos) badXml();
+            const std::string_view ref = raw.substr(i + 1, semi - i - 1);
+            if (ref == "lt")
+                scratch_ += '<';
+            else if (ref == "gt")
+                scratch_ += '>';
+            else if (ref == "amp")
+                scratch_ += '&';
+            else if (ref == "quot")
+                scratch_ += '"';
+            else if (ref == "apos")
+                scratch_ += '\'';
+            else if (ref.size() > 1 && ref[0] == '#') {
+                uint32_t cp = 0;
+                const bool hex = ref[1] == 'x' || ref[1] == 'X';
+                const std::string_view digits = ref.substr(hex ? 2 : 1);
+                auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
+                if (digits.empty() || ec != std::errc() || p != digits.data() + digits.size()) badXml();
+                appendUtf8(scratch_, cp);
+            } else {
+                badXml();
+            }
+            i = semi;
+        }
+        return scratch_;
+    }
+    // Reads a start tag at '<'; gives its name and whether it closes itself, and hands each
+    // attribute to onAttribute.
+    template <typename F>
+    bool startTag(std::string_view& name, F&& onAttribute)
+    {
+        if (!consume("<")) badXml();
+        name = readName();
+        for (;;) {
+            skipSpace();
+            if (consume("/>")) return true;
+            if (consume(">")) return false;
+            const std::string_view attr = readName();
+            skipSpace();
+            if (!consume("=")) badXml();
+            skipSpace();
+            onAttribute(attr, readValue());
+        }
+    }
+
+    void fill(RowId row, bool& empty)
+    {
+        std::string_view name;
+        size_t expect = 0;
+        empty = startTag(name, [&](std::string_view attr, std::string_view value) {
+            int column = -1;
+            if (expect < names_.size() && names_[expect] == attr) {
+                column = static_cast<int>(expect);
+            } else {
+                auto it = index_.find(std::string(attr));
+                if (it == index_.end()) return;  // not in the schema: ignored
+                column = it->second;
+            }
+            expect = static_cast<size_t>(column) + 1;
+            value_.assign(value.data(), value.size());
+            parseValue(store_, row, column, value_.c_str(), value_.size());
+        });
+    }
+
+    // The children of rs:data, up to its end tag.
+    void rows()
+    {
+        std::vector<std::string_view> open;  // elements opened inside rs:data
+        RowId updated = kNoRow;              // the row of an rs:update waiting for its new values
+        for (;;) {
+            // Text between elements carries nothing.
+            const size_t lt = s_.find('<', pos_);
+            if (lt == std::string_view::npos) badXml();
+            pos_ = lt;
+            if (consume("<!--")) {
+                skipPast("-->");
+                continue;
+            }
+            if (consume("<?")) {
+                skipPast("?>");
+                continue;
+            }
+            if (consume("</")) {
+                const std::string_view name = readName();
+                skipSpace();
+                if (!consume(">")) badXml();
+                if (open.empty()) {
+                    if (name != "rs:data") badXml();
+                    return;
+                }
+                if (name != open.back()) badXml();
+                if (name == "rs:update") updated = kNoRow;
+                open.pop_back();
+                continue;
+            }
+            // A start tag: a row, or a grouping element.
+            const size_t tagStart = pos_;
+            consume("<");
+            const std::string_view name = readName();
+            pos_ = tagStart;
+            if (name != "z:row") {
+                std::string_view ignored;
+                const bool empty = startTag(ignored, [](std::string_view, std::string_view) {});
+                if (!empty) open.push_back(name);
+                continue;
+            }
+            const std::string_view context = open.empty() ? std::string_view() : open.back();
+            bool empty = true;
+            if (context == "rs:update") {
+                if (updated == kNoRow) badXml();
+                store_.ClearRow(updated);
+                fill(updated, empty);
+                updated = kNoRow;
+            } else {
+                const RowId row = store_.AppendRow();
+                fill(row, empty);
+                if (context == "rs:insert") {
+                    store_.SetLoadedStatus(row, RowStore::StatusNew);
+                } else if (context == "rs:delete") {
+                    store_.SetLoadedStatus(row, RowStore::StatusDeleted);
+                } else if (context == "rs:original") {
+                    store_.SaveOriginal(row);
+                    store_.SetLoadedStatus(row, RowStore::StatusModified);
+                    updated = row;
+                }
+            }
+            if (!empty) open.push_back("z:row");
+        }
+    }
+
+    std::string_view s_;
+    size_t pos_ = 0;
     RowStore& store_;
     std::vector<std::string> names_;
     std::unordered_map<std::string, int> index_;
+    std::string scratch_;
+    std::string value_;
 };
 
-bool isRow(const pugi::xml_node& n) { return n.type() == pugi::node_element && std::strcmp(n.name(), "z:row") == 0; }
-
-std::shared_ptr<RowStore> loadXml(std::string_view bytes)
+std::vector<TColumnInfo> readSchema(const pugi::xml_node& root, std::vector<std::string>& names)
 {
-    std::string buffer(bytes);
-    pugi::xml_document doc;
-    const unsigned options = pugi::parse_default & ~pugi::parse_wconv_attribute;
-    if (!doc.load_buffer_inplace(buffer.data(), buffer.size(), options, pugi::encoding_utf8)) badXml();
-    const pugi::xml_node root = doc.document_element();
     const pugi::xml_node elementType = root.child("s:Schema").child("s:ElementType");
     if (!elementType) badXml();
-
     std::vector<TColumnInfo> columns;
-    std::vector<std::string> names;
     for (pugi::xml_node a = elementType.first_child(); a; a = a.next_sibling()) {
         if (std::strcmp(a.name(), "s:AttributeType") != 0) continue;
         TColumnInfo c;
@@ -888,46 +1140,46 @@ std::shared_ptr<RowStore> loadXml(std::string_view bytes)
         c.Key = attrTrue(a, "rs:keycolumn");
         columns.push_back(std::move(c));
     }
+    return columns;
+}
 
-    auto store = std::make_shared<RowStore>(std::move(columns));
-    XmlRowReader reader(*store, std::move(names));
-    const pugi::xml_node data = root.child("rs:data");
-    size_t rows = 0;
-    for (pugi::xml_node n = data.first_child(); n; n = n.next_sibling()) ++rows;
-    store->Reserve(rows, bytes.size() / 2);
-
-    for (pugi::xml_node n = data.first_child(); n; n = n.next_sibling()) {
-        if (n.type() != pugi::node_element) continue;
-        const char* name = n.name();
-        if (std::strcmp(name, "z:row") == 0) {
-            reader.fill(store->AppendRow(), n);
-        } else if (std::strcmp(name, "rs:insert") == 0 || std::strcmp(name, "rs:delete") == 0) {
-            const uint8_t status = name[3] == 'i' ? RowStore::StatusNew : RowStore::StatusDeleted;
-            for (pugi::xml_node z = n.first_child(); z; z = z.next_sibling()) {
-                if (!isRow(z)) continue;
-                const RowId row = store->AppendRow();
-                reader.fill(row, z);
-                store->SetLoadedStatus(row, status);
-            }
-        } else if (std::strcmp(name, "rs:update") == 0) {
-            for (pugi::xml_node o = n.first_child(); o; o = o.next_sibling()) {
-                if (std::strcmp(o.name(), "rs:original") != 0) continue;
-                const pugi::xml_node original = o.child("z:row");
-                if (!original) badXml();
-                const RowId row = store->AppendRow();
-                reader.fill(row, original);
-                store->SaveOriginal(row);
-                pugi::xml_node next = o.next_sibling();
-                while (next && next.type() != pugi::node_element) next = next.next_sibling();
-                if (next && isRow(next)) {
-                    store->ClearRow(row);
-                    reader.fill(row, next);
-                    o = next;
-                }
-                store->SetLoadedStatus(row, RowStore::StatusModified);
-            }
-        }
+// The name of the first element of an XML text (the document element).
+std::string_view rootElementName(std::string_view text)
+{
+    size_t i = 0;
+    for (;;) {
+        i = text.find('<', i);
+        if (i == std::string_view::npos || i + 1 >= text.size()) badXml();
+        const char c = text[i + 1];
+        if (c != '?' && c != '!') break;
+        ++i;
     }
+    size_t end = i + 1;
+    while (end < text.size() && text[end] != ' ' && text[end] != '>' && text[end] != '/' && text[end] != '\t' &&
+           text[end] != '\r' && text[end] != '\n')
+        ++end;
+    return text.substr(i + 1, end - i - 1);
+}
+
+std::shared_ptr<RowStore> loadXml(std::string_view bytes)
+{
+    // The schema is everything before the data section; closed with the root's end tag it
+    // is a document of its own, small enough for the DOM.
+    const size_t data = bytes.find("<rs:data");
+    const std::string_view rootName = rootElementName(bytes);
+    std::string head(data == std::string_view::npos ? bytes : bytes.substr(0, data));
+    if (data != std::string_view::npos) head += "</" + std::string(rootName) + ">";
+    pugi::xml_document doc;
+    if (!doc.load_buffer_inplace(head.data(), head.size(), pugi::parse_default, pugi::encoding_utf8)) badXml();
+    std::vector<std::string> names;
+    auto store = std::make_shared<RowStore>(readSchema(doc.document_element(), names));
+    if (data == std::string_view::npos) return store;
+
+    size_t rows = 0;
+    for (size_t p = bytes.find("<z:row", data); p != std::string_view::npos; p = bytes.find("<z:row", p + 6)) ++rows;
+    store->Reserve(rows, 0);
+    RowScanner scanner(bytes.substr(data), *store, std::move(names));
+    scanner.run(rootName);
     store->Compact();
     return store;
 }

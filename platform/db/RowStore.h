@@ -102,6 +102,22 @@ public:
     uint8_t ScaleOf(int column) const { return layout_[static_cast<size_t>(column)].scale; }
     // Gives back the spare capacity a load left behind.
     void Compact();
+    // Bulk loading: a new clean row at the end of the order whose image (all null) the
+    // loader fills in place; the pointer holds until the next row is added.
+    uint8_t* AppendRawRow()
+    {
+        const RowId id = AppendRow();
+        return images_.data() + size_t(id) * width_;
+    }
+    uint32_t OffsetOf(int column) const { return layout_[static_cast<size_t>(column)].offset; }
+    // Appends bytes to the heap and gives their offset, for a loader that writes the
+    // (offset, length) slot itself.
+    uint64_t AppendHeap(const char* bytes, size_t length)
+    {
+        const uint64_t offset = heap_.size();
+        heap_.insert(heap_.end(), bytes, bytes + length);
+        return offset;
+    }
 
     // Moves on with every change of rows, order or statuses; and with every value write.
     uint64_t StructureVersion() const { return structureVersion_; }

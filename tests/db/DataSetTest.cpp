@@ -452,6 +452,7 @@ TEST(AdoDataSet, PersistsLoadsAndHandsOutFurtherResults)
     WriteFileBytes(tmp.File("bad.dat"), "not a rowset");
     EXPECT_THROW(loaded.LoadFromFile(tmp.File("bad.dat")), EOleException);
     EXPECT_FALSE(loaded.Active());
+    EXPECT_EQ(loaded.Recordset(), nullptr);
 
     loaded.SetLockType(ltReadOnly);
     loaded.LoadFromFile(tmp.File("a.xml"));

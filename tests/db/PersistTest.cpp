@@ -65,7 +65,7 @@ void setRow(Recordset& rs, RowId r, int id, bool withValues)
     w(11, EncodeDate(1850, 1, 2));
     w(12, EncodeTime(0, 0, 1, 0));
     w(13, Variant::FromBytes(allBytes()));
-    w(14, std::string("多行\n文本"));
+    w(14, std::string("多行\n文本\0尾", 17));
     w(15, std::string("AB  "));
     w(16, std::string("{6F9619FF-8B86-D011-B42D-00C04FC964FF}"));
     w(17, Variant::FromBytes(std::string("\0\x01\xFF", 3)));
