@@ -149,7 +149,8 @@ private:
 
 // One field of a dataset: reads and writes the value of its column in the dataset's active
 // record and turns it into texts. Fields are components: default fields belong to their
-// dataset and go when it closes; persistent fields belong to whom made them.
+// dataset and go when it closes; persistent fields belong to whom made them, and closing
+// their dataset is the first thing their destruction does.
 class TField : public TComponent {
 public:
     explicit TField(TComponent* owner = nullptr);

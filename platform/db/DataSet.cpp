@@ -54,9 +54,9 @@ TDataSet::~TDataSet()
         source->SetState(dsInactive);
     }
     dataSources_.clear();
-    for (TField* field : std::vector<TField*>(fields_.list_)) {
-        if (field->Owner() != this) field->dataSet_ = nullptr;
-    }
+    // Fields we own are destroyed after this body, as our components; none of them may
+    // reach back into the dataset then.
+    for (TField* field : fields_.list_) field->dataSet_ = nullptr;
     fields_.list_.clear();
 }
 

@@ -172,6 +172,15 @@ TField::TField(TComponent* owner) : TComponent(owner) {}
 TField::~TField()
 {
     SendFreeNotifications();
+    // Buffers and links may refer to the field: an open dataset closes first, as the
+    // library's fields do.
+    if (dataSet_ && dataSet_->Active()) {
+        try {
+            dataSet_->Close();
+        } catch (...) {
+            // A destructor has no one to report to; the field goes regardless.
+        }
+    }
     if (dataSet_) {
         auto& list = dataSet_->fields_.list_;
         list.erase(std::remove(list.begin(), list.end(), this), list.end());

@@ -481,6 +481,7 @@ size_t RowStore::MemoryUsage() const
 TRowAppender::TRowAppender(Recordset& recordset) : store_(*recordset.store_) {}
 
 void TRowAppender::BeginRow() { row_ = store_.AppendRow(); }
+void TRowAppender::SetNull(int column) { store_.SetNull(row_, column); }
 void TRowAppender::SetBoolean(int column, bool value) { store_.SetFixed<uint8_t>(row_, column, value ? 1 : 0); }
 void TRowAppender::SetInt32(int column, int32_t value) { store_.SetFixed<int32_t>(row_, column, value); }
 void TRowAppender::SetInt64(int column, int64_t value) { store_.SetFixed<int64_t>(row_, column, value); }

@@ -91,7 +91,7 @@ public:
     explicit TRowAppender(Recordset& recordset);
     // Starts a new row with every column null.
     void BeginRow();
-    void SetNull(int column) { (void)column; }
+    void SetNull(int column);
     void SetBoolean(int column, bool value);
     void SetInt32(int column, int32_t value);
     void SetInt64(int column, int64_t value);

@@ -221,3 +221,23 @@ TEST(FieldDataLink, BindsAControlToOneField)
     wrong.SetDataSource(&source);
     EXPECT_THROW(wrong.SetFieldName("NOPE"), EDatabaseError);
 }
+
+TEST(FieldDataLink, LetsGoOfAFieldThatIsDestroyed)
+{
+    TComponent form;
+    auto* ds = new TClientDataSet(&form);
+    ds->FieldDefs().Add("ID", ftInteger);
+    auto* id = static_cast<TIntegerField*>(ds->FieldDefs()[0].CreateField(&form, ds));
+    ds->CreateDataSet();
+    ds->AppendRecord({1});
+    TDataSource source;
+    source.SetDataSet(ds);
+    TFieldDataLink link;
+    link.SetDataSource(&source);
+    link.SetFieldName("ID");
+    EXPECT_EQ(link.Field(), id);
+    delete id;  // a persistent field freed before its open dataset: the dataset closes first
+    EXPECT_FALSE(ds->Active());
+    EXPECT_EQ(link.Field(), nullptr);
+    EXPECT_EQ(ds->FieldCount(), 0);
+}
