@@ -4,6 +4,7 @@
 
 #include "platform/core/DateUtils.h"
 #include "platform/core/FloatUtils.h"
+#include "platform/db/DBTypes.h"
 #include "platform/db/Variant.h"
 
 using namespace vcl;
@@ -143,4 +144,20 @@ TEST(FloatUtils, TextsOfNumbers)
     EXPECT_EQ(StrToCurr("922337203685477.5807").Val, INT64_MAX);
     EXPECT_EQ(CurrToStr(StrToCurr("-0.00015")), "-0.0002");
     EXPECT_EQ(errorOf([] { StrToCurr("922337203685478"); }), "'922337203685478' is not a valid floating point value");
+}
+
+TEST(FieldTypes, OrdinalsAreTheOnesThatTravel)
+{
+    const TFieldType types[] = {ftUnknown,    ftString,   ftSmallint, ftInteger,   ftWord,     ftBoolean,   ftFloat,
+                                ftCurrency,   ftBCD,      ftDate,     ftTime,      ftDateTime, ftBytes,     ftVarBytes,
+                                ftAutoInc,    ftBlob,     ftMemo,     ftGraphic,   ftFmtMemo,  ftParadoxOle,
+                                ftDBaseOle,   ftTypedBinary, ftCursor, ftFixedChar, ftWideString, ftLargeint, ftADT,
+                                ftArray,      ftReference, ftDataSet, ftOraBlob,   ftOraClob,  ftVariant,   ftInterface,
+                                ftIDispatch,  ftGuid,     ftTimeStamp, ftFMTBcd};
+    static_assert(std::size(types) == kFieldTypeCount);
+    for (int i = 0; i < kFieldTypeCount; ++i) EXPECT_EQ(static_cast<int>(types[i]), i) << FieldTypeName(types[i]);
+    const TParameterDirection directions[] = {pdUnknown, pdInput, pdOutput, pdInputOutput, pdReturnValue};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(static_cast<int>(directions[i]), i);
+    EXPECT_EQ(static_cast<int>(pfADTG), 0);
+    EXPECT_EQ(static_cast<int>(pfXML), 1);
 }
