@@ -1093,7 +1093,9 @@ private:
 // The ":name" parameter markers of a statement, in order of appearance (names once each):
 // a colon followed by letters, digits, '_' and non-ASCII characters, or by a quoted name;
 // "::" stands for one colon; quoted texts are skipped. Gives the statement with "?" in
-// place of each marker.
-std::string ParseSqlParams(std::string_view sql, std::vector<std::string>* names);
+// place of each marker. markers, when given, receives the name of every marker in order,
+// repeats included (the value of the n-th "?").
+std::string ParseSqlParams(std::string_view sql, std::vector<std::string>* names,
+                           std::vector<std::string>* markers = nullptr);
 
 }  // namespace vcl

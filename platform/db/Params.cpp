@@ -150,7 +150,7 @@ std::string TParams::ParseSQL(std::string_view sql, bool doCreate)
     return text;
 }
 
-std::string ParseSqlParams(std::string_view sql, std::vector<std::string>* names)
+std::string ParseSqlParams(std::string_view sql, std::vector<std::string>* names, std::vector<std::string>* markers)
 {
     std::string out;
     out.reserve(sql.size());
@@ -198,6 +198,7 @@ std::string ParseSqlParams(std::string_view sql, std::vector<std::string>* names
                                  return SameText(n, name);
                              }) == names->end())
                     names->push_back(name);
+                if (markers) markers->push_back(name);
                 out += '?';
                 i = j;
                 continue;

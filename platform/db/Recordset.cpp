@@ -1037,14 +1037,23 @@ RecordsetPtr Recordset::Clone() const
 
 RecordsetPtr Recordset::NextRecordset(int& recordsAffected)
 {
-    (void)recordsAffected;
-    if (store_->nextRecordsets.empty()) return nullptr;
-    RecordsetPtr next = std::move(store_->nextRecordsets.front());
+    if (store_->nextRecordsets.empty()) {
+        recordsAffected = store_->finalRecordsAffected;
+        store_->finalRecordsAffected = -1;
+        return nullptr;
+    }
+    auto [next, affected] = std::move(store_->nextRecordsets.front());
     store_->nextRecordsets.pop_front();
+    recordsAffected = affected;
     return next;
 }
 
-void Recordset::AppendNextRecordset(RecordsetPtr next) { store_->nextRecordsets.push_back(std::move(next)); }
+void Recordset::AppendNextRecordset(RecordsetPtr next, int recordsAffected)
+{
+    store_->nextRecordsets.emplace_back(std::move(next), recordsAffected);
+}
+
+void Recordset::SetFinalRecordsAffected(int recordsAffected) { store_->finalRecordsAffected = recordsAffected; }
 
 size_t Recordset::MemoryUsage() const { return store_->MemoryUsage() + sizeof(*this) + view_.capacity() * sizeof(RowId); }
 

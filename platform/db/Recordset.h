@@ -235,10 +235,14 @@ public:
     // A new cursor on the same rows, without a filter, on the first row.
     RecordsetPtr Clone() const;
     // Hands out the next further result set of the statement that made this recordset
-    // (each one once, in order), or null when there is none. recordsAffected is not set.
+    // (each one once, in order), or null when there is none. recordsAffected is the count
+    // recorded with that result set (for null: the final count, once), -1 when none was.
     RecordsetPtr NextRecordset(int& recordsAffected);
-    // Appends a further result set to the chain.
-    void AppendNextRecordset(RecordsetPtr next);
+    // Appends a further result set to the chain, with the rows that the statements before it
+    // changed (-1: none reported).
+    void AppendNextRecordset(RecordsetPtr next, int recordsAffected = -1);
+    // The rows that the statements after the last result set changed.
+    void SetFinalRecordsAffected(int recordsAffected);
 
     // Bytes held by the rows, their values and indexes (for measurements).
     size_t MemoryUsage() const;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +28,8 @@ public:
     explicit RowStore(std::vector<TColumnInfo> columns);
 
     const std::vector<TColumnInfo>& Columns() const { return columns_; }
+    // A column's declared size, for a reader that learns it from the rows it filled in.
+    void SetColumnSize(int column, int32_t size) { columns_[static_cast<size_t>(column)].Size = size; }
     int ColumnCount() const { return static_cast<int>(columns_.size()); }
     Slot SlotOf(int column) const { return layout_[static_cast<size_t>(column)].slot; }
     static Slot SlotFor(TFieldType type);
@@ -126,7 +129,9 @@ public:
     size_t OrderIndex(RowId row) const;
 
     std::shared_ptr<TBatchResolver> resolver;
-    std::deque<RecordsetPtr> nextRecordsets;
+    // Further result sets of the statement, each with the count of the statements before it.
+    std::deque<std::pair<RecordsetPtr, int>> nextRecordsets;
+    int finalRecordsAffected = -1;
 
     size_t MemoryUsage() const;
 

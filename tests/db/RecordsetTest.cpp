@@ -186,12 +186,17 @@ TEST(Recordset, FurtherResultSetsComeOutOnceEach)
 {
     RecordsetPtr rs = makeRecordset(1);
     rs->AppendNextRecordset(makeRecordset(2));
-    rs->AppendNextRecordset(makeRecordset(3));
+    rs->AppendNextRecordset(makeRecordset(3), 4);
+    rs->SetFinalRecordsAffected(7);
     int affected = 42;
     EXPECT_EQ(rs->NextRecordset(affected)->RecordCount(), 2);
+    EXPECT_EQ(affected, -1) << "no count came before it";
     EXPECT_EQ(rs->NextRecordset(affected)->RecordCount(), 3);
+    EXPECT_EQ(affected, 4);
     EXPECT_EQ(rs->NextRecordset(affected), nullptr);
-    EXPECT_EQ(affected, 42);
+    EXPECT_EQ(affected, 7) << "the counts after the last result set";
+    EXPECT_EQ(rs->NextRecordset(affected), nullptr);
+    EXPECT_EQ(affected, -1);
 }
 
 TEST(Recordset, ResolverAppliesRowsAndLeavesFailuresPending)
