@@ -142,9 +142,9 @@ TBcd TBcd::FromString(std::string_view text)
 {
     TBcd value;
     if (!TryFromString(text, value)) {
-        std::string message = kInvalidFloat;
-        message.replace(message.find("%s"), 2, text);
-        throw EConvertError(message);
+        const std::string pattern = kInvalidFloat;
+        const size_t at = pattern.find("%s");
+        throw EConvertError(pattern.substr(0, at) + std::string(text) + pattern.substr(at + 2));
     }
     return value;
 }
