@@ -33,8 +33,9 @@ protected:
         for (TClientQuery* q : {&a_, &b_, &c_}) q->SetConnection(&connection_);
     }
 
-    TBatchSQL batch_;
+    // The batch goes first: its members must outlive it.
     TClientQuery a_, b_, c_;
+    TBatchSQL batch_;
 };
 
 TEST_F(BatchSQL, MembersAndWhoOwnsThem)
