@@ -174,10 +174,11 @@ TEST_F(ClientConnection, LostConnectionRaisesTheTransportText)
 {
     // The server ends the connection while the call waits: for a plain-reply method and a
     // length-prefixed one alike the caller gets the transport's text.
-    auto hangUp = [this](const std::string&, std::string&) {
-        host_->Adapter().Lock();
-        if (TCustomTcpSocket* socket = host_->Adapter().GetCurrentSocket()) socket->Close();
-        host_->Adapter().Unlock();
+    TRequestAdapter& adapter = host_->Adapter();
+    auto hangUp = [&adapter](const std::string&, std::string&) {
+        adapter.Lock();
+        if (TCustomTcpSocket* socket = adapter.GetCurrentSocket()) socket->Close();
+        adapter.Unlock();
     };
     Script("ExecSQL", hangUp, false);
     Script("DataQuery", hangUp, false);
