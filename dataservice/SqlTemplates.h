@@ -30,3 +30,25 @@ using TLiteralOf = std::function<std::string(const std::string& fieldName, bool 
 // ":old_") in an insert template raises "新增记录不支持OldValue"; in a delete template every
 // reference stands for the old value.
 std::string BuildTemplateStatement(std::string_view templateText, TTemplateKind kind, const TLiteralOf& literalOf);
+
+namespace vcl {
+class TCustomADODataSet;
+class TADOConnection;
+class TField;
+class TMemoryStream;
+}  // namespace vcl
+
+// The SQL literal of a field's current value (oldValue false) or old value in the record at
+// hand: NULL; a quoted, quote-doubled text for every type that is not a number or boolean; a
+// 0x hexadecimal literal of a blob's or byte string's bytes (current values only); 1 or 0 for
+// a boolean; the number's text. An old value of a binary field raises oldBinaryFault.
+std::string SqlLiteral(const vcl::TField& field, bool oldValue, vcl::TMemoryStream& stream,
+                       const char* oldBinaryFault);
+
+// Writes the dataset's pending records to the connection one by one through the three
+// templates, in the order of the pending rows (filter group of pending records). A statement
+// that affects fewer than one row raises "无法为更新定位行。一些值可能已在最后一次读取后已更改。".
+// The dataset is left filtered to its pending records.
+void ApplyUpdateTemplates(vcl::TCustomADODataSet& query, const std::string& insertCommand,
+                          const std::string& updateCommand, const std::string& deleteCommand,
+                          vcl::TADOConnection& connection, vcl::TMemoryStream& stream);
