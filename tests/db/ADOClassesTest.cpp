@@ -511,6 +511,26 @@ TEST_F(AdoTest, ARowChangedMeanwhileFailsTheWholeBatch)
     EXPECT_FALSE(db_->InTransaction());
 }
 
+TEST_F(AdoTest, OptimisticChecksCompareValuesAsTheyWereRead)
+{
+    // Stored forms that differ from what the row holds after reading: a date without its time,
+    // money with more decimals than the type keeps. Neither is a change by someone else.
+    db_->Execute(
+        "create table Priced(ID int primary key, Price money, Made datetime, Ratio decimal(8,2));"
+        "insert into Priced values(1, 1.23456, '2024-01-02', 0.125)");
+    TADOQuery q;
+    q.SetConnection(db_.get());
+    q.SQL().SetText("select * from Priced");
+    q.Open();
+    q.Edit();
+    q.FieldByName("Price")->SetAsCurrency(Currency{20000});
+    q.FieldByName("Made")->SetAsDateTime(EncodeDate(2024, 3, 4));
+    q.FieldByName("Ratio")->SetAsString("7.5");
+    q.Post();
+    EXPECT_EQ(Select(*db_, "select Price + 0, Made || '', Ratio + 0 from Priced"),
+              (Rows{{"2", "2024-03-04 00:00:00", "7.5"}}));
+}
+
 TEST_F(AdoTest, PostAndDeleteWriteAtOnceAcrossDatabases)
 {
     // The server's catalogue code: rows of another database read through a three-part name,
