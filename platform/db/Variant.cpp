@@ -142,8 +142,11 @@ TBcd TBcd::FromString(std::string_view text)
 {
     TBcd value;
     if (!TryFromString(text, value)) {
-        std::string message = kInvalidFloat;
-        message.replace(message.find("%s"), 2, text);
+        // Built by appending: GCC 12 warns falsely about std::string::replace here.
+        const std::string_view pattern = kInvalidFloat;
+        const size_t at = pattern.find("%s");
+        std::string message(pattern.substr(0, at));
+        message.append(text).append(pattern.substr(at + 2));
         throw EConvertError(message);
     }
     return value;
