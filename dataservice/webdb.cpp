@@ -184,6 +184,8 @@ void TConnectionPool::OnTimer(vcl::TComponent*)
 
 TDataService::TDataService(vcl::TComponent* owner) : vcl::TComponent(owner) {}
 
+TDataService::~TDataService() { SetAdapter(nullptr); }
+
 void TDataService::SetAdapter(TRequestAdapter* adapter)
 {
     if (adapter == adapter_) return;
@@ -210,15 +212,21 @@ void TDataService::Notification(vcl::TComponent* component, vcl::TOperation oper
 void TDataService::OnRequest(const std::string& method, const std::string& request, std::string& reply)
 {
     using Handler = void (TDataService::*)(const std::string&, std::string&);
-    static const Handler handlers[10] = {
-        &TDataService::DoOpenConnection, &TDataService::DoBeginTrans, &TDataService::DoCommitTrans,
-        &TDataService::DoRollbackTrans,  &TDataService::DoDataQuery,  &TDataService::DoDataUpdate,
-        &TDataService::DoExecSQL,        &TDataService::DoBatchExec,  &TDataService::DoExecProc,
-        &TDataService::DoStoredProcOpen,
+    struct Method {
+        const char* name;
+        Handler handler;
     };
-    for (int i = 0; i < 10; ++i) {
-        if (method == RemoteMethodNames[i]) {
-            (this->*handlers[i])(request, reply);
+    // In the order of the registration.
+    static const Method methods[] = {
+        {RemoteMethodNames[0], &TDataService::DoOpenConnection}, {RemoteMethodNames[1], &TDataService::DoBeginTrans},
+        {RemoteMethodNames[2], &TDataService::DoCommitTrans},    {RemoteMethodNames[3], &TDataService::DoRollbackTrans},
+        {RemoteMethodNames[4], &TDataService::DoDataQuery},      {RemoteMethodNames[5], &TDataService::DoDataUpdate},
+        {RemoteMethodNames[6], &TDataService::DoExecSQL},        {RemoteMethodNames[7], &TDataService::DoBatchExec},
+        {RemoteMethodNames[8], &TDataService::DoExecProc},       {RemoteMethodNames[9], &TDataService::DoStoredProcOpen},
+    };
+    for (const Method& m : methods) {
+        if (method == m.name) {
+            (this->*m.handler)(request, reply);
             return;
         }
     }

@@ -142,12 +142,9 @@ TBcd TBcd::FromString(std::string_view text)
 {
     TBcd value;
     if (!TryFromString(text, value)) {
-        // Built by appending: GCC 12 warns falsely about std::string::replace here.
-        const std::string_view pattern = kInvalidFloat;
+        const std::string pattern = kInvalidFloat;
         const size_t at = pattern.find("%s");
-        std::string message(pattern.substr(0, at));
-        message.append(text).append(pattern.substr(at + 2));
-        throw EConvertError(message);
+        throw EConvertError(pattern.substr(0, at) + std::string(text) + pattern.substr(at + 2));
     }
     return value;
 }
