@@ -184,6 +184,8 @@ void TConnectionPool::OnTimer(vcl::TComponent*)
 
 TDataService::TDataService(vcl::TComponent* owner) : vcl::TComponent(owner) {}
 
+TDataService::~TDataService() { SetAdapter(nullptr); }
+
 void TDataService::SetAdapter(TRequestAdapter* adapter)
 {
     if (adapter == adapter_) return;

@@ -97,6 +97,9 @@ private:
 class TDataService : public vcl::TComponent {
 public:
     explicit TDataService(vcl::TComponent* owner = nullptr);
+    // Unregisters the ten methods from the adapter, so that it never calls a service that is
+    // gone.
+    ~TDataService() override;
 
     TRequestAdapter* Adapter() const { return adapter_; }
     // Moves the registration of the ten methods to another adapter.

@@ -206,6 +206,7 @@ int main()
     });
 
     const size_t raw = rawSize(rows);
+    ReleaseSpareMemory();  // the load below must pay for its own memory
     malloc_trim(0);
     const size_t before = heapInUse();
     RecordsetPtr loaded = Recordset::LoadFromFile(binFile);

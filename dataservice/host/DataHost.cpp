@@ -15,7 +15,13 @@ TDataHost::TDataHost(const std::string& saPassword)
     pool_->Password = saPassword;
 }
 
-TDataHost::~TDataHost() { Stop(); }
+TDataHost::~TDataHost()
+{
+    Stop();
+    // The adapter goes first: it waits for the calls still running, which use the service and
+    // the pool.
+    delete adapter_;
+}
 
 void TDataHost::Start(int port)
 {

@@ -264,8 +264,9 @@ public:
     // Hands out the next further rowset of the command behind the recordset, each once, in
     // order; null when there is none (then and afterwards). Statements of a batch that only
     // change rows give no rowset of their own: recordsAffected is the sum of the counts of
-    // those that ran since the previous rowset (before the end, for the null answer), -1 when
-    // there were none. Give the rowset to another dataset with SetRecordset to read it.
+    // those that ran between the previous rowset and this one (with the first null answer:
+    // after the last rowset), -1 when there were none. Give the rowset to another dataset with
+    // SetRecordset to read it; the caller shares it with that dataset.
     RecordsetPtr NextRecordset(int& recordsAffected);
 
     // Posts an edit in progress, then writes the pending rows. With a connection: every

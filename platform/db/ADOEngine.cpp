@@ -601,11 +601,14 @@ private:
                 continue;
             }
             // Date-times compare as the engine normalises them, whatever text form they were
-            // stored in.
+            // stored in; money and decimals (stored as reals) at the scale they were read with.
             if (info.DataType == ftDateTime || info.DataType == ftDate || info.DataType == ftTimeStamp)
                 sql += "datetime(" + name + ") = datetime(?)";
             else if (info.DataType == ftTime)
                 sql += "time(" + name + ") = time(?)";
+            else if (info.DataType == ftCurrency || info.DataType == ftBCD || info.DataType == ftFMTBcd)
+                sql += "round(" + name + ", " + std::to_string(info.DataType == ftCurrency ? 4 : info.Scale) +
+                       ") = round(?, " + std::to_string(info.DataType == ftCurrency ? 4 : info.Scale) + ")";
             else
                 sql += name + " = ?";
             values.push_back(ToEngineValue(original, info.DataType));

@@ -281,7 +281,7 @@ void RowStore::SetBytes(RowId row, int column, std::string_view bytes)
 {
     if (bytes.size() > 0xFFFFFFFFu) RaiseEngineError(kErrArguments, kHrArguments);
     const uint64_t offset = heap_.size();
-    heap_.insert(heap_.end(), bytes.begin(), bytes.end());
+    heap_.append(bytes.data(), bytes.size());
     const uint32_t length = static_cast<uint32_t>(bytes.size());
     uint8_t* img = mutableImage(row);
     std::memcpy(img + layout_[static_cast<size_t>(column)].offset, &offset, 8);
@@ -474,6 +474,62 @@ size_t RowStore::MemoryUsage() const
            rows_.capacity() * sizeof(Row) + order_.capacity() * sizeof(RowId) +
            orderPos_.capacity() * sizeof(uint32_t) + freeOriginals_.capacity() * sizeof(uint32_t) +
            columns_.capacity() * sizeof(TColumnInfo) + layout_.capacity() * sizeof(ColumnLayout);
+}
+
+// ---- spare blocks ---------------------------------------------------------------------------
+
+namespace spare {
+namespace {
+
+struct TSpares {
+    std::vector<std::pair<void*, size_t>> blocks;
+    size_t bytes = 0;
+    ~TSpares()
+    {
+        for (auto& b : blocks) std::free(b.first);
+    }
+};
+
+TSpares& spares()
+{
+    thread_local TSpares list;
+    return list;
+}
+
+}  // namespace
+
+void* Take(size_t bytes, size_t& size)
+{
+    TSpares& list = spares();
+    size_t best = list.blocks.size();
+    for (size_t i = 0; i < list.blocks.size(); ++i)
+        if (list.blocks[i].second >= bytes && (best == list.blocks.size() || list.blocks[i].second < list.blocks[best].second))
+            best = i;
+    if (best == list.blocks.size()) return nullptr;
+    void* block = list.blocks[best].first;
+    size = list.blocks[best].second;
+    list.blocks.erase(list.blocks.begin() + static_cast<ptrdiff_t>(best));
+    list.bytes -= size;
+    return block;
+}
+
+void Give(void* block, size_t size)
+{
+    TSpares& list = spares();
+    if (list.bytes + size > kSpareBytes) {
+        std::free(block);
+        return;
+    }
+    list.blocks.emplace_back(block, size);
+    list.bytes += size;
+}
+
+}  // namespace spare
+
+void ReleaseSpareMemory()
+{
+    size_t size = 0;
+    while (void* block = spare::Take(0, size)) std::free(block);
 }
 
 // ---- TRowAppender --------------------------------------------------------------------------

@@ -108,6 +108,10 @@ private:
     RowId row_ = kNoRow;
 };
 
+// Frees the memory that the recordsets this thread let go keep for the next ones (see
+// RowStore.h); for measurements of a recordset's own memory.
+void ReleaseSpareMemory();
+
 class Recordset : public std::enable_shared_from_this<Recordset> {
 public:
     // A new empty recordset with these columns, positioned at BOF/EOF.

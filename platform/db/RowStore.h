@@ -8,7 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <type_traits>
 #include <deque>
 #include <memory>
 #include <utility>
@@ -18,6 +22,113 @@
 #include "platform/db/Recordset.h"
 
 namespace vcl {
+
+// Big blocks of row stores that this thread freed, kept for the next store: a recordset of
+// megabytes then fills memory whose pages are already mapped, instead of making the system
+// map and zero fresh pages for every query (costly, above all in virtual machines). At most
+// kSpareBytes are kept per thread; they go with the thread.
+namespace spare {
+constexpr size_t kMinBytes = size_t(1) << 20;
+constexpr size_t kSpareBytes = size_t(64) << 20;
+// A kept block of at least bytes (the smallest that fits), with its size; null when none.
+void* Take(size_t bytes, size_t& size);
+// Keeps a block (or frees it when the thread keeps enough already).
+void Give(void* block, size_t size);
+}  // namespace spare
+
+// A growable array of trivially copyable values for the row store's big buffers. Blocks of a
+// megabyte and more come from and go back to the thread's spare blocks.
+template <class T>
+class TPodBuffer {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    TPodBuffer() = default;
+    ~TPodBuffer() { release(data_, capacity_); }
+    TPodBuffer(const TPodBuffer&) = delete;
+    TPodBuffer& operator=(const TPodBuffer&) = delete;
+
+    T* data() { return data_; }
+    const T* data() const { return data_; }
+    size_t size() const { return size_; }
+    size_t capacity() const { return capacity_; }
+    T& operator[](size_t i) { return data_[i]; }
+    const T& operator[](size_t i) const { return data_[i]; }
+
+    void reserve(size_t n)
+    {
+        if (n > capacity_) reallocate(n);
+    }
+    // New elements are zero bytes.
+    void resize(size_t n)
+    {
+        if (n > capacity_) reallocate(std::max(n, capacity_ * 2));
+        if (n > size_) std::memset(static_cast<void*>(data_ + size_), 0, (n - size_) * sizeof(T));
+        size_ = n;
+    }
+    void push_back(const T& value)
+    {
+        if (size_ == capacity_) reallocate(capacity_ == 0 ? 16 : capacity_ * 2);
+        std::memcpy(static_cast<void*>(data_ + size_), &value, sizeof(T));
+        ++size_;
+    }
+    void append(const T* values, size_t count)
+    {
+        if (count == 0) return;
+        if (size_ + count > capacity_) reallocate(std::max(size_ + count, capacity_ * 2));
+        std::memcpy(static_cast<void*>(data_ + size_), values, count * sizeof(T));
+        size_ += count;
+    }
+    void shrink_to_fit()
+    {
+        if (capacity_ > size_) reallocate(size_);
+    }
+
+private:
+    static void release(T* block, size_t capacity)
+    {
+        if (capacity * sizeof(T) >= spare::kMinBytes)
+            spare::Give(block, capacity * sizeof(T));
+        else
+            std::free(block);
+    }
+
+    void reallocate(size_t n)
+    {
+        const size_t bytes = n * sizeof(T);
+        size_t got = 0;
+        void* block = bytes >= spare::kMinBytes && bytes > capacity_ * sizeof(T) ? spare::Take(bytes, got) : nullptr;
+        if (block) {
+            if (size_ > 0) std::memcpy(block, static_cast<const void*>(data_), size_ * sizeof(T));
+            release(data_, capacity_);
+            data_ = static_cast<T*>(block);
+            capacity_ = got / sizeof(T);
+            return;
+        }
+        if (n == 0) {
+            release(data_, capacity_);
+            data_ = nullptr;
+            capacity_ = 0;
+            return;
+        }
+        if (capacity_ * sizeof(T) >= spare::kMinBytes) {
+            // Moving out of a block that may go back to the spares.
+            block = std::malloc(bytes);
+            if (!block) throw std::bad_alloc();
+            if (size_ > 0) std::memcpy(block, static_cast<const void*>(data_), std::min(size_, n) * sizeof(T));
+            release(data_, capacity_);
+        } else {
+            block = std::realloc(static_cast<void*>(data_), bytes);
+            if (!block) throw std::bad_alloc();
+        }
+        data_ = static_cast<T*>(block);
+        capacity_ = n;
+    }
+
+    T* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
 
 class RowStore {
 public:
@@ -118,7 +229,7 @@ public:
     uint64_t AppendHeap(const char* bytes, size_t length)
     {
         const uint64_t offset = heap_.size();
-        heap_.insert(heap_.end(), bytes, bytes + length);
+        heap_.append(bytes, length);
         return offset;
     }
 
@@ -167,10 +278,10 @@ private:
     std::vector<ColumnLayout> layout_;
     size_t width_ = 0;
     size_t nullBytes_ = 0;
-    std::vector<uint8_t> images_;     // one image per row id
-    std::vector<uint8_t> originals_;  // original images
-    std::vector<char> heap_;          // text and binary bytes
-    std::vector<Row> rows_;
+    TPodBuffer<uint8_t> images_;     // one image per row id
+    TPodBuffer<uint8_t> originals_;  // original images
+    TPodBuffer<char> heap_;          // text and binary bytes
+    TPodBuffer<Row> rows_;
     std::vector<RowId> order_;        // every existing row, deleted ones included
     size_t deletedCount_ = 0;
     std::vector<uint32_t> freeOriginals_;

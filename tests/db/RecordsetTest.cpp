@@ -224,3 +224,33 @@ TEST(Recordset, ResolverAppliesRowsAndLeavesFailuresPending)
     EXPECT_EQ(rs->PendingCount(), 2);
     EXPECT_EQ(rs->RowStatus(rows[0]), adRecUnmodified);
 }
+
+TEST(Recordset, BigStoresReuseTheBlocksTheirThreadLetGo)
+{
+    // Stores of megabytes: the second takes the first one's blocks; values must not mix.
+    auto fill = [](int rows, char letter) {
+        RecordsetPtr rs = Recordset::Create({TColumnInfo{"ID", ftInteger}, TColumnInfo{"Text", ftString, 64}});
+        TRowAppender a(*rs);
+        for (int i = 0; i < rows; ++i) {
+            a.BeginRow();
+            a.SetInt32(0, i);
+            a.SetText(1, std::string(40, letter) + std::to_string(i));
+            a.EndRow();
+        }
+        return rs;
+    };
+    for (int round = 0; round < 3; ++round) {
+        const char letter = static_cast<char>('a' + round);
+        RecordsetPtr rs = fill(60000 + round * 5000, letter);
+        const std::vector<RowId>& rows = rs->AllRows();
+        ASSERT_EQ(rows.size(), static_cast<size_t>(60000 + round * 5000));
+        for (size_t i = 0; i < rows.size(); i += 997) {
+            EXPECT_EQ(rs->RowValue(rows[i], 0), Variant(static_cast<int>(i)));
+            EXPECT_EQ(rs->RowValue(rows[i], 1).ToString(), std::string(40, letter) + std::to_string(i));
+        }
+        rs->WriteRowValue(rows.back(), 1, Variant("changed"));  // originals grow too
+        EXPECT_EQ(rs->RowOriginalValue(rows.back(), 1).ToString(),
+                  std::string(40, letter) + std::to_string(rows.size() - 1));
+    }
+    ReleaseSpareMemory();
+}
