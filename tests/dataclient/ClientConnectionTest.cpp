@@ -192,3 +192,15 @@ TEST_F(ClientConnection, LostConnectionRaisesTheTransportText)
     EXPECT_FALSE(q.Active());
     EXPECT_TRUE(servicetest::TransferFiles().empty());
 }
+
+TEST(WebdbRegister, PutsTheSevenComponentsOnThePalette)
+{
+    Webdb::Register();
+    const std::vector<std::string> page = vcl::RegisteredComponents("RPC");
+    std::vector<std::string> ours;
+    for (const std::string& name : page)
+        if (name != "TClientChannel" && name != "TClientProxy" && name != "TServerChannel" && name != "TRequestAdapter")
+            ours.push_back(name);
+    EXPECT_EQ(ours, (std::vector<std::string>{"TClientConnection", "TSQLAdapter", "TClientQuery", "TClientStoredProc",
+                                              "TDataService", "TBatchSQL", "TConnectionPool"}));
+}
