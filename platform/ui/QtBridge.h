@@ -1,0 +1,79 @@
+// The Qt widgets that stand for the library's controls. Each one hands every event to its
+// control first (which turns it into a window message and runs the control's WndProc); the
+// control gives the event back to the Qt class through CallBaseEvent when its default handling
+// wants Qt's own behaviour. Used by the units of this library only.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QEvent>
+#include <QWidget>
+#include <utility>
+
+namespace vcl {
+
+class TControl;
+
+class TQtBridge {
+public:
+    virtual ~TQtBridge() = default;
+    // Qt's own handling of the event (the widget class below the bridge).
+    virtual bool CallBaseEvent(QEvent* e) = 0;
+    // Qt's own handling of an event of the scroll area's viewport.
+    virtual bool CallBaseViewportEvent(QEvent* e) { return CallBaseEvent(e); }
+    virtual QWidget* Self() = 0;
+    // The widget that paints the client area and receives its mouse events.
+    virtual QWidget* Client() { return Self(); }
+
+    TControl* Control = nullptr;
+};
+
+// Routes one event of a bridge widget (or of its viewport) to its control. Defined in
+// Controls.cpp.
+bool RouteQtEvent(TQtBridge* bridge, QEvent* e, bool viewport);
+// Makes client (a plain widget inside the bridge widget) the control's client area: its
+// painting, mouse and size events go to the control as the viewport's do.
+void InstallClientFilter(TQtBridge* bridge, QWidget* client);
+
+template <typename Base>
+class TBridgeWidget : public Base, public TQtBridge {
+public:
+    ~TBridgeWidget() override { Control = nullptr; }
+
+    template <typename... Args>
+    explicit TBridgeWidget(TControl* control, Args&&... args) : Base(std::forward<Args>(args)...)
+    {
+        Control = control;
+    }
+
+    bool CallBaseEvent(QEvent* e) override { return Base::event(e); }
+    QWidget* Self() override { return this; }
+
+protected:
+    bool event(QEvent* e) override
+    {
+        if (!Control) return Base::event(e);
+        return RouteQtEvent(this, e, false);
+    }
+};
+
+// A scroll area whose viewport is the control's client area.
+template <typename Base>
+class TScrollBridgeWidget : public TBridgeWidget<Base> {
+public:
+    using TBridgeWidget<Base>::TBridgeWidget;
+
+    bool CallBaseViewportEvent(QEvent* e) override { return Base::viewportEvent(e); }
+    QWidget* Client() override { return this->viewport(); }
+
+protected:
+    // The control moves its own contents when its scroll bars move.
+    void scrollContentsBy(int, int) override {}
+
+    bool viewportEvent(QEvent* e) override
+    {
+        if (!this->Control) return Base::viewportEvent(e);
+        return RouteQtEvent(this, e, true);
+    }
+};
+
+}  // namespace vcl
