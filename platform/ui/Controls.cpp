@@ -1117,7 +1117,7 @@ void TControlCanvas::FreeHandle()
 
 bool TControlCanvas::canOpen() const { return control_ && (control_->CurrentPaintDevice() || control_->HandleAllocated()); }
 
-QPainter* TControlCanvas::openPainter() { return painterForInverting(false); }
+QPainter* TControlCanvas::openPainter() { return nullptr; }
 
 QPainter* TControlCanvas::painterForInverting(bool inverting)
 {
@@ -1338,6 +1338,7 @@ void TWinControl::EnableAlign()
 void TWinControl::Realign()
 {
     TRect r = ClientRect();
+    AdjustClientRect(r);
     AlignControls(nullptr, r);
 }
 

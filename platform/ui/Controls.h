@@ -385,7 +385,7 @@ private:
 // whole control is invalidated).
 class TControlCanvas : public TCanvas {
 public:
-    explicit TControlCanvas(TControl* control = nullptr) : control_(control) {}
+    explicit TControlCanvas(TControl* control = nullptr) { SetControl(control); }
     ~TControlCanvas() override;
     TControl* Control() const { return control_; }
     void SetControl(TControl* control);
@@ -461,6 +461,8 @@ public:
 
     // Layout of aligned children; DisableAlign/EnableAlign bracket several changes.
     void Realign();
+    // The part of the client area that aligned children share (borders taken off).
+    virtual void AdjustClientRect(TRect& /*rect*/) const {}
     void DisableAlign() { ++alignDisabled_; }
     void EnableAlign();
 

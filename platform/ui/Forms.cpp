@@ -116,6 +116,13 @@ private:
     TCustomForm* form_;
 };
 
+// Brings a top-level window to the front (the offscreen platform has no stacking to change).
+void raiseWindow(QWidget* w)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("offscreen")) w->raise();
+    w->activateWindow();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -461,8 +468,7 @@ void TCustomForm::SetVisible(bool visible)
             if (windowState_ == wsMaximized) w->showMaximized();
             else if (windowState_ == wsMinimized) w->showMinimized();
             else w->show();
-            w->raise();
-            w->activateWindow();
+            raiseWindow(w);
         }
         LayoutFrame();
         SetActiveState(true);
@@ -699,10 +705,7 @@ void TCustomForm::BringToFront()
         if (TCustomForm* host = mdiParent()) host->mdiArea_->setActiveSubWindow(subWindow_);
         return;
     }
-    if (QWidget* w = WidgetIfAllocated()) {
-        w->raise();
-        w->activateWindow();
-    }
+    if (QWidget* w = WidgetIfAllocated()) raiseWindow(w);
     if (Visible()) SetActiveState(true);
 }
 
@@ -934,7 +937,7 @@ void THintWindow::ActivateHint(TRect rect, const QString& hint)
     w->resize(rect.Width(), rect.Height());
     SetVisibleFlag(true);
     w->show();
-    w->raise();
+    if (QGuiApplication::platformName() != QStringLiteral("offscreen")) w->raise();
     Invalidate();
 }
 

@@ -56,7 +56,26 @@ protected:
     }
 };
 
-// A scroll area whose viewport is the control's client area.
+// A Qt scroll widget (a list, a multi-line edit) whose viewport events reach the control
+// too; Qt keeps scrolling its contents itself.
+template <typename Base>
+class TNativeScrollBridge : public TBridgeWidget<Base> {
+public:
+    using TBridgeWidget<Base>::TBridgeWidget;
+
+    bool CallBaseViewportEvent(QEvent* e) override { return Base::viewportEvent(e); }
+    QWidget* Client() override { return this->viewport(); }
+
+protected:
+    bool viewportEvent(QEvent* e) override
+    {
+        if (!this->Control) return Base::viewportEvent(e);
+        return RouteQtEvent(this, e, true);
+    }
+};
+
+// A scroll area whose viewport is the control's client area and whose scroll bars the
+// control drives itself (the system's window scroll bars).
 template <typename Base>
 class TScrollBridgeWidget : public TBridgeWidget<Base> {
 public:
