@@ -612,8 +612,121 @@ void TControl::SetMouseCapture(bool value)
     }
 }
 
-void TControl::BeginDrag(bool, int) { dragging_ = true; }
-void TControl::EndDrag(bool) { dragging_ = false; }
+void TControl::BeginDrag(bool immediate, int threshold)
+{
+    dragStart_ = Mouse->CursorPos();
+    dragThreshold_ = threshold < 0 ? Mouse->DragThreshold() : threshold;
+    dragTarget_ = nullptr;
+    dragAccepted_ = false;
+    if (immediate) {
+        dragPending_ = false;
+        dragging_ = true;
+        DoStartDrag();
+    } else {
+        dragPending_ = true;
+    }
+}
+
+void TControl::EndDrag(bool drop) { finishDrag(Mouse->CursorPos(), drop); }
+
+void TControl::DragOver(TObject* source, int x, int y, TDragState state, bool& accept)
+{
+    accept = false;
+    if (OnDragOver) {
+        accept = true;
+        OnDragOver(this, source, x, y, state, accept);
+    }
+}
+
+void TControl::DragDrop(TObject* source, int x, int y)
+{
+    if (OnDragDrop) OnDragDrop(this, source, x, y);
+}
+
+void TControl::DoStartDrag()
+{
+    if (OnStartDrag) OnStartDrag(this);
+}
+
+void TControl::DoEndDrag(TObject* target, int x, int y)
+{
+    if (OnEndDrag) OnEndDrag(this, target, x, y);
+}
+
+namespace {
+TControl* controlAt(TPoint screen)
+{
+    QWidget* w = QApplication::widgetAt(screen.ToQt());
+    for (; w; w = w->parentWidget())
+        if (auto* bridge = dynamic_cast<TQtBridge*>(w); bridge && bridge->Control) return bridge->Control;
+    return nullptr;
+}
+}  // namespace
+
+void TControl::finishDrag(TPoint screen, bool drop)
+{
+    bool wasDragging = dragging_;
+    dragging_ = dragPending_ = false;
+    if (!wasDragging) return;
+    if (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
+    TControl* target = drop && dragAccepted_ ? dragTarget_ : nullptr;
+    TControl* last = dragTarget_;
+    dragTarget_ = nullptr;
+    if (last && !target) {
+        bool accept = false;
+        TPoint p = last->ScreenToClient(screen);
+        last->DragOver(this, p.X, p.Y, dsDragLeave, accept);
+    }
+    TPoint p = target ? target->ScreenToClient(screen) : ScreenToClient(screen);
+    if (target) target->DragDrop(this, p.X, p.Y);
+    DoEndDrag(target, p.X, p.Y);
+}
+
+bool TControl::dragMessage(TMessage& m)
+{
+    if (!dragging_ && !dragPending_) return false;
+    TPoint screen = ClientToScreen(PointFromLParam(m.LParam));
+    if (m.Msg == WM_MOUSEMOVE) {
+        if (dragPending_) {
+            if (std::abs(screen.X - dragStart_.X) < dragThreshold_ && std::abs(screen.Y - dragStart_.Y) < dragThreshold_) return false;
+            dragPending_ = false;
+            dragging_ = true;
+            DoStartDrag();
+        }
+        TControl* target = controlAt(screen);
+        bool accept = false;
+        if (target != dragTarget_) {
+            if (dragTarget_) {
+                TPoint p = dragTarget_->ScreenToClient(screen);
+                bool ignored = false;
+                dragTarget_->DragOver(this, p.X, p.Y, dsDragLeave, ignored);
+            }
+            dragTarget_ = target;
+            if (target) {
+                TPoint p = target->ScreenToClient(screen);
+                target->DragOver(this, p.X, p.Y, dsDragEnter, accept);
+            }
+        } else if (target) {
+            TPoint p = target->ScreenToClient(screen);
+            target->DragOver(this, p.X, p.Y, dsDragMove, accept);
+        }
+        dragAccepted_ = accept;
+        QCursor cursor = Screen ? Screen->Cursors(accept ? dragCursor_ : crNoDrop) : QCursor();
+        if (QGuiApplication::overrideCursor()) QGuiApplication::changeOverrideCursor(cursor);
+        else QGuiApplication::setOverrideCursor(cursor);
+        return true;
+    }
+    if (m.Msg == WM_LBUTTONUP) {
+        if (dragPending_) {
+            dragPending_ = false;
+            return false;
+        }
+        finishDrag(screen, true);
+        if (MouseCapture()) SetMouseCapture(false);
+        return true;
+    }
+    return false;
+}
 
 intptr_t TControl::Perform(uint32_t msg, uintptr_t wParam, intptr_t lParam)
 {
@@ -624,6 +737,8 @@ intptr_t TControl::Perform(uint32_t msg, uintptr_t wParam, intptr_t lParam)
 
 void TControl::WndProc(TMessage& message)
 {
+    if ((message.Msg == WM_MOUSEMOVE || message.Msg == WM_LBUTTONUP) && dragMessage(message)) return;
+    if (message.Msg == WM_LBUTTONDOWN && dragMode_ == dmAutomatic && !dragging_) BeginDrag(false);
     if (message.Msg == WM_MOUSEMOVE && Application) Application->HintMouseMessage(this, PointFromLParam(message.LParam));
     else if ((message.Msg >= WM_LBUTTONDOWN && message.Msg <= WM_MBUTTONDBLCLK) && Application) Application->CancelHint();
     Dispatch(message);

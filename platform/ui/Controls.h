@@ -72,6 +72,10 @@ using TMouseMoveEvent = TClosure<void(TObject* Sender, TShiftState Shift, int X,
 using TKeyEvent = TClosure<void(TObject* Sender, TKey& Key, TShiftState Shift)>;
 using TKeyPressEvent = TClosure<void(TObject* Sender, TKeyChar& Key)>;
 using TMouseWheelEvent = TClosure<void(TObject* Sender, TShiftState Shift, int WheelDelta, TPoint MousePos, bool& Handled)>;
+enum TDragState { dsDragEnter, dsDragLeave, dsDragMove };
+using TDragOverEvent = TClosure<void(TObject* Sender, TObject* Source, int X, int Y, TDragState State, bool& Accept)>;
+using TDragDropEvent = TClosure<void(TObject* Sender, TObject* Source, int X, int Y)>;
+using TEndDragEvent = TClosure<void(TObject* Sender, TObject* Target, int X, int Y)>;
 
 // Window styles a control asks for in CreateParams. The bits the platform reads are named;
 // others are kept and ignored.
@@ -227,10 +231,17 @@ public:
     // or the button that started the capture is released.
     bool MouseCapture() const;
     void SetMouseCapture(bool value);
-    // Starts dragging this control (drag and drop between controls of this library).
+    // Drag and drop between controls of this library, while the left button is held: the
+    // control under the mouse is asked DragOver (it accepts or not), and the release over an
+    // accepting one calls its DragDrop; the source then hears DoEndDrag (target null when
+    // nothing took it). BeginDrag(false) starts once the mouse has moved threshold pixels
+    // (Mouse->DragThreshold when -1); a control with DragMode dmAutomatic begins by itself
+    // on a left press.
     void BeginDrag(bool immediate, int threshold = -1);
     void EndDrag(bool drop);
     bool Dragging() const { return dragging_; }
+    virtual void DragOver(TObject* source, int x, int y, TDragState state, bool& accept);
+    virtual void DragDrop(TObject* source, int x, int y);
 
     // Sends a message to the control now and gives its result.
     intptr_t Perform(uint32_t msg, uintptr_t wParam, intptr_t lParam);
@@ -270,6 +281,10 @@ public:
     TMouseEvent OnMouseUp;
     TMouseMoveEvent OnMouseMove;
     TMouseWheelEvent OnMouseWheel;
+    TDragOverEvent OnDragOver;
+    TDragDropEvent OnDragDrop;
+    TNotifyEvent OnStartDrag;
+    TEndDragEvent OnEndDrag;
 
     // For the platform: the Qt event currently handled, and painting state.
     void ClearBridge() { bridge_ = nullptr; }
@@ -306,6 +321,8 @@ protected:
     virtual bool DoMouseWheelUp(TShiftState shift, TPoint mousePos);
     virtual void Resize();
     virtual void Changed();
+    virtual void DoStartDrag();
+    virtual void DoEndDrag(TObject* target, int x, int y);
     virtual void Loaded() {}
     // The parent asks for the place of an aligned control; the base takes the proposal.
     virtual void RequestAlign();
@@ -344,7 +361,8 @@ private:
     friend class TWinControl;
     friend class TCustomForm;
     void fontChanged(TObject*);
-    void dispatchMouse(uint32_t msg, TMessage& m);
+    bool dragMessage(TMessage& m);
+    void finishDrag(TPoint screen, bool drop);
     void mouseDownMessage(TMessage& m, TMouseButton button, TShiftState extra);
     void mouseUpMessage(TMessage& m, TMouseButton button);
 
@@ -368,6 +386,11 @@ private:
     TDragMode dragMode_ = dmManual;
     TCursor dragCursor_ = crDrag;
     bool dragging_ = false;
+    bool dragPending_ = false;
+    int dragThreshold_ = 5;
+    TPoint dragStart_;
+    TControl* dragTarget_ = nullptr;
+    bool dragAccepted_ = false;
     bool explicitCapture_ = false;
 
     TQtBridge* bridge_ = nullptr;
