@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
+#include <QTimerEvent>
 #include <QWheelEvent>
 #include <QWidget>
 #include <algorithm>
@@ -123,6 +124,10 @@ protected:
     {
         if (e->type() == kPostedMessageEvent) {
             owner_->DeliverPosted(static_cast<TPostedMessageEvent*>(e)->Id);
+            return true;
+        }
+        if (e->type() == QEvent::Timer) {
+            owner_->DeliverTimer(static_cast<QTimerEvent*>(e)->timerId());
             return true;
         }
         return QObject::event(e);
@@ -562,8 +567,17 @@ void TControl::fontChanged(TObject*)
     Invalidate();
 }
 
+void TControl::ShowCursorShape(TCursor cursor)
+{
+    if (!bridge_ || cursor == shownCursor_) return;
+    shownCursor_ = cursor;
+    if (cursor == crDefault) bridge_->Client()->unsetCursor();
+    else bridge_->Client()->setCursor(Screen ? Screen->Cursors(cursor) : QCursor(Qt::ArrowCursor));
+}
+
 void TControl::SetCursor(TCursor cursor)
 {
+    shownCursor_ = cursor;
     cursor_ = cursor;
     if (bridge_) {
         if (cursor == crDefault) bridge_->Client()->unsetCursor();
@@ -739,6 +753,11 @@ void TControl::WndProc(TMessage& message)
 {
     if ((message.Msg == WM_MOUSEMOVE || message.Msg == WM_LBUTTONUP) && dragMessage(message)) return;
     if (message.Msg == WM_LBUTTONDOWN && dragMode_ == dmAutomatic && !dragging_) BeginDrag(false);
+    if (message.Msg >= WM_MOUSEMOVE && message.Msg <= WM_MBUTTONDBLCLK) lastMousePos_ = PointFromLParam(message.LParam);
+    if (message.Msg == WM_MOUSEMOVE && message.Event) {
+        // The cursor is asked for as the mouse moves, as WM_SETCURSOR does.
+        if (Perform(WM_SETCURSOR, 0, MakeLParam(1, WM_MOUSEMOVE)) == 0) ShowCursorShape(cursor_);
+    }
     if (message.Msg == WM_MOUSEMOVE && Application) Application->HintMouseMessage(this, PointFromLParam(message.LParam));
     else if ((message.Msg >= WM_LBUTTONDOWN && message.Msg <= WM_MBUTTONDBLCLK) && Application) Application->CancelHint();
     Dispatch(message);
@@ -1162,7 +1181,6 @@ void TControl::RouteEvent(TQtBridge* bridge, QEvent* e, bool viewport, bool& han
         break;
     case QEvent::FocusIn:
         if (viewport || !win) break;
-        if (TCustomForm* form = GetParentForm(this); form && form != this) form->SetFocusedControl(win);
         {
             TMessage m{WM_SETFOCUS, 0, 0, 0, e};
             WndProc(m);
@@ -1303,6 +1321,8 @@ TWinControl::~TWinControl()
         Free(child);  // leaves controls_ and its owner itself
         if (!controls_.empty() && controls_.back() == child) controls_.pop_back();
     }
+    for (auto& [id, qtId] : timers_) postTarget_->killTimer(qtId);
+    timers_.clear();
     delete postTarget_;
     postTarget_ = nullptr;
     DestroyWidget();
@@ -1415,7 +1435,8 @@ bool TWinControl::CanFocus() const
 
 bool TWinControl::Focused() const
 {
-    if (QWidget* w = WidgetIfAllocated(); w && w->hasFocus()) return true;
+    QWidget* w = WidgetIfAllocated();
+    if (w && QApplication::focusWidget()) return w->hasFocus();
     TCustomForm* form = GetParentForm(this);
     return form && form != this && form->Active() && form->ActiveControl() == this;
 }
@@ -1772,6 +1793,46 @@ void TWinControl::DeliverPosted(uint64_t id)
         WndProc(message);
     } catch (...) {
         if (Application) Application->HandleException(this);
+    }
+}
+
+void TWinControl::WndProc(TMessage& m)
+{
+    if (m.Msg == WM_SETFOCUS) {
+        TCustomForm* form = GetParentForm(this);
+        if (form && form != this && !form->SetFocusedControl(this)) return;
+    }
+    TControl::WndProc(m);
+}
+
+void TWinControl::SetTimer(uintptr_t id, unsigned interval)
+{
+    KillTimer(id);
+    int qtId = postTarget_->startTimer(static_cast<int>(std::max(1u, interval)));
+    if (qtId) timers_.emplace_back(id, qtId);
+}
+
+void TWinControl::KillTimer(uintptr_t id)
+{
+    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+        if (it->first == id) {
+            postTarget_->killTimer(it->second);
+            timers_.erase(it);
+            return;
+        }
+    }
+}
+
+void TWinControl::DeliverTimer(int qtTimerId)
+{
+    for (auto& [id, qtId] : timers_) {
+        if (qtId != qtTimerId) continue;
+        try {
+            Perform(WM_TIMER, id, 0);
+        } catch (...) {
+            if (Application) Application->HandleException(this);
+        }
+        return;
     }
 }
 

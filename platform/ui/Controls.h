@@ -253,6 +253,11 @@ public:
     // from, else nothing.
     virtual void DefaultHandler(TMessage& message);
 
+    // The mouse position last seen by the control, in client coordinates.
+    TPoint LastMousePos() const { return lastMousePos_; }
+    // Shows cursor over the control now without changing Cursor (for WM_SETCURSOR handlers).
+    void ShowCursorShape(TCursor cursor);
+
     // Painting: Invalidate asks for a repaint of the whole control, Update does the pending
     // painting now, Repaint does both.
     virtual void Invalidate();
@@ -392,6 +397,8 @@ private:
     TControl* dragTarget_ = nullptr;
     bool dragAccepted_ = false;
     bool explicitCapture_ = false;
+    TPoint lastMousePos_;
+    TCursor shownCursor_ = crDefault;
 
     TQtBridge* bridge_ = nullptr;
     QEvent* currentEvent_ = nullptr;
@@ -512,6 +519,12 @@ public:
     // into view.
     void ScrollWindow(int dx, int dy, const TRect* rect = nullptr);
 
+    // The control's own timers: WM_TIMER (WParam = id) every interval milliseconds until
+    // KillTimer; setting an id again restarts it with the new interval.
+    void SetTimer(uintptr_t id, unsigned interval);
+    void KillTimer(uintptr_t id);
+    void DeliverTimer(int qtTimerId);
+
     // Window placement in the system's manner (z-order, activation).
     void SetWindowPos(intptr_t insertAfter, int x, int y, int cx, int cy, uint32_t flags);
     // Makes the control's window a top-level tool window (its bounds are then screen
@@ -549,9 +562,12 @@ protected:
     // Creates the widgets of the children (after this control's).
     void CreateChildWidgets();
 
+public:
+    void WndProc(TMessage& message) override;
     void Dispatch(TMessage& message) override;
     void DefaultHandler(TMessage& message) override;
 
+protected:
     virtual void DoEnter();
     virtual void DoExit();
     virtual void KeyDown(TKey& key, TShiftState shift);
@@ -610,6 +626,7 @@ private:
     std::deque<Posted> queue_;
     uint64_t nextPostId_ = 0;
     QObject* postTarget_ = nullptr;  // lives on the GUI thread, receives the posted events
+    std::vector<std::pair<uintptr_t, int>> timers_;  // own id, Qt timer id
     // The character a key press brings after its key-down handling, while it runs.
     bool pendingChar_ = false;
     TMessage pendingCharMessage_;

@@ -355,7 +355,7 @@ bool TCustomEdit::MultiLine() const
     if (HandleAllocated()) return PlainEdit() != nullptr;
     TCreateParams p;
     const_cast<TCustomEdit*>(this)->CreateParams(p);
-    return p.Style & ES_MULTILINE;
+    return (p.Style & ES_MULTILINE) && !(p.Style & ES_AUTOHSCROLL);
 }
 
 void TCustomEdit::CreateParams(TCreateParams& params)
@@ -375,7 +375,10 @@ void TCustomEdit::CreateParams(TCreateParams& params)
 
 QWidget* TCustomEdit::CreateWindowWidget(QWidget* parent)
 {
-    if (CreatedParams().Style & ES_MULTILINE) return new TPlainEditWidget(this, parent);
+    // A multi-line edit that does not scroll sideways wraps its lines: a text box of several
+    // lines; with ES_AUTOHSCROLL it stays one line (its formatting rectangle still applies).
+    uint32_t style = CreatedParams().Style;
+    if ((style & ES_MULTILINE) && !(style & ES_AUTOHSCROLL)) return new TPlainEditWidget(this, parent);
     return new TBridgeWidget<QLineEdit>(this, parent);
 }
 
@@ -440,7 +443,8 @@ void TCustomEdit::Change()
 intptr_t TCustomEdit::DialogCode() const
 {
     intptr_t code = DLGC_WANTCHARS | DLGC_WANTARROWS | DLGC_HASSETSEL;
-    if (PlainEdit()) code |= DLGC_WANTALLKEYS;
+    // A multi-line edit takes Enter and Escape itself, as the system's does.
+    if (PlainEdit() || (CreatedParams().Style & ES_MULTILINE)) code |= DLGC_WANTALLKEYS;
     return code;
 }
 
