@@ -1,5 +1,6 @@
 #include "platform/ui/TrayIcon.h"
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QIcon>
