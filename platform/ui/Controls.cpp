@@ -1654,6 +1654,13 @@ void TWinControl::InitWidget()
                     if (Application) Application->HandleException(this);
                 }
             });
+            QObject::connect(sb, &QAbstractSlider::sliderMoved, sb, [this, bar](int pos) {
+                try {
+                    ScrollBarTrack(bar, pos);
+                } catch (...) {
+                    if (Application) Application->HandleException(this);
+                }
+            });
             QObject::connect(sb, &QAbstractSlider::sliderReleased, sb, [this, bar] {
                 try {
                     ScrollBarReleased(bar);
@@ -2177,18 +2184,14 @@ void TWinControl::ScrollBarAction(int bar, int action)
     case QAbstractSlider::SliderToMinimum: code = SB_TOP; break;
     case QAbstractSlider::SliderToMaximum: code = SB_BOTTOM; break;
     case QAbstractSlider::SliderMove:
-        if (!sb->isSliderDown()) {
-            // A move that is not a drag (the wheel on the bar, the end of a drag).
-            if (b.justReleased) {
-                b.justReleased = false;
-                sb->setSliderPosition(b.info.nPos);
-                return;
-            }
-            code = SB_THUMBPOSITION;
-        } else {
-            code = SB_THUMBTRACK;
-            b.tracking = true;
+        if (sb->isSliderDown()) return;  // a drag reports through sliderMoved
+        // A move that is not a drag (the wheel on the bar, the end of a drag).
+        if (b.justReleased) {
+            b.justReleased = false;
+            sb->setSliderPosition(b.info.nPos);
+            return;
         }
+        code = SB_THUMBPOSITION;
         pos = sb->sliderPosition();
         b.info.nTrackPos = pos;
         break;
@@ -2199,6 +2202,15 @@ void TWinControl::ScrollBarAction(int bar, int action)
     Perform(msg, static_cast<uintptr_t>(code) | (static_cast<uintptr_t>(static_cast<uint16_t>(pos)) << 16), 0);
     if (code == SB_THUMBPOSITION) Perform(msg, SB_ENDSCROLL, 0);
     if (code != SB_THUMBTRACK) applyScrollBar(bar);
+}
+
+void TWinControl::ScrollBarTrack(int bar, int pos)
+{
+    if (syncingBars_) return;
+    Bar& b = bars_[bar];
+    b.tracking = true;
+    b.info.nTrackPos = pos;
+    Perform(bar == SB_VERT ? WM_VSCROLL : WM_HSCROLL, SB_THUMBTRACK | (static_cast<uintptr_t>(static_cast<uint16_t>(pos)) << 16), 0);
 }
 
 void TWinControl::ScrollBarReleased(int bar)

@@ -547,6 +547,7 @@ public:
     void RemoveControl(TControl* control);
     void DeliverPosted(uint64_t id);
     void ScrollBarAction(int bar, int action);
+    void ScrollBarTrack(int bar, int pos);
     void ScrollBarReleased(int bar);
     const TCreateParams& CreatedParams() const { return params_; }
     virtual void AlignControls(TControl* changed, TRect& rect);
