@@ -516,24 +516,9 @@ void TCanvas::drawLine(QPainter& p, TPoint from, TPoint to)
     int dx = to.X - from.X;
     int dy = to.Y - from.Y;
     if (dx == 0 && dy == 0) return;
-    if (pen_->Width() > 1) {
-        p.drawLine(from.ToQt(), to.ToQt());
-        return;
-    }
-    // Leave out the last point: step back one pixel along the major axis.
-    int adx = std::abs(dx), ady = std::abs(dy);
-    QPoint end;
-    if (adx >= ady) {
-        int x = to.X - (dx > 0 ? 1 : -1);
-        int y = from.Y + static_cast<int>(std::lround(static_cast<double>(dy) * (adx - 1) / adx));
-        end = QPoint(x, y);
-    } else {
-        int y = to.Y - (dy > 0 ? 1 : -1);
-        int x = from.X + static_cast<int>(std::lround(static_cast<double>(dx) * (ady - 1) / ady));
-        end = QPoint(x, y);
-    }
-    if (end == from.ToQt()) p.drawPoint(end);
-    else p.drawLine(from.ToQt(), end);
+    // A one-pixel pen has a flat cap (applyPen), with which Qt leaves out the last point of
+    // a line as the system does.
+    p.drawLine(from.ToQt(), to.ToQt());
 }
 
 void TCanvas::LineTo(int x, int y)
