@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPrintDialog>
@@ -23,6 +24,7 @@ struct TScriptState {
     TDialogResponder responder;
     std::deque<TDialogAnswer> queue;
     std::vector<TDialogRequest> log;
+    bool armed = false;  // from the first answer or responder until Reset
 };
 
 TScriptState& script()
@@ -46,17 +48,26 @@ void beforeModal()
 
 }  // namespace
 
-void TDialogScript::SetResponder(TDialogResponder responder) { script().responder = std::move(responder); }
+void TDialogScript::SetResponder(TDialogResponder responder)
+{
+    script().responder = std::move(responder);
+    script().armed = true;
+}
 
-void TDialogScript::Push(TDialogAnswer answer) { script().queue.push_back(std::move(answer)); }
+void TDialogScript::Push(TDialogAnswer answer)
+{
+    script().queue.push_back(std::move(answer));
+    script().armed = true;
+}
 
-bool TDialogScript::Active() { return script().responder != nullptr || !script().queue.empty(); }
+bool TDialogScript::Active() { return script().armed; }
 
 void TDialogScript::Reset()
 {
     script().responder = nullptr;
     script().queue.clear();
     script().log.clear();
+    script().armed = false;
 }
 
 const std::vector<TDialogRequest>& TDialogScript::Log() { return script().log; }
@@ -222,6 +233,16 @@ QStringList qtFilters(const QString& filter)
 
 }  // namespace
 
+namespace {
+// "txt" of "txt", ".txt" or "*.txt".
+QString defaultSuffix(QString ext)
+{
+    if (ext.startsWith(QStringLiteral("*."))) ext = ext.mid(2);
+    if (ext.startsWith(u'.')) ext = ext.mid(1);
+    return ext;
+}
+}  // namespace
+
 bool TOpenDialog::Execute()
 {
     if (TDialogScript::Active()) {
@@ -233,7 +254,10 @@ bool TOpenDialog::Execute()
         TDialogAnswer answer = TDialogScript::Answer(request);
         if (answer.Action) answer.Action(request);
         if (!answer.Result) return false;
+        // The answer is what the user typed: the default extension applies as in the dialog.
         FileName = answer.Value;
+        QString ext = defaultSuffix(DefaultExt);
+        if (!ext.isEmpty() && !FileName.isEmpty() && QFileInfo(FileName).suffix().isEmpty()) FileName += u'.' + ext;
         Files = QStringList{FileName};
         return true;
     }
@@ -254,9 +278,7 @@ bool TOpenDialog::Execute()
         dialog.setNameFilters(filters);
         if (FilterIndex >= 1 && FilterIndex <= filters.size()) dialog.selectNameFilter(filters[FilterIndex - 1]);
     }
-    QString ext = DefaultExt;
-    if (ext.startsWith(QStringLiteral("*."))) ext = ext.mid(2);
-    if (ext.startsWith(u'.')) ext = ext.mid(1);
+    QString ext = defaultSuffix(DefaultExt);
     if (!ext.isEmpty()) dialog.setDefaultSuffix(ext);
     if (!FileName.isEmpty()) dialog.selectFile(FileName);
     if (dialog.exec() != QDialog::Accepted) return false;

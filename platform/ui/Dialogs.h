@@ -48,9 +48,10 @@ struct TDialogAnswer {
 
 using TDialogResponder = std::function<TDialogAnswer(const TDialogRequest&)>;
 
-// The process-wide script. While it is active (a responder is set or answers are queued) every
-// dialog takes the next queued answer, else asks the responder; with neither left it raises
-// Exception "No scripted answer for the dialog: <caption> <text>". Every request is logged.
+// The process-wide script. It is active from the first queued answer or responder (or a
+// TScriptedDialogs) until Reset; while active no real dialog shows: every dialog takes the
+// next queued answer, else asks the responder; with neither left it raises Exception
+// "No scripted answer for the dialog: <caption> <text>". Every request is logged.
 class TDialogScript {
 public:
     static void SetResponder(TDialogResponder responder);
