@@ -89,12 +89,13 @@ private:
 
 class TClientFilter : public QObject {
 public:
-    TClientFilter(TQtBridge* bridge, QObject* parent) : QObject(parent), bridge_(bridge) {}
+    TClientFilter(TQtBridge* bridge, QObject* parent) : QObject(parent), bridge_(bridge->Token) {}
 
 protected:
     bool eventFilter(QObject*, QEvent* e) override
     {
-        if (!bridge_->Control) return false;
+        TQtBridge* bridge = *bridge_;
+        if (!bridge || !bridge->Control) return false;
         switch (e->type()) {
         case QEvent::Paint:
         case QEvent::MouseButtonPress:
@@ -104,13 +105,13 @@ protected:
         case QEvent::Wheel:
         case QEvent::Resize:
         case QEvent::ContextMenu:
-        case QEvent::ToolTip: return RouteQtEvent(bridge_, e, true);
+        case QEvent::ToolTip: return RouteQtEvent(bridge, e, true);
         default: return false;
         }
     }
 
 private:
-    TQtBridge* bridge_;
+    std::shared_ptr<TQtBridge*> bridge_;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QAbstractScrollArea>
 #include <QEvent>
 #include <QWidget>
+#include <memory>
 #include <utility>
 
 namespace vcl {
@@ -15,7 +16,9 @@ class TControl;
 
 class TQtBridge {
 public:
-    virtual ~TQtBridge() = default;
+    // The bridge part of a widget ends before the Qt widget does (whose end still sends
+    // events to its children's filters): the token tells them it is gone.
+    virtual ~TQtBridge() { *Token = nullptr; }
     // Qt's own handling of the event (the widget class below the bridge).
     virtual bool CallBaseEvent(QEvent* e) = 0;
     // Qt's own handling of an event of the scroll area's viewport.
@@ -25,6 +28,7 @@ public:
     virtual QWidget* Client() { return Self(); }
 
     TControl* Control = nullptr;
+    const std::shared_ptr<TQtBridge*> Token = std::make_shared<TQtBridge*>(this);
 };
 
 // Routes one event of a bridge widget (or of its viewport) to its control. Defined in
