@@ -98,14 +98,14 @@ TScriptedDialogs::~TScriptedDialogs() { TDialogScript::Reset(); }
 
 namespace {
 
-struct ButtonSpec {
+struct TButtonChoice {
     QMessageBox::StandardButton button;
     const char16_t* text;
     int result;
 };
 
 int runMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text,
-                  const std::vector<ButtonSpec>& buttons, int defaultIndex, int escapeResult)
+                  const std::vector<TButtonChoice>& buttons, int defaultIndex, int escapeResult)
 {
     beforeModal();
     QMessageBox box(icon, caption, text, QMessageBox::NoButton, parent);
@@ -158,7 +158,7 @@ int MessageDlg(const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons, int
         if (answer.Action) answer.Action(request);
         return answer.Result ? answer.Result : mrCancel;
     }
-    static const std::pair<TMsgDlgBtn, ButtonSpec> all[] = {
+    static const std::pair<TMsgDlgBtn, TButtonChoice> all[] = {
         {mbYes, {QMessageBox::Yes, u"是(&Y)", mrYes}},          {mbNo, {QMessageBox::No, u"否(&N)", mrNo}},
         {mbOK, {QMessageBox::Ok, u"确定", mrOk}},               {mbCancel, {QMessageBox::Cancel, u"取消", mrCancel}},
         {mbAbort, {QMessageBox::Abort, u"中止(&A)", mrAbort}},  {mbRetry, {QMessageBox::Retry, u"重试(&R)", mrRetry}},
@@ -166,12 +166,12 @@ int MessageDlg(const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons, int
         {mbNoToAll, {QMessageBox::NoToAll, u"全否(&O)", mrNoToAll}}, {mbYesToAll, {QMessageBox::SaveAll, u"全是(&A)", mrYesToAll}},
         {mbHelp, {QMessageBox::Help, u"帮助(&H)", mrNone}},
     };
-    std::vector<ButtonSpec> specs;
-    for (const auto& [btn, spec] : all)
-        if (buttons.Contains(btn)) specs.push_back(spec);
-    if (specs.empty()) specs.push_back(all[2].second);
+    std::vector<TButtonChoice> choices;
+    for (const auto& [btn, choice] : all)
+        if (buttons.Contains(btn)) choices.push_back(choice);
+    if (choices.empty()) choices.push_back(all[2].second);
     int escape = buttons.Contains(mbCancel) ? mrCancel : buttons.Contains(mbNo) ? mrNo : buttons.Contains(mbOK) ? mrOk : mrCancel;
-    return runMessageBox(ownerWidget(nullptr), icon, caption, msg, specs, 0, escape);
+    return runMessageBox(ownerWidget(nullptr), icon, caption, msg, choices, 0, escape);
 }
 
 void ShowMessage(const QString& msg)
@@ -353,11 +353,11 @@ int MessageBox(vcl::TCustomForm* owner, const QString& text, const QString& capt
     case MB_ICONASTERISK: icon = QMessageBox::Information; break;
     default: break;
     }
-    const ButtonSpec ok{QMessageBox::Ok, u"确定", IDOK}, cancel{QMessageBox::Cancel, u"取消", IDCANCEL},
+    const TButtonChoice ok{QMessageBox::Ok, u"确定", IDOK}, cancel{QMessageBox::Cancel, u"取消", IDCANCEL},
         yes{QMessageBox::Yes, u"是(&Y)", IDYES}, no{QMessageBox::No, u"否(&N)", IDNO},
         abort{QMessageBox::Abort, u"中止(&A)", IDABORT}, retry{QMessageBox::Retry, u"重试(&R)", IDRETRY},
         ignore{QMessageBox::Ignore, u"忽略(&I)", IDIGNORE};
-    std::vector<ButtonSpec> buttons;
+    std::vector<TButtonChoice> buttons;
     int escape = IDCANCEL;
     switch (kind) {
     case MB_OKCANCEL: buttons = {ok, cancel}; break;

@@ -1011,6 +1011,11 @@ TApplication::~TApplication()
     qapp_.reset();
 }
 
+QString TApplication::Title() const
+{
+    return title_.isEmpty() ? QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName() : title_;
+}
+
 void TApplication::SetTitle(const QString& title) { title_ = title; }
 
 QString TApplication::ExeName() const { return QCoreApplication::applicationFilePath(); }

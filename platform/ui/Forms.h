@@ -278,7 +278,8 @@ public:
     // Waits for one event and handles it.
     void HandleMessage();
 
-    QString Title() const { return title_; }
+    // The program's name (the executable's, without folder and extension) until set.
+    QString Title() const;
     void SetTitle(const QString& title);
     TIcon* Icon() const { return icon_.get(); }
     QString ExeName() const;

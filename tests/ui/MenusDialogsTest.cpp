@@ -185,6 +185,7 @@ TEST_F(Dialogs, MessageBoxesAnsweredYesAndNo)
     TDialogScript::Push(Answer(0));
     ShowMessage(QStringLiteral("已保存"));
     EXPECT_EQ(TDialogScript::Log().back().Text, QStringLiteral("已保存"));
+    EXPECT_EQ(TDialogScript::Log().back().Caption, "ui_tests");  // the application's title: the program's name
 
     // Nothing left to answer with: the dialog raises instead of blocking.
     try {
