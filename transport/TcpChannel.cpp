@@ -28,6 +28,9 @@ const char* const TextHandlerUnknown = "请求处理过程中发生未知错误"
 const char* const TextNoMethod = "系统未定义处理方法";
 const char* const TextRegistered = "The request method has registered.";
 
+// A body buffer starts this large at most and grows only as bytes really arrive.
+constexpr int32_t InitialBodyReserve = 16 * 1024 * 1024;
+
 // Frames up to this size go out in one send; larger ones as header and payload.
 constexpr int SingleSendLimit = 64 * 1024;
 
@@ -55,25 +58,34 @@ bool sendAll(TCustomTcpSocket* socket, const char* data, int length, int flags)
     return true;
 }
 
-// One frame, header and payload never interleaved with another frame: the caller holds the
-// channel lock.
-bool sendFrame(TCustomTcpSocket* socket, bool compress, const char* data, int length)
+// One frame whose payload is head followed by body, never interleaved with another frame:
+// the caller holds the channel lock. Sending the two parts as they are spares a copy of a
+// large body into one buffer.
+bool sendFrame(TCustomTcpSocket* socket, bool compress, std::string_view head, std::string_view body)
 {
+    std::string joined;
     std::unique_ptr<TCompress> compressed;
     if (compress) {
-        compressed = std::make_unique<TCompress>(data, length);
-        data = compressed->Buffer();
-        length = compressed->Length();
+        joined.reserve(head.size() + body.size());
+        joined.append(head).append(body);
+        compressed = std::make_unique<TCompress>(joined.data(), static_cast<int32_t>(joined.size()));
+        head = std::string_view(compressed->Buffer(), static_cast<size_t>(compressed->Length()));
+        body = {};
     }
+    const size_t length = head.size() + body.size();
+    if (length > static_cast<size_t>(INT32_MAX)) return false;
     char header[FrameHeaderSize];
-    WriteFrameHeader(header, compress, length);
-    if (length <= SingleSendLimit) {
+    WriteFrameHeader(header, compress, static_cast<int32_t>(length));
+    if (length <= static_cast<size_t>(SingleSendLimit)) {
         char frame[FrameHeaderSize + SingleSendLimit];
         std::memcpy(frame, header, FrameHeaderSize);
-        std::memcpy(frame + FrameHeaderSize, data, static_cast<size_t>(length));
-        return sendAll(socket, frame, FrameHeaderSize + length, 0);
+        if (!head.empty()) std::memcpy(frame + FrameHeaderSize, head.data(), head.size());
+        if (!body.empty()) std::memcpy(frame + FrameHeaderSize + head.size(), body.data(), body.size());
+        return sendAll(socket, frame, FrameHeaderSize + static_cast<int>(length), 0);
     }
-    return sendAll(socket, header, FrameHeaderSize, MSG_MORE) && sendAll(socket, data, length, 0);
+    return sendAll(socket, header, FrameHeaderSize, MSG_MORE) &&
+           sendAll(socket, head.data(), static_cast<int>(head.size()), body.empty() ? 0 : MSG_MORE) &&
+           sendAll(socket, body.data(), static_cast<int>(body.size()), 0);
 }
 
 std::string expandIfCompressed(int32_t compress, const char* data, size_t length)
@@ -135,7 +147,8 @@ bool ReadFrames(TFrameReassembly& state, const char* data, int length,
             body.compressed = flag != 0;
             body.length = announced;
             body.buffer.clear();
-            body.buffer.reserve(static_cast<size_t>(std::min(announced, 1 << 20)));
+            if (body.buffer.capacity() < static_cast<size_t>(announced))
+                body.buffer.reserve(static_cast<size_t>(std::min(announced, InitialBodyReserve)));
             body.received = 0;
         }
         const int missing = body.length - body.received;
@@ -148,26 +161,36 @@ bool ReadFrames(TFrameReassembly& state, const char* data, int length,
         data += missing;
         length -= missing;
         const bool compressed = body.compressed;
+        // The buffer is kept for the next frame, so a stream of large frames costs no
+        // allocation per frame; one kept beyond the reserve limit is given back.
         std::vector<char> payload = std::move(body.buffer);
         body = TFrameBodyState{};
         deliver(compressed, payload.data(), static_cast<int>(payload.size()));
+        if (payload.capacity() <= static_cast<size_t>(InitialBodyReserve)) {
+            payload.clear();
+            body.buffer = std::move(payload);
+        }
     }
     return true;
 }
 
 // ---- Call messages ------------------------------------------------------------------------
 
-std::string BuildCallMessage(std::string_view method, int32_t pin, int32_t compress, std::string_view body)
+std::string BuildCallHead(std::string_view method, int32_t pin, int32_t compress)
 {
     vcl::TXMLDocument doc;
     vcl::TXMLNode root = doc.AddChild(method);
     root.SetAttribute("pin", std::to_string(pin));
     root.SetAttribute("compress", std::to_string(compress));
     const std::string header = doc.XML();
-    std::string message;
-    message.reserve(4 + header.size() + body.size());
-    appendUInt32(message, static_cast<uint32_t>(header.size()));
-    message += header;
+    std::string head;
+    appendUInt32(head, static_cast<uint32_t>(header.size()));
+    return head + header;
+}
+
+std::string BuildCallMessage(std::string_view method, int32_t pin, int32_t compress, std::string_view body)
+{
+    std::string message = BuildCallHead(method, pin, compress);
     message.append(body.data(), body.size());
     return message;
 }
@@ -262,9 +285,14 @@ void TClientChannel::Close() { socket_->Close(); }
 
 bool TClientChannel::Send(const char* data, int length)
 {
+    return Send(std::string_view(data, static_cast<size_t>(length)), {});
+}
+
+bool TClientChannel::Send(std::string_view head, std::string_view body)
+{
     std::lock_guard guard(socket_->CriticalSection());
     try {
-        return sendFrame(socket_.get(), Compress(), data, length);
+        return sendFrame(socket_.get(), Compress(), head, body);
     } catch (const EZipError&) {
         return false;
     }
@@ -355,7 +383,7 @@ void TClientRequestQueue::WaitEmpty()
 // ---- TClientProxy -------------------------------------------------------------------------
 
 TClientProxy::TClientProxy(vcl::TComponent* owner)
-    : vcl::TComponent(owner), queue_(std::make_unique<TClientRequestQueue>(this))
+    : vcl::TComponent(owner), queue_(std::make_unique<TClientRequestQueue>())
 {
 }
 
@@ -422,18 +450,22 @@ std::string TClientProxy::Invoke(std::string_view method, std::string_view body,
     if (!channel) throw vcl::Exception(TextNoChannel);
     TClientRequest* request = queue_->Add();
 
-    std::string message;
+    std::string head;
+    std::unique_ptr<TCompress> compressed;
     try {
         const int32_t compress = Compress() ? 1 : 0;
-        message = BuildCallMessage(method, request->pin, compress,
-                                   compress ? compressIfAsked(1, std::string(body)) : std::string(body));
+        head = BuildCallHead(method, request->pin, compress);
+        if (compress) {
+            compressed = std::make_unique<TCompress>(body.data(), static_cast<int32_t>(body.size()));
+            body = std::string_view(compressed->Buffer(), static_cast<size_t>(compressed->Length()));
+        }
     } catch (...) {
         release(request);
         throw;
     }
 
     for (;;) {
-        if (!channel->Send(message.data(), static_cast<int>(message.size()))) {
+        if (!channel->Send(head, body)) {
             release(request);
             throw vcl::Exception(TextSendFailed);
         }
@@ -593,9 +625,14 @@ void TServerChannel::Close()
 
 bool TServerChannel::Send(TCustomTcpSocket* socket, const char* data, int length)
 {
+    return Send(socket, std::string_view(data, static_cast<size_t>(length)), {});
+}
+
+bool TServerChannel::Send(TCustomTcpSocket* socket, std::string_view head, std::string_view body)
+{
     std::lock_guard guard(socket_->CriticalSection());
     try {
-        return sendFrame(socket, Compress(), data, length);
+        return sendFrame(socket, Compress(), head, body);
     } catch (...) {
         return false;
     }
@@ -618,9 +655,15 @@ void TServerChannel::DoReceive(TCustomTcpSocket* socket, char* data, int length)
 {
     TConnectionRecvState* state = socket->RecvState;
     if (!state) return;
-    const bool readable = ReadFrames(*state, data, length, [&](bool compressed, char* payload, int size) {
-        deliver(socket, compressed, payload, size);
-    });
+    bool readable = false;
+    try {
+        readable = ReadFrames(*state, data, length, [&](bool compressed, char* payload, int size) {
+            deliver(socket, compressed, payload, size);
+        });
+    } catch (const std::bad_alloc&) {
+        // A frame that cannot be held ends its connection, not the loop serving everyone.
+        state->Reset();
+    }
     if (!readable) socket->Close();  // the select loop ends this connection on its next pass
 }
 
@@ -696,20 +739,73 @@ void TServerRequestQueue::Remove(TRemoteRequest* request)
     if (it != items_.end()) items_.erase(it);
 }
 
-// ---- TWorkThread --------------------------------------------------------------------------
+// ---- Workers ------------------------------------------------------------------------------
 
-TWorkThread::TWorkThread(std::function<void(TRemoteRequest*)> procedure, TRemoteRequest* request)
-    : procedure_(std::move(procedure)), request_(request)
+TWorkThread::TWorkThread(TWorkerPool& pool, std::function<void(TRemoteRequest*)> procedure)
+    : pool_(pool), procedure_(std::move(procedure))
 {
     FreeOnTerminate = true;
 }
 
-void TWorkThread::Execute() { procedure_(request_); }
+void TWorkThread::Execute()
+{
+    TRemoteRequest* request = nullptr;
+    while (pool_.next(request)) procedure_(request);
+}
+
+TWorkerPool::~TWorkerPool()
+{
+    std::unique_lock guard(mutex_);
+    stopping_ = true;
+    wake_.notify_all();
+    ended_.wait(guard, [this] { return threads_ == 0; });
+}
+
+void TWorkerPool::Run(TRemoteRequest* request)
+{
+    std::unique_lock guard(mutex_);
+    pending_.push_back(request);
+    if (idle_ >= static_cast<int>(pending_.size())) {
+        wake_.notify_one();
+        return;
+    }
+    ++threads_;
+    guard.unlock();
+    try {
+        (new TWorkThread(*this, procedure_))->Start();
+    } catch (...) {
+        guard.lock();
+        --threads_;
+        pending_.erase(std::find(pending_.begin(), pending_.end(), request));
+        ended_.notify_all();
+        throw;
+    }
+}
+
+bool TWorkerPool::next(TRemoteRequest*& request)
+{
+    std::unique_lock guard(mutex_);
+    ++idle_;
+    const bool woken = wake_.wait_for(guard, std::chrono::seconds(IdleSeconds),
+                                      [this] { return !pending_.empty() || stopping_; });
+    --idle_;
+    if (woken && !pending_.empty()) {
+        request = pending_.front();
+        pending_.erase(pending_.begin());
+        return true;
+    }
+    // Ending: notified under the lock, the pool may be destroyed as soon as the count is 0.
+    --threads_;
+    ended_.notify_all();
+    return false;
+}
 
 // ---- TRequestAdapter ----------------------------------------------------------------------
 
 TRequestAdapter::TRequestAdapter(vcl::TComponent* owner)
-    : vcl::TComponent(owner), queue_(std::make_unique<TServerRequestQueue>())
+    : vcl::TComponent(owner),
+      queue_(std::make_unique<TServerRequestQueue>()),
+      pool_(std::make_unique<TWorkerPool>([this](TRemoteRequest* r) { ProcessRequest(r); }))
 {
 }
 
@@ -717,8 +813,7 @@ TRequestAdapter::~TRequestAdapter()
 {
     detachChannel();
     queue_->CloseAll();
-    std::unique_lock guard(activeLock_);
-    activeChanged_.wait(guard, [this] { return active_ == 0; });
+    pool_.reset();  // every call in progress finishes first; none sends a reply now
 }
 
 void TRequestAdapter::detachChannel()
@@ -825,21 +920,11 @@ void TRequestAdapter::DoDataArrival(TCustomTcpSocket* socket, char* data, int le
 {
     auto* request = new TRemoteRequest{socket, std::string(data, static_cast<size_t>(length)), false};
     queue_->Add(request);
-    {
-        std::lock_guard guard(activeLock_);
-        ++active_;
-    }
     try {
-        auto* worker = new TWorkThread([this](TRemoteRequest* r) { ProcessRequest(r); }, request);
-        worker->Start();
+        pool_->Run(request);
     } catch (...) {
         queue_->Remove(request);
         delete request;
-        {
-            std::lock_guard guard(activeLock_);
-            --active_;
-            activeChanged_.notify_all();
-        }
         throw;  // the channel answers with its Error reply
     }
 }
@@ -883,7 +968,7 @@ void TRequestAdapter::dispatch(const std::string& method, const std::string& bod
     }
 }
 
-void TRequestAdapter::finishRequest(TRemoteRequest* request, const std::string* reply)
+void TRequestAdapter::finishRequest(TRemoteRequest* request, const TReply* reply)
 {
     {
         std::shared_lock guard(channelGuard_);
@@ -897,7 +982,7 @@ void TRequestAdapter::finishRequest(TRemoteRequest* request, const std::string* 
             queue_->Lock();
             if (reply && !request->closed) {
                 try {
-                    channel->Send(request->socket, reply->data(), static_cast<int>(reply->size()));
+                    channel->Send(request->socket, reply->head, reply->body);
                 } catch (...) {
                 }
             }
@@ -908,15 +993,11 @@ void TRequestAdapter::finishRequest(TRemoteRequest* request, const std::string* 
         }
     }
     delete request;
-    // Notified under the lock: the adapter may be destroyed as soon as the count reaches 0.
-    std::lock_guard guard(activeLock_);
-    --active_;
-    activeChanged_.notify_all();
 }
 
 void TRequestAdapter::ProcessRequest(TRemoteRequest* request)
 {
-    std::optional<std::string> reply;
+    std::optional<TReply> reply;
     {
         win::TComApartment apartment;
         try {
@@ -928,24 +1009,30 @@ void TRequestAdapter::ProcessRequest(TRemoteRequest* request)
     finishRequest(request, reply ? &*reply : nullptr);
 }
 
-std::string TRequestAdapter::answer(const TRemoteRequest& request)
+TRequestAdapter::TReply TRequestAdapter::answer(TRemoteRequest& request)
 {
-    const std::string& message = request.message;
+    std::string& message = request.message;
     size_t bodyOffset = 0;
     TCallHeader header;
     try {
         header = ReadCallHeader(message.data(), message.size(), bodyOffset);
     } catch (const vcl::Exception& e) {
-        return BuildCallMessage("Error", ErrorPin, 0, FaultBody(e.Message()));
+        return {BuildCallHead("Error", ErrorPin, 0), FaultBody(e.Message())};
     } catch (...) {
-        return BuildCallMessage("Error", ErrorPin, 0, FaultBody(TextAdapterUnknown));
+        return {BuildCallHead("Error", ErrorPin, 0), FaultBody(TextAdapterUnknown)};
     }
 
     std::string result;
     std::string body;
     bool expanded = false;
     try {
-        body = expandIfCompressed(header.compress, message.data() + bodyOffset, message.size() - bodyOffset);
+        if (header.compress == 1) {
+            body = expandIfCompressed(1, message.data() + bodyOffset, message.size() - bodyOffset);
+        } else {
+            // The message belongs to this call: its bytes become the body without a copy.
+            body = std::move(message);
+            body.erase(0, bodyOffset);
+        }
         expanded = true;
     } catch (const vcl::Exception& e) {
         // The call is known by its pin: answer it rather than leave it waiting.
@@ -961,8 +1048,8 @@ std::string TRequestAdapter::answer(const TRemoteRequest& request)
         }
         dispatch(header.method, body, result);
     }
-    return BuildCallMessage(header.method, header.pin, header.compress,
-                            compressIfAsked(header.compress, std::move(result)));
+    return {BuildCallHead(header.method, header.pin, header.compress),
+            compressIfAsked(header.compress, std::move(result))};
 }
 
 // ---- Registration -------------------------------------------------------------------------

@@ -85,7 +85,9 @@ struct TCallHeader {
     int32_t compress = 0;
 };
 
-// The call message: uint32 header length, the header built in an XML document, the body.
+// The head of a call message: uint32 header length and the header built in an XML document.
+std::string BuildCallHead(std::string_view method, int32_t pin, int32_t compress);
+// The whole call message: the head, then the body.
 std::string BuildCallMessage(std::string_view method, int32_t pin, int32_t compress, std::string_view body);
 // Reads the header of a call message; raises vcl::Exception (the parser's or the integer
 // conversion's) when it is not readable, and a plain std::runtime_error when the length
@@ -141,6 +143,8 @@ public:
     void Close();
     // Any thread: sends one whole frame; false when a send fails.
     bool Send(const char* data, int length);
+    // The same for a payload made of two parts, sent without joining them.
+    bool Send(std::string_view head, std::string_view body);
 
     void Lock() { socket_->Lock(); }
     void Unlock() { socket_->Unlock(); }
@@ -178,7 +182,7 @@ class TClientProxy;
 // The calls waiting for replies, and the pin counter.
 class TClientRequestQueue {
 public:
-    explicit TClientRequestQueue(TClientProxy* owner) : owner_(owner) {}
+    TClientRequestQueue() = default;
     // Frees every request still listed.
     ~TClientRequestQueue();
 
@@ -199,7 +203,6 @@ public:
     void WaitEmpty();
 
 private:
-    TClientProxy* owner_;
     vcl::TCriticalSection lock_;
     std::vector<TClientRequest*> items_;
     int32_t nextPin_ = 0;
@@ -315,6 +318,8 @@ public:
     // Any thread: one whole frame to that connection, under the channel lock. False when a
     // send fails.
     bool Send(TCustomTcpSocket* socket, const char* data, int length);
+    // The same for a payload made of two parts, sent without joining them.
+    bool Send(TCustomTcpSocket* socket, std::string_view head, std::string_view body);
 
     void Lock() { socket_->Lock(); }
     void Unlock() { socket_->Unlock(); }
@@ -380,17 +385,49 @@ private:
     std::vector<TRemoteRequest*> items_;
 };
 
-// The worker of one call; it frees itself.
+class TWorkerPool;
+
+// A worker thread: it runs one call at a time and frees itself when the pool lets it go.
 class TWorkThread : public vcl::TThread {
 public:
-    TWorkThread(std::function<void(TRemoteRequest*)> procedure, TRemoteRequest* request);
+    TWorkThread(TWorkerPool& pool, std::function<void(TRemoteRequest*)> procedure);
 
 protected:
     void Execute() override;
 
 private:
+    TWorkerPool& pool_;
     std::function<void(TRemoteRequest*)> procedure_;
-    TRemoteRequest* request_;
+};
+
+// Runs every call on a thread of its own: an idle worker takes it, or a new one starts.
+// Idle workers wait a while for the next call before they end, so a busy server does not
+// start a thread per call; there is no cap, so the calls of one connection run side by side.
+class TWorkerPool {
+public:
+    static constexpr int IdleSeconds = 10;
+
+    explicit TWorkerPool(std::function<void(TRemoteRequest*)> procedure) : procedure_(std::move(procedure)) {}
+    // Lets idle workers go and waits until every worker has finished its call and ended.
+    ~TWorkerPool();
+    TWorkerPool(const TWorkerPool&) = delete;
+    TWorkerPool& operator=(const TWorkerPool&) = delete;
+
+    // Hands the call to a worker; raises when no thread can be started for it.
+    void Run(TRemoteRequest* request);
+
+private:
+    friend class TWorkThread;
+    // A worker's wait for its next call; false when it is to end.
+    bool next(TRemoteRequest*& request);
+
+    std::function<void(TRemoteRequest*)> procedure_;
+    std::mutex mutex_;
+    std::condition_variable wake_, ended_;
+    std::vector<TRemoteRequest*> pending_;
+    int idle_ = 0;
+    int threads_ = 0;
+    bool stopping_ = false;
 };
 
 // The server's call dispatcher. Every call runs on a worker thread of its own, reaches the
@@ -437,11 +474,16 @@ protected:
     void ProcessRequest(TRemoteRequest* request);
 
 private:
+    // A call message to send: its head and its body.
+    struct TReply {
+        std::string head;
+        std::string body;
+    };
     // The reply to one call message: the method's reply, or the Error reply for a header
     // that cannot be read.
-    std::string answer(const TRemoteRequest& request);
+    TReply answer(TRemoteRequest& request);
     void dispatch(const std::string& method, const std::string& body, std::string& result);
-    void finishRequest(TRemoteRequest* request, const std::string* reply);
+    void finishRequest(TRemoteRequest* request, const TReply* reply);
     void detachChannel();
 
     std::atomic<TServerChannel*> channel_{nullptr};
@@ -453,9 +495,7 @@ private:
     std::shared_mutex registryLock_;
     std::vector<TRequestMethod> registry_;
     std::vector<TThreadSocket> workers_;  // under Lock()
-    std::mutex activeLock_;
-    std::condition_variable activeChanged_;
-    int active_ = 0;  // workers not yet finished, under activeLock_
+    std::unique_ptr<TWorkerPool> pool_;
 };
 
 namespace Tcpchannel {

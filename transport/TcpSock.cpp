@@ -22,6 +22,8 @@ bool resolveHost(const char* host, uint32_t& address)
     return true;
 }
 
+constexpr int MaxBlocksPerPass = 32;
+
 void setNoDelay(SOCKET s)
 {
     // Frames are written whole and answered at once; Nagle's delay only adds latency here.
@@ -506,16 +508,27 @@ void TTcpServerSocket::SelectLoop()
                 blockSize = ReceiveBlockSize();
                 buffer.resize(static_cast<size_t>(blockSize));
             }
-            int n = client->Recv(buffer.data(), blockSize, 0);
-            if (n == 0) {
-                dropClient(client);
-            } else if (n < 0) {
-                int code = WSAGetLastError();
-                if (code == WSAEWOULDBLOCK) continue;
-                raiseError(client, code);
-                dropClient(client);
-            } else {
-                raiseReceive(client, buffer.data(), n);
+            // A connection that keeps filling whole blocks is read on for a few more blocks
+            // without waiting, so a large frame does not cost a select per block; the cap keeps
+            // one busy peer from holding up the others.
+            int flags = 0;
+            for (int block = 0; block < MaxBlocksPerPass; ++block) {
+                int n = client->Recv(buffer.data(), blockSize, flags);
+                if (n == 0) {
+                    dropClient(client);
+                } else if (n < 0) {
+                    int code = WSAGetLastError();
+                    if (code == WSAEWOULDBLOCK) break;
+                    raiseError(client, code);
+                    dropClient(client);
+                } else {
+                    raiseReceive(client, buffer.data(), n);
+                    if (n == blockSize && client->IsOpen()) {
+                        flags = MSG_DONTWAIT;
+                        continue;
+                    }
+                }
+                break;
             }
         }
     }

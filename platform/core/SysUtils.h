@@ -25,8 +25,8 @@ private:
 // A silent exception: it ends the current operation and no handler shows it.
 class EAbort : public Exception {
 public:
-    EAbort() : Exception("Operation aborted") {}
     using Exception::Exception;
+    EAbort() : Exception("Operation aborted") {}
 };
 
 // Raises EAbort.

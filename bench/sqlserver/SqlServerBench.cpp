@@ -1,0 +1,175 @@
+// Speed of the local server, measured side by side in one run:
+//  1. reading 100,000 rows x 10 columns through a session's cursor against a raw
+//     sqlite3_step loop over the same table (the ratio is what the session layer adds);
+//  2. eight sessions on eight threads running short transactions on one database at once.
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/core/Windows.h"
+#include "platform/sqlserver/SqlSession.h"
+
+using namespace sqlserver;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kRows = 100000;
+constexpr int kReadRepeats = 7;
+
+double millisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Reads every value the way a data layer must: by its storage class.
+uint64_t rawRead(sqlite3* db)
+{
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "select * from Bench", -1, &stmt, nullptr);
+    uint64_t sum = 0;
+    const int columns = sqlite3_column_count(stmt);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        for (int c = 0; c < columns; ++c) {
+            switch (sqlite3_column_type(stmt, c)) {
+            case SQLITE_INTEGER: sum += static_cast<uint64_t>(sqlite3_column_int64(stmt, c)); break;
+            case SQLITE_FLOAT: sum += static_cast<uint64_t>(sqlite3_column_double(stmt, c)); break;
+            case SQLITE_TEXT:
+                sum += reinterpret_cast<const unsigned char*>(sqlite3_column_text(stmt, c))[0];
+                sum += static_cast<uint64_t>(sqlite3_column_bytes(stmt, c));
+                break;
+            case SQLITE_BLOB:
+                sum += static_cast<uint64_t>(sqlite3_column_bytes(stmt, c));
+                sqlite3_column_blob(stmt, c);
+                break;
+            default: break;
+            }
+        }
+    }
+    sqlite3_finalize(stmt);
+    return sum;
+}
+
+uint64_t sessionRead(TSession& session)
+{
+    TCursor cursor = session.Execute("select * from Bench");
+    uint64_t sum = 0;
+    const int columns = cursor.ColumnCount();
+    while (cursor.Next()) {
+        for (int c = 0; c < columns; ++c) {
+            TValueView v = cursor.Get(c);
+            switch (v.kind) {
+            case TValueKind::Integer: sum += static_cast<uint64_t>(v.integer); break;
+            case TValueKind::Float: sum += static_cast<uint64_t>(v.real); break;
+            case TValueKind::Text:
+                sum += static_cast<unsigned char>(v.bytes[0]);
+                sum += v.bytes.size();
+                break;
+            case TValueKind::Blob: sum += v.bytes.size(); break;
+            default: break;
+            }
+        }
+    }
+    return sum;
+}
+
+std::string connectionString(const std::string& database)
+{
+    return "Provider=SQLOLEDB.1;Password=;Persist Security Info=True;User ID=sa;Initial Catalog=" + database +
+           ";Data Source=(local)";
+}
+
+}  // namespace
+
+int main()
+{
+    std::string folder = win::GetTempPath() + "mwsql-bench-XXXXXX";
+    if (!::mkdtemp(folder.data())) return 1;
+    auto instance = TSqlInstance::Open(folder);
+    auto session = TSession::Open(connectionString("master"), instance);
+    session->ExecuteNoRecords("create database BenchDb; use BenchDb");
+    session->ExecuteNoRecords(
+        "create table Bench(ID int identity(1,1) primary key, Qty int, Big bigint, Price money, Name varchar(20), "
+        "Note varchar(40), Made datetime, Rate float, Active bit, Code char(8))");
+    session->BeginTrans();
+    for (int i = 0; i < kRows; ++i)
+        session->ExecuteNoRecords("insert into Bench(Qty, Big, Price, Name, Note, Made, Rate, Active, Code) "
+                                  "values(?, ?, ?, ?, ?, '2024-05-06 07:08:09', ?, ?, ?)",
+                                  {TValue::Integer(i % 1000), TValue::Integer(int64_t(i) * 1000003),
+                                   TValue::Float(i * 0.25), TValue::Text("item " + std::to_string(i)),
+                                   TValue::Text("a note of some length for row " + std::to_string(i)),
+                                   TValue::Float(i / 7.0), TValue::Integer(i & 1),
+                                   TValue::Text("C" + std::to_string(i % 9999999))});
+    session->CommitTrans();
+    // Both readers keep their connection open across the repeats, so both read a warm cache.
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(instance->FindDatabase("BenchDb")->file.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                    nullptr);
+
+    std::vector<double> rawTimes, layered;
+    uint64_t rawSum = 0, layeredSum = 0;
+    for (int k = 0; k < kReadRepeats; ++k) {
+        auto start = Clock::now();
+        rawSum = rawRead(raw);
+        rawTimes.push_back(millisecondsSince(start));
+        start = Clock::now();
+        layeredSum = sessionRead(*session);
+        layered.push_back(millisecondsSince(start));
+    }
+    sqlite3_close(raw);
+    const double rawBest = *std::min_element(rawTimes.begin(), rawTimes.end());
+    const double layeredBest = *std::min_element(layered.begin(), layered.end());
+    std::printf("read %d rows x 10 columns (best of %d): raw sqlite3_step loop %.1f ms, session cursor %.1f ms, "
+                "ratio %.2f%s\n",
+                kRows, kReadRepeats, rawBest, layeredBest, layeredBest / rawBest,
+                rawSum == layeredSum ? "" : " (CHECKSUMS DIFFER)");
+
+    session->ExecuteNoRecords("create table Counter(Worker int primary key, Total int); "
+                              "create table Journal(ID int identity(1,1), Worker int, Note varchar(20))");
+    constexpr int kSessions = 8;
+    for (int w = 0; w < kSessions; ++w) session->ExecuteNoRecords("insert into Counter values(?, 0)", {TValue::Integer(w)});
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> transactions{0}, failures{0};
+    std::vector<std::thread> threads;
+    const auto start = Clock::now();
+    for (int w = 0; w < kSessions; ++w) {
+        threads.emplace_back([&, w] {
+            auto own = TSession::Open(connectionString("BenchDb"), instance);
+            const TValue worker = TValue::Integer(w);
+            while (!stop.load()) {
+                try {
+                    own->BeginTrans();
+                    own->ExecuteNoRecords("update Counter set Total = Total + 1 where Worker = ?", {worker});
+                    own->ExecuteNoRecords("insert into Journal(Worker, Note) values(?, 'short')", {worker});
+                    own->CommitTrans();
+                    ++transactions;
+                } catch (const std::exception&) {
+                    ++failures;
+                    if (own->InTransaction()) own->RollbackTrans();
+                }
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    stop = true;
+    for (auto& t : threads) t.join();
+    const double seconds = millisecondsSince(start) / 1000.0;
+    std::printf("%d sessions, short transactions (update + insert) at once: %.0f transactions/s (%lld in %.1f s, "
+                "%lld failed)\n",
+                kSessions, transactions.load() / seconds, static_cast<long long>(transactions.load()), seconds,
+                static_cast<long long>(failures.load()));
+
+    session.reset();
+    instance.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    return 0;
+}

@@ -1,0 +1,204 @@
+// "DataQuery" and "DataUpdate": statements whose rowsets travel back, and changes written back.
+#include "dataservice/DataMethods.h"
+
+#include "dataservice/RequestFrame.h"
+#include "dataservice/SqlTemplates.h"
+#include "dataservice/TransferFile.h"
+#include "platform/xml/Base64.h"
+
+// ---- Shared item work ---------------------------------------------------------------------
+
+void ReadQueryItem(const vcl::TXMLNode& node, TServerTable& item)
+{
+    item.sql = node.AttributeText("sql");
+    item.enableBCD = IsTrueText(node, "enablebcd");
+    item.writeUnknown = IsTrueText(node, "writeunknown");
+    item.parameters = ReadServerParams(node);
+}
+
+void PrepareStatement(vcl::TADOQuery& query, const std::string& sql)
+{
+    query.SQL().Clear();
+    query.Parameters().Clear();
+    query.SQL().SetText(sql);
+}
+
+void BindValuesByName(vcl::TADOQuery& query, const TServerParams& params)
+{
+    for (const TServerParam& p : params) query.Parameters().ParamByName(p.name).SetValue(p.value);
+}
+
+void OpenItem(vcl::TADOQuery& query, TServerTable& item, TransferFile& file, vcl::TMemoryStream& stream)
+{
+    query.Open();
+    const vcl::TPersistFormat format = item.writeUnknown ? vcl::pfXML : vcl::pfADTG;
+    item.sql = file.Persist(query, format, stream);
+    vcl::TADOQuery further;
+    int affected = 0;
+    further.SetRecordset(query.NextRecordset(affected));
+    while (further.Recordset()) {
+        item.furtherRowsets.push_back(file.Persist(further, format, stream));
+        further.SetRecordset(query.NextRecordset(affected));
+    }
+}
+
+void AddTableElement(vcl::TXMLNode& result, const TServerTable& item, size_t& payloadSize)
+{
+    vcl::TXMLNode table = result.AddChild("table");
+    table.SetAttribute("size", std::to_string(item.sql.size()));
+    payloadSize += item.sql.size();
+    for (const std::string& rowset : item.furtherRowsets) {
+        table.AddChild("subtable").SetAttribute("size", std::to_string(rowset.size()));
+        payloadSize += rowset.size();
+    }
+}
+
+void AppendTablePayload(std::string& payload, const TServerTable& item)
+{
+    payload += item.sql;
+    for (const std::string& rowset : item.furtherRowsets) payload += rowset;
+}
+
+void ApplyDeltaItem(vcl::TADOQuery& query, TServerConnection& connection, TransferFile& file,
+                    vcl::TMemoryStream& stream, bool enableBCD, bool sqlAdapter, const std::string& insertCommand,
+                    const std::string& updateCommand, const std::string& deleteCommand, std::string& data)
+{
+    query.EnableBCD = enableBCD;
+    file.Load(query, vcl::DecodeString(data), stream);
+    if (sqlAdapter) {
+        ApplyUpdateTemplates(query, insertCommand, updateCommand, deleteCommand, connection, stream);
+        return;
+    }
+    query.SetConnection(&connection);
+    query.UpdateBatch(vcl::arAll);
+    const std::string bytes = file.Persist(query, vcl::pfADTG, stream);
+    query.Close();
+    data = vcl::EncodeString(bytes);
+}
+
+OwnTransaction::~OwnTransaction()
+{
+    if (!open_) return;
+    try {
+        connection_.RollbackTrans();
+    } catch (...) {
+        // The fault reply still goes out; a connection whose rollback failed is closed so that
+        // its give-back frees it instead of keeping a transaction in the pool.
+        try {
+            connection_.Close();
+        } catch (...) {
+        }
+    }
+}
+
+void OwnTransaction::Begin()
+{
+    if (!own_) return;
+    connection_.BeginTrans();
+    open_ = true;
+}
+
+void OwnTransaction::Commit()
+{
+    if (!open_) return;
+    connection_.CommitTrans();
+    open_ = false;
+}
+
+// ---- DataQuery ----------------------------------------------------------------------------
+
+void TDataService::DoDataQuery(const std::string& request, std::string& reply)
+{
+    std::vector<TServerTable> items;
+    TFrameSteps steps;
+    steps.layout = TReplyLayout::LengthPrefixed;
+    steps.readItems = [&](const vcl::TXMLNode& root) {
+        vcl::TXMLNodeList children = root.ChildNodes();
+        for (int k = 0; k < children.Count(); ++k) {
+            TServerTable item;
+            ReadQueryItem(children[k], item);
+            items.push_back(std::move(item));
+        }
+    };
+    steps.work = [&](TCallContext& call) {
+        TransferFile file;
+        vcl::TMemoryStream stream;
+        vcl::TADOQuery query;
+        query.Close();
+        query.SetConnection(call.connection);
+        query.CommandTimeout = call.header.commandTimeout;
+        for (TServerTable& item : items) {
+            query.Close();
+            query.EnableBCD = item.enableBCD;
+            PrepareStatement(query, item.sql);
+            BindValuesByName(query, item.parameters);
+            OpenItem(query, item, file, stream);
+        }
+        vcl::TXMLNode result = call.document->AddChild("result");
+        size_t payloadSize = 0;
+        for (const TServerTable& item : items) AddTableElement(result, item, payloadSize);
+        TWorkResult reply{call.document->XML(), {}};
+        reply.payload.reserve(payloadSize);
+        for (const TServerTable& item : items) AppendTablePayload(reply.payload, item);
+        items.clear();
+        return reply;
+    };
+    reply = RunRequestFrame(pool_, request, steps);
+}
+
+// ---- DataUpdate ---------------------------------------------------------------------------
+
+void TDataService::DoDataUpdate(const std::string& request, std::string& reply)
+{
+    std::vector<TTableInfo> items;
+    TFrameSteps steps;
+    steps.layout = TReplyLayout::Plain;
+    steps.readItems = [&](const vcl::TXMLNode& root) {
+        vcl::TXMLNodeList children = root.ChildNodes();
+        for (int k = 0; k < children.Count(); ++k) {
+            const vcl::TXMLNode node = children[k];
+            TTableInfo item;
+            if (auto sql = node.Attribute("sql")) {
+                item.plain = true;
+                item.enableBCD = true;
+                item.data = std::move(*sql);
+            } else {
+                item.enableBCD = IsTrueText(node, "enablebcd");
+                item.sqlAdapter = IsTrueText(node, "sqladapter");
+                if (item.sqlAdapter) {
+                    item.insertCommand = node.AttributeText("insertcommand");
+                    item.updateCommand = node.AttributeText("updatecommand");
+                    item.deleteCommand = node.AttributeText("deletecommand");
+                }
+                item.data = node.ChildNodes().First().NodeValue();
+            }
+            items.push_back(std::move(item));
+        }
+    };
+    steps.work = [&](TCallContext& call) {
+        TransferFile file;
+        vcl::TMemoryStream stream;
+        vcl::TADOQuery query;
+        query.Close();
+        query.CommandTimeout = call.header.commandTimeout;
+        query.SetLockType(vcl::ltBatchOptimistic);
+        OwnTransaction transaction(*call.connection, call.header.token == 0);
+        transaction.Begin();
+        for (TTableInfo& item : items) {
+            if (item.plain) {
+                call.connection->Execute(item.data, vcl::cmdText, {});
+                continue;
+            }
+            ApplyDeltaItem(query, *call.connection, file, stream, item.enableBCD, item.sqlAdapter,
+                           item.insertCommand, item.updateCommand, item.deleteCommand, item.data);
+        }
+        transaction.Commit();
+        vcl::TXMLNode result = call.document->AddChild("result");
+        for (const TTableInfo& item : items) {
+            vcl::TXMLNode table = result.AddChild("datatable");
+            if (!item.sqlAdapter) table.AddCDATA(item.data);
+        }
+        return TWorkResult{call.document->XML(), {}};
+    };
+    reply = RunRequestFrame(pool_, request, steps);
+}

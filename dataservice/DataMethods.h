@@ -1,0 +1,47 @@
+// Work shared by the data methods: reading query items, opening a statement's rowsets,
+// applying a delta, and the method's own transaction.
+#pragma once
+
+#include <string>
+
+#include "dataservice/RemoteData.h"
+#include "dataservice/webdb.h"
+
+class TransferFile;
+
+// "sql", "enablebcd", "writeunknown" and the parameters of a query item.
+void ReadQueryItem(const vcl::TXMLNode& node, TServerTable& item);
+// Empties the statement and its parameters, then sets the text, which declares one parameter
+// per marker.
+void PrepareStatement(vcl::TADOQuery& query, const std::string& sql);
+// Each request value, as it came, to the query parameter of its name (the last one wins).
+void BindValuesByName(vcl::TADOQuery& query, const TServerParams& params);
+// Opens the statement and persists its first and every further rowset into the item.
+void OpenItem(vcl::TADOQuery& query, TServerTable& item, TransferFile& file, vcl::TMemoryStream& stream);
+// The "table" element of an opened item, with its "subtable" children; adds the sizes.
+void AddTableElement(vcl::TXMLNode& result, const TServerTable& item, size_t& payloadSize);
+void AppendTablePayload(std::string& payload, const TServerTable& item);
+// Loads a Base64 delta into the query and applies it: by the data layer's batch update (data
+// then holds the rowset persisted again, as Base64) or through the three templates.
+void ApplyDeltaItem(vcl::TADOQuery& query, TServerConnection& connection, TransferFile& file,
+                    vcl::TMemoryStream& stream, bool enableBCD, bool sqlAdapter, const std::string& insertCommand,
+                    const std::string& updateCommand, const std::string& deleteCommand, std::string& data);
+
+// A method's own transaction (token 0): rolled back when it goes out of scope while open
+// (begun and not committed). Without ownership it does nothing.
+class OwnTransaction {
+public:
+    OwnTransaction(TServerConnection& connection, bool own) : connection_(connection), own_(own) {}
+    ~OwnTransaction();
+    OwnTransaction(const OwnTransaction&) = delete;
+    OwnTransaction& operator=(const OwnTransaction&) = delete;
+
+    void Begin();
+    // A commit that fails leaves the transaction open, so it is rolled back.
+    void Commit();
+
+private:
+    TServerConnection& connection_;
+    bool own_;
+    bool open_ = false;
+};

@@ -1,0 +1,91 @@
+// The remote-data protocol as the server reads and answers it: the request document's header,
+// items and parameters, the two reply layouts and the fault reply.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/db/DBTypes.h"
+#include "platform/db/Variant.h"
+#include "platform/xml/XMLDoc.h"
+
+// The method names, in the order they are registered and looked up.
+extern const char* const RemoteMethodNames[10];
+
+// The header attributes of a request document.
+struct TRequestHeader {
+    int32_t token = 0;
+    std::string server;
+    std::string user;
+    std::string password;
+    std::string database;
+    int32_t commandTimeout = 0;
+    int32_t connectionTimeout = 0;
+};
+
+// One request parameter as the server reads it.
+struct TServerParam {
+    std::string name;
+    uint8_t datatype = 0;   // TFieldType ordinal (low 8 bits of the text)
+    uint8_t direction = 0;  // TParameterDirection ordinal (low 8 bits of the text)
+    int32_t size = 0;
+    vcl::Variant value;  // the text as read; Null when the attribute is missing
+};
+using TServerParams = std::vector<TServerParam>;
+
+// The kind of a batch item.
+enum TBatchType : uint8_t { btOpen = 1, btUpdate = 2, btExecute = 3 };
+
+// One statement or batch item of "DataQuery", "ExecSQL" or "BatchExec".
+struct TServerTable {
+    uint8_t batchType = 0;
+    // The statement; after the item has run, its result (rowset bytes or the count's text).
+    std::string sql;
+    bool enableBCD = false;
+    bool writeUnknown = false;
+    TServerParams parameters;
+    std::vector<std::string> furtherRowsets;
+    bool sqlAdapter = false;
+    std::string insertCommand;
+    std::string updateCommand;
+    std::string deleteCommand;
+    // The Base64 delta of an update item.
+    std::string data;
+};
+
+// One item of "DataUpdate".
+struct TTableInfo {
+    bool plain = false;
+    bool enableBCD = false;
+    bool sqlAdapter = false;
+    std::string insertCommand;
+    std::string updateCommand;
+    std::string deleteCommand;
+    // The statement of a plain item; otherwise the Base64 delta (and after a batch update,
+    // the rowset persisted again).
+    std::string data;
+};
+
+// A boolean attribute: true only for exactly "true".
+bool IsTrueText(const vcl::TXMLNode& node, std::string_view attribute);
+
+// The header of the request's document element. All seven attributes, or only "token" and
+// "server" when tokenAndServerOnly. Integers convert strictly: a missing or malformed one
+// raises EConvertError with the conversion's text; a missing text attribute reads empty.
+TRequestHeader ReadRequestHeader(const vcl::TXMLNode& root, bool tokenAndServerOnly);
+
+// A parameter element: "name", "datatype", "direction", "size", "value", in that order.
+TServerParam ReadServerParam(const vcl::TXMLNode& node);
+// Every child node of node, in document order, read as a parameter.
+TServerParams ReadServerParams(const vcl::TXMLNode& node);
+
+// The length-prefixed layout: uint32 N, the N bytes of XML text, then the payload.
+std::string LengthPrefixed(std::string_view xml, std::string_view payload = {});
+
+// The XML text of a fault reply: document element "fault" with its "message".
+std::string FaultXml(std::string_view message);
+
+// The unsigned decimal text of a count's 32 bits (-1 gives 4294967295).
+std::string CountText(int32_t count);

@@ -1,0 +1,151 @@
+#include "dataservice/RequestFrame.h"
+
+#include "platform/core/Windows.h"
+
+namespace {
+
+const char* const TextMissingPool = "Missing ConnectionPool";
+const char* const TextUnknown = "未知错误";
+
+// ADO's rule: a value holding ";" or starting with a quote or blank is quoted; a quote of the
+// kind used inside it is doubled.
+std::string quoteConnectionValue(const std::string& value)
+{
+    const bool needs = value.find_first_of(";\"'") != std::string::npos ||
+                       (!value.empty() && (value.front() == ' ' || value.back() == ' '));
+    if (!needs) return value;
+    std::string out = "\"";
+    for (char c : value) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string CurrentFaultMessage()
+{
+    try {
+        throw;
+    } catch (const vcl::Exception& e) {
+        return e.Message();
+    } catch (...) {
+        return TextUnknown;
+    }
+}
+
+std::string FaultReply(TReplyLayout layout, std::string_view message)
+{
+    const std::string xml = FaultXml(message);
+    return layout == TReplyLayout::LengthPrefixed ? LengthPrefixed(xml) : xml;
+}
+
+std::string RequestConnectionString(const TRequestHeader& header)
+{
+    return "Provider=SQLOLEDB.1;Password=" + quoteConnectionValue(header.password) +
+           ";Persist Security Info=True;User ID=" + quoteConnectionValue(header.user) +
+           ";Initial Catalog=" + quoteConnectionValue(header.database) +
+           ";Data Source=" + quoteConnectionValue(header.server);
+}
+
+std::string BracketName(std::string_view name)
+{
+    std::string out = "[";
+    for (char c : name) {
+        out += c;
+        if (c == ']') out += ']';
+    }
+    return out + "]";
+}
+
+std::string RunRequestFrame(TConnectionPool* pool, const std::string& request, const TFrameSteps& steps)
+{
+    win::CoInitialize();
+    vcl::TXMLDocument document;
+    if (!pool) return FaultReply(steps.layout, TextMissingPool);
+
+    // A request that is not XML leaves the method: the request adapter answers it.
+    document.LoadFromXML(request);
+
+    TCallContext call;
+    call.pool = pool;
+    call.document = &document;
+    try {
+        const vcl::TXMLNode root = document.ChildNodes().First();
+        call.header = ReadRequestHeader(root, false);
+        if (steps.readItems) steps.readItems(root);
+        document.Clear();
+    } catch (...) {
+        document.Clear();
+        return FaultReply(steps.layout, CurrentFaultMessage());
+    }
+
+    TRequestHeader& header = call.header;
+    if (header.server.empty()) {
+        header.server = pool->Server;
+        header.user = pool->User;
+        header.password = pool->Password;
+    }
+    if (header.database.empty()) header.database = pool->Database;
+
+    TServerConnection* connection = pool->GetConnection(header.token, header.server, header.user, header.password);
+    if (!connection) return FaultReply(steps.layout, TextMissingPool);
+    call.connection = connection;
+    // A connection got with token 0 goes back to the pool; one of a client transaction stays
+    // reserved for it.
+    auto giveBackByToken = [&] {
+        if (header.token == 0)
+            pool->Close(connection);
+        else
+            pool->Release(connection);
+    };
+
+    if (!connection->Connected()) {
+        connection->SetConnectionString(RequestConnectionString(header));
+        connection->SetConnectionTimeout(header.connectionTimeout);
+        connection->SetCommandTimeout(header.commandTimeout);
+        try {
+            connection->Open();
+        } catch (...) {
+            const std::string reply = FaultReply(steps.layout, CurrentFaultMessage());
+            pool->Close(connection);  // not open: the pool frees it, whatever the token
+            return reply;
+        }
+    }
+
+    try {
+        connection->SetCommandTimeout(header.commandTimeout);
+        connection->Execute("use " + BracketName(header.database), vcl::cmdText, {});
+    } catch (const vcl::Exception& e) {
+        const std::string reply = FaultReply(steps.layout, e.Message());
+        if (steps.closeWhenUseFails && header.token == 0) {
+            try {
+                connection->Close();
+            } catch (...) {
+            }
+        }
+        giveBackByToken();
+        return reply;
+    } catch (...) {
+        const std::string reply = FaultReply(steps.layout, TextUnknown);
+        giveBackByToken();
+        return reply;
+    }
+
+    std::string reply;
+    try {
+        TWorkResult result = steps.work(call);
+        reply = steps.layout == TReplyLayout::LengthPrefixed ? LengthPrefixed(result.xml, result.payload)
+                                                             : std::move(result.xml);
+    } catch (...) {
+        reply = FaultReply(steps.layout, CurrentFaultMessage());
+        giveBackByToken();
+        return reply;
+    }
+    if (steps.keepConnection)
+        pool->Release(connection);
+    else
+        giveBackByToken();
+    return reply;
+}

@@ -1,0 +1,63 @@
+// The frame that every remote-data method runs around its work: parsing, header and pool
+// defaults, the pooled connection (opened when needed, switched to the request's database),
+// the reply in the method's layout, the common fault replies, and giving the connection back.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "dataservice/RemoteData.h"
+#include "dataservice/webdb.h"
+#include "platform/xml/XMLDoc.h"
+
+enum class TReplyLayout { LengthPrefixed, Plain };
+
+// What a method's work stage produces: the reply's XML text and, for the length-prefixed
+// methods that carry rowsets, the payload after it.
+struct TWorkResult {
+    std::string xml;
+    std::string payload;
+};
+
+// The state of one call that the work stage sees.
+struct TCallContext {
+    TRequestHeader header;
+    TServerConnection* connection = nullptr;
+    TConnectionPool* pool = nullptr;
+    // The emptied document, in which the work builds its reply.
+    vcl::TXMLDocument* document = nullptr;
+};
+
+// How a method varies the frame.
+struct TFrameSteps {
+    TReplyLayout layout = TReplyLayout::Plain;
+    // Reads the method's items from the document element, inside the guarded header stage.
+    std::function<void(const vcl::TXMLNode& root)> readItems;
+    // The work stage. Its exceptions become the fault reply (a platform error's message, else
+    // "未知错误"); it cleans up after itself (its own transaction, its transfer file) by
+    // destructors before the fault is built.
+    std::function<TWorkResult(TCallContext& call)> work;
+    // After a successful work stage the connection is kept reserved rather than given back
+    // (BeginTrans).
+    bool keepConnection = false;
+    // When the "use" stage fails with a platform error and the token is 0, close the
+    // connection before giving it back, so that the pool frees it (OpenConnection).
+    bool closeWhenUseFails = false;
+};
+
+// Runs the frame; the reply text is the success reply or a fault in the method's layout.
+// Leaves by exception only for a request text that is not well-formed XML.
+std::string RunRequestFrame(TConnectionPool* pool, const std::string& request, const TFrameSteps& steps);
+
+// A fault reply text in a layout.
+std::string FaultReply(TReplyLayout layout, std::string_view message);
+
+// The message of the exception being handled: a platform error's own text, else "未知错误".
+std::string CurrentFaultMessage();
+
+// The connection string of a request, each value quoted where ADO needs it so that a value
+// cannot add keys of its own.
+std::string RequestConnectionString(const TRequestHeader& header);
+
+// A name for "use [...]", with "]" doubled so the name cannot end the brackets.
+std::string BracketName(std::string_view name);

@@ -1,0 +1,261 @@
+// "ExecSQL", "ExecProc", "StoredProcOpen" and "BatchExec".
+#include "dataservice/DataMethods.h"
+#include "dataservice/RequestFrame.h"
+#include "dataservice/TransferFile.h"
+#include "platform/xml/Base64.h"
+
+namespace {
+
+// An attribute that the item's kind requires: a missing one fails as reading a Null as text
+// does.
+std::string requiredAttribute(const vcl::TXMLNode& node, std::string_view name)
+{
+    if (auto value = node.Attribute(name)) return *value;
+    return vcl::Variant::Null().ToString();
+}
+
+// "storedproc", "enablebcd" and the parameters of the procedure methods.
+struct ProcedureRequest {
+    std::string name;
+    bool enableBCD = false;
+    TServerParams parameters;
+};
+
+void readProcedureRequest(const vcl::TXMLNode& root, ProcedureRequest& procedure)
+{
+    procedure.name = root.AttributeText("storedproc");
+    procedure.enableBCD = IsTrueText(root, "enablebcd");
+    procedure.parameters = ReadServerParams(root);
+}
+
+// A stored-procedure object set up from the request: every parameter created from its full
+// description, with the value as it came.
+void prepareProcedure(vcl::TADOStoredProc& proc, TCallContext& call, const ProcedureRequest& procedure)
+{
+    proc.SetConnection(call.connection);
+    proc.CommandTimeout = call.header.commandTimeout;
+    proc.SetProcedureName(procedure.name);
+    proc.EnableBCD = procedure.enableBCD;
+    proc.Parameters().Clear();
+    for (const TServerParam& p : procedure.parameters)
+        proc.Parameters().CreateParameter(p.name, static_cast<vcl::TFieldType>(p.datatype),
+                                          static_cast<vcl::TParameterDirection>(p.direction), p.size, p.value);
+}
+
+}  // namespace
+
+// ---- ExecSQL ------------------------------------------------------------------------------
+
+void TDataService::DoExecSQL(const std::string& request, std::string& reply)
+{
+    std::vector<TServerTable> items;
+    TFrameSteps steps;
+    steps.layout = TReplyLayout::Plain;
+    steps.readItems = [&](const vcl::TXMLNode& root) {
+        vcl::TXMLNodeList children = root.ChildNodes();
+        for (int k = 0; k < children.Count(); ++k) {
+            const vcl::TXMLNode node = children[k];
+            TServerTable item;
+            item.enableBCD = IsTrueText(node, "enablebcd");
+            item.sql = node.AttributeText("sql");
+            item.parameters = ReadServerParams(node);
+            items.push_back(std::move(item));
+        }
+    };
+    steps.work = [&](TCallContext& call) {
+        vcl::TADOQuery query;
+        query.SetConnection(call.connection);
+        query.CommandTimeout = call.header.commandTimeout;
+        OwnTransaction transaction(*call.connection, call.header.token == 0);
+        transaction.Begin();
+        for (TServerTable& item : items) {
+            query.EnableBCD = item.enableBCD;
+            PrepareStatement(query, item.sql);
+            // Data types go by position, values by name.
+            for (size_t m = 0; m < item.parameters.size(); ++m) {
+                const TServerParam& p = item.parameters[m];
+                query.Parameters().Items(static_cast<int>(m)).DataType = static_cast<vcl::TFieldType>(p.datatype);
+                query.Parameters().ParamByName(p.name).SetValue(p.value);
+            }
+            const int32_t count = query.ExecSQL();
+            query.Close();
+            item.sql = CountText(count);
+        }
+        transaction.Commit();
+        vcl::TXMLNode result = call.document->AddChild("result");
+        for (const TServerTable& item : items) result.AddChild("datatable").SetAttribute("affected", item.sql);
+        return TWorkResult{call.document->XML(), {}};
+    };
+    reply = RunRequestFrame(pool_, request, steps);
+}
+
+// ---- ExecProc -----------------------------------------------------------------------------
+
+void TDataService::DoExecProc(const std::string& request, std::string& reply)
+{
+    ProcedureRequest procedure;
+    TFrameSteps steps;
+    steps.layout = TReplyLayout::Plain;
+    steps.readItems = [&](const vcl::TXMLNode& root) { readProcedureRequest(root, procedure); };
+    steps.work = [&](TCallContext& call) {
+        vcl::TADOStoredProc proc;
+        prepareProcedure(proc, call, procedure);
+        OwnTransaction transaction(*call.connection, call.header.token == 0);
+        transaction.Begin();
+        proc.ExecProc();
+        transaction.Commit();
+        vcl::TXMLNode result = call.document->AddChild("result");
+        for (const TServerParam& p : procedure.parameters) {
+            vcl::TXMLNode element = result.AddChild("parameter");
+            element.SetAttribute("name", p.name);
+            // A Null value has no text: the attribute is left out and reads back as Null.
+            const vcl::Variant value = proc.Parameters().GetParamValue(p.name);
+            if (!vcl::VarIsNull(value)) element.SetAttribute("value", vcl::VarToStr(value));
+        }
+        return TWorkResult{call.document->XML(), {}};
+    };
+    reply = RunRequestFrame(pool_, request, steps);
+}
+
+// ---- StoredProcOpen -----------------------------------------------------------------------
+
+void TDataService::DoStoredProcOpen(const std::string& request, std::string& reply)
+{
+    ProcedureRequest procedure;
+    TFrameSteps steps;
+    steps.layout = TReplyLayout::Plain;
+    steps.readItems = [&](const vcl::TXMLNode& root) { readProcedureRequest(root, procedure); };
+    steps.work = [&](TCallContext& call) {
+        vcl::TADOStoredProc proc;
+        prepareProcedure(proc, call, procedure);
+        OwnTransaction transaction(*call.connection, call.header.token == 0);
+        transaction.Begin();
+        TransferFile file;
+        proc.Open();
+        transaction.Commit();
+        std::string text;
+        {
+            vcl::TMemoryStream stream;
+            text = vcl::EncodeString(file.Persist(proc, vcl::pfADTG, stream));
+        }
+        file.Delete();
+        call.document->AddChild("result").AddCDATA(text);
+        return TWorkResult{call.document->XML(), {}};
+    };
+    reply = RunRequestFrame(pool_, request, steps);
+}
+
+// ---- BatchExec ----------------------------------------------------------------------------
+
+void TDataService::DoBatchExec(const std::string& request, std::string& reply)
+{
+    std::vector<TServerTable> items;
+    TFrameSteps steps;
+    steps.layout = TReplyLayout::LengthPrefixed;
+    steps.readItems = [&](const vcl::TXMLNode& root) {
+        vcl::TXMLNodeList children = root.ChildNodes();
+        for (int k = 0; k < children.Count(); ++k) {
+            const vcl::TXMLNode node = children[k];
+            TServerTable item;
+            item.batchType = static_cast<uint8_t>(vcl::StrToInt(requiredAttribute(node, "batchtype")) & 0xFF);
+            switch (item.batchType) {
+            case btOpen:
+                item.sql = requiredAttribute(node, "sql");
+                item.enableBCD = requiredAttribute(node, "enablebcd") == "true";
+                item.writeUnknown = requiredAttribute(node, "writeunknown") == "true";
+                item.parameters = ReadServerParams(node);
+                break;
+            case btUpdate: {
+                item.enableBCD = requiredAttribute(node, "enablebcd") == "true";
+                item.sqlAdapter = requiredAttribute(node, "sqladapter") == "true";
+                if (item.sqlAdapter) {
+                    item.insertCommand = requiredAttribute(node, "insertcommand");
+                    item.updateCommand = requiredAttribute(node, "updatecommand");
+                    item.deleteCommand = requiredAttribute(node, "deletecommand");
+                }
+                const vcl::TXMLNode delta = node.ChildNodes().First();
+                if (delta.IsNull()) throw vcl::EListError("List index out of bounds (0)");
+                item.data = delta.NodeValue();
+                break;
+            }
+            case btExecute:
+                item.sql = requiredAttribute(node, "sql");
+                item.parameters = ReadServerParams(node);
+                break;
+            default:
+                break;
+            }
+            items.push_back(std::move(item));
+        }
+    };
+    steps.work = [&](TCallContext& call) {
+        vcl::TMemoryStream stream;
+        vcl::TADOQuery query;
+        TransferFile file;
+        query.Close();
+        query.SetConnection(call.connection);
+        query.CommandTimeout = call.header.commandTimeout;
+        query.SetLockType(vcl::ltBatchOptimistic);
+        OwnTransaction transaction(*call.connection, call.header.token == 0);
+        transaction.Begin();
+        for (TServerTable& item : items) {
+            switch (item.batchType) {
+            case btOpen:
+                query.Close();
+                query.CommandType = vcl::cmdText;
+                query.SetConnection(call.connection);
+                query.EnableBCD = item.enableBCD;
+                PrepareStatement(query, item.sql);
+                BindValuesByName(query, item.parameters);
+                OpenItem(query, item, file, stream);
+                break;
+            case btUpdate:
+                query.Close();
+                ApplyDeltaItem(query, *call.connection, file, stream, item.enableBCD, item.sqlAdapter,
+                               item.insertCommand, item.updateCommand, item.deleteCommand, item.data);
+                break;
+            case btExecute: {
+                query.Close();
+                query.CommandType = vcl::cmdText;
+                PrepareStatement(query, item.sql);
+                BindValuesByName(query, item.parameters);
+                const int32_t count = query.ExecSQL();
+                query.Close();
+                item.sql = std::to_string(count);
+                break;
+            }
+            default:
+                break;
+            }
+        }
+        transaction.Commit();
+
+        vcl::TXMLNode result = call.document->AddChild("result");
+        size_t payloadSize = 0;
+        for (const TServerTable& item : items) {
+            switch (item.batchType) {
+            case btOpen:
+                AddTableElement(result, item, payloadSize);
+                break;
+            case btUpdate: {
+                vcl::TXMLNode table = result.AddChild("datatable");
+                if (!item.sqlAdapter) table.AddCDATA(item.data);
+                break;
+            }
+            case btExecute:
+                result.AddChild("datatable").SetAttribute("affected", item.sql);
+                break;
+            default:
+                break;
+            }
+        }
+        TWorkResult reply{call.document->XML(), {}};
+        reply.payload.reserve(payloadSize);
+        for (const TServerTable& item : items)
+            if (item.batchType == btOpen) AppendTablePayload(reply.payload, item);
+        items.clear();
+        file.Delete();
+        return reply;
+    };
+    reply = RunRequestFrame(pool_, request, steps);
+}

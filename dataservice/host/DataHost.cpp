@@ -1,0 +1,36 @@
+#include "dataservice/host/DataHost.h"
+
+TDataHost::TDataHost(const std::string& saPassword)
+    : channel_(new TServerChannel(&owner_)),
+      adapter_(new TRequestAdapter(&owner_)),
+      pool_(new TConnectionPool(&owner_)),
+      service_(new TDataService(&owner_))
+{
+    adapter_->SetChannel(channel_);
+    service_->SetConnectionPool(pool_);
+    service_->SetAdapter(adapter_);
+    pool_->Database = "master";
+    pool_->Server = "(local)";
+    pool_->User = "sa";
+    pool_->Password = saPassword;
+}
+
+TDataHost::~TDataHost()
+{
+    Stop();
+    // The adapter goes first: it waits for the calls still running, which use the service and
+    // the pool.
+    delete adapter_;
+}
+
+void TDataHost::Start(int port)
+{
+    channel_->SetPort(port);
+    channel_->SetActive(true);
+}
+
+void TDataHost::Stop()
+{
+    channel_->SetActive(false);
+    pool_->Clear();
+}

@@ -1,0 +1,305 @@
+#include "dataservice/webdb.h"
+
+#include <algorithm>
+
+#include "dataservice/RequestFrame.h"
+#include "platform/core/Windows.h"
+#include "transport/TcpChannel.h"
+
+namespace {
+
+const char* const TextCannotHandle = "无法处理该请求.";
+const char* const TextInvalidToken = "无效的访问令牌";
+const char* const TextMissingPool = "Missing ConnectionPool";
+const char* const ResultText = "<result/>";
+
+}  // namespace
+
+// ---- TServerConnection --------------------------------------------------------------------
+
+TServerConnection::TServerConnection(vcl::TComponent* owner) : vcl::TADOConnection(owner)
+{
+    Tag = static_cast<int32_t>(win::GetTickCount());
+    LoginPrompt = false;
+}
+
+// ---- TConnectionPool ----------------------------------------------------------------------
+
+TConnectionPool::TConnectionPool(vcl::TComponent* owner) : vcl::TComponent(owner), TickCount(&win::GetTickCount)
+{
+    timer_.OnTimer = [this] { OnTimer(this); };
+    timer_.SetInterval(TimerInterval);
+    timer_.SetEnabled(true);
+}
+
+TConnectionPool::~TConnectionPool()
+{
+    timer_.SetEnabled(false);
+    Clear();
+}
+
+int32_t TConnectionPool::newToken() const
+{
+    // Tokens are tick counts; two members made in one tick, or a tick count of 0, would make a
+    // token that names no member or two: move on until it is unique and not 0.
+    int32_t token = static_cast<int32_t>(TickCount());
+    auto taken = [&](int32_t t) {
+        return t == 0 || std::any_of(members_.begin(), members_.end(),
+                                     [t](const auto& m) { return m->GetToken() == t; });
+    };
+    while (taken(token)) token = static_cast<int32_t>(static_cast<uint32_t>(token) + 1);
+    return token;
+}
+
+TServerConnection* TConnectionPool::GetConnection(int32_t token, const std::string& server, const std::string& user,
+                                                  const std::string& password)
+{
+    std::lock_guard guard(lock_);
+    const uint32_t now = TickCount();
+    if (token != 0) {
+        for (auto& m : members_) {
+            if (m->GetToken() != token || m->server_ != server) continue;
+            // Only a reserved member between the requests of its transaction is handed out: not
+            // an idle one (its transaction ended) and not one another request is using.
+            if (m->state_ != 0 || m->inUse_) return nullptr;
+            m->inUse_ = true;
+            m->lastUse_ = now;
+            return m.get();
+        }
+        return nullptr;
+    }
+    for (auto& m : members_) {
+        if (m->state_ == 1 && m->server_ == server && m->user_ == user && m->password_ == password) {
+            m->state_ = 0;
+            m->inUse_ = true;
+            m->lastUse_ = now;
+            return m.get();
+        }
+    }
+    auto connection = std::make_unique<TServerConnection>();
+    connection->Tag = newToken();
+    connection->server_ = server;
+    connection->user_ = user;
+    connection->password_ = password;
+    connection->state_ = 0;
+    connection->inUse_ = true;
+    connection->lastUse_ = now;
+    members_.push_back(std::move(connection));
+    activeConnections_.store(static_cast<int>(members_.size()));
+    return members_.back().get();
+}
+
+void TConnectionPool::removeAt(size_t index)
+{
+    std::unique_ptr<TServerConnection> member = std::move(members_[index]);
+    members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(index));
+    activeConnections_.store(static_cast<int>(members_.size()));
+    try {
+        member.reset();
+    } catch (...) {
+    }
+}
+
+void TConnectionPool::Close(TServerConnection* connection)
+{
+    if (!connection) return;
+    std::unique_lock guard(lock_);
+    auto it = std::find_if(members_.begin(), members_.end(), [&](const auto& m) { return m.get() == connection; });
+    if (it == members_.end()) {
+        guard.unlock();
+        // Cleared from the pool while its request ran: the holder frees it now.
+        try {
+            delete connection;
+        } catch (...) {
+        }
+        return;
+    }
+    const size_t index = static_cast<size_t>(it - members_.begin());
+    connection->inUse_ = false;
+    if (!connection->Connected()) {
+        removeAt(index);
+        return;
+    }
+    connection->state_ = 1;
+    connection->lastUse_ = TickCount();
+    try {
+        // Held under the lock: every other take and give-back waits for the reset.
+        connection->Execute("use [master]", vcl::cmdText, {});
+    } catch (...) {
+        removeAt(index);
+    }
+}
+
+void TConnectionPool::Release(TServerConnection* connection)
+{
+    if (!connection) return;
+    std::unique_lock guard(lock_);
+    auto it = std::find_if(members_.begin(), members_.end(), [&](const auto& m) { return m.get() == connection; });
+    if (it == members_.end()) {
+        guard.unlock();
+        try {
+            delete connection;
+        } catch (...) {
+        }
+        return;
+    }
+    connection->inUse_ = false;
+    connection->lastUse_ = TickCount();
+}
+
+void TConnectionPool::Clear()
+{
+    std::lock_guard guard(lock_);
+    std::vector<std::unique_ptr<TServerConnection>> members = std::move(members_);
+    members_.clear();
+    activeConnections_.store(0);
+    for (auto& m : members) {
+        if (m->inUse_) {
+            // A running request holds it: its give-back frees it.
+            m->orphaned_ = true;
+            (void)m.release();
+            continue;
+        }
+        try {
+            m.reset();
+        } catch (...) {
+        }
+    }
+}
+
+void TConnectionPool::OnTimer(vcl::TComponent*)
+{
+    std::lock_guard guard(lock_);
+    const uint32_t now = TickCount();
+    for (size_t i = 0; i < members_.size();) {
+        TServerConnection* m = members_[i].get();
+        if (m->state_ == 1 && now - m->lastUse_ > IdleLimit)
+            removeAt(i);
+        else
+            ++i;
+    }
+}
+
+// ---- TDataService -------------------------------------------------------------------------
+
+TDataService::TDataService(vcl::TComponent* owner) : vcl::TComponent(owner) {}
+
+TDataService::~TDataService() { SetAdapter(nullptr); }
+
+void TDataService::SetAdapter(TRequestAdapter* adapter)
+{
+    if (adapter == adapter_) return;
+    if (adapter_) {
+        for (const char* name : RemoteMethodNames) adapter_->UnregisterMethod(name);
+        RemoveFreeNotification(adapter_);
+    }
+    if (adapter) {
+        for (const char* name : RemoteMethodNames)
+            adapter->RegisterMethod(name, TRequestEvent(this, &TDataService::OnRequest));
+        FreeNotification(adapter);
+    }
+    adapter_ = adapter;
+}
+
+void TDataService::Notification(vcl::TComponent* component, vcl::TOperation operation)
+{
+    vcl::TComponent::Notification(component, operation);
+    if (operation != vcl::TOperation::opRemove) return;
+    if (component == adapter_) adapter_ = nullptr;
+    if (component == pool_) pool_ = nullptr;
+}
+
+void TDataService::OnRequest(const std::string& method, const std::string& request, std::string& reply)
+{
+    using Handler = void (TDataService::*)(const std::string&, std::string&);
+    struct Method {
+        const char* name;
+        Handler handler;
+    };
+    // In the order of the registration.
+    static const Method methods[] = {
+        {RemoteMethodNames[0], &TDataService::DoOpenConnection}, {RemoteMethodNames[1], &TDataService::DoBeginTrans},
+        {RemoteMethodNames[2], &TDataService::DoCommitTrans},    {RemoteMethodNames[3], &TDataService::DoRollbackTrans},
+        {RemoteMethodNames[4], &TDataService::DoDataQuery},      {RemoteMethodNames[5], &TDataService::DoDataUpdate},
+        {RemoteMethodNames[6], &TDataService::DoExecSQL},        {RemoteMethodNames[7], &TDataService::DoBatchExec},
+        {RemoteMethodNames[8], &TDataService::DoExecProc},       {RemoteMethodNames[9], &TDataService::DoStoredProcOpen},
+    };
+    for (const Method& m : methods) {
+        if (method == m.name) {
+            (this->*m.handler)(request, reply);
+            return;
+        }
+    }
+    throw vcl::Exception(TextCannotHandle);
+}
+
+// ---- Connection and transaction methods ---------------------------------------------------
+
+void TDataService::DoOpenConnection(const std::string& request, std::string& reply)
+{
+    TFrameSteps steps;
+    steps.layout = TReplyLayout::LengthPrefixed;
+    steps.closeWhenUseFails = true;
+    steps.work = [](TCallContext&) { return TWorkResult{ResultText, {}}; };
+    reply = RunRequestFrame(pool_, request, steps);
+}
+
+void TDataService::DoBeginTrans(const std::string& request, std::string& reply)
+{
+    TFrameSteps steps;
+    steps.layout = TReplyLayout::LengthPrefixed;
+    steps.keepConnection = true;
+    steps.work = [](TCallContext& call) {
+        call.connection->BeginTrans();
+        return TWorkResult{"<result token='" + std::to_string(call.connection->GetToken()) + "'/>", {}};
+    };
+    reply = RunRequestFrame(pool_, request, steps);
+}
+
+namespace {
+
+// CommitTrans and RollbackTrans: token and server only, no open, no "use".
+std::string endTransaction(TConnectionPool* pool, const std::string& request, bool commit)
+{
+    win::CoInitialize();
+    vcl::TXMLDocument document;
+    if (!pool) return FaultReply(TReplyLayout::LengthPrefixed, TextMissingPool);
+    document.LoadFromXML(request);
+    TRequestHeader header;
+    try {
+        header = ReadRequestHeader(document.ChildNodes().First(), true);
+        document.Clear();
+    } catch (...) {
+        document.Clear();
+        return FaultReply(TReplyLayout::LengthPrefixed, CurrentFaultMessage());
+    }
+    if (header.token == 0) return FaultReply(TReplyLayout::LengthPrefixed, TextInvalidToken);
+    if (header.server.empty()) header.server = pool->Server;
+    TServerConnection* connection = pool->GetConnection(header.token, header.server, {}, {});
+    if (!connection) return FaultReply(TReplyLayout::LengthPrefixed, TextMissingPool);
+    try {
+        if (commit)
+            connection->CommitTrans();
+        else
+            connection->RollbackTrans();
+    } catch (...) {
+        // The transaction stays with its token: the client may try again.
+        const std::string reply = FaultReply(TReplyLayout::LengthPrefixed, CurrentFaultMessage());
+        pool->Release(connection);
+        return reply;
+    }
+    pool->Close(connection);
+    return LengthPrefixed(ResultText);
+}
+
+}  // namespace
+
+void TDataService::DoCommitTrans(const std::string& request, std::string& reply)
+{
+    reply = endTransaction(pool_, request, true);
+}
+
+void TDataService::DoRollbackTrans(const std::string& request, std::string& reply)
+{
+    reply = endTransaction(pool_, request, false);
+}

@@ -1,0 +1,176 @@
+#include "platform/sqlserver/SqlEngine.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/sqlserver/SqlLexer.h"
+
+namespace sqlserver::engine {
+
+// How long a statement without a command time-out waits for another session's lock.
+constexpr auto kLockWaitLimit = std::chrono::seconds(60);
+// Statements kept prepared per handle.
+constexpr size_t kStatementCache = 32;
+
+namespace {
+
+int busyHandler(void* context, int count)
+{
+    auto* h = static_cast<THandle*>(context);
+    const auto now = Clock::now();
+    if (count == 0) h->busySince = now;
+    if (h->deadline) {
+        if (now >= *h->deadline) {
+            h->timedOut = true;
+            return 0;
+        }
+    } else if (now - h->busySince > kLockWaitLimit) {
+        return 0;
+    }
+    // Short waits first: a writer usually holds the lock for well under a millisecond.
+    std::this_thread::sleep_for(std::chrono::microseconds(count < 20 ? 50 : count < 200 ? 250 : 2000));
+    return 1;
+}
+
+int progressHandler(void* context)
+{
+    auto* h = static_cast<THandle*>(context);
+    if (h->deadline && Clock::now() >= *h->deadline) {
+        h->timedOut = true;
+        return 1;
+    }
+    return 0;
+}
+
+
+}  // namespace
+
+TDeadline deadlineAfter(int seconds)
+{
+    if (seconds <= 0) return std::nullopt;
+    return Clock::now() + std::chrono::seconds(seconds);
+}
+
+ESqlError errorOf(THandle& h, int rc)
+{
+    const int primary = rc & 0xff;
+    if (h.timedOut && (primary == SQLITE_INTERRUPT || primary == SQLITE_BUSY)) return ESqlError(texts::QueryTimeout, rc);
+    return ESqlError(sqlite3_errmsg(h.db), rc);
+}
+
+void execOn(THandle& h, const char* sql)
+{
+    int rc = sqlite3_exec(h.db, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) throw errorOf(h, sqlite3_extended_errcode(h.db));
+}
+
+bool sameFile(const THandle& h, const struct stat& st) { return h.dev == st.st_dev && h.ino == st.st_ino; }
+
+std::shared_ptr<THandle> openHandle(const TDatabaseInfo& info)
+{
+    auto h = std::make_shared<THandle>();
+    h->file = info.file;
+    struct stat st;
+    if (::stat(info.file.c_str(), &st) != 0)
+        throw ESqlError("Cannot open the file of database '" + info.name + "' (" + info.file + "): " + std::strerror(errno));
+    h->dev = st.st_dev;
+    h->ino = st.st_ino;
+    int rc = sqlite3_open_v2(info.file.c_str(), &h->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = h->db ? sqlite3_errmsg(h->db) : sqlite3_errstr(rc);
+        throw ESqlError("Cannot open the file of database '" + info.name + "' (" + info.file + "): " + message, rc);
+    }
+    sqlite3_extended_result_codes(h->db, 1);
+    sqlite3_busy_handler(h->db, busyHandler, h.get());
+    sqlite3_progress_handler(h->db, 1000, progressHandler, h.get());
+    execOn(*h, "PRAGMA journal_mode=WAL");
+    return h;
+}
+
+sqlite3_stmt* acquire(THandle& h, const std::string& sql)
+{
+    for (size_t i = h.idle.size(); i-- > 0;) {
+        if (h.idle[i].first == sql) {
+            sqlite3_stmt* stmt = h.idle[i].second;
+            h.idle.erase(h.idle.begin() + static_cast<std::ptrdiff_t>(i));
+            return stmt;
+        }
+    }
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v3(h.db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
+    if (rc != SQLITE_OK) throw errorOf(h, rc);
+    if (tail) {
+        std::string_view rest(tail, static_cast<size_t>(sql.data() + sql.size() - tail));
+        for (const TToken& token : Tokenize(rest)) {
+            if (token.kind != TTokenKind::Semicolon) {
+                sqlite3_finalize(stmt);
+                throw ESqlError("Incorrect syntax near '" + std::string(TokenText(rest, token)) +
+                                "': statements must be separated by semicolons.");
+            }
+        }
+    }
+    return stmt;
+}
+
+void release(THandle& h, std::string sql, sqlite3_stmt* stmt)
+{
+    if (!stmt) return;
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    h.idle.emplace_back(std::move(sql), stmt);
+    if (h.idle.size() > kStatementCache) {
+        sqlite3_finalize(h.idle.front().second);
+        h.idle.erase(h.idle.begin());
+    }
+}
+
+void bindValue(sqlite3_stmt* stmt, int index, const TValue& value)
+{
+    switch (value.Kind()) {
+    case TValueKind::Null: sqlite3_bind_null(stmt, index); break;
+    case TValueKind::Integer: sqlite3_bind_int64(stmt, index, value.AsInteger()); break;
+    case TValueKind::Float: sqlite3_bind_double(stmt, index, value.AsFloat()); break;
+    case TValueKind::Text:
+        sqlite3_bind_text64(stmt, index, value.Bytes().data(), value.Bytes().size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        break;
+    case TValueKind::Blob:
+        sqlite3_bind_blob64(stmt, index, value.Bytes().data(), value.Bytes().size(), SQLITE_TRANSIENT);
+        break;
+    }
+}
+
+TValueView columnView(sqlite3_stmt* stmt, int column)
+{
+    TValueView v;
+    switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_INTEGER:
+        v.kind = TValueKind::Integer;
+        v.integer = sqlite3_column_int64(stmt, column);
+        break;
+    case SQLITE_FLOAT:
+        v.kind = TValueKind::Float;
+        v.real = sqlite3_column_double(stmt, column);
+        break;
+    case SQLITE_TEXT: {
+        v.kind = TValueKind::Text;
+        const char* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+        v.bytes = std::string_view(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
+        break;
+    }
+    case SQLITE_BLOB: {
+        v.kind = TValueKind::Blob;
+        const char* p = static_cast<const char*>(sqlite3_column_blob(stmt, column));
+        v.bytes = std::string_view(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
+        break;
+    }
+    default: break;
+    }
+    return v;
+}
+
+
+}  // namespace sqlserver::engine

@@ -1,0 +1,93 @@
+// Internals shared by sessions and their cursors: SQLite connections with their time-out,
+// lock-wait and statement-cache machinery. Not for use outside platform/sqlserver.
+#pragma once
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/sqlserver/SqlError.h"
+#include "platform/sqlserver/SqlInstance.h"
+#include "platform/sqlserver/SqlSession.h"
+#include "platform/sqlserver/SqlValue.h"
+
+namespace sqlserver {
+
+using Clock = std::chrono::steady_clock;
+using TDeadline = std::optional<Clock::time_point>;
+
+// One SQLite connection. The busy and progress handlers read the time-out fields, which
+// only the thread that runs a statement on the handle touches.
+struct THandle {
+    sqlite3* db = nullptr;
+    std::string file;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    TDeadline deadline;
+    bool timedOut = false;
+    Clock::time_point busySince;
+    std::vector<std::pair<std::string, sqlite3_stmt*>> idle;  // prepared statements, newest last
+    struct TAttachment {
+        std::string alias;
+        std::string file;
+        dev_t dev;
+        ino_t ino;
+    };
+    std::vector<TAttachment> attached;  // most recently used last
+
+    THandle() = default;
+    THandle(const THandle&) = delete;
+    THandle& operator=(const THandle&) = delete;
+    ~THandle()
+    {
+        for (auto& entry : idle) sqlite3_finalize(entry.second);
+        sqlite3_close_v2(db);
+    }
+};
+
+namespace engine {
+
+// Sets a handle's deadline for a scope and restores the one before.
+class TArm {
+public:
+    TArm(THandle& h, const TDeadline& deadline) : h_(h), previous_(h.deadline)
+    {
+        h_.deadline = deadline;
+        h_.timedOut = false;
+    }
+    ~TArm() { h_.deadline = previous_; }
+    TArm(const TArm&) = delete;
+    TArm& operator=(const TArm&) = delete;
+
+private:
+    THandle& h_;
+    TDeadline previous_;
+};
+
+TDeadline deadlineAfter(int seconds);
+// The error of a failed SQLite call: the time-out text when the handle's deadline caused it.
+ESqlError errorOf(THandle& h, int rc);
+void execOn(THandle& h, const char* sql);
+bool sameFile(const THandle& h, const struct stat& st);
+// Opens a database's file with the busy and progress handlers set and WAL on.
+std::shared_ptr<THandle> openHandle(const TDatabaseInfo& info);
+// A prepared statement for sql from the handle's cache, or newly prepared; null for text
+// without a statement. Raises when sql holds more than one statement.
+sqlite3_stmt* acquire(THandle& h, const std::string& sql);
+// Gives a statement back to the handle's cache, reset and unbound.
+void release(THandle& h, std::string sql, sqlite3_stmt* stmt);
+void bindValue(sqlite3_stmt* stmt, int index, const TValue& value);
+TValueView columnView(sqlite3_stmt* stmt, int column);
+
+// Cursors that start running a batch, or a procedure call, on a session.
+TCursor StartBatch(TSession& session, std::shared_ptr<const TBatch> batch, std::vector<TValue> params);
+TCursor StartCall(TSession& session, const std::string& name, std::vector<TProcParam> params);
+
+}  // namespace engine
+}  // namespace sqlserver

@@ -1,0 +1,56 @@
+// The engine's error class and the texts that the local server answers with.
+#pragma once
+
+#include <string>
+
+#include "platform/core/SysUtils.h"
+
+namespace sqlserver {
+
+// Every failure of the engine. Message() is the text a client of SQL Server would show;
+// Code() is SQLite's extended result code for failures of the storage engine, 0 otherwise.
+class ESqlError : public vcl::Exception {
+public:
+    explicit ESqlError(std::string message, int code = 0) : vcl::Exception(std::move(message)), code_(code) {}
+    int Code() const { return code_; }
+
+private:
+    int code_;
+};
+
+// Texts of the server and its client library. Those with a placeholder are formatted by
+// the function below them.
+namespace texts {
+
+// The client library's answer for a server name that is not the local instance.
+inline constexpr const char* ServerNotFound =
+    "[DBNETLIB][ConnectionOpen (Connect()).]SQL Server 不存在或拒绝访问。";
+std::string LoginFailed(const std::string& login);  // 用户 '<login>' 登录失败。
+std::string CannotOpenDatabase(const std::string& name);
+std::string NoSuchDatabase(const std::string& name);
+std::string DatabaseExists(const std::string& name);
+std::string DatabaseInUse(const std::string& name);
+std::string CannotDropDatabase(const std::string& name);
+std::string InvalidObjectName(const std::string& name);
+std::string NoSuchProcedure(const std::string& name);
+std::string ProcedureExists(const std::string& name);
+std::string CannotDropProcedure(const std::string& name);
+std::string NotInTransaction(const std::string& statement);
+std::string MustDeclareVariable(const std::string& name);
+std::string ConversionFailed(const std::string& type);
+
+inline constexpr const char* BadConnectionString = "Format of the initialization string is not valid.";
+inline constexpr const char* ProviderNotFound = "Provider cannot be found. It may not be properly installed.";
+inline constexpr const char* QueryTimeout = "Query timeout expired";
+inline constexpr const char* TransactionActive = "Only one transaction can be active on this session.";
+inline constexpr const char* CommitWithoutBegin =
+    "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.";
+inline constexpr const char* RollbackWithoutBegin =
+    "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.";
+inline constexpr const char* SwitchInTransaction =
+    "The current database cannot be changed while a transaction is open.";
+inline constexpr const char* AttachInTransaction =
+    "A database that the transaction's first statement did not name cannot be used inside the transaction.";
+
+}  // namespace texts
+}  // namespace sqlserver

@@ -1,0 +1,402 @@
+#include "platform/sqlserver/SqlInstance.h"
+
+#include <pwd.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/core/SysUtils.h"
+#include "platform/sqlserver/SqlError.h"
+#include "platform/sqlserver/Sqlite.h"
+
+namespace sqlserver {
+namespace {
+
+std::string absolutePath(const std::string& path)
+{
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(path, ec);
+    if (ec) return path;
+    return p.lexically_normal().string();
+}
+
+std::string hashPassword(const std::string& password)
+{
+    char hash[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+        throw ESqlError("Out of memory while hashing a password.");
+    return hash;
+}
+
+void removeFile(const std::string& file)
+{
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+        throw ESqlError("Cannot delete the file \"" + file + "\": " + std::strerror(errno));
+}
+
+}  // namespace
+
+namespace texts {
+
+std::string LoginFailed(const std::string& login) { return "用户 '" + login + "' 登录失败。"; }
+std::string CannotOpenDatabase(const std::string& name)
+{
+    return "Cannot open database \"" + name + "\" requested by the login. The login failed.";
+}
+std::string NoSuchDatabase(const std::string& name)
+{
+    return "Could not locate entry in sysdatabases for database '" + name +
+           "'. No entry found with that name. Make sure that the name is entered correctly.";
+}
+std::string DatabaseExists(const std::string& name)
+{
+    return "Database '" + name + "' already exists. Choose a different database name.";
+}
+std::string DatabaseInUse(const std::string& name)
+{
+    return "Cannot drop database \"" + name + "\" because it is currently in use.";
+}
+std::string CannotDropDatabase(const std::string& name)
+{
+    return "Cannot drop the database '" + name + "', because it does not exist or you do not have permission.";
+}
+std::string InvalidObjectName(const std::string& name) { return "Invalid object name '" + name + "'."; }
+std::string NoSuchProcedure(const std::string& name) { return "Could not find stored procedure '" + name + "'."; }
+std::string ProcedureExists(const std::string& name)
+{
+    return "There is already an object named '" + name + "' in the database.";
+}
+std::string CannotDropProcedure(const std::string& name)
+{
+    return "Cannot drop the procedure '" + name + "', because it does not exist or you do not have permission.";
+}
+std::string NotInTransaction(const std::string& statement)
+{
+    return statement + " statement not allowed within multi-statement transaction.";
+}
+std::string MustDeclareVariable(const std::string& name) { return "Must declare the scalar variable \"" + name + "\"."; }
+std::string ConversionFailed(const std::string& type) { return "Error converting data type varchar to " + type + "."; }
+
+}  // namespace texts
+
+std::string TSqlInstance::DefaultRoot()
+{
+    if (const char* root = std::getenv("MW_SQL_ROOT"); root && *root) return root;
+    std::string data;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
+        data = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || !*home) {
+            const passwd* pw = ::getpwuid(::getuid());
+            home = pw ? pw->pw_dir : "/tmp";
+        }
+        data = std::string(home) + "/.local/share";
+    }
+    return data + "/mwnova/sqlserver";
+}
+
+std::shared_ptr<TSqlInstance> TSqlInstance::Default() { return Open(DefaultRoot()); }
+
+std::shared_ptr<TSqlInstance> TSqlInstance::Open(const std::string& root)
+{
+    static std::mutex registryMutex;
+    static std::map<std::string, std::weak_ptr<TSqlInstance>> registry;
+    std::string key = absolutePath(root);
+    while (key.size() > 1 && key.back() == '/') key.pop_back();
+    std::lock_guard lock(registryMutex);
+    if (auto existing = registry[key].lock()) return existing;
+    std::shared_ptr<TSqlInstance> instance(new TSqlInstance(key));
+    instance->initialise();
+    registry[key] = instance;
+    return instance;
+}
+
+TSqlInstance::TSqlInstance(std::string root) : root_(std::move(root)) {}
+
+TSqlInstance::~TSqlInstance() { sqlite3_close_v2(master_); }
+
+void TSqlInstance::exec(const char* sql) { sqlite::Exec(master_, sql); }
+
+void TSqlInstance::initialise()
+{
+    if (sodium_init() < 0) throw ESqlError("The password library cannot be initialised.");
+    std::error_code ec;
+    if (!std::filesystem::exists(root_, ec)) {
+        std::filesystem::create_directories(root_, ec);
+        if (ec) throw ESqlError("Cannot create the server folder \"" + root_ + "\": " + ec.message());
+        ::chmod(root_.c_str(), 0700);
+    }
+    digestKey_.resize(crypto_generichash_KEYBYTES);
+    randombytes_buf(digestKey_.data(), digestKey_.size());
+
+    const std::string masterFile = root_ + "/master.db";
+    int rc = sqlite3_open_v2(masterFile.c_str(), &master_,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = master_ ? sqlite3_errmsg(master_) : sqlite3_errstr(rc);
+        throw ESqlError("Cannot open \"" + masterFile + "\": " + message, rc);
+    }
+    sqlite3_extended_result_codes(master_, 1);
+    sqlite3_busy_timeout(master_, 60000);
+    exec("PRAGMA journal_mode=WAL");
+    exec("BEGIN IMMEDIATE");
+    try {
+        exec("CREATE TABLE IF NOT EXISTS sysdatabases(name TEXT NOT NULL PRIMARY KEY COLLATE NOCASE, "
+             "filename TEXT NOT NULL)");
+        exec("CREATE TABLE IF NOT EXISTS syslogins(name TEXT NOT NULL PRIMARY KEY COLLATE NOCASE, "
+             "password TEXT NOT NULL)");
+        sqlite::TStatement master(master_, "INSERT OR REPLACE INTO sysdatabases(name, filename) VALUES('master', ?)");
+        master.Bind(1, masterFile).Step();
+        sqlite::TStatement sa(master_, "SELECT 1 FROM syslogins WHERE name = 'sa'");
+        if (!sa.Step()) {
+            sqlite::TStatement add(master_, "INSERT INTO syslogins(name, password) VALUES('sa', ?)");
+            add.Bind(1, hashPassword("")).Step();
+        }
+        exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(master_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+void TSqlInstance::refreshCatalogue()
+{
+    sqlite::TStatement version(master_, "PRAGMA data_version");
+    version.Step();
+    const int64_t current = version.Int(0);
+    if (current == dataVersion_) return;
+    std::map<std::string, TDatabaseInfo> catalogue;
+    sqlite::TStatement rows(master_, "SELECT name, filename FROM sysdatabases");
+    while (rows.Step()) {
+        TDatabaseInfo info{rows.Text(0), rows.Text(1)};
+        catalogue[vcl::LowerCase(info.name)] = std::move(info);
+    }
+    catalogue_ = std::move(catalogue);
+    dataVersion_ = current;
+}
+
+std::optional<TDatabaseInfo> TSqlInstance::FindDatabase(std::string_view name)
+{
+    std::lock_guard lock(mutex_);
+    refreshCatalogue();
+    auto it = catalogue_.find(vcl::LowerCase(name));
+    if (it == catalogue_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<TDatabaseInfo> TSqlInstance::Databases()
+{
+    std::lock_guard lock(mutex_);
+    refreshCatalogue();
+    std::vector<TDatabaseInfo> list;
+    for (const auto& entry : catalogue_) list.push_back(entry.second);
+    return list;
+}
+
+void TSqlInstance::validateName(const std::string& name)
+{
+    bool ok = !name.empty() && name.size() <= 128 && name.front() != '.' && !vcl::SameText(name, "main") &&
+              !vcl::SameText(name, "temp");
+    for (unsigned char c : name)
+        if (c < 0x20 || c == '/' || c == '\\') ok = false;
+    if (!ok) throw ESqlError("'" + name + "' is not a valid database name.");
+}
+
+TDatabaseInfo TSqlInstance::CreateDatabase(const std::string& name)
+{
+    validateName(name);
+    std::lock_guard lock(mutex_);
+    refreshCatalogue();
+    if (catalogue_.count(vcl::LowerCase(name))) throw ESqlError(texts::DatabaseExists(name));
+    TDatabaseInfo info{name, root_ + "/" + name + ".mdf"};
+    struct stat st;
+    if (::stat(info.file.c_str(), &st) == 0)
+        throw ESqlError("Cannot create file '" + info.file + "' because it already exists.");
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(info.file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    std::string error;
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    if (!error.empty()) {
+        ::unlink(info.file.c_str());
+        throw ESqlError("Cannot create file '" + info.file + "': " + error, rc);
+    }
+    try {
+        sqlite::TStatement add(master_, "INSERT INTO sysdatabases(name, filename) VALUES(?, ?)");
+        add.Bind(1, info.name).Bind(2, info.file).Step();
+    } catch (...) {
+        removeFile(info.file);
+        throw;
+    }
+    dataVersion_ = -1;
+    return info;
+}
+
+TDatabaseInfo TSqlInstance::AttachDatabase(const std::string& name, const std::string& file)
+{
+    validateName(name);
+    TDatabaseInfo info{name, absolutePath(file)};
+    std::lock_guard lock(mutex_);
+    refreshCatalogue();
+    if (catalogue_.count(vcl::LowerCase(name))) throw ESqlError(texts::DatabaseExists(name));
+    struct stat st;
+    int osError = ::stat(info.file.c_str(), &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EISDIR;
+    if (osError != 0)
+        throw ESqlError("Unable to open the physical file \"" + info.file + "\". Operating system error " +
+                        std::to_string(osError) + ": \"" + std::strerror(osError) + "\".");
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(info.file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 10000);
+        rc = sqlite3_exec(db, "PRAGMA schema_version; PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    }
+    std::string error = rc == SQLITE_OK ? std::string() : (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_close_v2(db);
+    if (!error.empty())
+        throw ESqlError("The file \"" + info.file + "\" cannot be attached as database '" + name + "': " + error, rc);
+    sqlite::TStatement add(master_, "INSERT INTO sysdatabases(name, filename) VALUES(?, ?)");
+    add.Bind(1, info.name).Bind(2, info.file).Step();
+    dataVersion_ = -1;
+    return info;
+}
+
+void TSqlInstance::DropDatabase(const std::string& name)
+{
+    std::lock_guard lock(mutex_);
+    refreshCatalogue();
+    auto it = catalogue_.find(vcl::LowerCase(name));
+    if (it == catalogue_.end()) throw ESqlError(texts::CannotDropDatabase(name));
+    const TDatabaseInfo info = it->second;
+    if (vcl::SameText(info.name, "master")) throw ESqlError("Cannot drop the database 'master' because it is a system database.");
+    if (auto use = uses_.find(info.file); use != uses_.end() && use->second > 0)
+        throw ESqlError(texts::DatabaseInUse(info.name));
+    removeFile(info.file);
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        try {
+            removeFile(info.file + suffix);
+        } catch (const ESqlError&) {
+            // The database itself is gone; a stale side file is harmless and SQLite ignores
+            // it without its database.
+        }
+    }
+    sqlite::TStatement remove(master_, "DELETE FROM sysdatabases WHERE name = ?");
+    remove.Bind(1, info.name).Step();
+    dataVersion_ = -1;
+}
+
+void TSqlInstance::RenameDatabase(const std::string& from, const std::string& to)
+{
+    validateName(to);
+    std::lock_guard lock(mutex_);
+    refreshCatalogue();
+    auto it = catalogue_.find(vcl::LowerCase(from));
+    if (it == catalogue_.end())
+        throw ESqlError("The database '" + from + "' does not exist. Supply a valid database name.");
+    if (vcl::SameText(it->second.name, "master")) throw ESqlError("The database 'master' cannot be renamed.");
+    if (!vcl::SameText(from, to) && catalogue_.count(vcl::LowerCase(to))) throw ESqlError(texts::DatabaseExists(to));
+    sqlite::TStatement rename(master_, "UPDATE sysdatabases SET name = ? WHERE name = ?");
+    rename.Bind(1, to).Bind(2, it->second.name).Step();
+    dataVersion_ = -1;
+}
+
+std::optional<std::string> TSqlInstance::storedHash(const std::string& name)
+{
+    sqlite::TStatement find(master_, "SELECT password FROM syslogins WHERE name = ?");
+    find.Bind(1, name);
+    if (!find.Step()) return std::nullopt;
+    return find.Text(0);
+}
+
+void TSqlInstance::AddLogin(const std::string& name, const std::string& password)
+{
+    if (name.empty()) throw ESqlError("A login needs a name.");
+    std::string hash = hashPassword(password);
+    std::lock_guard lock(mutex_);
+    if (storedHash(name)) throw ESqlError("The server principal '" + name + "' already exists.");
+    sqlite::TStatement add(master_, "INSERT INTO syslogins(name, password) VALUES(?, ?)");
+    add.Bind(1, name).Bind(2, hash).Step();
+}
+
+void TSqlInstance::SetPassword(const std::string& name, const std::string& password)
+{
+    std::string hash = hashPassword(password);
+    std::lock_guard lock(mutex_);
+    sqlite::TStatement set(master_, "UPDATE syslogins SET password = ? WHERE name = ?");
+    set.Bind(1, hash).Bind(2, name).Step();
+    if (sqlite3_changes(master_) == 0)
+        throw ESqlError("Cannot alter the login '" + name + "', because it does not exist or you do not have permission.");
+    verified_.erase(vcl::LowerCase(name));
+}
+
+bool TSqlInstance::CheckLogin(const std::string& name, const std::string& password)
+{
+    std::string digest(crypto_generichash_BYTES, '\0');
+    crypto_generichash(reinterpret_cast<unsigned char*>(digest.data()), digest.size(),
+                       reinterpret_cast<const unsigned char*>(password.data()), password.size(),
+                       reinterpret_cast<const unsigned char*>(digestKey_.data()), digestKey_.size());
+    const std::string key = vcl::LowerCase(name);
+    std::string hash;
+    {
+        std::lock_guard lock(mutex_);
+        std::optional<std::string> stored = storedHash(name);
+        if (!stored) return false;
+        hash = std::move(*stored);
+        auto it = verified_.find(key);
+        if (it != verified_.end() && it->second.hash == hash &&
+            sodium_memcmp(it->second.digest.data(), digest.data(), digest.size()) == 0)
+            return true;
+    }
+    // The slow check runs without the lock so that other sessions are not held up.
+    if (crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) != 0) return false;
+    std::lock_guard lock(mutex_);
+    verified_[key] = TVerified{hash, digest};
+    return true;
+}
+
+void TSqlInstance::SetStatementLog(bool enabled)
+{
+    std::lock_guard lock(mutex_);
+    logging_ = enabled;
+}
+
+std::vector<TLogEntry> TSqlInstance::StatementLog() const
+{
+    std::lock_guard lock(mutex_);
+    return log_;
+}
+
+void TSqlInstance::ClearStatementLog()
+{
+    std::lock_guard lock(mutex_);
+    log_.clear();
+}
+
+void TSqlInstance::Log(const std::string& database, std::string_view text)
+{
+    if (!logging_.load(std::memory_order_relaxed)) return;
+    std::lock_guard lock(mutex_);
+    if (logging_) log_.push_back(TLogEntry{database, std::string(text)});
+}
+
+void TSqlInstance::AddUse(const std::string& file)
+{
+    std::lock_guard lock(mutex_);
+    ++uses_[file];
+}
+
+void TSqlInstance::RemoveUse(const std::string& file)
+{
+    std::lock_guard lock(mutex_);
+    if (auto it = uses_.find(file); it != uses_.end() && --it->second <= 0) uses_.erase(it);
+}
+
+}  // namespace sqlserver

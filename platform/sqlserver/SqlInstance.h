@@ -1,0 +1,110 @@
+// The local SQL Server instance: a folder with master.db (the catalogue of databases, the
+// logins) and one SQLite file per database.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+struct sqlite3;
+
+namespace sqlserver {
+
+struct TDatabaseInfo {
+    std::string name;  // as registered
+    std::string file;  // absolute path of its SQLite file
+};
+
+// One statement text that reached the engine, with the database it ran in.
+struct TLogEntry {
+    std::string database;
+    std::string text;
+};
+
+// An instance folder. master.db holds sysdatabases(name, filename), syslogins(name,
+// password) with passwords as libsodium crypto_pwhash_str hashes, and the procedures
+// created in master; it is made on first use with the login "sa" whose password is empty
+// until SetPassword changes it. Every database is one SQLite file in WAL mode.
+// All operations are safe to call from any thread; one object serves each folder in the
+// process.
+class TSqlInstance {
+public:
+    // The instance in folder root (created with mode 0700 when missing). Raises ESqlError
+    // when the folder or master.db cannot be made or opened.
+    static std::shared_ptr<TSqlInstance> Open(const std::string& root);
+    // $MW_SQL_ROOT, else ${XDG_DATA_HOME:-~/.local/share}/mwnova/sqlserver.
+    static std::string DefaultRoot();
+    // Open(DefaultRoot()).
+    static std::shared_ptr<TSqlInstance> Default();
+
+    ~TSqlInstance();
+    TSqlInstance(const TSqlInstance&) = delete;
+    TSqlInstance& operator=(const TSqlInstance&) = delete;
+
+    const std::string& Root() const { return root_; }
+
+    // Logins. Names are compared without regard to case. AddLogin raises when the login
+    // exists; SetPassword when it does not. Passwords are kept only as salted hashes.
+    void AddLogin(const std::string& name, const std::string& password);
+    void SetPassword(const std::string& name, const std::string& password);
+    // True when the login exists and the password is its password. A check that succeeded
+    // once is remembered in memory (as a keyed digest) so that pooled connections do not pay
+    // for the slow hash on every open.
+    bool CheckLogin(const std::string& name, const std::string& password);
+
+    // The catalogue. Names are compared without regard to case.
+    std::optional<TDatabaseInfo> FindDatabase(std::string_view name);
+    std::vector<TDatabaseInfo> Databases();
+    // Makes <root>/<name>.mdf. Raises when the name is taken or unusable as a file name.
+    TDatabaseInfo CreateDatabase(const std::string& name);
+    // Registers an existing SQLite file under name (sp_attach_single_file_db).
+    TDatabaseInfo AttachDatabase(const std::string& name, const std::string& file);
+    // Unregisters the database and deletes its file with the WAL files beside it. Raises
+    // when it does not exist, is master, or is some session's current database.
+    void DropDatabase(const std::string& name);
+    // sp_renamedb: the file stays where it is.
+    void RenameDatabase(const std::string& from, const std::string& to);
+
+    // The statement log, off until enabled: every batch text a session executes and every
+    // procedure it calls ("exec <name>"), in order.
+    void SetStatementLog(bool enabled);
+    std::vector<TLogEntry> StatementLog() const;
+    void ClearStatementLog();
+
+    // For sessions: log a statement; count the sessions whose current database is a file.
+    void Log(const std::string& database, std::string_view text);
+    void AddUse(const std::string& file);
+    void RemoveUse(const std::string& file);
+
+private:
+    explicit TSqlInstance(std::string root);
+    void initialise();
+    void refreshCatalogue();  // under mutex_
+    std::optional<std::string> storedHash(const std::string& name);
+    void exec(const char* sql);
+    static void validateName(const std::string& name);
+
+    const std::string root_;
+    mutable std::mutex mutex_;  // guards everything below
+    sqlite3* master_ = nullptr;
+    int64_t dataVersion_ = -1;
+    std::map<std::string, TDatabaseInfo> catalogue_;  // key: lower-case name
+    std::unordered_map<std::string, int> uses_;        // file -> sessions using it
+    struct TVerified {
+        std::string hash;
+        std::string digest;
+    };
+    std::unordered_map<std::string, TVerified> verified_;  // lower-case login
+    std::string digestKey_;
+    std::atomic<bool> logging_{false};
+    std::vector<TLogEntry> log_;
+};
+
+}  // namespace sqlserver

@@ -1,0 +1,200 @@
+#include "platform/sqlserver/SqlLexer.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/core/SysUtils.h"
+
+namespace sqlserver {
+namespace {
+
+bool isIdentStart(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80; }
+bool isIdentChar(unsigned char c) { return isIdentStart(c) || (c >= '0' && c <= '9') || c == '$'; }
+bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// Index just past a quoted run that starts at i with the quote character close, where the
+// close character written twice stands for itself.
+size_t skipQuoted(std::string_view s, size_t i, char close)
+{
+    ++i;
+    while (i < s.size()) {
+        if (s[i] == close) {
+            if (i + 1 < s.size() && s[i + 1] == close) {
+                i += 2;
+                continue;
+            }
+            return i + 1;
+        }
+        ++i;
+    }
+    return s.size();
+}
+
+}  // namespace
+
+std::vector<TToken> Tokenize(std::string_view s)
+{
+    std::vector<TToken> tokens;
+    tokens.reserve(s.size() / 4 + 4);
+    int32_t nextParam = 0;
+    size_t i = 0;
+    const size_t n = s.size();
+    auto push = [&](TTokenKind kind, size_t start, size_t end) {
+        tokens.push_back(TToken{kind, static_cast<uint32_t>(start), static_cast<uint32_t>(end - start)});
+    };
+    while (i < n) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
+            ++i;
+            continue;
+        }
+        if (c == '-' && i + 1 < n && s[i + 1] == '-') {
+            while (i < n && s[i] != '\n') ++i;
+            continue;
+        }
+        if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+            size_t end = s.find("*/", i + 2);
+            i = end == std::string_view::npos ? n : end + 2;
+            continue;
+        }
+        const size_t start = i;
+        if ((c == 'N' || c == 'n') && i + 1 < n && s[i + 1] == '\'') {
+            push(TTokenKind::String, start, skipQuoted(s, i + 1, '\''));
+        } else if ((c == 'X' || c == 'x') && i + 1 < n && s[i + 1] == '\'') {
+            push(TTokenKind::Blob, start, skipQuoted(s, i + 1, '\''));
+        } else if (isIdentStart(c)) {
+            while (i < n && isIdentChar(static_cast<unsigned char>(s[i]))) ++i;
+            push(TTokenKind::Word, start, i);
+            continue;
+        } else if (c == '\'') {
+            push(TTokenKind::String, start, skipQuoted(s, i, '\''));
+        } else if (c == '"') {
+            push(TTokenKind::QuotedName, start, skipQuoted(s, i, '"'));
+        } else if (c == '`') {
+            push(TTokenKind::QuotedName, start, skipQuoted(s, i, '`'));
+        } else if (c == '[') {
+            push(TTokenKind::QuotedName, start, skipQuoted(s, i, ']'));
+        } else if (isDigit(c) || (c == '.' && i + 1 < n && isDigit(static_cast<unsigned char>(s[i + 1])))) {
+            if (c == '0' && i + 1 < n && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+                i += 2;
+                while (i < n && std::isxdigit(static_cast<unsigned char>(s[i]))) ++i;
+            } else {
+                while (i < n && isDigit(static_cast<unsigned char>(s[i]))) ++i;
+                if (i < n && s[i] == '.') {
+                    ++i;
+                    while (i < n && isDigit(static_cast<unsigned char>(s[i]))) ++i;
+                }
+                if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+                    size_t j = i + 1;
+                    if (j < n && (s[j] == '+' || s[j] == '-')) ++j;
+                    if (j < n && isDigit(static_cast<unsigned char>(s[j]))) {
+                        i = j;
+                        while (i < n && isDigit(static_cast<unsigned char>(s[i]))) ++i;
+                    }
+                }
+            }
+            push(TTokenKind::Number, start, i);
+            continue;
+        } else if (c == '?') {
+            ++i;
+            size_t digits = i;
+            while (i < n && isDigit(static_cast<unsigned char>(s[i]))) ++i;
+            push(TTokenKind::Parameter, start, i);
+            if (i > digits) {
+                int32_t number = vcl::StrToIntDef(s.substr(digits, i - digits), 1);
+                tokens.back().param = number > 0 ? number - 1 : 0;
+            } else {
+                tokens.back().param = nextParam;
+            }
+            nextParam = std::max(nextParam, tokens.back().param + 1);
+            continue;
+        } else if (c == '@') {
+            ++i;
+            if (i < n && s[i] == '@') ++i;
+            while (i < n && isIdentChar(static_cast<unsigned char>(s[i]))) ++i;
+            push(TTokenKind::Variable, start, i);
+            continue;
+        } else if ((c == ':' || c == '$') && i + 1 < n && isIdentChar(static_cast<unsigned char>(s[i + 1]))) {
+            ++i;
+            while (i < n && isIdentChar(static_cast<unsigned char>(s[i]))) ++i;
+            push(TTokenKind::NamedParameter, start, i);
+            continue;
+        } else if (c == ';') {
+            push(TTokenKind::Semicolon, start, i + 1);
+        } else {
+            static constexpr std::string_view twoChar[] = {"<=", ">=", "<>", "!=", "==", "||", "<<", ">>", "->"};
+            size_t len = 1;
+            if (i + 1 < n) {
+                for (std::string_view op : twoChar)
+                    if (s.substr(i, 2) == op) len = 2;
+                if (len == 2 && s.substr(i, 3) == "->>") len = 3;
+            }
+            push(TTokenKind::Operator, start, i + len);
+        }
+        i = start + tokens.back().len;
+    }
+    return tokens;
+}
+
+bool IsWord(std::string_view text, const TToken& token, std::string_view keyword)
+{
+    return token.kind == TTokenKind::Word && vcl::SameText(TokenText(text, token), keyword);
+}
+
+bool IsOp(std::string_view text, const TToken& token, std::string_view op)
+{
+    return token.kind == TTokenKind::Operator && TokenText(text, token) == op;
+}
+
+std::string NameOf(std::string_view text, const TToken& token)
+{
+    std::string_view raw = TokenText(text, token);
+    if (token.kind != TTokenKind::QuotedName || raw.size() < 2) return std::string(raw);
+    const char open = raw.front();
+    const char close = open == '[' ? ']' : open;
+    std::string name;
+    std::string_view inner = raw.substr(1, raw.back() == close ? raw.size() - 2 : raw.size() - 1);
+    for (size_t i = 0; i < inner.size(); ++i) {
+        name += inner[i];
+        if (inner[i] == close && i + 1 < inner.size() && inner[i + 1] == close) ++i;
+    }
+    return name;
+}
+
+std::string StringOf(std::string_view text, const TToken& token)
+{
+    std::string_view raw = TokenText(text, token);
+    if (!raw.empty() && raw.front() != '\'') raw.remove_prefix(1);  // N'...'
+    if (raw.size() < 2) return {};
+    std::string_view inner = raw.substr(1, raw.back() == '\'' ? raw.size() - 2 : raw.size() - 1);
+    std::string value;
+    for (size_t i = 0; i < inner.size(); ++i) {
+        value += inner[i];
+        if (inner[i] == '\'' && i + 1 < inner.size() && inner[i + 1] == '\'') ++i;
+    }
+    return value;
+}
+
+std::string QuoteName(std::string_view name)
+{
+    std::string quoted = "\"";
+    for (char c : name) {
+        quoted += c;
+        if (c == '"') quoted += '"';
+    }
+    quoted += '"';
+    return quoted;
+}
+
+std::string QuoteString(std::string_view text)
+{
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c;
+        if (c == '\'') quoted += '\'';
+    }
+    quoted += '\'';
+    return quoted;
+}
+
+}  // namespace sqlserver

@@ -1,0 +1,311 @@
+#include "platform/sqlserver/SqlSession.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/core/SysUtils.h"
+#include "platform/sqlserver/ConnectionString.h"
+#include "platform/sqlserver/Procedure.h"
+#include "platform/sqlserver/SqlEngine.h"
+#include "platform/sqlserver/SqlShim.h"
+#include "platform/sqlserver/Sqlite.h"
+
+namespace sqlserver {
+
+using namespace engine;
+
+// Databases a session keeps open besides its current one.
+constexpr size_t kSpareHandles = 3;
+
+namespace {
+
+// "name", "dbo.name", "[name]" or "name;1" as ADO writes a procedure's name: the name.
+std::string procedureName(std::string_view text)
+{
+    std::vector<TToken> tokens = Tokenize(text);
+    std::string name;
+    for (const TToken& t : tokens) {
+        if (t.kind == TTokenKind::Semicolon) break;
+        if (IsName(t)) name = NameOf(text, t);
+    }
+    return name.empty() ? std::string(text) : name;
+}
+
+bool isLocalServer(const std::string& dataSource)
+{
+    std::string name = vcl::Trim(dataSource);
+    if (name.empty() || name == "." || vcl::SameText(name, "(local)") || vcl::SameText(name, "localhost") ||
+        name == "127.0.0.1")
+        return true;
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) return false;
+    std::string full = host;
+    std::string shortName = full.substr(0, full.find('.'));
+    return vcl::SameText(name, full) || vcl::SameText(name, shortName);
+}
+
+bool providerSupported(const std::string& provider)
+{
+    std::string upper = vcl::UpperCase(vcl::Trim(provider));
+    return upper.empty() || upper.rfind("SQLOLEDB", 0) == 0 || upper.rfind("SQLNCLI", 0) == 0 ||
+           upper.rfind("MSOLEDBSQL", 0) == 0;
+}
+
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+
+std::unique_ptr<TSession> TSession::Open(const std::string& connectionString)
+{
+    return Open(connectionString, nullptr);
+}
+
+std::unique_ptr<TSession> TSession::Open(const std::string& connectionString, std::shared_ptr<TSqlInstance> instance)
+{
+    TConnectionString cs(connectionString);
+    if (!providerSupported(cs.Provider())) throw ESqlError(texts::ProviderNotFound);
+    if (!isLocalServer(cs.DataSource())) throw ESqlError(texts::ServerNotFound);
+    if (!instance) instance = TSqlInstance::Default();
+    const std::string login = cs.UserID();
+    if (!instance->CheckLogin(login, cs.Password())) throw ESqlError(texts::LoginFailed(login));
+    std::string database = cs.InitialCatalog();
+    if (database.empty()) database = "master";
+    std::optional<TDatabaseInfo> info = instance->FindDatabase(database);
+    if (!info) throw ESqlError(texts::CannotOpenDatabase(database));
+    std::unique_ptr<TSession> session(new TSession(std::move(instance), login));
+    session->switchTo(*info);
+    return session;
+}
+
+TSession::TSession(std::shared_ptr<TSqlInstance> instance, std::string login)
+    : instance_(std::move(instance)), login_(std::move(login))
+{
+}
+
+TSession::~TSession()
+{
+    if (handle_) {
+        if (!sqlite3_get_autocommit(handle_->db)) sqlite3_exec(handle_->db, "ROLLBACK", nullptr, nullptr, nullptr);
+        instance_->RemoveUse(handle_->file);
+    }
+}
+
+void TSession::switchTo(const TDatabaseInfo& info)
+{
+    std::shared_ptr<THandle> next;
+    struct stat st;
+    if (::stat(info.file.c_str(), &st) == 0) {
+        for (auto it = spare_.begin(); it != spare_.end();) {
+            if ((*it)->file != info.file) {
+                ++it;
+            } else if (!next && sameFile(**it, st)) {
+                next = *it;
+                it = spare_.erase(it);
+            } else {
+                it = spare_.erase(it);  // a file that has been replaced since
+            }
+        }
+    }
+    if (!next) next = openHandle(info);
+    instance_->AddUse(info.file);
+    if (handle_) {
+        instance_->RemoveUse(handle_->file);
+        spare_.push_back(std::move(handle_));
+        if (spare_.size() > kSpareHandles) spare_.erase(spare_.begin());
+    }
+    handle_ = std::move(next);
+    database_ = info.name;
+}
+
+void TSession::Use(std::string_view name)
+{
+    std::optional<TDatabaseInfo> info = instance_->FindDatabase(name);
+    if (!info) throw ESqlError(texts::NoSuchDatabase(std::string(name)));
+    struct stat st;
+    if (handle_->file == info->file && ::stat(info->file.c_str(), &st) == 0 && sameFile(*handle_, st)) {
+        database_ = info->name;
+        return;
+    }
+    if (InTransaction()) throw ESqlError(texts::SwitchInTransaction);
+    switchTo(*info);
+}
+
+std::string TSession::schemaFor(const std::string& database, const std::string& reference)
+{
+    THandle& h = *handle_;
+    std::optional<TDatabaseInfo> info = instance_->FindDatabase(database);
+    if (!info) throw ESqlError(texts::InvalidObjectName(reference));
+    if (info->file == h.file) return "main";
+    struct stat st;
+    const bool exists = ::stat(info->file.c_str(), &st) == 0;
+    const bool inTransaction = !sqlite3_get_autocommit(h.db);
+    auto detach = [&](size_t k) {
+        if (inTransaction) throw ESqlError(texts::AttachInTransaction);
+        sqlite::TStatement(h.db, "DETACH DATABASE ?1").Bind(1, h.attached[k].alias).Step();
+        h.attached.erase(h.attached.begin() + static_cast<std::ptrdiff_t>(k));
+    };
+    for (size_t k = 0; k < h.attached.size(); ++k) {
+        if (h.attached[k].file != info->file) continue;
+        if (exists && h.attached[k].dev == st.st_dev && h.attached[k].ino == st.st_ino) {
+            std::rotate(h.attached.begin() + static_cast<std::ptrdiff_t>(k),
+                        h.attached.begin() + static_cast<std::ptrdiff_t>(k) + 1, h.attached.end());
+            return h.attached.back().alias;
+        }
+        detach(k);  // the file was replaced since it was attached
+        break;
+    }
+    if (!exists)
+        throw ESqlError("Cannot open the file of database '" + info->name + "' (" + info->file + "): " +
+                        std::strerror(errno));
+    if (inTransaction) throw ESqlError(texts::AttachInTransaction);
+    for (size_t k = 0; k < h.attached.size(); ++k) {
+        if (vcl::SameText(h.attached[k].alias, info->name)) {
+            detach(k);  // a renamed database left its old name here
+            break;
+        }
+    }
+    if (static_cast<int>(h.attached.size()) >= sqlite3_limit(h.db, SQLITE_LIMIT_ATTACHED, -1)) detach(0);
+    sqlite::TStatement(h.db, "ATTACH DATABASE ?1 AS ?2").Bind(1, info->file).Bind(2, info->name).Step();
+    h.attached.push_back(THandle::TAttachment{info->name, info->file, st.st_dev, st.st_ino});
+    execOn(h, ("PRAGMA " + QuoteName(info->name) + ".journal_mode=WAL").c_str());
+    return info->name;
+}
+
+void TSession::forgetFile(const std::string& file)
+{
+    for (auto it = spare_.begin(); it != spare_.end();) it = (*it)->file == file ? spare_.erase(it) : it + 1;
+    THandle& h = *handle_;
+    for (size_t k = 0; k < h.attached.size(); ++k) {
+        if (h.attached[k].file != file) continue;
+        sqlite::TStatement(h.db, "DETACH DATABASE ?1").Bind(1, h.attached[k].alias).Step();
+        h.attached.erase(h.attached.begin() + static_cast<std::ptrdiff_t>(k));
+        break;
+    }
+}
+
+bool TSession::InTransaction() const { return pendingBegin_ || !sqlite3_get_autocommit(handle_->db); }
+
+void TSession::BeginTrans()
+{
+    if (InTransaction()) throw ESqlError(texts::TransactionActive);
+    pendingBegin_ = true;
+}
+
+void TSession::beginIfPending()
+{
+    if (!pendingBegin_) return;
+    THandle& h = *handle_;
+    execOn(h, "BEGIN");
+    try {
+        // Takes the write lock of the current database now (and of no attached one): a
+        // transaction that read first and wrote later could otherwise fail with SQLITE_BUSY
+        // when another session wrote in between. incremental_vacuum changes nothing here.
+        execOn(h, "PRAGMA main.incremental_vacuum");
+    } catch (...) {
+        sqlite3_exec(h.db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    pendingBegin_ = false;
+}
+
+void TSession::CommitTrans()
+{
+    if (pendingBegin_) {
+        pendingBegin_ = false;
+        return;
+    }
+    if (sqlite3_get_autocommit(handle_->db)) throw ESqlError(texts::CommitWithoutBegin);
+    THandle& h = *handle_;
+    TArm arm(h, h.deadline ? h.deadline : deadlineAfter(commandTimeout_));
+    execOn(h, "COMMIT");
+}
+
+void TSession::RollbackTrans()
+{
+    if (pendingBegin_) {
+        pendingBegin_ = false;
+        return;
+    }
+    if (sqlite3_get_autocommit(handle_->db)) throw ESqlError(texts::RollbackWithoutBegin);
+    execOn(*handle_, "ROLLBACK");
+}
+
+std::shared_ptr<const TBatch> TSession::parse(std::string_view sql)
+{
+    std::string key(sql);
+    auto it = batches_.find(key);
+    if (it != batches_.end()) return it->second;
+    auto batch = ParseBatch(key);
+    if (batches_.size() >= 64) batches_.clear();
+    batches_.emplace(std::move(key), batch);
+    return batch;
+}
+
+std::shared_ptr<const TProcedure> TSession::findProcedure(const std::string& name)
+{
+    THandle& h = *handle_;
+    if (sqlite3_table_column_metadata(h.db, "main", "sysprocedures", nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr) != SQLITE_OK)
+        throw ESqlError(texts::NoSuchProcedure(name));
+    sqlite::TStatement find(h.db, "SELECT definition FROM main.sysprocedures WHERE name = ?1");
+    if (!find.Bind(1, name).Step()) throw ESqlError(texts::NoSuchProcedure(name));
+    std::string definition = find.Text(0);
+    auto it = procedures_.find(definition);
+    if (it != procedures_.end()) return it->second;
+    auto proc = ParseProcedure(definition);
+    if (procedures_.size() >= 64) procedures_.clear();
+    procedures_.emplace(std::move(definition), proc);
+    return proc;
+}
+
+TCursor TSession::Execute(std::string_view sql, std::vector<TValue> params)
+{
+    instance_->Log(database_, sql);
+    return StartBatch(*this, parse(sql), std::move(params));
+}
+
+int64_t TSession::ExecuteNoRecords(std::string_view sql, std::vector<TValue> params)
+{
+    TCursor cursor = Execute(sql, std::move(params));
+    int64_t total = -1;
+    while (!cursor.AtEnd()) {
+        if (!cursor.IsRowset()) total = (total < 0 ? 0 : total) + cursor.RowsAffected();
+        cursor.NextResult();
+    }
+    return total;
+}
+
+TCursor TSession::OpenProc(std::string_view name, std::vector<TProcParam> params)
+{
+    const std::string procedure = procedureName(name);
+    instance_->Log(database_, "exec " + procedure);
+    return StartCall(*this, procedure, std::move(params));
+}
+
+void TSession::ExecProc(std::string_view name, std::vector<TProcParam>& params)
+{
+    TCursor cursor = OpenProc(name, params);
+    cursor.Finish();
+    params = cursor.Parameters();
+}
+
+std::vector<TProcParamInfo> TSession::DescribeProcedure(std::string_view name)
+{
+    std::shared_ptr<const TProcedure> proc = findProcedure(procedureName(name));
+    std::vector<TProcParamInfo> list;
+    list.push_back(TProcParamInfo{"@RETURN_VALUE", TParamDirection::pdReturnValue, "int", MapDeclaredType("int"), false});
+    for (const TProcParamDecl& decl : proc->params) {
+        const TParamDirection direction = decl.output ? TParamDirection::pdInputOutput : TParamDirection::pdInput;
+        list.push_back(TProcParamInfo{decl.name, direction, decl.type, MapDeclaredType(decl.type),
+                                      decl.defaultValue != nullptr});
+    }
+    return list;
+}
+
+}  // namespace sqlserver

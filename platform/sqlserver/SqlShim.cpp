@@ -1,0 +1,625 @@
+#include "platform/sqlserver/SqlShim.h"
+
+#include <algorithm>
+
+#include "platform/core/SysUtils.h"
+#include "platform/sqlserver/SqlError.h"
+
+namespace sqlserver {
+namespace {
+
+bool oneOf(std::string_view word, std::initializer_list<std::string_view> list)
+{
+    for (std::string_view w : list)
+        if (vcl::SameText(word, w)) return true;
+    return false;
+}
+
+// Words that begin a statement SQLite runs; any other word at a statement's start is the
+// name of a procedure called without EXEC.
+bool startsSqliteStatement(std::string_view word)
+{
+    return oneOf(word, {"SELECT", "INSERT", "UPDATE", "DELETE", "REPLACE", "CREATE", "DROP", "ALTER", "WITH",
+                        "BEGIN", "COMMIT", "END", "ROLLBACK", "SAVEPOINT", "RELEASE", "PRAGMA", "VACUUM",
+                        "ANALYZE", "ATTACH", "DETACH", "REINDEX", "EXPLAIN", "VALUES"});
+}
+
+// Words that end a column's type and begin its constraints.
+bool constraintWord(std::string_view word)
+{
+    return oneOf(word, {"CONSTRAINT", "PRIMARY", "NOT", "NULL", "UNIQUE", "CHECK", "DEFAULT", "COLLATE",
+                        "REFERENCES", "GENERATED", "AS", "IDENTITY"});
+}
+
+class TParser {
+public:
+    TParser(TBatch& batch, bool body) : b_(batch), t_(batch.tokens), body_(body) {}
+
+    void Run(bool statements)
+    {
+        b_.editAt.assign(t_.size(), -1);
+        addNameEdits();
+        if (!statements) return;
+        uint32_t i = 0;
+        const uint32_t n = size();
+        while (i < n) {
+            if (t_[i].kind == TTokenKind::Semicolon) {
+                ++i;
+                continue;
+            }
+            TNode node;
+            i = parseStatement(i, node);
+            b_.nodes.push_back(std::move(node));
+        }
+    }
+
+private:
+    uint32_t size() const { return static_cast<uint32_t>(t_.size()); }
+    bool word(uint32_t i, std::string_view w) const { return i < size() && IsWord(b_.text, t_[i], w); }
+    bool op(uint32_t i, std::string_view o) const { return i < size() && IsOp(b_.text, t_[i], o); }
+    bool isName(uint32_t i) const { return i < size() && IsName(t_[i]); }
+    bool isVariable(uint32_t i) const { return i < size() && t_[i].kind == TTokenKind::Variable; }
+    std::string name(uint32_t i) const { return NameOf(b_.text, t_[i]); }
+    std::string_view text(uint32_t i) const { return b_.Text(t_[i]); }
+
+    [[noreturn]] void syntaxError(uint32_t i) const
+    {
+        std::string near = i < size() ? std::string(text(i)) : std::string(text(size() - 1));
+        throw ESqlError("Incorrect syntax near '" + near + "'.");
+    }
+
+    // Index of the ")" that closes the "(" at open, or size() when it is not closed.
+    uint32_t closeOf(uint32_t open) const
+    {
+        int depth = 0;
+        for (uint32_t j = open; j < size(); ++j) {
+            if (op(j, "(")) ++depth;
+            else if (op(j, ")") && --depth == 0) return j;
+        }
+        return size();
+    }
+
+    // Whether token j starts a new statement inside a procedure body.
+    bool bodySplit(uint32_t j) const
+    {
+        if (word(j, "SET")) return isVariable(j + 1);
+        if (word(j, "SELECT")) return isVariable(j + 1) && op(j + 2, "=");
+        if (word(j, "RETURN") || word(j, "DECLARE") || word(j, "EXEC") || word(j, "EXECUTE")) return true;
+        if (word(j, "IF"))
+            return j == 0 || !(word(j - 1, "TABLE") || word(j - 1, "INDEX") || word(j - 1, "VIEW") || word(j - 1, "TRIGGER"));
+        return false;
+    }
+
+    // End of a statement SQLite runs: the next ";" outside parentheses and outside the body
+    // of a trigger, or in a procedure body the start of the next T-SQL statement.
+    uint32_t statementEnd(uint32_t i) const
+    {
+        uint32_t k = i + 1;
+        if (word(k, "TEMP") || word(k, "TEMPORARY")) ++k;
+        const bool trigger = word(i, "CREATE") && word(k, "TRIGGER");
+        int depth = 0;
+        int block = 0;
+        for (uint32_t j = i; j < size(); ++j) {
+            if (op(j, "(")) ++depth;
+            else if (op(j, ")")) --depth;
+            else if (trigger && word(j, "BEGIN")) ++block;
+            else if (trigger && block > 0 && word(j, "CASE")) ++block;
+            else if (trigger && block > 0 && word(j, "END")) --block;
+            else if (t_[j].kind == TTokenKind::Semicolon && depth <= 0 && block == 0) return j;
+            if (body_ && j > i && depth <= 0 && block == 0 && bodySplit(j)) return j;
+        }
+        return size();
+    }
+
+    // End of the value of SET, RETURN, DECLARE or SELECT @v =: the next ";" or statement
+    // keyword outside parentheses.
+    uint32_t expressionEnd(uint32_t i) const
+    {
+        int depth = 0;
+        for (uint32_t j = i; j < size(); ++j) {
+            if (op(j, "(")) ++depth;
+            else if (op(j, ")")) --depth;
+            if (depth > 0) continue;
+            if (t_[j].kind == TTokenKind::Semicolon) return j;
+            if (t_[j].kind == TTokenKind::Word && j > i &&
+                (oneOf(text(j), {"SELECT", "INSERT", "UPDATE", "DELETE", "WITH", "SET", "RETURN", "DECLARE", "EXEC",
+                                 "EXECUTE", "IF", "COMMIT", "ROLLBACK"}) ||
+                 (word(j, "REPLACE") && !op(j + 1, "("))))
+                return j;
+        }
+        return size();
+    }
+
+    uint32_t parseStatement(uint32_t i, TNode& node)
+    {
+        node.range.first = i;
+        if (word(i, "USE") && isName(i + 1)) return finish(node, TNodeKind::Use, i + 2, {name(i + 1)});
+        if (word(i, "IF")) return parseIf(i, node);
+        if (word(i, "CREATE") && word(i + 1, "DATABASE")) {
+            if (!isName(i + 2)) syntaxError(i + 2);
+            uint32_t end = statementEnd(i);
+            if (end != i + 3) syntaxError(i + 3);
+            return finish(node, TNodeKind::CreateDatabase, end, {name(i + 2)});
+        }
+        if ((word(i, "CREATE") || word(i, "ALTER")) && (word(i + 1, "PROC") || word(i + 1, "PROCEDURE"))) {
+            node.flag = word(i, "ALTER");
+            return finish(node, TNodeKind::CreateProcedure, size(), {});
+        }
+        if (word(i, "DROP") && word(i + 1, "DATABASE")) return parseNameList(node, TNodeKind::DropDatabase, i, i + 2);
+        if (word(i, "DROP") && (word(i + 1, "PROC") || word(i + 1, "PROCEDURE"))) {
+            uint32_t j = i + 2;
+            if (word(j, "IF") && word(j + 1, "EXISTS")) {
+                node.flag = true;
+                j += 2;
+            }
+            return parseNameList(node, TNodeKind::DropProcedure, i, j);
+        }
+        if (word(i, "ALTER") && word(i + 1, "TABLE")) {
+            uint32_t end = statementEnd(i);
+            for (uint32_t j = i + 2; j + 2 < end; ++j) {
+                if ((word(j, "DISABLE") || word(j, "ENABLE")) && word(j + 1, "TRIGGER") && word(j + 2, "ALL")) {
+                    if (j + 3 != end || j == i + 2) syntaxError(j + 3);
+                    node.flag = word(j, "ENABLE");
+                    node.table = {i + 2, j};
+                    return finish(node, TNodeKind::AlterTrigger, end, {});
+                }
+            }
+            addAlterTableEdits(i, end);
+            return finishSql(node, end);
+        }
+        if (word(i, "EXEC") || word(i, "EXECUTE")) return parseExec(i + 1, node);
+        if (word(i, "BEGIN")) {
+            uint32_t j = i + 1;
+            if (word(j, "DEFERRED") || word(j, "IMMEDIATE") || word(j, "EXCLUSIVE")) ++j;
+            if (word(j, "TRAN") || word(j, "TRANSACTION")) j = skipTransactionName(j + 1);
+            return finish(node, TNodeKind::BeginTran, j, {});
+        }
+        if (word(i, "COMMIT") || word(i, "END")) {
+            uint32_t j = i + 1;
+            if (word(j, "TRAN") || word(j, "TRANSACTION") || word(j, "WORK")) j = skipTransactionName(j + 1);
+            return finish(node, TNodeKind::CommitTran, j, {});
+        }
+        if (word(i, "ROLLBACK")) {
+            uint32_t j = i + 1;
+            if (word(j, "TRAN") || word(j, "TRANSACTION") || word(j, "WORK")) ++j;
+            if (!word(j, "TO")) return finish(node, TNodeKind::RollbackTran, skipTransactionName(j), {});
+        }
+        if (body_) {
+            if (word(i, "SET") && isVariable(i + 1)) {
+                if (!op(i + 2, "=")) syntaxError(i + 2);
+                node.name = std::string(text(i + 1));
+                uint32_t end = expressionEnd(i + 3);
+                node.expr = {i + 3, end};
+                if (node.expr.Empty()) syntaxError(i + 3);
+                return finish(node, TNodeKind::SetVariable, end, {});
+            }
+            if (word(i, "RETURN")) {
+                uint32_t end = expressionEnd(i + 1);
+                node.expr = {i + 1, end};
+                return finish(node, TNodeKind::Return, end, {});
+            }
+            if (word(i, "DECLARE")) return parseDeclare(i + 1, node);
+            if (word(i, "SELECT") && isVariable(i + 1) && op(i + 2, "=")) return parseSelectAssign(i, node);
+        }
+        if ((t_[i].kind == TTokenKind::Word && !startsSqliteStatement(text(i)) && !word(i, "SET") &&
+             !word(i, "DECLARE") && !word(i, "RETURN")) ||
+            t_[i].kind == TTokenKind::QuotedName)
+            return parseExec(i, node);
+        uint32_t end = statementEnd(i);
+        if (word(i, "CREATE")) addCreateTableEdits(i, end);
+        return finishSql(node, end);
+    }
+
+    uint32_t finish(TNode& node, TNodeKind kind, uint32_t end, std::vector<std::string> names)
+    {
+        node.kind = kind;
+        node.range.last = end;
+        node.names = std::move(names);
+        return end;
+    }
+
+    uint32_t finishSql(TNode& node, uint32_t end)
+    {
+        node.kind = TNodeKind::Sql;
+        node.range.last = end;
+        uint32_t i = node.range.first;
+        if (word(i, "WITH")) {
+            int depth = 0;
+            for (uint32_t j = i + 1; j < end; ++j) {
+                if (op(j, "(")) ++depth;
+                else if (op(j, ")")) --depth;
+                else if (depth == 0 && t_[j].kind == TTokenKind::Word &&
+                         oneOf(text(j), {"SELECT", "VALUES", "INSERT", "UPDATE", "DELETE", "REPLACE"})) {
+                    i = j;
+                    break;
+                }
+            }
+        }
+        node.dml = word(i, "INSERT") || word(i, "UPDATE") || word(i, "DELETE") || word(i, "REPLACE");
+        return end;
+    }
+
+    uint32_t skipTransactionName(uint32_t j) const
+    {
+        if (isVariable(j) || (j < size() && t_[j].kind == TTokenKind::QuotedName)) return j + 1;
+        if (j < size() && t_[j].kind == TTokenKind::Word && !startsSqliteStatement(text(j)) &&
+            !oneOf(text(j), {"USE", "IF", "EXEC", "EXECUTE", "SET", "DECLARE", "RETURN"}))
+            return j + 1;
+        return j;
+    }
+
+    uint32_t parseIf(uint32_t i, TNode& node)
+    {
+        uint32_t j = i + 1;
+        if (word(j, "NOT")) {
+            node.flag = true;
+            ++j;
+        }
+        if (!word(j, "EXISTS") || !op(j + 1, "(")) throw ESqlError("Only IF [NOT] EXISTS (...) conditions are supported.");
+        uint32_t close = closeOf(j + 1);
+        if (close >= size()) syntaxError(j + 1);
+        node.expr = {j + 1, close + 1};
+        if (close + 1 >= size() || t_[close + 1].kind == TTokenKind::Semicolon) syntaxError(close);
+        auto inner = std::make_shared<TNode>();
+        uint32_t end = parseStatement(close + 1, *inner);
+        node.inner = std::move(inner);
+        node.kind = TNodeKind::IfExists;
+        node.range.last = end;
+        return end;
+    }
+
+    uint32_t parseNameList(TNode& node, TNodeKind kind, uint32_t i, uint32_t j)
+    {
+        uint32_t end = statementEnd(i);
+        std::vector<std::string> names;
+        while (true) {
+            if (j >= end || !isName(j)) syntaxError(j);
+            // A dbo. prefix names the same object.
+            if (op(j + 1, ".") && isName(j + 2)) {
+                names.push_back(name(j + 2));
+                j += 3;
+            } else {
+                names.push_back(name(j));
+                ++j;
+            }
+            if (j == end) break;
+            if (!op(j, ",")) syntaxError(j);
+            ++j;
+        }
+        return finish(node, kind, end, std::move(names));
+    }
+
+    uint32_t parseExec(uint32_t j, TNode& node)
+    {
+        node.kind = TNodeKind::Exec;
+        if (isVariable(j) && op(j + 1, "=")) {
+            node.returnVariable = std::string(text(j));
+            j += 2;
+        }
+        if (!isName(j)) syntaxError(j);
+        std::vector<std::string> parts{name(j++)};
+        while (op(j, ".")) {
+            if (isName(j + 1)) {
+                parts.push_back(name(j + 1));
+                j += 2;
+            } else if (op(j + 1, ".")) {
+                parts.push_back("dbo");
+                ++j;
+            } else {
+                syntaxError(j);
+            }
+        }
+        node.name = parts.back();
+        if (parts.size() >= 3) node.qualifier = parts[parts.size() - 3];
+        // The arguments are expressions: the next statement keyword ends them.
+        const uint32_t end = expressionEnd(j);
+        while (j < end) {
+            TExecArg arg;
+            if (isVariable(j) && op(j + 1, "=")) {
+                arg.name = std::string(text(j));
+                j += 2;
+            }
+            uint32_t start = j;
+            int depth = 0;
+            while (j < end) {
+                if (op(j, "(")) ++depth;
+                else if (op(j, ")")) --depth;
+                else if (depth == 0 && op(j, ",")) break;
+                ++j;
+            }
+            uint32_t valueEnd = j;
+            if (valueEnd > start && (word(valueEnd - 1, "OUTPUT") || word(valueEnd - 1, "OUT"))) {
+                arg.output = true;
+                --valueEnd;
+            }
+            if (valueEnd == start) syntaxError(start);
+            arg.value = {start, valueEnd};
+            node.args.push_back(std::move(arg));
+            if (j < end) ++j;  // the ","
+            if (j == end && op(end - 1, ",")) syntaxError(end);
+        }
+        node.range.last = end;
+        return end;
+    }
+
+    uint32_t parseDeclare(uint32_t j, TNode& node)
+    {
+        node.kind = TNodeKind::Declare;
+        if (!isVariable(j)) syntaxError(j);
+        node.name = std::string(text(j++));
+        if (word(j, "AS")) ++j;
+        uint32_t typeStart = j;
+        while (j < size() && t_[j].kind == TTokenKind::Word && !bodySplit(j) &&
+               !oneOf(text(j), {"SELECT", "INSERT", "UPDATE", "DELETE", "WITH"})) {
+            ++j;
+            if (op(j, "(")) {
+                j = std::min(closeOf(j) + 1, size());
+                break;
+            }
+        }
+        if (j == typeStart) syntaxError(j);
+        node.type = b_.Source({typeStart, std::min(j, size())});
+        uint32_t end = j;
+        if (op(j, "=")) {
+            end = expressionEnd(j + 1);
+            node.expr = {j + 1, end};
+            if (node.expr.Empty()) syntaxError(j + 1);
+        }
+        if (op(end, ",")) {
+            // DECLARE @a int, @b int: the rest becomes a DECLARE of its own.
+            node.range.last = end;
+            b_.nodes.push_back(node);
+            node = TNode{};
+            node.range.first = end + 1;
+            return parseDeclare(end + 1, node);
+        }
+        node.range.last = end;
+        return end;
+    }
+
+    uint32_t parseSelectAssign(uint32_t i, TNode& node)
+    {
+        node.kind = TNodeKind::SelectAssign;
+        const uint32_t end = expressionEnd(i + 1);
+        uint32_t j = i + 1;
+        while (j < end) {
+            if (!isVariable(j) || !op(j + 1, "=")) syntaxError(j);
+            std::string var(text(j));
+            uint32_t start = j + 2;
+            int depth = 0;
+            j = start;
+            while (j < end) {
+                if (op(j, "(")) ++depth;
+                else if (op(j, ")")) --depth;
+                else if (depth == 0 && (op(j, ",") ||
+                                        (t_[j].kind == TTokenKind::Word &&
+                                         oneOf(text(j), {"FROM", "WHERE", "GROUP", "HAVING", "ORDER", "LIMIT", "UNION",
+                                                         "EXCEPT", "INTERSECT", "WINDOW"}))))
+                    break;
+                ++j;
+            }
+            if (j == start) syntaxError(start);
+            node.assigns.emplace_back(std::move(var), TRange{start, j});
+            if (op(j, ",")) {
+                ++j;
+                continue;
+            }
+            break;
+        }
+        node.tail = {j, end};
+        node.range.last = end;
+        return end;
+    }
+
+    void setEdit(uint32_t at, TEdit edit)
+    {
+        if (b_.editAt[at] >= 0) {
+            b_.edits[static_cast<size_t>(b_.editAt[at])] = std::move(edit);
+        } else {
+            b_.editAt[at] = static_cast<int32_t>(b_.edits.size());
+            b_.edits.push_back(std::move(edit));
+        }
+    }
+
+    void appendAfter(uint32_t at, std::string_view text)
+    {
+        if (b_.editAt[at] < 0) setEdit(at, TEdit{1, std::string(this->text(at)), {}, false, {}});
+        b_.edits[static_cast<size_t>(b_.editAt[at])].append += text;
+    }
+
+    // Bracketed names, N'' literals, dbo. prefixes and three-part names, wherever they are.
+    void addNameEdits()
+    {
+        for (uint32_t i = 0; i < size(); ++i) {
+            const TToken& tok = t_[i];
+            if (tok.kind == TTokenKind::String && text(i).front() != '\'') {
+                setEdit(i, TEdit{1, std::string(text(i).substr(1)), {}, false, {}});
+            } else if (tok.kind == TTokenKind::QuotedName && text(i).front() == '[') {
+                setEdit(i, TEdit{1, QuoteName(name(i)), {}, false, {}});
+            }
+        }
+        for (uint32_t i = 0; i < size(); ++i) {
+            if (!isName(i) || (i > 0 && op(i - 1, "."))) continue;
+            std::string db = name(i);
+            if (op(i + 1, ".") && op(i + 2, ".") && isName(i + 3)) {
+                setEdit(i, TEdit{3, db, {}, true, db + ".." + name(i + 3)});
+                i += 3;
+            } else if (op(i + 1, ".") && isName(i + 2) && vcl::SameText(name(i + 2), "dbo") && op(i + 3, ".") &&
+                       isName(i + 4)) {
+                setEdit(i, TEdit{4, db, {}, true, db + ".dbo." + name(i + 4)});
+                i += 4;
+            } else if (vcl::SameText(db, "dbo") && tok(i).kind == TTokenKind::Word && op(i + 1, ".") && isName(i + 2)) {
+                setEdit(i, TEdit{2, {}, {}, false, {}});
+                i += 2;
+            }
+        }
+    }
+
+    const TToken& tok(uint32_t i) const { return t_[i]; }
+
+    // CREATE [TEMP] TABLE name (column definitions): text columns ignore case unless they
+    // name a collation, and an IDENTITY column becomes INTEGER PRIMARY KEY AUTOINCREMENT.
+    void addCreateTableEdits(uint32_t i, uint32_t end)
+    {
+        uint32_t j = i + 1;
+        if (word(j, "TEMP") || word(j, "TEMPORARY")) ++j;
+        if (!word(j, "TABLE")) return;
+        while (j < end && !op(j, "(")) {
+            if (word(j, "AS")) return;
+            ++j;
+        }
+        if (j >= end) return;
+        uint32_t close = closeOf(j);
+        if (close >= end) return;
+        std::vector<TRange> defs;
+        uint32_t start = j + 1;
+        int depth = 0;
+        for (uint32_t k = j + 1; k < close; ++k) {
+            if (op(k, "(")) ++depth;
+            else if (op(k, ")")) --depth;
+            else if (depth == 0 && op(k, ",")) {
+                defs.push_back({start, k});
+                start = k + 1;
+            }
+        }
+        defs.push_back({start, close});
+        bool identity = false;
+        for (TRange def : defs)
+            for (uint32_t k = def.first; k < def.last; ++k)
+                if (word(k, "IDENTITY")) identity = true;
+        for (TRange def : defs) addColumnEdits(def, identity);
+    }
+
+    void addAlterTableEdits(uint32_t i, uint32_t end)
+    {
+        for (uint32_t j = i + 2; j < end; ++j) {
+            if (word(j, "ADD")) {
+                uint32_t k = j + 1;
+                if (word(k, "COLUMN")) ++k;
+                if (!word(k, "CONSTRAINT") && !word(k, "PRIMARY") && !word(k, "UNIQUE") && !word(k, "CHECK") &&
+                    !word(k, "FOREIGN"))
+                    addColumnEdits({k, end}, false);
+                return;
+            }
+        }
+    }
+
+    void addColumnEdits(TRange def, bool tableHasIdentity)
+    {
+        if (def.Empty()) return;
+        const uint32_t s = def.first;
+        if (word(s, "PRIMARY") && word(s + 1, "KEY") && tableHasIdentity) {
+            // The identity column is the key now; the declared key stays unique.
+            setEdit(s, TEdit{2, "UNIQUE", {}, false, {}});
+            return;
+        }
+        if (word(s, "CONSTRAINT") || word(s, "PRIMARY") || word(s, "UNIQUE") || word(s, "CHECK") ||
+            word(s, "FOREIGN"))
+            return;
+        uint32_t t = s + 1;
+        std::string typeName;
+        while (t < def.last && isName(t) && !(t_[t].kind == TTokenKind::Word && constraintWord(text(t)))) {
+            typeName += name(t) + " ";
+            ++t;
+        }
+        const uint32_t typeFirst = s + 1;
+        if (t > typeFirst && op(t, "(")) t = std::min(closeOf(t) + 1, def.last);
+        const uint32_t typeLast = t;
+        bool collate = false;
+        uint32_t identityAt = def.last;
+        for (uint32_t k = typeLast; k < def.last; ++k) {
+            if (word(k, "COLLATE")) collate = true;
+            if (word(k, "IDENTITY")) identityAt = k;
+        }
+        if (identityAt < def.last) {
+            uint32_t identityEnd = identityAt + 1;
+            if (op(identityEnd, "(")) identityEnd = std::min(closeOf(identityEnd) + 1, def.last);
+            if (typeLast > typeFirst)
+                setEdit(typeFirst, TEdit{typeLast - typeFirst, "INTEGER", {}, false, {}});
+            else
+                appendAfter(s, " INTEGER");
+            for (uint32_t k = typeLast; k + 1 < def.last; ++k)
+                if (word(k, "PRIMARY") && word(k + 1, "KEY")) setEdit(k, TEdit{2, {}, {}, false, {}});
+            setEdit(identityAt, TEdit{identityEnd - identityAt, "PRIMARY KEY AUTOINCREMENT", {}, false, {}});
+            return;
+        }
+        if (!collate && typeLast > typeFirst && IsTextType(typeName)) appendAfter(typeLast - 1, " COLLATE NOCASE");
+    }
+
+    TBatch& b_;
+    const std::vector<TToken>& t_;
+    const bool body_;
+};
+
+}  // namespace
+
+std::string TBatch::Source(TRange range) const
+{
+    if (range.Empty()) return {};
+    size_t from = tokens[range.first].pos;
+    const TToken& last = tokens[range.last - 1];
+    return text.substr(from, last.pos + last.len - from);
+}
+
+std::shared_ptr<const TBatch> ParseBatch(std::string text, TParseMode mode)
+{
+    auto batch = std::make_shared<TBatch>();
+    batch->text = std::move(text);
+    batch->tokens = Tokenize(batch->text);
+    TParser(*batch, mode == TParseMode::Body).Run(mode != TParseMode::Expression);
+    return batch;
+}
+
+TEmitted Emit(const TBatch& batch, const std::vector<TPiece>& pieces, const TSchemaResolver& resolver)
+{
+    TEmitted out;
+    out.sql.reserve(batch.text.size() + 16);
+    for (const TPiece& piece : pieces) {
+        if (!piece.isRange) {
+            if (!out.sql.empty() && out.sql.back() != ' ') out.sql += ' ';
+            out.sql += piece.literal;
+            continue;
+        }
+        if (piece.range.Empty()) continue;
+        if (!out.sql.empty() && out.sql.back() != ' ') out.sql += ' ';
+        size_t prevEnd = batch.tokens[piece.range.first].pos;
+        for (uint32_t i = piece.range.first; i < piece.range.last;) {
+            const TToken& tok = batch.tokens[i];
+            out.sql.append(batch.text, prevEnd, tok.pos - prevEnd);
+            int32_t e = batch.editAt[i];
+            if (e >= 0) {
+                const TEdit& edit = batch.edits[static_cast<size_t>(e)];
+                if (edit.database) {
+                    out.sql += resolver(edit.text, edit.reference);
+                    out.sql += '.';
+                } else {
+                    out.sql += edit.text;
+                }
+                out.sql += edit.append;
+                uint32_t span = std::min<uint32_t>(edit.span, piece.range.last - i);
+                const TToken& last = batch.tokens[i + span - 1];
+                prevEnd = last.pos + last.len;
+                i += span;
+                continue;
+            }
+            if (tok.kind == TTokenKind::Parameter) {
+                out.sql += '?';
+                out.params.push_back(tok.param);
+            } else {
+                out.sql.append(batch.text, tok.pos, tok.len);
+            }
+            prevEnd = tok.pos + tok.len;
+            ++i;
+        }
+    }
+    return out;
+}
+
+bool IsTextType(std::string_view declaredType)
+{
+    std::string upper = vcl::UpperCase(declaredType);
+    return upper.find("CHAR") != std::string::npos || upper.find("CLOB") != std::string::npos ||
+           upper.find("TEXT") != std::string::npos;
+}
+
+}  // namespace sqlserver

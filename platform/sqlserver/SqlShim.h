@@ -1,0 +1,130 @@
+// The statement shim: splits a T-SQL batch into statements, recognises the fixed T-SQL
+// forms that SQLite does not speak, and rewrites the rest into SQLite's SQL (bracketed
+// names, N'' literals, dbo. prefixes, three-part names, text columns that ignore case).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/sqlserver/SqlLexer.h"
+
+namespace sqlserver {
+
+// Tokens [first, last) of a batch.
+struct TRange {
+    uint32_t first = 0;
+    uint32_t last = 0;
+    bool Empty() const { return first >= last; }
+};
+
+enum class TNodeKind : uint8_t {
+    Sql,              // passed to SQLite after rewriting
+    Use,              // USE db
+    IfExists,         // IF [NOT] EXISTS (query) <inner statement>
+    CreateDatabase,   // CREATE DATABASE db
+    DropDatabase,     // DROP DATABASE db [, db ...]
+    CreateProcedure,  // CREATE|ALTER PROC[EDURE] ... (to the end of the batch)
+    DropProcedure,    // DROP PROC[EDURE] [IF EXISTS] name [, name ...]
+    Exec,             // [EXEC[UTE]] [@rc =] name [args]
+    BeginTran,        // BEGIN [TRAN[SACTION]]
+    CommitTran,       // COMMIT [TRAN[SACTION]|WORK], END [TRANSACTION]
+    RollbackTran,     // ROLLBACK [TRAN[SACTION]|WORK]
+    AlterTrigger,     // ALTER TABLE t DISABLE|ENABLE TRIGGER ALL
+    // Only in procedure bodies:
+    SetVariable,      // SET @v = expr
+    SelectAssign,     // SELECT @a = expr [, @b = expr] [FROM ...]
+    Return,           // RETURN [expr]
+    Declare,          // DECLARE @v type [= expr]
+};
+
+struct TExecArg {
+    std::string name;  // "@p" when the argument is named
+    TRange value;
+    bool output = false;
+};
+
+// One statement of a batch.
+struct TNode {
+    TNodeKind kind = TNodeKind::Sql;
+    TRange range;
+    bool dml = false;                 // Sql: INSERT, UPDATE, DELETE or REPLACE (reports a count)
+    bool flag = false;                // IfExists: NOT; AlterTrigger: ENABLE; CreateProcedure: ALTER;
+                                      // DropProcedure: IF EXISTS
+    std::vector<std::string> names;   // Use, CreateDatabase, DropDatabase, DropProcedure
+    TRange expr;                      // IfExists: "(query)"; SetVariable, Return, Declare: the value
+    std::shared_ptr<TNode> inner;     // IfExists
+    std::string name;                 // Exec: procedure; SetVariable, Declare: variable
+    std::string qualifier;            // Exec: the database part of a three-part procedure name
+    std::string returnVariable;       // Exec: @rc of "EXEC @rc = name"
+    std::string type;                 // Declare: the declared type
+    TRange table;                     // AlterTrigger: the table reference
+    std::vector<TExecArg> args;       // Exec
+    std::vector<std::pair<std::string, TRange>> assigns;  // SelectAssign
+    TRange tail;                      // SelectAssign: the FROM clause and what follows
+};
+
+// A rewrite of tokens: span tokens from the one it is attached to become text, then append.
+struct TEdit {
+    uint32_t span = 1;
+    std::string text;
+    std::string append;
+    bool database = false;    // text is a database name; the emitter writes its schema and "."
+    std::string reference;    // the whole name as written, for messages
+};
+
+// A parsed batch. Immutable once made, so sessions may cache and share it.
+struct TBatch {
+    std::string text;
+    std::vector<TToken> tokens;
+    std::vector<TNode> nodes;
+    std::vector<TEdit> edits;
+    std::vector<int32_t> editAt;  // per token: index into edits or -1
+
+    std::string_view Text(const TToken& token) const { return TokenText(text, token); }
+    // The source text of tokens [first, last), as written.
+    std::string Source(TRange range) const;
+};
+
+enum class TParseMode : uint8_t {
+    Batch,       // statements of a batch
+    Body,        // a procedure body: SET, SELECT @v =, RETURN and DECLARE are statements of
+                 // their own and also end the statement before them
+    Expression,  // one expression (a parameter's default): tokens and rewrites, no statements
+};
+
+// Parses text. Raises ESqlError for a fixed form written wrongly; any other syntax is left
+// for SQLite to judge.
+std::shared_ptr<const TBatch> ParseBatch(std::string text, TParseMode mode = TParseMode::Batch);
+
+// Part of a statement to emit: literal text, or a range of the batch's tokens.
+struct TPiece {
+    TPiece(const char* literalText) : literal(literalText) {}
+    TPiece(std::string_view literalText) : literal(literalText) {}
+    TPiece(TRange tokens) : range(tokens), isRange(true) {}
+    std::string_view literal;
+    TRange range;
+    bool isRange = false;
+};
+
+struct TEmitted {
+    std::string sql;
+    std::vector<int32_t> params;  // per "?" of sql, in order: the batch parameter it takes
+};
+
+// Gives the SQLite schema ("main" or an attached name) for a database named in a
+// three-part name; raises when there is none. reference is the name as written.
+using TSchemaResolver = std::function<std::string(const std::string& database, const std::string& reference)>;
+
+// Writes pieces as SQLite text: edits applied, "?" markers numbered in order.
+TEmitted Emit(const TBatch& batch, const std::vector<TPiece>& pieces, const TSchemaResolver& resolver);
+
+// True when a declared column type gives text affinity (it contains CHAR, CLOB or TEXT).
+bool IsTextType(std::string_view declaredType);
+
+}  // namespace sqlserver

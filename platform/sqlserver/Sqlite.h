@@ -1,0 +1,71 @@
+// Small helpers over the SQLite C interface, private to the engine.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/sqlserver/SqlError.h"
+
+namespace sqlserver::sqlite {
+
+// Raises ESqlError with the handle's message and extended code.
+[[noreturn]] inline void Fail(sqlite3* db, int rc)
+{
+    const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    throw ESqlError(message ? message : sqlite3_errstr(rc), db ? sqlite3_extended_errcode(db) : rc);
+}
+
+// Runs statements that return nothing the caller needs; raises on failure.
+inline void Exec(sqlite3* db, const char* sql)
+{
+    char* error = nullptr;
+    int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        std::string message = error ? error : sqlite3_errstr(rc);
+        sqlite3_free(error);
+        throw ESqlError(message, sqlite3_extended_errcode(db));
+    }
+}
+
+// A prepared statement that finalizes itself.
+class TStatement {
+public:
+    TStatement(sqlite3* db, std::string_view sql) : db_(db)
+    {
+        int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
+        if (rc != SQLITE_OK) Fail(db, rc);
+    }
+    ~TStatement() { sqlite3_finalize(stmt_); }
+    TStatement(const TStatement&) = delete;
+    TStatement& operator=(const TStatement&) = delete;
+
+    sqlite3_stmt* get() const { return stmt_; }
+    TStatement& Bind(int index, std::string_view text)
+    {
+        sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    // True while a row is available; raises on failure.
+    bool Step()
+    {
+        int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        Fail(db_, rc);
+    }
+    std::string Text(int column) const
+    {
+        const unsigned char* p = sqlite3_column_text(stmt_, column);
+        return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
+                 : std::string();
+    }
+    int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+}  // namespace sqlserver::sqlite

@@ -1,0 +1,54 @@
+// Build step: makes a template database file from an SQL script.
+// Usage: mw_makedb <database file> <script.sql>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <database file> <script.sql>\n", argv[0]);
+        return 2;
+    }
+    const std::string target = argv[1];
+    std::ifstream in(argv[2], std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[2]);
+        return 1;
+    }
+    std::stringstream script;
+    script << in.rdbuf();
+
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(target).parent_path(), ec);
+    // Built beside the target and moved over it, so that a failed build leaves no half file.
+    const std::string building = target + ".building";
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(building + suffix, ec);
+
+    sqlite3* db = nullptr;
+    char* error = nullptr;
+    int rc = sqlite3_open(building.c_str(), &db);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, &error);
+    if (rc == SQLITE_OK) {
+        const std::string sql = "BEGIN;\n" + script.str() + "\nCOMMIT;";
+        rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    }
+    if (rc != SQLITE_OK) {
+        std::fprintf(stderr, "%s: %s: %s\n", argv[0], argv[2], error ? error : sqlite3_errstr(rc));
+        sqlite3_free(error);
+        sqlite3_close(db);
+        std::filesystem::remove(building, ec);
+        return 1;
+    }
+    sqlite3_close(db);
+    std::filesystem::rename(building, target, ec);
+    if (ec) {
+        std::fprintf(stderr, "%s: cannot write %s: %s\n", argv[0], target.c_str(), ec.message().c_str());
+        return 1;
+    }
+    return 0;
+}

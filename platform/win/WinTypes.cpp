@@ -1,0 +1,12 @@
+#include "platform/win/WinTypes.h"
+
+namespace win {
+
+namespace {
+thread_local DWORD lastError = ERROR_SUCCESS;
+}
+
+DWORD GetLastError() { return lastError; }
+void SetLastError(DWORD code) { lastError = code; }
+
+}  // namespace win

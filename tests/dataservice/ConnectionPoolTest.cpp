@@ -1,0 +1,136 @@
+// The connection pool against real connections to a temporary instance.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "dataservice/webdb.h"
+
+namespace {
+
+class Pool : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = std::filesystem::temp_directory_path() / ("mw-pool-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(root_);
+        ::setenv("MW_SQL_ROOT", root_.c_str(), 1);
+        pool_.TickCount = [this] { return now_; };
+    }
+    void TearDown() override
+    {
+        pool_.Clear();
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+    // Takes a connection as the request frame does and opens it.
+    TServerConnection* take(int32_t token, const std::string& server = "(local)", const std::string& user = "sa")
+    {
+        TServerConnection* c = pool_.GetConnection(token, server, user, "");
+        if (c && !c->Connected()) {
+            c->SetConnectionString("Provider=SQLOLEDB.1;Password=;User ID=" + user +
+                                   ";Initial Catalog=master;Data Source=" + server);
+            c->Open();
+        }
+        return c;
+    }
+
+    std::filesystem::path root_;
+    uint32_t now_ = 1000;
+    TConnectionPool pool_;
+};
+
+}  // namespace
+
+TEST_F(Pool, TokenZeroReusesIdleMembersOfTheSameLogin)
+{
+    TServerConnection* a = take(0);
+    TServerConnection* b = take(0);
+    EXPECT_NE(a, b);  // a busy member is never handed out twice
+    pool_.Close(a);
+    pool_.Close(b);
+    EXPECT_EQ(pool_.GetActiveConnections(), 2);
+    EXPECT_EQ(take(0), a);  // the first idle one in list order
+    pool_.Close(a);
+
+    // Another login or a server name in other letters is another key.
+    TServerConnection* other = pool_.GetConnection(0, "(local)", "someone", "");
+    EXPECT_NE(other, a);
+    EXPECT_NE(other, b);
+    TServerConnection* upper = pool_.GetConnection(0, "(LOCAL)", "sa", "");
+    EXPECT_NE(upper, a);
+    EXPECT_NE(upper, b);
+    EXPECT_EQ(pool_.GetActiveConnections(), 4);
+    // Given back unopened, they leave the pool.
+    pool_.Close(other);
+    pool_.Close(upper);
+    EXPECT_EQ(pool_.GetActiveConnections(), 2);
+}
+
+TEST_F(Pool, TokensAreDistinctAndNeverZeroEvenWithinOneTick)
+{
+    now_ = 0;
+    TServerConnection* a = take(0);
+    TServerConnection* b = take(0);
+    EXPECT_NE(a->GetToken(), 0);
+    EXPECT_NE(b->GetToken(), 0);
+    EXPECT_NE(a->GetToken(), b->GetToken());
+    pool_.Close(a);
+    pool_.Close(b);
+}
+
+TEST_F(Pool, ATokenNamesOnlyItsReservedMemberBetweenRequests)
+{
+    TServerConnection* c = take(0);
+    const int32_t token = c->GetToken();
+    c->BeginTrans();
+    pool_.Release(c);  // reserved: the transaction goes on
+
+    EXPECT_EQ(pool_.GetConnection(token, "(LOCAL)", "", ""), nullptr);   // another server key
+    EXPECT_EQ(pool_.GetConnection(token + 1, "(local)", "", ""), nullptr);
+
+    TServerConnection* same = pool_.GetConnection(token, "(local)", "", "");
+    ASSERT_EQ(same, c);
+    // While one request holds it, a second request of the token gets nothing.
+    EXPECT_EQ(pool_.GetConnection(token, "(local)", "", ""), nullptr);
+    c->RollbackTrans();
+    pool_.Close(c);  // the transaction ended: the member is idle
+    // A stale token does not hand out the idle member.
+    EXPECT_EQ(pool_.GetConnection(token, "(local)", "", ""), nullptr);
+}
+
+TEST_F(Pool, ClearLeavesMembersInUseToTheirHolders)
+{
+    TServerConnection* held = take(0);
+    TServerConnection* idle = take(0);
+    pool_.Close(idle);
+    pool_.Clear();
+    EXPECT_EQ(pool_.GetActiveConnections(), 0);
+    // The holder still uses its connection, then gives it back, which frees it.
+    EXPECT_NO_THROW(held->Execute("select 1", vcl::cmdText, {}));
+    pool_.Close(held);
+    EXPECT_EQ(pool_.GetActiveConnections(), 0);
+    TServerConnection* fresh = take(0);
+    EXPECT_EQ(pool_.GetActiveConnections(), 1);
+    pool_.Close(fresh);
+}
+
+TEST_F(Pool, TheTimerFreesOnlyMembersIdleTooLong)
+{
+    TServerConnection* idle = take(0);
+    TServerConnection* reserved = take(0);
+    reserved->BeginTrans();
+    pool_.Release(reserved);
+    pool_.Close(idle);
+
+    now_ += TConnectionPool::IdleLimit;  // not more than the limit yet
+    pool_.OnTimer(&pool_);
+    EXPECT_EQ(pool_.GetActiveConnections(), 2);
+    now_ += 1;
+    pool_.OnTimer(&pool_);
+    EXPECT_EQ(pool_.GetActiveConnections(), 1);  // the reserved one stays, however long
+
+    TServerConnection* again = pool_.GetConnection(reserved->GetToken(), "(local)", "", "");
+    ASSERT_EQ(again, reserved);
+    reserved->RollbackTrans();
+    pool_.Close(reserved);
+}

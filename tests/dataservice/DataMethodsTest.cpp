@@ -1,0 +1,246 @@
+// "DataQuery" and "DataUpdate" over real TCP against a temporary instance.
+#include "ServiceFixture.h"
+
+#include "platform/db/ADODB.h"
+#include "platform/db/DB.h"
+#include "platform/xml/Base64.h"
+
+using namespace servicetest;
+
+namespace {
+
+struct Table {
+    uint32_t size;
+    std::vector<uint32_t> subtables;
+};
+
+std::vector<Table> tablesOf(const std::string& xml)
+{
+    vcl::TXMLDocument doc;
+    doc.LoadFromXML(xml);
+    std::vector<Table> tables;
+    vcl::TXMLNodeList list = doc.DocumentElement().ChildNodes();
+    for (int i = 0; i < list.Count(); ++i) {
+        Table t{static_cast<uint32_t>(vcl::StrToInt(list[i].AttributeText("size"))), {}};
+        vcl::TXMLNodeList subs = list[i].ChildNodes();
+        for (int j = 0; j < subs.Count(); ++j)
+            t.subtables.push_back(static_cast<uint32_t>(vcl::StrToInt(subs[j].AttributeText("size"))));
+        tables.push_back(t);
+    }
+    return tables;
+}
+
+// Loads rowset bytes into a dataset through a file, as the client does.
+void loadRowset(vcl::TADODataSet& dataset, const std::string& bytes, const std::filesystem::path& folder)
+{
+    const std::string file = (folder / "rowset.bin").string();
+    vcl::WriteFileBytes(file, bytes);
+    dataset.LoadFromFile(file);
+}
+
+std::string saveRowset(vcl::TADODataSet& dataset, const std::filesystem::path& folder)
+{
+    const std::string file = (folder / "delta.bin").string();
+    dataset.SaveToFile(file, vcl::pfADTG);
+    return vcl::ReadFileBytes(file);
+}
+
+}  // namespace
+
+class DataMethods : public ServiceTest {
+protected:
+    void SetUp() override
+    {
+        ServiceTest::SetUp();
+        Exec("create table Goods (ID int primary key, Name varchar(20), Kind varchar(4), Price money, Photo image)");
+        Exec("insert into Goods values (1, 'pen', 'A', 1.5, null)");
+        Exec("insert into Goods values (2, 'ink', 'B', 20, null)");
+        Exec("insert into Goods values (3, 'pad', 'A', 3.25, null)");
+    }
+
+    // Opens one statement with "DataQuery" and loads its first rowset.
+    void open(vcl::TADODataSet& dataset, const std::string& sql)
+    {
+        Request r;
+        r.Item({{"sql", sql}, {"enablebcd", "false"}, {"writeunknown", "false"}});
+        const Prefixed reply = SplitPrefixed(Call("DataQuery", r.Text()));
+        ASSERT_EQ(FaultOf(reply.xml), "");
+        loadRowset(dataset, reply.payload.substr(0, tablesOf(reply.xml).at(0).size), root_);
+    }
+
+    std::vector<std::string> names(const std::string& order = "ID")
+    {
+        vcl::TADODataSet d;
+        open(d, "select Name from Goods order by " + order);
+        std::vector<std::string> out;
+        for (d.First(); !d.Eof(); d.Next()) out.push_back(d.FieldByName("Name")->AsString());
+        return out;
+    }
+};
+
+TEST_F(DataMethods, QueryAnswersEveryResultSetSizedInOrder)
+{
+    Request r;
+    vcl::TXMLNode first = r.Item({{"sql", "select * from Goods where Kind = :k order by ID; select 1 as One; select 2 as Two"},
+                                  {"enablebcd", "false"},
+                                  {"writeunknown", "false"}});
+    Request::Param(first, "k", 1, 1, 4, "A");
+    r.Item({{"sql", "select Name from Goods where ID = 2"}, {"enablebcd", "true"}, {"writeunknown", "true"}});
+    const std::string reply = Call("DataQuery", r.Text());
+    const Prefixed p = SplitPrefixed(reply);
+    ASSERT_EQ(FaultOf(p.xml), "");
+    const std::vector<Table> tables = tablesOf(p.xml);
+    ASSERT_EQ(tables.size(), 2u);
+    ASSERT_EQ(tables[0].subtables.size(), 2u);
+    EXPECT_TRUE(tables[1].subtables.empty());
+    size_t total = 0;
+    for (const Table& t : tables) {
+        total += t.size;
+        for (uint32_t s : t.subtables) total += s;
+    }
+    EXPECT_EQ(reply.size(), 4 + p.length + total);
+
+    // The payload is the rowsets in document order; each loads back.
+    size_t at = 0;
+    vcl::TADODataSet d;
+    loadRowset(d, p.payload.substr(at, tables[0].size), root_);
+    EXPECT_EQ(d.RecordCount(), 2);
+    at += tables[0].size;
+    loadRowset(d, p.payload.substr(at, tables[0].subtables[0]), root_);
+    EXPECT_EQ(d.FieldByName("One")->AsInteger(), 1);
+    at += tables[0].subtables[0] + tables[0].subtables[1];
+    const std::string xmlForm = p.payload.substr(at, tables[1].size);
+    EXPECT_NE(xmlForm.find("<rs:data>"), std::string::npos);  // writeunknown "true": the XML form
+    loadRowset(d, xmlForm, root_);
+    EXPECT_EQ(d.FieldByName("Name")->AsString(), "ink");
+    EXPECT_TRUE(TransferFiles().empty());
+}
+
+TEST_F(DataMethods, QueryWithoutItemsAndWithAnEmptyResult)
+{
+    const Prefixed none = SplitPrefixed(Call("DataQuery", Request().Text()));
+    EXPECT_EQ(none.xml, "<result/>");
+    EXPECT_TRUE(none.payload.empty());
+
+    vcl::TADODataSet d;
+    open(d, "select * from Goods where ID = 99");
+    EXPECT_TRUE(d.IsEmpty());
+    EXPECT_NE(d.FindField("Price"), nullptr);
+}
+
+TEST_F(DataMethods, QueryFailuresLeaveNothingBehind)
+{
+    Request r;
+    vcl::TXMLNode item = r.Item({{"sql", "select * from Goods"}, {"enablebcd", "false"}, {"writeunknown", "false"}});
+    Request::Param(item, "nosuch", 1, 1, 4, "x");
+    const Prefixed p = SplitPrefixed(Call("DataQuery", r.Text()));
+    EXPECT_FALSE(FaultOf(p.xml).empty());
+    EXPECT_TRUE(p.payload.empty());
+    EXPECT_TRUE(TransferFiles().empty());
+
+    Request badType;
+    vcl::TXMLNode i2 = badType.Item({{"sql", "select 1"}, {"enablebcd", "false"}, {"writeunknown", "false"}});
+    Request::Param(i2, "a", 1, 1, 4, "x");
+    i2.ChildNodes()[0].SetAttribute("datatype", "one");
+    EXPECT_EQ(FaultOf(SplitPrefixed(Call("DataQuery", badType.Text())).xml), "'one' is not a valid integer value");
+}
+
+TEST_F(DataMethods, UpdateWithPlainBatchAndTemplateItemsInOneTransaction)
+{
+    vcl::TADODataSet d;
+    open(d, "select * from Goods order by ID");
+    d.First();
+    d.Edit();
+    d.FieldByName("Name")->SetAsString("pencil");
+    d.Post();
+    d.Next();
+    d.Delete();
+    d.Append();
+    d.FieldByName("ID")->SetAsInteger(4);
+    d.FieldByName("Name")->SetAsString("中文");
+    d.FieldByName("Kind")->SetAsString("C");
+    d.Post();
+    const std::string delta = vcl::EncodeString(saveRowset(d, root_));
+
+    vcl::TADODataSet t;
+    open(t, "select ID, Name, Kind from Goods where ID = 3");
+    t.Edit();
+    t.FieldByName("Name")->SetAsString("it's");
+    t.Post();
+    const std::string templated = vcl::EncodeString(saveRowset(t, root_));
+
+    Request r;
+    r.Item({{"sql", "insert into Goods (ID, Name, Kind) values (9, 'nine', 'Z')"}});
+    r.Item({{"enablebcd", "false"}, {"sqladapter", "false"}}).AddCDATA(delta);
+    vcl::TXMLNode adapted = r.Item({{"enablebcd", "false"},
+                                    {"sqladapter", "true"},
+                                    {"insertcommand", "insert into Goods (ID, Name) values (:ID, :Name)"},
+                                    {"updatecommand", "update Goods set Name=:Name where ID=:OLD_ID and Kind='A'"},
+                                    {"deletecommand", "delete from Goods where ID=:ID"}});
+    adapted.AddCDATA(templated);
+    const std::string reply = Call("DataUpdate", r.Text());
+    ASSERT_EQ(FaultOf(reply), "") << reply;
+
+    vcl::TXMLDocument doc;
+    doc.LoadFromXML(reply);
+    vcl::TXMLNodeList answers = doc.DocumentElement().ChildNodes();
+    ASSERT_EQ(answers.Count(), 3);
+    EXPECT_EQ(answers[0].NodeValue(), "insert into Goods (ID, Name, Kind) values (9, 'nine', 'Z')");
+    EXPECT_EQ(answers[2].ChildNodes().Count(), 0);
+    // The batch-update item answers the whole rowset in its state after the update.
+    vcl::TADODataSet after;
+    loadRowset(after, vcl::DecodeString(answers[1].NodeValue()), root_);
+    EXPECT_EQ(after.RecordCount(), 3);
+
+    EXPECT_EQ(names(), (std::vector<std::string>{"pencil", "it's", "中文", "nine"}));
+    EXPECT_TRUE(TransferFiles().empty());
+}
+
+TEST_F(DataMethods, AFailingItemRollsBackTheItemsBeforeIt)
+{
+    vcl::TADODataSet t;
+    open(t, "select ID, Name from Goods where ID = 2");
+    t.Edit();
+    t.FieldByName("Name")->SetAsString("changed");
+    t.Post();
+    const std::string delta = vcl::EncodeString(saveRowset(t, root_));
+
+    Exec("update Goods set Name = 'moved' where ID = 2");  // someone else changed the row
+    Request r;
+    r.Item({{"sql", "delete from Goods where ID = 1"}});
+    r.Item({{"enablebcd", "false"},
+            {"sqladapter", "true"},
+            {"insertcommand", ""},
+            {"updatecommand", "update Goods set Name=:Name where ID=:old_ID and Name=:old_Name"},
+            {"deletecommand", ""}})
+        .AddCDATA(delta);
+    EXPECT_EQ(FaultOf(Call("DataUpdate", r.Text())), "无法为更新定位行。一些值可能已在最后一次读取后已更改。");
+    EXPECT_EQ(names(), (std::vector<std::string>{"pen", "moved", "pad"}));
+    EXPECT_TRUE(TransferFiles().empty());
+}
+
+TEST_F(DataMethods, TemplateLiteralsForEachKindOfValue)
+{
+    Exec("create table Kinds (ID int primary key, Flag bit, Day datetime, Code char(4), Data varbinary(8), Note varchar(10))");
+    Exec("insert into Kinds values (1, 1, '2024-01-02 03:04:05', '1 or', null, 'x')");
+    vcl::TADODataSet d;
+    open(d, "select * from Kinds");
+    d.Edit();
+    d.FieldByName("Note")->SetAsString("y");
+    d.Post();
+    Request r;
+    // Every old value is compared: a boolean as 1, a date and a fixed text between quotes, a
+    // null as NULL (the template writes "is" for it).
+    r.Item({{"enablebcd", "false"},
+            {"sqladapter", "true"},
+            {"insertcommand", ""},
+            {"updatecommand",
+             "update Kinds set Note=:Note where ID=:old_ID and Flag=:old_Flag and Day=:old_Day and Code=:old_Code and "
+             "Data is :old_Data"},
+            {"deletecommand", ""}})
+        .AddCDATA(vcl::EncodeString(saveRowset(d, root_)));
+    EXPECT_EQ(FaultOf(Call("DataUpdate", r.Text())), "");
+    vcl::TADODataSet after;
+    open(after, "select Note from Kinds");
+    EXPECT_EQ(after.FieldByName("Note")->AsString(), "y");
+}

@@ -1,0 +1,160 @@
+// A data host on loopback over a temporary SQL Server instance, a client proxy to call it, and
+// request documents built as the client components write them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dataservice/host/DataHost.h"
+#include "platform/db/ADODB.h"
+#include "platform/core/Windows.h"
+#include "platform/xml/XMLDoc.h"
+#include "tests/transport/Loopback.h"
+#include "transport/TcpChannel.h"
+
+namespace servicetest {
+
+// A request document: "request" with the seven header attributes.
+class Request {
+public:
+    explicit Request(int32_t token = 0, const std::string& database = "shop", const std::string& server = "")
+    {
+        root_ = doc_.AddChild("request");
+        root_.SetAttribute("token", std::to_string(token));
+        root_.SetAttribute("server", server);
+        root_.SetAttribute("user", "");
+        root_.SetAttribute("password", "");
+        root_.SetAttribute("database", database);
+        root_.SetAttribute("commandtimeout", "30");
+        root_.SetAttribute("connectiontimeout", "15");
+    }
+    vcl::TXMLNode Root() { return root_; }
+    // A "datatable" item with the given attributes, in order.
+    vcl::TXMLNode Item(std::initializer_list<std::pair<const char*, std::string>> attributes)
+    {
+        vcl::TXMLNode item = root_.AddChild("datatable");
+        for (const auto& [name, value] : attributes) item.SetAttribute(name, value);
+        return item;
+    }
+    static void Param(vcl::TXMLNode parent, const std::string& name, int datatype, int direction, int size,
+                      const std::string& value)
+    {
+        vcl::TXMLNode p = parent.AddChild("parameter");
+        p.SetAttribute("name", name);
+        p.SetAttribute("datatype", std::to_string(datatype));
+        p.SetAttribute("direction", std::to_string(direction));
+        p.SetAttribute("size", std::to_string(size));
+        p.SetAttribute("value", value);
+    }
+    std::string Text() const { return doc_.XML(); }
+
+private:
+    vcl::TXMLDocument doc_;
+    vcl::TXMLNode root_;
+};
+
+// A length-prefixed reply cut into its XML and its payload.
+struct Prefixed {
+    uint32_t length = 0;
+    std::string xml;
+    std::string payload;
+};
+
+inline Prefixed SplitPrefixed(const std::string& reply)
+{
+    Prefixed p;
+    if (reply.size() < 4) return p;
+    for (int i = 0; i < 4; ++i) p.length |= uint32_t(static_cast<unsigned char>(reply[static_cast<size_t>(i)])) << (8 * i);
+    p.xml = reply.substr(4, p.length);
+    p.payload = reply.size() > 4 + p.length ? reply.substr(4 + p.length) : std::string();
+    return p;
+}
+
+// The "message" of a fault document, or "" when the text is not a fault.
+inline std::string FaultOf(const std::string& xml)
+{
+    vcl::TXMLDocument doc;
+    doc.LoadFromXML(xml);
+    vcl::TXMLNode root = doc.ChildNodes().First();
+    return root.NodeName() == "fault" ? root.AttributeText("message") : std::string();
+}
+
+// The "$Y$" files in the temp folder.
+inline std::vector<std::string> TransferFiles()
+{
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(win::GetTempPath()))
+        if (entry.path().filename().string().rfind("$Y$", 0) == 0) files.push_back(entry.path().string());
+    return files;
+}
+
+// Every test gets its own instance folder and temp folder, a host on a free port and a client.
+class ServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static const std::filesystem::path base = std::filesystem::temp_directory_path();
+        root_ = base / ("mw-service-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+        std::filesystem::create_directories(root_ / "instance");
+        std::filesystem::create_directories(root_ / "tmp");
+        ::setenv("MW_SQL_ROOT", (root_ / "instance").c_str(), 1);
+        ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+        host_ = std::make_unique<TDataHost>();
+        port_ = loopback::FreePort();
+        host_->Start(port_);
+        channel_.SetAddress("127.0.0.1");
+        channel_.SetPort(port_);
+        proxy_.SetChannel(&channel_);
+        channel_.Open();
+        vcl::TADOConnection admin;
+        admin.SetConnectionString("Provider=SQLOLEDB.1;Password=;User ID=sa;Initial Catalog=master;Data Source=(local)");
+        admin.Open();
+        admin.Execute("create database shop");
+    }
+    void TearDown() override
+    {
+        channel_.Close();
+        host_.reset();
+        ::unsetenv("TMPDIR");
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+
+    std::string Call(const std::string& method, const std::string& body) { return proxy_.Invoke(method, body); }
+
+    // Runs statements through "ExecSQL" with token 0 in database "shop".
+    void Exec(const std::string& sql)
+    {
+        Request r;
+        r.Item({{"enablebcd", "false"}, {"sql", sql}});
+        const std::string reply = Call("ExecSQL", r.Text());
+        ASSERT_EQ(FaultOf(reply), "") << sql;
+    }
+
+    std::filesystem::path root_;
+    std::unique_ptr<TDataHost> host_;
+    int port_ = 0;
+    TClientChannel channel_;
+    TClientProxy proxy_;
+    // The first column of the first row of a statement opened with "DataQuery".
+    std::string Scalar(const std::string& sql, int32_t token = 0)
+    {
+        Request r(token);
+        r.Item({{"sql", sql}, {"enablebcd", "false"}, {"writeunknown", "false"}});
+        const Prefixed reply = SplitPrefixed(Call("DataQuery", r.Text()));
+        if (!FaultOf(reply.xml).empty()) return "fault: " + FaultOf(reply.xml);
+        const std::string file = (root_ / "scalar.bin").string();
+        vcl::WriteFileBytes(file, reply.payload);
+        vcl::TADODataSet dataset;
+        dataset.LoadFromFile(file);
+        return dataset.IsEmpty() ? std::string() : dataset.Fields()[0]->AsString();
+    }
+
+    static inline int counter_ = 0;
+};
+
+}  // namespace servicetest

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "dataservice/SqlTemplates.h"
+#include "platform/core/SysUtils.h"
+
+namespace {
+
+// Literals of a small record: "cur(name)" or "old(name)", and what was asked for.
+struct Record {
+    std::vector<std::string> asked;
+    TLiteralOf literal()
+    {
+        return [this](const std::string& name, bool old) {
+            asked.push_back(name);
+            if (name == "missing") throw vcl::Exception("Field 'missing' not found");
+            return std::string(old ? "old(" : "cur(") + name + ")";
+        };
+    }
+};
+
+std::string build(std::string_view t, TTemplateKind kind)
+{
+    Record r;
+    return BuildTemplateStatement(t, kind, r.literal());
+}
+
+}  // namespace
+
+TEST(SqlTemplates, ReferencesBecomeLiteralsByKind)
+{
+    struct Case {
+        const char* templateText;
+        TTemplateKind kind;
+        const char* statement;
+    };
+    const Case cases[] = {
+        {"update T set Name=:Name where ID=:OLD_ID", TTemplateKind::Update, "update t set name=cur(name) where id=old(id)"},
+        {"insert into T (a,b) values (:A,:b)", TTemplateKind::Insert, "insert into t (a,b) values (cur(a),cur(b))"},
+        {"delete from T where id=:id and id2=:old_id", TTemplateKind::Delete, "delete from t where id=old(id) and id2=old(id)"},
+        {"delete from T where Kind='A'", TTemplateKind::Delete, "delete from t where kind='a'"},
+        // Terminators: blank, comma, closing parenthesis, CR, LF, tab; everything else is name.
+        {"x=:a\r\ny=:b\tz=:c;", TTemplateKind::Update, "x=cur(a)\r\ny=cur(b)\tz=cur(c;)"},
+        {"t='12:30'", TTemplateKind::Update, "t='12cur(30')"},
+        {"x=:", TTemplateKind::Update, "x=cur()"},
+        {"名称=:名称 ", TTemplateKind::Update, "名称=cur(名称) "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.templateText);
+        EXPECT_EQ(build(c.templateText, c.kind), c.statement);
+    }
+}
+
+TEST(SqlTemplates, ALiteralIsNotSearchedAgain)
+{
+    const TLiteralOf literal = [](const std::string&, bool) { return std::string("':b :c'"); };
+    EXPECT_EQ(BuildTemplateStatement("x=:a, y=1", TTemplateKind::Update, literal), "x=':b :c', y=1");
+}
+
+TEST(SqlTemplates, Failures)
+{
+    try {
+        build("insert into t values (:old_a)", TTemplateKind::Insert);
+        ADD_FAILURE();
+    } catch (const vcl::Exception& e) {
+        EXPECT_EQ(e.Message(), "新增记录不支持OldValue");
+    }
+    EXPECT_THROW(build("update t set a=:missing", TTemplateKind::Update), vcl::Exception);
+}
+
+TEST(SqlTemplates, HexEncodeAndQuoteSqlText)
+{
+    EXPECT_EQ(HexEncode(std::string("\x00\xAB\xFF\x01\xFE", 5)), "00ABFF01FE");
+    EXPECT_EQ(HexEncode(""), "");
+    char untouched[2] = {'x', 'y'};
+    HexEncode("ab", untouched, 0);
+    EXPECT_EQ(untouched[0], 'x');
+    EXPECT_EQ(QuoteSqlText("it's"), "it''s");
+    EXPECT_EQ(QuoteSqlText("''"), "''''");
+    EXPECT_EQ(QuoteSqlText(""), "");
+    EXPECT_EQ(QuoteSqlText("中'文"), "中''文");
+}

@@ -1,0 +1,224 @@
+// "ExecSQL", "ExecProc", "StoredProcOpen" and "BatchExec" over real TCP.
+#include "ServiceFixture.h"
+
+#include "platform/db/ADODB.h"
+#include "platform/db/DB.h"
+#include "platform/xml/Base64.h"
+
+using namespace servicetest;
+
+namespace {
+
+int32_t tokenOf(const std::string& reply)
+{
+    vcl::TXMLDocument doc;
+    doc.LoadFromXML(SplitPrefixed(reply).xml);
+    return vcl::StrToInt(doc.DocumentElement().AttributeText("token"));
+}
+
+std::string tokenOnly(int32_t token)
+{
+    vcl::TXMLDocument doc;
+    vcl::TXMLNode root = doc.AddChild("request");
+    root.SetAttribute("token", std::to_string(token));
+    root.SetAttribute("server", "");
+    return doc.XML();
+}
+
+std::vector<std::string> attributesOf(const std::string& xml, const char* attribute)
+{
+    vcl::TXMLDocument doc;
+    doc.LoadFromXML(xml);
+    std::vector<std::string> values;
+    vcl::TXMLNodeList list = doc.DocumentElement().ChildNodes();
+    for (int i = 0; i < list.Count(); ++i) values.push_back(list[i].AttributeText(attribute));
+    return values;
+}
+
+}  // namespace
+
+class StatementMethods : public ServiceTest {
+protected:
+    void SetUp() override
+    {
+        ServiceTest::SetUp();
+        Exec("create table Stock (ID int primary key, Qty int)");
+        Exec("insert into Stock values (1, 10)");
+        Exec("insert into Stock values (2, 20)");
+    }
+
+    std::string execSql(int32_t token, std::initializer_list<std::string> statements)
+    {
+        Request r(token);
+        for (const std::string& sql : statements) r.Item({{"enablebcd", "false"}, {"sql", sql}});
+        return Call("ExecSQL", r.Text());
+    }
+};
+
+TEST_F(StatementMethods, ExecSqlAnswersEachItemsCount)
+{
+    const std::string reply = execSql(0, {"update Stock set Qty = Qty + 1", "delete from Stock where ID = 5"});
+    EXPECT_EQ(attributesOf(reply, "affected"), (std::vector<std::string>{"2", "0"}));
+
+    // Types by position, values by name: the markers here are in the other order.
+    Request r;
+    vcl::TXMLNode item = r.Item({{"enablebcd", "false"}, {"sql", "update Stock set Qty = :qty where ID = :id"}});
+    Request::Param(item, "id", 3, 1, 0, "1");
+    Request::Param(item, "qty", 3, 1, 0, "99");
+    EXPECT_EQ(attributesOf(Call("ExecSQL", r.Text()), "affected"), (std::vector<std::string>{"1"}));
+    EXPECT_EQ(Scalar("select Qty from Stock where ID = 1"), "99");
+}
+
+TEST_F(StatementMethods, ExecSqlFailureRollsBackOnlyItsOwnTransaction)
+{
+    const std::string fault = FaultOf(execSql(0, {"update Stock set Qty = 0 where ID = 1", "insert into Nowhere values (1)"}));
+    EXPECT_FALSE(fault.empty());
+    EXPECT_EQ(Scalar("select Qty from Stock where ID = 1"), "10");
+
+    // Inside a client transaction the first item stays done in that transaction.
+    const int32_t token = tokenOf(Call("BeginTrans", Request().Text()));
+    EXPECT_FALSE(FaultOf(execSql(token, {"update Stock set Qty = 0 where ID = 1", "insert into Nowhere values (1)"})).empty());
+    EXPECT_EQ(Scalar("select Qty from Stock where ID = 1", token), "0");
+    EXPECT_EQ(Call("CommitTrans", tokenOnly(token)).substr(4), "<result/>");
+    EXPECT_EQ(Scalar("select Qty from Stock where ID = 1"), "0");
+    EXPECT_TRUE(TransferFiles().empty());
+}
+
+TEST_F(StatementMethods, ExecProcAnswersEveryParameterInRequestOrder)
+{
+    Exec("create procedure Restock @ID int, @Add int, @Total int output as "
+         "update Stock set Qty = Qty + @Add where ID = @ID; "
+         "select @Total = Qty from Stock where ID = @ID; return 5");
+    Request r;
+    r.Root().SetAttribute("storedproc", "Restock");
+    r.Root().SetAttribute("enablebcd", "false");
+    Request::Param(r.Root(), "@RETURN_VALUE", 3, 4, 0, "");
+    Request::Param(r.Root(), "@ID", 3, 1, 0, "2");
+    Request::Param(r.Root(), "@Add", 257 /* stored as 1: a string */, 1, 10, "5");
+    Request::Param(r.Root(), "@Total", 3, 2, 0, "0");
+    const std::string reply = Call("ExecProc", r.Text());
+    ASSERT_EQ(FaultOf(reply), "") << reply;
+    EXPECT_EQ(attributesOf(reply, "name"), (std::vector<std::string>{"@RETURN_VALUE", "@ID", "@Add", "@Total"}));
+    EXPECT_EQ(attributesOf(reply, "value"), (std::vector<std::string>{"5", "2", "5", "25"}));
+
+    Request bad;
+    bad.Root().SetAttribute("storedproc", "Restock");
+    bad.Root().SetAttribute("enablebcd", "false");
+    Request::Param(bad.Root(), "@ID", 3, 1, 0, "2");
+    bad.Root().ChildNodes()[0].SetAttribute("size", "abc");
+    EXPECT_EQ(FaultOf(Call("ExecProc", bad.Text())), "'abc' is not a valid integer value");
+    EXPECT_EQ(host_->Pool().GetActiveConnections(), 1);  // the parse failed before a connection was taken
+
+    Request missing;
+    missing.Root().SetAttribute("storedproc", "NoSuchProc");
+    missing.Root().SetAttribute("enablebcd", "false");
+    EXPECT_FALSE(FaultOf(Call("ExecProc", missing.Text())).empty());
+}
+
+TEST_F(StatementMethods, StoredProcOpenAnswersTheRowsAsBase64)
+{
+    Exec("create procedure ListStock @Min int as select ID, Qty from Stock where Qty >= @Min order by ID");
+    Request r;
+    r.Root().SetAttribute("storedproc", "ListStock");
+    r.Root().SetAttribute("enablebcd", "false");
+    Request::Param(r.Root(), "@Min", 3, 1, 0, "15");
+    const std::string reply = Call("StoredProcOpen", r.Text());
+    ASSERT_EQ(FaultOf(reply), "") << reply;
+    vcl::TXMLDocument doc;
+    doc.LoadFromXML(reply);
+    const std::string file = (root_ / "proc.bin").string();
+    vcl::WriteFileBytes(file, vcl::DecodeString(doc.DocumentElement().ChildNodes().First().NodeValue()));
+    vcl::TADODataSet rows;
+    rows.LoadFromFile(file);
+    ASSERT_EQ(rows.RecordCount(), 1);
+    EXPECT_EQ(rows.FieldByName("Qty")->AsInteger(), 20);
+    EXPECT_TRUE(TransferFiles().empty());
+
+    Request missing;
+    missing.Root().SetAttribute("storedproc", "");
+    missing.Root().SetAttribute("enablebcd", "false");
+    EXPECT_FALSE(FaultOf(Call("StoredProcOpen", missing.Text())).empty());
+    EXPECT_TRUE(TransferFiles().empty());
+}
+
+TEST_F(StatementMethods, BatchExecAnswersEachItemInItsPlace)
+{
+    vcl::TADODataSet d;
+    {
+        Request r;
+        r.Item({{"sql", "select * from Stock order by ID"}, {"enablebcd", "false"}, {"writeunknown", "false"}});
+        const Prefixed p = SplitPrefixed(Call("DataQuery", r.Text()));
+        const std::string file = (root_ / "stock.bin").string();
+        vcl::WriteFileBytes(file, p.payload);
+        d.LoadFromFile(file);
+    }
+    d.First();
+    d.Edit();
+    d.FieldByName("Qty")->SetAsInteger(11);
+    d.Post();
+    const std::string deltaFile = (root_ / "delta.bin").string();
+    d.SaveToFile(deltaFile, vcl::pfADTG);
+    const std::string delta = vcl::EncodeString(vcl::ReadFileBytes(deltaFile));
+
+    Request r;
+    r.Item({{"batchtype", "3"}, {"enablebcd", "false"}, {"sql", "insert into Stock values (3, 30)"}});
+    r.Item({{"batchtype", "2"}, {"enablebcd", "false"}, {"sqladapter", "false"}}).AddCDATA(delta);
+    r.Item({{"batchtype", "2"},
+            {"enablebcd", "false"},
+            {"sqladapter", "true"},
+            {"insertcommand", ""},
+            {"updatecommand", "update Stock set Qty=:Qty + 100 where ID=:old_ID"},
+            {"deletecommand", ""}})
+        .AddCDATA(delta);
+    r.Item({{"batchtype", "4"}, {"sql", "delete from Stock"}});  // another kind: runs nothing
+    r.Item({{"batchtype", "1"},
+            {"sql", "select Qty from Stock order by ID; select count(*) as N from Stock"},
+            {"enablebcd", "false"},
+            {"writeunknown", "false"}});
+    const std::string reply = Call("BatchExec", r.Text());
+    const Prefixed p = SplitPrefixed(reply);
+    ASSERT_EQ(FaultOf(p.xml), "") << p.xml;
+
+    vcl::TXMLDocument doc;
+    doc.LoadFromXML(p.xml);
+    vcl::TXMLNodeList answers = doc.DocumentElement().ChildNodes();
+    ASSERT_EQ(answers.Count(), 4);
+    EXPECT_EQ(answers[0].AttributeText("affected"), "1");
+    EXPECT_EQ(answers[1].ChildNodes().Count(), 1);  // the rowset after the batch update
+    EXPECT_EQ(answers[2].ChildNodes().Count(), 0);  // applied through the templates
+    EXPECT_EQ(answers[3].NodeName(), "table");
+    ASSERT_EQ(answers[3].ChildNodes().Count(), 1);
+    const size_t first = static_cast<size_t>(vcl::StrToInt(answers[3].AttributeText("size")));
+    const size_t second = static_cast<size_t>(vcl::StrToInt(answers[3].ChildNodes()[0].AttributeText("size")));
+    EXPECT_EQ(p.payload.size(), first + second);
+
+    // The open item saw the items before it, inside the batch's transaction.
+    const std::string file = (root_ / "open.bin").string();
+    vcl::WriteFileBytes(file, p.payload.substr(0, first));
+    vcl::TADODataSet opened;
+    opened.LoadFromFile(file);
+    std::vector<int> qty;
+    for (opened.First(); !opened.Eof(); opened.Next()) qty.push_back(opened.FieldByName("Qty")->AsInteger());
+    EXPECT_EQ(qty, (std::vector<int>{111, 20, 30}));
+    EXPECT_TRUE(TransferFiles().empty());
+}
+
+TEST_F(StatementMethods, BatchExecFailureRollsBackEveryItemBeforeIt)
+{
+    Request r;
+    r.Item({{"batchtype", "3"}, {"enablebcd", "false"}, {"sql", "update Stock set Qty = 0"}});
+    vcl::TXMLNode bad = r.Item({{"batchtype", "1"}, {"sql", "select * from Stock"}, {"enablebcd", "false"}, {"writeunknown", "false"}});
+    Request::Param(bad, "nosuch", 1, 1, 0, "x");
+    const Prefixed p = SplitPrefixed(Call("BatchExec", r.Text()));
+    EXPECT_FALSE(FaultOf(p.xml).empty());
+    EXPECT_TRUE(p.payload.empty());
+    EXPECT_EQ(Scalar("select sum(Qty) from Stock"), "30");
+    EXPECT_TRUE(TransferFiles().empty());
+
+    // A parse error in the last item: nothing runs at all.
+    Request parse;
+    parse.Item({{"batchtype", "3"}, {"enablebcd", "false"}, {"sql", "update Stock set Qty = 0"}});
+    parse.Item({{"batchtype", "1"}, {"enablebcd", "false"}});  // no "sql"
+    EXPECT_FALSE(FaultOf(SplitPrefixed(Call("BatchExec", parse.Text())).xml).empty());
+    EXPECT_EQ(Scalar("select sum(Qty) from Stock"), "30");
+}

@@ -1,0 +1,100 @@
+// A fresh server instance in a temporary folder, and helpers to read results as text.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/core/Windows.h"
+#include "platform/sqlserver/SqlError.h"
+#include "platform/sqlserver/SqlInstance.h"
+#include "platform/sqlserver/SqlSession.h"
+
+namespace sqltest {
+
+using namespace sqlserver;
+using Rows = std::vector<std::vector<std::string>>;
+
+inline std::string HostName()
+{
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    return host;
+}
+
+// The connection string the data service builds for a pooled connection.
+inline std::string PoolConnectionString(const std::string& database = "master", const std::string& password = "",
+                                        const std::string& user = "sa", const std::string& server = HostName())
+{
+    return "Provider=SQLOLEDB.1;Password=" + password + ";Persist Security Info=True;User ID=" + user +
+           ";Initial Catalog=" + database + ";Data Source=" + server;
+}
+
+// Every row of every rowset of a batch, values as text ("NULL" for null).
+inline Rows ReadAll(TCursor& cursor)
+{
+    Rows rows;
+    for (; !cursor.AtEnd(); cursor.NextResult()) {
+        if (!cursor.IsRowset()) continue;
+        while (cursor.Next()) {
+            std::vector<std::string> row;
+            for (int c = 0; c < cursor.ColumnCount(); ++c) {
+                TValue v = cursor.Value(c);
+                row.push_back(v.IsNull() ? "NULL" : v.ToText());
+            }
+            rows.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
+inline Rows Query(TSession& session, const std::string& sql, std::vector<TValue> params = {})
+{
+    TCursor cursor = session.Execute(sql, std::move(params));
+    return ReadAll(cursor);
+}
+
+// The message of the ESqlError that work raises; fails the test when it raises none.
+template <class F>
+std::string ErrorOf(F&& work)
+{
+    try {
+        work();
+    } catch (const ESqlError& e) {
+        return e.Message();
+    }
+    ADD_FAILURE() << "no ESqlError was raised";
+    return {};
+}
+
+class SqlFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = win::GetTempPath() + "mwsql-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+        instance_ = TSqlInstance::Open(folder_ + "/server");
+    }
+
+    void TearDown() override
+    {
+        instance_.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+    }
+
+    std::unique_ptr<TSession> Connect(const std::string& database = "master")
+    {
+        return TSession::Open(PoolConnectionString(database), instance_);
+    }
+
+    std::string folder_;
+    std::shared_ptr<TSqlInstance> instance_;
+};
+
+}  // namespace sqltest

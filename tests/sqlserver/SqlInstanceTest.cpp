@@ -1,0 +1,134 @@
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "tests/sqlserver/SqlFixture.h"
+
+using namespace sqltest;
+
+namespace {
+
+std::string fileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+using SqlInstanceTest = SqlFixture;
+
+TEST(SqlInstanceRoot, LiesWhereTheEnvironmentSays)
+{
+    auto keep = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const auto root = keep("MW_SQL_ROOT"), xdg = keep("XDG_DATA_HOME"), home = keep("HOME");
+    ::setenv("MW_SQL_ROOT", "/srv/sql", 1);
+    EXPECT_EQ(TSqlInstance::DefaultRoot(), "/srv/sql");
+    ::unsetenv("MW_SQL_ROOT");
+    ::setenv("XDG_DATA_HOME", "/data", 1);
+    EXPECT_EQ(TSqlInstance::DefaultRoot(), "/data/mwnova/sqlserver");
+    ::unsetenv("XDG_DATA_HOME");
+    ::setenv("HOME", "/home/clerk", 1);
+    EXPECT_EQ(TSqlInstance::DefaultRoot(), "/home/clerk/.local/share/mwnova/sqlserver");
+    for (auto [name, value] : {std::pair{"MW_SQL_ROOT", root}, std::pair{"XDG_DATA_HOME", xdg}, std::pair{"HOME", home}})
+        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+}
+
+TEST_F(SqlInstanceTest, IsMadeOnFirstUseWithSaAndAnEmptyPassword)
+{
+    EXPECT_TRUE(std::filesystem::exists(folder_ + "/server/master.db"));
+    EXPECT_TRUE(instance_->CheckLogin("sa", ""));
+    EXPECT_TRUE(instance_->CheckLogin("SA", ""));
+    EXPECT_FALSE(instance_->CheckLogin("sa", "x"));
+    EXPECT_FALSE(instance_->CheckLogin("nobody", ""));
+    ASSERT_TRUE(instance_->FindDatabase("MASTER"));
+    EXPECT_EQ(instance_->FindDatabase("master")->file, folder_ + "/server/master.db");
+    EXPECT_EQ(TSqlInstance::Open(folder_ + "/server/"), instance_) << "one object per folder";
+}
+
+TEST_F(SqlInstanceTest, KeepsPasswordsOnlyAsHashes)
+{
+    const std::string secret = "Secret-Pa55word";
+    instance_->SetPassword("sa", secret);
+    instance_->AddLogin("clerk", "counter-7");
+    EXPECT_TRUE(instance_->CheckLogin("sa", secret));
+    EXPECT_TRUE(instance_->CheckLogin("sa", secret)) << "a remembered check answers the same";
+    EXPECT_FALSE(instance_->CheckLogin("sa", ""));
+    EXPECT_TRUE(instance_->CheckLogin("clerk", "counter-7"));
+    EXPECT_FALSE(instance_->CheckLogin("clerk", "counter-8"));
+
+    instance_->SetPassword("sa", "other");
+    EXPECT_FALSE(instance_->CheckLogin("sa", secret)) << "a changed password forgets the remembered check";
+
+    std::string stored;
+    for (const char* name : {"/server/master.db", "/server/master.db-wal"}) stored += fileBytes(folder_ + name);
+    EXPECT_EQ(stored.find(secret), std::string::npos);
+    EXPECT_EQ(stored.find("counter-7"), std::string::npos);
+
+    EXPECT_THROW(instance_->AddLogin("CLERK", "x"), ESqlError);
+    EXPECT_THROW(instance_->SetPassword("nobody", "x"), ESqlError);
+}
+
+TEST_F(SqlInstanceTest, KeepsTheCatalogueOfDatabaseFiles)
+{
+    TDatabaseInfo made = instance_->CreateDatabase("Books");
+    EXPECT_EQ(made.file, folder_ + "/server/Books.mdf");
+    EXPECT_TRUE(std::filesystem::exists(made.file));
+    EXPECT_NE(ErrorOf([&] { instance_->CreateDatabase("BOOKS"); }).find("already exists"), std::string::npos);
+
+    instance_->RenameDatabase("books", "Ledger");
+    EXPECT_FALSE(instance_->FindDatabase("Books"));
+    ASSERT_TRUE(instance_->FindDatabase("ledger"));
+    EXPECT_EQ(instance_->FindDatabase("ledger")->file, made.file);
+
+    instance_->DropDatabase("LEDGER");
+    EXPECT_FALSE(std::filesystem::exists(made.file));
+    EXPECT_FALSE(instance_->FindDatabase("Ledger"));
+    EXPECT_NE(ErrorOf([&] { instance_->DropDatabase("Ledger"); }).find("does not exist"), std::string::npos);
+    EXPECT_THROW(instance_->DropDatabase("master"), ESqlError);
+}
+
+TEST_F(SqlInstanceTest, AttachesOnlySqliteFilesAndRefusesNamesThatLeaveTheFolder)
+{
+    EXPECT_NE(ErrorOf([&] { instance_->AttachDatabase("Gone", folder_ + "/missing.mdf"); }).find("missing.mdf"),
+              std::string::npos);
+    std::ofstream(folder_ + "/junk.mdf") << "this is no database file, not even close to one";
+    EXPECT_THROW(instance_->AttachDatabase("Junk", folder_ + "/junk.mdf"), ESqlError);
+    EXPECT_FALSE(instance_->FindDatabase("Junk"));
+
+    for (const char* name : {"../escape", "a/b", ".hidden", "", "main"})
+        EXPECT_NE(ErrorOf([&] { instance_->CreateDatabase(name); }).find("not a valid database name"),
+                  std::string::npos)
+            << name;
+    EXPECT_FALSE(std::filesystem::exists(folder_ + "/escape.mdf"));
+}
+
+TEST_F(SqlInstanceTest, SeesCatalogueChangesMadeThroughSessions)
+{
+    auto session = Connect();
+    session->ExecuteNoRecords("create database Stock");
+    ASSERT_TRUE(instance_->FindDatabase("Stock"));
+    session->ExecuteNoRecords("insert into sysdatabases(name, filename) values('Alias', ?)",
+                              {TValue::Text(instance_->FindDatabase("Stock")->file)});
+    EXPECT_TRUE(instance_->FindDatabase("alias")) << "a write by another connection reloads the catalogue";
+}
+
+TEST_F(SqlInstanceTest, LogsStatementsOnlyWhenAsked)
+{
+    auto session = Connect();
+    session->ExecuteNoRecords("select 1");
+    EXPECT_TRUE(instance_->StatementLog().empty());
+    instance_->SetStatementLog(true);
+    session->ExecuteNoRecords("use master");
+    session->ExecuteNoRecords(" select name from master.dbo.sysdatabases ");
+    std::vector<TLogEntry> log = instance_->StatementLog();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].text, "use master");
+    EXPECT_EQ(log[1].text, " select name from master.dbo.sysdatabases ");
+    EXPECT_EQ(log[1].database, "master");
+    instance_->ClearStatementLog();
+    EXPECT_TRUE(instance_->StatementLog().empty());
+}

@@ -1,0 +1,320 @@
+#include "tests/sqlserver/SqlFixture.h"
+
+using namespace sqltest;
+using F = TSqlFieldType;
+
+using SqlSessionTest = SqlFixture;
+
+TEST_F(SqlSessionTest, OpensTheLocalInstanceByAnyOfItsNames)
+{
+    for (const std::string& server : {HostName(), std::string("."), std::string("(LOCAL)"), std::string("LocalHost"),
+                                      std::string("127.0.0.1")}) {
+        auto session = TSession::Open(PoolConnectionString("master", "", "sa", server), instance_);
+        EXPECT_EQ(session->Database(), "master") << server;
+        EXPECT_EQ(session->Login(), "sa");
+    }
+    auto session = TSession::Open("Provider=SQLOLEDB.1;Persist Security Info=False;User ID=sa;Initial Catalog=master;"
+                                  "Data Source=" + HostName(),
+                                  instance_);
+    EXPECT_EQ(Query(*session, "select 1 + 1"), (Rows{{"2"}}));
+}
+
+TEST_F(SqlSessionTest, RefusesOtherServersWrongLoginsAndUnknownDatabases)
+{
+    const std::string otherServer =
+        ErrorOf([&] { TSession::Open(PoolConnectionString("master", "", "sa", "FILESERVER2"), instance_); });
+    EXPECT_NE(otherServer.find("不存在或拒绝访问"), std::string::npos);
+    EXPECT_EQ(otherServer, texts::ServerNotFound);
+
+    instance_->SetPassword("sa", "right");
+    const std::string wrong = ErrorOf([&] { TSession::Open(PoolConnectionString("master", "wrong"), instance_); });
+    EXPECT_EQ(wrong, "用户 'sa' 登录失败。");
+    EXPECT_NE(wrong.find("'sa' 登录失败"), std::string::npos);
+    EXPECT_NO_THROW(TSession::Open(PoolConnectionString("master", "right"), instance_));
+
+    EXPECT_NE(ErrorOf([&] { TSession::Open(PoolConnectionString("NoSuchDb", "right"), instance_); })
+                  .find("Cannot open database \"NoSuchDb\""),
+              std::string::npos);
+    EXPECT_EQ(ErrorOf([&] { TSession::Open("Provider=Microsoft.Jet.OLEDB.4.0;User ID=sa", instance_); }),
+              texts::ProviderNotFound);
+}
+
+TEST_F(SqlSessionTest, SwitchesDatabasesWithUse)
+{
+    auto session = Connect();
+    session->ExecuteNoRecords("create database [Shop One]; create database Other");
+    session->ExecuteNoRecords("use [Shop One]");
+    EXPECT_EQ(session->Database(), "Shop One");
+    session->ExecuteNoRecords("create table item(code varchar(10))");
+    session->ExecuteNoRecords("use Other; create table item(code varchar(10)); insert into item values('other')");
+    session->ExecuteNoRecords("use [shop one]");
+    EXPECT_EQ(Query(*session, "select count(*) from item"), (Rows{{"0"}})) << "each database keeps its own tables";
+    EXPECT_EQ(ErrorOf([&] { session->ExecuteNoRecords("use Nowhere"); }),
+              texts::NoSuchDatabase("Nowhere"));
+    EXPECT_EQ(session->Database(), "Shop One");
+
+    session->BeginTrans();
+    session->ExecuteNoRecords("insert into item values('a')");
+    EXPECT_NO_THROW(session->ExecuteNoRecords("use [Shop One]")) << "the same database is no switch";
+    EXPECT_EQ(ErrorOf([&] { session->ExecuteNoRecords("use Other"); }), texts::SwitchInTransaction);
+    session->RollbackTrans();
+    session->ExecuteNoRecords("use Other");
+    EXPECT_EQ(Query(*session, "select code from item"), (Rows{{"other"}}));
+}
+
+TEST_F(SqlSessionTest, GivesEveryResultOfABatchInOrder)
+{
+    auto session = Connect();
+    session->ExecuteNoRecords("create table t(a int, b varchar(10))");
+    TCursor cursor = session->Execute(
+        "select 1 as one; insert into t values(1, 'x'), (2, 'y'); create index t_a on t(a); "
+        "select b from t order by a; update t set b = 'z' where a > 5; select count(*) from t where 1 = 0");
+    ASSERT_TRUE(cursor.IsRowset());
+    EXPECT_EQ(cursor.Columns().at(0).name, "one");
+    ASSERT_TRUE(cursor.NextResult());
+    EXPECT_FALSE(cursor.IsRowset());
+    EXPECT_EQ(cursor.RowsAffected(), 2);
+    ASSERT_TRUE(cursor.NextResult()) << "the index gives no result of its own";
+    ASSERT_TRUE(cursor.IsRowset());
+    ASSERT_TRUE(cursor.Next());
+    EXPECT_EQ(cursor.Value(0).Bytes(), "x");
+    ASSERT_TRUE(cursor.NextResult()) << "unread rows are dropped";
+    EXPECT_EQ(cursor.RowsAffected(), 0);
+    ASSERT_TRUE(cursor.NextResult());
+    EXPECT_TRUE(cursor.IsRowset());
+    EXPECT_EQ(cursor.RowsAffected(), -1);
+    ASSERT_TRUE(cursor.Next());
+    EXPECT_EQ(cursor.Value(0).AsInteger(), 0);
+    EXPECT_FALSE(cursor.Next());
+    EXPECT_FALSE(cursor.NextResult());
+    EXPECT_TRUE(cursor.AtEnd());
+
+    TCursor three = session->Execute("select 'a'; select 'b'; select 'c'");
+    std::vector<std::string> seen;
+    for (; !three.AtEnd(); three.NextResult()) {
+        ASSERT_TRUE(three.IsRowset());
+        ASSERT_TRUE(three.Next());
+        seen.emplace_back(three.Value(0).Bytes());
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c"}));
+
+    EXPECT_EQ(session->ExecuteNoRecords("insert into t values(3, 'w'); delete from t where a < 3"), 3);
+    EXPECT_EQ(session->ExecuteNoRecords("select * from t"), -1);
+    EXPECT_EQ(session->ExecuteNoRecords("update t set b = 'v' where a = 99"), 0);
+}
+
+TEST_F(SqlSessionTest, StopsABatchAtItsFirstError)
+{
+    auto session = Connect();
+    session->ExecuteNoRecords("create table t(a int)");
+    EXPECT_NE(ErrorOf([&] { session->ExecuteNoRecords("insert into t values(1); insert into nowhere values(2); "
+                                                      "insert into t values(3)"); })
+                  .find("no such table: nowhere"),
+              std::string::npos);
+    EXPECT_EQ(Query(*session, "select a from t"), (Rows{{"1"}}));
+
+    TCursor cursor = session->Execute("select a from t; select * from missing");
+    EXPECT_THROW(cursor.NextResult(), ESqlError);
+    EXPECT_TRUE(cursor.AtEnd());
+    EXPECT_NE(ErrorOf([&] { session->ExecuteNoRecords("select 1 select 2"); }).find("syntax error"), std::string::npos);
+}
+
+TEST_F(SqlSessionTest, BindsPositionalParametersOfEveryKind)
+{
+    auto session = Connect();
+    session->ExecuteNoRecords("create table v(t text, i int, r real, b blob, n text)");
+    const std::string bytes("\x00\x01\xfe", 3);
+    session->ExecuteNoRecords("insert into v values(?, ?, ?, ?, ?)",
+                              {TValue::Text("it's ?"), TValue::Integer(1LL << 40), TValue::Float(2.5),
+                               TValue::Blob(bytes), TValue::Null()});
+    TCursor cursor = session->Execute("select t, i, r, b, n, typeof(b) from v where i = ?; select ?2, ?1",
+                                      {TValue::Integer(1LL << 40), TValue::Text("second")});
+    ASSERT_TRUE(cursor.Next());
+    EXPECT_EQ(cursor.Value(0), TValue::Text("it's ?"));
+    EXPECT_EQ(cursor.Value(1), TValue::Integer(1LL << 40));
+    EXPECT_EQ(cursor.Value(2), TValue::Float(2.5));
+    EXPECT_EQ(cursor.Value(3), TValue::Blob(bytes));
+    EXPECT_TRUE(cursor.Value(4).IsNull());
+    EXPECT_EQ(cursor.Value(5).Bytes(), "blob");
+    ASSERT_TRUE(cursor.NextResult());
+    ASSERT_TRUE(cursor.Next());
+    EXPECT_EQ(cursor.Value(0), TValue::Text("second"));
+    EXPECT_EQ(cursor.Value(1), TValue::Integer(1LL << 40));
+    EXPECT_THROW(cursor.Get(2), ESqlError);
+    EXPECT_EQ(Query(*session, "select ? is null"), (Rows{{"1"}})) << "a marker without a value is null";
+}
+
+TEST_F(SqlSessionTest, DescribesColumnsForTheDataLayer)
+{
+    auto session = Connect();
+    session->ExecuteNoRecords(
+        "create table Acc (ID int identity(1,1) primary key, Code char(4) not null, Name nvarchar(30), Note text, "
+        "Amount decimal(12,2), Fee money, Rate float, Active bit, Born datetime, Photo image, Big bigint, "
+        "Raw varbinary(16))");
+    TCursor cursor = session->Execute("select a.*, 1 + 1 as two, 'x' || Code as label, 1e0 as f from Acc a");
+    struct Expect {
+        const char* name;
+        F type;
+        int size, precision, scale;
+        bool key, nullable, autoinc;
+    };
+    const Expect expected[] = {
+        {"ID", F::ftAutoInc, 0, 0, 0, true, false, true},
+        {"Code", F::ftString, 4, 0, 0, false, false, false},
+        {"Name", F::ftWideString, 30, 0, 0, false, true, false},
+        {"Note", F::ftString, 0, 0, 0, false, true, false},
+        {"Amount", F::ftBCD, 0, 12, 2, false, true, false},
+        {"Fee", F::ftCurrency, 0, 19, 4, false, true, false},
+        {"Rate", F::ftFloat, 0, 0, 0, false, true, false},
+        {"Active", F::ftBoolean, 0, 0, 0, false, true, false},
+        {"Born", F::ftDateTime, 0, 0, 0, false, true, false},
+        {"Photo", F::ftBlob, 0, 0, 0, false, true, false},
+        {"Big", F::ftLargeint, 0, 0, 0, false, true, false},
+        {"Raw", F::ftVarBytes, 16, 0, 0, false, true, false},
+        {"two", F::ftString, 0, 0, 0, false, true, false},
+        {"label", F::ftString, 0, 0, 0, false, true, false},
+        {"f", F::ftString, 0, 0, 0, false, true, false},
+    };
+    const auto& columns = cursor.Columns();
+    ASSERT_EQ(columns.size(), std::size(expected));
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const TColumn& c = columns[i];
+        const Expect& e = expected[i];
+        EXPECT_EQ(c.name, e.name);
+        EXPECT_EQ(c.type, e.type) << e.name;
+        EXPECT_EQ(c.size, e.size) << e.name;
+        EXPECT_EQ(c.precision, e.precision) << e.name;
+        EXPECT_EQ(c.scale, e.scale) << e.name;
+        EXPECT_EQ(c.key, e.key) << e.name;
+        EXPECT_EQ(c.nullable, e.nullable) << e.name;
+        EXPECT_EQ(c.autoIncrement, e.autoinc) << e.name;
+    }
+    EXPECT_EQ(columns[1].baseTable, "Acc");
+    EXPECT_EQ(columns[1].baseColumn, "Code");
+    EXPECT_EQ(columns[1].baseCatalog, "master");
+    EXPECT_TRUE(columns[1].writable);
+    EXPECT_FALSE(columns[0].writable) << "an identity is not written";
+    EXPECT_TRUE(columns[12].baseTable.empty());
+    EXPECT_FALSE(columns[12].writable);
+
+    session->ExecuteNoRecords("insert into Acc(Code, Born) values('A1', '2024-01-31 08:30:00')");
+    TCursor typed = session->Execute("select count(*), 1 + 1.5, 'x' || Code, 12345678901, Born from Acc");
+    const auto& inferred = typed.Columns();
+    EXPECT_EQ(inferred[0].type, F::ftInteger) << "an expression is typed by its first value";
+    EXPECT_EQ(inferred[1].type, F::ftFloat);
+    EXPECT_EQ(inferred[2].type, F::ftString);
+    EXPECT_EQ(inferred[3].type, F::ftLargeint);
+    EXPECT_EQ(inferred[4].type, F::ftDateTime);
+    ASSERT_TRUE(typed.Next());
+    EXPECT_EQ(typed.Value(4).Bytes(), "2024-01-31 08:30:00");
+}
+
+TEST_F(SqlSessionTest, TextColumnsOfTsqlTablesIgnoreCase)
+{
+    auto session = Connect();
+    session->ExecuteNoRecords("create table k (kind varchar(1), code text collate binary)");
+    session->ExecuteNoRecords("insert into k values('A', 'X')");
+    EXPECT_EQ(Query(*session, "select count(*) from k where kind = 'a'"), (Rows{{"1"}}));
+    EXPECT_EQ(Query(*session, "select count(*) from k where code = 'x'"), (Rows{{"0"}})) << "a named collation stays";
+}
+
+TEST_F(SqlSessionTest, RunsTransactionsAndRefusesNestingThem)
+{
+    auto session = Connect();
+    session->ExecuteNoRecords("create table t(a int)");
+    session->BeginTrans();
+    EXPECT_TRUE(session->InTransaction());
+    EXPECT_EQ(ErrorOf([&] { session->BeginTrans(); }), texts::TransactionActive);
+    session->ExecuteNoRecords("insert into t values(1)");
+    session->RollbackTrans();
+    EXPECT_FALSE(session->InTransaction());
+    EXPECT_EQ(Query(*session, "select count(*) from t"), (Rows{{"0"}}));
+
+    session->BeginTrans();
+    session->ExecuteNoRecords("insert into t values(2)");
+    session->CommitTrans();
+    EXPECT_EQ(Query(*session, "select a from t"), (Rows{{"2"}}));
+    EXPECT_EQ(ErrorOf([&] { session->CommitTrans(); }), texts::CommitWithoutBegin);
+    EXPECT_EQ(ErrorOf([&] { session->RollbackTrans(); }), texts::RollbackWithoutBegin);
+
+    session->ExecuteNoRecords("begin tran; insert into t values(3); rollback tran");
+    session->ExecuteNoRecords("begin transaction; insert into t values(4); commit");
+    EXPECT_EQ(Query(*session, "select a from t order by a"), (Rows{{"2"}, {"4"}}));
+    EXPECT_EQ(ErrorOf([&] { session->ExecuteNoRecords("begin tran; begin tran"); }), texts::TransactionActive);
+    session->RollbackTrans();
+
+    session->BeginTrans();
+    session->CommitTrans();  // nothing ran: nothing to commit, and no error
+    EXPECT_FALSE(session->InTransaction());
+    session->ExecuteNoRecords("begin tran; insert into t values(5)");
+    session.reset();  // closing rolls back
+    session = Connect();
+    EXPECT_EQ(Query(*session, "select count(*) from t where a = 5"), (Rows{{"0"}}));
+}
+
+TEST_F(SqlSessionTest, TimesOutALongStatement)
+{
+    auto session = Connect();
+    session->SetCommandTimeout(1);
+    const char* endless = "with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c";
+    EXPECT_EQ(ErrorOf([&] { session->ExecuteNoRecords(endless); }), texts::QueryTimeout);
+    EXPECT_EQ(Query(*session, "select 7"), (Rows{{"7"}})) << "the session goes on working";
+}
+
+TEST_F(SqlSessionTest, ALockHeldLongerThanTheTimeOutFailsWithTheTimeOut)
+{
+    auto holder = Connect();
+    auto waiter = Connect();
+    holder->ExecuteNoRecords("create table t(a int)");
+    holder->BeginTrans();
+    holder->ExecuteNoRecords("insert into t values(1)");
+    waiter->SetCommandTimeout(1);
+    EXPECT_EQ(ErrorOf([&] { waiter->ExecuteNoRecords("insert into t values(2)"); }), texts::QueryTimeout);
+    EXPECT_EQ(Query(*waiter, "select count(*) from t"), (Rows{{"0"}})) << "readers are not held up";
+    holder->CommitTrans();
+    EXPECT_EQ(waiter->ExecuteNoRecords("insert into t values(2)"), 1);
+}
+
+TEST_F(SqlSessionTest, ReadsRowsInPlaceAndAsOwnedValues)
+{
+    auto session = Connect();
+    TCursor cursor = session->Execute("select 'abc', x'0102', null, 3, 4.5");
+    EXPECT_THROW(cursor.Get(0), ESqlError) << "no row before Next";
+    ASSERT_TRUE(cursor.Next());
+    TValueView text = cursor.Get(0);
+    EXPECT_EQ(text.kind, TValueKind::Text);
+    EXPECT_EQ(text.bytes, "abc");
+    EXPECT_EQ(cursor.Get(1).kind, TValueKind::Blob);
+    EXPECT_EQ(cursor.Get(1).bytes, std::string("\x01\x02"));
+    EXPECT_EQ(cursor.Get(2).kind, TValueKind::Null);
+    EXPECT_EQ(cursor.Get(3).integer, 3);
+    EXPECT_EQ(cursor.Get(4).real, 4.5);
+    EXPECT_FALSE(cursor.Next());
+    EXPECT_THROW(cursor.Get(0), ESqlError) << "no row after the last";
+}
+
+TEST_F(SqlSessionTest, NamesOtherDatabasesInThreePartNames)
+{
+    auto session = Connect();
+    session->ExecuteNoRecords("create database Books; create database Stock");
+    auto other = Connect("Books");
+    other->ExecuteNoRecords("create table Item(Code varchar(5)); insert into Item values('old')");
+    EXPECT_EQ(Query(*session, "select Code from Books.dbo.Item"), (Rows{{"old"}}));
+
+    // Inside a transaction the databases its first statement names are attached before it begins.
+    session->BeginTrans();
+    session->ExecuteNoRecords("insert into [Books].[dbo].[Item] values('new')");
+    EXPECT_EQ(ErrorOf([&] { session->ExecuteNoRecords("select * from Stock..sqlite_master"); }),
+              texts::AttachInTransaction);
+    session->CommitTrans();
+    EXPECT_EQ(Query(*other, "select count(*) from Item"), (Rows{{"2"}}));
+
+    // A database that another session dropped and made again under the same file is read afresh.
+    other.reset();
+    auto third = Connect();
+    third->ExecuteNoRecords("drop database Books; create database Books; use Books; "
+                            "create table Item(Code varchar(5)); insert into Item values('remade')");
+    EXPECT_EQ(Query(*session, "select Code from Books.dbo.Item"), (Rows{{"remade"}}));
+    EXPECT_EQ(ErrorOf([&] { Query(*session, "select * from Nowhere.dbo.Item"); }),
+              "Invalid object name 'Nowhere.dbo.Item'.");
+}

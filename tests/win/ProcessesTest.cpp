@@ -1,0 +1,150 @@
+#include "platform/win/Processes.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "TestSupport.h"
+#include "platform/core/SysUtils.h"
+#include "platform/win/FileUtil.h"
+
+using namespace win;
+using wintest::Child;
+using wintest::TempDir;
+
+namespace {
+
+std::string join(const std::vector<std::string>& parts)
+{
+    std::string out;
+    for (const std::string& p : parts) out += "[" + p + "]";
+    return out;
+}
+
+// A copy of the helper program under a name no other test uses.
+std::string helperCopy(const TempDir& dir, const std::string& name)
+{
+    const std::string path = dir / name;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::filesystem::copy_file(wintest::HelperPath(), path);
+    return path;
+}
+
+TEST(ProcessesTest, CommandLinesSplitAsTheSystemSplitsThem)
+{
+    const std::pair<const char*, std::string> cases[] = {
+        {"", ""},
+        {"  a  b\tc ", "[a][b][c]"},
+        {"\"a b\" c", "[a b][c]"},
+        {"\"\"", "[]"},
+        {"a\\b \\\\c", "[a\\b][\\\\c]"},
+        {"a\\\"b", "[a\"b]"},
+        {"\"a\\\\\" b", "[a\\][b]"},
+        {"\"a \"\" b\"", "[a \" b]"},
+        {"x\"y z\"w", "[xy zw]"},
+        {"\"unclosed arg", "[unclosed arg]"},
+    };
+    for (const auto& [line, expected] : cases) EXPECT_EQ(join(CommandLineToArgs(line)), expected) << line;
+}
+
+TEST(ProcessesTest, AProgramIsStartedWithItsArgumentsInItsStartFolder)
+{
+    TempDir dir;
+    const std::string out = dir / "args";
+    const std::string parameters = "record \"" + out + "\" \"two words\" quote\\\"d $HOME;`x`";
+    EXPECT_GT(ShellExecute(0, "open", wintest::HelperPath().c_str(), parameters.c_str(), dir.Path().c_str(), SW_SHOWNORMAL), 32);
+    EXPECT_EQ(wintest::WaitForFile(out), dir.Path() + "\ntwo words\nquote\"d\n$HOME;`x`\n");
+
+    struct Case {
+        const char* verb;
+        std::string file;
+        const char* directory;
+        intptr_t expected;
+    } failures[] = {
+        {"open", dir / "missing", nullptr, SE_ERR_FNF},
+        {nullptr, "", nullptr, SE_ERR_FNF},
+        {"print", wintest::HelperPath(), nullptr, SE_ERR_NOASSOC},
+        {"open", wintest::HelperPath(), "/no/such/folder", SE_ERR_PNF},
+    };
+    for (const Case& c : failures)
+        EXPECT_EQ(ShellExecute(0, c.verb, c.file.c_str(), "", c.directory, SW_SHOWNORMAL), c.expected) << c.file;
+}
+
+TEST(ProcessesTest, DocumentsAndAddressesGoToTheDesktopOpener)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir / "bin");
+    // A stand-in for the desktop's opener: notes what it was asked to open in $MW_OPENED.
+    detail::ReplaceFileAtomically(dir / "bin/xdg-open", "#!/bin/sh\nprintf '%s|' \"$@\" > \"$MW_OPENED.tmp\" && mv \"$MW_OPENED.tmp\" \"$MW_OPENED\"\n", 0755);
+    detail::ReplaceFileAtomically(dir / "-help.chm", "document", 0644);
+    const std::string path = std::getenv("PATH");
+    ::setenv("PATH", (dir.Path() + "/bin:" + path).c_str(), 1);
+
+    ::setenv("MW_OPENED", (dir / "first").c_str(), 1);
+    EXPECT_GT(ShellExecute(0, nullptr, (dir / "-help.chm").c_str(), "ignored", nullptr, SW_SHOWNORMAL), 32);
+    EXPECT_EQ(wintest::WaitForFile(dir / "first"), dir.Path() + "/-help.chm|");
+    ::setenv("MW_OPENED", (dir / "second").c_str(), 1);
+    EXPECT_GT(ShellExecute(0, "open", "http://portal.example/Business/Jump.aspx?AC=1+2", nullptr, nullptr, SW_SHOWNORMAL), 32);
+    EXPECT_EQ(wintest::WaitForFile(dir / "second"), "http://portal.example/Business/Jump.aspx?AC=1+2|");
+
+    ::setenv("PATH", (dir.Path() + "/none").c_str(), 1);
+    EXPECT_EQ(ShellExecute(0, "open", (dir / "-help.chm").c_str(), nullptr, nullptr, SW_SHOWNORMAL), SE_ERR_NOASSOC);
+    ::setenv("PATH", path.c_str(), 1);
+}
+
+TEST(ProcessesTest, WinExecFindsAProgramWhosePathHasBlanks)
+{
+    TempDir dir;
+    const std::string program = helperCopy(dir, "my tools/mw helper");
+    const std::string out = dir / "winexec";
+    EXPECT_GT(WinExec((program + " record " + out + " x \"y z\"").c_str(), SW_MINIMIZE), 31u);
+    EXPECT_EQ(wintest::WaitForFile(out), std::filesystem::current_path().string() + "\nx\ny z\n");
+    EXPECT_EQ(WinExec((dir / "my tools/none at all").c_str(), SW_MINIMIZE), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(WinExec((dir / "nofolder/prog").c_str(), SW_MINIMIZE), ERROR_PATH_NOT_FOUND);
+}
+
+TEST(ProcessesTest, ProcessesAreListedAndEndedByNameButNeverThisOne)
+{
+    TempDir dir;
+    const std::string name = "mwkill-" + std::to_string(::getpid());
+    Child victim({"sleep"}, helperCopy(dir, name));
+    ASSERT_EQ(victim.ReadLine(), "READY");
+
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
+    PROCESSENTRY32 entry;
+    bool foundVictim = false, foundSelf = false;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+        if (entry.th32ProcessID == static_cast<DWORD>(victim.Pid())) {
+            foundVictim = true;
+            EXPECT_STREQ(entry.szExeFile, name.c_str());
+            EXPECT_EQ(entry.th32ParentProcessID, GetCurrentProcessId());
+            EXPECT_GE(entry.cntThreads, 1u);
+        }
+        foundSelf = foundSelf || entry.th32ProcessID == GetCurrentProcessId();
+    }
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    EXPECT_TRUE(foundVictim);
+    EXPECT_TRUE(foundSelf);
+    PROCESSENTRY32 tooSmall;
+    tooSmall.dwSize = 8;
+    EXPECT_FALSE(Process32First(snapshot, &tooSmall));
+    EXPECT_TRUE(CloseHandle(snapshot));
+    EXPECT_FALSE(CloseHandle(snapshot));
+
+    EXPECT_EQ(TerminateProcessesByName(vcl::UpperCase(name)), 1);
+    EXPECT_EQ(victim.Wait(), -1);  // ended by a signal
+
+    // This process is never ended, by handle or by name.
+    HANDLE self = OpenProcess(PROCESS_TERMINATE, FALSE, GetCurrentProcessId());
+    ASSERT_NE(self, nullptr);
+    EXPECT_FALSE(TerminateProcess(self, 0));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    CloseHandle(self);
+    const std::string selfName = "mwself-" + std::to_string(::getpid());
+    Child lone({"kill-self", selfName}, helperCopy(dir, selfName));
+    EXPECT_EQ(lone.ReadLine(), "ENDED 0");
+    EXPECT_EQ(lone.Wait(), 0);
+}
+
+}  // namespace

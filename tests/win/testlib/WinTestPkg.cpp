@@ -1,0 +1,31 @@
+// A runtime package for the module tests: entries under names that are not C identifiers,
+// the package's initialisation and finalisation, and a plain exported function.
+#include "platform/win/ModuleExports.h"
+
+namespace {
+int initialized = 0;
+int* finalizedCounter = nullptr;
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) void Initialize() { ++initialized; }
+
+__attribute__((visibility("default"))) void Finalize()
+{
+    --initialized;
+    if (finalizedCounter) ++*finalizedCounter;
+}
+
+__attribute__((visibility("default"))) int InitCount() { return initialized; }
+
+__attribute__((visibility("default"))) void CountFinalizeIn(int* counter) { finalizedCounter = counter; }
+
+}  // extern "C"
+
+namespace {
+int TestLoad() { return 4711; }
+int Upgrade(int command, void* settings) { return settings ? command * 10 : -1; }
+}  // namespace
+
+MW_MODULE_EXPORTS(MW_EXPORT("@TestLoad$qv", TestLoad), MW_EXPORT("@Upgrade$qip19Classes@TStringList", Upgrade));
