@@ -76,6 +76,7 @@ void TComponent::DestroyComponents()
         components_.pop_back();
         last->owner_ = nullptr;
         notifyAll(last, TOperation::opRemove);
+        last->BeforeDestruction();
         delete last;
     }
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/Object.h"
 #include "platform/core/SysUtils.h"
 
 namespace vcl {
@@ -18,10 +19,10 @@ enum class TOperation { opInsert, opRemove };
 // with all its components, hear Notification(opRemove) before a component goes away.
 // Components are not copyable; they are used from the thread that owns them unless a class
 // says otherwise.
-class TComponent {
+class TComponent : public TPersistent {
 public:
     explicit TComponent(TComponent* owner = nullptr);
-    virtual ~TComponent();
+    ~TComponent() override;
     TComponent(const TComponent&) = delete;
     TComponent& operator=(const TComponent&) = delete;
 

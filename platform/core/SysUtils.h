@@ -22,6 +22,16 @@ private:
     std::string message_;
 };
 
+// A silent exception: it ends the current operation and no handler shows it.
+class EAbort : public Exception {
+public:
+    using Exception::Exception;
+    EAbort() : Exception("Operation aborted") {}
+};
+
+// Raises EAbort.
+[[noreturn]] inline void Abort() { throw EAbort(); }
+
 // A conversion of text to a number or date failed.
 class EConvertError : public Exception {
 public:

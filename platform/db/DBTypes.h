@@ -79,11 +79,8 @@ public:
     using Exception::Exception;
 };
 
-// A silent stop of an operation ("Operation aborted"), as an error event's daAbort asks.
-class EAbort : public Exception {
-public:
-    using Exception::Exception;
-};
+// A silent stop of an operation, as an error event's daAbort asks, is SysUtils's EAbort: the
+// application's exception handler lets it pass without a message.
 
 // A failure reported by the recordset engine or the database behind it, with the error
 // code (an HRESULT) and the source that reported it.

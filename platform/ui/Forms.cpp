@@ -1,0 +1,1263 @@
+#include "platform/ui/Forms.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPointer>
+#include <QScreen>
+#include <QStyleFactory>
+#include <QTimer>
+#include <QWidget>
+#include <algorithm>
+#include <map>
+#include <typeinfo>
+
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/Hooks.h"
+#include "platform/ui/Menus.h"
+#include "platform/ui/QtBridge.h"
+#include "platform/ui/WinGdi.h"
+
+namespace vcl {
+
+TApplication* Application = nullptr;
+TScreen* Screen = nullptr;
+
+namespace {
+
+const char kCannotMakeModal[] = "Cannot make a visible window modal";
+const char kNoMdiForm[] = "Cannot create form. No MDI forms are currently active";
+const char kCannotFocus[] = "Cannot focus a disabled or invisible window";
+
+// Forms by a serial number, so that a deferred free finds only a form that still exists.
+std::map<uint64_t, TCustomForm*>& liveForms()
+{
+    static std::map<uint64_t, TCustomForm*> forms;
+    return forms;
+}
+uint64_t nextFormSerial = 0;
+
+uint64_t serialOf(TCustomForm* form)
+{
+    for (auto& [serial, f] : liveForms())
+        if (f == form) return serial;
+    return 0;
+}
+
+// The application's event dispatch: what a handler throws stops here and goes to the
+// application's exception handler.
+class TQtApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* e) override
+    {
+        try {
+            return QApplication::notify(receiver, e);
+        } catch (...) {
+            if (Application) Application->HandleException(nullptr);
+            return false;
+        }
+    }
+};
+
+// The top-level widget of a form: an optional menu bar over the client area.
+class TFormWidget : public TBridgeWidget<QWidget> {
+public:
+    TFormWidget(TCustomForm* form) : TBridgeWidget<QWidget>(form, nullptr), Form(form)
+    {
+        ClientArea = new QWidget(this);
+        ClientArea->setAutoFillBackground(false);
+        ClientArea->setAttribute(Qt::WA_OpaquePaintEvent);
+        ClientArea->setMouseTracking(true);
+        InstallClientFilter(this, ClientArea);
+    }
+    QWidget* Client() override { return ClientArea; }
+
+    QWidget* ClientArea;
+    TCustomForm* Form;
+
+protected:
+    void resizeEvent(QResizeEvent* e) override
+    {
+        TBridgeWidget<QWidget>::resizeEvent(e);
+        if (Control) Form->LayoutFrame();
+    }
+};
+
+// Sends the close button of an MDI child's frame to the form.
+class TSubWindowFilter : public QObject {
+public:
+    TSubWindowFilter(TCustomForm* form, QObject* parent) : QObject(parent), form_(form) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Close) {
+            e->ignore();
+            try {
+                form_->Close();
+            } catch (...) {
+                if (Application) Application->HandleException(form_);
+            }
+            return true;
+        }
+        if (e->type() == QEvent::Resize || e->type() == QEvent::Move) form_->SubWindowMoved();
+        return false;
+    }
+
+private:
+    TCustomForm* form_;
+};
+
+// Brings a top-level window to the front (the offscreen platform has no stacking to change).
+void raiseWindow(QWidget* w)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("offscreen")) w->raise();
+    w->activateWindow();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TCustomForm
+
+TCustomForm::TCustomForm(TComponent* owner) : TWinControl(owner), canvas_(std::make_unique<TControlCanvas>(this))
+{
+    SetVisibleFlag(false);
+    SetBounds(0, 0, 320, 240);
+    liveForms()[++nextFormSerial] = this;
+    if (Screen) Screen->AddForm(this);
+}
+
+TCustomForm::~TCustomForm()
+{
+    SendFreeNotifications();
+    if (Application && Application->MainForm() == this) Application->SetMainForm(nullptr);
+    if (menu_) {
+        menu_->SetForm(nullptr);
+        menu_->RemoveFreeNotification(this);
+        menu_ = nullptr;
+    }
+    for (TCustomForm* child : std::vector<TCustomForm*>(mdiChildren_)) child->DestroyWidget();
+    if (TCustomForm* host = mdiParent()) host->ChildClosed(this);
+    DestroyWidget();
+    if (Screen) Screen->RemoveForm(this);
+    liveForms().erase(serialOf(this));
+}
+
+void TCustomForm::AfterConstruction()
+{
+    if (created_) return;
+    created_ = true;
+    DoCreate();
+    if (formStyle_ == fsMDIChild) Show();
+}
+
+void TCustomForm::BeforeDestruction()
+{
+    if (destroyed_) return;
+    destroyed_ = true;
+    if (modal_) SetModalResult(mrCancel);
+    DoDestroy();
+}
+
+void TCustomForm::DoCreate()
+{
+    if (OnCreate) OnCreate(this);
+}
+
+void TCustomForm::DoDestroy()
+{
+    if (OnDestroy) OnDestroy(this);
+}
+
+void TCustomForm::DoShow()
+{
+    if (OnShow) OnShow(this);
+}
+
+void TCustomForm::DoHide()
+{
+    if (OnHide) OnHide(this);
+}
+
+void TCustomForm::DoClose(TCloseAction& action)
+{
+    if (OnClose) OnClose(this, action);
+}
+
+void TCustomForm::Activate()
+{
+    if (OnActivate) OnActivate(this);
+}
+
+void TCustomForm::Deactivate()
+{
+    if (OnDeactivate) OnDeactivate(this);
+}
+
+void TCustomForm::Paint()
+{
+    if (OnPaint) OnPaint(this);
+}
+
+TCanvas* TCustomForm::Canvas() const { return canvas_.get(); }
+
+void TCustomForm::SetFormStyle(TFormStyle style)
+{
+    if (style == formStyle_) return;
+    formStyle_ = style;
+    if (style == fsMDIChild) SetVisibleFlag(true);  // MDI children show when made
+    if (HandleAllocated()) RecreateWnd();
+}
+
+void TCustomForm::SetFormBorderStyle(TFormBorderStyle style)
+{
+    if (style == formBorderStyle_) return;
+    formBorderStyle_ = style;
+    if (HandleAllocated()) RecreateWnd();
+}
+
+void TCustomForm::SetBorderIcons(TBorderIcons icons)
+{
+    if (icons == borderIcons_) return;
+    borderIcons_ = icons;
+    if (HandleAllocated()) RecreateWnd();
+}
+
+TWindowState TCustomForm::WindowState() const { return windowState_; }
+
+void TCustomForm::SetWindowState(TWindowState state)
+{
+    windowState_ = state;
+    if (!HandleAllocated() || !Visible()) return;
+    QWidget* w = subWindow_ ? static_cast<QWidget*>(subWindow_) : WidgetIfAllocated();
+    switch (state) {
+    case wsMinimized: w->showMinimized(); break;
+    case wsMaximized: w->showMaximized(); break;
+    default: w->showNormal(); break;
+    }
+}
+
+TCustomForm* TCustomForm::mdiParent() const
+{
+    if (formStyle_ != fsMDIChild) return nullptr;
+    TCustomForm* main = Application ? Application->MainForm() : nullptr;
+    return main && main->FormStyle() == fsMDIForm ? main : nullptr;
+}
+
+void TCustomForm::CreateParams(TCreateParams& params)
+{
+    TWinControl::CreateParams(params);
+    params.WndParent = nullptr;
+}
+
+QWidget* TCustomForm::CreateWidget(QWidget*)
+{
+    TCustomForm* host = nullptr;
+    if (formStyle_ == fsMDIChild) {
+        host = mdiParent();
+        if (!host) throw EInvalidOperation(kNoMdiForm);
+        host->Widget();
+    }
+    auto* w = new TFormWidget(this);
+    client_ = w->ClientArea;
+    Qt::WindowFlags flags;
+    switch (formBorderStyle_) {
+    case bsNone: flags = Qt::Window | Qt::FramelessWindowHint; break;
+    case bsDialog: flags = Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint; break;
+    case bsToolWindow:
+    case bsSizeToolWin: flags = Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint; break;
+    default:
+        flags = Qt::Window | Qt::WindowTitleHint;
+        if (borderIcons_.Contains(biSystemMenu)) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+        if (borderIcons_.Contains(biMinimize)) flags |= Qt::WindowMinimizeButtonHint;
+        if (borderIcons_.Contains(biMaximize)) flags |= Qt::WindowMaximizeButtonHint;
+        break;
+    }
+    if (formStyle_ == fsStayOnTop) flags |= Qt::WindowStaysOnTopHint;
+    if (formStyle_ != fsMDIChild) w->setWindowFlags(flags);
+    w->setWindowTitle(GetText());
+    if (Application && !Application->Icon()->Empty()) w->setWindowIcon(Application->Icon()->ToQIcon());
+    if (formStyle_ == fsMDIForm) {
+        mdiArea_ = new QMdiArea(client_);
+        mdiArea_->setBackground(ToQColor(clAppWorkSpace));
+        QObject::connect(mdiArea_, &QMdiArea::subWindowActivated, mdiArea_, [this](QMdiSubWindow* sub) {
+            if (!sub) return;
+            for (TCustomForm* child : mdiChildren_) {
+                if (child->subWindow_ == sub) {
+                    try {
+                        if (Active() || (Screen && Screen->ActiveForm() && Screen->ActiveForm()->mdiParent() == this))
+                            child->SetActiveState(true);
+                    } catch (...) {
+                        if (Application) Application->HandleException(child);
+                    }
+                }
+            }
+        });
+    }
+    if (host) {
+        subWindow_ = host->mdiArea_->addSubWindow(w);
+        subWindow_->setAttribute(Qt::WA_DeleteOnClose, false);
+        subWindow_->installEventFilter(new TSubWindowFilter(this, subWindow_));
+        subWindow_->setWindowTitle(GetText());
+        subWindow_->hide();
+        if (std::find(host->mdiChildren_.begin(), host->mdiChildren_.end(), this) == host->mdiChildren_.end())
+            host->mdiChildren_.push_back(this);
+    }
+    return w;
+}
+
+void TCustomForm::InitWidget()
+{
+    TWinControl::InitWidget();
+    MenuChanged();
+    LayoutFrame();
+}
+
+void TCustomForm::DestroyWidget()
+{
+    if (!HandleAllocated()) return;
+    for (TCustomForm* child : std::vector<TCustomForm*>(mdiChildren_)) child->DestroyWidget();
+    QWidget* w = WidgetIfAllocated();
+    if (subWindow_) {
+        QMdiSubWindow* sub = subWindow_;
+        subWindow_ = nullptr;
+        sub->removeEventFilter(sub);
+        w->setParent(nullptr);
+        if (QMdiArea* area = sub->mdiArea()) area->removeSubWindow(sub);
+        delete sub;
+    }
+    if (menuBar_) menuBar_ = nullptr;  // a child of the widget
+    mdiArea_ = nullptr;
+    client_ = nullptr;
+    TWinControl::DestroyWidget();
+}
+
+int TCustomForm::menuBarHeight() const
+{
+    if (!menuBar_ || !menuBar_->isVisibleTo(menuBar_->parentWidget())) return 0;
+    return menuBar_->sizeHint().height();
+}
+
+void TCustomForm::LayoutFrame()
+{
+    auto* w = dynamic_cast<TFormWidget*>(WidgetIfAllocated());
+    if (!w) return;
+    int mb = menuBarHeight();
+    if (menuBar_) menuBar_->setGeometry(0, 0, w->width(), mb);
+    client_->setGeometry(0, mb, w->width(), std::max(0, w->height() - mb));
+    ClientSizeChanged();
+}
+
+TRect TCustomForm::ClientRect() const
+{
+    if (subWindow_ && HandleAllocated()) {
+        QWidget* w = const_cast<TCustomForm*>(this)->WidgetIfAllocated();
+        return {0, 0, w->width(), std::max(0, w->height() - menuBarHeight())};
+    }
+    return {0, 0, Width(), std::max(0, Height() - menuBarHeight())};
+}
+
+void TCustomForm::ApplyBounds()
+{
+    if (!HandleAllocated()) return;
+    if (subWindow_) {
+        subWindow_->setGeometry(Left(), Top(), Width(), Height());
+        return;
+    }
+    QWidget* w = WidgetIfAllocated();
+    w->move(Left(), Top());
+    w->resize(Width(), Height());
+}
+
+void TCustomForm::SetBounds(int left, int top, int width, int height) { TWinControl::SetBounds(left, top, width, height); }
+
+void TCustomForm::AlignControls(TControl* changed, TRect& rect)
+{
+    TWinControl::AlignControls(changed, rect);
+    layoutMdiArea();
+}
+
+void TCustomForm::layoutMdiArea()
+{
+    if (!mdiArea_) return;
+    // The MDI children live in what the aligned controls leave of the client area.
+    TRect r = ClientRect();
+    for (int i = 0; i < ControlCount(); ++i) {
+        TControl* c = Controls(i);
+        if (!c->Visible()) continue;
+        switch (c->Align()) {
+        case alTop: r.Top = std::max(r.Top, c->Top() + c->Height()); break;
+        case alBottom: r.Bottom = std::min(r.Bottom, c->Top()); break;
+        case alLeft: r.Left = std::max(r.Left, c->Left() + c->Width()); break;
+        case alRight: r.Right = std::min(r.Right, c->Left()); break;
+        default: break;
+        }
+    }
+    mdiArea_->setGeometry(r.ToQt());
+    mdiArea_->lower();
+}
+
+void TCustomForm::Resize()
+{
+    layoutMdiArea();
+    TWinControl::Resize();
+}
+
+void TCustomForm::TextChanged()
+{
+    if (QWidget* w = WidgetIfAllocated()) w->setWindowTitle(GetText());
+    if (subWindow_) subWindow_->setWindowTitle(GetText());
+}
+
+bool TCustomForm::Showing() const
+{
+    if (!Visible() || !HandleAllocated()) return false;
+    if (subWindow_) return subWindow_->isVisible();
+    return const_cast<TCustomForm*>(this)->WidgetIfAllocated()->isVisible();
+}
+
+bool TCustomForm::CanFocus() const { return Visible() && Enabled(); }
+
+void TCustomForm::placeOnFirstShow()
+{
+    if (placed_) return;
+    placed_ = true;
+    TCustomForm* relative = nullptr;
+    switch (position_) {
+    case poMainFormCenter: relative = Application ? Application->MainForm() : nullptr; break;
+    case poOwnerFormCenter: relative = dynamic_cast<TCustomForm*>(Owner()); break;
+    case poScreenCenter:
+    case poDesktopCenter: break;
+    default: return;
+    }
+    if (relative == this || (relative && !relative->Visible())) relative = nullptr;
+    TRect area = relative ? relative->BoundsRect() : (Screen ? Screen->WorkAreaRect() : TRect(0, 0, 1024, 768));
+    if (subWindow_) area = TRect(0, 0, mdiParent()->mdiArea_->width(), mdiParent()->mdiArea_->height());
+    SetBounds(area.Left + (area.Width() - Width()) / 2, area.Top + (area.Height() - Height()) / 2, Width(), Height());
+}
+
+void TCustomForm::SetVisible(bool visible)
+{
+    if (visible) {
+        if (!created_) AfterConstruction();
+        if (Visible() && Showing()) {
+            BringToFront();
+            return;
+        }
+        Widget();
+        placeOnFirstShow();
+        SetVisibleFlag(true);
+        DoShow();
+        if (!Visible()) return;  // OnShow hid it again
+        if (subWindow_) {
+            subWindow_->show();
+            if (windowState_ == wsMaximized) subWindow_->showMaximized();
+            else if (windowState_ == wsMinimized) subWindow_->showMinimized();
+            mdiParent()->mdiArea_->setActiveSubWindow(subWindow_);
+        } else {
+            QWidget* w = WidgetIfAllocated();
+            if (windowState_ == wsMaximized) w->showMaximized();
+            else if (windowState_ == wsMinimized) w->showMinimized();
+            else w->show();
+            raiseWindow(w);
+        }
+        LayoutFrame();
+        SetActiveState(true);
+    } else {
+        if (!Visible()) return;
+        DoHide();
+        SetVisibleFlag(false);
+        if (subWindow_) subWindow_->hide();
+        else if (QWidget* w = WidgetIfAllocated()) w->hide();
+        if (Screen && Screen->ActiveForm() == this) {
+            SetActiveState(false);
+            // The topmost visible form becomes active, the main form first.
+            TCustomForm* next = nullptr;
+            if (Application && Application->MainForm() && Application->MainForm()->Visible() && Application->MainForm() != this)
+                next = Application->MainForm();
+            for (int i = Screen->FormCount() - 1; !next && i >= 0; --i) {
+                TCustomForm* f = Screen->Forms(i);
+                if (f != this && f->Visible() && f->FormStyle() != fsMDIChild) next = f;
+            }
+            if (next) next->SetActiveState(true);
+            else Screen->SetActiveForm(nullptr);
+        }
+    }
+    Perform(CM_VISIBLECHANGED, visible ? 1 : 0, 0);
+}
+
+void TCustomForm::SetActiveState(bool active)
+{
+    if (active == active_) return;
+    if (active) {
+        TCustomForm* old = Screen ? Screen->ActiveForm() : nullptr;
+        active_ = true;
+        if (old && old != this) {
+            // An MDI frame stays active beside its active child.
+            if (!(old == mdiParent())) old->SetActiveState(false);
+        }
+        if (Screen) Screen->SetActiveForm(this);
+        Activate();
+        TWinControl* target = activeControl_;
+        if (!target || !target->CanFocus()) target = FindNextControl(nullptr, true, true, false);
+        if (target && target->CanFocus()) {
+            activeControl_ = target;
+            target->Widget()->setFocus(Qt::ActiveWindowFocusReason);
+            SetFocusedControl(target);
+        }
+    } else {
+        active_ = false;
+        Deactivate();
+    }
+}
+
+bool TCustomForm::Active() const { return active_; }
+
+void TCustomForm::SetActiveControl(TWinControl* control)
+{
+    if (control == activeControl_) return;
+    if (control && (control == this || GetParentForm(control) != this || (Visible() && !control->CanFocus())))
+        throw EInvalidOperation(kCannotFocus);
+    activeControl_ = control;
+    if (control && active_ && Visible()) {
+        control->Widget()->setFocus(Qt::OtherFocusReason);
+        SetFocusedControl(control);
+    }
+}
+
+bool TCustomForm::SetFocusedControl(TWinControl* control)
+{
+    static thread_local int depth = 0;
+    TWinControl* old = focusedControl_;
+    if (old == control) {
+        activeControl_ = control ? control : activeControl_;
+        return true;
+    }
+    if (depth > 8) return false;
+    ++depth;
+    struct Guard {
+        ~Guard() { --depth; }
+    } guard;
+    focusedControl_ = control;
+    if (control) activeControl_ = control;
+    else if (activeControl_ == old) activeControl_ = nullptr;
+    // Leave the controls that do not hold the new one, innermost first.
+    for (TWinControl* c = old; c && c != this && !(control && c->ContainsControl(control)); c = c->Parent()) {
+        c->Perform(CM_EXIT, 0, 0);
+        if (focusedControl_ != control) return false;
+    }
+    if (!control) return true;
+    std::vector<TWinControl*> entered;
+    for (TWinControl* c = control; c && c != this && !(old && c->ContainsControl(old)); c = c->Parent()) entered.push_back(c);
+    for (auto it = entered.rbegin(); it != entered.rend(); ++it) {
+        (*it)->Perform(CM_ENTER, 0, 0);
+        if (focusedControl_ != control) return false;
+    }
+    return true;
+}
+
+void TCustomForm::FocusControl(TWinControl* control)
+{
+    bool wasActive = active_;
+    if (control && !control->CanFocus()) throw EInvalidOperation(kCannotFocus);
+    SetActiveControl(control);
+    if (!wasActive && Visible()) SetActiveState(true);
+    if (control && active_) {
+        control->Widget()->setFocus(Qt::OtherFocusReason);
+        SetFocusedControl(control);
+    }
+}
+
+void TCustomForm::SetModalResult(TModalResult result)
+{
+    modalResult_ = result;
+    if (result != mrNone && modalLoop_) modalLoop_->exit(0);
+}
+
+int TCustomForm::ShowModal()
+{
+    if (Visible() || !Enabled() || modal_ || formStyle_ == fsMDIChild) throw EInvalidOperation(kCannotMakeModal);
+    if (Application) Application->CancelHint();
+    if (TControl* captured = Mouse->Capture()) captured->Perform(WM_CANCELMODE, 0, 0);
+    TCustomForm* previous = Screen ? Screen->ActiveForm() : nullptr;
+    modal_ = true;
+    modalResult_ = mrNone;
+    Widget()->setWindowModality(Qt::ApplicationModal);
+    QEventLoop loop;
+    struct Cleanup {
+        TCustomForm* form;
+        TCustomForm* previous;
+        ~Cleanup()
+        {
+            form->modalLoop_ = nullptr;
+            form->modal_ = false;
+            if (QWidget* w = form->WidgetIfAllocated()) w->setWindowModality(Qt::NonModal);
+            if (previous && previous != form && previous->Visible() && serialOf(previous)) previous->SetActiveState(true);
+        }
+    } cleanup{this, previous};
+    modalLoop_ = &loop;
+    Show();
+    if (TDialogScript::Active()) {
+        QMetaObject::invokeMethod(
+            &loop,
+            [this] {
+                try {
+                    TDialogRequest request;
+                    request.Kind = TDialogKind::Form;
+                    request.Caption = Caption();
+                    request.Form = this;
+                    TDialogAnswer answer = TDialogScript::Answer(request);
+                    if (answer.Action) answer.Action(request);
+                    if (modalResult_ == mrNone) SetModalResult(answer.Result ? answer.Result : mrCancel);
+                } catch (...) {
+                    if (Application) Application->HandleException(this);
+                    if (modalResult_ == mrNone) SetModalResult(mrCancel);
+                }
+            },
+            Qt::QueuedConnection);
+    }
+    do {
+        if (modalResult_ == mrNone) loop.exec();
+        if (Application && Application->Terminated()) modalResult_ = mrCancel;
+        if (modalResult_ != mrNone) closeModal();
+    } while (modalResult_ == mrNone);
+    TModalResult result = modalResult_;
+    if (Visible()) Hide();
+    return result;
+}
+
+void TCustomForm::closeModal()
+{
+    TCloseAction action = caNone;
+    if (CloseQuery()) {
+        action = caHide;
+        DoClose(action);
+    }
+    if (action == caNone) modalResult_ = mrNone;
+    else if (action == caFree) Release();
+}
+
+bool TCustomForm::CloseQuery()
+{
+    if (formStyle_ == fsMDIForm) {
+        for (TCustomForm* child : mdiChildrenInOrder())
+            if (!child->CloseQuery()) return false;
+    }
+    bool canClose = true;
+    if (OnCloseQuery) OnCloseQuery(this, canClose);
+    return canClose;
+}
+
+void TCustomForm::Close()
+{
+    if (modal_) {
+        SetModalResult(mrCancel);
+        return;
+    }
+    if (!CloseQuery()) return;
+    TCloseAction action = caHide;
+    if (formStyle_ == fsMDIChild) action = borderIcons_.Contains(biMinimize) ? caMinimize : caNone;
+    DoClose(action);
+    if (action == caNone) return;
+    if (Application && Application->MainForm() == this) {
+        Application->Terminate();
+    } else if (action == caHide) {
+        Hide();
+    } else if (action == caMinimize) {
+        SetWindowState(wsMinimized);
+    } else {
+        Release();
+    }
+}
+
+void TCustomForm::Release()
+{
+    if (released_) return;
+    released_ = true;
+    uint64_t serial = serialOf(this);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [serial] {
+            auto it = liveForms().find(serial);
+            if (it == liveForms().end()) return;
+            try {
+                Free(it->second);
+            } catch (...) {
+                if (Application) Application->HandleException(nullptr);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void TCustomForm::BringToFront()
+{
+    if (subWindow_) {
+        subWindow_->raise();
+        if (TCustomForm* host = mdiParent()) host->mdiArea_->setActiveSubWindow(subWindow_);
+        return;
+    }
+    if (QWidget* w = WidgetIfAllocated()) raiseWindow(w);
+    if (Visible()) SetActiveState(true);
+}
+
+void TCustomForm::SetMenu(TMainMenu* menu)
+{
+    if (menu == menu_) return;
+    if (menu_) {
+        menu_->SetForm(nullptr);
+        menu_->RemoveFreeNotification(this);
+    }
+    menu_ = menu;
+    if (menu_) {
+        if (menu_->Form() && menu_->Form() != this) menu_->Form()->SetMenu(nullptr);
+        menu_->SetForm(this);
+        menu_->FreeNotification(this);
+    }
+    MenuChanged();
+}
+
+void TCustomForm::MenuChanged()
+{
+    QWidget* w = WidgetIfAllocated();
+    if (!w) return;
+    bool any = false;
+    if (menu_)
+        for (int i = 0; i < menu_->Items()->Count(); ++i) any = any || menu_->Items()->Items(i)->Visible();
+    if (!menu_ || !any) {
+        if (menuBar_) menuBar_->hide();
+    } else {
+        if (!menuBar_) {
+            menuBar_ = new QMenuBar(w);
+            menuBar_->setNativeMenuBar(false);
+        }
+        menuBar_->clear();
+        for (int i = 0; i < menu_->Items()->Count(); ++i) menuBar_->addAction(menu_->Items()->Items(i)->Action());
+        menuBar_->show();
+    }
+    LayoutFrame();
+}
+
+void TCustomForm::Notification(TComponent* component, TOperation operation)
+{
+    TWinControl::Notification(component, operation);
+    if (operation != TOperation::opRemove) return;
+    if (component == menu_) {
+        menu_ = nullptr;
+        MenuChanged();
+    }
+    if (component == windowMenu_) windowMenu_ = nullptr;
+    if (component == activeControl_) activeControl_ = nullptr;
+    if (component == focusedControl_) focusedControl_ = nullptr;
+}
+
+void TCustomForm::SubWindowMoved()
+{
+    if (!subWindow_) return;
+    QRect g = subWindow_->geometry();
+    SetBoundsFields(g.x(), g.y(), g.width(), g.height());
+}
+
+void TCustomForm::ChildClosed(TCustomForm* child)
+{
+    mdiChildren_.erase(std::remove(mdiChildren_.begin(), mdiChildren_.end(), child), mdiChildren_.end());
+}
+
+std::vector<TCustomForm*> TCustomForm::mdiChildrenInOrder() const
+{
+    std::vector<TCustomForm*> out;
+    if (mdiArea_) {
+        auto list = mdiArea_->subWindowList(QMdiArea::StackingOrder);
+        for (auto it = list.rbegin(); it != list.rend(); ++it)
+            for (TCustomForm* child : mdiChildren_)
+                if (child->subWindow_ == *it) out.push_back(child);
+        if (QMdiSubWindow* current = mdiArea_->currentSubWindow()) {
+            for (size_t i = 0; i < out.size(); ++i)
+                if (out[i]->subWindow_ == current) std::rotate(out.begin(), out.begin() + static_cast<long>(i), out.begin() + static_cast<long>(i) + 1);
+        }
+    }
+    for (TCustomForm* child : mdiChildren_)
+        if (std::find(out.begin(), out.end(), child) == out.end() && child->HandleAllocated()) out.push_back(child);
+    return out;
+}
+
+int TCustomForm::MDIChildCount() const { return static_cast<int>(mdiChildrenInOrder().size()); }
+
+TCustomForm* TCustomForm::MDIChildren(int index) const
+{
+    auto list = mdiChildrenInOrder();
+    if (index < 0 || index >= static_cast<int>(list.size())) throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+    return list[static_cast<size_t>(index)];
+}
+
+TCustomForm* TCustomForm::ActiveMDIChild() const
+{
+    if (!mdiArea_) return nullptr;
+    QMdiSubWindow* current = mdiArea_->currentSubWindow();
+    for (TCustomForm* child : mdiChildren_)
+        if (current && child->subWindow_ == current) return child;
+    return nullptr;
+}
+
+namespace {
+void syncChildBounds(const std::vector<TCustomForm*>& children)
+{
+    for (TCustomForm* child : children) {
+        if (!child->MdiArea() && child->WidgetIfAllocated()) {
+            QWidget* sub = child->WidgetIfAllocated()->parentWidget();
+            if (sub) child->SetBounds(sub->x(), sub->y(), sub->width(), sub->height());
+        }
+    }
+}
+}  // namespace
+
+void TCustomForm::Cascade()
+{
+    if (!mdiArea_) return;
+    mdiArea_->cascadeSubWindows();
+    syncChildBounds(mdiChildren_);
+}
+
+void TCustomForm::Tile()
+{
+    if (!mdiArea_) return;
+    mdiArea_->tileSubWindows();
+    syncChildBounds(mdiChildren_);
+}
+
+void TCustomForm::Next()
+{
+    if (mdiArea_) mdiArea_->activateNextSubWindow();
+}
+
+void TCustomForm::Previous()
+{
+    if (mdiArea_) mdiArea_->activatePreviousSubWindow();
+}
+
+void TCustomForm::FrameEvent(QEvent* e, bool& handled)
+{
+    switch (e->type()) {
+    case QEvent::Close:
+        e->ignore();
+        handled = true;
+        Perform(WM_CLOSE, 0, 0);
+        break;
+    case QEvent::WindowActivate:
+        if (Visible() && formStyle_ != fsMDIChild) SetActiveState(true);
+        break;
+    case QEvent::WindowStateChange: {
+        QWidget* w = WidgetIfAllocated();
+        Qt::WindowStates s = w->windowState();
+        TWindowState old = windowState_;
+        windowState_ = (s & Qt::WindowMinimized) ? wsMinimized : (s & Qt::WindowMaximized) ? wsMaximized : wsNormal;
+        if (windowState_ != old && windowState_ != wsNormal) win::NotifyMinMax(this, windowState_ == wsMinimized);
+        break;
+    }
+    default: break;
+    }
+}
+
+void TCustomForm::Dispatch(TMessage& m)
+{
+    switch (m.Msg) {
+    case WM_CLOSE: Close(); break;
+    case CM_DIALOGKEY: {
+        Qt::KeyboardModifiers mods = QGuiApplication::keyboardModifiers();
+        if (!(mods & Qt::AltModifier)) {
+            switch (m.WParam) {
+            case VK_TAB:
+                if (!(mods & Qt::ControlModifier)) {
+                    SelectNext(activeControl_, !(mods & Qt::ShiftModifier), true);
+                    m.Result = 1;
+                    return;
+                }
+                break;
+            case VK_LEFT:
+            case VK_RIGHT:
+            case VK_UP:
+            case VK_DOWN:
+                if (activeControl_ && activeControl_->Parent()) {
+                    activeControl_->Parent()->SelectNext(activeControl_, m.WParam == VK_RIGHT || m.WParam == VK_DOWN, false);
+                    m.Result = 1;
+                    return;
+                }
+                break;
+            default: break;
+            }
+        }
+        TWinControl::Dispatch(m);
+        break;
+    }
+    default: TWinControl::Dispatch(m); break;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// THintWindow
+
+THintWindow::THintWindow(TComponent* owner) : TCustomControl(owner)
+{
+    SetVisibleFlag(false);
+    SetColor(clInfoBk);
+    if (Screen) Font()->Assign(*Screen->HintFont());
+    ControlStyle << csOpaque;
+}
+
+void THintWindow::CreateParams(TCreateParams& params)
+{
+    TCustomControl::CreateParams(params);
+    params.Style = WS_POPUP | WS_BORDER;
+    params.ExStyle = WS_EX_TOOLWINDOW | WS_EX_TOPMOST;
+    params.WndParent = nullptr;
+}
+
+QWidget* THintWindow::CreateWindowWidget(QWidget*)
+{
+    auto* w = new TBridgeWidget<QWidget>(this, nullptr);
+    return w;
+}
+
+void THintWindow::ActivateHint(TRect rect, const QString& hint)
+{
+    SetCaption(hint);
+    QWidget* w = Widget();
+    w->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    w->setAttribute(Qt::WA_ShowWithoutActivating);
+    SetBounds(rect.Left, rect.Top, rect.Width(), rect.Height());
+    w->move(rect.Left, rect.Top);
+    w->resize(rect.Width(), rect.Height());
+    SetVisibleFlag(true);
+    w->show();
+    if (QGuiApplication::platformName() != QStringLiteral("offscreen")) w->raise();
+    Invalidate();
+}
+
+void THintWindow::ActivateHintData(TRect rect, const QString& hint, void*) { ActivateHint(rect, hint); }
+
+TRect THintWindow::CalcHintRect(int maxWidth, const QString& hint, void*)
+{
+    TRect r(0, 0, maxWidth, 0);
+    Canvas()->Font()->Assign(*Font());
+    win::DrawText(Canvas(), hint, -1, &r, win::DT_CALCRECT | win::DT_LEFT | win::DT_WORDBREAK | win::DT_NOPREFIX);
+    r.Right += 6;
+    r.Bottom += 2;
+    return r;
+}
+
+void THintWindow::ReleaseHandle()
+{
+    SetVisibleFlag(false);
+    if (QWidget* w = WidgetIfAllocated()) w->hide();
+}
+
+bool THintWindow::IsHintVisible() const { return Visible() && HandleAllocated() && const_cast<THintWindow*>(this)->WidgetIfAllocated()->isVisible(); }
+
+void THintWindow::Paint()
+{
+    TCanvas* c = Canvas();
+    TRect r = ClientRect();
+    c->Brush()->SetColor(Color());
+    c->FillRect(r);
+    win::FrameRect(c, r, clWindowFrame);
+    c->Font()->Assign(*Font());
+    c->Brush()->SetStyle(bsClear);
+    TRect text(r.Left + 3, r.Top + 3, r.Right - 1, r.Bottom - 1);
+    win::DrawText(c, Caption(), -1, &text, win::DT_LEFT | win::DT_NOPREFIX | win::DT_WORDBREAK);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TApplication
+
+TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), icon_(std::make_unique<TIcon>())
+{
+    if (Application) throw EInvalidOperation("Only one application object may exist");
+    if (!QCoreApplication::instance()) qapp_ = std::make_unique<TQtApplication>(argc, argv);
+    Application = this;
+    Screen = new TScreen();
+    if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
+    QApplication::setFont(TFont().ToQFont());
+    title_ = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    hintTimer_ = new QTimer();
+    hintTimer_->setSingleShot(true);
+    QObject::connect(hintTimer_, &QTimer::timeout, hintTimer_, [this] {
+        try {
+            hintTimerFired();
+        } catch (...) {
+            HandleException(this);
+        }
+    });
+}
+
+TApplication::~TApplication()
+{
+    CancelHint();
+    hintWindow_.reset();
+    DestroyComponents();
+    delete hintTimer_;
+    hintTimer_ = nullptr;
+    win::RemoveAllHooks();
+    delete Screen;
+    Screen = nullptr;
+    Application = nullptr;
+    qapp_.reset();
+}
+
+QString TApplication::Title() const
+{
+    return title_.isEmpty() ? QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName() : title_;
+}
+
+void TApplication::SetTitle(const QString& title) { title_ = title; }
+
+QString TApplication::ExeName() const { return QCoreApplication::applicationFilePath(); }
+
+void TApplication::Run()
+{
+    if (mainForm_ && ShowMainForm && !terminated_) mainForm_->Show();
+    if (terminated_) return;
+    QCoreApplication::exec();
+    terminated_ = true;
+}
+
+void TApplication::Terminate()
+{
+    terminated_ = true;
+    QCoreApplication::exit(0);
+}
+
+void TApplication::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+void TApplication::HandleMessage() { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
+
+void TApplication::HandleException(TObject* sender)
+{
+    static thread_local bool handling = false;
+    if (handling) return;
+    handling = true;
+    struct Reset {
+        ~Reset() { handling = false; }
+    } reset;
+    try {
+        try {
+            throw;
+        } catch (const EAbort&) {
+        } catch (const Exception& e) {
+            if (OnException) OnException(sender, e);
+            else ShowException(e);
+        } catch (const std::exception& e) {
+            Exception wrapped(e.what());
+            if (OnException) OnException(sender, wrapped);
+            else ShowException(wrapped);
+        } catch (...) {
+            Exception wrapped("Unknown exception");
+            if (OnException) OnException(sender, wrapped);
+            else ShowException(wrapped);
+        }
+    } catch (...) {
+        // A failing handler ends here; the event loop goes on.
+    }
+}
+
+void TApplication::ShowException(const Exception& e)
+{
+    win::MessageBox(Screen ? Screen->ActiveForm() : nullptr, QString::fromStdString(e.Message()), title_,
+                    win::MB_OK | win::MB_ICONSTOP);
+}
+
+int TApplication::MessageBox(const QString& text, const QString& caption, unsigned flags)
+{
+    return win::MessageBox(Screen ? Screen->ActiveForm() : nullptr, text, caption.isEmpty() ? title_ : caption, flags);
+}
+
+void TApplication::Minimize()
+{
+    if (mainForm_) mainForm_->SetWindowState(wsMinimized);
+    if (OnMinimize) OnMinimize(this);
+}
+
+void TApplication::Restore()
+{
+    if (mainForm_ && mainForm_->WindowState() == wsMinimized) mainForm_->SetWindowState(wsNormal);
+    if (OnRestore) OnRestore(this);
+}
+
+void TApplication::BringToFront()
+{
+    if (mainForm_ && mainForm_->Visible()) mainForm_->BringToFront();
+}
+
+bool TApplication::Active() const { return QApplication::activeWindow() != nullptr || (Screen && Screen->ActiveForm()); }
+
+void TApplication::CancelHint()
+{
+    if (hintTimer_) hintTimer_->stop();
+    HideHint();
+    hintControl_ = nullptr;
+}
+
+void TApplication::HideHint()
+{
+    if (hintWindow_) hintWindow_->ReleaseHandle();
+    hintShown_ = false;
+}
+
+void TApplication::HintMouseMessage(TControl* control, TPoint clientPos)
+{
+    if (!ShowHint || !hintTimer_) return;
+    TControl* target = control;
+    while (target && !target->ShowHint()) target = target->Parent();
+    if (target != control) {
+        // A parent shows the hint; the cursor rectangle is the control's.
+        target = control->ShowHint() ? control : nullptr;
+    }
+    if (target == hintControl_ && hintCursorRect_.Contains(clientPos)) return;
+    bool wasShown = hintShown_;
+    HideHint();
+    hintControl_ = target;
+    hintCursorRect_ = target ? target->ClientRect() : TRect();
+    if (target) hintTimer_->start(wasShown ? HintShortPause : HintPause);
+    else hintTimer_->stop();
+}
+
+void TApplication::hintTimerFired()
+{
+    if (hintShown_) {
+        HideHint();
+        return;
+    }
+    ActivateHint(Mouse->CursorPos());
+}
+
+void TApplication::ActivateHint(TPoint cursorPos)
+{
+    TControl* c = hintControl_;
+    if (!c || !c->ShowHint()) return;
+    THintInfo info;
+    info.HintControl = c;
+    info.HintPos = {cursorPos.X, cursorPos.Y + 20};
+    info.HintMaxWidth = Screen ? Screen->Width() : 1024;
+    info.HintColor = HintColor;
+    info.CursorRect = c->ClientRect();
+    info.CursorPos = c->ScreenToClient(cursorPos);
+    info.HintStr = GetShortHint(c->Hint());
+    info.HideTimeout = HintHidePause;
+    if (c->Perform(CM_HINTSHOW, 0, reinterpret_cast<intptr_t>(&info)) != 0) return;
+    if (info.HintStr.isEmpty()) return;
+    hintCursorRect_ = info.CursorRect;
+    if (info.HintWindowClass) hintWindow_.reset(info.HintWindowClass(nullptr));
+    else if (!hintWindow_ || typeid(*hintWindow_) != typeid(THintWindow)) hintWindow_ = std::make_unique<THintWindow>(nullptr);
+    hintWindow_->SetColor(info.HintColor);
+    TRect r = hintWindow_->CalcHintRect(info.HintMaxWidth, info.HintStr, info.HintData);
+    r.Offset(info.HintPos.X, info.HintPos.Y);
+    hintWindow_->ActivateHintData(r, info.HintStr, info.HintData);
+    hintShown_ = true;
+    if (info.HideTimeout > 0) hintTimer_->start(info.HideTimeout);
+    if (OnHint) OnHint(this);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TScreen
+
+TScreen::TScreen() : hintFont_(std::make_unique<TFont>()), menuFont_(std::make_unique<TFont>())
+{
+    hintFont_->SetColor(clInfoText);
+}
+
+TScreen::~TScreen()
+{
+    if (cursor_ != crDefault && QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
+}
+
+int TScreen::Width() const
+{
+    QScreen* s = QGuiApplication::primaryScreen();
+    return s ? s->geometry().width() : 1024;
+}
+
+int TScreen::Height() const
+{
+    QScreen* s = QGuiApplication::primaryScreen();
+    return s ? s->geometry().height() : 768;
+}
+
+TRect TScreen::WorkAreaRect() const
+{
+    QScreen* s = QGuiApplication::primaryScreen();
+    return s ? TRect(s->availableGeometry()) : TRect(0, 0, 1024, 768);
+}
+
+TWinControl* TScreen::ActiveControl() const { return activeForm_ ? activeForm_->ActiveControl() : nullptr; }
+
+void TScreen::AddForm(TCustomForm* form) { forms_.push_back(form); }
+
+void TScreen::RemoveForm(TCustomForm* form)
+{
+    forms_.erase(std::remove(forms_.begin(), forms_.end(), form), forms_.end());
+    if (activeForm_ == form) activeForm_ = nullptr;
+}
+
+void TScreen::SetActiveForm(TCustomForm* form) { activeForm_ = form; }
+
+void TScreen::SetCursor(TCursor cursor)
+{
+    if (cursor == cursor_) return;
+    bool had = cursor_ != crDefault;
+    cursor_ = cursor;
+    if (cursor == crDefault) {
+        if (had) QGuiApplication::restoreOverrideCursor();
+    } else if (had) {
+        QGuiApplication::changeOverrideCursor(Cursors(cursor));
+    } else {
+        QGuiApplication::setOverrideCursor(Cursors(cursor));
+    }
+}
+
+QCursor TScreen::Cursors(TCursor id) const
+{
+    for (const auto& [key, cursor] : custom_)
+        if (key == id) return *cursor;
+    switch (id) {
+    case crNone: return QCursor(Qt::BlankCursor);
+    case crCross: return QCursor(Qt::CrossCursor);
+    case crIBeam: return QCursor(Qt::IBeamCursor);
+    case crSizeNESW: return QCursor(Qt::SizeBDiagCursor);
+    case crSizeNS: return QCursor(Qt::SizeVerCursor);
+    case crSizeNWSE: return QCursor(Qt::SizeFDiagCursor);
+    case crSizeWE: return QCursor(Qt::SizeHorCursor);
+    case crUpArrow: return QCursor(Qt::UpArrowCursor);
+    case crHourGlass:
+    case crSQLWait: return QCursor(Qt::WaitCursor);
+    case crDrag: return QCursor(Qt::DragMoveCursor);
+    case crNoDrop:
+    case crNo: return QCursor(Qt::ForbiddenCursor);
+    case crHSplit: return QCursor(Qt::SplitHCursor);
+    case crVSplit: return QCursor(Qt::SplitVCursor);
+    case crMultiDrag: return QCursor(Qt::DragCopyCursor);
+    case crAppStart: return QCursor(Qt::BusyCursor);
+    case crHelp: return QCursor(Qt::WhatsThisCursor);
+    case crHandPoint: return QCursor(Qt::PointingHandCursor);
+    case crSizeAll: return QCursor(Qt::SizeAllCursor);
+    default: return QCursor(Qt::ArrowCursor);
+    }
+}
+
+void TScreen::SetCursors(TCursor id, const QCursor& cursor)
+{
+    for (auto& [key, c] : custom_)
+        if (key == id) {
+            c = std::make_shared<QCursor>(cursor);
+            return;
+        }
+    custom_.emplace_back(id, std::make_shared<QCursor>(cursor));
+}
+
+}  // namespace vcl

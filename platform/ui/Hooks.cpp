@@ -1,0 +1,143 @@
+#include "platform/ui/Hooks.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QWidget>
+#include <algorithm>
+#include <vector>
+
+#include "platform/ui/Controls.h"
+#include "platform/ui/Forms.h"
+#include "platform/ui/Messages.h"
+#include "platform/ui/QtBridge.h"
+
+namespace win {
+
+struct THook {
+    int kind;
+    HOOKPROC proc;
+};
+
+namespace {
+
+std::vector<THook*>& hooks()
+{
+    static std::vector<THook*> list;  // most recent first
+    return list;
+}
+
+intptr_t runChain(int kind, int code, uintptr_t wParam, intptr_t lParam)
+{
+    for (THook* h : hooks())
+        if (h->kind == kind) return h->proc(code, wParam, lParam);
+    return 0;
+}
+
+vcl::TControl* controlOf(QWidget* w)
+{
+    for (; w; w = w->parentWidget())
+        if (auto* bridge = dynamic_cast<vcl::TQtBridge*>(w); bridge && bridge->Control) return bridge->Control;
+    return nullptr;
+}
+
+class THookFilter : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        auto type = e->type();
+        if (type != QEvent::MouseButtonPress && type != QEvent::NonClientAreaMouseButtonPress && type != QEvent::MouseButtonDblClick)
+            return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget) return false;
+        auto* me = static_cast<QMouseEvent*>(e);
+        // An event that goes on to a parent widget is the same press: report it once.
+        if (me == last_ && me->timestamp() == lastTime_) return false;
+        last_ = me;
+        lastTime_ = me->timestamp();
+        uint32_t msg = 0;
+        bool frame = type == QEvent::NonClientAreaMouseButtonPress;
+        switch (me->button()) {
+        case Qt::LeftButton: msg = frame ? vcl::WM_NCLBUTTONDOWN : (type == QEvent::MouseButtonDblClick ? vcl::WM_LBUTTONDBLCLK : vcl::WM_LBUTTONDOWN); break;
+        case Qt::RightButton: msg = type == QEvent::MouseButtonDblClick ? vcl::WM_RBUTTONDBLCLK : vcl::WM_RBUTTONDOWN; break;
+        case Qt::MiddleButton: msg = vcl::WM_MBUTTONDOWN; break;
+        default: return false;
+        }
+        MOUSEHOOKSTRUCT info;
+        info.pt = vcl::TPoint(me->globalPosition().toPoint());
+        info.control = controlOf(widget);
+        info.wHitTestCode = frame ? 2 : 1;
+        intptr_t r = 0;
+        try {
+            r = runChain(WH_MOUSE, HC_ACTION, msg, reinterpret_cast<intptr_t>(&info));
+        } catch (...) {
+            if (vcl::Application) vcl::Application->HandleException(nullptr);
+        }
+        return r != 0;
+    }
+
+private:
+    QMouseEvent* last_ = nullptr;
+    quint64 lastTime_ = 0;
+};
+
+THookFilter* filter = nullptr;
+
+void updateFilter()
+{
+    bool any = !hooks().empty();
+    if (any && !filter && QCoreApplication::instance()) {
+        filter = new THookFilter();
+        QCoreApplication::instance()->installEventFilter(filter);
+    } else if (!any && filter) {
+        if (QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(filter);
+        delete filter;
+        filter = nullptr;
+    }
+}
+
+}  // namespace
+
+HHOOK SetWindowsHookEx(int idHook, HOOKPROC proc, void*, uint32_t)
+{
+    if ((idHook != WH_MOUSE && idHook != WH_CBT) || !proc) return nullptr;
+    auto* h = new THook{idHook, proc};
+    hooks().insert(hooks().begin(), h);
+    updateFilter();
+    return h;
+}
+
+bool UnhookWindowsHookEx(HHOOK hook)
+{
+    auto& list = hooks();
+    auto it = std::find(list.begin(), list.end(), hook);
+    if (it == list.end()) return false;
+    list.erase(it);
+    delete hook;
+    updateFilter();
+    return true;
+}
+
+intptr_t CallNextHookEx(HHOOK hook, int code, uintptr_t wParam, intptr_t lParam)
+{
+    auto& list = hooks();
+    auto it = std::find(list.begin(), list.end(), hook);
+    if (it == list.end()) return 0;
+    for (++it; it != list.end(); ++it)
+        if ((*it)->kind == hook->kind) return (*it)->proc(code, wParam, lParam);
+    return 0;
+}
+
+void NotifyMinMax(vcl::TControl* window, bool minimized)
+{
+    runChain(WH_CBT, HCBT_MINMAX, reinterpret_cast<uintptr_t>(window), minimized ? SW_MINIMIZE : SW_MAXIMIZE);
+}
+
+void RemoveAllHooks()
+{
+    for (THook* h : hooks()) delete h;
+    hooks().clear();
+    updateFilter();
+}
+
+}  // namespace win

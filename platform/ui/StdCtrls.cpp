@@ -1,0 +1,1105 @@
+#include "platform/ui/StdCtrls.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <algorithm>
+
+#include "platform/ui/Forms.h"
+#include "platform/ui/QtBridge.h"
+#include "platform/ui/WinGdi.h"
+
+namespace vcl {
+
+namespace {
+
+// Runs a handler of a Qt signal: what it throws goes to the application's handler.
+template <typename F>
+void guarded(TObject* sender, F&& f)
+{
+    try {
+        f();
+    } catch (...) {
+        if (Application) Application->HandleException(sender);
+    }
+}
+
+QString toCrLf(QString s)
+{
+    s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    s.replace(u'\n', QStringLiteral("\r\n"));
+    return s;
+}
+
+QString toLf(QString s)
+{
+    s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    s.replace(u'\r', u'\n');
+    return s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TCustomLabel
+
+TCustomLabel::TCustomLabel(TComponent* owner) : TGraphicControl(owner)
+{
+    ControlStyle << csOpaque << csReplicatable;
+    SetBounds(0, 0, 65, 17);
+    SetParentColor(true);
+}
+
+void TCustomLabel::SetAlignment(TAlignment value)
+{
+    if (value == alignment_) return;
+    alignment_ = value;
+    Invalidate();
+}
+
+void TCustomLabel::SetLayout(TTextLayout value)
+{
+    if (value == layout_) return;
+    layout_ = value;
+    Invalidate();
+}
+
+void TCustomLabel::SetWordWrap(bool value)
+{
+    if (value == wordWrap_) return;
+    wordWrap_ = value;
+    AdjustBounds();
+    Invalidate();
+}
+
+void TCustomLabel::SetAutoSize(bool value)
+{
+    if (value == autoSize_) return;
+    autoSize_ = value;
+    AdjustBounds();
+}
+
+void TCustomLabel::SetTransparent(bool value)
+{
+    if (value == transparent_) return;
+    transparent_ = value;
+    if (value) ControlStyle >> csOpaque;
+    else ControlStyle << csOpaque;
+    Invalidate();
+}
+
+void TCustomLabel::SetShowAccelChar(bool value)
+{
+    if (value == showAccelChar_) return;
+    showAccelChar_ = value;
+    AdjustBounds();
+    Invalidate();
+}
+
+void TCustomLabel::SetFocusControl(TWinControl* control)
+{
+    focusControl_ = control;
+    if (control) control->FreeNotification(this);
+}
+
+void TCustomLabel::Notification(TComponent* component, TOperation operation)
+{
+    TGraphicControl::Notification(component, operation);
+    if (operation == TOperation::opRemove && component == focusControl_) focusControl_ = nullptr;
+}
+
+void TCustomLabel::TextChanged()
+{
+    AdjustBounds();
+    Invalidate();
+}
+
+void TCustomLabel::Dispatch(TMessage& m)
+{
+    TGraphicControl::Dispatch(m);
+    if (m.Msg == CM_FONTCHANGED) AdjustBounds();
+}
+
+void TCustomLabel::DoDrawText(TRect& rect, unsigned flags)
+{
+    QString text = Caption();
+    if ((flags & win::DT_CALCRECT) && (text.isEmpty() || (showAccelChar_ && text == QStringLiteral("&")))) text += u' ';
+    if (!showAccelChar_) flags |= win::DT_NOPREFIX;
+    TCanvas* c = Canvas();
+    c->Font()->Assign(*Font());
+    if (!Enabled() && !(flags & win::DT_CALCRECT)) {
+        rect.Offset(1, 1);
+        c->SetTextColor(clBtnHighlight);
+        win::DrawText(c, text, -1, &rect, flags);
+        rect.Offset(-1, -1);
+        c->SetTextColor(clBtnShadow);
+        win::DrawText(c, text, -1, &rect, flags);
+    } else {
+        win::DrawText(c, text, -1, &rect, flags);
+    }
+}
+
+void TCustomLabel::Paint()
+{
+    TCanvas* c = Canvas();
+    if (!transparent_) {
+        c->Brush()->SetColor(Color());
+        c->Brush()->SetStyle(bsSolid);
+        c->FillRect(ClientRect());
+    }
+    c->Brush()->SetStyle(bsClear);
+    TRect r = ClientRect();
+    unsigned flags = win::DT_EXPANDTABS | (wordWrap_ ? win::DT_WORDBREAK : 0) |
+                     (alignment_ == taRightJustify ? win::DT_RIGHT : alignment_ == taCenter ? win::DT_CENTER : win::DT_LEFT);
+    if (layout_ != tlTop) {
+        TRect calc = r;
+        DoDrawText(calc, flags | win::DT_CALCRECT);
+        if (layout_ == tlBottom) r.Offset(0, Height() - calc.Bottom);
+        else r.Offset(0, (Height() - calc.Bottom) / 2);
+    }
+    DoDrawText(r, flags);
+}
+
+void TCustomLabel::AdjustBounds()
+{
+    if (!autoSize_ || ComponentState.Contains(csReading)) return;
+    TRect r = ClientRect();
+    DoDrawText(r, win::DT_EXPANDTABS | win::DT_CALCRECT | (wordWrap_ ? win::DT_WORDBREAK : 0));
+    int x = Left();
+    if (alignment_ == taRightJustify) x += Width() - r.Right;
+    SetBounds(x, Top(), r.Right, r.Bottom);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Buttons
+
+TButtonControl::TButtonControl(TComponent* owner) : TWinControl(owner)
+{
+    ControlStyle >> csClickEvents;  // the Qt button reports its clicks
+    ControlStyle >> csAcceptsControls;
+    SetTabStop(true);
+}
+
+TButton::TButton(TComponent* owner) : TButtonControl(owner) { SetBounds(0, 0, 75, 25); }
+
+QWidget* TButton::CreateWindowWidget(QWidget* parent) { return new TBridgeWidget<QPushButton>(this, parent); }
+
+void TButton::InitWidget()
+{
+    TButtonControl::InitWidget();
+    auto* b = static_cast<QPushButton*>(WidgetIfAllocated());
+    b->setText(GetText());
+    b->setAutoDefault(false);
+    b->setDefault(default_);
+    QObject::connect(b, &QPushButton::clicked, b, [this] { guarded(this, [this] { Click(); }); });
+}
+
+void TButton::TextChanged()
+{
+    if (auto* b = static_cast<QPushButton*>(WidgetIfAllocated())) b->setText(GetText());
+}
+
+void TButton::SetDefault(bool value)
+{
+    default_ = value;
+    if (auto* b = static_cast<QPushButton*>(WidgetIfAllocated())) b->setDefault(value);
+}
+
+void TButton::Click()
+{
+    TCustomForm* form = GetParentForm(this);
+    if (form && modalResult_ != 0) form->SetModalResult(modalResult_);
+    TButtonControl::Click();
+}
+
+intptr_t TButton::DialogCode() const { return DLGC_BUTTON; }
+
+void TButton::Dispatch(TMessage& m)
+{
+    if (m.Msg == CM_DIALOGKEY) {
+        TCustomForm* form = GetParentForm(this);
+        TWinControl* active = form ? form->ActiveControl() : nullptr;
+        bool isActive = dynamic_cast<TButton*>(active) ? active == this : default_;
+        bool plain = !(QGuiApplication::keyboardModifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier));
+        if (((m.WParam == VK_RETURN && isActive) || (m.WParam == VK_ESCAPE && cancel_)) && plain && CanFocus()) {
+            Click();
+            m.Result = 1;
+            return;
+        }
+    }
+    TButtonControl::Dispatch(m);
+}
+
+TCustomCheckBox::TCustomCheckBox(TComponent* owner) : TButtonControl(owner) { SetBounds(0, 0, 97, 17); }
+
+QWidget* TCustomCheckBox::CreateWindowWidget(QWidget* parent) { return new TBridgeWidget<QCheckBox>(this, parent); }
+
+namespace {
+Qt::CheckState qtState(TCheckBoxState s)
+{
+    return s == cbChecked ? Qt::Checked : s == cbGrayed ? Qt::PartiallyChecked : Qt::Unchecked;
+}
+}  // namespace
+
+void TCustomCheckBox::InitWidget()
+{
+    TButtonControl::InitWidget();
+    auto* box = static_cast<QCheckBox*>(WidgetIfAllocated());
+    box->setText(GetText());
+    box->setTristate(allowGrayed_);
+    box->setCheckState(qtState(state_));
+    QObject::connect(box, &QCheckBox::clicked, box, [this] { guarded(this, [this] { Toggle(); }); });
+}
+
+void TCustomCheckBox::TextChanged()
+{
+    if (auto* box = static_cast<QCheckBox*>(WidgetIfAllocated())) box->setText(GetText());
+}
+
+void TCustomCheckBox::SetAllowGrayed(bool value)
+{
+    allowGrayed_ = value;
+    if (auto* box = static_cast<QCheckBox*>(WidgetIfAllocated())) box->setTristate(value);
+}
+
+void TCustomCheckBox::SetState(TCheckBoxState state)
+{
+    if (auto* box = static_cast<QCheckBox*>(WidgetIfAllocated())) {
+        QSignalBlocker block(box);
+        box->setCheckState(qtState(state));
+    }
+    if (state == state_) return;
+    state_ = state;
+    Click();
+}
+
+void TCustomCheckBox::Toggle()
+{
+    switch (state_) {
+    case cbUnchecked: SetState(allowGrayed_ ? cbGrayed : cbChecked); break;
+    case cbChecked: SetState(cbUnchecked); break;
+    case cbGrayed: SetState(cbChecked); break;
+    }
+}
+
+TRadioButton::TRadioButton(TComponent* owner) : TButtonControl(owner) { SetBounds(0, 0, 113, 17); }
+
+QWidget* TRadioButton::CreateWindowWidget(QWidget* parent) { return new TBridgeWidget<QRadioButton>(this, parent); }
+
+void TRadioButton::InitWidget()
+{
+    TButtonControl::InitWidget();
+    auto* r = static_cast<QRadioButton*>(WidgetIfAllocated());
+    r->setText(GetText());
+    r->setAutoExclusive(false);  // the control keeps its group itself
+    r->setChecked(checked_);
+    QObject::connect(r, &QRadioButton::clicked, r, [this] { guarded(this, [this] { SetChecked(true); }); });
+}
+
+void TRadioButton::TextChanged()
+{
+    if (auto* r = static_cast<QRadioButton*>(WidgetIfAllocated())) r->setText(GetText());
+}
+
+void TRadioButton::SetChecked(bool value)
+{
+    if (auto* r = static_cast<QRadioButton*>(WidgetIfAllocated())) {
+        QSignalBlocker block(r);
+        r->setChecked(value);
+    }
+    if (value == checked_) return;
+    checked_ = value;
+    if (value && Parent()) {
+        for (int i = 0; i < Parent()->ControlCount(); ++i)
+            if (auto* other = dynamic_cast<TRadioButton*>(Parent()->Controls(i)); other && other != this) other->SetChecked(false);
+    }
+    if (value) Click();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TCustomEdit
+
+namespace {
+
+class TPlainEditWidget : public TNativeScrollBridge<QPlainTextEdit> {
+public:
+    using TNativeScrollBridge<QPlainTextEdit>::TNativeScrollBridge;
+    void SetMargins(int l, int t, int r, int b) { setViewportMargins(l, t, r, b); }
+};
+
+}  // namespace
+
+TCustomEdit::TCustomEdit(TComponent* owner) : TWinControl(owner)
+{
+    ControlStyle >> csSetCaption;
+    SetBounds(0, 0, 121, 21);
+    SetTabStop(true);
+    SetColor(clWindow);
+    SetBorderStyle(bsSingle);
+}
+
+TCustomEdit::~TCustomEdit() = default;
+
+QLineEdit* TCustomEdit::LineEdit() const { return dynamic_cast<QLineEdit*>(WidgetIfAllocated()); }
+QPlainTextEdit* TCustomEdit::PlainEdit() const { return dynamic_cast<QPlainTextEdit*>(WidgetIfAllocated()); }
+
+bool TCustomEdit::MultiLine() const
+{
+    if (HandleAllocated()) return PlainEdit() != nullptr;
+    TCreateParams p;
+    const_cast<TCustomEdit*>(this)->CreateParams(p);
+    return (p.Style & ES_MULTILINE) && !(p.Style & ES_AUTOHSCROLL);
+}
+
+void TCustomEdit::CreateParams(TCreateParams& params)
+{
+    TWinControl::CreateParams(params);
+    params.Style |= ES_AUTOHSCROLL | ES_AUTOVSCROLL;
+    if (BorderStyle() == bsSingle) {
+        if (Ctl3D()) params.ExStyle |= WS_EX_CLIENTEDGE;
+        else params.Style |= WS_BORDER;
+    }
+    if (passwordChar_) params.Style |= ES_PASSWORD;
+    if (readOnly_) params.Style |= ES_READONLY;
+    if (!hideSelection_) params.Style |= ES_NOHIDESEL;
+    if (alignment_ == taRightJustify) params.Style |= ES_RIGHT;
+    else if (alignment_ == taCenter) params.Style |= ES_CENTER;
+}
+
+QWidget* TCustomEdit::CreateWindowWidget(QWidget* parent)
+{
+    // A multi-line edit that does not scroll sideways wraps its lines: a text box of several
+    // lines; with ES_AUTOHSCROLL it stays one line (its formatting rectangle still applies).
+    uint32_t style = CreatedParams().Style;
+    if ((style & ES_MULTILINE) && !(style & ES_AUTOHSCROLL)) return new TPlainEditWidget(this, parent);
+    return new TBridgeWidget<QLineEdit>(this, parent);
+}
+
+void TCustomEdit::InitWidget()
+{
+    const TCreateParams& p = CreatedParams();
+    const bool border = (p.Style & WS_BORDER) || (p.ExStyle & WS_EX_CLIENTEDGE);
+    if (QLineEdit* e = LineEdit()) {
+        e->setFrame(border);
+        e->setText(TControl::GetText());
+        e->setMaxLength(maxLength_ > 0 ? maxLength_ : 32767);
+        e->setReadOnly(readOnly_);
+        e->setEchoMode(passwordChar_ ? QLineEdit::Password : QLineEdit::Normal);
+        e->setAlignment(alignment_ == taRightJustify ? Qt::AlignRight : alignment_ == taCenter ? Qt::AlignHCenter : Qt::AlignLeft);
+        e->setModified(false);
+        QObject::connect(e, &QLineEdit::textChanged, e, [this] { guarded(this, [this] { Change(); }); });
+    } else if (QPlainTextEdit* m = PlainEdit()) {
+        m->setFrameStyle(border ? (QFrame::StyledPanel | QFrame::Sunken) : QFrame::NoFrame);
+        m->setPlainText(toLf(TControl::GetText()));
+        m->setReadOnly(readOnly_);
+        m->setTabChangesFocus(false);
+        m->document()->setModified(false);
+        QObject::connect(m, &QPlainTextEdit::textChanged, m, [this] { guarded(this, [this] { Change(); }); });
+    }
+    TWinControl::InitWidget();
+    if (hasEditRect_) applyEditRect();
+}
+
+
+void TCustomEdit::DestroyWidget()
+{
+    if (HandleAllocated()) SetTextDirect(GetText());
+    TWinControl::DestroyWidget();
+}
+
+QString TCustomEdit::GetText() const
+{
+    if (QLineEdit* e = LineEdit()) return e->text();
+    if (QPlainTextEdit* m = PlainEdit()) return toCrLf(m->toPlainText());
+    return TControl::GetText();
+}
+
+void TCustomEdit::TextChanged()
+{
+    QString text = TControl::GetText();
+    if (QLineEdit* e = LineEdit()) {
+        e->setText(text);
+        e->setModified(false);
+    } else if (QPlainTextEdit* m = PlainEdit()) {
+        m->setPlainText(toLf(text));
+        m->document()->setModified(false);
+    } else {
+        Change();
+    }
+}
+
+void TCustomEdit::Change()
+{
+    if (OnChange) OnChange(this);
+}
+
+intptr_t TCustomEdit::DialogCode() const
+{
+    intptr_t code = DLGC_WANTCHARS | DLGC_WANTARROWS | DLGC_HASSETSEL;
+    // A multi-line edit takes Enter and Escape itself, as the system's does.
+    if (PlainEdit() || (CreatedParams().Style & ES_MULTILINE)) code |= DLGC_WANTALLKEYS;
+    return code;
+}
+
+void TCustomEdit::SetMaxLength(int value)
+{
+    maxLength_ = std::max(0, value);
+    if (QLineEdit* e = LineEdit()) e->setMaxLength(maxLength_ > 0 ? maxLength_ : 32767);
+}
+
+void TCustomEdit::SetReadOnly(bool value)
+{
+    readOnly_ = value;
+    if (QLineEdit* e = LineEdit()) e->setReadOnly(value);
+    if (QPlainTextEdit* m = PlainEdit()) m->setReadOnly(value);
+}
+
+void TCustomEdit::SetPasswordChar(TKeyChar value)
+{
+    passwordChar_ = value;
+    if (QLineEdit* e = LineEdit()) e->setEchoMode(value ? QLineEdit::Password : QLineEdit::Normal);
+}
+
+void TCustomEdit::SetAlignment(TAlignment value)
+{
+    alignment_ = value;
+    if (QLineEdit* e = LineEdit())
+        e->setAlignment(value == taRightJustify ? Qt::AlignRight : value == taCenter ? Qt::AlignHCenter : Qt::AlignLeft);
+}
+
+bool TCustomEdit::Modified() const
+{
+    if (QLineEdit* e = LineEdit()) return e->isModified();
+    if (QPlainTextEdit* m = PlainEdit()) return m->document()->isModified();
+    return false;
+}
+
+void TCustomEdit::SetModified(bool value)
+{
+    if (QLineEdit* e = LineEdit()) e->setModified(value);
+    if (QPlainTextEdit* m = PlainEdit()) m->document()->setModified(value);
+}
+
+int TCustomEdit::SelStart() const
+{
+    if (QLineEdit* e = LineEdit()) return e->hasSelectedText() ? e->selectionStart() : e->cursorPosition();
+    if (QPlainTextEdit* m = PlainEdit()) return m->textCursor().selectionStart();
+    return 0;
+}
+
+void TCustomEdit::SetSelStart(int value)
+{
+    if (QLineEdit* e = LineEdit()) {
+        e->deselect();
+        e->setCursorPosition(value);
+    } else if (QPlainTextEdit* m = PlainEdit()) {
+        QTextCursor c = m->textCursor();
+        c.setPosition(std::clamp(value, 0, static_cast<int>(m->document()->characterCount()) - 1));
+        m->setTextCursor(c);
+    }
+}
+
+int TCustomEdit::SelLength() const
+{
+    if (QLineEdit* e = LineEdit()) return e->hasSelectedText() ? static_cast<int>(e->selectedText().size()) : 0;
+    if (QPlainTextEdit* m = PlainEdit()) return m->textCursor().selectionEnd() - m->textCursor().selectionStart();
+    return 0;
+}
+
+void TCustomEdit::SetSelLength(int value)
+{
+    int start = SelStart();
+    if (QLineEdit* e = LineEdit()) {
+        e->setSelection(start, value);
+    } else if (QPlainTextEdit* m = PlainEdit()) {
+        QTextCursor c = m->textCursor();
+        c.setPosition(start);
+        c.setPosition(std::clamp(start + value, 0, static_cast<int>(m->document()->characterCount()) - 1), QTextCursor::KeepAnchor);
+        m->setTextCursor(c);
+    }
+}
+
+QString TCustomEdit::SelText() const
+{
+    if (QLineEdit* e = LineEdit()) return e->selectedText();
+    if (QPlainTextEdit* m = PlainEdit()) return m->textCursor().selectedText();
+    return {};
+}
+
+void TCustomEdit::SetSelText(const QString& text)
+{
+    if (QLineEdit* e = LineEdit()) e->insert(text);
+    else if (QPlainTextEdit* m = PlainEdit()) m->insertPlainText(toLf(text));
+}
+
+void TCustomEdit::SelectAll()
+{
+    if (QLineEdit* e = LineEdit()) e->selectAll();
+    else if (QPlainTextEdit* m = PlainEdit()) m->selectAll();
+}
+
+void TCustomEdit::ClearSelection()
+{
+    if (QLineEdit* e = LineEdit()) {
+        if (e->hasSelectedText()) e->del();
+    } else if (QPlainTextEdit* m = PlainEdit()) {
+        m->textCursor().removeSelectedText();
+    }
+}
+
+void TCustomEdit::CopyToClipboard()
+{
+    if (QLineEdit* e = LineEdit()) e->copy();
+    else if (QPlainTextEdit* m = PlainEdit()) m->copy();
+}
+
+void TCustomEdit::CutToClipboard()
+{
+    if (QLineEdit* e = LineEdit()) e->cut();
+    else if (QPlainTextEdit* m = PlainEdit()) m->cut();
+}
+
+void TCustomEdit::PasteFromClipboard()
+{
+    if (QLineEdit* e = LineEdit()) e->paste();
+    else if (QPlainTextEdit* m = PlainEdit()) m->paste();
+}
+
+void TCustomEdit::Undo()
+{
+    if (QLineEdit* e = LineEdit()) e->undo();
+    else if (QPlainTextEdit* m = PlainEdit()) m->undo();
+}
+
+bool TCustomEdit::CanUndo() const
+{
+    if (QLineEdit* e = LineEdit()) return e->isUndoAvailable();
+    if (QPlainTextEdit* m = PlainEdit()) return m->document()->isUndoAvailable();
+    return false;
+}
+
+void TCustomEdit::SetEditRect(const TRect& rect)
+{
+    hasEditRect_ = true;
+    editRect_ = rect;
+    applyEditRect();
+}
+
+void TCustomEdit::applyEditRect()
+{
+    int w = ClientWidth(), h = ClientHeight();
+    int l = std::max(0, editRect_.Left), t = std::max(0, editRect_.Top);
+    int r = std::max(0, w - editRect_.Right), b = std::max(0, h - editRect_.Bottom);
+    if (QLineEdit* e = LineEdit()) e->setTextMargins(l, t, r, b);
+    else if (auto* m = dynamic_cast<TPlainEditWidget*>(WidgetIfAllocated())) m->SetMargins(l, t, r, b);
+}
+
+void TCustomEdit::KeyPress(TKeyChar& key)
+{
+    if (key >= 32) {
+        if (charCase_ == ecUpperCase) key = QChar(key).toUpper().unicode();
+        else if (charCase_ == ecLowerCase) key = QChar(key).toLower().unicode();
+    }
+    TWinControl::KeyPress(key);
+}
+
+void TCustomEdit::Dispatch(TMessage& m)
+{
+    switch (m.Msg) {
+    case EM_SETRECTNP:
+        if (m.LParam) SetEditRect(*reinterpret_cast<const TRect*>(m.LParam));
+        break;
+    case EM_SCROLLCARET:
+        if (QPlainTextEdit* p = PlainEdit()) p->ensureCursorVisible();
+        break;
+    case EM_SETSEL: {
+        int start = static_cast<int>(m.WParam), end = static_cast<int>(m.LParam);
+        if (start < 0) {
+            if (QLineEdit* e = LineEdit()) e->deselect();
+        } else {
+            SetSelStart(start);
+            SetSelLength(end < 0 ? static_cast<int>(GetText().size()) - start : end - start);
+        }
+        break;
+    }
+    case EM_GETSEL: m.Result = MakeLParam(SelStart(), SelStart() + SelLength()); break;
+    case EM_SETREADONLY: SetReadOnly(m.WParam != 0); break;
+    case EM_LIMITTEXT: SetMaxLength(static_cast<int>(m.WParam)); break;
+    case WM_CUT: CutToClipboard(); break;
+    case WM_COPY: CopyToClipboard(); break;
+    case WM_PASTE: PasteFromClipboard(); break;
+    case WM_CLEAR: ClearSelection(); break;
+    case WM_UNDO: Undo(); break;
+    case CM_ENTER:
+        if (autoSelect_ && !MultiLine() && !(QGuiApplication::mouseButtons() & Qt::LeftButton)) SelectAll();
+        TWinControl::Dispatch(m);
+        break;
+    case WM_SIZE:
+        TWinControl::Dispatch(m);
+        if (hasEditRect_) applyEditRect();
+        break;
+    default: TWinControl::Dispatch(m); break;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TCustomMemo
+
+TCustomMemo::TCustomMemo(TComponent* owner) : TCustomEdit(owner), lines_(std::make_unique<TStrings>())
+{
+    SetBounds(0, 0, 185, 89);
+    lines_->OnChange = TNotifyEvent(this, &TCustomMemo::linesChanged);
+}
+
+TCustomMemo::~TCustomMemo()
+{
+    lines_->OnChange = TNotifyEvent();
+}
+
+void TCustomMemo::CreateParams(TCreateParams& params)
+{
+    TCustomEdit::CreateParams(params);
+    params.Style |= ES_MULTILINE | ES_WANTRETURN;
+    params.Style &= ~ES_AUTOHSCROLL;
+    if (scrollBars_ == ssVertical || scrollBars_ == ssBoth) params.Style |= WS_VSCROLL;
+    if (scrollBars_ == ssHorizontal || scrollBars_ == ssBoth) params.Style |= WS_HSCROLL;
+}
+
+void TCustomMemo::InitWidget()
+{
+    TCustomEdit::InitWidget();
+    if (QPlainTextEdit* m = PlainEdit()) {
+        m->setLineWrapMode(wordWrap_ ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+        m->setVerticalScrollBarPolicy(scrollBars_ == ssVertical || scrollBars_ == ssBoth ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+        m->setHorizontalScrollBarPolicy(scrollBars_ == ssHorizontal || scrollBars_ == ssBoth ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    }
+}
+
+void TCustomMemo::SetWordWrap(bool value)
+{
+    wordWrap_ = value;
+    if (QPlainTextEdit* m = PlainEdit()) m->setLineWrapMode(value ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+}
+
+void TCustomMemo::SetScrollBars(TScrollStyle value)
+{
+    if (value == scrollBars_) return;
+    scrollBars_ = value;
+    RecreateWnd();
+}
+
+intptr_t TCustomMemo::DialogCode() const
+{
+    intptr_t code = TCustomEdit::DialogCode();
+    if (WantTabs) code |= DLGC_WANTTAB;
+    else code &= ~DLGC_WANTTAB;
+    if (!WantReturns) code &= ~DLGC_WANTALLKEYS;
+    return code;
+}
+
+void TCustomMemo::linesChanged(TObject*)
+{
+    if (syncing_) return;
+    QString text = lines_->Text();
+    if (text.endsWith(QStringLiteral("\r\n"))) text.chop(2);
+    syncing_ = true;
+    struct Reset {
+        bool& f;
+        ~Reset() { f = false; }
+    } reset{syncing_};
+    SetText(text);
+}
+
+void TCustomMemo::Change()
+{
+    if (!syncing_) {
+        syncing_ = true;
+        struct Reset {
+            bool& f;
+            ~Reset() { f = false; }
+        } reset{syncing_};
+        lines_->SetText(GetText());
+    }
+    TCustomEdit::Change();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TCustomComboBox
+
+namespace {
+
+class TComboWidget : public TBridgeWidget<QComboBox> {
+public:
+    using TBridgeWidget<QComboBox>::TBridgeWidget;
+    void showPopup() override
+    {
+        if (auto* c = dynamic_cast<TCustomComboBox*>(Control)) guarded(c, [c] { c->DoDropDown(); });
+        QComboBox::showPopup();
+    }
+    void hidePopup() override
+    {
+        QComboBox::hidePopup();
+        if (auto* c = dynamic_cast<TCustomComboBox*>(Control)) guarded(c, [c] { c->DoCloseUp(); });
+    }
+};
+
+}  // namespace
+
+TCustomComboBox::TCustomComboBox(TComponent* owner) : TWinControl(owner), items_(std::make_unique<TStrings>())
+{
+    ControlStyle >> csSetCaption;
+    SetBounds(0, 0, 145, 21);
+    SetTabStop(true);
+    SetColor(clWindow);
+    items_->OnChange = TNotifyEvent(this, &TCustomComboBox::itemsChanged);
+}
+
+TCustomComboBox::~TCustomComboBox() { items_->OnChange = TNotifyEvent(); }
+
+QComboBox* TCustomComboBox::Combo() const { return dynamic_cast<QComboBox*>(WidgetIfAllocated()); }
+
+QWidget* TCustomComboBox::CreateWindowWidget(QWidget* parent) { return new TComboWidget(this, parent); }
+
+void TCustomComboBox::InitWidget()
+{
+    QComboBox* c = Combo();
+    c->setEditable(style_ == csDropDown || style_ == csSimple);
+    c->setInsertPolicy(QComboBox::NoInsert);
+    c->setMaxVisibleItems(dropDownCount_);
+    fillItems();
+    if (c->isEditable()) {
+        c->setEditText(TControl::GetText());
+        if (maxLength_ > 0) c->lineEdit()->setMaxLength(maxLength_);
+        QObject::connect(c, &QComboBox::editTextChanged, c, [this] {
+            if (!syncing_) guarded(this, [this] { Change(); });
+        });
+    }
+    QObject::connect(c, qOverload<int>(&QComboBox::activated), c, [this](int index) {
+        guarded(this, [this, index] {
+            itemIndex_ = index;
+            Select();
+        });
+    });
+    TWinControl::InitWidget();
+}
+
+void TCustomComboBox::fillItems()
+{
+    QComboBox* c = Combo();
+    if (!c) return;
+    syncing_ = true;
+    QSignalBlocker block(c);
+    QString text = c->isEditable() ? c->currentText() : QString();
+    c->clear();
+    c->addItems(items_->ToStringList());
+    c->setCurrentIndex(itemIndex_ < items_->Count() ? itemIndex_ : -1);
+    if (c->isEditable() && itemIndex_ < 0) c->setEditText(text);
+    syncing_ = false;
+}
+
+void TCustomComboBox::itemsChanged(TObject*)
+{
+    if (itemIndex_ >= items_->Count()) itemIndex_ = -1;
+    fillItems();
+}
+
+void TCustomComboBox::SetStyle(TComboBoxStyle style)
+{
+    if (style == style_) return;
+    style_ = style;
+    RecreateWnd();
+}
+
+int TCustomComboBox::ItemIndex() const
+{
+    if (QComboBox* c = Combo()) return c->currentIndex();
+    return itemIndex_;
+}
+
+void TCustomComboBox::SetItemIndex(int index)
+{
+    if (index < -1 || index >= items_->Count()) index = -1;
+    itemIndex_ = index;
+    if (QComboBox* c = Combo()) {
+        syncing_ = true;
+        QSignalBlocker block(c);
+        c->setCurrentIndex(index);
+        if (c->isEditable()) c->setEditText(index >= 0 ? items_->Strings(index) : QString());
+        syncing_ = false;
+    } else {
+        SetTextDirect(index >= 0 ? items_->Strings(index) : QString());
+    }
+}
+
+void TCustomComboBox::SetDropDownCount(int value)
+{
+    dropDownCount_ = value;
+    if (QComboBox* c = Combo()) c->setMaxVisibleItems(value);
+}
+
+void TCustomComboBox::SetMaxLength(int value)
+{
+    maxLength_ = value;
+    if (QComboBox* c = Combo(); c && c->isEditable()) c->lineEdit()->setMaxLength(value > 0 ? value : 32767);
+}
+
+bool TCustomComboBox::DroppedDown() const
+{
+    QComboBox* c = Combo();
+    return c && c->view() && c->view()->isVisible();
+}
+
+void TCustomComboBox::SetDroppedDown(bool value)
+{
+    if (QComboBox* c = Combo()) {
+        if (value) c->showPopup();
+        else c->hidePopup();
+    }
+}
+
+void TCustomComboBox::Clear()
+{
+    items_->Clear();
+    SetItemIndex(-1);
+    SetText(QString());
+}
+
+void TCustomComboBox::SelectAll()
+{
+    if (QComboBox* c = Combo(); c && c->isEditable()) c->lineEdit()->selectAll();
+}
+
+QString TCustomComboBox::GetText() const
+{
+    if (QComboBox* c = Combo()) return c->currentText();
+    return TControl::GetText();
+}
+
+void TCustomComboBox::TextChanged()
+{
+    QString text = TControl::GetText();
+    if (QComboBox* c = Combo()) {
+        if (c->isEditable()) {
+            c->setEditText(text);
+        } else {
+            int i = items_->IndexOf(text);
+            if (i >= 0) SetItemIndex(i);
+        }
+    }
+}
+
+void TCustomComboBox::DoDropDown()
+{
+    if (OnDropDown) OnDropDown(this);
+}
+
+void TCustomComboBox::DoCloseUp()
+{
+    if (OnCloseUp) OnCloseUp(this);
+}
+
+void TCustomComboBox::Change()
+{
+    if (OnChange) OnChange(this);
+}
+
+void TCustomComboBox::Select()
+{
+    if (OnSelect) OnSelect(this);
+    else Change();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TCustomListBox
+
+TCustomListBox::TCustomListBox(TComponent* owner) : TWinControl(owner), items_(std::make_unique<TStrings>())
+{
+    SetBounds(0, 0, 121, 97);
+    SetTabStop(true);
+    SetColor(clWindow);
+    SetBorderStyle(bsSingle);
+    items_->OnChange = TNotifyEvent(this, &TCustomListBox::itemsChanged);
+}
+
+TCustomListBox::~TCustomListBox() { items_->OnChange = TNotifyEvent(); }
+
+QListWidget* TCustomListBox::List() const { return dynamic_cast<QListWidget*>(WidgetIfAllocated()); }
+
+QWidget* TCustomListBox::CreateWindowWidget(QWidget* parent) { return new TNativeScrollBridge<QListWidget>(this, parent); }
+
+void TCustomListBox::InitWidget()
+{
+    QListWidget* l = List();
+    l->setSelectionMode(multiSelect_ ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+    l->setFrameStyle(BorderStyle() == bsSingle ? (QFrame::StyledPanel | QFrame::Sunken) : QFrame::NoFrame);
+    l->setUniformItemSizes(true);
+    fillItems();
+    QObject::connect(l, &QListWidget::currentRowChanged, l, [this](int row) {
+        if (syncing_) return;
+        itemIndex_ = row;
+        guarded(this, [this] { Click(); });
+    });
+    TWinControl::InitWidget();
+}
+
+void TCustomListBox::fillItems()
+{
+    QListWidget* l = List();
+    if (!l) return;
+    syncing_ = true;
+    QSignalBlocker block(l);
+    l->clear();
+    for (int i = 0; i < items_->Count(); ++i) {
+        auto* item = new QListWidgetItem(items_->Strings(i));
+        if (itemHeight_ > 0) item->setSizeHint(QSize(0, itemHeight_));
+        l->addItem(item);
+    }
+    if (itemIndex_ >= 0 && itemIndex_ < l->count()) l->setCurrentRow(itemIndex_);
+    syncing_ = false;
+}
+
+void TCustomListBox::itemsChanged(TObject*)
+{
+    if (itemIndex_ >= items_->Count()) itemIndex_ = -1;
+    fillItems();
+}
+
+int TCustomListBox::ItemIndex() const
+{
+    if (QListWidget* l = List()) return l->currentRow();
+    return itemIndex_;
+}
+
+void TCustomListBox::SetItemIndex(int index)
+{
+    if (index < -1 || index >= items_->Count()) index = -1;
+    itemIndex_ = index;
+    if (QListWidget* l = List()) {
+        syncing_ = true;
+        QSignalBlocker block(l);
+        l->setCurrentRow(index);
+        if (index < 0) l->clearSelection();
+        syncing_ = false;
+        l->viewport()->update();
+    }
+}
+
+int TCustomListBox::TopIndex() const
+{
+    QListWidget* l = List();
+    if (!l) return 0;
+    QListWidgetItem* item = l->itemAt(QPoint(1, 1));
+    return item ? l->row(item) : 0;
+}
+
+void TCustomListBox::SetTopIndex(int index)
+{
+    if (QListWidget* l = List(); l && index >= 0 && index < l->count()) l->scrollToItem(l->item(index), QAbstractItemView::PositionAtTop);
+}
+
+void TCustomListBox::SetMultiSelect(bool value)
+{
+    multiSelect_ = value;
+    if (QListWidget* l = List()) l->setSelectionMode(value ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+}
+
+bool TCustomListBox::Selected(int index) const
+{
+    if (QListWidget* l = List(); l && index >= 0 && index < l->count()) return l->item(index)->isSelected();
+    return index == itemIndex_;
+}
+
+void TCustomListBox::SetSelected(int index, bool value)
+{
+    if (QListWidget* l = List(); l && index >= 0 && index < l->count()) l->item(index)->setSelected(value);
+}
+
+int TCustomListBox::SelCount() const
+{
+    if (QListWidget* l = List()) return static_cast<int>(l->selectedItems().size());
+    return itemIndex_ >= 0 ? 1 : 0;
+}
+
+int TCustomListBox::ItemHeight() const
+{
+    if (itemHeight_ > 0) return itemHeight_;
+    if (QListWidget* l = List(); l && l->count() > 0) return l->sizeHintForRow(0);
+    QFontMetrics m(Font()->ToQFont());
+    return m.height() + 2;
+}
+
+void TCustomListBox::SetItemHeight(int value)
+{
+    itemHeight_ = std::max(0, value);
+    fillItems();
+}
+
+int TCustomListBox::ItemAtPos(TPoint p, bool existing) const
+{
+    if (QListWidget* l = List()) {
+        QListWidgetItem* item = l->itemAt(p.ToQt());
+        if (item) return l->row(item);
+    }
+    return existing ? -1 : items_->Count();
+}
+
+TRect TCustomListBox::ItemRect(int index) const
+{
+    if (QListWidget* l = List(); l && index >= 0 && index < l->count()) return TRect(l->visualItemRect(l->item(index)));
+    return {};
+}
+
+int TCustomListBox::SelectString(int start, const QString& prefix)
+{
+    int n = items_->Count();
+    for (int k = 1; k <= n; ++k) {
+        int i = ((start < 0 ? -1 : start) + k) % n;
+        if (items_->Strings(i).startsWith(prefix, Qt::CaseInsensitive)) {
+            SetItemIndex(i);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void TCustomListBox::Clear()
+{
+    items_->Clear();
+    SetItemIndex(-1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TGroupBox
+
+TGroupBox::TGroupBox(TComponent* owner) : TCustomControl(owner)
+{
+    ControlStyle << csAcceptsControls;
+    SetBounds(0, 0, 185, 105);
+}
+
+void TGroupBox::Paint()
+{
+    TCanvas* c = Canvas();
+    c->Font()->Assign(*Font());
+    c->Brush()->SetColor(Color());
+    c->FillRect(ClientRect());
+    int h = c->TextHeight(QStringLiteral("0"));
+    TRect frame(0, h / 2, Width(), Height());
+    win::DrawEdge(c, &frame, win::EDGE_ETCHED, win::BF_RECT);
+    if (!Caption().isEmpty()) {
+        TRect r(8, 0, 0, h);
+        win::DrawText(c, Caption(), -1, &r, win::DT_CALCRECT | win::DT_SINGLELINE);
+        c->Brush()->SetColor(Color());
+        c->SetBkMode(true);
+        win::DrawText(c, Caption(), -1, &r, win::DT_SINGLELINE | win::DT_LEFT);
+    }
+}
+
+}  // namespace vcl

@@ -1,0 +1,260 @@
+// Forms: modal showing answered by script, closing and its actions, the main form's life,
+// MDI frames and children, hints.
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QTimer>
+
+#include "UiTestSupport.h"
+#include "platform/ui/ExtCtrls.h"
+#include "platform/ui/StdCtrls.h"
+
+using namespace vcl;
+using uitest::FormTest;
+
+namespace {
+
+// A dialog with an edit and OK / Cancel buttons that logs its closing.
+class TAskForm : public TForm {
+public:
+    explicit TAskForm(TComponent* owner) : TForm(owner)
+    {
+        SetBounds(0, 0, 300, 150);
+        SetCaption(QStringLiteral("数量"));
+        Edit = new TEdit(this);
+        Edit->SetParent(this);
+        Edit->SetBounds(10, 10, 200, 22);
+        Ok = new TButton(this);
+        Ok->SetParent(this);
+        Ok->SetBounds(10, 50, 80, 25);
+        Ok->SetCaption(QStringLiteral("确定"));
+        Ok->SetModalResult(mrOk);
+        Ok->SetDefault(true);
+        Cancel = new TButton(this);
+        Cancel->SetParent(this);
+        Cancel->SetBounds(100, 50, 80, 25);
+        Cancel->SetCaption(QStringLiteral("取消"));
+        Cancel->SetModalResult(mrCancel);
+        Cancel->SetCancel(true);
+        OnCloseQuery = [this](TObject*, bool& canClose) {
+            Log.push_back("query");
+            canClose = Edit->Text() != "no";
+        };
+        OnClose = [this](TObject*, TCloseAction& action) {
+            Log.push_back(QStringLiteral("close %1").arg(int(action)));
+        };
+    }
+    TEdit* Edit;
+    TButton* Ok;
+    TButton* Cancel;
+    std::vector<QString> Log;
+};
+
+TDialogAnswer Act(std::function<void(const TDialogRequest&)> action)
+{
+    TDialogAnswer a;
+    a.Action = std::move(action);
+    return a;
+}
+
+}  // namespace
+
+using Forms = FormTest;
+
+TEST_F(Forms, ShowModalAnsweredByScript)
+{
+    auto* dlg = new TAskForm(form);
+    // The script types into the edit and clicks OK.
+    TScriptedDialogs script([&](const TDialogRequest& r) {
+        EXPECT_EQ(r.Kind, TDialogKind::Form);
+        EXPECT_EQ(r.Form, dlg);
+        EXPECT_EQ(r.Caption, QStringLiteral("数量"));
+        return Act([&](const TDialogRequest&) {
+            EXPECT_TRUE(dlg->Visible());
+            EXPECT_TRUE(dlg->Modal());
+            dlg->Edit->SetText("12");
+            QTest::mouseClick(dlg->Ok->Widget(), Qt::LeftButton, {}, QPoint(5, 5));
+        });
+    });
+    EXPECT_EQ(dlg->ShowModal(), mrOk);
+    EXPECT_FALSE(dlg->Visible());
+    EXPECT_FALSE(dlg->Modal());
+    EXPECT_EQ(dlg->Edit->Text(), "12");
+    EXPECT_EQ(dlg->Log, (std::vector<QString>{"query", "close 1"}));
+
+    // Escape presses the Cancel button.
+    dlg->Log.clear();
+    TDialogScript::Reset();
+    TDialogScript::Push(Act([&](const TDialogRequest&) {
+        QTest::keyClick(dlg->Edit->Widget(), Qt::Key_Escape);
+    }));
+    EXPECT_EQ(dlg->ShowModal(), mrCancel);
+
+    // A refused close keeps the form up until a later close is allowed.
+    dlg->Log.clear();
+    TDialogScript::Push(Act([&](const TDialogRequest&) {
+        dlg->Edit->SetText("no");
+        dlg->SetModalResult(mrOk);
+        QTimer::singleShot(0, [&] {
+            EXPECT_TRUE(dlg->Visible());
+            dlg->Edit->SetText("3");
+            dlg->SetModalResult(mrOk);
+        });
+    }));
+    EXPECT_EQ(dlg->ShowModal(), mrOk);
+    EXPECT_EQ(dlg->Log, (std::vector<QString>{"query", "query", "close 1"}));
+
+    // A visible form cannot be shown modally.
+    dlg->Show();
+    EXPECT_THROW(dlg->ShowModal(), EInvalidOperation);
+}
+
+TEST_F(Forms, CloseActions)
+{
+    struct Case {
+        TCloseAction action;
+        bool visible;
+        bool freed;
+    };
+    const Case cases[] = {{caNone, true, false}, {caHide, false, false}, {caMinimize, true, false}, {caFree, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.action));
+        bool freed = false;
+        struct TWatched : TForm {
+            bool* flag;
+            TWatched(TComponent* o, bool* f) : TForm(o), flag(f) {}
+            ~TWatched() override { *flag = true; }
+        };
+        auto* f = new TWatched(form, &freed);
+        f->OnClose = [&](TObject*, TCloseAction& a) {
+            EXPECT_EQ(a, caHide);
+            a = c.action;
+        };
+        f->Show();
+        QApplication::processEvents();
+        f->Close();
+        EXPECT_FALSE(freed);  // freeing waits for the events already queued
+        QApplication::processEvents();
+        EXPECT_EQ(freed, c.freed);
+        if (!freed) {
+            EXPECT_EQ(f->Visible(), c.visible);
+            EXPECT_EQ(f->WindowState() == wsMinimized, c.action == caMinimize);
+            Free(f);
+        }
+    }
+}
+
+TEST_F(Forms, TheMainFormsLife)
+{
+    std::vector<QString> log;
+    struct TMainForm : TForm {
+        std::vector<QString>* log;
+        explicit TMainForm(TComponent* owner) : TForm(owner) {}
+        void DoCreate() override
+        {
+            log->push_back("create");
+            TForm::DoCreate();
+        }
+        void DoDestroy() override
+        {
+            log->push_back("destroy");
+            TForm::DoDestroy();
+        }
+    };
+    ASSERT_EQ(Application->MainForm(), nullptr);
+    // OnCreate runs after construction (as CreateForm does it).
+    auto* main = new TMainForm(Application);
+    main->log = &log;
+    Application->SetMainForm(main);
+    main->AfterConstruction();
+    main->OnShow = [&](TObject*) {
+        log.push_back("show");
+        QTimer::singleShot(0, [&] { main->Close(); });
+    };
+    Application->Run();  // returns when the main form closes
+    EXPECT_TRUE(Application->Terminated());
+    Application->ClearTerminated();
+    Free(main);
+    EXPECT_EQ(Application->MainForm(), nullptr);
+    EXPECT_EQ(log, (std::vector<QString>{"create", "show", "destroy"}));
+}
+
+TEST_F(Forms, MdiFrameAndChildren)
+{
+    form->SetFormStyle(fsMDIForm);
+    form->SetClientWidth(600);
+    form->SetClientHeight(400);
+    Application->SetMainForm(form);
+    form->Show();
+    TForm* children[3];
+    for (int i = 0; i < 3; ++i) {
+        children[i] = new TForm(Application);
+        children[i]->SetFormStyle(fsMDIChild);
+        children[i]->SetCaption(QStringLiteral("单据 %1").arg(i));
+        children[i]->SetBounds(10 * i, 10 * i, 200, 150);
+        children[i]->Show();
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(form->MDIChildCount(), 3);
+    EXPECT_EQ(form->ActiveMDIChild(), children[2]);
+    EXPECT_EQ(form->MdiArea()->subWindowList().size(), 3);
+
+    form->Tile();
+    QApplication::processEvents();
+    for (int i = 0; i < 3; ++i)
+        for (int j = i + 1; j < 3; ++j) {
+            TRect overlap;
+            EXPECT_FALSE(IntersectRect(overlap, children[i]->BoundsRect(), children[j]->BoundsRect())) << i << " " << j;
+        }
+    form->Cascade();
+    QApplication::processEvents();
+    EXPECT_LT(children[0]->Left(), children[1]->Left());
+    EXPECT_LT(children[0]->Top(), children[1]->Top());
+
+    // A child closes with caFree when told so; the frame's list follows.
+    children[1]->OnClose = [](TObject*, TCloseAction& a) { a = caFree; };
+    children[1]->Close();
+    QApplication::processEvents();
+    EXPECT_EQ(form->MDIChildCount(), 2);
+    for (int i = 0; i < form->MDIChildCount(); ++i) EXPECT_NE(form->MDIChildren(i), children[1]);
+    // Closing a child by default minimises it.
+    children[0]->Close();
+    QApplication::processEvents();
+    EXPECT_EQ(children[0]->WindowState(), wsMinimized);
+    EXPECT_EQ(form->MDIChildCount(), 2);
+
+    Free(children[0]);
+    Free(children[2]);
+    EXPECT_EQ(form->MDIChildCount(), 0);
+    Application->SetMainForm(nullptr);
+}
+
+TEST_F(Forms, HintsShowAfterThePauseOverAControl)
+{
+    auto* p = new TPanel(form);
+    p->SetParent(form);
+    p->SetBounds(10, 10, 100, 50);
+    p->SetHint(QStringLiteral("库存|当前仓库的库存数量"));
+    p->SetShowHint(true);
+    form->Show();
+    QApplication::processEvents();
+    const int pause = Application->HintPause;
+    Application->HintPause = 10;
+    QTest::mouseMove(p->ClientWidget(), QPoint(20, 20));
+    QTRY_VERIFY(Application->CurrentHintWindow() && Application->CurrentHintWindow()->IsHintVisible());
+    THintWindow* hint = Application->CurrentHintWindow();
+    EXPECT_EQ(hint->Caption(), QStringLiteral("库存"));
+    TRect r = hint->CalcHintRect(300, QStringLiteral("库存"), nullptr);
+    EXPECT_EQ(r.Width(), hint->Canvas()->TextWidth(QStringLiteral("库存")) + 6);
+    EXPECT_EQ(hint->Width(), r.Width());
+    Application->HideHint();
+    EXPECT_FALSE(hint->IsHintVisible());
+    Application->HintPause = pause;
+
+    // A hint window can be shown directly.
+    THintWindow own(form);
+    own.ActivateHint(Rect(100, 100, 180, 120), QStringLiteral("提示"));
+    EXPECT_TRUE(own.IsHintVisible());
+    EXPECT_EQ(own.BoundsRect(), Rect(100, 100, 180, 120));
+    own.ReleaseHandle();
+    EXPECT_FALSE(own.IsHintVisible());
+}

@@ -1,0 +1,236 @@
+// Menus on a form and as pop-ups, and the modal dialogs answered by script.
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTemporaryDir>
+
+#include "UiTestSupport.h"
+#include "platform/ui/ExtCtrls.h"
+#include "platform/ui/Menus.h"
+
+using namespace vcl;
+using uitest::FormTest;
+
+namespace {
+
+TMenuItem* NewItem(TComponent* owner, const QString& caption, intptr_t tag = 0, TShortCut shortCut = 0)
+{
+    auto* item = new TMenuItem(owner);
+    item->SetCaption(caption);
+    item->Tag = tag;
+    item->SetShortCut(shortCut);
+    return item;
+}
+
+TDialogAnswer Answer(int result, const QString& value = {})
+{
+    TDialogAnswer a;
+    a.Result = result;
+    a.Value = value;
+    return a;
+}
+
+}  // namespace
+
+using Menus = FormTest;
+
+TEST_F(Menus, MainMenuItemsRunTheirHandlers)
+{
+    auto* menu = new TMainMenu(form);
+    TMenuItem* file = NewItem(menu, QStringLiteral("文件(&F)"));
+    menu->Items()->Add(file);
+    std::vector<intptr_t> clicked;
+    auto onClick = [&](TObject* sender) { clicked.push_back(static_cast<TMenuItem*>(sender)->Tag); };
+    TMenuItem* save = NewItem(menu, QStringLiteral("保存(&S)"), 11, ShortCut('S', TShiftState{ssCtrl}));
+    TMenuItem* print = NewItem(menu, QStringLiteral("打印(&P)"), 12, ShortCut('P', TShiftState{ssCtrl}));
+    TMenuItem* line = NewItem(menu, "-");
+    TMenuItem* quit = NewItem(menu, QStringLiteral("退出(&X)"), 13);
+    for (TMenuItem* i : {save, print, line, quit}) {
+        i->OnClick = onClick;
+        file->Add(i);
+    }
+    form->SetMenu(menu);
+    ShowActive();
+
+    ASSERT_NE(form->MenuBar(), nullptr);
+    ASSERT_EQ(form->MenuBar()->actions().size(), 1);
+    EXPECT_EQ(form->MenuBar()->actions()[0]->text(), QStringLiteral("文件(&F)"));
+    QMenu* sub = form->MenuBar()->actions()[0]->menu();
+    ASSERT_NE(sub, nullptr);
+    ASSERT_EQ(sub->actions().size(), 4);
+    EXPECT_TRUE(sub->actions()[2]->isSeparator());
+    EXPECT_EQ(ShortCutToText(save->ShortCut()), "Ctrl+S");
+    EXPECT_EQ(TextToShortCut("Ctrl+S"), save->ShortCut());
+    EXPECT_EQ(StripHotkey(save->Caption()), QStringLiteral("保存(S)"));
+
+    // Choosing an item, its shortcut, and a click from code.
+    sub->actions()[3]->trigger();
+    QTest::keyClick(form->Widget()->windowHandle(), Qt::Key_S, Qt::ControlModifier);
+    print->Click();
+    EXPECT_EQ(clicked, (std::vector<intptr_t>{13, 11, 12}));
+    EXPECT_EQ(menu->FindItem(ShortCut('P', TShiftState{ssCtrl})), print);
+
+    // Disabled and hidden items.
+    clicked.clear();
+    save->SetEnabled(false);
+    QTest::keyClick(form->Widget()->windowHandle(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(clicked.empty());
+    EXPECT_FALSE(sub->actions()[0]->isEnabled());
+    quit->SetVisible(false);
+    EXPECT_FALSE(sub->actions()[3]->isVisible());
+
+    // The list of items: find, insert, move, delete.
+    EXPECT_EQ(file->Find(QStringLiteral("打印(&P)")), print);
+    EXPECT_EQ(file->Find(QStringLiteral("打印(P)")), print);  // hotkey marks are not compared
+    EXPECT_EQ(file->Find(QStringLiteral("nothing")), nullptr);
+    TMenuItem* open = NewItem(menu, QStringLiteral("打开(&O)"), 10);
+    file->Insert(0, open);
+    EXPECT_EQ(file->Count(), 5);
+    EXPECT_EQ(open->MenuIndex(), 0);
+    EXPECT_EQ(sub->actions()[0]->text(), QStringLiteral("打开(&O)"));
+    try {
+        file->Add(open);
+        FAIL();
+    } catch (const EMenuError& e) {
+        EXPECT_EQ(e.Message(), "Menu inserted twice");
+    }
+    file->Delete(0);
+    EXPECT_EQ(file->Count(), 4);
+    EXPECT_EQ(open->Parent(), nullptr);
+    delete open;
+
+    // Checked radio items switch off the others of their group.
+    TMenuItem* a = NewItem(menu, "A");
+    TMenuItem* b = NewItem(menu, "B");
+    for (TMenuItem* i : {a, b}) {
+        i->SetRadioItem(true);
+        i->SetGroupIndex(1);
+        file->Add(i);
+    }
+    a->SetChecked(true);
+    b->SetChecked(true);
+    EXPECT_FALSE(a->Checked());
+    EXPECT_TRUE(sub->actions().back()->isChecked());
+}
+
+TEST_F(Menus, PopupMenusAreAnsweredByScript)
+{
+    auto* popup = new TPopupMenu(form);
+    TMenuItem* copy = NewItem(popup, QStringLiteral("复制"), 1);
+    TMenuItem* paste = NewItem(popup, QStringLiteral("粘贴"), 2);
+    popup->Items()->Add(copy);
+    popup->Items()->Add(paste);
+    intptr_t chosen = 0;
+    paste->OnClick = [&](TObject* s) { chosen = static_cast<TMenuItem*>(s)->Tag; };
+    int popups = 0;
+    popup->OnPopup = [&](TObject*) { ++popups; };
+    auto* panel = new TPanel(form);
+    panel->SetParent(form);
+    panel->SetBounds(0, 0, 100, 100);
+    panel->SetPopupMenu(popup);
+    form->Show();
+    QApplication::processEvents();
+
+    TScriptedDialogs script([&](const TDialogRequest& r) {
+        EXPECT_EQ(r.Kind, TDialogKind::PopupMenu);
+        EXPECT_EQ(r.Menu, popup);
+        TDialogAnswer a;
+        a.Item = paste;
+        return a;
+    });
+    // A right click on the control pops its menu up (the context-menu event is the window
+    // system's, after the click).
+    QWidget* w = panel->ClientWidget();
+    QTest::mouseClick(w, Qt::RightButton, {}, QPoint(10, 10));
+    QContextMenuEvent context(QContextMenuEvent::Mouse, QPoint(10, 10), w->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(w, &context);
+    EXPECT_EQ(popups, 1);
+    EXPECT_EQ(chosen, 2);
+    EXPECT_EQ(popup->PopupComponent(), panel);
+    chosen = 0;
+    popup->Popup(5, 5);
+    EXPECT_EQ(chosen, 2);
+}
+
+using Dialogs = FormTest;
+
+TEST_F(Dialogs, MessageBoxesAnsweredYesAndNo)
+{
+    TDialogScript::Push(Answer(win::IDYES));
+    TDialogScript::Push(Answer(win::IDNO));
+    EXPECT_EQ(Application->MessageBox(QStringLiteral("删除这张单据吗？"), QStringLiteral("确认"), win::MB_YESNO | win::MB_ICONQUESTION),
+              win::IDYES);
+    EXPECT_EQ(win::MessageBox(form, QStringLiteral("保存修改吗？"), "", win::MB_YESNO), win::IDNO);
+    const auto& log = TDialogScript::Log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].Kind, TDialogKind::MessageBox);
+    EXPECT_EQ(log[0].Text, QStringLiteral("删除这张单据吗？"));
+    EXPECT_EQ(log[0].Caption, QStringLiteral("确认"));
+    EXPECT_EQ(log[0].Flags, win::MB_YESNO | win::MB_ICONQUESTION);
+    EXPECT_EQ(log[1].Caption, QStringLiteral("错误"));  // an empty caption
+
+    // MessageDlg: the type gives the caption, the answer the modal result.
+    struct Case {
+        TMsgDlgType type;
+        const char16_t* caption;
+    };
+    const Case cases[] = {{mtWarning, u"警告"}, {mtError, u"错误"}, {mtInformation, u"信息"}, {mtConfirmation, u"确认"}};
+    for (const auto& c : cases) {
+        TDialogScript::Push(Answer(mrNo));
+        EXPECT_EQ(MessageDlg("text", c.type, mbYesNoCancel), mrNo);
+        EXPECT_EQ(TDialogScript::Log().back().Caption, QString::fromUtf16(c.caption));
+        EXPECT_EQ(TDialogScript::Log().back().Kind, TDialogKind::MessageDlg);
+    }
+    TDialogScript::Push(Answer(0));
+    ShowMessage(QStringLiteral("已保存"));
+    EXPECT_EQ(TDialogScript::Log().back().Text, QStringLiteral("已保存"));
+    EXPECT_EQ(TDialogScript::Log().back().Caption, "ui_tests");  // the application's title: the program's name
+
+    // Nothing left to answer with: the dialog raises instead of blocking.
+    try {
+        MessageDlg(QStringLiteral("再来一次"), mtConfirmation, mbOKCancel);
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_EQ(QString::fromStdString(e.Message()), QStringLiteral("No scripted answer for the dialog: 确认 再来一次"));
+    }
+}
+
+TEST_F(Dialogs, InputsAndFileDialogs)
+{
+    TDialogScript::Push(Answer(1, "42"));
+    TDialogScript::Push(Answer(0, "ignored"));
+    QString value = "1";
+    EXPECT_TRUE(InputQuery(QStringLiteral("数量"), QStringLiteral("输入数量"), value));
+    EXPECT_EQ(value, "42");
+    EXPECT_EQ(InputBox(QStringLiteral("数量"), QStringLiteral("输入数量"), "7"), "7");
+    EXPECT_EQ(TDialogScript::Log()[0].Value, "1");
+    EXPECT_EQ(TDialogScript::Log()[0].Kind, TDialogKind::InputQuery);
+
+    QTemporaryDir dir;
+    TOpenDialog open(form);
+    open.Filter = QStringLiteral("文本文件 (*.txt)|*.txt|所有文件|*.*");
+    TDialogScript::Push(Answer(1, dir.filePath("a.txt")));
+    ASSERT_TRUE(open.Execute());
+    EXPECT_EQ(open.FileName, dir.filePath("a.txt"));
+    EXPECT_EQ(TDialogScript::Log().back().Kind, TDialogKind::OpenFile);
+    EXPECT_EQ(TDialogScript::Log().back().Filter, open.Filter);
+    TDialogScript::Push(Answer(0));
+    EXPECT_FALSE(open.Execute());
+    EXPECT_EQ(open.FileName, dir.filePath("a.txt"));
+
+    TSaveDialog save(form);
+    save.DefaultExt = "csv";
+    TDialogScript::Push(Answer(1, dir.filePath("report")));
+    ASSERT_TRUE(save.Execute());
+    EXPECT_EQ(save.FileName, dir.filePath("report.csv"));
+    EXPECT_EQ(TDialogScript::Log().back().Kind, TDialogKind::SaveFile);
+
+    TPrinterSetupDialog setup(form);
+    TPrintDialog print(form);
+    TDialogScript::Push(Answer(1));
+    TDialogScript::Push(Answer(0));
+    EXPECT_TRUE(setup.Execute());
+    EXPECT_FALSE(print.Execute());
+    EXPECT_EQ(TDialogScript::Log().back().Kind, TDialogKind::Print);
+}

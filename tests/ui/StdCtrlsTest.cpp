@@ -1,0 +1,234 @@
+// The standard controls a form carries: edits, masks, check boxes, lists, labels, status
+// bars, page controls, list and tree views, speed buttons; driven through their Qt widgets.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTreeWidget>
+
+#include "UiTestSupport.h"
+#include "platform/ui/Buttons.h"
+#include "platform/ui/ComCtrls.h"
+#include "platform/ui/ExtCtrls.h"
+#include "platform/ui/Mask.h"
+#include "platform/ui/StdCtrls.h"
+#include "platform/ui/WinGdi.h"
+
+using namespace vcl;
+using uitest::FormTest;
+
+namespace {
+template <typename T>
+T* Place(TWinControl* parent, int x, int y, int w, int h)
+{
+    auto* c = new T(parent);
+    c->SetParent(parent);
+    c->SetBounds(x, y, w, h);
+    return c;
+}
+}  // namespace
+
+using StdCtrls = FormTest;
+
+TEST_F(StdCtrls, EditsAndMasks)
+{
+    auto* edit = Place<TEdit>(form, 10, 10, 150, 22);
+    int changes = 0;
+    edit->OnChange = [&](TObject*) { ++changes; };
+    edit->SetMaxLength(5);
+    ShowActive();
+    edit->SetFocus();
+    QApplication::processEvents();
+    QTest::keyClicks(edit->Widget(), "1234567");
+    EXPECT_EQ(edit->Text(), "12345");
+    EXPECT_EQ(changes, 5);
+    edit->SetText(QStringLiteral("金额"));
+    EXPECT_EQ(changes, 6);
+    EXPECT_EQ(static_cast<QLineEdit*>(edit->Widget())->text(), QStringLiteral("金额"));
+    edit->SetReadOnly(true);
+    QTest::keyClicks(edit->Widget(), "x");
+    EXPECT_EQ(edit->Text(), QStringLiteral("金额"));
+
+    auto* memo = Place<TMemo>(form, 10, 40, 150, 80);
+    memo->Lines()->Add(QStringLiteral("第一行"));
+    memo->Lines()->Add("second");
+    EXPECT_EQ(memo->Text(), QStringLiteral("第一行\r\nsecond"));
+    memo->SetText("a\nb\nc");
+    EXPECT_EQ(memo->Lines()->Count(), 3);
+
+    // A date mask: literals are kept, incomplete input does not validate.
+    auto* mask = Place<TMaskEdit>(form, 10, 130, 150, 22);
+    mask->SetEditMask("!0000/00/00;1;_");
+    mask->SetFocus();
+    QApplication::processEvents();
+    QTest::keyClicks(mask->Widget(), "202401");
+    try {
+        mask->ValidateEdit();
+        FAIL();
+    } catch (const EDBEditError& e) {
+        EXPECT_EQ(e.Message(), "Invalid input value.  Use escape key to abandon changes");
+    }
+    QTest::keyClicks(mask->Widget(), "31");
+    EXPECT_NO_THROW(mask->ValidateEdit());
+    EXPECT_EQ(mask->Text(), "2024/01/31");
+}
+
+TEST_F(StdCtrls, ButtonsChecksListsAndLabels)
+{
+    auto* check = Place<TCheckBox>(form, 10, 10, 100, 20);
+    check->SetCaption(QStringLiteral("含税"));
+    int clicks = 0;
+    check->OnClick = [&](TObject*) { ++clicks; };
+    auto* radioA = Place<TRadioButton>(form, 10, 40, 100, 20);
+    auto* radioB = Place<TRadioButton>(form, 10, 60, 100, 20);
+    auto* combo = Place<TComboBox>(form, 150, 10, 120, 22);
+    combo->Items()->Add(QStringLiteral("现金"));
+    combo->Items()->Add(QStringLiteral("刷卡"));
+    combo->Items()->Add(QStringLiteral("挂账"));
+    int comboChanges = 0;
+    combo->OnChange = [&](TObject*) { ++comboChanges; };
+    auto* list = Place<TListBox>(form, 150, 40, 120, 100);
+    for (const char* s : {"one", "two", "three"}) list->Items()->Add(s);
+    auto* label = Place<TLabel>(form, 10, 150, 10, 10);
+    label->SetAutoSize(true);
+    label->SetCaption(QStringLiteral("合计金额"));
+    form->Show();
+    QApplication::processEvents();
+
+    QTest::mouseClick(check->Widget(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(check->Checked());
+    EXPECT_EQ(clicks, 1);
+    check->SetState(cbGrayed);
+    EXPECT_EQ(check->State(), cbGrayed);
+    EXPECT_EQ(clicks, 2);
+
+    radioA->SetChecked(true);
+    QTest::mouseClick(radioB->Widget(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(radioB->Checked());
+    EXPECT_FALSE(radioA->Checked());
+
+    auto* qcombo = static_cast<QComboBox*>(combo->Widget());
+    EXPECT_EQ(qcombo->count(), 3);
+    EXPECT_EQ(combo->ItemIndex(), -1);
+    qcombo->setCurrentIndex(1);  // as the user picks it
+    EXPECT_EQ(combo->ItemIndex(), 1);
+    EXPECT_EQ(combo->Text(), QStringLiteral("刷卡"));
+    EXPECT_EQ(comboChanges, 1);
+    combo->SetItemIndex(2);  // from code: no OnChange
+    EXPECT_EQ(comboChanges, 1);
+
+    list->SetItemIndex(2);
+    EXPECT_EQ(list->ItemIndex(), 2);
+    list->Items()->Delete(0);
+    EXPECT_EQ(list->Items()->Count(), 2);
+
+    TBitmap probe(1, 1);
+    EXPECT_EQ(label->Width(), probe.Canvas()->TextWidth(QStringLiteral("合计金额")));
+    EXPECT_EQ(label->Height(), probe.Canvas()->TextHeight(QStringLiteral("合计金额")));
+
+    // Speed buttons of one group: one down at a time.
+    auto* b1 = Place<TSpeedButton>(form, 300, 10, 25, 25);
+    auto* b2 = Place<TSpeedButton>(form, 330, 10, 25, 25);
+    b1->SetGroupIndex(1);
+    b2->SetGroupIndex(1);
+    b1->SetDown(true);
+    QTest::mouseClick(b2->ClientWidget(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(b2->Down());
+    EXPECT_FALSE(b1->Down());
+}
+
+TEST_F(StdCtrls, StatusBarAndPageControl)
+{
+    auto* bar = new TStatusBar(form);
+    bar->SetParent(form);
+    for (int w : {100, 150, 50}) bar->Panels()->Add()->SetWidth(w);
+    bar->Panels()->Items(0)->SetText(QStringLiteral("操作员：张三"));
+    bar->Panels()->Items(1)->SetText(QStringLiteral("门店：总部"));
+    form->Show();
+    QApplication::processEvents();
+    EXPECT_EQ(bar->Align(), alBottom);
+    EXPECT_EQ(bar->Top() + bar->Height(), form->ClientHeight());
+    EXPECT_EQ(bar->PanelRect(0).Left, 0);
+    EXPECT_EQ(bar->PanelRect(0).Width(), 100);
+    EXPECT_GE(bar->PanelRect(1).Left, bar->PanelRect(0).Right);
+    EXPECT_EQ(bar->PanelRect(2).Right, bar->ClientWidth());  // the last panel reaches the edge
+    QImage shot = bar->Widget()->grab().toImage();
+    TRect first = bar->PanelRect(0);
+    int ink = 0;
+    for (int y = first.Top; y < first.Bottom; ++y)
+        for (int x = first.Left + 2; x < first.Right - 2; ++x) ink += shot.pixelColor(x, y).lightness() < 100;
+    EXPECT_GT(ink, 20);
+
+    auto* pages = Place<TPageControl>(form, 0, 0, 300, 200);
+    TTabSheet* sheets[3];
+    for (int i = 0; i < 3; ++i) {
+        sheets[i] = new TTabSheet(form);
+        sheets[i]->SetPageControl(pages);
+        sheets[i]->SetCaption(QStringLiteral("页%1").arg(i));
+    }
+    EXPECT_EQ(pages->PageCount(), 3);
+    EXPECT_EQ(pages->ActivePage(), sheets[0]);
+    bool allow = false;
+    int changes = 0;
+    pages->OnChanging = [&](TObject*, bool& ok) { ok = allow; };
+    pages->OnChange = [&](TObject*) { ++changes; };
+    QApplication::processEvents();
+    TRect tab = pages->TabRect(2);
+    QTest::mouseClick(pages->ClientWidget(), Qt::LeftButton, {}, QPoint(tab.Left + 5, tab.Top + 5));
+    EXPECT_EQ(pages->ActivePage(), sheets[0]);
+    allow = true;
+    QTest::mouseClick(pages->ClientWidget(), Qt::LeftButton, {}, QPoint(tab.Left + 5, tab.Top + 5));
+    EXPECT_EQ(pages->ActivePage(), sheets[2]);
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(sheets[2]->Visible());
+    EXPECT_FALSE(sheets[0]->Visible());
+    EXPECT_EQ(pages->IndexOfTabAt(tab.Left + 5, tab.Top + 5), 2);
+}
+
+TEST_F(StdCtrls, ListAndTreeViews)
+{
+    auto* view = Place<TListView>(form, 0, 0, 300, 200);
+    view->AddColumn(QStringLiteral("编码"), 80);
+    view->AddColumn(QStringLiteral("名称"), 120);
+    for (int i = 0; i < 3; ++i) {
+        TListItem* item = view->Items()->Add();
+        item->SetCaption(QStringLiteral("%1").arg(100 + i));
+        item->SubItems()->Add(QStringLiteral("商品%1").arg(i));
+    }
+    auto* tree = Place<TTreeView>(form, 0, 210, 300, 200);
+    TTreeNode* root = tree->Items()->Add(nullptr, QStringLiteral("全部"));
+    TTreeNode* a = tree->Items()->AddChild(root, QStringLiteral("食品"));
+    TTreeNode* b = tree->Items()->AddChild(root, QStringLiteral("日用品"));
+    tree->Items()->AddChild(a, QStringLiteral("饮料"));
+    std::vector<QString> changed;
+    tree->OnChange = [&](TObject*, TTreeNode* n) { changed.push_back(n->Text()); };
+    tree->OnChanging = [&](TObject*, TTreeNode* n, bool& allow) { allow = n != b; };
+    form->Show();
+    QApplication::processEvents();
+
+    auto* qview = static_cast<QTreeWidget*>(view->Widget());
+    ASSERT_EQ(qview->topLevelItemCount(), 3);
+    EXPECT_EQ(qview->topLevelItem(1)->text(1), QStringLiteral("商品1"));
+    view->Items()->Items(1)->SetSelected(true);
+    EXPECT_EQ(view->Selected(), view->Items()->Items(1));
+    EXPECT_EQ(view->ItemIndex(), 1);
+    view->Items()->Delete(0);
+    EXPECT_EQ(qview->topLevelItemCount(), 2);
+    EXPECT_EQ(view->Items()->Items(0)->Caption(), "101");
+
+    EXPECT_EQ(tree->Items()->Count(), 4);
+    EXPECT_EQ(a->Level(), 1);
+    EXPECT_EQ(a->Count(), 1);
+    tree->SetSelected(a);
+    tree->SetSelected(b);  // refused by OnChanging
+    EXPECT_EQ(tree->Selected(), a);
+    EXPECT_EQ(changed, std::vector<QString>{QStringLiteral("食品")});
+    tree->FullExpand();
+    QApplication::processEvents();
+    // The node under a point is the one drawn there.
+    auto* qtree = static_cast<QTreeWidget*>(tree->Widget());
+    QRect r = qtree->visualItemRect(qtree->topLevelItem(0)->child(1));
+    QPoint inView = qtree->viewport()->mapTo(qtree, r.center());
+    EXPECT_EQ(tree->GetNodeAt(inView.x(), inView.y()), b);
+    tree->Items()->Delete(a);
+    EXPECT_EQ(tree->Items()->Count(), 2);
+    EXPECT_EQ(tree->Selected(), nullptr);
+}

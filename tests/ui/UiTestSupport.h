@@ -1,0 +1,62 @@
+// Shared pieces of the GUI tests: a shown form per test, and message recording.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <QWidget>
+#include <algorithm>
+#include <ostream>
+
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/Forms.h"
+
+// Readable failure messages for Qt strings.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace uitest {
+
+// A form of 400 x 300 owned by the application, shown and active; freed after the test.
+class FormTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        vcl::TDialogScript::Reset();
+        form = new vcl::TForm(vcl::Application);
+        form->SetBounds(20, 20, 400, 300);
+    }
+    void TearDown() override
+    {
+        vcl::Free(form);
+        QApplication::processEvents();
+        vcl::TDialogScript::Reset();
+    }
+    // Shows the form and makes it the active window, so keys reach its focused control.
+    void ShowActive()
+    {
+        form->Show();
+        QWidget* w = form->Widget();
+        QApplication::setActiveWindow(w);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+        QApplication::processEvents();
+    }
+
+    vcl::TForm* form = nullptr;
+};
+
+// Records the message numbers a control handles (all of them at or above From).
+template <typename Base, uint32_t From = 0>
+class TRecorder : public Base {
+public:
+    using Base::Base;
+    std::vector<uint32_t> Seen;
+    void WndProc(vcl::TMessage& m) override
+    {
+        if (m.Msg >= From) Seen.push_back(m.Msg);
+        Base::WndProc(m);
+    }
+    bool Saw(uint32_t msg) const { return std::find(Seen.begin(), Seen.end(), msg) != Seen.end(); }
+};
+
+}  // namespace uitest
