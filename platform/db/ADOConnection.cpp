@@ -26,13 +26,13 @@ TADOConnection::~TADOConnection()
 
 void TADOConnection::SetConnectionString(const std::string& value)
 {
-    if (Connected()) RaiseOle(SObjectOpen, kHrObjectOpen);
+    if (session_) RaiseOle(SObjectOpen, kHrObjectOpen);
     connectionString_ = value;
 }
 
 void TADOConnection::SetConnected(bool value)
 {
-    if (value == Connected()) return;
+    if (value == (session_ != nullptr)) return;
     if (value) {
         session_ = EngineCall([&] { return sqlserver::TSession::Open(connectionString_); });
         return;
@@ -44,7 +44,7 @@ void TADOConnection::SetConnected(bool value)
 
 sqlserver::TSession& TADOConnection::Session()
 {
-    if (!session_) Open();
+    if (!session_) TADOConnection::SetConnected(true);
     return *session_;
 }
 

@@ -153,13 +153,15 @@ public:
     // transaction); it opens again when a dataset or a command needs it.
     bool KeepConnection = true;
 
-    bool Connected() const { return session_ != nullptr; }
+    // Virtual so that a connection class which holds no engine session of its own (the
+    // remote-data client's) can stand in wherever a connection is opened or tested.
+    virtual bool Connected() const { return session_ != nullptr; }
     // Opening logs in with the connection string; the server's errors ("用户 '<name>'
     // 登录失败。", the server-not-found text, an unknown database) raise EOleException and
     // leave the connection closed. Closing closes the attached datasets first; it raises
     // EOleException "Connection object cannot be explicitly closed while in a transaction."
     // while a transaction is open.
-    void SetConnected(bool value);
+    virtual void SetConnected(bool value);
     void Open() { SetConnected(true); }
     void Close() { SetConnected(false); }
 
@@ -339,6 +341,9 @@ public:
     // Lines joined with CR LF after each line; setting splits on CR LF, LF or CR.
     std::string Text() const { return lines_.Text(); }
     void SetText(std::string_view text);
+    // The handler told of every change (once per BeginUpdate/EndUpdate bracket); a query
+    // class of its own sets it to follow its statement.
+    void SetOnChange(std::function<void()> handler) { onChange_ = std::move(handler); }
     // Raises EFOpenError when the file cannot be opened.
     void LoadFromFile(const std::string& fileName);
     void SaveToFile(const std::string& fileName) const { lines_.SaveToFile(fileName); }

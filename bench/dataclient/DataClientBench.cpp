@@ -1,0 +1,131 @@
+// Client query benchmark, measured side by side in one run: opening 10,000 rows through a
+// TClientQuery (a "DataQuery" call over loopback, the rowset persisted, sent, written to a
+// file and loaded) against the same statement opened in-process by a TADOQuery on the same
+// instance. Target: the remote open takes at most 3 times as long. The bare "DataQuery" call
+// (the server's work and the transport, without the client's loading) is measured beside
+// them, so that the client's own share can be told from the server's. The three are timed in
+// turn, round after round, and the medians compared, so that a busy moment of the machine
+// weighs on all of them alike.
+// Usage: dataclient_bench [rounds]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dataclient/webdb.h"
+#include "dataservice/host/DataHost.h"
+#include "platform/db/ADODB.h"
+#include "tests/transport/Loopback.h"
+#include "transport/TcpChannel.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int RowCount = 10000;
+constexpr const char* Statement = "select ID, Name, Qty, Price, Stamp from Items order by ID";
+
+double seconds(const std::function<void()>& step)
+{
+    const auto start = Clock::now();
+    step();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// One open of the dataset, checked, then closed.
+void openOnce(vcl::TDataSet& dataset)
+{
+    dataset.Open();
+    if (dataset.RecordCount() != RowCount) {
+        std::fprintf(stderr, "expected %d rows, got %d\n", RowCount, dataset.RecordCount());
+        std::exit(1);
+    }
+    dataset.Close();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int rounds = std::max(1, argc > 1 ? std::atoi(argv[1]) : 30);
+    const auto root = std::filesystem::temp_directory_path() / ("mw-dcbench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "instance");
+    std::filesystem::create_directories(root / "tmp");
+    ::setenv("MW_SQL_ROOT", (root / "instance").c_str(), 1);
+    ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
+    {
+        vcl::TADOConnection admin;
+        admin.SetConnectionString("Provider=SQLOLEDB.1;Password=;User ID=sa;Initial Catalog=master;Data Source=(local)");
+        admin.Open();
+        admin.Execute("create database bench");
+        admin.Execute("use [bench]");
+        admin.Execute("create table Items (ID int primary key, Name varchar(40), Qty int, Price decimal(12,2), "
+                      "Stamp datetime)");
+        admin.BeginTrans();
+        for (int i = 1; i <= RowCount; ++i)
+            admin.Execute("insert into Items values (" + std::to_string(i) + ", 'item number " + std::to_string(i) +
+                          "', " + std::to_string(i % 97) + ", " + std::to_string(i) + ".25, '2024-05-06 07:08:09')");
+        admin.CommitTrans();
+    }
+
+    TDataHost host;
+    const int port = loopback::FreePort();
+    host.Start(port);
+    TClientChannel channel;
+    channel.SetAddress("127.0.0.1");
+    channel.SetPort(port);
+    TClientProxy proxy;
+    proxy.SetChannel(&channel);
+    channel.Open();
+    TClientConnection connection;
+    connection.SetProxy(&proxy);
+    connection.SetDatabase("bench");
+
+    TClientQuery remoteQuery;
+    remoteQuery.SetConnection(&connection);
+    remoteQuery.SQL().SetText(Statement);
+    vcl::TADOConnection adoConnection;
+    adoConnection.SetConnectionString("Provider=SQLOLEDB.1;Password=;User ID=sa;Initial Catalog=bench;Data Source=(local)");
+    adoConnection.Open();
+    vcl::TADOQuery localQuery;
+    localQuery.SetConnection(&adoConnection);
+    localQuery.SQL().SetText(Statement);
+    const std::string request =
+        "<request token=\"0\" server=\"\" user=\"\" password=\"\" database=\"bench\" commandtimeout=\"30\" "
+        "connectiontimeout=\"15\"><datatable sql=\"" + std::string(Statement) +
+        "\" enablebcd=\"true\" writeunknown=\"false\"/></request>";
+
+    // Warm-up: the pooled connection and both sessions are open afterwards.
+    openOnce(remoteQuery);
+    openOnce(localQuery);
+    std::vector<double> remote, local, bare;
+    for (int r = 0; r < rounds; ++r) {
+        remote.push_back(seconds([&] { openOnce(remoteQuery); }));
+        local.push_back(seconds([&] { openOnce(localQuery); }));
+        bare.push_back(seconds([&] { proxy.Invoke("DataQuery", request); }));
+    }
+    const double remoteMs = median(remote) * 1e3, localMs = median(local) * 1e3, bareMs = median(bare) * 1e3;
+    const double ratio = remoteMs / localMs;
+    std::printf("open of %d rows (medians of %d rounds): TClientQuery over loopback %.1f ms, TADOQuery in-process "
+                "%.1f ms, ratio %.2f (target at most 3) %s\n",
+                RowCount, rounds, remoteMs, localMs, ratio, ratio <= 3 ? "ok" : "ABOVE TARGET");
+    std::printf("  the bare \"DataQuery\" call (server and transport) %.1f ms, %.2f x in-process; the client's "
+                "loading %.1f ms\n",
+                bareMs, bareMs / localMs, remoteMs - bareMs);
+
+    channel.Close();
+    host.Stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+    return 0;
+}

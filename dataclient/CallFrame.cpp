@@ -1,0 +1,218 @@
+#include "dataclient/CallFrame.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "dataclient/webdb.h"
+#include "platform/core/DateUtils.h"
+#include "platform/core/FloatUtils.h"
+#include "platform/core/Windows.h"
+#include "platform/xml/Base64.h"
+#include "transport/TcpChannel.h"
+
+namespace dataclient {
+
+// ---- TRemoteCall ------------------------------------------------------------------------------
+
+TRemoteCall::TRemoteCall(const TClientConnection& connection, int commandTimeout, THeaderForm form, bool initCom)
+    : proxy_(connection.Proxy())
+{
+    if (!proxy_) throw vcl::Exception(SMissingProxy);
+    if (initCom) win::CoInitialize();
+    request_ = document_.AddChild("request");
+    // The token goes as the signed reading of its 32 bits.
+    request_.SetAttribute("token", vcl::IntToStr(static_cast<int32_t>(connection.Token())));
+    request_.SetAttribute("server", connection.Server());
+    if (form == THeaderForm::TokenAndServer) return;
+    request_.SetAttribute("user", connection.User());
+    request_.SetAttribute("password", connection.Password());
+    request_.SetAttribute("database", connection.Database());
+    request_.SetAttribute("commandtimeout", vcl::IntToStr(commandTimeout));
+    request_.SetAttribute("connectiontimeout", vcl::IntToStr(connection.ConnectionTimeout()));
+}
+
+namespace {
+
+// The 32-bit little-endian word at the start of a reply.
+int32_t lengthWord(const std::string& reply)
+{
+    uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) n |= uint32_t(static_cast<unsigned char>(reply[static_cast<size_t>(i)])) << (8 * i);
+    return static_cast<int32_t>(n);
+}
+
+}  // namespace
+
+vcl::TXMLNode TRemoteCall::Send(std::string_view method, TReplyLayout layout)
+{
+    std::string body = document_.XML();
+    document_.Clear();
+    request_ = vcl::TXMLNode();
+    reply_ = proxy_->Invoke(method, body);
+    body.clear();
+    body.shrink_to_fit();
+
+    // A plain reply begins with its root element. The transport answers a call it gave up
+    // with a fault in the length-prefixed form whatever the method, so a reply that does not
+    // begin with "<" is read in that form: its first byte is the low byte of a length.
+    if (layout == TReplyLayout::Plain && !reply_.empty() && reply_[0] != '<') layout = TReplyLayout::LengthPrefixed;
+
+    std::string_view xml;
+    if (layout == TReplyLayout::LengthPrefixed) {
+        if (reply_.size() < 4) throw vcl::Exception(SShortReply);
+        const int32_t n = lengthWord(reply_);
+        const int64_t available = static_cast<int64_t>(reply_.size()) - 4;
+        const int64_t taken = n <= 0 ? 0 : std::min<int64_t>(n, available);
+        xml = std::string_view(reply_).substr(4, static_cast<size_t>(taken));
+        payload_ = 4 + taken;
+    } else {
+        xml = reply_;
+        payload_ = static_cast<int64_t>(reply_.size());
+    }
+    document_.LoadFromXML(xml);
+
+    const vcl::TXMLNode root = document_.ChildNodes().First();
+    if (root.NodeName() == "fault") {
+        std::string message = RequiredAttribute(root, "message");
+        document_.Clear();
+        throw vcl::Exception(std::move(message));
+    }
+    return root;
+}
+
+void TRemoteCall::Post(std::string_view method)
+{
+    std::string body = document_.XML();
+    document_.Clear();
+    request_ = vcl::TXMLNode();
+    proxy_->Invoke(method, body, 0);
+}
+
+// ---- small readers and writers ----------------------------------------------------------------
+
+std::string RequiredAttribute(const vcl::TXMLNode& node, std::string_view name)
+{
+    if (auto value = node.Attribute(name)) return std::move(*value);
+    return vcl::Variant::Null().ToString();  // raises the variant conversion error
+}
+
+int32_t AffectedCount(const std::string& text)
+{
+    const double value = std::trunc(vcl::StrToFloat(text));
+    if (!(value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max()))
+        throw vcl::EConvertError("'" + text + "' is not a valid integer value");
+    return static_cast<int32_t>(value);
+}
+
+std::string_view CutPiece(const std::string& reply, int64_t& offset, int64_t size)
+{
+    const int64_t start = offset;
+    offset += size;
+    const int64_t total = static_cast<int64_t>(reply.size());
+    if (size < 1 || start < 0 || start >= total) return {};
+    return std::string_view(reply).substr(static_cast<size_t>(start), static_cast<size_t>(std::min(size, total - start)));
+}
+
+std::string ParameterValueText(const vcl::Variant& value)
+{
+    using K = vcl::Variant::Kind;
+    switch (value.GetKind()) {
+    case K::Boolean:
+        // The engine keeps booleans as 1 and 0; a bound text converts the same way.
+        return value.ToBoolean() ? "1" : "0";
+    case K::Double: {
+        // The shortest text that reads back as the same number.
+        char buffer[64];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, value.ToDouble());
+        return std::string(buffer, result.ptr);
+    }
+    case K::Date:
+        return vcl::FormatDateTime("yyyy-mm-dd hh:nn:ss", value.ToDateTime());
+    default:
+        return value.ToString();
+    }
+}
+
+void AppendParameters(vcl::TXMLNode parent, const vcl::TParameters& parameters)
+{
+    // The count is read before every element.
+    for (int i = 0; i < parameters.Count(); ++i) {
+        const vcl::TParameter& p = parameters[i];
+        vcl::TXMLNode element = parent.AddChild("parameter");
+        element.SetAttribute("name", p.Name);
+        element.SetAttribute("datatype", vcl::IntToStr(static_cast<int>(p.DataType)));
+        element.SetAttribute("direction", vcl::IntToStr(static_cast<int>(p.Direction)));
+        element.SetAttribute("size", vcl::IntToStr(p.Size));
+        if (!p.Value().IsClear()) element.SetAttribute("value", ParameterValueText(p.Value()));
+    }
+}
+
+// ---- temporary files --------------------------------------------------------------------------
+
+TTempFile::TTempFile() : name_(win::CreateTempFile(win::GetTempPath(), "$Y$")) {}
+
+TTempFile::~TTempFile() { Delete(); }
+
+void TTempFile::Delete()
+{
+    if (!name_.empty()) std::remove(name_.c_str());
+}
+
+// ---- persisted recordsets ---------------------------------------------------------------------
+
+namespace {
+
+// Whether an element has an attribute whose name, without its prefix, is "writeunknown".
+bool hasWriteUnknown(const pugi::xml_node& node)
+{
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+        std::string_view name = a.name();
+        const size_t colon = name.rfind(':');
+        if (colon != std::string_view::npos) name.remove_prefix(colon + 1);
+        if (name == "writeunknown") return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void WriteWritableSchema(vcl::TStream& out, std::string_view bytes)
+{
+    const size_t data = bytes.find("<rs:data>");
+    const std::string_view rows = data == std::string_view::npos ? std::string_view() : bytes.substr(data);
+    std::string schema(data == std::string_view::npos ? std::string_view() : bytes.substr(0, data));
+    schema += "</xml>";
+
+    vcl::TXMLDocument document;
+    document.LoadFromXML(schema);  // without "<rs:data>" the text is "</xml>" alone and fails here
+    const pugi::xml_node elementType =
+        document.ChildNodes().First().Native().first_child().first_child();
+    for (pugi::xml_node column = elementType.first_child(); column; column = column.next_sibling()) {
+        if (column.type() != pugi::node_element || hasWriteUnknown(column)) continue;
+        if (std::string_view(column.name()) == "s:AttributeType")
+            column.append_attribute("rs:writeunknown").set_value("true");
+    }
+    const std::string edited = document.XML();
+    const size_t end = edited.find("</xml>");
+    out.WriteBuffer(edited.data(), static_cast<int64_t>(end == std::string::npos ? edited.size() : end));
+    out.WriteBuffer(rows.data(), static_cast<int64_t>(rows.size()));
+}
+
+void WriteRecordsetFile(const std::string& fileName, std::string_view bytes, bool writable)
+{
+    vcl::TFileStream file(fileName, vcl::fmCreate);
+    if (writable)
+        WriteWritableSchema(file, bytes);
+    else
+        file.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+}
+
+std::string PersistedBase64(vcl::TCustomADODataSet& dataset, TTempFile& file)
+{
+    dataset.SaveToFile(file.Name(), vcl::pfADTG);
+    return vcl::EncodeString(vcl::ReadFileBytes(file.Name()));
+}
+
+}  // namespace dataclient

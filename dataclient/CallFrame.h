@@ -1,0 +1,138 @@
+// The call frame shared by every remote operation of the client components (one request
+// document, one TClientProxy::Invoke, the reply cut in its layout, a fault raised as an
+// exception), their "$Y$" temporary files, and the steps that move persisted recordsets
+// between replies, files and datasets.
+//
+// Threads: everything here runs on the caller's thread and keeps nothing between calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/core/Classes.h"
+#include "platform/db/ADODB.h"
+#include "platform/xml/XMLDoc.h"
+
+class TClientConnection;
+class TClientProxy;
+
+namespace dataclient {
+
+// The component errors, in the texts that callers and the server's peers know.
+inline constexpr const char* SMissingProxy = "Missing ClientProxy object";
+inline constexpr const char* SMissingConnection = "Missing Connection property value";
+inline constexpr const char* SMissingConnectionShort = "Missing connection";
+inline constexpr const char* SObjectOpen = "Operation is not allowed when the object is open";
+inline constexpr const char* SObjectClosed = "Operation is not allowed when the object is closed";
+inline constexpr const char* SNoMoreTransactions = "Cannot start more transactions on this session";
+inline constexpr const char* SNoTransaction = "No transaction is active";
+inline constexpr const char* SInvalidPropertyValue = "Invalid property value";
+inline constexpr const char* SDataSetClosed = "Cannot perform this operation on a closed dataset";
+inline constexpr const char* SBatchMemberOpen = "cannot perform this operation on an open dataset";
+inline constexpr const char* SBatchMemberClosed = "cannot perform this operation on an closed dataset";
+inline constexpr const char* SMissingInsertCommand = "Missing property InsertCommand in the SQLAdapter object";
+inline constexpr const char* SMissingUpdateCommand = "Missing property UpdateCommand in the SQLAdapter object";
+inline constexpr const char* SMissingDeleteCommand = "Missing property DeleteCommand in the SQLAdapter object";
+inline constexpr const char* SInvalidBatchType = "Invalid BatchType value";
+inline constexpr const char* SObjectExists = "The object already exists";
+inline constexpr const char* SOwnerNull = "The property Owner is null";
+inline constexpr const char* SProviderNameEmpty = "The property ProviderName is empty";
+inline constexpr const char* SProviderNotFound = "Can't find Provider object";
+inline constexpr const char* SProviderDataSetNull = "The Provider propert DataSet is null";
+inline constexpr const char* SProviderDataSetNotQuery = "The Provider DataSet is not a TClientQuery";
+inline constexpr const char* SQueryNull = "The query is null";
+inline constexpr const char* SShortReply = "The reply is shorter than its length word";
+
+enum class TReplyLayout : uint8_t {
+    LengthPrefixed,  // uint32 N, N bytes of XML, then the payload
+    Plain,           // the whole reply is the XML
+};
+
+enum class THeaderForm : uint8_t {
+    Full,            // token, server, user, password, database, commandtimeout, connectiontimeout
+    TokenAndServer,  // "CommitTrans" and "RollbackTrans"
+};
+
+// One remote call. Constructing it refuses a connection without a proxy ("Missing
+// ClientProxy object") before anything is made, initialises COM when asked, and starts the
+// request document with its header; the operation then appends its items under Request()
+// and sends. Not copyable; lives for one call.
+class TRemoteCall {
+public:
+    TRemoteCall(const TClientConnection& connection, int commandTimeout, THeaderForm form = THeaderForm::Full,
+                bool initCom = false);
+    TRemoteCall(const TRemoteCall&) = delete;
+    TRemoteCall& operator=(const TRemoteCall&) = delete;
+
+    // The root element "request", to which the items are appended.
+    vcl::TXMLNode Request() const { return request_; }
+
+    // Sends the document under method with the default wait and reads the reply in its
+    // layout. A fault reply (the server's, or the transport's own in its length-prefixed
+    // form, whatever the layout) raises vcl::Exception with its message; the transport's
+    // failures pass on as TClientProxy::Invoke raises them; an unreadable reply raises the
+    // XML classes' error. Gives the reply's root element, valid while this object lives.
+    vcl::TXMLNode Send(std::string_view method, TReplyLayout layout);
+    // Sends the document with a wait of 0: nothing is read and no fault can come back.
+    void Post(std::string_view method);
+
+    // The whole reply and the offset of its payload (length-prefixed replies).
+    const std::string& Reply() const { return reply_; }
+    int64_t PayloadOffset() const { return payload_; }
+
+private:
+    TClientProxy* proxy_;
+    vcl::TXMLDocument document_;
+    vcl::TXMLNode request_;
+    std::string reply_;
+    int64_t payload_ = 0;
+};
+
+// An attribute's text; a missing attribute fails as reading a Null value as text does.
+std::string RequiredAttribute(const vcl::TXMLNode& node, std::string_view name);
+// "true" or "false".
+inline const char* BoolText(bool value) { return value ? "true" : "false"; }
+// A rows-affected text read as a floating-point number and truncated toward zero.
+int32_t AffectedCount(const std::string& text);
+// A piece of size bytes of the reply from offset on, cut at the reply's end; nothing for a
+// size below 1 or an offset at or past the end. The offset moves on by size.
+std::string_view CutPiece(const std::string& reply, int64_t& offset, int64_t size);
+
+// One "parameter" element per parameter, in order, under parent: name, datatype, direction,
+// size, value. A Null or unassigned value writes no "value" attribute, which the server
+// reads back as Null.
+void AppendParameters(vcl::TXMLNode parent, const vcl::TParameters& parameters);
+// The text a parameter value travels as.
+std::string ParameterValueText(const vcl::Variant& value);
+
+// A "$Y$" file in the system temporary folder, created empty when constructed and deleted
+// when destroyed (or by Delete), on every path. Not copyable.
+class TTempFile {
+public:
+    TTempFile();
+    ~TTempFile();
+    TTempFile(const TTempFile&) = delete;
+    TTempFile& operator=(const TTempFile&) = delete;
+
+    const std::string& Name() const { return name_; }
+    // Deletes the file now; a file already gone is no error.
+    void Delete();
+
+private:
+    std::string name_;
+};
+
+// Writes a persisted recordset's bytes into a file, replacing it. With writable set the
+// bytes are ADO's XML form and go through the writable-schema rewrite: every column entry of
+// the schema without a "writeunknown" attribute of any prefix gets rs:writeunknown="true";
+// the rows are copied unchanged. Raises the stream's or the XML classes' errors.
+void WriteRecordsetFile(const std::string& fileName, std::string_view bytes, bool writable);
+// The writable-schema rewrite alone, into a stream.
+void WriteWritableSchema(vcl::TStream& out, std::string_view bytes);
+
+// The dataset's recordset with its pending changes, persisted as ADTG through a file, as
+// Base64 text.
+std::string PersistedBase64(vcl::TCustomADODataSet& dataset, TTempFile& file);
+
+}  // namespace dataclient

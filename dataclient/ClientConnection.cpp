@@ -1,0 +1,122 @@
+// TClientConnection, TSQLAdapter and the unit's palette registration.
+#include "dataclient/CallFrame.h"
+#include "dataclient/webdb.h"
+#include "transport/TcpChannel.h"
+
+using namespace dataclient;
+
+// ---- TClientConnection ------------------------------------------------------------------------
+
+TClientConnection::TClientConnection(vcl::TComponent* owner) : vcl::TADOConnection(owner) { LoginPrompt = false; }
+
+TClientConnection::~TClientConnection()
+{
+    if (proxy_) proxy_->RemoveFreeNotification(this);
+}
+
+void TClientConnection::checkClosed() const
+{
+    if (connected_) throw vcl::Exception(SObjectOpen);
+}
+
+void TClientConnection::SetProxy(TClientProxy* proxy)
+{
+    checkClosed();
+    if (proxy == proxy_) return;
+    if (proxy_) proxy_->RemoveFreeNotification(this);
+    proxy_ = proxy;
+    if (proxy_) proxy_->FreeNotification(this);
+}
+
+void TClientConnection::Notification(vcl::TComponent* component, vcl::TOperation operation)
+{
+    vcl::TADOConnection::Notification(component, operation);
+    if (operation == vcl::TOperation::opRemove && component == proxy_) proxy_ = nullptr;
+}
+
+void TClientConnection::SetServer(const std::string& value)
+{
+    checkClosed();
+    server_ = value;
+}
+
+void TClientConnection::SetUser(const std::string& value)
+{
+    checkClosed();
+    user_ = value;
+}
+
+void TClientConnection::SetPassword(const std::string& value)
+{
+    checkClosed();
+    password_ = value;
+}
+
+void TClientConnection::SetDatabase(const std::string& value)
+{
+    checkClosed();
+    database_ = value;
+}
+
+void TClientConnection::SetConnected(bool value)
+{
+    if (value == connected_) return;
+    if (value) DoOpenConnection();
+    connected_ = value;
+}
+
+void TClientConnection::DoOpenConnection()
+{
+    TRemoteCall call(*this, CommandTimeout(), THeaderForm::Full, true);
+    call.Send("OpenConnection", TReplyLayout::LengthPrefixed);
+}
+
+int TClientConnection::BeginTrans()
+{
+    if (token_ != 0) throw vcl::Exception(SNoMoreTransactions);
+    if (!Connected()) throw vcl::Exception(SObjectClosed);
+    TRemoteCall call(*this, CommandTimeout(), THeaderForm::Full, true);
+    const vcl::TXMLNode root = call.Send("BeginTrans", TReplyLayout::LengthPrefixed);
+    const int32_t token = vcl::StrToInt(RequiredAttribute(root, "token"));
+    token_ = static_cast<uint32_t>(token);
+    return token;
+}
+
+void TClientConnection::endTransaction(const char* method)
+{
+    if (token_ == 0) throw vcl::Exception(SNoTransaction);
+    TRemoteCall call(*this, CommandTimeout(), THeaderForm::TokenAndServer, true);
+    call.Send(method, TReplyLayout::LengthPrefixed);
+    token_ = 0;
+}
+
+void TClientConnection::CommitTrans() { endTransaction("CommitTrans"); }
+
+void TClientConnection::RollbackTrans() { endTransaction("RollbackTrans"); }
+
+bool TClientConnection::Execute(const std::string& commandText)
+{
+    if (!Connected()) throw vcl::Exception(SObjectClosed);
+    TRemoteCall call(*this, CommandTimeout());
+    vcl::TXMLNode item = call.Request().AddChild("datatable");
+    item.SetAttribute("enablebcd", "false");
+    item.SetAttribute("sql", commandText);
+    const vcl::TXMLNode root = call.Send("ExecSQL", TReplyLayout::Plain);
+    return AffectedCount(RequiredAttribute(root.ChildNodes()[0], "affected")) != 0;
+}
+
+// ---- TSQLAdapter ------------------------------------------------------------------------------
+
+TSQLAdapter::TSQLAdapter(vcl::TComponent* owner) : vcl::TComponent(owner) {}
+
+// ---- registration -----------------------------------------------------------------------------
+
+namespace Webdb {
+
+void Register()
+{
+    vcl::RegisterComponents("RPC", {"TClientConnection", "TSQLAdapter", "TClientQuery", "TClientStoredProc",
+                                    "TDataService", "TBatchSQL", "TConnectionPool"});
+}
+
+}  // namespace Webdb

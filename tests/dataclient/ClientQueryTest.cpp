@@ -1,0 +1,334 @@
+// TClientQuery and TSQLAdapter against the real data service over loopback.
+#include "ClientFixture.h"
+
+#include "dataclient/CallFrame.h"
+#include "platform/db/DBClient.h"
+#include "platform/db/Provider.h"
+#include "platform/xml/Base64.h"
+
+using namespace clienttest;
+
+class ClientQuery : public ClientTest {
+protected:
+    void SetUp() override
+    {
+        ClientTest::SetUp();
+        query_.SetConnection(&connection_);
+    }
+
+    // The business package's query of goods with at least minQty in stock.
+    void openGoods(int minQty)
+    {
+        query_.SQL().SetText("select ID, Name, Qty from Goods where Qty >= :minQty order by ID");
+        vcl::TParameter& p = query_.Parameters().ParamByName("minQty");
+        p.DataType = vcl::ftInteger;
+        p.Size = 4;
+        p.SetValue(minQty);
+        query_.Open();
+    }
+
+    // Edits, inserts and deletes a row each, locally.
+    void changeRows()
+    {
+        ASSERT_TRUE(query_.Locate("ID", 2, 0));
+        query_.Edit();
+        query_.FieldByName("Qty")->SetAsInteger(20);
+        query_.Post();
+        query_.Append();
+        query_.FieldByName("ID")->SetAsInteger(7);
+        query_.FieldByName("Name")->SetAsString("box");
+        query_.FieldByName("Qty")->SetAsInteger(9);
+        query_.Post();
+        ASSERT_TRUE(query_.Locate("ID", 3, 0));
+        query_.Delete();
+    }
+
+    TClientQuery query_;
+};
+
+TEST_F(ClientQuery, OpensEditsAndAppliesThroughTheServer)
+{
+    Watch("DataQuery");
+    openGoods(5);
+    EXPECT_EQ(Rows(query_), "1:ink:5 2:pen:12 3:pad:8");
+    // The parameter went out whole and survived the load.
+    const vcl::TParameter& p = query_.Parameters().ParamByName("minQty");
+    EXPECT_EQ(p.DataType, vcl::ftInteger);
+    EXPECT_EQ(p.Direction, vcl::pdInput);
+    EXPECT_EQ(p.Size, 4);
+    EXPECT_EQ(p.Value(), vcl::Variant(5));
+    {
+        vcl::TXMLDocument request;
+        request.LoadFromXML(Requests("DataQuery").at(0));
+        const vcl::TXMLNode item = request.DocumentElement().ChildNodes()[0];
+        EXPECT_EQ(AttributesOf(item).at(1), "enablebcd=true");
+        EXPECT_EQ(AttributesOf(item.ChildNodes()[0]),
+                  (std::vector<std::string>{"name=minQty", "datatype=3", "direction=1", "size=4", "value=5"}));
+    }
+
+    changeRows();
+    EXPECT_EQ(query_.GetChangeCount(), 3);
+    EXPECT_EQ(Stored(), "1:ink:5 2:pen:12 3:pad:8 4:cap:1") << "nothing is sent before UpdateBatch";
+    query_.Locate("ID", 2, 0);
+    query_.UpdateBatch(vcl::arCurrent);  // the argument changes nothing: every change goes
+    EXPECT_EQ(query_.GetChangeCount(), 0);
+    EXPECT_EQ(query_.RecNo(), 2) << "back on the same record number of the server's copy";
+    EXPECT_EQ(Rows(query_), "1:ink:5 2:pen:20 7:box:9");
+
+    query_.Close();
+    query_.Open();
+    EXPECT_EQ(Rows(query_), "1:ink:5 2:pen:20 7:box:9");
+    EXPECT_EQ(Stored(), "1:ink:5 2:pen:20 4:cap:1 7:box:9");
+    EXPECT_TRUE(servicetest::TransferFiles().empty());
+}
+
+TEST_F(ClientQuery, AppliesThroughAnAdaptersTemplates)
+{
+    TSQLAdapter adapter;
+    adapter.InsertCommand().SetText("insert into Goods (ID, Name, Qty)\nvalues (:ID, :Name, :Qty)");
+    adapter.UpdateCommand().SetText("update Goods set Name = :Name, Qty = :Qty where ID = :old_ID and Qty = :old_Qty");
+    adapter.DeleteCommand().SetText("delete from Goods where ID = :old_ID");
+    query_.SetAdapter(&adapter);
+    Watch("DataUpdate");
+    openGoods(5);
+    changeRows();
+    query_.UpdateBatch();
+    EXPECT_EQ(query_.GetChangeCount(), 0);
+    EXPECT_EQ(Rows(query_), "1:ink:5 2:pen:20 7:box:9") << "committed locally, not reloaded";
+    vcl::TXMLDocument request;
+    request.LoadFromXML(Requests("DataUpdate").at(0));
+    const vcl::TXMLNode item = request.DocumentElement().ChildNodes()[0];
+    EXPECT_EQ(item.AttributeText("insertcommand"), "insert into Goods (ID, Name, Qty)\r\nvalues (:ID, :Name, :Qty)\r\n");
+    EXPECT_EQ(item.ChildNodes()[0].NodeType(), vcl::TNodeType::ntCData);
+
+    query_.Close();
+    query_.Open();
+    EXPECT_EQ(Rows(query_), "1:ink:5 2:pen:20 7:box:9");
+
+    // A row changed meanwhile on the server: the template finds nothing, the changes stay.
+    ASSERT_TRUE(query_.Locate("ID", 7, 0));
+    query_.Edit();
+    query_.FieldByName("Qty")->SetAsInteger(30);
+    query_.Post();
+    Exec("update Goods set Qty = 31 where ID = 7");
+    EXPECT_EQ(ErrorOf([&] { query_.UpdateBatch(); }), "无法为更新定位行。一些值可能已在最后一次读取后已更改。");
+    EXPECT_EQ(query_.GetChangeCount(), 1);
+    EXPECT_TRUE(servicetest::TransferFiles().empty());
+}
+
+TEST_F(ClientQuery, RefusesWhatItCannotSend)
+{
+    TSQLAdapter adapter;
+    TClientQuery bare;
+    EXPECT_EQ(ErrorOf([&] { bare.UpdateBatch(); }), "Missing Connection property value");
+    bool beforeOpen = false;
+    bare.BeforeOpen = vcl::TDataSetNotifyEvent([&](vcl::TDataSet*) { beforeOpen = true; });
+    EXPECT_EQ(ErrorOf([&] { bare.Open(); }), "Missing Connection property value");
+    EXPECT_FALSE(beforeOpen);
+    EXPECT_EQ(ErrorOf([&] { bare.ExecSQL(); }), "Missing Connection property value");
+    EXPECT_EQ(ErrorOf([&] { bare.AsyncExecSQL("select 1"); }), "Missing Connection property value");
+
+    EXPECT_EQ(ErrorOf([&] { query_.UpdateBatch(); }), "Cannot perform this operation on a closed dataset");
+    EXPECT_EQ(ErrorOf([&] { query_.SetLockType(vcl::ltOptimistic); }), "Invalid property value");
+    EXPECT_EQ(query_.LockType(), vcl::ltBatchOptimistic);
+
+    openGoods(0);
+    query_.SetAdapter(&adapter);
+    adapter.InsertCommand().SetText("insert into Goods (ID) values (:ID)");
+    adapter.UpdateCommand().SetText("update Goods set Qty = :Qty where ID = :old_ID");
+    adapter.DeleteCommand().SetText(" \r\n\t\r\n");
+    EXPECT_EQ(ErrorOf([&] { query_.UpdateBatch(); }), "Missing property DeleteCommand in the SQLAdapter object");
+    adapter.UpdateCommand().Clear();
+    EXPECT_EQ(ErrorOf([&] { query_.UpdateBatch(); }), "Missing property UpdateCommand in the SQLAdapter object");
+    adapter.InsertCommand().Clear();
+    EXPECT_EQ(ErrorOf([&] { query_.UpdateBatch(); }), "Missing property InsertCommand in the SQLAdapter object");
+    {
+        TSQLAdapter gone;
+        query_.SetAdapter(&gone);
+    }
+    EXPECT_EQ(query_.Adapter(), nullptr) << "a freed adapter is forgotten";
+
+    TClientConnection noProxy;
+    query_.SetConnection(&noProxy);
+    EXPECT_EQ(ErrorOf([&] { query_.UpdateBatch(); }), "Missing ClientProxy object");
+    query_.Close();
+    EXPECT_EQ(ErrorOf([&] { query_.Open(); }), "Missing ClientProxy object");
+    query_.SetConnection(&connection_);
+}
+
+TEST_F(ClientQuery, ServerFaultsAndUnloadableAnswers)
+{
+    // A fault names the server's error and leaves the query closed; the next open asks again.
+    std::string expected;
+    {
+        vcl::TADOConnection local;
+        local.SetConnectionString("Provider=SQLOLEDB.1;Password=;User ID=sa;Initial Catalog=shop;Data Source=(local)");
+        expected = ErrorOf([&] { local.Execute("select * from Nowhere"); });
+    }
+    ASSERT_NE(expected, "");
+    query_.SQL().SetText("select * from Nowhere");
+    EXPECT_EQ(ErrorOf([&] { query_.Open(); }), expected);
+    EXPECT_FALSE(query_.Active());
+    query_.SQL().SetText("select ID, Name, Qty from Goods order by ID");
+    query_.Open();
+    EXPECT_EQ(query_.RecordCount(), 4);
+
+    // A fault on applying keeps every change pending for another try.
+    query_.Append();
+    query_.FieldByName("ID")->SetAsInteger(1);  // the key is taken
+    query_.Post();
+    EXPECT_NE(ErrorOf([&] { query_.UpdateBatch(); }), "");
+    EXPECT_EQ(query_.GetChangeCount(), 1);
+    query_.Edit();
+    query_.FieldByName("ID")->SetAsInteger(8);
+    query_.Post();
+    query_.UpdateBatch();
+    EXPECT_EQ(Stored(), "1:ink:5 2:pen:12 3:pad:8 4:cap:1 8::");
+
+    // The server applied the changes but its copy cannot be loaded: the error comes, and the
+    // changes are not left pending to be sent a second time.
+    Script("DataUpdate", [](const std::string&, std::string& reply) {
+        const size_t cdata = reply.find("<![CDATA[");
+        reply = reply.substr(0, cdata + 9) + "not*base64" + reply.substr(reply.find("]]>"));
+    });
+    query_.Locate("ID", 8, 0);
+    query_.Delete();
+    EXPECT_NE(ErrorOf([&] { query_.UpdateBatch(); }), "");
+    EXPECT_EQ(query_.GetChangeCount(), 0);
+    EXPECT_EQ(Stored(), "1:ink:5 2:pen:12 3:pad:8 4:cap:1");
+    EXPECT_TRUE(servicetest::TransferFiles().empty());
+}
+
+TEST_F(ClientQuery, HandsOutFurtherResultSets)
+{
+    query_.SQL().SetText("select Name from Goods where ID = :id; select 2 as B; select 3 as C");
+    query_.Parameters().ParamByName("id").SetValue(2);
+    query_.Open();
+    EXPECT_EQ(Rows(query_), "pen");
+    int count = 42;
+    for (const char* expected : {"B", "C"}) {
+        vcl::TADODataSet next;
+        next.SetRecordset(query_.NextRecordset(count));
+        ASSERT_TRUE(next.Active());
+        EXPECT_EQ(next.Fields()[0]->FieldName(), expected);
+    }
+    EXPECT_EQ(query_.NextRecordset(count), nullptr);
+    EXPECT_EQ(count, 42);
+    EXPECT_EQ(Rows(query_), "pen") << "the query's own rows stay";
+
+    query_.Close();
+    query_.Open();
+    query_.Close();
+    EXPECT_EQ(query_.NextRecordset(count), nullptr) << "closing drops them";
+
+    // A change of the statement closes the query and rebuilds its parameters empty.
+    query_.Open();
+    query_.SQL().SetText("select * from Goods where ID = :id and Qty > :q");
+    EXPECT_FALSE(query_.Active());
+    ASSERT_EQ(query_.Parameters().Count(), 2);
+    EXPECT_TRUE(query_.Parameters()[0].Value().IsNull());
+}
+
+TEST_F(ClientQuery, WriteUnknownMarksEveryColumnWritable)
+{
+    // Our own XML form: one column already marked, one computed column without the mark.
+    vcl::TColumnInfo twice("Twice", vcl::ftInteger);
+    twice.Writable = false;
+    auto rs = vcl::Recordset::Create({vcl::TColumnInfo("ID", vcl::ftInteger), twice});
+    vcl::TRowAppender rows(*rs);
+    rows.BeginRow();
+    rows.SetInt32(0, 1);
+    rows.SetInt32(1, 2);
+    rows.EndRow();
+    const std::string form = rs->SaveToBytes(vcl::pfXML);
+    ASSERT_NE(form.find("rs:writeunknown"), std::string::npos);
+    vcl::TMemoryStream out;
+    dataclient::WriteWritableSchema(out, form);
+    const std::string written = out.DataString();
+    const size_t data = written.find("<rs:data>");
+    EXPECT_EQ(written.substr(data), form.substr(form.find("<rs:data>"))) << "the rows go byte for byte";
+    vcl::TXMLDocument schema;
+    schema.LoadFromXML(written.substr(0, data) + "</xml>");
+    const vcl::TXMLNode elementType = schema.DocumentElement().ChildNodes()[0].ChildNodes()[0];
+    ASSERT_EQ(elementType.ChildNodes().Count(), 3);
+    for (int i = 0; i < 2; ++i) {
+        const std::vector<std::string> attributes = AttributesOf(elementType.ChildNodes()[i]);
+        EXPECT_EQ(std::count(attributes.begin(), attributes.end(), "rs:writeunknown=true"), 1) << i;
+    }
+    EXPECT_EQ(AttributesOf(elementType.ChildNodes()[2]), (std::vector<std::string>{"type=rs:rowbase"}));
+    EXPECT_TRUE(vcl::Recordset::LoadFromBytes(written)->Column(1).Writable);
+    vcl::TMemoryStream broken;
+    EXPECT_THROW(dataclient::WriteWritableSchema(broken, "<xml><s:Schema/></xml>"), vcl::EDOMParseError);
+
+    // Through the server.
+    query_.WriteUnknown = true;
+    query_.SQL().SetText("select ID, Qty * 2 as Twice from Goods order by ID");
+    query_.Open();
+    EXPECT_EQ(Rows(query_), "1:10 2:24 3:16 4:2");
+    EXPECT_TRUE(query_.Recordset()->Column(1).Writable);
+    EXPECT_TRUE(servicetest::TransferFiles().empty());
+}
+
+TEST_F(ClientQuery, CountsPendingChanges)
+{
+    EXPECT_EQ(query_.GetChangeCount(), 0);
+    openGoods(0);
+    EXPECT_EQ(query_.GetChangeCount(), 0);
+    query_.Edit();
+    query_.FieldByName("Qty")->SetAsInteger(3);
+    EXPECT_EQ(query_.GetChangeCount(), 1) << "the record being edited";
+    query_.Post();
+    query_.Next();
+    query_.Edit();
+    query_.FieldByName("Qty")->SetAsInteger(4);
+    query_.Post();
+    query_.Insert();
+    EXPECT_EQ(query_.GetChangeCount(), 2) << "inserting, with two changes pending";
+    query_.FieldByName("ID")->SetAsInteger(9);
+    query_.Post();
+    EXPECT_EQ(query_.GetChangeCount(), 3);
+    EXPECT_TRUE(query_.Lookup("ID", vcl::Null, "Name").IsEmpty());
+    EXPECT_EQ(query_.Lookup("ID", 2, "Name"), vcl::Variant("pen"));
+}
+
+TEST_F(ClientQuery, ExecutesStatements)
+{
+    query_.SQL().SetText("update Goods set Qty = Qty + :add where Qty < :limit");
+    query_.Parameters().ParamByName("add").SetValue(100);
+    query_.Parameters().ParamByName("limit").SetValue(10);
+    EXPECT_EQ(query_.ExecSQL(), 3);
+    EXPECT_EQ(query_.RowsAffected(), 3);
+    EXPECT_FALSE(query_.Active());
+    query_.Parameters().ParamByName("limit").SetValue(0);
+    EXPECT_EQ(query_.ExecSQL(), 0);
+    query_.SQL().SetText("update Nowhere set X = 1");
+    EXPECT_NE(ErrorOf([&] { query_.ExecSQL(); }), "");
+    EXPECT_EQ(query_.RowsAffected(), 0) << "a fault keeps the earlier count";
+
+    // The asynchronous form sends its own text and does not wait.
+    query_.AsyncExecSQL("delete from Goods where ID = 4");
+    ASSERT_TRUE(loopback::WaitUntil([&] { return Stored() == "1:ink:105 2:pen:12 3:pad:108"; })) << Stored();
+
+    // A Null parameter travels without a value and reaches the statement as NULL.
+    query_.SQL().SetText("update Goods set Name = :n where ID = 1");
+    EXPECT_EQ(query_.ExecSQL(), 1);
+    EXPECT_EQ(Stored(), "1::105 2:pen:12 3:pad:108");
+}
+
+TEST_F(ClientQuery, ProviderEndOfUpdatesSendsTheChanges)
+{
+    vcl::TComponent form;
+    auto* query = new TClientQuery(&form);
+    query->SetConnection(&connection_);
+    query->SQL().SetText("select ID, Name, Qty from Goods order by ID");
+    auto* provider = new vcl::TDataSetProvider(&form);
+    provider->SetName("GoodsProvider");
+    provider->SetDataSet(query);
+    auto* client = new vcl::TClientDataSet(&form);
+    client->ProviderName = "GoodsProvider";
+    client->Open();
+    client->Locate("ID", 4, 0);
+    client->Delete();
+    EXPECT_EQ(client->ApplyUpdates(0), 0);
+    EXPECT_EQ(Stored(), "1:ink:5 2:pen:12 3:pad:8");
+}
