@@ -53,10 +53,19 @@ void AddTableElement(vcl::TXMLNode& result, const TServerTable& item, size_t& pa
     }
 }
 
-void AppendTablePayload(std::string& payload, const TServerTable& item)
+std::string AssembleTableReply(const std::string& xml, const std::vector<TServerTable>& items, size_t payloadSize)
 {
-    payload += item.sql;
-    for (const std::string& rowset : item.furtherRowsets) payload += rowset;
+    std::string reply;
+    reply.reserve(4 + xml.size() + payloadSize);
+    const uint32_t n = static_cast<uint32_t>(xml.size());
+    for (int i = 0; i < 4; ++i) reply.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+    reply += xml;
+    for (const TServerTable& item : items) {
+        if (item.batchType != 0 && item.batchType != btOpen) continue;
+        reply += item.sql;
+        for (const std::string& rowset : item.furtherRowsets) reply += rowset;
+    }
+    return reply;
 }
 
 void ApplyDeltaItem(vcl::TADOQuery& query, TServerConnection& connection, TransferFile& file,
@@ -137,9 +146,7 @@ void TDataService::DoDataQuery(const std::string& request, std::string& reply)
         vcl::TXMLNode result = call.document->AddChild("result");
         size_t payloadSize = 0;
         for (const TServerTable& item : items) AddTableElement(result, item, payloadSize);
-        TWorkResult reply{call.document->XML(), {}};
-        reply.payload.reserve(payloadSize);
-        for (const TServerTable& item : items) AppendTablePayload(reply.payload, item);
+        TWorkResult reply{AssembleTableReply(call.document->XML(), items, payloadSize), true};
         items.clear();
         return reply;
     };
@@ -198,7 +205,7 @@ void TDataService::DoDataUpdate(const std::string& request, std::string& reply)
             vcl::TXMLNode table = result.AddChild("datatable");
             if (!item.sqlAdapter) table.AddCDATA(item.data);
         }
-        return TWorkResult{call.document->XML(), {}};
+        return TWorkResult{call.document->XML()};
     };
     reply = RunRequestFrame(pool_, request, steps);
 }

@@ -20,7 +20,9 @@ void BindValuesByName(vcl::TADOQuery& query, const TServerParams& params);
 void OpenItem(vcl::TADOQuery& query, TServerTable& item, TransferFile& file, vcl::TMemoryStream& stream);
 // The "table" element of an opened item, with its "subtable" children; adds the sizes.
 void AddTableElement(vcl::TXMLNode& result, const TServerTable& item, size_t& payloadSize);
-void AppendTablePayload(std::string& payload, const TServerTable& item);
+// The whole length-prefixed reply in one buffer of its final size: the XML text, then the
+// rowsets of the open items (batch type 0 for "DataQuery" items, or btOpen) in order.
+std::string AssembleTableReply(const std::string& xml, const std::vector<TServerTable>& items, size_t payloadSize);
 // Loads a Base64 delta into the query and applies it: by the data layer's batch update (data
 // then holds the rowset persisted again, as Base64) or through the three templates.
 void ApplyDeltaItem(vcl::TADOQuery& query, TServerConnection& connection, TransferFile& file,

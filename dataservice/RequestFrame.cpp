@@ -136,8 +136,8 @@ std::string RunRequestFrame(TConnectionPool* pool, const std::string& request, c
     std::string reply;
     try {
         TWorkResult result = steps.work(call);
-        reply = steps.layout == TReplyLayout::LengthPrefixed ? LengthPrefixed(result.xml, result.payload)
-                                                             : std::move(result.xml);
+        reply = (steps.layout == TReplyLayout::LengthPrefixed && !result.complete) ? LengthPrefixed(result.xml)
+                                                                                   : std::move(result.xml);
     } catch (...) {
         reply = FaultReply(steps.layout, CurrentFaultMessage());
         giveBackByToken();

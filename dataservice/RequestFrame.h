@@ -12,11 +12,12 @@
 
 enum class TReplyLayout { LengthPrefixed, Plain };
 
-// What a method's work stage produces: the reply's XML text and, for the length-prefixed
-// methods that carry rowsets, the payload after it.
+// What a method's work stage produces: the reply's XML text, put into the method's layout by
+// the frame; or, when complete is set, the whole reply already laid out (the rowset methods
+// assemble theirs in one buffer of its final size).
 struct TWorkResult {
     std::string xml;
-    std::string payload;
+    bool complete = false;
 };
 
 // The state of one call that the work stage sees.

@@ -84,7 +84,7 @@ void TDataService::DoExecSQL(const std::string& request, std::string& reply)
         transaction.Commit();
         vcl::TXMLNode result = call.document->AddChild("result");
         for (const TServerTable& item : items) result.AddChild("datatable").SetAttribute("affected", item.sql);
-        return TWorkResult{call.document->XML(), {}};
+        return TWorkResult{call.document->XML()};
     };
     reply = RunRequestFrame(pool_, request, steps);
 }
@@ -112,7 +112,7 @@ void TDataService::DoExecProc(const std::string& request, std::string& reply)
             const vcl::Variant value = proc.Parameters().GetParamValue(p.name);
             if (!vcl::VarIsNull(value)) element.SetAttribute("value", vcl::VarToStr(value));
         }
-        return TWorkResult{call.document->XML(), {}};
+        return TWorkResult{call.document->XML()};
     };
     reply = RunRequestFrame(pool_, request, steps);
 }
@@ -140,7 +140,7 @@ void TDataService::DoStoredProcOpen(const std::string& request, std::string& rep
         }
         file.Delete();
         call.document->AddChild("result").AddCDATA(text);
-        return TWorkResult{call.document->XML(), {}};
+        return TWorkResult{call.document->XML()};
     };
     reply = RunRequestFrame(pool_, request, steps);
 }
@@ -249,10 +249,7 @@ void TDataService::DoBatchExec(const std::string& request, std::string& reply)
                 break;
             }
         }
-        TWorkResult reply{call.document->XML(), {}};
-        reply.payload.reserve(payloadSize);
-        for (const TServerTable& item : items)
-            if (item.batchType == btOpen) AppendTablePayload(reply.payload, item);
+        TWorkResult reply{AssembleTableReply(call.document->XML(), items, payloadSize), true};
         items.clear();
         file.Delete();
         return reply;

@@ -18,10 +18,10 @@ std::string TransferFile::Persist(vcl::TCustomADODataSet& dataset, vcl::TPersist
                                   vcl::TMemoryStream& stream)
 {
     dataset.SaveToFile(name_, format);
-    stream.LoadFromFile(name_);
-    std::string bytes = stream.DataString();
+    // The file's bytes are read straight into the text the reply takes over; the stream stays
+    // empty.
     stream.Clear();
-    return bytes;
+    return vcl::ReadFileBytes(name_);
 }
 
 void TransferFile::Load(vcl::TCustomADODataSet& dataset, const std::string& bytes, vcl::TMemoryStream& stream)

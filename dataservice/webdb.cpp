@@ -240,7 +240,7 @@ void TDataService::DoOpenConnection(const std::string& request, std::string& rep
     TFrameSteps steps;
     steps.layout = TReplyLayout::LengthPrefixed;
     steps.closeWhenUseFails = true;
-    steps.work = [](TCallContext&) { return TWorkResult{ResultText, {}}; };
+    steps.work = [](TCallContext&) { return TWorkResult{ResultText}; };
     reply = RunRequestFrame(pool_, request, steps);
 }
 
@@ -251,7 +251,7 @@ void TDataService::DoBeginTrans(const std::string& request, std::string& reply)
     steps.keepConnection = true;
     steps.work = [](TCallContext& call) {
         call.connection->BeginTrans();
-        return TWorkResult{"<result token='" + std::to_string(call.connection->GetToken()) + "'/>", {}};
+        return TWorkResult{"<result token='" + std::to_string(call.connection->GetToken()) + "'/>"};
     };
     reply = RunRequestFrame(pool_, request, steps);
 }

@@ -437,8 +437,9 @@ void TMemoryStream::SaveToStream(TStream& stream) const
 
 void TMemoryStream::LoadFromFile(const std::string& fileName)
 {
-    std::string bytes = ReadFileBytes(fileName);
-    data_.assign(bytes.begin(), bytes.end());
+    TFileStream file(fileName, fmOpenRead);
+    data_.resize(static_cast<size_t>(std::max<int64_t>(0, file.Size())));
+    data_.resize(static_cast<size_t>(file.Read(data_.data(), static_cast<int64_t>(data_.size()))));
     position_ = 0;
 }
 
@@ -505,7 +506,9 @@ void TFileStream::SetSize(int64_t size)
 std::string ReadFileBytes(const std::string& fileName)
 {
     TFileStream file(fileName, fmOpenRead);
-    std::string bytes;
+    // One allocation of the file's size, then one read; a file still growing is read on.
+    std::string bytes(static_cast<size_t>(std::max<int64_t>(0, file.Size())), '\0');
+    bytes.resize(static_cast<size_t>(file.Read(bytes.data(), static_cast<int64_t>(bytes.size()))));
     char chunk[65536];
     for (;;) {
         int64_t n = file.Read(chunk, sizeof chunk);
