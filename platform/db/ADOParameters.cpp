@@ -8,40 +8,11 @@ namespace vcl {
 
 using namespace dbconsts;
 
-namespace {
-
-TFieldType typeOfValue(const Variant& value)
-{
-    switch (value.GetKind()) {
-    case Variant::Kind::Boolean:
-        return ftBoolean;
-    case Variant::Kind::Integer:
-        return ftInteger;
-    case Variant::Kind::Int64:
-        return ftLargeint;
-    case Variant::Kind::Double:
-        return ftFloat;
-    case Variant::Kind::Currency:
-        return ftCurrency;
-    case Variant::Kind::Bcd:
-        return ftBCD;
-    case Variant::Kind::Date:
-        return ftDateTime;
-    case Variant::Kind::String:
-        return ftString;
-    case Variant::Kind::Bytes:
-        return ftBlob;
-    default:
-        return ftUnknown;
-    }
-}
-
-}  // namespace
 
 void TParameter::SetValue(const Variant& value)
 {
     value_ = value;
-    if (DataType == ftUnknown) DataType = typeOfValue(value);
+    if (DataType == ftUnknown) DataType = FieldTypeOfValue(value);
 }
 
 TParameter& TParameters::operator[](int index) const

@@ -1090,6 +1090,9 @@ private:
     std::vector<std::unique_ptr<TParam>> items_;
 };
 
+// The field type a parameter takes from a value given while its type is unknown.
+TFieldType FieldTypeOfValue(const Variant& value);
+
 // The ":name" parameter markers of a statement, in order of appearance (names once each):
 // a colon followed by letters, digits, '_' and non-ASCII characters, or by a quoted name;
 // "::" stands for one colon; quoted texts are skipped. Gives the statement with "?" in

@@ -7,9 +7,7 @@ namespace vcl {
 
 using namespace dbconsts;
 
-namespace {
-
-TFieldType typeOfValue(const Variant& value)
+TFieldType FieldTypeOfValue(const Variant& value)
 {
     switch (value.GetKind()) {
     case Variant::Kind::Boolean:
@@ -35,6 +33,8 @@ TFieldType typeOfValue(const Variant& value)
     }
 }
 
+namespace {
+
 bool isNameChar(unsigned char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
@@ -48,7 +48,7 @@ bool isNameChar(unsigned char c)
 void TParam::SetValue(const Variant& value)
 {
     value_ = value;
-    if (DataType == ftUnknown) DataType = typeOfValue(value);
+    if (DataType == ftUnknown) DataType = FieldTypeOfValue(value);
     Bound = true;
 }
 
