@@ -100,24 +100,35 @@ void TConnectionPool::removeAt(size_t index)
     }
 }
 
+int TConnectionPool::memberIndex(const TServerConnection* connection) const
+{
+    for (size_t i = 0; i < members_.size(); ++i)
+        if (members_[i].get() == connection) return static_cast<int>(i);
+    return -1;
+}
+
+void TConnectionPool::freeOrphan(TServerConnection* connection)
+{
+    // Cleared from the pool while its request ran: the holder frees it now.
+    try {
+        delete connection;
+    } catch (...) {
+    }
+}
+
 void TConnectionPool::Close(TServerConnection* connection)
 {
     if (!connection) return;
     std::unique_lock guard(lock_);
-    auto it = std::find_if(members_.begin(), members_.end(), [&](const auto& m) { return m.get() == connection; });
-    if (it == members_.end()) {
+    const int index = memberIndex(connection);
+    if (index < 0) {
         guard.unlock();
-        // Cleared from the pool while its request ran: the holder frees it now.
-        try {
-            delete connection;
-        } catch (...) {
-        }
+        freeOrphan(connection);
         return;
     }
-    const size_t index = static_cast<size_t>(it - members_.begin());
     connection->inUse_ = false;
     if (!connection->Connected()) {
-        removeAt(index);
+        removeAt(static_cast<size_t>(index));
         return;
     }
     connection->state_ = 1;
@@ -126,7 +137,7 @@ void TConnectionPool::Close(TServerConnection* connection)
         // Held under the lock: every other take and give-back waits for the reset.
         connection->Execute("use [master]", vcl::cmdText, {});
     } catch (...) {
-        removeAt(index);
+        removeAt(static_cast<size_t>(index));
     }
 }
 
@@ -134,13 +145,9 @@ void TConnectionPool::Release(TServerConnection* connection)
 {
     if (!connection) return;
     std::unique_lock guard(lock_);
-    auto it = std::find_if(members_.begin(), members_.end(), [&](const auto& m) { return m.get() == connection; });
-    if (it == members_.end()) {
+    if (memberIndex(connection) < 0) {
         guard.unlock();
-        try {
-            delete connection;
-        } catch (...) {
-        }
+        freeOrphan(connection);
         return;
     }
     connection->inUse_ = false;

@@ -84,6 +84,9 @@ public:
 private:
     void removeAt(size_t index);
     int32_t newToken() const;
+    // The member's position, or -1 when the connection is no longer a member.
+    int memberIndex(const TServerConnection* connection) const;
+    static void freeOrphan(TServerConnection* connection);
 
     vcl::TCriticalSection lock_;
     std::vector<std::unique_ptr<TServerConnection>> members_;
