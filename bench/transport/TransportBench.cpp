@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/transport/Loopback.h"
 #include "transport/TcpChannel.h"
 
 namespace {
@@ -27,19 +28,6 @@ using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-int freePort()
-{
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(s);
-    return ntohs(a.sin_port);
 }
 
 bool readExactly(int fd, char* into, size_t n)
@@ -143,7 +131,7 @@ struct RpcPair {
         proxies.clear();
         channels.clear();
     }
-    int port = freePort();
+    int port = loopback::FreePort();
     TServerChannel server;
     TRequestAdapter adapter;
     std::vector<std::unique_ptr<TClientChannel>> channels;
