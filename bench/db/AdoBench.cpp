@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/RawSqliteRead.h"
 #include "platform/core/Windows.h"
 #include "platform/db/ADODB.h"
 
@@ -27,43 +28,10 @@ namespace {
 constexpr int kRows = 100000;
 constexpr int kRepeats = 7;
 
-double millisecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 std::string connectionString(const std::string& database)
 {
     return "Provider=SQLOLEDB.1;Password=;Persist Security Info=True;User ID=sa;Initial Catalog=" + database +
            ";Data Source=(local)";
-}
-
-// Reads every value the way a data layer must: by its storage class.
-uint64_t rawRead(sqlite3* db)
-{
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, "select * from Bench", -1, &stmt, nullptr);
-    uint64_t sum = 0;
-    const int columns = sqlite3_column_count(stmt);
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-        for (int c = 0; c < columns; ++c) {
-            switch (sqlite3_column_type(stmt, c)) {
-            case SQLITE_INTEGER: sum += static_cast<uint64_t>(sqlite3_column_int64(stmt, c)); break;
-            case SQLITE_FLOAT: sum += static_cast<uint64_t>(sqlite3_column_double(stmt, c)); break;
-            case SQLITE_TEXT:
-                sum += reinterpret_cast<const unsigned char*>(sqlite3_column_text(stmt, c))[0];
-                sum += static_cast<uint64_t>(sqlite3_column_bytes(stmt, c));
-                break;
-            case SQLITE_BLOB:
-                sum += static_cast<uint64_t>(sqlite3_column_bytes(stmt, c));
-                sqlite3_column_blob(stmt, c);
-                break;
-            default: break;
-            }
-        }
-    }
-    sqlite3_finalize(stmt);
-    return sum;
 }
 
 }  // namespace
@@ -105,12 +73,12 @@ int main()
     int records = 0;
     for (int k = 0; k < kRepeats; ++k) {
         auto start = Clock::now();
-        rawSum += rawRead(raw);
-        rawTimes.push_back(millisecondsSince(start));
+        rawSum += benchref::RawRead(raw);
+        rawTimes.push_back(benchref::MillisecondsSince(start));
         start = Clock::now();
         query.Open();
         records = query.RecordCount();
-        adoTimes.push_back(millisecondsSince(start));
+        adoTimes.push_back(benchref::MillisecondsSince(start));
         query.Close();
     }
     sqlite3_close(raw);
@@ -163,7 +131,7 @@ int main()
     std::this_thread::sleep_for(std::chrono::seconds(2));
     stop = true;
     for (auto& t : threads) t.join();
-    const double seconds = millisecondsSince(start) / 1000.0;
+    const double seconds = benchref::MillisecondsSince(start) / 1000.0;
     std::printf("%d connections, short transactions (update + insert) at once: %.0f transactions/s (%lld in %.1f s, "
                 "%lld failed)\n",
                 kConnections, transactions.load() / seconds, static_cast<long long>(transactions.load()), seconds,

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/RawSqliteRead.h"
 #include "platform/core/Windows.h"
 #include "platform/sqlserver/SqlSession.h"
 
@@ -24,39 +25,6 @@ namespace {
 
 constexpr int kRows = 100000;
 constexpr int kReadRepeats = 7;
-
-double millisecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// Reads every value the way a data layer must: by its storage class.
-uint64_t rawRead(sqlite3* db)
-{
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, "select * from Bench", -1, &stmt, nullptr);
-    uint64_t sum = 0;
-    const int columns = sqlite3_column_count(stmt);
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-        for (int c = 0; c < columns; ++c) {
-            switch (sqlite3_column_type(stmt, c)) {
-            case SQLITE_INTEGER: sum += static_cast<uint64_t>(sqlite3_column_int64(stmt, c)); break;
-            case SQLITE_FLOAT: sum += static_cast<uint64_t>(sqlite3_column_double(stmt, c)); break;
-            case SQLITE_TEXT:
-                sum += reinterpret_cast<const unsigned char*>(sqlite3_column_text(stmt, c))[0];
-                sum += static_cast<uint64_t>(sqlite3_column_bytes(stmt, c));
-                break;
-            case SQLITE_BLOB:
-                sum += static_cast<uint64_t>(sqlite3_column_bytes(stmt, c));
-                sqlite3_column_blob(stmt, c);
-                break;
-            default: break;
-            }
-        }
-    }
-    sqlite3_finalize(stmt);
-    return sum;
-}
 
 uint64_t sessionRead(TSession& session)
 {
@@ -118,11 +86,11 @@ int main()
     uint64_t rawSum = 0, layeredSum = 0;
     for (int k = 0; k < kReadRepeats; ++k) {
         auto start = Clock::now();
-        rawSum = rawRead(raw);
-        rawTimes.push_back(millisecondsSince(start));
+        rawSum = benchref::RawRead(raw);
+        rawTimes.push_back(benchref::MillisecondsSince(start));
         start = Clock::now();
         layeredSum = sessionRead(*session);
-        layered.push_back(millisecondsSince(start));
+        layered.push_back(benchref::MillisecondsSince(start));
     }
     sqlite3_close(raw);
     const double rawBest = *std::min_element(rawTimes.begin(), rawTimes.end());
@@ -161,7 +129,7 @@ int main()
     std::this_thread::sleep_for(std::chrono::seconds(2));
     stop = true;
     for (auto& t : threads) t.join();
-    const double seconds = millisecondsSince(start) / 1000.0;
+    const double seconds = benchref::MillisecondsSince(start) / 1000.0;
     std::printf("%d sessions, short transactions (update + insert) at once: %.0f transactions/s (%lld in %.1f s, "
                 "%lld failed)\n",
                 kSessions, transactions.load() / seconds, static_cast<long long>(transactions.load()), seconds,
