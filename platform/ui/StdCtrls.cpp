@@ -1,11 +1,13 @@
 #include "platform/ui/StdCtrls.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QTextFrame>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -326,16 +328,6 @@ void TRadioButton::SetChecked(bool value)
 // ---------------------------------------------------------------------------------------------
 // TCustomEdit
 
-namespace {
-
-class TPlainEditWidget : public TNativeScrollBridge<QPlainTextEdit> {
-public:
-    using TNativeScrollBridge<QPlainTextEdit>::TNativeScrollBridge;
-    void SetMargins(int l, int t, int r, int b) { setViewportMargins(l, t, r, b); }
-};
-
-}  // namespace
-
 TCustomEdit::TCustomEdit(TComponent* owner) : TWinControl(owner)
 {
     ControlStyle >> csSetCaption;
@@ -348,11 +340,11 @@ TCustomEdit::TCustomEdit(TComponent* owner) : TWinControl(owner)
 TCustomEdit::~TCustomEdit() = default;
 
 QLineEdit* TCustomEdit::LineEdit() const { return dynamic_cast<QLineEdit*>(WidgetIfAllocated()); }
-QPlainTextEdit* TCustomEdit::PlainEdit() const { return dynamic_cast<QPlainTextEdit*>(WidgetIfAllocated()); }
+QTextEdit* TCustomEdit::TextEdit() const { return dynamic_cast<QTextEdit*>(WidgetIfAllocated()); }
 
 bool TCustomEdit::MultiLine() const
 {
-    if (HandleAllocated()) return PlainEdit() != nullptr;
+    if (HandleAllocated()) return TextEdit() != nullptr;
     TCreateParams p;
     const_cast<TCustomEdit*>(this)->CreateParams(p);
     return (p.Style & ES_MULTILINE) && !(p.Style & ES_AUTOHSCROLL);
@@ -378,7 +370,7 @@ QWidget* TCustomEdit::CreateWindowWidget(QWidget* parent)
     // A multi-line edit that does not scroll sideways wraps its lines: a text box of several
     // lines; with ES_AUTOHSCROLL it stays one line (its formatting rectangle still applies).
     uint32_t style = CreatedParams().Style;
-    if ((style & ES_MULTILINE) && !(style & ES_AUTOHSCROLL)) return new TPlainEditWidget(this, parent);
+    if ((style & ES_MULTILINE) && !(style & ES_AUTOHSCROLL)) return new TNativeScrollBridge<QTextEdit>(this, parent);
     return new TBridgeWidget<QLineEdit>(this, parent);
 }
 
@@ -390,19 +382,20 @@ void TCustomEdit::InitWidget()
         e->setFrame(border);
         e->setText(TControl::GetText());
         e->setMaxLength(maxLength_ > 0 ? maxLength_ : 32767);
-        e->setReadOnly(readOnly_);
         e->setEchoMode(passwordChar_ ? QLineEdit::Password : QLineEdit::Normal);
         e->setAlignment(alignment_ == taRightJustify ? Qt::AlignRight : alignment_ == taCenter ? Qt::AlignHCenter : Qt::AlignLeft);
         e->setModified(false);
         QObject::connect(e, &QLineEdit::textChanged, e, [this] { guarded(this, [this] { Change(); }); });
-    } else if (QPlainTextEdit* m = PlainEdit()) {
+    } else if (QTextEdit* m = TextEdit()) {
         m->setFrameStyle(border ? (QFrame::StyledPanel | QFrame::Sunken) : QFrame::NoFrame);
+        m->setAcceptRichText(false);
         m->setPlainText(toLf(TControl::GetText()));
-        m->setReadOnly(readOnly_);
         m->setTabChangesFocus(false);
         m->document()->setModified(false);
-        QObject::connect(m, &QPlainTextEdit::textChanged, m, [this] { guarded(this, [this] { Change(); }); });
+        QObject::connect(m, &QTextEdit::textChanged, m, [this] { guarded(this, [this] { Change(); }); });
     }
+    // The window starts with the read-only state CreateParams asked for.
+    applyWindowReadOnly(p.Style & ES_READONLY);
     TWinControl::InitWidget();
     if (hasEditRect_) applyEditRect();
 }
@@ -417,7 +410,7 @@ void TCustomEdit::DestroyWidget()
 QString TCustomEdit::GetText() const
 {
     if (QLineEdit* e = LineEdit()) return e->text();
-    if (QPlainTextEdit* m = PlainEdit()) return toCrLf(m->toPlainText());
+    if (QTextEdit* m = TextEdit()) return toCrLf(m->toPlainText());
     return TControl::GetText();
 }
 
@@ -427,9 +420,10 @@ void TCustomEdit::TextChanged()
     if (QLineEdit* e = LineEdit()) {
         e->setText(text);
         e->setModified(false);
-    } else if (QPlainTextEdit* m = PlainEdit()) {
+    } else if (QTextEdit* m = TextEdit()) {
         m->setPlainText(toLf(text));
         m->document()->setModified(false);
+        if (hasEditRect_) applyEditRect();  // a new text starts a new document
     } else {
         Change();
     }
@@ -444,7 +438,7 @@ intptr_t TCustomEdit::DialogCode() const
 {
     intptr_t code = DLGC_WANTCHARS | DLGC_WANTARROWS | DLGC_HASSETSEL;
     // A multi-line edit takes Enter and Escape itself, as the system's does.
-    if (PlainEdit() || (CreatedParams().Style & ES_MULTILINE)) code |= DLGC_WANTALLKEYS;
+    if (TextEdit() || (CreatedParams().Style & ES_MULTILINE)) code |= DLGC_WANTALLKEYS;
     return code;
 }
 
@@ -457,8 +451,43 @@ void TCustomEdit::SetMaxLength(int value)
 void TCustomEdit::SetReadOnly(bool value)
 {
     readOnly_ = value;
+    applyWindowReadOnly(value);
+}
+
+void TCustomEdit::applyWindowReadOnly(bool value)
+{
+    QWidget* w = WidgetIfAllocated();
     if (QLineEdit* e = LineEdit()) e->setReadOnly(value);
-    if (QPlainTextEdit* m = PlainEdit()) m->setReadOnly(value);
+    if (QTextEdit* m = TextEdit()) m->setReadOnly(value);
+    // An edit whose window alone is read-only still takes an input method's text: its
+    // KeyPress may make it writable (a data-aware edit starts editing its record).
+    if (w) w->setAttribute(Qt::WA_InputMethodEnabled, !readOnly_ || !value);
+}
+
+bool TCustomEdit::WindowReadOnly() const
+{
+    if (QLineEdit* e = LineEdit()) return e->isReadOnly();
+    if (QTextEdit* m = TextEdit()) return m->isReadOnly();
+    return readOnly_;
+}
+
+void TCustomEdit::SetHideSelection(bool value)
+{
+    hideSelection_ = value;
+    if (HandleAllocated() && !Focused()) showSelection(!value);
+}
+
+void TCustomEdit::showSelection(bool show)
+{
+    QWidget* w = WidgetIfAllocated();
+    if (!w) return;
+    QPalette pal = w->palette();
+    const QPalette normal = QApplication::palette(w);
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
+        pal.setColor(g, QPalette::Highlight, show ? normal.color(g, QPalette::Highlight) : pal.color(g, QPalette::Base));
+        pal.setColor(g, QPalette::HighlightedText, show ? normal.color(g, QPalette::HighlightedText) : pal.color(g, QPalette::Text));
+    }
+    w->setPalette(pal);
 }
 
 void TCustomEdit::SetPasswordChar(TKeyChar value)
@@ -477,20 +506,20 @@ void TCustomEdit::SetAlignment(TAlignment value)
 bool TCustomEdit::Modified() const
 {
     if (QLineEdit* e = LineEdit()) return e->isModified();
-    if (QPlainTextEdit* m = PlainEdit()) return m->document()->isModified();
+    if (QTextEdit* m = TextEdit()) return m->document()->isModified();
     return false;
 }
 
 void TCustomEdit::SetModified(bool value)
 {
     if (QLineEdit* e = LineEdit()) e->setModified(value);
-    if (QPlainTextEdit* m = PlainEdit()) m->document()->setModified(value);
+    if (QTextEdit* m = TextEdit()) m->document()->setModified(value);
 }
 
 int TCustomEdit::SelStart() const
 {
     if (QLineEdit* e = LineEdit()) return e->hasSelectedText() ? e->selectionStart() : e->cursorPosition();
-    if (QPlainTextEdit* m = PlainEdit()) return m->textCursor().selectionStart();
+    if (QTextEdit* m = TextEdit()) return m->textCursor().selectionStart();
     return 0;
 }
 
@@ -499,7 +528,7 @@ void TCustomEdit::SetSelStart(int value)
     if (QLineEdit* e = LineEdit()) {
         e->deselect();
         e->setCursorPosition(value);
-    } else if (QPlainTextEdit* m = PlainEdit()) {
+    } else if (QTextEdit* m = TextEdit()) {
         QTextCursor c = m->textCursor();
         c.setPosition(std::clamp(value, 0, static_cast<int>(m->document()->characterCount()) - 1));
         m->setTextCursor(c);
@@ -509,7 +538,7 @@ void TCustomEdit::SetSelStart(int value)
 int TCustomEdit::SelLength() const
 {
     if (QLineEdit* e = LineEdit()) return e->hasSelectedText() ? static_cast<int>(e->selectedText().size()) : 0;
-    if (QPlainTextEdit* m = PlainEdit()) return m->textCursor().selectionEnd() - m->textCursor().selectionStart();
+    if (QTextEdit* m = TextEdit()) return m->textCursor().selectionEnd() - m->textCursor().selectionStart();
     return 0;
 }
 
@@ -518,7 +547,7 @@ void TCustomEdit::SetSelLength(int value)
     int start = SelStart();
     if (QLineEdit* e = LineEdit()) {
         e->setSelection(start, value);
-    } else if (QPlainTextEdit* m = PlainEdit()) {
+    } else if (QTextEdit* m = TextEdit()) {
         QTextCursor c = m->textCursor();
         c.setPosition(start);
         c.setPosition(std::clamp(start + value, 0, static_cast<int>(m->document()->characterCount()) - 1), QTextCursor::KeepAnchor);
@@ -529,27 +558,27 @@ void TCustomEdit::SetSelLength(int value)
 QString TCustomEdit::SelText() const
 {
     if (QLineEdit* e = LineEdit()) return e->selectedText();
-    if (QPlainTextEdit* m = PlainEdit()) return m->textCursor().selectedText();
+    if (QTextEdit* m = TextEdit()) return m->textCursor().selectedText();
     return {};
 }
 
 void TCustomEdit::SetSelText(const QString& text)
 {
     if (QLineEdit* e = LineEdit()) e->insert(text);
-    else if (QPlainTextEdit* m = PlainEdit()) m->insertPlainText(toLf(text));
+    else if (QTextEdit* m = TextEdit()) m->insertPlainText(toLf(text));
 }
 
 void TCustomEdit::SelectAll()
 {
     if (QLineEdit* e = LineEdit()) e->selectAll();
-    else if (QPlainTextEdit* m = PlainEdit()) m->selectAll();
+    else if (QTextEdit* m = TextEdit()) m->selectAll();
 }
 
 void TCustomEdit::ClearSelection()
 {
     if (QLineEdit* e = LineEdit()) {
         if (e->hasSelectedText()) e->del();
-    } else if (QPlainTextEdit* m = PlainEdit()) {
+    } else if (QTextEdit* m = TextEdit()) {
         m->textCursor().removeSelectedText();
     }
 }
@@ -557,31 +586,31 @@ void TCustomEdit::ClearSelection()
 void TCustomEdit::CopyToClipboard()
 {
     if (QLineEdit* e = LineEdit()) e->copy();
-    else if (QPlainTextEdit* m = PlainEdit()) m->copy();
+    else if (QTextEdit* m = TextEdit()) m->copy();
 }
 
 void TCustomEdit::CutToClipboard()
 {
     if (QLineEdit* e = LineEdit()) e->cut();
-    else if (QPlainTextEdit* m = PlainEdit()) m->cut();
+    else if (QTextEdit* m = TextEdit()) m->cut();
 }
 
 void TCustomEdit::PasteFromClipboard()
 {
     if (QLineEdit* e = LineEdit()) e->paste();
-    else if (QPlainTextEdit* m = PlainEdit()) m->paste();
+    else if (QTextEdit* m = TextEdit()) m->paste();
 }
 
 void TCustomEdit::Undo()
 {
     if (QLineEdit* e = LineEdit()) e->undo();
-    else if (QPlainTextEdit* m = PlainEdit()) m->undo();
+    else if (QTextEdit* m = TextEdit()) m->undo();
 }
 
 bool TCustomEdit::CanUndo() const
 {
     if (QLineEdit* e = LineEdit()) return e->isUndoAvailable();
-    if (QPlainTextEdit* m = PlainEdit()) return m->document()->isUndoAvailable();
+    if (QTextEdit* m = TextEdit()) return m->document()->isUndoAvailable();
     return false;
 }
 
@@ -597,8 +626,19 @@ void TCustomEdit::applyEditRect()
     int w = ClientWidth(), h = ClientHeight();
     int l = std::max(0, editRect_.Left), t = std::max(0, editRect_.Top);
     int r = std::max(0, w - editRect_.Right), b = std::max(0, h - editRect_.Bottom);
-    if (QLineEdit* e = LineEdit()) e->setTextMargins(l, t, r, b);
-    else if (auto* m = dynamic_cast<TPlainEditWidget*>(WidgetIfAllocated())) m->SetMargins(l, t, r, b);
+    if (QLineEdit* e = LineEdit()) {
+        e->setTextMargins(l, t, r, b);
+    } else if (QTextEdit* m = TextEdit()) {
+        // The text keeps inside the rectangle; the whole client area stays the edit's own (a
+        // descendant paints and takes the mouse in the margin).
+        QTextFrame* root = m->document()->rootFrame();
+        QTextFrameFormat f = root->frameFormat();
+        f.setLeftMargin(l);
+        f.setTopMargin(t);
+        f.setRightMargin(r);
+        f.setBottomMargin(b);
+        root->setFrameFormat(f);
+    }
 }
 
 void TCustomEdit::KeyPress(TKeyChar& key)
@@ -617,7 +657,7 @@ void TCustomEdit::Dispatch(TMessage& m)
         if (m.LParam) SetEditRect(*reinterpret_cast<const TRect*>(m.LParam));
         break;
     case EM_SCROLLCARET:
-        if (QPlainTextEdit* p = PlainEdit()) p->ensureCursorVisible();
+        if (QTextEdit* p = TextEdit()) p->ensureCursorVisible();
         break;
     case EM_SETSEL: {
         int start = static_cast<int>(m.WParam), end = static_cast<int>(m.LParam);
@@ -630,7 +670,36 @@ void TCustomEdit::Dispatch(TMessage& m)
         break;
     }
     case EM_GETSEL: m.Result = MakeLParam(SelStart(), SelStart() + SelLength()); break;
-    case EM_SETREADONLY: SetReadOnly(m.WParam != 0); break;
+    case EM_SETREADONLY:
+        // The window's own state; ReadOnly keeps its value.
+        if (HandleAllocated()) applyWindowReadOnly(m.WParam != 0);
+        m.Result = 1;
+        break;
+    case WM_PAINT:
+        // The widget paints the text; then the control paints over it (in the margin its edit
+        // rectangle leaves, for instance).
+        TWinControl::Dispatch(m);
+        PaintWindow();
+        break;
+    case WM_KILLFOCUS: {
+        // The selection stays when the focus leaves, shown only without HideSelection.
+        QLineEdit* e = LineEdit();
+        const int start = e && e->hasSelectedText() ? e->selectionStart() : -1;
+        const int length = start >= 0 ? static_cast<int>(e->selectedText().size()) : 0;
+        const int cursor = e ? e->cursorPosition() : 0;
+        TWinControl::Dispatch(m);
+        if (LineEdit() == e && e && start >= 0 && !e->hasSelectedText()) {
+            QSignalBlocker block(e);
+            if (cursor == start) e->setSelection(start + length, -length);
+            else e->setSelection(start, length);
+        }
+        if (hideSelection_) showSelection(false);
+        break;
+    }
+    case WM_SETFOCUS:
+        if (hideSelection_) showSelection(true);
+        TWinControl::Dispatch(m);
+        break;
     case EM_LIMITTEXT: SetMaxLength(static_cast<int>(m.WParam)); break;
     case WM_CUT: CutToClipboard(); break;
     case WM_COPY: CopyToClipboard(); break;
@@ -675,8 +744,8 @@ void TCustomMemo::CreateParams(TCreateParams& params)
 void TCustomMemo::InitWidget()
 {
     TCustomEdit::InitWidget();
-    if (QPlainTextEdit* m = PlainEdit()) {
-        m->setLineWrapMode(wordWrap_ ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+    if (QTextEdit* m = TextEdit()) {
+        m->setLineWrapMode(wordWrap_ ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
         m->setVerticalScrollBarPolicy(scrollBars_ == ssVertical || scrollBars_ == ssBoth ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
         m->setHorizontalScrollBarPolicy(scrollBars_ == ssHorizontal || scrollBars_ == ssBoth ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     }
@@ -685,7 +754,7 @@ void TCustomMemo::InitWidget()
 void TCustomMemo::SetWordWrap(bool value)
 {
     wordWrap_ = value;
-    if (QPlainTextEdit* m = PlainEdit()) m->setLineWrapMode(value ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+    if (QTextEdit* m = TextEdit()) m->setLineWrapMode(value ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
 }
 
 void TCustomMemo::SetScrollBars(TScrollStyle value)

@@ -10,7 +10,7 @@
 #include "platform/ui/GuiStrings.h"
 
 class QLineEdit;
-class QPlainTextEdit;
+class QTextEdit;
 class QComboBox;
 class QListWidget;
 
@@ -161,8 +161,11 @@ private:
 
 enum TEditCharCase { ecNormal, ecUpperCase, ecLowerCase };
 
-// An edit control: one line (QLineEdit) or, when CreateParams asks for ES_MULTILINE, several
-// (QPlainTextEdit). OnChange follows every change of the text, also from code.
+// An edit control: one line (QLineEdit) or, when CreateParams asks for ES_MULTILINE without
+// ES_AUTOHSCROLL, several (QTextEdit holding plain text). OnChange follows every change of the
+// text, also from code. Typed characters, also those an input method commits, pass KeyPress
+// before the widget takes them. After the widget has painted, PaintWindow paints over it.
+// The selection stays when the focus leaves; HideSelection hides it until the focus returns.
 class TCustomEdit : public TWinControl {
 public:
     explicit TCustomEdit(TComponent* owner);
@@ -170,8 +173,11 @@ public:
 
     int MaxLength() const { return maxLength_; }
     void SetMaxLength(int value);
+    // ReadOnly sets the property and the window's state; EM_SETREADONLY sets only the
+    // window's, which WindowReadOnly reports.
     bool ReadOnly() const { return readOnly_; }
     void SetReadOnly(bool value);
+    bool WindowReadOnly() const;
     TKeyChar PasswordChar() const { return passwordChar_; }
     void SetPasswordChar(TKeyChar value);
     TEditCharCase CharCase() const { return charCase_; }
@@ -179,7 +185,7 @@ public:
     bool AutoSelect() const { return autoSelect_; }
     void SetAutoSelect(bool value) { autoSelect_ = value; }
     bool HideSelection() const { return hideSelection_; }
-    void SetHideSelection(bool value) { hideSelection_ = value; }
+    void SetHideSelection(bool value);
     TAlignment Alignment() const { return alignment_; }
     void SetAlignment(TAlignment value);
 
@@ -221,10 +227,12 @@ protected:
     // Fires OnChange.
     virtual void Change();
     QLineEdit* LineEdit() const;
-    QPlainTextEdit* PlainEdit() const;
+    QTextEdit* TextEdit() const;
 
 private:
     void applyEditRect();
+    void applyWindowReadOnly(bool value);
+    void showSelection(bool show);
 
     int maxLength_ = 0;
     bool readOnly_ = false;

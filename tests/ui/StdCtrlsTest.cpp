@@ -1,7 +1,10 @@
 // The standard controls a form carries: edits, masks, check boxes, lists, labels, status
 // bars, page controls, list and tree views, speed buttons; driven through their Qt widgets.
 #include <QComboBox>
+#include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QTextEdit>
 #include <QTreeWidget>
 
 #include "UiTestSupport.h"
@@ -24,9 +27,213 @@ T* Place(TWinControl* parent, int x, int y, int w, int h)
     c->SetBounds(x, y, w, h);
     return c;
 }
+// Text an input method commits, as the platform's input context sends it to the focus.
+void Commit(QWidget* w, const QString& text)
+{
+    QInputMethodEvent e;
+    e.setCommitString(text);
+    QApplication::sendEvent(w, &e);
+}
+
+void Compose(QWidget* w, const QString& preedit)
+{
+    QInputMethodEvent e(preedit, {});
+    QApplication::sendEvent(w, &e);
+}
+
+// An edit that logs the characters its KeyPress sees and can refuse changes.
+class TLoggedEdit : public TMaskEdit {
+public:
+    using TMaskEdit::TMaskEdit;
+    QString Pressed;
+    bool CanModify = true;
+
+protected:
+    void KeyPress(TKeyChar& key) override
+    {
+        Pressed += QChar(key);
+        TMaskEdit::KeyPress(key);
+    }
+    bool EditCanModify() override { return CanModify; }
+};
+
+// A descendant of an edit that keeps a button in the margin its edit rectangle leaves: it
+// paints the button and takes presses there.
+template <typename Base>
+class TButtonEdit : public Base {
+public:
+    explicit TButtonEdit(TComponent* owner) : Base(owner), canvas_(std::make_unique<TControlCanvas>(this)) {}
+    static constexpr int kButton = 16;
+    std::vector<TPoint> Presses;
+
+    void PlaceButton()
+    {
+        TRect r(0, 0, this->ClientWidth() - kButton, this->ClientHeight());
+        this->Perform(EM_SETRECTNP, 0, reinterpret_cast<intptr_t>(&r));
+    }
+
+protected:
+    void PaintWindow() override
+    {
+        canvas_->Brush()->SetColor(clRed);
+        canvas_->FillRect(TRect(this->ClientWidth() - kButton, 0, this->ClientWidth(), this->ClientHeight()));
+    }
+    void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override
+    {
+        Presses.push_back({x, y});
+        Base::MouseDown(button, shift, x, y);
+    }
+
+private:
+    std::unique_ptr<TControlCanvas> canvas_;
+};
+
 }  // namespace
 
 using StdCtrls = FormTest;
+
+TEST_F(StdCtrls, InputMethodTextPassesKeyPressAndTheEditsChecks)
+{
+    auto* edit = Place<TLoggedEdit>(form, 10, 10, 150, 22);
+    ShowActive();
+    edit->SetFocus();
+    QApplication::processEvents();
+    QWidget* w = edit->Widget();
+
+    // Accepted character by character, each through KeyPress, which may drop one.
+    edit->OnKeyPress = [](TObject*, TKeyChar& key) {
+        if (key == u'坏') key = 0;
+    };
+    Commit(w, QStringLiteral("中文坏字"));
+    EXPECT_EQ(edit->Text(), QStringLiteral("中文字"));
+    EXPECT_EQ(edit->Pressed, QStringLiteral("中文坏字"));
+
+    // A composition shows in the widget; only the committed text is typed.
+    Compose(w, QStringLiteral("shu"));
+    Commit(w, QStringLiteral("数"));
+    EXPECT_EQ(edit->Text(), QStringLiteral("中文字数"));
+
+    // Refused by a read-only edit, a full one and one that cannot be modified now.
+    edit->SetReadOnly(true);
+    Commit(w, QStringLiteral("量"));
+    edit->SetReadOnly(false);
+    edit->SetMaxLength(4);
+    Commit(w, QStringLiteral("量"));
+    edit->SetMaxLength(0);
+    edit->CanModify = false;
+    Commit(w, QStringLiteral("量"));
+    EXPECT_EQ(edit->Text(), QStringLiteral("中文字数"));
+
+    // A window made read-only alone still hears the characters: its KeyPress may start an
+    // edit (as a data-aware edit puts its record into edit mode) and then takes them.
+    edit->CanModify = true;
+    edit->Perform(EM_SETREADONLY, 1, 0);
+    EXPECT_FALSE(edit->ReadOnly());
+    EXPECT_TRUE(edit->WindowReadOnly());
+    EXPECT_TRUE(w->testAttribute(Qt::WA_InputMethodEnabled));
+    edit->OnKeyPress = [edit](TObject*, TKeyChar&) { edit->Perform(EM_SETREADONLY, 0, 0); };
+    Commit(w, QStringLiteral("量"));
+    EXPECT_FALSE(edit->WindowReadOnly());
+    EXPECT_EQ(edit->Text(), QStringLiteral("中文字数量"));
+}
+
+TEST_F(StdCtrls, WindowReadOnlyAndHideSelection)
+{
+    auto* edit = Place<TEdit>(form, 10, 10, 150, 22);
+    auto* other = Place<TEdit>(form, 10, 40, 150, 22);
+    ShowActive();
+    edit->SetFocus();
+    QApplication::processEvents();
+
+    edit->Perform(EM_SETREADONLY, 1, 0);
+    QTest::keyClicks(edit->Widget(), "ab");
+    EXPECT_EQ(edit->Text(), "");
+    EXPECT_FALSE(edit->ReadOnly());
+    edit->Perform(EM_SETREADONLY, 0, 0);
+    QTest::keyClicks(edit->Widget(), "abcd");
+    EXPECT_EQ(edit->Text(), "abcd");
+    edit->SetReadOnly(true);
+    EXPECT_TRUE(edit->WindowReadOnly());
+    edit->SetReadOnly(false);
+
+    // The selection outlives the focus; HideSelection decides whether it shows.
+    edit->SetSelStart(1);
+    edit->SetSelLength(2);
+    other->SetFocus();
+    QApplication::processEvents();
+    EXPECT_EQ(edit->SelStart(), 1);
+    EXPECT_EQ(edit->SelLength(), 2);
+    QPalette pal = edit->Widget()->palette();
+    EXPECT_EQ(pal.color(QPalette::Highlight), pal.color(QPalette::Base));
+    edit->SetHideSelection(false);
+    pal = edit->Widget()->palette();
+    EXPECT_NE(pal.color(QPalette::Highlight), pal.color(QPalette::Base));
+    edit->SetHideSelection(true);
+    edit->SetAutoSelect(false);
+    edit->SetFocus();
+    QApplication::processEvents();
+    pal = edit->Widget()->palette();
+    EXPECT_NE(pal.color(QPalette::Highlight), pal.color(QPalette::Base));
+    EXPECT_EQ(edit->SelText(), "bc");
+}
+
+TEST_F(StdCtrls, EditDescendantPaintsAndTakesTheMouseInItsMargin)
+{
+    auto* edit = Place<TButtonEdit<TEdit>>(form, 10, 10, 150, 22);
+    edit->SetBorderStyle(bsNone);
+    auto* memo = Place<TButtonEdit<TMemo>>(form, 10, 40, 150, 60);
+    memo->SetBorderStyle(bsNone);
+    auto* plain = Place<TMemo>(form, 10, 110, 150, 60);
+    plain->SetBorderStyle(bsNone);
+    form->Show();
+    QApplication::processEvents();
+    const QString longText = QString(40, QChar(u'中'));
+    for (TCustomEdit* e : std::initializer_list<TCustomEdit*>{edit, memo}) {
+        SCOPED_TRACE(e->MultiLine() ? "memo" : "edit");
+        e->SetText(longText);
+        if (e == edit) edit->PlaceButton();
+        else memo->PlaceButton();
+        QImage shot = e->Widget()->grab().toImage();
+        const int x = e->Width() - 8;
+        EXPECT_EQ(shot.pixelColor(x, e->Height() / 2), QColor(Qt::red));
+        EXPECT_NE(shot.pixelColor(e->Width() - 20, 5), QColor(Qt::red));
+        QTest::mouseClick(e->ClientWidget(), Qt::LeftButton, {}, QPoint(x, 5));
+    }
+    ASSERT_EQ(edit->Presses.size(), 1u);
+    EXPECT_EQ(edit->Presses[0].X, edit->Width() - 8);
+    ASSERT_EQ(memo->Presses.size(), 1u);
+    EXPECT_EQ(memo->Presses[0].X, memo->Width() - 8);
+
+    // The text of a multi-line edit wraps inside its rectangle: its margin stays empty.
+    plain->SetText(longText);
+    TRect r(0, 0, plain->ClientWidth() - 30, plain->ClientHeight());
+    plain->Perform(EM_SETRECTNP, 0, reinterpret_cast<intptr_t>(&r));
+    QImage shot = plain->Widget()->grab().toImage();
+    int ink = 0, marginInk = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            bool dark = shot.pixelColor(x, y).lightness() < 128;
+            ink += dark;
+            marginInk += dark && x >= r.Right;
+        }
+    EXPECT_GT(ink, 100);
+    EXPECT_EQ(marginInk, 0);
+}
+
+TEST_F(StdCtrls, ASentMousePressReachesTheListWidget)
+{
+    auto* list = Place<TListBox>(form, 10, 10, 120, 100);
+    for (const char* s : {"one", "two", "three"}) list->Items()->Add(s);
+    form->Show();
+    QApplication::processEvents();
+    TRect item = list->ItemRect(2);
+    intptr_t at = MakeLParam(item.Left + 5, item.Top + 2);
+    list->Perform(WM_LBUTTONDOWN, MK_LBUTTON, at);
+    EXPECT_EQ(Mouse->Capture(), list);
+    list->Perform(WM_LBUTTONUP, 0, at);
+    EXPECT_EQ(list->ItemIndex(), 2);
+    EXPECT_EQ(Mouse->Capture(), nullptr);
+}
 
 TEST_F(StdCtrls, EditsAndMasks)
 {
