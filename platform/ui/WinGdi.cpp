@@ -164,7 +164,7 @@ int DrawTextEx(HDC dc, const QString& source, int count, TRect* rect, unsigned f
     QFontMetrics m(font);
     int lineHeight = m.ascent() + m.descent();
     if (format & DT_EXTERNALLEADING) lineHeight += std::max(0, m.leading());
-    const int tabPixels = std::max(1, tabLength * m.averageCharWidth());
+    const int tabPixels = std::max(1, tabLength * dc->Font()->AverageCharWidth());
     const int width = rect->Width() - leftMargin - rightMargin;
 
     int underline = -1;
