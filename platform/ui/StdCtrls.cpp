@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTextBlock>
 #include <algorithm>
 
@@ -988,7 +989,8 @@ void TCustomComboBox::Select()
 // ---------------------------------------------------------------------------------------------
 // TCustomListBox
 
-TCustomListBox::TCustomListBox(TComponent* owner) : TWinControl(owner), items_(std::make_unique<TStrings>())
+TCustomListBox::TCustomListBox(TComponent* owner)
+    : TWinControl(owner), items_(std::make_unique<TStrings>()), canvas_(std::make_unique<TCanvas>())
 {
     SetBounds(0, 0, 121, 97);
     SetTabStop(true);
@@ -1001,14 +1003,72 @@ TCustomListBox::~TCustomListBox() { items_->OnChange = TNotifyEvent(); }
 
 QListWidget* TCustomListBox::List() const { return dynamic_cast<QListWidget*>(WidgetIfAllocated()); }
 
+namespace {
+
+// Draws the items of an owner-drawn list box through the control.
+class TListItemDelegate : public QStyledItemDelegate {
+public:
+    TListItemDelegate(TCustomListBox* list, QObject* parent) : QStyledItemDelegate(parent), list_(list) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        if (list_->Style() == lbStandard) return QStyledItemDelegate::paint(painter, option, index);
+        TOwnerDrawState state;
+        if (option.state & QStyle::State_Selected) state << odSelected;
+        if (option.state & QStyle::State_HasFocus) state << odFocused;
+        if (!(option.state & QStyle::State_Enabled)) state << odDisabled;
+        guarded(list_, [&] { list_->PaintItem(painter, index.row(), TRect(option.rect), state); });
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        if (list_->Style() == lbStandard) return QStyledItemDelegate::sizeHint(option, index);
+        int height = list_->ItemHeight();
+        if (list_->Style() == lbOwnerDrawVariable) guarded(list_, [&] { height = list_->MeasureItemHeight(index.row()); });
+        return {option.rect.width(), height};
+    }
+
+private:
+    TCustomListBox* list_;
+};
+
+}  // namespace
+
+void TCustomListBox::CreateParams(TCreateParams& params)
+{
+    TWinControl::CreateParams(params);
+    if (BorderStyle() == bsSingle) {
+        if (Ctl3D()) params.ExStyle |= WS_EX_CLIENTEDGE;
+        else params.Style |= WS_BORDER;
+    }
+}
+
 QWidget* TCustomListBox::CreateWindowWidget(QWidget* parent) { return new TNativeScrollBridge<QListWidget>(this, parent); }
+
+int TCustomListBox::frameWidth() const
+{
+    if (QListWidget* l = List()) return l->frameWidth();
+    TCreateParams p;
+    const_cast<TCustomListBox*>(this)->CreateParams(p);
+    return (p.ExStyle & WS_EX_CLIENTEDGE) ? 2 : (p.Style & WS_BORDER) ? 1 : 0;
+}
 
 void TCustomListBox::InitWidget()
 {
     QListWidget* l = List();
+    const TCreateParams& p = CreatedParams();
     l->setSelectionMode(multiSelect_ ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
-    l->setFrameStyle(BorderStyle() == bsSingle ? (QFrame::StyledPanel | QFrame::Sunken) : QFrame::NoFrame);
-    l->setUniformItemSizes(true);
+    if (p.ExStyle & WS_EX_CLIENTEDGE) {
+        l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        l->setLineWidth(2);
+    } else if (p.Style & WS_BORDER) {
+        l->setFrameStyle(QFrame::Box | QFrame::Plain);
+        l->setLineWidth(1);
+    } else {
+        l->setFrameStyle(QFrame::NoFrame);
+    }
+    l->setUniformItemSizes(style_ != lbOwnerDrawVariable);
+    l->setItemDelegate(new TListItemDelegate(this, l));
     fillItems();
     QObject::connect(l, &QListWidget::currentRowChanged, l, [this](int row) {
         if (syncing_) return;
@@ -1016,6 +1076,7 @@ void TCustomListBox::InitWidget()
         guarded(this, [this] { Click(); });
     });
     TWinControl::InitWidget();
+    if (integralHeight_) SetBounds(Left(), Top(), Width(), Height());
 }
 
 void TCustomListBox::fillItems()
@@ -1027,7 +1088,7 @@ void TCustomListBox::fillItems()
     l->clear();
     for (int i = 0; i < items_->Count(); ++i) {
         auto* item = new QListWidgetItem(items_->Strings(i));
-        if (itemHeight_ > 0) item->setSizeHint(QSize(0, itemHeight_));
+        if (itemHeight_ > 0 && style_ == lbStandard) item->setSizeHint(QSize(0, itemHeight_));
         l->addItem(item);
     }
     if (itemIndex_ >= 0 && itemIndex_ < l->count()) l->setCurrentRow(itemIndex_);
@@ -1099,6 +1160,7 @@ int TCustomListBox::SelCount() const
 int TCustomListBox::ItemHeight() const
 {
     if (itemHeight_ > 0) return itemHeight_;
+    if (style_ != lbStandard) return 16;
     if (QListWidget* l = List(); l && l->count() > 0) return l->sizeHintForRow(0);
     QFontMetrics m(Font()->ToQFont());
     return m.height() + 2;
@@ -1108,6 +1170,74 @@ void TCustomListBox::SetItemHeight(int value)
 {
     itemHeight_ = std::max(0, value);
     fillItems();
+    if (QListWidget* l = List()) l->doItemsLayout();
+    if (integralHeight_) SetBounds(Left(), Top(), Width(), Height());
+}
+
+void TCustomListBox::SetIntegralHeight(bool value)
+{
+    if (value == integralHeight_) return;
+    integralHeight_ = value;
+    if (value) SetBounds(Left(), Top(), Width(), Height());
+}
+
+void TCustomListBox::SetStyle(TListBoxStyle value)
+{
+    if (value == style_) return;
+    style_ = value;
+    RecreateWnd();
+}
+
+void TCustomListBox::SetBounds(int left, int top, int width, int height)
+{
+    if (integralHeight_ && style_ != lbOwnerDrawVariable) {
+        // The client area holds whole items, at least one.
+        const int border = 2 * frameWidth();
+        const int item = std::max(1, ItemHeight());
+        const int client = height - border;
+        if (client > item) height = client - client % item + border;
+    }
+    TWinControl::SetBounds(left, top, width, height);
+}
+
+void TCustomListBox::PaintItem(QPainter* painter, int index, const TRect& rect, TOwnerDrawState state)
+{
+    canvas_->Bind(painter);
+    struct Release {
+        TCanvas* c;
+        ~Release() { c->Release(); }
+    } release{canvas_.get()};
+    canvas_->Font()->Assign(*Font());
+    canvas_->Brush()->SetColor(Color());
+    canvas_->Brush()->SetStyle(bsSolid);
+    if (state.Contains(odSelected)) {
+        canvas_->Brush()->SetColor(clHighlight);
+        canvas_->Font()->SetColor(clHighlightText);
+    }
+    DrawItem(index, rect, state);
+    if (state.Contains(odFocused)) canvas_->DrawFocusRect(rect);
+}
+
+int TCustomListBox::MeasureItemHeight(int index)
+{
+    int height = ItemHeight();
+    MeasureItem(index, height);
+    return height;
+}
+
+void TCustomListBox::DrawItem(int index, const TRect& rect, TOwnerDrawState state)
+{
+    if (OnDrawItem) {
+        OnDrawItem(this, index, rect, state);
+        return;
+    }
+    canvas_->FillRect(rect);
+    if (index < items_->Count()) canvas_->TextOut(rect.Left + 2, rect.Top, items_->Strings(index));
+}
+
+void TCustomListBox::MeasureItem(int index, int& height)
+{
+    if (OnMeasureItem) OnMeasureItem(this, index, height);
 }
 
 int TCustomListBox::ItemAtPos(TPoint p, bool existing) const

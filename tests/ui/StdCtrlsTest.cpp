@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTextEdit>
+#include <QToolTip>
 #include <QTreeWidget>
 
 #include "UiTestSupport.h"
@@ -438,4 +439,140 @@ TEST_F(StdCtrls, ListAndTreeViews)
     tree->Items()->Delete(a);
     EXPECT_EQ(tree->Items()->Count(), 2);
     EXPECT_EQ(tree->Selected(), nullptr);
+}
+
+TEST_F(StdCtrls, TreeViewLinesSelectionHotTrackingExpandingAndTooltips)
+{
+    auto* tree = Place<TTreeView>(form, 0, 0, 200, 150);
+    auto* other = Place<TEdit>(form, 220, 0, 100, 22);
+    TTreeNode* root = tree->Items()->Add(nullptr, QStringLiteral("全部"));
+    TTreeNode* food = tree->Items()->AddChild(root, QStringLiteral("食品"));
+    tree->Items()->AddChild(food, QStringLiteral("饮料"));
+    TTreeNode* goods = tree->Items()->AddChild(root, QStringLiteral("日用品"));
+    TTreeNode* towel = tree->Items()->AddChild(goods, QStringLiteral("毛巾"));
+    TTreeNode* wide = tree->Items()->AddChild(root, QStringLiteral("名称很长很长很长很长很长的商品类别"));
+    ShowActive();
+    tree->FullExpand();
+    tree->SetFocus();
+    QApplication::processEvents();
+    auto* qtree = static_cast<QTreeWidget*>(tree->Widget());
+    QWidget* vp = qtree->viewport();
+    auto rowOf = [&](TTreeNode* n) { return qtree->visualItemRect(n->QtItem()); };
+    auto count = [&](const QRect& area, const QColor& color) {
+        QImage shot = vp->grab().toImage();
+        int n = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = std::max(0, area.left()); x <= std::min(shot.width() - 1, area.right()); ++x) n += shot.pixelColor(x, y) == color;
+        return n;
+    };
+    const QColor gray = ToQColor(clGray);
+    auto indentOf = [&](TTreeNode* n) { return QRect(0, rowOf(n).top(), rowOf(n).left(), rowOf(n).height()); };
+
+    // Dotted lines in the indent of a leaf, only with ShowLines.
+    EXPECT_GT(count(indentOf(towel), gray), 5);
+    tree->SetShowLines(false);
+    EXPECT_EQ(count(indentOf(towel), gray), 0);
+
+    // The selection behind the text alone, or across the row; hidden without the focus.
+    const QColor highlight = qtree->palette().color(QPalette::Active, QPalette::Highlight);
+    tree->SetSelected(food);
+    const QRect foodRow = rowOf(food);
+    const QRect rowEnd(vp->width() - 20, foodRow.top(), 20, foodRow.height());
+    EXPECT_GT(count(foodRow, highlight), 50);
+    EXPECT_EQ(count(rowEnd, highlight), 0);
+    tree->SetRowSelect(true);
+    EXPECT_EQ(count(rowEnd, highlight), rowEnd.width() * rowEnd.height());
+    tree->SetRowSelect(false);
+    other->SetFocus();
+    QApplication::processEvents();
+    const QColor inactive = qtree->palette().color(QPalette::Inactive, QPalette::Highlight);
+    EXPECT_EQ(count(foodRow, inactive), 0);
+    tree->SetHideSelection(false);
+    EXPECT_GT(count(foodRow, inactive), 50);
+
+    // The node under the mouse is underlined in the hot colour, with the hand cursor.
+    tree->SetHotTrack(true);
+    const QRect goodsRow = rowOf(goods);
+    QTest::mouseMove(vp, QPoint(goodsRow.left() + 10, goodsRow.center().y()));
+    EXPECT_EQ(tree->HotNode(), goods);
+    EXPECT_GT(count(goodsRow, ToQColor(clHotLight)), 10);
+    EXPECT_EQ(vp->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseMove(vp, QPoint(vp->width() - 5, vp->height() - 5));
+    EXPECT_EQ(tree->HotNode(), nullptr);
+
+    // Choosing a node expands it and collapses the branch left.
+    tree->SetAutoExpand(true);
+    tree->SetSelected(nullptr);
+    food->Collapse(false);
+    goods->Collapse(false);
+    QApplication::processEvents();
+    QTest::mouseClick(vp, Qt::LeftButton, {}, QPoint(rowOf(food).left() + 8, rowOf(food).center().y()));
+    EXPECT_EQ(tree->Selected(), food);
+    EXPECT_TRUE(food->Expanded());
+    QTest::mouseClick(vp, Qt::LeftButton, {}, QPoint(rowOf(goods).left() + 8, rowOf(goods).center().y()));
+    EXPECT_TRUE(goods->Expanded());
+    EXPECT_FALSE(food->Expanded());
+    EXPECT_TRUE(root->Expanded());
+
+    // A node the tree cuts off shows whole in a tooltip.
+    QApplication::processEvents();
+    const QRect wideRow = rowOf(wide);
+    EXPECT_EQ(tree->ToolTipAt(wideRow.left() + 5, wideRow.center().y()), wide->Text());
+    EXPECT_EQ(tree->ToolTipAt(rowOf(goods).left() + 5, rowOf(goods).center().y()), "");
+    const QPoint at(wideRow.left() + 5, wideRow.center().y());
+    QHelpEvent help(QEvent::ToolTip, at, vp->mapToGlobal(at));
+    QApplication::sendEvent(vp, &help);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), wide->Text());
+    QToolTip::hideText();
+    tree->SetToolTips(false);
+    EXPECT_EQ(tree->ToolTipAt(at.x(), at.y()), "");
+}
+
+TEST_F(StdCtrls, ListBoxIntegralHeightAndOwnerDrawnItems)
+{
+    // As a drop-down pick list sizes itself: whole items of 11 pixels, less the 4 pixels of
+    // border given, show.
+    auto* pick = Place<TListBox>(form, 10, 10, 120, 10);
+    for (int i = 0; i < 9; ++i) pick->Items()->Add(QStringLiteral("项目%1").arg(i));
+    pick->SetItemHeight(11);
+    pick->SetIntegralHeight(true);
+    pick->SetHeight(5 * 11 + 4 + 6);
+    form->Show();
+    QApplication::processEvents();
+    auto* qpick = static_cast<QListWidget*>(pick->Widget());
+    EXPECT_EQ(pick->Height(), 5 * 11 + 4);
+    EXPECT_EQ(qpick->viewport()->height(), 5 * 11);
+    EXPECT_EQ(pick->ItemRect(1).Top, 11);
+    EXPECT_EQ(pick->ItemRect(1).Height(), 11);
+
+    // Owner-drawn: the handler draws each item with the colours of its state set.
+    auto* list = Place<TListBox>(form, 150, 10, 120, 120);
+    for (const char* t : {"one", "two", "three"}) list->Items()->Add(t);
+    list->SetStyle(lbOwnerDrawFixed);
+    list->SetItemHeight(20);
+    std::vector<std::pair<int, TOwnerDrawState>> drawn;
+    list->OnDrawItem = [&](TWinControl* c, int index, const TRect& r, TOwnerDrawState state) {
+        drawn.emplace_back(index, state);
+        TCanvas* canvas = static_cast<TCustomListBox*>(c)->Canvas();
+        if (!state.Contains(odSelected)) canvas->Brush()->SetColor(index == 1 ? clLime : clWindow);
+        canvas->FillRect(r);
+    };
+    list->SetItemIndex(2);
+    QImage shot = list->ClientWidget()->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(50, 30), QColor(Qt::green));
+    EXPECT_EQ(shot.pixelColor(50, 50), ToQColor(clHighlight));
+    auto selected = std::find_if(drawn.begin(), drawn.end(), [](auto& d) { return d.first == 2; });
+    ASSERT_NE(selected, drawn.end());
+    EXPECT_TRUE(selected->second.Contains(odSelected));
+    EXPECT_EQ(list->ItemRect(1).Height(), 20);
+
+    // Variable heights come from OnMeasureItem.
+    list->SetStyle(lbOwnerDrawVariable);
+    list->OnMeasureItem = [](TWinControl*, int index, int& height) { height = 10 * (index + 1); };
+    list->Items()->Add("four");
+    QApplication::processEvents();
+    EXPECT_EQ(list->ItemRect(0).Height(), 10);
+    EXPECT_EQ(list->ItemRect(2).Height(), 30);
+    EXPECT_EQ(list->ItemRect(3).Top, 60);
 }
