@@ -1802,11 +1802,88 @@ private:
 
 }  // namespace
 
-TMonthCalendar::TMonthCalendar(TComponent* owner) : TWinControl(owner), date_(QDate::currentDate())
+void TMonthCalColors::set(TColor& field, TColor value)
+{
+    if (field == value) return;
+    field = value;
+    if (OnChange) OnChange(this);
+}
+
+void TMonthCalColors::Assign(const TPersistent& source)
+{
+    auto* other = dynamic_cast<const TMonthCalColors*>(&source);
+    if (!other) return TPersistent::Assign(source);
+    back_ = other->back_;
+    text_ = other->text_;
+    titleBack_ = other->titleBack_;
+    titleText_ = other->titleText_;
+    monthBack_ = other->monthBack_;
+    trailingText_ = other->trailingText_;
+    if (OnChange) OnChange(this);
+}
+
+TMonthCalendar::TMonthCalendar(TComponent* owner)
+    : TWinControl(owner), date_(QDate::currentDate()), colors_(std::make_unique<TMonthCalColors>())
 {
     SetBounds(0, 0, 191, 154);
     SetTabStop(true);
     SetColor(clWindow);
+    colors_->OnChange = TNotifyEvent(this, &TMonthCalendar::applyColors);
+}
+
+TMonthCalendar::~TMonthCalendar() { colors_->OnChange = TNotifyEvent(); }
+
+void TMonthCalendar::SetMinDate(const QDate& date)
+{
+    minDate_ = date;
+    applyRange();
+}
+
+void TMonthCalendar::SetMaxDate(const QDate& date)
+{
+    maxDate_ = date;
+    applyRange();
+}
+
+void TMonthCalendar::applyRange()
+{
+    if (minDate_.isValid() && date_ < minDate_) date_ = minDate_;
+    if (maxDate_.isValid() && date_ > maxDate_) date_ = maxDate_;
+    QCalendarWidget* cal = Calendar();
+    if (!cal) return;
+    QSignalBlocker block(cal);
+    // QCalendarWidget's own ends stand for an open range.
+    cal->setDateRange(minDate_.isValid() ? minDate_ : QDate(100, 1, 1), maxDate_.isValid() ? maxDate_ : QDate(9999, 12, 31));
+    cal->setSelectedDate(date_);
+}
+
+void TMonthCalendar::applyColors(TObject*)
+{
+    QCalendarWidget* cal = Calendar();
+    if (!cal) return;
+    const TMonthCalColors& c = *colors_;
+    QPalette pal = cal->palette();
+    pal.setColor(QPalette::Window, ToQColor(c.BackColor()));
+    cal->setPalette(pal);
+    if (auto* view = cal->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"))) {
+        QPalette vp = view->palette();
+        for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
+            vp.setColor(g, QPalette::Base, ToQColor(c.MonthBackColor()));
+            vp.setColor(g, QPalette::Text, ToQColor(c.TextColor()));
+        }
+        vp.setColor(QPalette::Disabled, QPalette::Base, ToQColor(c.MonthBackColor()));
+        vp.setColor(QPalette::Disabled, QPalette::Text, ToQColor(c.TrailingTextColor()));
+        view->setPalette(vp);
+    }
+    if (auto* bar = cal->findChild<QWidget*>(QStringLiteral("qt_calendar_navigationbar"))) {
+        QPalette bp = bar->palette();
+        for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::Window, QPalette::Button})
+            bp.setColor(role, ToQColor(c.TitleBackColor()));
+        for (QPalette::ColorRole role : {QPalette::HighlightedText, QPalette::WindowText, QPalette::ButtonText})
+            bp.setColor(role, ToQColor(c.TitleTextColor()));
+        bar->setPalette(bp);
+        bar->setAutoFillBackground(true);
+    }
 }
 
 QCalendarWidget* TMonthCalendar::Calendar() const { return dynamic_cast<QCalendarWidget*>(WidgetIfAllocated()); }
@@ -1817,7 +1894,8 @@ void TMonthCalendar::InitWidget()
 {
     QCalendarWidget* cal = Calendar();
     cal->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
-    cal->setSelectedDate(date_);
+    applyRange();
+    applyColors();
     auto* filter = new TPartMouseFilter(this, cal, cal);
     for (QWidget* part : cal->findChildren<QWidget*>()) part->installEventFilter(filter);
     QObject::connect(cal, &QCalendarWidget::selectionChanged, cal, [this] {
@@ -1838,10 +1916,12 @@ QDate TMonthCalendar::Date() const
 void TMonthCalendar::SetDate(const QDate& date)
 {
     date_ = date;
+    if (minDate_.isValid() && date_ < minDate_) date_ = minDate_;
+    if (maxDate_.isValid() && date_ > maxDate_) date_ = maxDate_;
     if (QCalendarWidget* cal = Calendar()) {
         QSignalBlocker block(cal);
-        cal->setSelectedDate(date);
-        cal->setCurrentPage(date.year(), date.month());
+        cal->setSelectedDate(date_);
+        cal->setCurrentPage(date_.year(), date_.month());
     }
 }
 

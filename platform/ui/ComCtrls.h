@@ -650,11 +650,49 @@ constexpr unsigned MCHT_CALENDARDATEPREV = MCHT_CALENDARDATE | MCHT_PREV;
 constexpr unsigned MCHT_CALENDARDAY = MCHT_CALENDAR | 0x0002;
 constexpr unsigned MCHT_CALENDARWEEKNUM = MCHT_CALENDAR | 0x0003;
 
+// The colours of a month calendar; each change reaches the calendar (OnChange).
+class TMonthCalColors : public TPersistent {
+public:
+    TColor BackColor() const { return back_; }
+    void SetBackColor(TColor c) { set(back_, c); }
+    TColor TextColor() const { return text_; }
+    void SetTextColor(TColor c) { set(text_, c); }
+    TColor TitleBackColor() const { return titleBack_; }
+    void SetTitleBackColor(TColor c) { set(titleBack_, c); }
+    TColor TitleTextColor() const { return titleText_; }
+    void SetTitleTextColor(TColor c) { set(titleText_, c); }
+    TColor MonthBackColor() const { return monthBack_; }
+    void SetMonthBackColor(TColor c) { set(monthBack_, c); }
+    // The days of the months before and after the one shown.
+    TColor TrailingTextColor() const { return trailingText_; }
+    void SetTrailingTextColor(TColor c) { set(trailingText_, c); }
+    void Assign(const TPersistent& source) override;
+    TNotifyEvent OnChange;
+
+private:
+    void set(TColor& field, TColor value);
+    TColor back_ = clWindow;
+    TColor text_ = clWindowText;
+    TColor titleBack_ = clActiveCaption;
+    TColor titleText_ = clWhite;
+    TColor monthBack_ = clWhite;
+    TColor trailingText_ = clInactiveCaptionText;
+};
+
 class TMonthCalendar : public TWinControl {
 public:
     explicit TMonthCalendar(TComponent* owner);
+    ~TMonthCalendar() override;
+    // The date shown; one outside MinDate..MaxDate is moved to the nearer end.
     QDate Date() const;
     void SetDate(const QDate& date);
+    // The first and last dates the calendar offers; a null date leaves that end open.
+    QDate MinDate() const { return minDate_; }
+    void SetMinDate(const QDate& date);
+    QDate MaxDate() const { return maxDate_; }
+    void SetMaxDate(const QDate& date);
+    TMonthCalColors* CalColors() const { return colors_.get(); }
+    void SetCalColors(const TMonthCalColors& colors) { colors_->Assign(colors); }
     // The smallest rectangle that shows a whole month.
     TRect MinReqRect() const;
     // What part of the calendar a client point is on (MCHT_ codes).
@@ -669,7 +707,12 @@ protected:
     QCalendarWidget* Calendar() const;
 
 private:
+    void applyRange();
+    void applyColors(TObject* = nullptr);
     QDate date_;
+    QDate minDate_;
+    QDate maxDate_;
+    std::unique_ptr<TMonthCalColors> colors_;
 };
 
 }  // namespace vcl

@@ -1,9 +1,11 @@
 // The standard controls a form carries: edits, masks, check boxes, lists, labels, status
 // bars, page controls, list and tree views, speed buttons; driven through their Qt widgets.
+#include <QCalendarWidget>
 #include <QComboBox>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QTableView>
 #include <QTextEdit>
 #include <QToolTip>
 #include <QTreeWidget>
@@ -575,4 +577,41 @@ TEST_F(StdCtrls, ListBoxIntegralHeightAndOwnerDrawnItems)
     EXPECT_EQ(list->ItemRect(0).Height(), 10);
     EXPECT_EQ(list->ItemRect(2).Height(), 30);
     EXPECT_EQ(list->ItemRect(3).Top, 60);
+}
+
+TEST_F(StdCtrls, MonthCalendarRangeAndColours)
+{
+    auto* cal = Place<TMonthCalendar>(form, 0, 0, 260, 200);
+    cal->SetDate(QDate(2007, 10, 15));
+    cal->SetMinDate(QDate(2007, 10, 10));
+    cal->SetMaxDate(QDate(2007, 10, 20));
+    form->Show();
+    QApplication::processEvents();
+    auto* qcal = static_cast<QCalendarWidget*>(cal->Widget());
+    EXPECT_EQ(qcal->minimumDate(), QDate(2007, 10, 10));
+    EXPECT_EQ(qcal->maximumDate(), QDate(2007, 10, 20));
+    cal->SetDate(QDate(2007, 11, 1));
+    EXPECT_EQ(cal->Date(), QDate(2007, 10, 20));
+    cal->SetDate(QDate(2007, 9, 1));
+    EXPECT_EQ(cal->Date(), QDate(2007, 10, 10));
+    cal->SetMinDate(QDate());  // open at the start
+    cal->SetDate(QDate(2007, 9, 1));
+    EXPECT_EQ(cal->Date(), QDate(2007, 9, 1));
+
+    // The colours reach the month, its title and the days of the months around it.
+    cal->CalColors()->SetMonthBackColor(clYellow);
+    cal->CalColors()->SetTitleBackColor(clRed);
+    cal->CalColors()->SetTrailingTextColor(clFuchsia);
+    QImage shot = qcal->grab().toImage();
+    auto* bar = qcal->findChild<QWidget*>(QStringLiteral("qt_calendar_navigationbar"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(shot.pixelColor(bar->mapTo(qcal, QPoint(2, 2))), QColor(Qt::red));
+    auto* view = qcal->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"));
+    ASSERT_NE(view, nullptr);
+    const QRect cell = view->visualRect(view->model()->index(3, 3));
+    EXPECT_EQ(shot.pixelColor(view->viewport()->mapTo(qcal, cell.topLeft() + QPoint(1, 1))), QColor(Qt::yellow));
+    EXPECT_EQ(view->palette().color(QPalette::Disabled, QPalette::Text), QColor(Qt::magenta));
+    TMonthCalColors copy;
+    copy.Assign(*cal->CalColors());
+    EXPECT_EQ(copy.MonthBackColor(), clYellow);
 }
