@@ -7,6 +7,7 @@
 
 #include "UiTestSupport.h"
 #include "platform/ui/Grids.h"
+#include "platform/ui/WinGdi.h"
 
 using namespace vcl;
 
@@ -25,6 +26,7 @@ public:
     std::vector<QString> Log;
     int Refreshes = 0;
     int TopLeftChanges = 0;
+    bool DigitsOnly = false;
 
     void WndProc(TMessage& m) override
     {
@@ -33,6 +35,7 @@ public:
     }
 
 protected:
+    bool CanEditAcceptKey(TKeyChar key) override { return !DigitsOnly || (key >= u'0' && key <= u'9'); }
     void ColumnMoved(int from, int to) override
     {
         Log.push_back(QStringLiteral("moved %1 %2").arg(from).arg(to));
@@ -379,6 +382,20 @@ TEST_F(Grid, InputMethodTextReachesTheCellEditor)
     done.setCommitString(QStringLiteral("作废"));
     QApplication::sendEvent(QApplication::focusWidget(), &done);
     EXPECT_EQ(editor->Text(), QStringLiteral("作废"));
+}
+
+TEST_F(Grid, TheEditorBeepsAtACharacterTheGridRefuses)
+{
+    grid->SetOptions(grid->Options() + TGridOptions{goEditing});
+    grid->DigitsOnly = true;
+    Key(Qt::Key_F2);
+    TInplaceEdit* editor = grid->InplaceEditor();
+    ASSERT_NE(editor, nullptr);
+    editor->SelectAll();
+    const unsigned before = win::BeepCount();
+    QTest::keyClicks(editor->Widget(), "1x2");
+    EXPECT_EQ(editor->Text(), "12");
+    EXPECT_EQ(win::BeepCount(), before + 1);
 }
 
 TEST_F(Grid, OwnPostedMessageTakenBackBeforeItIsHandled)

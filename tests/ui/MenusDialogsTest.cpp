@@ -1,14 +1,17 @@
 // Menus on a form and as pop-ups, and the modal dialogs answered by script.
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPrinterInfo>
 #include <QTemporaryDir>
 
 #include "UiTestSupport.h"
 #include "platform/ui/ExtCtrls.h"
 #include "platform/ui/Graphics.h"
 #include "platform/ui/Menus.h"
+#include "platform/ui/Printers.h"
 
 using namespace vcl;
 using uitest::FormTest;
@@ -342,4 +345,65 @@ TEST_F(Dialogs, InputsAndFileDialogs)
     EXPECT_TRUE(setup.Execute());
     EXPECT_FALSE(print.Execute());
     EXPECT_EQ(TDialogScript::Log().back().Kind, TDialogKind::Print);
+}
+
+TEST_F(Dialogs, FolderChooserMakesNewFoldersWhenAllowed)
+{
+    QTemporaryDir dir;
+    const QString existing = dir.filePath("存货");
+    ASSERT_TRUE(QDir().mkpath(existing));
+    const QString fresh = dir.filePath("工具/新建文件夹");
+
+    // An existing folder is taken as chosen; a cancel keeps the start folder.
+    QString folder = dir.path();
+    TDialogScript::Push(Answer(1, existing));
+    EXPECT_TRUE(SelectDirectory(folder, {}));
+    EXPECT_EQ(folder, existing);
+    EXPECT_EQ(TDialogScript::Log().back().Kind, TDialogKind::SelectDirectory);
+    EXPECT_EQ(TDialogScript::Log().back().Caption, "Select Directory");
+    EXPECT_EQ(TDialogScript::Log().back().Value, dir.path());
+    TDialogScript::Push(Answer(0));
+    EXPECT_FALSE(SelectDirectory(folder, {}));
+    EXPECT_EQ(folder, existing);
+
+    // A folder that does not exist: refused without sdAllowCreate (the chooser stays open).
+    TDialogScript::Reset();
+    TDialogScript::Push(Answer(1, fresh));
+    TDialogScript::Push(Answer(0));
+    EXPECT_FALSE(SelectDirectory(folder, {sdPerformCreate}));
+    EXPECT_EQ(TDialogScript::Log().size(), 2u);
+    EXPECT_FALSE(QFileInfo(fresh).exists());
+
+    // With the prompt: No keeps the chooser open, Yes takes the folder, which is made.
+    TDialogScript::Reset();
+    TDialogScript::Push(Answer(1, fresh));
+    TDialogScript::Push(Answer(mrNo));
+    TDialogScript::Push(Answer(1, fresh));
+    TDialogScript::Push(Answer(mrYes));
+    EXPECT_TRUE(SelectDirectory(folder, {sdAllowCreate, sdPerformCreate, sdPrompt}));
+    EXPECT_EQ(folder, fresh);
+    EXPECT_TRUE(QFileInfo(fresh).isDir());
+    const auto& log = TDialogScript::Log();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[1].Kind, TDialogKind::MessageDlg);
+    EXPECT_EQ(log[1].Text, "The specified directory does not exist. Create it?");
+    EXPECT_EQ(log[2].Kind, TDialogKind::SelectDirectory);
+}
+
+TEST(Printers, ThePrinterListIsTheSystems)
+{
+    TPrinter* printer = Printer();
+    printer->Refresh();
+    const QStringList names = QPrinterInfo::availablePrinterNames();
+    ASSERT_EQ(printer->Printers()->Count(), names.size());
+    for (int i = 0; i < names.size(); ++i) EXPECT_EQ(printer->Printers()->Strings(i), names[i]);
+    if (names.isEmpty()) EXPECT_EQ(printer->PrinterIndex(), -1);
+    else EXPECT_EQ(printer->Printers()->Strings(printer->PrinterIndex()), QPrinterInfo::defaultPrinterName().isEmpty() ? names[0] : QPrinterInfo::defaultPrinterName());
+    try {
+        printer->SetPrinterIndex(static_cast<int>(names.size()));
+        FAIL();
+    } catch (const EPrinter& e) {
+        EXPECT_EQ(e.Message(), "Printer index out of range");
+    }
+    printer->SetPrinterIndex(-1);
 }
