@@ -569,22 +569,27 @@ void TControl::fontChanged(TObject*)
     Invalidate();
 }
 
+void TControl::applyCursor(TCursor cursor)
+{
+    QWidget* client = bridge_->Client();
+    // The default is the widget's own cursor (an edit's I-beam), else the parent's.
+    if (cursor != crDefault) client->setCursor(Screen ? Screen->Cursors(cursor) : QCursor(Qt::ArrowCursor));
+    else if (widgetCursor_ >= 0) client->setCursor(static_cast<Qt::CursorShape>(widgetCursor_));
+    else client->unsetCursor();
+}
+
 void TControl::ShowCursorShape(TCursor cursor)
 {
     if (!bridge_ || cursor == shownCursor_) return;
     shownCursor_ = cursor;
-    if (cursor == crDefault) bridge_->Client()->unsetCursor();
-    else bridge_->Client()->setCursor(Screen ? Screen->Cursors(cursor) : QCursor(Qt::ArrowCursor));
+    applyCursor(cursor);
 }
 
 void TControl::SetCursor(TCursor cursor)
 {
     shownCursor_ = cursor;
     cursor_ = cursor;
-    if (bridge_) {
-        if (cursor == crDefault) bridge_->Client()->unsetCursor();
-        else bridge_->Client()->setCursor(Screen ? Screen->Cursors(cursor) : QCursor(Qt::ArrowCursor));
-    }
+    if (bridge_) applyCursor(cursor);
     Perform(CM_CURSORCHANGED, 0, 0);
 }
 
@@ -1009,6 +1014,8 @@ void TControl::InitWidget()
     w->setMouseTracking(true);
     bridge_->Client()->setMouseTracking(true);
     w->setAttribute(Qt::WA_Hover, false);
+    QWidget* client = bridge_->Client();
+    widgetCursor_ = client->testAttribute(Qt::WA_SetCursor) ? static_cast<int>(client->cursor().shape()) : -1;
     w->setFont(font_->ToQFont());
     QPalette pal = w->palette();
     pal.setColor(QPalette::WindowText, ToQColor(font_->Color()));

@@ -371,6 +371,7 @@ private:
     void finishDrag(TPoint screen, bool drop);
     void mouseDownMessage(TMessage& m, TMouseButton button, TShiftState extra);
     void mouseUpMessage(TMessage& m, TMouseButton button);
+    void applyCursor(TCursor cursor);
 
     TWinControl* parent_ = nullptr;
     int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
@@ -400,6 +401,7 @@ private:
     bool explicitCapture_ = false;
     TPoint lastMousePos_;
     TCursor shownCursor_ = crDefault;
+    int widgetCursor_ = -1;  // the Qt cursor shape the widget sets itself, -1 none
 
     TQtBridge* bridge_ = nullptr;
     QEvent* currentEvent_ = nullptr;

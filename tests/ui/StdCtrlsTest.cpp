@@ -86,6 +86,16 @@ protected:
         Presses.push_back({x, y});
         Base::MouseDown(button, shift, x, y);
     }
+    // The arrow over the button; the edit's own cursor elsewhere.
+    void Dispatch(TMessage& m) override
+    {
+        if (m.Msg == WM_SETCURSOR && this->LastMousePos().X >= this->ClientWidth() - kButton) {
+            this->ShowCursorShape(crArrow);
+            m.Result = 1;
+            return;
+        }
+        Base::Dispatch(m);
+    }
 
 private:
     std::unique_ptr<TControlCanvas> canvas_;
@@ -200,7 +210,11 @@ TEST_F(StdCtrls, EditDescendantPaintsAndTakesTheMouseInItsMargin)
         const int x = e->Width() - 8;
         EXPECT_EQ(shot.pixelColor(x, e->Height() / 2), QColor(Qt::red));
         EXPECT_NE(shot.pixelColor(e->Width() - 20, 5), QColor(Qt::red));
+        QTest::mouseMove(e->ClientWidget(), QPoint(x, 5));
+        EXPECT_EQ(e->ClientWidget()->cursor().shape(), Qt::ArrowCursor);
         QTest::mouseClick(e->ClientWidget(), Qt::LeftButton, {}, QPoint(x, 5));
+        QTest::mouseMove(e->ClientWidget(), QPoint(10, 5));
+        EXPECT_EQ(e->ClientWidget()->cursor().shape(), Qt::IBeamCursor);
     }
     ASSERT_EQ(edit->Presses.size(), 1u);
     EXPECT_EQ(edit->Presses[0].X, edit->Width() - 8);
