@@ -6,13 +6,13 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QTextEdit>
-#include <QTextFrame>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTextBlock>
+#include <QTextEdit>
+#include <QTextFrame>
 #include <algorithm>
 
 #include "platform/ui/Forms.h"
@@ -462,7 +462,7 @@ void TCustomEdit::applyWindowReadOnly(bool value)
     if (QTextEdit* m = TextEdit()) m->setReadOnly(value);
     // An edit whose window alone is read-only still takes an input method's text: its
     // KeyPress may make it writable (a data-aware edit starts editing its record).
-    if (w) w->setAttribute(Qt::WA_InputMethodEnabled, !readOnly_ || !value);
+    if (w) w->setAttribute(Qt::WA_InputMethodEnabled, !passwordChar_ && (!readOnly_ || !value));
 }
 
 bool TCustomEdit::WindowReadOnly() const
