@@ -5,9 +5,12 @@
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QMouseEvent>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <algorithm>
 #include <functional>
@@ -709,7 +712,63 @@ void TListView::SetShowColumnHeaders(bool value)
 
 namespace {
 
-// The tree widget of a tree view: reports the end of label editing to its control.
+const int kNodeRole = Qt::UserRole + 1;
+
+TTreeNode* nodeOfIndex(const QModelIndex& index) { return static_cast<TTreeNode*>(index.data(kNodeRole).value<void*>()); }
+
+// Whether the tree draws the node as selected now.
+bool showsSelected(const TCustomTreeView* tree, const QWidget* view, const QStyleOptionViewItem& option)
+{
+    return (option.state & QStyle::State_Selected) && (!tree->HideSelection() || view->hasFocus());
+}
+
+// Draws a node's text as the system's tree does: the selection behind the text alone (or the
+// whole row with RowSelect) and the node under the mouse underlined in clHotLight.
+class TTreeItemDelegate : public QStyledItemDelegate {
+public:
+    TTreeItemDelegate(TCustomTreeView* tree, QObject* parent) : QStyledItemDelegate(parent), tree_(tree) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem opt(option);
+        initStyleOption(&opt, index);
+        const QWidget* view = opt.widget;
+        const bool selected = showsSelected(tree_, view, opt);
+        opt.state &= ~QStyle::State_Selected;
+        opt.state &= ~QStyle::State_HasFocus;
+        if (tree_->HotTrack() && tree_->HotNode() && nodeOfIndex(index) == tree_->HotNode()) {
+            opt.font.setUnderline(true);
+            opt.palette.setColor(QPalette::Text, ToQColor(clHotLight));
+        }
+        const QColor highlight = opt.palette.color(view->hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::Highlight);
+        const QColor highlightText = opt.palette.color(view->hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::HighlightedText);
+        opt.backgroundBrush = QBrush();
+        if (!selected) {
+            QStyledItemDelegate::paint(painter, opt, index);
+            return;
+        }
+        // The highlight (the row's, or the text's alone), the icon as usual, then the text.
+        QStyle* style = view->style();
+        const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, view);
+        const QFontMetrics fm(opt.font);
+        if (tree_->RowSelect()) painter->fillRect(opt.rect, highlight);
+        else painter->fillRect(QRect(text.left(), opt.rect.top(), std::min(text.width(), fm.horizontalAdvance(opt.text) + 6), opt.rect.height()), highlight);
+        QStyleOptionViewItem iconOnly(opt);
+        iconOnly.text.clear();
+        style->drawControl(QStyle::CE_ItemViewItem, &iconOnly, painter, view);
+        painter->save();
+        painter->setFont(opt.font);
+        painter->setPen(highlightText);
+        painter->drawText(text.adjusted(3, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, opt.text);
+        painter->restore();
+    }
+
+private:
+    TCustomTreeView* tree_;
+};
+
+// The tree widget of a tree view: reports the end of label editing to its control, draws the
+// lines and buttons of the system's tree and shows tooltips for cut-off nodes.
 class TTreeWidgetBridge : public TNativeScrollBridge<QTreeWidget> {
 public:
     using TNativeScrollBridge<QTreeWidget>::TNativeScrollBridge;
@@ -721,9 +780,79 @@ protected:
         if (auto* tree = dynamic_cast<TCustomTreeView*>(Control))
             guarded(tree, [tree, hint] { tree->FinishEdit(hint == QAbstractItemDelegate::RevertModelCache); });
     }
-};
 
-const int kNodeRole = Qt::UserRole + 1;
+    bool viewportEvent(QEvent* e) override
+    {
+        auto* tree = dynamic_cast<TCustomTreeView*>(Control);
+        if (tree && e->type() == QEvent::ToolTip) {
+            auto* help = static_cast<QHelpEvent*>(e);
+            QString text = tree->ToolTipAt(help->pos().x(), help->pos().y());
+            if (text.isEmpty()) {
+                QToolTip::hideText();
+            } else {
+                QModelIndex index = indexAt(help->pos());
+                QToolTip::showText(help->globalPos(), text, viewport(), visualRect(index));
+            }
+            return true;
+        }
+        return TNativeScrollBridge<QTreeWidget>::viewportEvent(e);
+    }
+
+    void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override
+    {
+        auto* tree = dynamic_cast<TCustomTreeView*>(Control);
+        if (!tree) return QTreeWidget::drawBranches(painter, rect, index);
+        QStyleOptionViewItem opt;
+        opt.state = selectionModel()->isSelected(index) ? QStyle::State_Selected : QStyle::State_None;
+        if (tree->RowSelect() && showsSelected(tree, this, opt))
+            painter->fillRect(rect, palette().color(hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::Highlight));
+        const int indent = indentation();
+        const bool root = rootIsDecorated();
+        if (indent <= 0) return;
+        // The column of the node itself is the last indent of the rectangle; its ancestors'
+        // columns lie to the left.
+        const int midY = rect.top() + rect.height() / 2;
+        auto dottedV = [&](int x, int y0, int y1) {
+            for (int y = y0 + ((y0 + x) & 1); y <= y1; y += 2) painter->drawPoint(x, y);
+        };
+        auto dottedH = [&](int x0, int x1, int y) {
+            for (int x = x0 + ((x0 + y) & 1); x <= x1; x += 2) painter->drawPoint(x, y);
+        };
+        painter->save();
+        painter->setPen(ToQColor(clGray));
+        int x = rect.right() + 1 - indent;
+        QModelIndex node = index;
+        bool own = true;
+        while (node.isValid() && x >= rect.left()) {
+            const bool topLevel = !node.parent().isValid();
+            if (topLevel && !root) break;
+            const int midX = x + indent / 2;
+            const bool hasNext = node.sibling(node.row() + 1, 0).isValid();
+            if (tree->ShowLines()) {
+                if (own) {
+                    const bool hasAbove = !topLevel || node.row() > 0;
+                    dottedV(midX, hasAbove ? rect.top() : midY, hasNext ? rect.bottom() : midY);
+                    dottedH(midX, x + indent - 2, midY);
+                } else if (hasNext) {
+                    dottedV(midX, rect.top(), rect.bottom());
+                }
+            }
+            if (own && tree->ShowButtons() && model()->hasChildren(node)) {
+                QRect box(midX - 4, midY - 4, 8, 8);
+                painter->fillRect(box, palette().color(QPalette::Base));
+                painter->drawRect(box);
+                painter->setPen(ToQColor(clBlack));
+                painter->drawLine(midX - 2, midY, midX + 2, midY);
+                if (!isExpanded(node)) painter->drawLine(midX, midY - 2, midX, midY + 2);
+                painter->setPen(ToQColor(clGray));
+            }
+            own = false;
+            node = node.parent();
+            x -= indent;
+        }
+        painter->restore();
+    }
+};
 
 }  // namespace
 
@@ -1060,6 +1189,7 @@ QWidget* TCustomTreeView::CreateWindowWidget(QWidget* parent) { return new TTree
 void TCustomTreeView::InitWidget()
 {
     QTreeWidget* t = Tree();
+    t->setItemDelegate(new TTreeItemDelegate(this, t));
     t->setHeaderHidden(true);
     t->setColumnCount(1);
     t->setRootIsDecorated(showRoot_);
@@ -1079,8 +1209,10 @@ void TCustomTreeView::InitWidget()
                 syncing_ = false;
                 return;
             }
+            TTreeNode* old = selected_;
             selected_ = node;
             Change(node);
+            if (autoExpand_) autoExpand(node, old);
         });
     });
     QObject::connect(t, &QTreeWidget::itemExpanded, t, [this](QTreeWidgetItem* item) {
@@ -1221,6 +1353,7 @@ void TCustomTreeView::NodeRemoving(TTreeNode* node)
 
 void TCustomTreeView::NodeDeleting(TTreeNode* node)
 {
+    if (hotNode_ == node) hotNode_ = nullptr;
     if (selected_ == node) selected_ = nullptr;
     if (editing_ == node) editing_ = nullptr;
     Delete(node);
@@ -1265,7 +1398,110 @@ TTreeNode* TCustomTreeView::TopItem() const
 void TCustomTreeView::SetShowButtons(bool value)
 {
     showButtons_ = value;
-    if (QTreeWidget* t = Tree()) t->setItemsExpandable(value);
+    if (QTreeWidget* t = Tree()) {
+        t->setItemsExpandable(value);
+        t->viewport()->update();
+    }
+}
+
+void TCustomTreeView::SetHideSelection(bool value)
+{
+    hideSelection_ = value;
+    Invalidate();
+}
+
+void TCustomTreeView::SetShowLines(bool value)
+{
+    showLines_ = value;
+    Invalidate();
+}
+
+void TCustomTreeView::SetRowSelect(bool value)
+{
+    rowSelect_ = value;
+    Invalidate();
+}
+
+void TCustomTreeView::SetHotTrack(bool value)
+{
+    hotTrack_ = value;
+    if (!value) setHotNode(nullptr);
+}
+
+void TCustomTreeView::setHotNode(TTreeNode* node)
+{
+    if (node == hotNode_) return;
+    QTreeWidget* t = Tree();
+    for (TTreeNode* n : {hotNode_, node})
+        if (t && n && n->QtItem()) t->viewport()->update(t->visualItemRect(n->QtItem()));
+    hotNode_ = node;
+}
+
+void TCustomTreeView::autoExpand(TTreeNode* node, TTreeNode* old)
+{
+    if (node && node->HasChildren() && !node->Expanded()) node->Expand(false);
+    if (!old || old == node || KeyboardShiftState().Contains(ssCtrl)) return;
+    // The branch left collapses up to the node the two share.
+    for (TTreeNode* n = old; n; n = n->Parent()) {
+        bool holdsNew = false;
+        for (TTreeNode* p = node; p; p = p->Parent()) holdsNew = holdsNew || p == n;
+        if (holdsNew) break;
+        if (n->Expanded()) n->Collapse(false);
+    }
+}
+
+QString TCustomTreeView::ToolTipAt(int x, int y) const
+{
+    QTreeWidget* t = Tree();
+    if (!toolTips_ || !t) return {};
+    QTreeWidgetItem* item = t->itemAt(x, y);
+    TTreeNode* node = NodeOf(item);
+    if (!node) return {};
+    QRect r = t->visualItemRect(item);
+    int iconWidth = item->icon(0).isNull() ? 0 : t->iconSize().width() + 4;
+    int textRight = r.left() + iconWidth + QFontMetrics(t->font()).horizontalAdvance(node->Text()) + 6;
+    return textRight > t->viewport()->width() ? node->Text() : QString();
+}
+
+void TCustomTreeView::Dispatch(TMessage& m)
+{
+    switch (m.Msg) {
+    case WM_MOUSEMOVE:
+    case WM_SETCURSOR: {
+        // The cursor is asked for before the move is handled: both follow the mouse.
+        if (hotTrack_) {
+            TPoint p = m.Msg == WM_MOUSEMOVE ? PointFromLParam(m.LParam) : LastMousePos();
+            setHotNode(GetHitTestInfoAt(p.X, p.Y).Contains(htOnItem) ? GetNodeAt(p.X, p.Y) : nullptr);
+        }
+        if (m.Msg == WM_SETCURSOR && hotNode_) {
+            ShowCursorShape(crHandPoint);
+            m.Result = 1;
+            break;
+        }
+        TWinControl::Dispatch(m);
+        break;
+    }
+    case CM_MOUSELEAVE:
+        setHotNode(nullptr);
+        TWinControl::Dispatch(m);
+        break;
+    case WM_LBUTTONDOWN: {
+        // A click on the selected, collapsed node expands it.
+        TTreeNode* before = selected_;
+        TWinControl::Dispatch(m);
+        TPoint p = PointFromLParam(m.LParam);
+        if (autoExpand_ && before && before == selected_ && GetHitTestInfoAt(p.X, p.Y).Contains(htOnItem) &&
+            GetNodeAt(p.X, p.Y) == before)
+            autoExpand(before, nullptr);
+        break;
+    }
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+        TWinControl::Dispatch(m);
+        if (hideSelection_) Invalidate();
+        break;
+    default: TWinControl::Dispatch(m); break;
+    }
 }
 
 void TCustomTreeView::SetShowRoot(bool value)
@@ -1566,11 +1802,88 @@ private:
 
 }  // namespace
 
-TMonthCalendar::TMonthCalendar(TComponent* owner) : TWinControl(owner), date_(QDate::currentDate())
+void TMonthCalColors::set(TColor& field, TColor value)
+{
+    if (field == value) return;
+    field = value;
+    if (OnChange) OnChange(this);
+}
+
+void TMonthCalColors::Assign(const TPersistent& source)
+{
+    auto* other = dynamic_cast<const TMonthCalColors*>(&source);
+    if (!other) return TPersistent::Assign(source);
+    back_ = other->back_;
+    text_ = other->text_;
+    titleBack_ = other->titleBack_;
+    titleText_ = other->titleText_;
+    monthBack_ = other->monthBack_;
+    trailingText_ = other->trailingText_;
+    if (OnChange) OnChange(this);
+}
+
+TMonthCalendar::TMonthCalendar(TComponent* owner)
+    : TWinControl(owner), date_(QDate::currentDate()), colors_(std::make_unique<TMonthCalColors>())
 {
     SetBounds(0, 0, 191, 154);
     SetTabStop(true);
     SetColor(clWindow);
+    colors_->OnChange = TNotifyEvent(this, &TMonthCalendar::applyColors);
+}
+
+TMonthCalendar::~TMonthCalendar() { colors_->OnChange = TNotifyEvent(); }
+
+void TMonthCalendar::SetMinDate(const QDate& date)
+{
+    minDate_ = date;
+    applyRange();
+}
+
+void TMonthCalendar::SetMaxDate(const QDate& date)
+{
+    maxDate_ = date;
+    applyRange();
+}
+
+void TMonthCalendar::applyRange()
+{
+    if (minDate_.isValid() && date_ < minDate_) date_ = minDate_;
+    if (maxDate_.isValid() && date_ > maxDate_) date_ = maxDate_;
+    QCalendarWidget* cal = Calendar();
+    if (!cal) return;
+    QSignalBlocker block(cal);
+    // QCalendarWidget's own ends stand for an open range.
+    cal->setDateRange(minDate_.isValid() ? minDate_ : QDate(100, 1, 1), maxDate_.isValid() ? maxDate_ : QDate(9999, 12, 31));
+    cal->setSelectedDate(date_);
+}
+
+void TMonthCalendar::applyColors(TObject*)
+{
+    QCalendarWidget* cal = Calendar();
+    if (!cal) return;
+    const TMonthCalColors& c = *colors_;
+    QPalette pal = cal->palette();
+    pal.setColor(QPalette::Window, ToQColor(c.BackColor()));
+    cal->setPalette(pal);
+    if (auto* view = cal->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"))) {
+        QPalette vp = view->palette();
+        for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
+            vp.setColor(g, QPalette::Base, ToQColor(c.MonthBackColor()));
+            vp.setColor(g, QPalette::Text, ToQColor(c.TextColor()));
+        }
+        vp.setColor(QPalette::Disabled, QPalette::Base, ToQColor(c.MonthBackColor()));
+        vp.setColor(QPalette::Disabled, QPalette::Text, ToQColor(c.TrailingTextColor()));
+        view->setPalette(vp);
+    }
+    if (auto* bar = cal->findChild<QWidget*>(QStringLiteral("qt_calendar_navigationbar"))) {
+        QPalette bp = bar->palette();
+        for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::Window, QPalette::Button})
+            bp.setColor(role, ToQColor(c.TitleBackColor()));
+        for (QPalette::ColorRole role : {QPalette::HighlightedText, QPalette::WindowText, QPalette::ButtonText})
+            bp.setColor(role, ToQColor(c.TitleTextColor()));
+        bar->setPalette(bp);
+        bar->setAutoFillBackground(true);
+    }
 }
 
 QCalendarWidget* TMonthCalendar::Calendar() const { return dynamic_cast<QCalendarWidget*>(WidgetIfAllocated()); }
@@ -1581,7 +1894,8 @@ void TMonthCalendar::InitWidget()
 {
     QCalendarWidget* cal = Calendar();
     cal->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
-    cal->setSelectedDate(date_);
+    applyRange();
+    applyColors();
     auto* filter = new TPartMouseFilter(this, cal, cal);
     for (QWidget* part : cal->findChildren<QWidget*>()) part->installEventFilter(filter);
     QObject::connect(cal, &QCalendarWidget::selectionChanged, cal, [this] {
@@ -1602,10 +1916,12 @@ QDate TMonthCalendar::Date() const
 void TMonthCalendar::SetDate(const QDate& date)
 {
     date_ = date;
+    if (minDate_.isValid() && date_ < minDate_) date_ = minDate_;
+    if (maxDate_.isValid() && date_ > maxDate_) date_ = maxDate_;
     if (QCalendarWidget* cal = Calendar()) {
         QSignalBlocker block(cal);
-        cal->setSelectedDate(date);
-        cal->setCurrentPage(date.year(), date.month());
+        cal->setSelectedDate(date_);
+        cal->setCurrentPage(date_.year(), date_.month());
     }
 }
 

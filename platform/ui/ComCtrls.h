@@ -454,16 +454,30 @@ public:
     TTreeNode* TopItem() const;
     bool ReadOnly() const { return readOnly_; }
     void SetReadOnly(bool value) { readOnly_ = value; }
-    bool HideSelection = true;
+    // The selected node is drawn as selected only while the tree has the focus.
+    bool HideSelection() const { return hideSelection_; }
+    void SetHideSelection(bool value);
     bool ShowButtons() const { return showButtons_; }
     void SetShowButtons(bool value);
-    bool ShowLines = true;
+    // Dotted lines join each node to its parent and its siblings.
+    bool ShowLines() const { return showLines_; }
+    void SetShowLines(bool value);
     bool ShowRoot() const { return showRoot_; }
     void SetShowRoot(bool value);
-    bool RowSelect = false;
-    bool HotTrack = false;
-    bool AutoExpand = false;
-    bool ToolTips = true;
+    // The selection is drawn across the whole row, not only behind the node's text.
+    bool RowSelect() const { return rowSelect_; }
+    void SetRowSelect(bool value);
+    // The node under the mouse is drawn underlined in clHotLight, with the hand cursor.
+    bool HotTrack() const { return hotTrack_; }
+    void SetHotTrack(bool value);
+    // Selecting a node by the mouse or the keyboard expands it and collapses the node it
+    // leaves (unless that one holds the new node, or Ctrl is held).
+    bool AutoExpand() const { return autoExpand_; }
+    void SetAutoExpand(bool value) { autoExpand_ = value; }
+    // A node whose text the tree cuts off shows it whole in a tooltip while the mouse rests
+    // on it.
+    bool ToolTips() const { return toolTips_; }
+    void SetToolTips(bool value) { toolTips_ = value; }
     int Indent() const { return indent_; }
     void SetIndent(int value);
     TCustomImageList* Images() const { return images_; }
@@ -489,7 +503,11 @@ public:
     TTVChangedEvent OnCollapsed;
     TTVChangedEvent OnDeletion;
 
-    // For the nodes.
+    // For the nodes and the widget.
+    TTreeNode* HotNode() const { return hotNode_; }
+    // The text a tooltip shows for the point (client coordinates): the node's text when the
+    // tree cuts it off there, else empty.
+    QString ToolTipAt(int x, int y) const;
     void NodeAdded(TTreeNode* node);
     void NodeRemoving(TTreeNode* node);
     void NodeChanged(TTreeNode* node);
@@ -520,8 +538,11 @@ protected:
     virtual bool CanCollapse(TTreeNode* node);
     virtual void Delete(TTreeNode* node);
     void Notification(TComponent* component, TOperation operation) override;
+    void Dispatch(TMessage& message) override;
 
 private:
+    void setHotNode(TTreeNode* node);
+    void autoExpand(TTreeNode* node, TTreeNode* old);
     QTreeWidgetItem* makeItem(TTreeNode* node);
     void applyItem(TTreeNode* node);
     void imagesChanged(TObject*);
@@ -530,8 +551,15 @@ private:
     TTreeNode* selected_ = nullptr;
     TTreeNode* editing_ = nullptr;
     bool readOnly_ = false;
+    bool hideSelection_ = true;
     bool showButtons_ = true;
+    bool showLines_ = true;
     bool showRoot_ = true;
+    bool rowSelect_ = false;
+    bool hotTrack_ = false;
+    bool autoExpand_ = false;
+    bool toolTips_ = true;
+    TTreeNode* hotNode_ = nullptr;
     int indent_ = 19;
     TCustomImageList* images_ = nullptr;
     TCustomImageList* stateImages_ = nullptr;
@@ -622,11 +650,49 @@ constexpr unsigned MCHT_CALENDARDATEPREV = MCHT_CALENDARDATE | MCHT_PREV;
 constexpr unsigned MCHT_CALENDARDAY = MCHT_CALENDAR | 0x0002;
 constexpr unsigned MCHT_CALENDARWEEKNUM = MCHT_CALENDAR | 0x0003;
 
+// The colours of a month calendar; each change reaches the calendar (OnChange).
+class TMonthCalColors : public TPersistent {
+public:
+    TColor BackColor() const { return back_; }
+    void SetBackColor(TColor c) { set(back_, c); }
+    TColor TextColor() const { return text_; }
+    void SetTextColor(TColor c) { set(text_, c); }
+    TColor TitleBackColor() const { return titleBack_; }
+    void SetTitleBackColor(TColor c) { set(titleBack_, c); }
+    TColor TitleTextColor() const { return titleText_; }
+    void SetTitleTextColor(TColor c) { set(titleText_, c); }
+    TColor MonthBackColor() const { return monthBack_; }
+    void SetMonthBackColor(TColor c) { set(monthBack_, c); }
+    // The days of the months before and after the one shown.
+    TColor TrailingTextColor() const { return trailingText_; }
+    void SetTrailingTextColor(TColor c) { set(trailingText_, c); }
+    void Assign(const TPersistent& source) override;
+    TNotifyEvent OnChange;
+
+private:
+    void set(TColor& field, TColor value);
+    TColor back_ = clWindow;
+    TColor text_ = clWindowText;
+    TColor titleBack_ = clActiveCaption;
+    TColor titleText_ = clWhite;
+    TColor monthBack_ = clWhite;
+    TColor trailingText_ = clInactiveCaptionText;
+};
+
 class TMonthCalendar : public TWinControl {
 public:
     explicit TMonthCalendar(TComponent* owner);
+    ~TMonthCalendar() override;
+    // The date shown; one outside MinDate..MaxDate is moved to the nearer end.
     QDate Date() const;
     void SetDate(const QDate& date);
+    // The first and last dates the calendar offers; a null date leaves that end open.
+    QDate MinDate() const { return minDate_; }
+    void SetMinDate(const QDate& date);
+    QDate MaxDate() const { return maxDate_; }
+    void SetMaxDate(const QDate& date);
+    TMonthCalColors* CalColors() const { return colors_.get(); }
+    void SetCalColors(const TMonthCalColors& colors) { colors_->Assign(colors); }
     // The smallest rectangle that shows a whole month.
     TRect MinReqRect() const;
     // What part of the calendar a client point is on (MCHT_ codes).
@@ -641,7 +707,12 @@ protected:
     QCalendarWidget* Calendar() const;
 
 private:
+    void applyRange();
+    void applyColors(TObject* = nullptr);
     QDate date_;
+    QDate minDate_;
+    QDate maxDate_;
+    std::unique_ptr<TMonthCalColors> colors_;
 };
 
 }  // namespace vcl

@@ -7,6 +7,7 @@
 #include <QFocusEvent>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -568,22 +569,27 @@ void TControl::fontChanged(TObject*)
     Invalidate();
 }
 
+void TControl::applyCursor(TCursor cursor)
+{
+    QWidget* client = bridge_->Client();
+    // The default is the widget's own cursor (an edit's I-beam), else the parent's.
+    if (cursor != crDefault) client->setCursor(Screen ? Screen->Cursors(cursor) : QCursor(Qt::ArrowCursor));
+    else if (widgetCursor_ >= 0) client->setCursor(static_cast<Qt::CursorShape>(widgetCursor_));
+    else client->unsetCursor();
+}
+
 void TControl::ShowCursorShape(TCursor cursor)
 {
     if (!bridge_ || cursor == shownCursor_) return;
     shownCursor_ = cursor;
-    if (cursor == crDefault) bridge_->Client()->unsetCursor();
-    else bridge_->Client()->setCursor(Screen ? Screen->Cursors(cursor) : QCursor(Qt::ArrowCursor));
+    applyCursor(cursor);
 }
 
 void TControl::SetCursor(TCursor cursor)
 {
     shownCursor_ = cursor;
     cursor_ = cursor;
-    if (bridge_) {
-        if (cursor == crDefault) bridge_->Client()->unsetCursor();
-        else bridge_->Client()->setCursor(Screen ? Screen->Cursors(cursor) : QCursor(Qt::ArrowCursor));
-    }
+    if (bridge_) applyCursor(cursor);
     Perform(CM_CURSORCHANGED, 0, 0);
 }
 
@@ -614,8 +620,9 @@ void TControl::SetMouseCapture(bool value)
         if (gCaptureControl == this) return;
         if (gCaptureControl) gCaptureControl->SetMouseCapture(false);
         gCaptureControl = this;
-        // While a button is down Qt already sends every mouse event to the pressed widget.
-        if (bridge_ && QGuiApplication::mouseButtons() == Qt::NoButton) {
+        // While a button is down Qt already sends every mouse event to the pressed widget,
+        // unless the press was not Qt's (a message sent to the control).
+        if (bridge_ && (QGuiApplication::mouseButtons() == Qt::NoButton || !currentEvent_)) {
             bridge_->Client()->grabMouse();
             explicitCapture_ = true;
         }
@@ -1007,6 +1014,8 @@ void TControl::InitWidget()
     w->setMouseTracking(true);
     bridge_->Client()->setMouseTracking(true);
     w->setAttribute(Qt::WA_Hover, false);
+    QWidget* client = bridge_->Client();
+    widgetCursor_ = client->testAttribute(Qt::WA_SetCursor) ? static_cast<int>(client->cursor().shape()) : -1;
     w->setFont(font_->ToQFont());
     QPalette pal = w->palette();
     pal.setColor(QPalette::WindowText, ToQColor(font_->Color()));
@@ -1178,6 +1187,11 @@ void TControl::RouteEvent(TQtBridge* bridge, QEvent* e, bool viewport, bool& han
         if (viewport || !win) break;
         win->keyMessage(*static_cast<QKeyEvent*>(e));
         e->accept();
+        handled = result = true;
+        break;
+    case QEvent::InputMethod:
+        if (viewport || !win) break;
+        win->inputMethodMessage(*static_cast<QInputMethodEvent*>(e));
         handled = result = true;
         break;
     case QEvent::FocusIn:
@@ -1816,7 +1830,7 @@ void TWinControl::WndProc(TMessage& m)
 void TWinControl::SetTimer(uintptr_t id, unsigned interval)
 {
     KillTimer(id);
-    int qtId = postTarget_->startTimer(static_cast<int>(std::max(1u, interval)));
+    int qtId = postTarget_->startTimer(static_cast<int>(std::max(10u, interval)));
     if (qtId) timers_.emplace_back(id, qtId);
 }
 
@@ -1873,6 +1887,56 @@ void TWinControl::keyMessage(QKeyEvent& ke)
         if (cn.Result) return;
         TMessage ku{alt ? WM_SYSKEYUP : WM_KEYUP, vk, keyData, 0, &ke};
         WndProc(ku);
+    }
+}
+
+void TWinControl::inputMethodMessage(QInputMethodEvent& e)
+{
+    const QString commit = e.commitString();
+    const bool composing = !e.preeditString().isEmpty();
+    e.accept();
+    if (!NativeInput()) {
+        if (composing && !composing_) {
+            composing_ = true;
+            QPointer<QWidget> self(Bridge()->Self());
+            Perform(WM_IME_STARTCOMPOSITION, 0, 0);
+            // The control may have handed the focus on (a grid to its cell editor): the
+            // composition goes on there.
+            QWidget* focus = QApplication::focusWidget();
+            if (!self || (focus && focus != self && !self->isAncestorOf(focus))) {
+                if (self) composing_ = false;
+                if (focus) QCoreApplication::sendEvent(focus, &e);
+                return;
+            }
+        }
+        composing_ = composing;
+        for (QChar c : commit) {
+            TMessage m{WM_CHAR, c.unicode(), 1, 0, nullptr};
+            WndProc(m);
+        }
+        return;
+    }
+    if (commit.isEmpty()) {
+        composing_ = composing;
+        Bridge()->CallBaseEvent(&e);
+        return;
+    }
+    // The widget takes the characters as typed keys, after its composition is taken away.
+    QPointer<QWidget> self(Bridge()->Self());
+    if (composing_) {
+        QInputMethodEvent clear;
+        Bridge()->CallBaseEvent(&clear);
+        composing_ = false;
+    }
+    for (QChar c : commit) {
+        TMessage m{WM_CHAR, c.unicode(), 1, 0, nullptr};
+        WndProc(m);
+        if (!self || !HandleAllocated()) return;
+    }
+    if (composing) {
+        QInputMethodEvent rest(e.preeditString(), e.attributes());
+        composing_ = true;
+        Bridge()->CallBaseEvent(&rest);
     }
 }
 
@@ -2033,7 +2097,10 @@ void TWinControl::DefaultHandler(TMessage& m)
             static_cast<QKeyEvent*>(m.Event)->text()[0].unicode() == m.WParam) {
             CallQtDefault(m);
         } else {
-            QKeyEvent e = keyEventForChar(static_cast<char16_t>(m.WParam), QGuiApplication::keyboardModifiers() & ~Qt::ShiftModifier);
+            // A printable character is text whatever keys are held; a control character
+            // (Ctrl+V is 22) keeps the modifiers the widget's own key handling needs.
+            const auto c = static_cast<char16_t>(m.WParam);
+            QKeyEvent e = keyEventForChar(c, c >= 32 ? Qt::NoModifier : QGuiApplication::keyboardModifiers() & ~Qt::ShiftModifier);
             Bridge()->CallBaseEvent(&e);
             currentEvent_ = nullptr;
         }
@@ -2041,6 +2108,21 @@ void TWinControl::DefaultHandler(TMessage& m)
     case WM_KEYUP:
     case WM_SYSKEYUP:
         if (NativeInput()) CallQtDefault(m);
+        return;
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP:
+    case WM_RBUTTONDBLCLK:
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONUP:
+    case WM_MBUTTONDBLCLK:
+        // A mouse message sent to a control whose widget handles the mouse itself (a list
+        // told to take a press) reaches that widget as the Qt event it stands for.
+        if (!m.Event && NativeInput() && HandleAllocated()) syntheticMouse(m);
+        else TControl::DefaultHandler(m);
         return;
     case WM_ERASEBKGND:
         if (NativeInput() || ControlStyle.Contains(csOpaque) || ScrollArea()) return;
@@ -2077,6 +2159,39 @@ void TWinControl::DefaultHandler(TMessage& m)
 }
 
 void TWinControl::PaintHandler(TMessage&) { PaintWindow(); }
+
+void TWinControl::syntheticMouse(const TMessage& m)
+{
+    QEvent::Type type = QEvent::MouseMove;
+    Qt::MouseButton button = Qt::NoButton;
+    switch (m.Msg) {
+    case WM_LBUTTONDOWN: type = QEvent::MouseButtonPress, button = Qt::LeftButton; break;
+    case WM_LBUTTONUP: type = QEvent::MouseButtonRelease, button = Qt::LeftButton; break;
+    case WM_LBUTTONDBLCLK: type = QEvent::MouseButtonDblClick, button = Qt::LeftButton; break;
+    case WM_RBUTTONDOWN: type = QEvent::MouseButtonPress, button = Qt::RightButton; break;
+    case WM_RBUTTONUP: type = QEvent::MouseButtonRelease, button = Qt::RightButton; break;
+    case WM_RBUTTONDBLCLK: type = QEvent::MouseButtonDblClick, button = Qt::RightButton; break;
+    case WM_MBUTTONDOWN: type = QEvent::MouseButtonPress, button = Qt::MiddleButton; break;
+    case WM_MBUTTONUP: type = QEvent::MouseButtonRelease, button = Qt::MiddleButton; break;
+    case WM_MBUTTONDBLCLK: type = QEvent::MouseButtonDblClick, button = Qt::MiddleButton; break;
+    default: break;
+    }
+    Qt::MouseButtons buttons;
+    if (m.WParam & MK_LBUTTON) buttons |= Qt::LeftButton;
+    if (m.WParam & MK_RBUTTON) buttons |= Qt::RightButton;
+    if (m.WParam & MK_MBUTTON) buttons |= Qt::MiddleButton;
+    // The button of a press is down during it, of a release no longer.
+    if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) buttons |= button;
+    if (type == QEvent::MouseButtonRelease) buttons &= ~Qt::MouseButtons(button);
+    Qt::KeyboardModifiers mods;
+    if (m.WParam & MK_SHIFT) mods |= Qt::ShiftModifier;
+    if (m.WParam & MK_CONTROL) mods |= Qt::ControlModifier;
+    QWidget* client = Bridge()->Client();
+    QPointF pos = PointFromLParam(m.LParam).ToQt();
+    QMouseEvent e(type, pos, client->mapToGlobal(pos), button, buttons, mods);
+    if (client != Bridge()->Self()) Bridge()->CallBaseViewportEvent(&e);
+    else Bridge()->CallBaseEvent(&e);
+}
 
 // Scroll bars ----------------------------------------------------------------------------------
 

@@ -30,6 +30,7 @@ class QEvent;
 class QImage;
 class QPaintDevice;
 class QKeyEvent;
+class QInputMethodEvent;
 
 namespace vcl {
 
@@ -370,6 +371,7 @@ private:
     void finishDrag(TPoint screen, bool drop);
     void mouseDownMessage(TMessage& m, TMouseButton button, TShiftState extra);
     void mouseUpMessage(TMessage& m, TMouseButton button);
+    void applyCursor(TCursor cursor);
 
     TWinControl* parent_ = nullptr;
     int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
@@ -399,6 +401,7 @@ private:
     bool explicitCapture_ = false;
     TPoint lastMousePos_;
     TCursor shownCursor_ = crDefault;
+    int widgetCursor_ = -1;  // the Qt cursor shape the widget sets itself, -1 none
 
     TQtBridge* bridge_ = nullptr;
     QEvent* currentEvent_ = nullptr;
@@ -520,7 +523,8 @@ public:
     void ScrollWindow(int dx, int dy, const TRect* rect = nullptr);
 
     // The control's own timers: WM_TIMER (WParam = id) every interval milliseconds until
-    // KillTimer; setting an id again restarts it with the new interval.
+    // KillTimer; setting an id again restarts it with the new interval. As the system does,
+    // intervals below 10 milliseconds run at 10.
     void SetTimer(uintptr_t id, unsigned interval);
     void KillTimer(uintptr_t id);
     void DeliverTimer(int qtTimerId);
@@ -600,6 +604,11 @@ private:
     friend class TControl;
     friend class TCustomForm;
     void keyMessage(QKeyEvent& e);
+    // Text from an input method: each committed character as a WM_CHAR (so KeyPress and the
+    // control's checks see it); the start of a composition reaches a control that does not
+    // edit text itself as WM_IME_STARTCOMPOSITION.
+    void inputMethodMessage(QInputMethodEvent& e);
+    void syntheticMouse(const TMessage& m);
     void applyScrollBars();
     void applyScrollBar(int bar);
 
@@ -618,6 +627,7 @@ private:
     int lastClientWidth_ = -1, lastClientHeight_ = -1;
     int anchorWidth_ = -1, anchorHeight_ = -1;
     bool keyHadChar_ = false;
+    bool composing_ = false;  // an input method shows a composition in (or for) the control
 
     struct Posted {
         uint64_t id;

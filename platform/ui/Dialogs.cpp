@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
@@ -286,6 +287,48 @@ bool TOpenDialog::Execute()
     FileName = Files.isEmpty() ? QString() : Files.first();
     FilterIndex = static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1;
     return !FileName.isEmpty();
+}
+
+namespace {
+const char kSelectDirCaption[] = "Select Directory";
+const char kConfirmCreateDir[] = "The specified directory does not exist. Create it?";
+}  // namespace
+
+bool SelectDirectory(QString& directory, TSelectDirOpts options, int)
+{
+    QString chosen = directory;
+    for (;;) {
+        if (TDialogScript::Active()) {
+            TDialogRequest request;
+            request.Kind = TDialogKind::SelectDirectory;
+            request.Caption = QString::fromUtf8(kSelectDirCaption);
+            request.Value = chosen;
+            request.Flags = static_cast<unsigned>(options.Bits());
+            TDialogAnswer answer = TDialogScript::Answer(request);
+            if (answer.Action) answer.Action(request);
+            if (!answer.Result) return false;
+            chosen = answer.Value;
+        } else {
+            beforeModal();
+            QFileDialog dialog(ownerWidget(nullptr), QString::fromUtf8(kSelectDirCaption), chosen);
+            dialog.setOption(QFileDialog::DontUseNativeDialog);
+            dialog.setFileMode(QFileDialog::Directory);
+            dialog.setOption(QFileDialog::ShowDirsOnly);
+            // Its "Create New Folder" button makes folders only where creating is allowed.
+            dialog.setOption(QFileDialog::ReadOnly, !options.Contains(sdAllowCreate));
+            if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+            chosen = dialog.selectedFiles().first();
+        }
+        if (chosen.isEmpty()) continue;
+        if (QFileInfo(chosen).isDir()) break;
+        // A folder that does not exist: refused unless creating is allowed (and agreed to).
+        if (!options.Contains(sdAllowCreate)) continue;
+        if (options.Contains(sdPrompt) && MessageDlg(QString::fromUtf8(kConfirmCreateDir), mtConfirmation, {mbYes, mbNo}) != mrYes) continue;
+        break;
+    }
+    directory = chosen;
+    if (options.Contains(sdPerformCreate) && !QFileInfo(chosen).isDir()) QDir().mkpath(chosen);
+    return true;
 }
 
 bool TPrinterSetupDialog::Execute()

@@ -21,7 +21,7 @@ class TMenuItem;
 // ---------------------------------------------------------------------------------------------
 // The dialog script.
 
-enum class TDialogKind { MessageBox, MessageDlg, InputQuery, OpenFile, SaveFile, PrinterSetup, Print, Form, PopupMenu };
+enum class TDialogKind { MessageBox, MessageDlg, InputQuery, OpenFile, SaveFile, PrinterSetup, Print, Form, PopupMenu, SelectDirectory };
 
 // What a dialog asks.
 struct TDialogRequest {
@@ -29,7 +29,7 @@ struct TDialogRequest {
     QString Caption;
     QString Text;          // the message or the prompt
     unsigned Flags = 0;    // MB_ flags of a message box; TMsgDlgButtons bits of MessageDlg
-    QString Value;         // the default text of an input, the file name of a file dialog
+    QString Value;         // the default text of an input, the file name of a file dialog, the folder of a chooser
     QString Filter;        // the filter of a file dialog
     TCustomForm* Form = nullptr;  // a form shown modally
     TPopupMenu* Menu = nullptr;   // a pop-up menu
@@ -132,6 +132,20 @@ public:
 protected:
     bool saving() const override { return true; }
 };
+
+// The folder chooser. Options of SelectDirectory: sdAllowCreate lets the user name a folder
+// that does not exist yet, sdPrompt then asks "The specified directory does not exist.
+// Create it?" (a No keeps the chooser open), sdPerformCreate makes the chosen folder with the
+// folders above it.
+enum TSelectDirOpt { sdAllowCreate, sdPerformCreate, sdPrompt };
+using TSelectDirOpts = TSet<TSelectDirOpt>;
+
+// Shows the folder chooser ("Select Directory") starting at directory; true and the chosen
+// folder in directory on OK. The chooser makes new folders at the user's request. A script
+// answers it as TDialogKind::SelectDirectory: Value the folder, Result non-zero for OK; an
+// answer the chooser refuses (a folder that does not exist, unless it may be created) keeps
+// it open, so the script is asked again.
+bool SelectDirectory(QString& directory, TSelectDirOpts options, int helpContext = 0);
 
 // The printer setup and print dialogs; Execute is true on OK. Without a printer the real
 // dialogs still show (Qt's own) and may be cancelled.

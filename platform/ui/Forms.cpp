@@ -736,7 +736,7 @@ void TCustomForm::MenuChanged()
         if (menuBar_) menuBar_->hide();
     } else {
         if (!menuBar_) {
-            menuBar_ = new QMenuBar(w);
+            menuBar_ = CreateMenuBar(w);
             menuBar_->setNativeMenuBar(false);
         }
         menuBar_->clear();

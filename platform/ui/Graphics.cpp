@@ -1,6 +1,8 @@
 #include "platform/ui/Graphics.h"
 
 #include <QBuffer>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QIcon>
 #include <QPainter>
@@ -203,6 +205,19 @@ QStringList familiesFor(const QString& name)
     return {name, QStringLiteral("DejaVu Sans"), cjk};
 }
 
+// The average character width the system reports for a face. A Chinese (or other East Asian)
+// face counts its half-width letters and digits, half the em, as the system's double-byte
+// faces do; Qt's figure for such a face leans on its ideographs and is far wider.
+int naturalAverageWidth(const QFont& f)
+{
+    static const QList<QFontDatabase::WritingSystem> eastAsian = {QFontDatabase::SimplifiedChinese, QFontDatabase::TraditionalChinese,
+                                                                  QFontDatabase::Japanese, QFontDatabase::Korean};
+    const QList<QFontDatabase::WritingSystem> systems = QFontDatabase::writingSystems(QFontInfo(f).family());
+    for (QFontDatabase::WritingSystem ws : eastAsian)
+        if (systems.contains(ws)) return std::max(1, (f.pixelSize() + 1) / 2);
+    return std::max(1, QFontMetrics(f).averageCharWidth());
+}
+
 }  // namespace
 
 const QFont& TFont::ToQFont() const
@@ -230,13 +245,19 @@ const QFont& TFont::ToQFont() const
         f.setFixedPitch(true);
         f.setStyleHint(QFont::Monospace);
     }
+    averageWidth_ = naturalAverageWidth(f);
     if (width_ > 0) {
-        QFontMetrics m(f);
-        int natural = std::max(1, m.averageCharWidth());
-        f.setStretch(std::clamp(width_ * 100 / natural, 1, 4000));
+        f.setStretch(std::clamp(width_ * 100 / averageWidth_, 1, 4000));
+        averageWidth_ = width_;
     }
     qfont_ = f;
     return *qfont_;
+}
+
+int TFont::AverageCharWidth() const
+{
+    ToQFont();
+    return averageWidth_;
 }
 
 void TFont::Assign(const TPersistent& source)
@@ -681,7 +702,7 @@ TTextMetric TCanvas::TextMetrics() const
     tm.tmHeight = tm.tmAscent + tm.tmDescent;
     tm.tmInternalLeading = std::max(0, tm.tmHeight - f.pixelSize());
     tm.tmExternalLeading = std::max(0, m.leading());
-    tm.tmAveCharWidth = m.averageCharWidth();
+    tm.tmAveCharWidth = font_->AverageCharWidth();
     tm.tmMaxCharWidth = m.maxWidth();
     tm.tmWeight = f.bold() ? 700 : 400;
     tm.tmItalic = f.italic();

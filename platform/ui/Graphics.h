@@ -145,8 +145,13 @@ public:
     TFontPitch Pitch() const { return pitch_; }
     void SetPitch(TFontPitch pitch);
     // Average character width in pixels of a narrowed or widened font; 0 keeps the face's own.
+    // Every character is scaled by Width over the face's own average width, which for an East
+    // Asian face is half its em (its letters and digits are half as wide as its ideographs).
     int Width() const { return width_; }
     void SetWidth(int width);
+    // The average character width the system reports (tmAveCharWidth): Width when set, else
+    // the face's own.
+    int AverageCharWidth() const;
 
     // Equal for fonts of the same description, as font handles are shared by equal fonts.
     uint64_t Handle() const;
@@ -166,6 +171,7 @@ private:
     TFontPitch pitch_ = fpDefault;
     int width_ = 0;
     mutable std::optional<QFont> qfont_;
+    mutable int averageWidth_ = 0;  // set with qfont_
 };
 
 enum TPenStyle { psSolid, psDash, psDot, psDashDot, psDashDotDot, psClear, psInsideFrame };

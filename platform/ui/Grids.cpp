@@ -22,6 +22,11 @@ constexpr uintptr_t kScrollTimer = 1;
 
 [[noreturn]] void invalidOp(const char* text) { throw EInvalidGridOperation(text); }
 
+bool ownsBar(TScrollStyle style, int bar)
+{
+    return style == ssBoth || (bar == SB_VERT ? style == ssVertical : style == ssHorizontal);
+}
+
 bool pointInGridRect(int col, int row, const TGridRect& r) { return col >= r.Left && col <= r.Right && row >= r.Top && row <= r.Bottom; }
 
 TGridRect gridRect(TGridCoord a, TGridCoord b)
@@ -453,10 +458,12 @@ void TCustomGrid::SetOptions(TGridOptions value)
 void TCustomGrid::SetScrollBars(TScrollStyle value)
 {
     if (value == scrollBars_) return;
+    const TScrollStyle old = scrollBars_;
     scrollBars_ = value;
     if (HandleAllocated()) {
-        if (value != ssVertical && value != ssBoth) ShowScrollBar(SB_VERT, false);
-        if (value != ssHorizontal && value != ssBoth) ShowScrollBar(SB_HORZ, false);
+        // Only a bar the grid gives up is hidden; one it never owned stays as it is.
+        if (ownsBar(old, SB_VERT) && !ownsBar(value, SB_VERT)) ShowScrollBar(SB_VERT, false);
+        if (ownsBar(old, SB_HORZ) && !ownsBar(value, SB_HORZ)) ShowScrollBar(SB_HORZ, false);
     }
     UpdateScrollRange();
 }
@@ -899,11 +906,12 @@ void TCustomGrid::UpdateScrollRange()
     updatingScroll_ = true;
     const TGridCoord oldTopLeft = topLeft_;
     const int extent = win::GetSystemMetrics(win::SM_CXVSCROLL);
-    const bool horz = scrollBars_ == ssHorizontal || scrollBars_ == ssBoth;
-    const bool vert = scrollBars_ == ssVertical || scrollBars_ == ssBoth;
-    // The client area as it is without our bars, then with the bars that are needed.
-    int width = ClientWidth() + (ScrollBarVisible(SB_VERT) ? extent : 0);
-    int height = ClientHeight() + (ScrollBarVisible(SB_HORZ) ? extent : 0);
+    const bool horz = ownsBar(scrollBars_, SB_HORZ);
+    const bool vert = ownsBar(scrollBars_, SB_VERT);
+    // The client area as it is without our bars, then with the bars that are needed (a bar
+    // the grid does not own keeps its place).
+    int width = ClientWidth() + (vert && ScrollBarVisible(SB_VERT) ? extent : 0);
+    int height = ClientHeight() + (horz && ScrollBarVisible(SB_HORZ) ? extent : 0);
     TGridDrawInfo info;
     TGridCoord maxTopLeft;
     auto calc = [&](int w, int h) {
@@ -939,9 +947,7 @@ void TCustomGrid::UpdateScrollRange()
         SetScrollInfo(bar, si, true);
     };
     if (horz) setBar(SB_HORZ, needH, fixedCols_, maxTopLeft.X);
-    else if (ScrollBarVisible(SB_HORZ)) ShowScrollBar(SB_HORZ, false);
     if (vert) setBar(SB_VERT, needV, fixedRows_, maxTopLeft.Y);
-    else if (ScrollBarVisible(SB_VERT)) ShowScrollBar(SB_VERT, false);
     // What is shown now must not start past the last place it can start.
     CalcDrawInfo(info);
     maxTopLeft = CalcMaxTopLeft({colCount_ - 1, rowCount_ - 1}, info);
@@ -955,10 +961,8 @@ void TCustomGrid::UpdateScrollRange()
 void TCustomGrid::UpdateScrollPos()
 {
     if (!HandleAllocated() || scrollBars_ == ssNone) return;
-    if (scrollBars_ == ssHorizontal || scrollBars_ == ssBoth)
-        if (GetScrollPos(SB_HORZ) != topLeft_.X) SetScrollPos(SB_HORZ, topLeft_.X, true);
-    if (scrollBars_ == ssVertical || scrollBars_ == ssBoth)
-        if (GetScrollPos(SB_VERT) != topLeft_.Y) SetScrollPos(SB_VERT, topLeft_.Y, true);
+    if (ownsBar(scrollBars_, SB_HORZ) && GetScrollPos(SB_HORZ) != topLeft_.X) SetScrollPos(SB_HORZ, topLeft_.X, true);
+    if (ownsBar(scrollBars_, SB_VERT) && GetScrollPos(SB_VERT) != topLeft_.Y) SetScrollPos(SB_VERT, topLeft_.Y, true);
 }
 
 void TCustomGrid::ModifyScrollBar(int bar, int code, int pos, bool)
@@ -1362,7 +1366,6 @@ void TCustomGrid::DrawMove()
     c->Pen()->SetStyle(psSolid);
     c->Pen()->SetMode(pmXor);
     c->Pen()->SetWidth(5);
-    c->Pen()->SetColor(clWhite);
     if (gridState_ == gsRowMoving) {
         TRect r = CellRect(0, movePos_);
         int pos = movePos_ > moveIndex_ ? r.Bottom : r.Top;
@@ -1765,6 +1768,10 @@ void TCustomGrid::Dispatch(TMessage& m)
         TCustomControl::Dispatch(m);
         return;
     }
+    case WM_IME_STARTCOMPOSITION:
+        // The input method composes into the cell editor.
+        if (options_.Contains(goEditing)) ShowEditor();
+        return;
     case WM_SIZE:
         TCustomControl::Dispatch(m);
         UpdateScrollRange();

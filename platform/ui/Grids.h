@@ -164,6 +164,8 @@ public:
     TGridOptions DesignOptionsBoost{goColSizing, goRowSizing};
     // A virtual view draws everything again after a size change.
     bool VirtualView = false;
+    // The scroll bars the grid drives itself. A bar it does not own is left to the
+    // descendant (which may drive it through SetScrollInfo); leaving a bar out hides it.
     TScrollStyle ScrollBars() const { return scrollBars_; }
     void SetScrollBars(TScrollStyle value);
     TColor FixedColor() const { return fixedColor_; }
@@ -215,13 +217,14 @@ public:
 
     // Scrolling as the scroll bars do (SB_ codes; pos for the thumb codes).
     void ModifyScrollBar(int bar, int code, int pos, bool useRightToLeft);
-    // The scroll bars follow the grid's size, then its position.
-    void UpdateScrollRange();
+    // The scroll bars the grid owns follow its size, then its position.
+    virtual void UpdateScrollRange();
     void UpdateScrollPos();
 
     // Cells the current Col/Row and TopRow/LeftCol may take at most.
     TGridCoord CalcMaxTopLeft(const TGridCoord& coord, const TGridDrawInfo& info) const;
-    bool IsActiveControl() const;
+    // The grid has the keyboard focus: it is its form's active control.
+    virtual bool IsActiveControl() const;
 
     // For the editor.
     void EditorKeyDown(TKey& key, TShiftState shift) { KeyDown(key, shift); }
@@ -294,7 +297,8 @@ protected:
     void ChangeSize(int newColCount, int newRowCount);
     // Draws the line of a column or row being sized (inverting, so twice removes it).
     virtual void DrawSizingLine(const TGridDrawInfo& info);
-    // Draws the line where a moved column or row would go (inverting).
+    // Draws the line where a moved column or row would go, inverting with the canvas's pen
+    // colour (the caller's).
     void DrawMove();
     void CancelMode();
     void Initialize();

@@ -1,12 +1,20 @@
 #include "platform/ui/Menus.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QKeySequence>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QStyleOptionMenuItem>
 #include <algorithm>
 
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Forms.h"
+#include "platform/ui/QtBridge.h"
 
 namespace vcl {
 
@@ -47,7 +55,146 @@ QKeySequence toKeySequence(TShortCut shortCut)
     return QKeySequence(QKeyCombination(mods, static_cast<Qt::Key>(qtKey)));
 }
 
+// The menu item a Qt action stands for.
+const char kItemProperty[] = "vclMenuItem";
+
+// The menus and menu bars of this library give each item's style option its action as the
+// style object, so the painter below knows the item it draws or measures.
+TMenuItem* itemOf(const QStyleOption* option)
+{
+    auto* action = qobject_cast<QAction*>(option ? option->styleObject : nullptr);
+    return action ? static_cast<TMenuItem*>(action->property(kItemProperty).value<void*>()) : nullptr;
+}
+
+// Draws and measures the items of owner-drawn menus through their handlers; everything else
+// as the application's style does.
+class TMenuPainter : public QProxyStyle {
+public:
+    TMenuPainter() : QProxyStyle(QApplication::style()->name()) {}
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter, const QWidget* widget) const override
+    {
+        if (element == CE_MenuItem || element == CE_MenuBarItem) {
+            TMenuItem* item = itemOf(option);
+            if (item && item->OwnerDrawn()) {
+                try {
+                    paintItem(item, element == CE_MenuBarItem, option, painter, widget);
+                } catch (...) {
+                    if (Application) Application->HandleException(item);
+                }
+                return;
+            }
+            if (item) {
+                QStyleOptionMenuItem plain(*static_cast<const QStyleOptionMenuItem*>(option));
+                plain.styleObject = nullptr;
+                return QProxyStyle::drawControl(element, &plain, painter, widget);
+            }
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size, const QWidget* widget) const override
+    {
+        TMenuItem* item = type == CT_MenuItem || type == CT_MenuBarItem ? itemOf(option) : nullptr;
+        if (!item) return QProxyStyle::sizeFromContents(type, option, size, widget);
+        QStyleOptionMenuItem plain(*static_cast<const QStyleOptionMenuItem*>(option));
+        plain.styleObject = nullptr;
+        QSize proposed = QProxyStyle::sizeFromContents(type, &plain, size, widget);
+        TMenu* menu = item->GetParentMenu();
+        if (!menu || !menu->OwnerDraw() || !item->OnMeasureItem) return proposed;
+        int width = proposed.width(), height = proposed.height();
+        try {
+            TBitmap probe(1, 1);
+            prepare(probe.Canvas(), widget, false);
+            item->MeasureItem(probe.Canvas(), width, height);
+        } catch (...) {
+            if (Application) Application->HandleException(item);
+        }
+        return {width, height};
+    }
+
+private:
+    static void prepare(TCanvas* canvas, const QWidget* widget, bool selected)
+    {
+        if (widget) {
+            QFont f = widget->font();
+            canvas->Font()->SetName(f.family());
+            canvas->Font()->SetHeight(-(f.pixelSize() > 0 ? f.pixelSize() : static_cast<int>(std::lround(f.pointSizeF() * PixelsPerInch / 72.0))));
+        }
+        canvas->Brush()->SetColor(selected ? clHighlight : clMenu);
+        canvas->Font()->SetColor(selected ? clHighlightText : clMenuText);
+    }
+
+    static void paintItem(TMenuItem* item, bool topLevel, const QStyleOption* option, QPainter* painter, const QWidget* widget)
+    {
+        TOwnerDrawState state;
+        const bool open = option->state & State_Sunken;
+        if (topLevel) {
+            if (open) state << odSelected;
+            else if (option->state & State_Selected) state << odHotLight;
+        } else if (option->state & State_Selected) {
+            state << odSelected;
+        }
+        if (!(option->state & State_Enabled)) state << odDisabled << odGrayed;
+        if (item->Checked()) state << odChecked;
+        if (item->Default()) state << odDefault;
+        TCanvas canvas;
+        canvas.Bind(painter);
+        struct Release {
+            TCanvas& c;
+            ~Release() { c.Release(); }
+        } release{canvas};
+        prepare(&canvas, widget, state.Contains(odSelected));
+        item->AdvancedDrawItem(&canvas, TRect(option->rect), state, topLevel);
+    }
+};
+
+QStyle* menuPainter()
+{
+    static QPointer<TMenuPainter> painter;
+    if (!painter) {
+        painter = new TMenuPainter;
+        painter->setParent(QCoreApplication::instance());
+    }
+    return painter;
+}
+
+class TMenuWidget : public QMenu {
+public:
+    TMenuWidget() { setStyle(menuPainter()); }
+
+protected:
+    void initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const override
+    {
+        QMenu::initStyleOption(option, action);
+        option->styleObject = const_cast<QAction*>(action);
+    }
+};
+
+class TMenuBarWidget : public QMenuBar {
+public:
+    explicit TMenuBarWidget(QWidget* parent) : QMenuBar(parent) { setStyle(menuPainter()); }
+
+protected:
+    void initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const override
+    {
+        QMenuBar::initStyleOption(option, action);
+        option->styleObject = const_cast<QAction*>(action);
+    }
+};
+
+// A menu or menu bar lays its items out again (their sizes may have changed).
+void relayout(QWidget* w)
+{
+    if (!w) return;
+    QEvent e(QEvent::StyleChange);
+    QCoreApplication::sendEvent(w, &e);
+    w->update();
+}
+
 }  // namespace
+
+QMenuBar* CreateMenuBar(QWidget* parent) { return new TMenuBarWidget(parent); }
 
 TShortCut ShortCut(TKey key, TShiftState shift)
 {
@@ -272,10 +419,82 @@ void TMenuItem::Click()
     if (OnClick) OnClick(this);
 }
 
+bool TMenuItem::OwnerDrawn() const
+{
+    TMenu* menu = GetParentMenu();
+    return menu && menu->OwnerDraw() && (OnAdvancedDrawItem || OnDrawItem);
+}
+
+void TMenuItem::AdvancedDrawItem(TCanvas* canvas, const TRect& rect, TOwnerDrawState state, bool)
+{
+    if (OnAdvancedDrawItem) OnAdvancedDrawItem(this, canvas, rect, state);
+    else DrawItem(canvas, rect, state.Contains(odSelected));
+}
+
+void TMenuItem::DrawItem(TCanvas* canvas, const TRect& rect, bool selected)
+{
+    if (OnDrawItem) OnDrawItem(this, canvas, rect, selected);
+}
+
+void TMenuItem::MeasureItem(TCanvas* canvas, int& width, int& height)
+{
+    if (OnMeasureItem) OnMeasureItem(this, canvas, width, height);
+}
+
+void TMenuItem::Relayout()
+{
+    relayout(subMenu_.get());
+    for (TMenuItem* item : items_) item->Relayout();
+}
+
+void TMenuItem::listWindows()
+{
+    for (auto& action : windowList_) subMenu_->removeAction(action.get());
+    windowList_.clear();
+    auto* menu = dynamic_cast<TMainMenu*>(GetParentMenu());
+    TCustomForm* frame = menu ? menu->Form() : nullptr;
+    if (!frame || frame->WindowMenu() != this || frame->FormStyle() != fsMDIForm || !frame->MdiArea()) return;
+    std::vector<TCustomForm*> children;
+    for (QMdiSubWindow* sub : frame->MdiArea()->subWindowList(QMdiArea::CreationOrder)) {
+        auto* bridge = dynamic_cast<TQtBridge*>(sub->widget());
+        auto* child = bridge ? dynamic_cast<TCustomForm*>(bridge->Control) : nullptr;
+        if (child && child->Visible()) children.push_back(child);
+    }
+    if (children.empty()) return;
+    auto separator = std::make_unique<QAction>();
+    separator->setSeparator(true);
+    subMenu_->addAction(separator.get());
+    windowList_.push_back(std::move(separator));
+    TCustomForm* active = frame->ActiveMDIChild();
+    for (size_t i = 0; i < children.size(); ++i) {
+        TCustomForm* child = children[i];
+        QString caption = i < 9 ? QStringLiteral("&%1 %2").arg(i + 1).arg(child->Caption()) : QStringLiteral("%1 %2").arg(i + 1).arg(child->Caption());
+        auto action = std::make_unique<QAction>(caption);
+        action->setCheckable(true);
+        action->setChecked(child == active);
+        QObject::connect(action.get(), &QAction::triggered, action.get(), [frame, child] {
+            // The child may have gone since the menu opened.
+            for (int k = 0; k < frame->MDIChildCount(); ++k) {
+                if (frame->MDIChildren(k) != child) continue;
+                try {
+                    if (child->WindowState() == wsMinimized) child->SetWindowState(wsNormal);
+                    child->BringToFront();
+                } catch (...) {
+                    if (Application) Application->HandleException(child);
+                }
+                return;
+            }
+        });
+        subMenu_->addAction(action.get());
+        windowList_.push_back(std::move(action));
+    }
+}
+
 QAction* TMenuItem::Action()
 {
     if (!action_) {
         action_ = std::make_unique<QAction>();
+        action_->setProperty(kItemProperty, QVariant::fromValue(static_cast<void*>(this)));
         QObject::connect(action_.get(), &QAction::triggered, action_.get(), [this] {
             try {
                 Click();
@@ -293,12 +512,13 @@ QAction* TMenuItem::Action()
 QMenu* TMenuItem::SubMenu()
 {
     if (!subMenu_) {
-        subMenu_ = std::make_unique<QMenu>();
+        subMenu_ = std::make_unique<TMenuWidget>();
         subMenu_->setTitle(caption_);
         QObject::connect(subMenu_.get(), &QMenu::aboutToShow, subMenu_.get(), [this] {
             // The library fires a parent item's OnClick as its items are about to show.
             try {
                 if (parent_) Click();
+                listWindows();
             } catch (...) {
                 if (Application) Application->HandleException(this);
             }
@@ -311,6 +531,7 @@ QMenu* TMenuItem::SubMenu()
 void TMenuItem::rebuildSubMenu()
 {
     if (subMenu_) {
+        windowList_.clear();
         subMenu_->clear();
         for (TMenuItem* item : items_) subMenu_->addAction(item->Action());
     }
@@ -364,6 +585,14 @@ TMenuItem* findShortCut(TMenuItem* item, TShortCut shortCut)
 }  // namespace
 
 TMenuItem* TMenu::FindItem(TShortCut shortCut) const { return shortCut ? findShortCut(items_.get(), shortCut) : nullptr; }
+
+void TMenu::SetOwnerDraw(bool value)
+{
+    if (value == ownerDraw_) return;
+    ownerDraw_ = value;
+    items_->Relayout();
+    if (auto* main = dynamic_cast<TMainMenu*>(this); main && main->Form()) relayout(main->Form()->MenuBar());
+}
 
 TMainMenu::~TMainMenu()
 {

@@ -14,12 +14,21 @@
 class QAction;
 class QMenu;
 class QMenuBar;
+class QWidget;
 
 namespace vcl {
 
 class TMenu;
 class TCustomForm;
 class TCustomImageList;
+class TCanvas;
+
+// Owner drawing of a menu item: the item's rectangle on a canvas whose font and brush are
+// prepared for its state (clHighlight and clHighlightText when selected, else clMenu and
+// clMenuText); a measure handler may change the size the menu proposes.
+using TMenuDrawItemEvent = TClosure<void(TObject* Sender, TCanvas* ACanvas, const TRect& ARect, bool Selected)>;
+using TAdvancedMenuDrawItemEvent = TClosure<void(TObject* Sender, TCanvas* ACanvas, const TRect& ARect, TOwnerDrawState State)>;
+using TMenuMeasureItemEvent = TClosure<void(TObject* Sender, TCanvas* ACanvas, int& Width, int& Height)>;
 
 using TShortCut = uint16_t;
 constexpr TShortCut scShift = 0x2000;
@@ -92,9 +101,23 @@ public:
     virtual void Click();
     TNotifyEvent OnClick;
 
-    // For the platform: the item's Qt action and, for an item with items, its Qt menu.
+    // Owner drawing, for items of a menu whose OwnerDraw is set: the item is drawn by
+    // OnAdvancedDrawItem, else OnDrawItem, else as usual; OnMeasureItem sizes it. A top-level
+    // item of a menu bar is drawn hot (odHotLight) under the mouse and selected while open.
+    TMenuDrawItemEvent OnDrawItem;
+    TAdvancedMenuDrawItemEvent OnAdvancedDrawItem;
+    TMenuMeasureItemEvent OnMeasureItem;
+    virtual void AdvancedDrawItem(TCanvas* canvas, const TRect& rect, TOwnerDrawState state, bool topLevel);
+    virtual void DrawItem(TCanvas* canvas, const TRect& rect, bool selected);
+    virtual void MeasureItem(TCanvas* canvas, int& width, int& height);
+    // The item is drawn by its handlers (its menu is owner-drawn and a draw handler is set).
+    bool OwnerDrawn() const;
+
+    // For the platform: the item's Qt action and, for an item with items, its Qt menu; the
+    // menus under the item lay their items out again.
     QAction* Action();
     QMenu* SubMenu();
+    void Relayout();
     void SetMenu(TMenu* menu) { menu_ = menu; }
 
 protected:
@@ -104,6 +127,8 @@ private:
     void rebuildSubMenu();
     void updateAction();
     void changed();
+    // For the window menu of an MDI frame: the frame's children after the item's own items.
+    void listWindows();
 
     QString caption_;
     bool checked_ = false;
@@ -121,6 +146,7 @@ private:
     std::vector<TMenuItem*> items_;
     std::unique_ptr<QAction> action_;
     std::unique_ptr<QMenu> subMenu_;
+    std::vector<std::unique_ptr<QAction>> windowList_;
 };
 
 class EMenuError : public Exception {
@@ -141,14 +167,22 @@ public:
     // Called when an item's structure or look changed.
     virtual void Changed() {}
     bool AutoHotkeys = true;
-    bool OwnerDraw = false;
+    // The items are drawn and measured by their owner-draw handlers.
+    bool OwnerDraw() const { return ownerDraw_; }
+    void SetOwnerDraw(bool value);
 
 private:
     std::unique_ptr<TMenuItem> items_;
     TCustomImageList* images_ = nullptr;
+    bool ownerDraw_ = false;
 };
 
-// The menu bar of a form (set with TCustomForm::SetMenu).
+// The Qt menu bar of a form, which draws owner-drawn items through them.
+QMenuBar* CreateMenuBar(QWidget* parent);
+
+// The menu bar of a form (set with TCustomForm::SetMenu). When it is the form's WindowMenu,
+// an item's items end with a list of the MDI frame's children (creation order, the active one
+// checked) each time it opens; choosing one activates that child.
 class TMainMenu : public TMenu {
 public:
     using TMenu::TMenu;

@@ -1,15 +1,18 @@
 #include "platform/ui/StdCtrls.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTextBlock>
+#include <QTextEdit>
+#include <QTextFrame>
 #include <algorithm>
 
 #include "platform/ui/Forms.h"
@@ -326,16 +329,6 @@ void TRadioButton::SetChecked(bool value)
 // ---------------------------------------------------------------------------------------------
 // TCustomEdit
 
-namespace {
-
-class TPlainEditWidget : public TNativeScrollBridge<QPlainTextEdit> {
-public:
-    using TNativeScrollBridge<QPlainTextEdit>::TNativeScrollBridge;
-    void SetMargins(int l, int t, int r, int b) { setViewportMargins(l, t, r, b); }
-};
-
-}  // namespace
-
 TCustomEdit::TCustomEdit(TComponent* owner) : TWinControl(owner)
 {
     ControlStyle >> csSetCaption;
@@ -348,11 +341,11 @@ TCustomEdit::TCustomEdit(TComponent* owner) : TWinControl(owner)
 TCustomEdit::~TCustomEdit() = default;
 
 QLineEdit* TCustomEdit::LineEdit() const { return dynamic_cast<QLineEdit*>(WidgetIfAllocated()); }
-QPlainTextEdit* TCustomEdit::PlainEdit() const { return dynamic_cast<QPlainTextEdit*>(WidgetIfAllocated()); }
+QTextEdit* TCustomEdit::TextEdit() const { return dynamic_cast<QTextEdit*>(WidgetIfAllocated()); }
 
 bool TCustomEdit::MultiLine() const
 {
-    if (HandleAllocated()) return PlainEdit() != nullptr;
+    if (HandleAllocated()) return TextEdit() != nullptr;
     TCreateParams p;
     const_cast<TCustomEdit*>(this)->CreateParams(p);
     return (p.Style & ES_MULTILINE) && !(p.Style & ES_AUTOHSCROLL);
@@ -378,7 +371,7 @@ QWidget* TCustomEdit::CreateWindowWidget(QWidget* parent)
     // A multi-line edit that does not scroll sideways wraps its lines: a text box of several
     // lines; with ES_AUTOHSCROLL it stays one line (its formatting rectangle still applies).
     uint32_t style = CreatedParams().Style;
-    if ((style & ES_MULTILINE) && !(style & ES_AUTOHSCROLL)) return new TPlainEditWidget(this, parent);
+    if ((style & ES_MULTILINE) && !(style & ES_AUTOHSCROLL)) return new TNativeScrollBridge<QTextEdit>(this, parent);
     return new TBridgeWidget<QLineEdit>(this, parent);
 }
 
@@ -390,19 +383,20 @@ void TCustomEdit::InitWidget()
         e->setFrame(border);
         e->setText(TControl::GetText());
         e->setMaxLength(maxLength_ > 0 ? maxLength_ : 32767);
-        e->setReadOnly(readOnly_);
         e->setEchoMode(passwordChar_ ? QLineEdit::Password : QLineEdit::Normal);
         e->setAlignment(alignment_ == taRightJustify ? Qt::AlignRight : alignment_ == taCenter ? Qt::AlignHCenter : Qt::AlignLeft);
         e->setModified(false);
         QObject::connect(e, &QLineEdit::textChanged, e, [this] { guarded(this, [this] { Change(); }); });
-    } else if (QPlainTextEdit* m = PlainEdit()) {
+    } else if (QTextEdit* m = TextEdit()) {
         m->setFrameStyle(border ? (QFrame::StyledPanel | QFrame::Sunken) : QFrame::NoFrame);
+        m->setAcceptRichText(false);
         m->setPlainText(toLf(TControl::GetText()));
-        m->setReadOnly(readOnly_);
         m->setTabChangesFocus(false);
         m->document()->setModified(false);
-        QObject::connect(m, &QPlainTextEdit::textChanged, m, [this] { guarded(this, [this] { Change(); }); });
+        QObject::connect(m, &QTextEdit::textChanged, m, [this] { guarded(this, [this] { Change(); }); });
     }
+    // The window starts with the read-only state CreateParams asked for.
+    applyWindowReadOnly(p.Style & ES_READONLY);
     TWinControl::InitWidget();
     if (hasEditRect_) applyEditRect();
 }
@@ -417,7 +411,7 @@ void TCustomEdit::DestroyWidget()
 QString TCustomEdit::GetText() const
 {
     if (QLineEdit* e = LineEdit()) return e->text();
-    if (QPlainTextEdit* m = PlainEdit()) return toCrLf(m->toPlainText());
+    if (QTextEdit* m = TextEdit()) return toCrLf(m->toPlainText());
     return TControl::GetText();
 }
 
@@ -427,9 +421,10 @@ void TCustomEdit::TextChanged()
     if (QLineEdit* e = LineEdit()) {
         e->setText(text);
         e->setModified(false);
-    } else if (QPlainTextEdit* m = PlainEdit()) {
+    } else if (QTextEdit* m = TextEdit()) {
         m->setPlainText(toLf(text));
         m->document()->setModified(false);
+        if (hasEditRect_) applyEditRect();  // a new text starts a new document
     } else {
         Change();
     }
@@ -444,7 +439,7 @@ intptr_t TCustomEdit::DialogCode() const
 {
     intptr_t code = DLGC_WANTCHARS | DLGC_WANTARROWS | DLGC_HASSETSEL;
     // A multi-line edit takes Enter and Escape itself, as the system's does.
-    if (PlainEdit() || (CreatedParams().Style & ES_MULTILINE)) code |= DLGC_WANTALLKEYS;
+    if (TextEdit() || (CreatedParams().Style & ES_MULTILINE)) code |= DLGC_WANTALLKEYS;
     return code;
 }
 
@@ -457,8 +452,43 @@ void TCustomEdit::SetMaxLength(int value)
 void TCustomEdit::SetReadOnly(bool value)
 {
     readOnly_ = value;
+    applyWindowReadOnly(value);
+}
+
+void TCustomEdit::applyWindowReadOnly(bool value)
+{
+    QWidget* w = WidgetIfAllocated();
     if (QLineEdit* e = LineEdit()) e->setReadOnly(value);
-    if (QPlainTextEdit* m = PlainEdit()) m->setReadOnly(value);
+    if (QTextEdit* m = TextEdit()) m->setReadOnly(value);
+    // An edit whose window alone is read-only still takes an input method's text: its
+    // KeyPress may make it writable (a data-aware edit starts editing its record).
+    if (w) w->setAttribute(Qt::WA_InputMethodEnabled, !passwordChar_ && (!readOnly_ || !value));
+}
+
+bool TCustomEdit::WindowReadOnly() const
+{
+    if (QLineEdit* e = LineEdit()) return e->isReadOnly();
+    if (QTextEdit* m = TextEdit()) return m->isReadOnly();
+    return readOnly_;
+}
+
+void TCustomEdit::SetHideSelection(bool value)
+{
+    hideSelection_ = value;
+    if (HandleAllocated() && !Focused()) showSelection(!value);
+}
+
+void TCustomEdit::showSelection(bool show)
+{
+    QWidget* w = WidgetIfAllocated();
+    if (!w) return;
+    QPalette pal = w->palette();
+    const QPalette normal = QApplication::palette(w);
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
+        pal.setColor(g, QPalette::Highlight, show ? normal.color(g, QPalette::Highlight) : pal.color(g, QPalette::Base));
+        pal.setColor(g, QPalette::HighlightedText, show ? normal.color(g, QPalette::HighlightedText) : pal.color(g, QPalette::Text));
+    }
+    w->setPalette(pal);
 }
 
 void TCustomEdit::SetPasswordChar(TKeyChar value)
@@ -477,20 +507,20 @@ void TCustomEdit::SetAlignment(TAlignment value)
 bool TCustomEdit::Modified() const
 {
     if (QLineEdit* e = LineEdit()) return e->isModified();
-    if (QPlainTextEdit* m = PlainEdit()) return m->document()->isModified();
+    if (QTextEdit* m = TextEdit()) return m->document()->isModified();
     return false;
 }
 
 void TCustomEdit::SetModified(bool value)
 {
     if (QLineEdit* e = LineEdit()) e->setModified(value);
-    if (QPlainTextEdit* m = PlainEdit()) m->document()->setModified(value);
+    if (QTextEdit* m = TextEdit()) m->document()->setModified(value);
 }
 
 int TCustomEdit::SelStart() const
 {
     if (QLineEdit* e = LineEdit()) return e->hasSelectedText() ? e->selectionStart() : e->cursorPosition();
-    if (QPlainTextEdit* m = PlainEdit()) return m->textCursor().selectionStart();
+    if (QTextEdit* m = TextEdit()) return m->textCursor().selectionStart();
     return 0;
 }
 
@@ -499,7 +529,7 @@ void TCustomEdit::SetSelStart(int value)
     if (QLineEdit* e = LineEdit()) {
         e->deselect();
         e->setCursorPosition(value);
-    } else if (QPlainTextEdit* m = PlainEdit()) {
+    } else if (QTextEdit* m = TextEdit()) {
         QTextCursor c = m->textCursor();
         c.setPosition(std::clamp(value, 0, static_cast<int>(m->document()->characterCount()) - 1));
         m->setTextCursor(c);
@@ -509,7 +539,7 @@ void TCustomEdit::SetSelStart(int value)
 int TCustomEdit::SelLength() const
 {
     if (QLineEdit* e = LineEdit()) return e->hasSelectedText() ? static_cast<int>(e->selectedText().size()) : 0;
-    if (QPlainTextEdit* m = PlainEdit()) return m->textCursor().selectionEnd() - m->textCursor().selectionStart();
+    if (QTextEdit* m = TextEdit()) return m->textCursor().selectionEnd() - m->textCursor().selectionStart();
     return 0;
 }
 
@@ -518,7 +548,7 @@ void TCustomEdit::SetSelLength(int value)
     int start = SelStart();
     if (QLineEdit* e = LineEdit()) {
         e->setSelection(start, value);
-    } else if (QPlainTextEdit* m = PlainEdit()) {
+    } else if (QTextEdit* m = TextEdit()) {
         QTextCursor c = m->textCursor();
         c.setPosition(start);
         c.setPosition(std::clamp(start + value, 0, static_cast<int>(m->document()->characterCount()) - 1), QTextCursor::KeepAnchor);
@@ -529,27 +559,27 @@ void TCustomEdit::SetSelLength(int value)
 QString TCustomEdit::SelText() const
 {
     if (QLineEdit* e = LineEdit()) return e->selectedText();
-    if (QPlainTextEdit* m = PlainEdit()) return m->textCursor().selectedText();
+    if (QTextEdit* m = TextEdit()) return m->textCursor().selectedText();
     return {};
 }
 
 void TCustomEdit::SetSelText(const QString& text)
 {
     if (QLineEdit* e = LineEdit()) e->insert(text);
-    else if (QPlainTextEdit* m = PlainEdit()) m->insertPlainText(toLf(text));
+    else if (QTextEdit* m = TextEdit()) m->insertPlainText(toLf(text));
 }
 
 void TCustomEdit::SelectAll()
 {
     if (QLineEdit* e = LineEdit()) e->selectAll();
-    else if (QPlainTextEdit* m = PlainEdit()) m->selectAll();
+    else if (QTextEdit* m = TextEdit()) m->selectAll();
 }
 
 void TCustomEdit::ClearSelection()
 {
     if (QLineEdit* e = LineEdit()) {
         if (e->hasSelectedText()) e->del();
-    } else if (QPlainTextEdit* m = PlainEdit()) {
+    } else if (QTextEdit* m = TextEdit()) {
         m->textCursor().removeSelectedText();
     }
 }
@@ -557,31 +587,31 @@ void TCustomEdit::ClearSelection()
 void TCustomEdit::CopyToClipboard()
 {
     if (QLineEdit* e = LineEdit()) e->copy();
-    else if (QPlainTextEdit* m = PlainEdit()) m->copy();
+    else if (QTextEdit* m = TextEdit()) m->copy();
 }
 
 void TCustomEdit::CutToClipboard()
 {
     if (QLineEdit* e = LineEdit()) e->cut();
-    else if (QPlainTextEdit* m = PlainEdit()) m->cut();
+    else if (QTextEdit* m = TextEdit()) m->cut();
 }
 
 void TCustomEdit::PasteFromClipboard()
 {
     if (QLineEdit* e = LineEdit()) e->paste();
-    else if (QPlainTextEdit* m = PlainEdit()) m->paste();
+    else if (QTextEdit* m = TextEdit()) m->paste();
 }
 
 void TCustomEdit::Undo()
 {
     if (QLineEdit* e = LineEdit()) e->undo();
-    else if (QPlainTextEdit* m = PlainEdit()) m->undo();
+    else if (QTextEdit* m = TextEdit()) m->undo();
 }
 
 bool TCustomEdit::CanUndo() const
 {
     if (QLineEdit* e = LineEdit()) return e->isUndoAvailable();
-    if (QPlainTextEdit* m = PlainEdit()) return m->document()->isUndoAvailable();
+    if (QTextEdit* m = TextEdit()) return m->document()->isUndoAvailable();
     return false;
 }
 
@@ -597,8 +627,19 @@ void TCustomEdit::applyEditRect()
     int w = ClientWidth(), h = ClientHeight();
     int l = std::max(0, editRect_.Left), t = std::max(0, editRect_.Top);
     int r = std::max(0, w - editRect_.Right), b = std::max(0, h - editRect_.Bottom);
-    if (QLineEdit* e = LineEdit()) e->setTextMargins(l, t, r, b);
-    else if (auto* m = dynamic_cast<TPlainEditWidget*>(WidgetIfAllocated())) m->SetMargins(l, t, r, b);
+    if (QLineEdit* e = LineEdit()) {
+        e->setTextMargins(l, t, r, b);
+    } else if (QTextEdit* m = TextEdit()) {
+        // The text keeps inside the rectangle; the whole client area stays the edit's own (a
+        // descendant paints and takes the mouse in the margin).
+        QTextFrame* root = m->document()->rootFrame();
+        QTextFrameFormat f = root->frameFormat();
+        f.setLeftMargin(l);
+        f.setTopMargin(t);
+        f.setRightMargin(r);
+        f.setBottomMargin(b);
+        root->setFrameFormat(f);
+    }
 }
 
 void TCustomEdit::KeyPress(TKeyChar& key)
@@ -617,7 +658,7 @@ void TCustomEdit::Dispatch(TMessage& m)
         if (m.LParam) SetEditRect(*reinterpret_cast<const TRect*>(m.LParam));
         break;
     case EM_SCROLLCARET:
-        if (QPlainTextEdit* p = PlainEdit()) p->ensureCursorVisible();
+        if (QTextEdit* p = TextEdit()) p->ensureCursorVisible();
         break;
     case EM_SETSEL: {
         int start = static_cast<int>(m.WParam), end = static_cast<int>(m.LParam);
@@ -630,7 +671,36 @@ void TCustomEdit::Dispatch(TMessage& m)
         break;
     }
     case EM_GETSEL: m.Result = MakeLParam(SelStart(), SelStart() + SelLength()); break;
-    case EM_SETREADONLY: SetReadOnly(m.WParam != 0); break;
+    case EM_SETREADONLY:
+        // The window's own state; ReadOnly keeps its value.
+        if (HandleAllocated()) applyWindowReadOnly(m.WParam != 0);
+        m.Result = 1;
+        break;
+    case WM_PAINT:
+        // The widget paints the text; then the control paints over it (in the margin its edit
+        // rectangle leaves, for instance).
+        TWinControl::Dispatch(m);
+        PaintWindow();
+        break;
+    case WM_KILLFOCUS: {
+        // The selection stays when the focus leaves, shown only without HideSelection.
+        QLineEdit* e = LineEdit();
+        const int start = e && e->hasSelectedText() ? e->selectionStart() : -1;
+        const int length = start >= 0 ? static_cast<int>(e->selectedText().size()) : 0;
+        const int cursor = e ? e->cursorPosition() : 0;
+        TWinControl::Dispatch(m);
+        if (LineEdit() == e && e && start >= 0 && !e->hasSelectedText()) {
+            QSignalBlocker block(e);
+            if (cursor == start) e->setSelection(start + length, -length);
+            else e->setSelection(start, length);
+        }
+        if (hideSelection_) showSelection(false);
+        break;
+    }
+    case WM_SETFOCUS:
+        if (hideSelection_) showSelection(true);
+        TWinControl::Dispatch(m);
+        break;
     case EM_LIMITTEXT: SetMaxLength(static_cast<int>(m.WParam)); break;
     case WM_CUT: CutToClipboard(); break;
     case WM_COPY: CopyToClipboard(); break;
@@ -675,8 +745,8 @@ void TCustomMemo::CreateParams(TCreateParams& params)
 void TCustomMemo::InitWidget()
 {
     TCustomEdit::InitWidget();
-    if (QPlainTextEdit* m = PlainEdit()) {
-        m->setLineWrapMode(wordWrap_ ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+    if (QTextEdit* m = TextEdit()) {
+        m->setLineWrapMode(wordWrap_ ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
         m->setVerticalScrollBarPolicy(scrollBars_ == ssVertical || scrollBars_ == ssBoth ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
         m->setHorizontalScrollBarPolicy(scrollBars_ == ssHorizontal || scrollBars_ == ssBoth ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     }
@@ -685,7 +755,7 @@ void TCustomMemo::InitWidget()
 void TCustomMemo::SetWordWrap(bool value)
 {
     wordWrap_ = value;
-    if (QPlainTextEdit* m = PlainEdit()) m->setLineWrapMode(value ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+    if (QTextEdit* m = TextEdit()) m->setLineWrapMode(value ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
 }
 
 void TCustomMemo::SetScrollBars(TScrollStyle value)
@@ -919,7 +989,8 @@ void TCustomComboBox::Select()
 // ---------------------------------------------------------------------------------------------
 // TCustomListBox
 
-TCustomListBox::TCustomListBox(TComponent* owner) : TWinControl(owner), items_(std::make_unique<TStrings>())
+TCustomListBox::TCustomListBox(TComponent* owner)
+    : TWinControl(owner), items_(std::make_unique<TStrings>()), canvas_(std::make_unique<TCanvas>())
 {
     SetBounds(0, 0, 121, 97);
     SetTabStop(true);
@@ -932,14 +1003,72 @@ TCustomListBox::~TCustomListBox() { items_->OnChange = TNotifyEvent(); }
 
 QListWidget* TCustomListBox::List() const { return dynamic_cast<QListWidget*>(WidgetIfAllocated()); }
 
+namespace {
+
+// Draws the items of an owner-drawn list box through the control.
+class TListItemDelegate : public QStyledItemDelegate {
+public:
+    TListItemDelegate(TCustomListBox* list, QObject* parent) : QStyledItemDelegate(parent), list_(list) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        if (list_->Style() == lbStandard) return QStyledItemDelegate::paint(painter, option, index);
+        TOwnerDrawState state;
+        if (option.state & QStyle::State_Selected) state << odSelected;
+        if (option.state & QStyle::State_HasFocus) state << odFocused;
+        if (!(option.state & QStyle::State_Enabled)) state << odDisabled;
+        guarded(list_, [&] { list_->PaintItem(painter, index.row(), TRect(option.rect), state); });
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        if (list_->Style() == lbStandard) return QStyledItemDelegate::sizeHint(option, index);
+        int height = list_->ItemHeight();
+        if (list_->Style() == lbOwnerDrawVariable) guarded(list_, [&] { height = list_->MeasureItemHeight(index.row()); });
+        return {option.rect.width(), height};
+    }
+
+private:
+    TCustomListBox* list_;
+};
+
+}  // namespace
+
+void TCustomListBox::CreateParams(TCreateParams& params)
+{
+    TWinControl::CreateParams(params);
+    if (BorderStyle() == bsSingle) {
+        if (Ctl3D()) params.ExStyle |= WS_EX_CLIENTEDGE;
+        else params.Style |= WS_BORDER;
+    }
+}
+
 QWidget* TCustomListBox::CreateWindowWidget(QWidget* parent) { return new TNativeScrollBridge<QListWidget>(this, parent); }
+
+int TCustomListBox::frameWidth() const
+{
+    if (QListWidget* l = List()) return l->frameWidth();
+    TCreateParams p;
+    const_cast<TCustomListBox*>(this)->CreateParams(p);
+    return (p.ExStyle & WS_EX_CLIENTEDGE) ? 2 : (p.Style & WS_BORDER) ? 1 : 0;
+}
 
 void TCustomListBox::InitWidget()
 {
     QListWidget* l = List();
+    const TCreateParams& p = CreatedParams();
     l->setSelectionMode(multiSelect_ ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
-    l->setFrameStyle(BorderStyle() == bsSingle ? (QFrame::StyledPanel | QFrame::Sunken) : QFrame::NoFrame);
-    l->setUniformItemSizes(true);
+    if (p.ExStyle & WS_EX_CLIENTEDGE) {
+        l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        l->setLineWidth(2);
+    } else if (p.Style & WS_BORDER) {
+        l->setFrameStyle(QFrame::Box | QFrame::Plain);
+        l->setLineWidth(1);
+    } else {
+        l->setFrameStyle(QFrame::NoFrame);
+    }
+    l->setUniformItemSizes(style_ != lbOwnerDrawVariable);
+    l->setItemDelegate(new TListItemDelegate(this, l));
     fillItems();
     QObject::connect(l, &QListWidget::currentRowChanged, l, [this](int row) {
         if (syncing_) return;
@@ -947,6 +1076,7 @@ void TCustomListBox::InitWidget()
         guarded(this, [this] { Click(); });
     });
     TWinControl::InitWidget();
+    if (integralHeight_) SetBounds(Left(), Top(), Width(), Height());
 }
 
 void TCustomListBox::fillItems()
@@ -958,7 +1088,7 @@ void TCustomListBox::fillItems()
     l->clear();
     for (int i = 0; i < items_->Count(); ++i) {
         auto* item = new QListWidgetItem(items_->Strings(i));
-        if (itemHeight_ > 0) item->setSizeHint(QSize(0, itemHeight_));
+        if (itemHeight_ > 0 && style_ == lbStandard) item->setSizeHint(QSize(0, itemHeight_));
         l->addItem(item);
     }
     if (itemIndex_ >= 0 && itemIndex_ < l->count()) l->setCurrentRow(itemIndex_);
@@ -1030,6 +1160,7 @@ int TCustomListBox::SelCount() const
 int TCustomListBox::ItemHeight() const
 {
     if (itemHeight_ > 0) return itemHeight_;
+    if (style_ != lbStandard) return 16;
     if (QListWidget* l = List(); l && l->count() > 0) return l->sizeHintForRow(0);
     QFontMetrics m(Font()->ToQFont());
     return m.height() + 2;
@@ -1039,6 +1170,74 @@ void TCustomListBox::SetItemHeight(int value)
 {
     itemHeight_ = std::max(0, value);
     fillItems();
+    if (QListWidget* l = List()) l->doItemsLayout();
+    if (integralHeight_) SetBounds(Left(), Top(), Width(), Height());
+}
+
+void TCustomListBox::SetIntegralHeight(bool value)
+{
+    if (value == integralHeight_) return;
+    integralHeight_ = value;
+    if (value) SetBounds(Left(), Top(), Width(), Height());
+}
+
+void TCustomListBox::SetStyle(TListBoxStyle value)
+{
+    if (value == style_) return;
+    style_ = value;
+    RecreateWnd();
+}
+
+void TCustomListBox::SetBounds(int left, int top, int width, int height)
+{
+    if (integralHeight_ && style_ != lbOwnerDrawVariable) {
+        // The client area holds whole items, at least one.
+        const int border = 2 * frameWidth();
+        const int item = std::max(1, ItemHeight());
+        const int client = height - border;
+        if (client > item) height = client - client % item + border;
+    }
+    TWinControl::SetBounds(left, top, width, height);
+}
+
+void TCustomListBox::PaintItem(QPainter* painter, int index, const TRect& rect, TOwnerDrawState state)
+{
+    canvas_->Bind(painter);
+    struct Release {
+        TCanvas* c;
+        ~Release() { c->Release(); }
+    } release{canvas_.get()};
+    canvas_->Font()->Assign(*Font());
+    canvas_->Brush()->SetColor(Color());
+    canvas_->Brush()->SetStyle(bsSolid);
+    if (state.Contains(odSelected)) {
+        canvas_->Brush()->SetColor(clHighlight);
+        canvas_->Font()->SetColor(clHighlightText);
+    }
+    DrawItem(index, rect, state);
+    if (state.Contains(odFocused)) canvas_->DrawFocusRect(rect);
+}
+
+int TCustomListBox::MeasureItemHeight(int index)
+{
+    int height = ItemHeight();
+    MeasureItem(index, height);
+    return height;
+}
+
+void TCustomListBox::DrawItem(int index, const TRect& rect, TOwnerDrawState state)
+{
+    if (OnDrawItem) {
+        OnDrawItem(this, index, rect, state);
+        return;
+    }
+    canvas_->FillRect(rect);
+    if (index < items_->Count()) canvas_->TextOut(rect.Left + 2, rect.Top, items_->Strings(index));
+}
+
+void TCustomListBox::MeasureItem(int index, int& height)
+{
+    if (OnMeasureItem) OnMeasureItem(this, index, height);
 }
 
 int TCustomListBox::ItemAtPos(TPoint p, bool existing) const

@@ -10,7 +10,7 @@
 #include "platform/ui/GuiStrings.h"
 
 class QLineEdit;
-class QPlainTextEdit;
+class QTextEdit;
 class QComboBox;
 class QListWidget;
 
@@ -161,8 +161,11 @@ private:
 
 enum TEditCharCase { ecNormal, ecUpperCase, ecLowerCase };
 
-// An edit control: one line (QLineEdit) or, when CreateParams asks for ES_MULTILINE, several
-// (QPlainTextEdit). OnChange follows every change of the text, also from code.
+// An edit control: one line (QLineEdit) or, when CreateParams asks for ES_MULTILINE without
+// ES_AUTOHSCROLL, several (QTextEdit holding plain text). OnChange follows every change of the
+// text, also from code. Typed characters, also those an input method commits, pass KeyPress
+// before the widget takes them. After the widget has painted, PaintWindow paints over it.
+// The selection stays when the focus leaves; HideSelection hides it until the focus returns.
 class TCustomEdit : public TWinControl {
 public:
     explicit TCustomEdit(TComponent* owner);
@@ -170,8 +173,11 @@ public:
 
     int MaxLength() const { return maxLength_; }
     void SetMaxLength(int value);
+    // ReadOnly sets the property and the window's state; EM_SETREADONLY sets only the
+    // window's, which WindowReadOnly reports.
     bool ReadOnly() const { return readOnly_; }
     void SetReadOnly(bool value);
+    bool WindowReadOnly() const;
     TKeyChar PasswordChar() const { return passwordChar_; }
     void SetPasswordChar(TKeyChar value);
     TEditCharCase CharCase() const { return charCase_; }
@@ -179,7 +185,7 @@ public:
     bool AutoSelect() const { return autoSelect_; }
     void SetAutoSelect(bool value) { autoSelect_ = value; }
     bool HideSelection() const { return hideSelection_; }
-    void SetHideSelection(bool value) { hideSelection_ = value; }
+    void SetHideSelection(bool value);
     TAlignment Alignment() const { return alignment_; }
     void SetAlignment(TAlignment value);
 
@@ -221,10 +227,12 @@ protected:
     // Fires OnChange.
     virtual void Change();
     QLineEdit* LineEdit() const;
-    QPlainTextEdit* PlainEdit() const;
+    QTextEdit* TextEdit() const;
 
 private:
     void applyEditRect();
+    void applyWindowReadOnly(bool value);
+    void showSelection(bool show);
 
     int maxLength_ = 0;
     bool readOnly_ = false;
@@ -341,6 +349,15 @@ public:
 
 enum TListBoxStyle { lbStandard, lbOwnerDrawFixed, lbOwnerDrawVariable };
 
+class TCustomListBox;
+using TDrawItemEvent = TClosure<void(TWinControl* Control, int Index, const TRect& Rect, TOwnerDrawState State)>;
+using TMeasureItemEvent = TClosure<void(TWinControl* Control, int Index, int& Height)>;
+
+// A list of texts on a QListWidget. Owner-drawn styles draw each item through DrawItem
+// (OnDrawItem) on Canvas, with the brush and font colours of its state already set and the
+// focus rectangle drawn after it; lbOwnerDrawVariable asks MeasureItem (OnMeasureItem) for
+// each item's height. With IntegralHeight (not for lbOwnerDrawVariable) the control's height
+// shrinks to show whole items only, as the system sizes its list boxes.
 class TCustomListBox : public TWinControl {
 public:
     explicit TCustomListBox(TComponent* owner);
@@ -360,10 +377,14 @@ public:
     int ItemHeight() const;
     void SetItemHeight(int value);
     bool IntegralHeight() const { return integralHeight_; }
-    void SetIntegralHeight(bool value) { integralHeight_ = value; }
+    void SetIntegralHeight(bool value);
     bool Sorted() const { return items_->Sorted(); }
     void SetSorted(bool value) { items_->SetSorted(value); }
-    TListBoxStyle Style = lbStandard;
+    TListBoxStyle Style() const { return style_; }
+    void SetStyle(TListBoxStyle value);
+    // The canvas owner-drawn items are drawn on (bound while an item is drawn).
+    TCanvas* Canvas() const { return canvas_.get(); }
+    void SetBounds(int left, int top, int width, int height) override;
     // The item at a client point; -1 (or the count, unless existing) when none.
     int ItemAtPos(TPoint p, bool existing) const;
     TRect ItemRect(int index) const;
@@ -372,19 +393,34 @@ public:
     int SelectString(int start, const QString& prefix);
     void Clear();
 
+    TDrawItemEvent OnDrawItem;
+    TMeasureItemEvent OnMeasureItem;
+
+    // For the platform: draws item index of an owner-drawn list on painter.
+    void PaintItem(QPainter* painter, int index, const TRect& rect, TOwnerDrawState state);
+    int MeasureItemHeight(int index);
+
 protected:
+    void CreateParams(TCreateParams& params) override;
     QWidget* CreateWindowWidget(QWidget* parent) override;
     void InitWidget() override;
     QAbstractScrollArea* ScrollArea() const override { return nullptr; }
     bool NativeInput() const override { return true; }
     intptr_t DialogCode() const override { return DLGC_WANTARROWS | DLGC_WANTCHARS; }
     QListWidget* List() const;
+    // Draws an owner-drawn item: OnDrawItem, else the item's text on the brush colour.
+    virtual void DrawItem(int index, const TRect& rect, TOwnerDrawState state);
+    // The height of an item of lbOwnerDrawVariable: OnMeasureItem may change it.
+    virtual void MeasureItem(int index, int& height);
 
 private:
     void itemsChanged(TObject*);
     void fillItems();
+    int frameWidth() const;
 
     std::unique_ptr<TStrings> items_;
+    std::unique_ptr<TCanvas> canvas_;
+    TListBoxStyle style_ = lbStandard;
     int itemIndex_ = -1;
     bool multiSelect_ = false;
     bool integralHeight_ = false;

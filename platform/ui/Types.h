@@ -138,4 +138,11 @@ private:
     uint64_t bits_ = 0;
 };
 
+// How an owner-drawn item is to be drawn (list boxes, combo boxes, menus).
+enum TOwnerDrawStateMember {
+    odSelected, odGrayed, odDisabled, odChecked, odFocused, odDefault, odHotLight, odInactive, odNoAccel,
+    odNoFocusRect, odReserved1, odReserved2, odComboBoxEdit
+};
+using TOwnerDrawState = TSet<TOwnerDrawStateMember>;
+
 }  // namespace vcl

@@ -8,6 +8,7 @@
 #include <QStyle>
 #include <QTextLayout>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -164,7 +165,7 @@ int DrawTextEx(HDC dc, const QString& source, int count, TRect* rect, unsigned f
     QFontMetrics m(font);
     int lineHeight = m.ascent() + m.descent();
     if (format & DT_EXTERNALLEADING) lineHeight += std::max(0, m.leading());
-    const int tabPixels = std::max(1, tabLength * m.averageCharWidth());
+    const int tabPixels = std::max(1, tabLength * dc->Font()->AverageCharWidth());
     const int width = rect->Width() - leftMargin - rightMargin;
 
     int underline = -1;
@@ -702,10 +703,21 @@ int GetSystemMetrics(int index)
 
 TColor GetSysColor(int index) { return vcl::ColorToRGB(vcl::SysColor(index)); }
 
+namespace {
+std::atomic<unsigned> gBeeps{0};
+}
+
 bool MessageBeep(unsigned)
 {
-    if (qobject_cast<QApplication*>(QCoreApplication::instance())) QApplication::beep();
+    ++gBeeps;
+    // The sound itself is the GUI thread's to make.
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        QMetaObject::invokeMethod(app, [] { QApplication::beep(); }, Qt::AutoConnection);
     return true;
 }
+
+bool Beep(unsigned, unsigned) { return MessageBeep(0); }
+
+unsigned BeepCount() { return gBeeps; }
 
 }  // namespace win

@@ -276,7 +276,12 @@ int GetSystemMetrics(int index);
 // The RGB value of system colour index (COLOR_xxx, 0..30) from the fixed palette.
 TColor GetSysColor(int index);
 
-// Sounds the system beep (the type, an MB_ icon value, is not told apart).
+// Sounds the system beep (the type, an MB_ icon value, is not told apart). Any thread.
 bool MessageBeep(unsigned type);
+// Sounds a tone: here the system beep, whatever the frequency and duration. Any thread.
+bool Beep(unsigned frequency, unsigned duration);
+// How many beeps MessageBeep and Beep have sounded since the program started, so tests can
+// tell that a control refused something with a beep.
+unsigned BeepCount();
 
 }  // namespace win

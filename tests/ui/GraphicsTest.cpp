@@ -1,6 +1,8 @@
 // Colours, fonts, the canvas's pixel rules, bitmaps and image lists on real Qt images.
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
+
 #include "platform/ui/Controls.h"
 #include "platform/ui/ImgList.h"
 
@@ -65,6 +67,29 @@ TEST(Fonts, ChangesAreReportedAndHandlesFollowTheDescription)
     } catch (const EConvertError& e) {
         EXPECT_EQ(e.Message(), "Cannot assign a TFont to a TPen");
     }
+}
+
+TEST(Fonts, EastAsianFacesMeasureHalfTheEmAsTheirAverageWidth)
+{
+    TBitmap bitmap(10, 10);
+    TCanvas* c = bitmap.Canvas();
+    for (int em : {12, 16}) {
+        c->Font()->SetHeight(-em);
+        c->Font()->SetWidth(0);
+        EXPECT_EQ(c->TextMetrics().tmAveCharWidth, em / 2);
+        EXPECT_EQ(c->TextWidth(QStringLiteral("分")), em);
+    }
+    // A narrowed font scales every character by its width over that average: the ideograph
+    // stays twice as wide as the average, and wider than a digit.
+    c->Font()->SetHeight(-12);
+    c->Font()->SetWidth(4);
+    EXPECT_EQ(c->TextMetrics().tmAveCharWidth, 4);
+    EXPECT_EQ(c->TextWidth(QStringLiteral("分")), 8);
+    EXPECT_LE(c->TextWidth(QStringLiteral("0")), 5);
+    // A Latin face keeps the average the face reports.
+    c->Font()->SetName(QStringLiteral("Arial"));
+    c->Font()->SetWidth(0);
+    EXPECT_EQ(c->TextMetrics().tmAveCharWidth, QFontMetrics(c->Font()->ToQFont()).averageCharWidth());
 }
 
 TEST(Canvas, PixelRulesOfLinesRectanglesAndText)

@@ -7,6 +7,7 @@
 
 #include "UiTestSupport.h"
 #include "platform/ui/Grids.h"
+#include "platform/ui/WinGdi.h"
 
 using namespace vcl;
 
@@ -25,6 +26,7 @@ public:
     std::vector<QString> Log;
     int Refreshes = 0;
     int TopLeftChanges = 0;
+    bool DigitsOnly = false;
 
     void WndProc(TMessage& m) override
     {
@@ -33,6 +35,7 @@ public:
     }
 
 protected:
+    bool CanEditAcceptKey(TKeyChar key) override { return !DigitsOnly || (key >= u'0' && key <= u'9'); }
     void ColumnMoved(int from, int to) override
     {
         Log.push_back(QStringLiteral("moved %1 %2").arg(from).arg(to));
@@ -351,6 +354,50 @@ TEST_F(Grid, InplaceEditingCommitsWithEnterAndCancelsWithEscape)
     EXPECT_EQ(grid->Cells(2, 4), "x");
 }
 
+TEST_F(Grid, InputMethodTextReachesTheCellEditor)
+{
+    grid->SetOptions(grid->Options() + TGridOptions{goEditing});
+    grid->SetRow(3);
+    grid->SetCol(2);
+    // Committed without a composition: the characters open the editor and go into it.
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("中文"));
+    QApplication::sendEvent(grid->Widget(), &commit);
+    QApplication::processEvents();
+    ASSERT_TRUE(grid->EditorMode());
+    TInplaceEdit* editor = grid->InplaceEditor();
+    EXPECT_EQ(editor->Text(), QStringLiteral("中文"));
+    QTest::keyClick(editor->Widget(), Qt::Key_Return);
+    EXPECT_EQ(grid->Cells(2, 3), QStringLiteral("中文"));
+    EXPECT_FALSE(grid->EditorMode());
+
+    // A composition starting over the grid opens the editor, which composes and takes the text.
+    Key(Qt::Key_Down);
+    QInputMethodEvent compose(QStringLiteral("zuofei"), {});
+    QApplication::sendEvent(grid->Widget(), &compose);
+    ASSERT_TRUE(grid->EditorMode());
+    EXPECT_EQ(QApplication::focusWidget(), editor->Widget());
+    editor->SelectAll();
+    QInputMethodEvent done;
+    done.setCommitString(QStringLiteral("作废"));
+    QApplication::sendEvent(QApplication::focusWidget(), &done);
+    EXPECT_EQ(editor->Text(), QStringLiteral("作废"));
+}
+
+TEST_F(Grid, TheEditorBeepsAtACharacterTheGridRefuses)
+{
+    grid->SetOptions(grid->Options() + TGridOptions{goEditing});
+    grid->DigitsOnly = true;
+    Key(Qt::Key_F2);
+    TInplaceEdit* editor = grid->InplaceEditor();
+    ASSERT_NE(editor, nullptr);
+    editor->SelectAll();
+    const unsigned before = win::BeepCount();
+    QTest::keyClicks(editor->Widget(), "1x2");
+    EXPECT_EQ(editor->Text(), "12");
+    EXPECT_EQ(win::BeepCount(), before + 1);
+}
+
 TEST_F(Grid, OwnPostedMessageTakenBackBeforeItIsHandled)
 {
     grid->PostMessage(kRefresh, 0, 0);
@@ -390,4 +437,96 @@ TEST_F(Grid, CellsArePaintedWithTheirTextsAndStates)
     ASSERT_FALSE(ink.isEmpty());
     EXPECT_GE(ink.left(), t.Left + 2);
     EXPECT_LE(ink.left(), t.Left + 4);
+}
+
+namespace {
+
+// A grid that drives its vertical bar itself, as the data grid does: the bar's five marks
+// stand for positions in the data, not rows of the grid.
+class TOwnBarGrid : public TStringGrid {
+public:
+    explicit TOwnBarGrid(TComponent* owner) : TStringGrid(owner) { SetScrollBars(ssHorizontal); }
+    int RangeUpdates = 0;
+    void UpdateScrollRange() override
+    {
+        ++RangeUpdates;
+        TStringGrid::UpdateScrollRange();
+    }
+    void UpdateOwnBar()
+    {
+        TScrollInfo si;
+        si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+        si.nMin = 0;
+        si.nMax = 4;
+        si.nPage = 0;
+        si.nPos = 2;
+        SetScrollInfo(SB_VERT, si, true);
+    }
+    void DrawMoveLine(int col)
+    {
+        gridState_ = gsColMoving;
+        moveIndex_ = 1;
+        movePos_ = col;
+        DrawMove();
+        gridState_ = gsNormal;
+    }
+};
+
+}  // namespace
+
+using GridScrollBars = uitest::FormTest;
+
+TEST_F(GridScrollBars, ABarTheGridDoesNotOwnIsLeftToItsDescendant)
+{
+    auto* grid = new TOwnBarGrid(form);
+    grid->SetParent(form);
+    grid->SetBounds(0, 0, 300, 200);
+    grid->SetColCount(20);
+    grid->SetRowCount(3);
+    ShowActive();
+    auto* area = qobject_cast<QAbstractScrollArea*>(grid->Widget());
+    auto barShown = [&] {
+        QApplication::processEvents();
+        return grid->ScrollBarVisible(SB_VERT) && area->verticalScrollBar()->isVisible();
+    };
+    grid->UpdateOwnBar();
+    EXPECT_TRUE(barShown());
+    EXPECT_TRUE(grid->ScrollBarVisible(SB_HORZ));
+    // Resizing, new counts and changing the grid's own bars leave it where the grid put it.
+    const int before = grid->RangeUpdates;
+    grid->SetBounds(0, 0, 320, 220);
+    EXPECT_GT(grid->RangeUpdates, before);
+    grid->SetColCount(25);
+    grid->SetScrollBars(ssNone);
+    EXPECT_FALSE(grid->ScrollBarVisible(SB_HORZ));
+    EXPECT_TRUE(barShown());
+    grid->SetScrollBars(ssHorizontal);
+    EXPECT_TRUE(barShown());
+    TScrollInfo si;
+    grid->GetScrollInfo(SB_VERT, si);
+    EXPECT_EQ(si.nMax, 4);
+    EXPECT_EQ(si.nPos, 2);
+    // The grid's client area leaves room for the bar.
+    EXPECT_EQ(grid->ClientWidth(), area->viewport()->width());
+    // A bar the grid gives up is hidden.
+    auto* plainGrid = new TStringGrid(form);
+    plainGrid->SetParent(form);
+    plainGrid->SetBounds(0, 220, 200, 60);
+    plainGrid->SetRowCount(50);
+    QApplication::processEvents();
+    EXPECT_TRUE(plainGrid->ScrollBarVisible(SB_VERT));
+    plainGrid->SetScrollBars(ssHorizontal);
+    EXPECT_FALSE(plainGrid->ScrollBarVisible(SB_VERT));
+
+    // The move line inverts with the pen the caller chose.
+    QWidget* view = grid->ClientWidget();
+    const QImage plain = view->grab().toImage();
+    grid->Canvas()->Pen()->SetColor(clRed);
+    grid->DrawMoveLine(3);
+    const int x = grid->CellRect(3, 0).Right;
+    const QImage drawn = view->grab().toImage();
+    const QColor under = plain.pixelColor(x, 50), now = drawn.pixelColor(x, 50);
+    EXPECT_EQ(now.red(), 255 - under.red());
+    EXPECT_EQ(now.green(), under.green());
+    EXPECT_EQ(now.blue(), under.blue());
 }

@@ -1,13 +1,17 @@
 // Menus on a form and as pop-ups, and the modal dialogs answered by script.
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPrinterInfo>
 #include <QTemporaryDir>
 
 #include "UiTestSupport.h"
 #include "platform/ui/ExtCtrls.h"
+#include "platform/ui/Graphics.h"
 #include "platform/ui/Menus.h"
+#include "platform/ui/Printers.h"
 
 using namespace vcl;
 using uitest::FormTest;
@@ -112,6 +116,114 @@ TEST_F(Menus, MainMenuItemsRunTheirHandlers)
     b->SetChecked(true);
     EXPECT_FALSE(a->Checked());
     EXPECT_TRUE(sub->actions().back()->isChecked());
+}
+
+TEST_F(Menus, OwnerDrawnItemsAreMeasuredAndDrawnByTheirHandlers)
+{
+    auto* menu = new TPopupMenu(form);
+    TMenuItem* big = NewItem(menu, QStringLiteral("大项"));
+    TMenuItem* plain = NewItem(menu, QStringLiteral("普通"));
+    TMenuItem* old = NewItem(menu, QStringLiteral("旧式"));
+    for (TMenuItem* i : {big, plain, old}) menu->Items()->Add(i);
+    std::vector<TOwnerDrawState> states;
+    big->OnMeasureItem = [](TObject*, TCanvas* c, int& w, int& h) {
+        ASSERT_NE(c, nullptr);
+        w = 150;
+        h = 30;
+    };
+    big->OnAdvancedDrawItem = [&](TObject*, TCanvas* c, const TRect& r, TOwnerDrawState state) {
+        states.push_back(state);
+        if (!state.Contains(odSelected)) c->Brush()->SetColor(clLime);
+        c->FillRect(r);
+    };
+    old->OnDrawItem = [](TObject*, TCanvas* c, const TRect& r, bool selected) {
+        c->Brush()->SetColor(selected ? clRed : clBlue);
+        c->FillRect(r);
+    };
+    QMenu* qmenu = menu->Items()->SubMenu();
+    auto sizes = [&] { return qmenu->actionGeometry(big->Action()).height(); };
+    const int normal = sizes();
+    EXPECT_NE(normal, 30);
+    // Only an owner-drawn menu asks its items.
+    menu->SetOwnerDraw(true);
+    EXPECT_EQ(sizes(), 30);
+    EXPECT_GE(qmenu->actionGeometry(big->Action()).width(), 150);
+    QImage shot = qmenu->grab().toImage();
+    const QRect bigRect = qmenu->actionGeometry(big->Action());
+    const QRect oldRect = qmenu->actionGeometry(old->Action());
+    EXPECT_EQ(shot.pixelColor(bigRect.center()), QColor(Qt::green));
+    EXPECT_EQ(shot.pixelColor(oldRect.center()), QColor(Qt::blue));
+    EXPECT_NE(shot.pixelColor(qmenu->actionGeometry(plain->Action()).center()), QColor(Qt::green));
+    // The selected item is drawn with the highlight prepared.
+    qmenu->setActiveAction(big->Action());
+    shot = qmenu->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(bigRect.center()), ToQColor(clHighlight));
+    ASSERT_FALSE(states.empty());
+    EXPECT_TRUE(states.back().Contains(odSelected));
+    menu->SetOwnerDraw(false);
+    EXPECT_EQ(sizes(), normal);
+
+    // Top items of an owner-drawn menu bar too.
+    auto* bar = new TMainMenu(form);
+    TMenuItem* top = NewItem(bar, QStringLiteral("文件"));
+    top->Add(NewItem(bar, QStringLiteral("退出")));
+    bar->Items()->Add(top);
+    top->OnAdvancedDrawItem = [](TObject*, TCanvas* c, const TRect& r, TOwnerDrawState) {
+        c->Brush()->SetColor(clBlue);
+        c->FillRect(r);
+    };
+    bar->SetOwnerDraw(true);
+    form->SetMenu(bar);
+    form->Show();
+    QApplication::processEvents();
+    QMenuBar* qbar = form->MenuBar();
+    ASSERT_NE(qbar, nullptr);
+    shot = qbar->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(qbar->actionGeometry(top->Action()).center()), QColor(Qt::blue));
+}
+
+TEST_F(Menus, TheWindowMenuOfAnMdiFrameListsItsChildren)
+{
+    form->SetFormStyle(fsMDIForm);
+    auto* menu = new TMainMenu(form);
+    TMenuItem* window = NewItem(menu, QStringLiteral("窗口"), 9999);
+    TMenuItem* cascade = NewItem(menu, QStringLiteral("层叠"), 901);
+    window->Add(cascade);
+    menu->Items()->Add(window);
+    form->SetMenu(menu);
+    form->SetWindowMenu(window);
+    Application->SetMainForm(form);
+    form->Show();
+    TForm* children[3];
+    for (int i = 0; i < 3; ++i) {
+        children[i] = new TForm(Application);
+        children[i]->SetFormStyle(fsMDIChild);
+        children[i]->SetCaption(QStringLiteral("单据%1").arg(i));
+        children[i]->Show();
+        QApplication::processEvents();
+    }
+    QMenu* qmenu = window->SubMenu();
+    auto listed = [&] {
+        emit qmenu->aboutToShow();
+        std::vector<QString> texts;
+        for (QAction* a : qmenu->actions()) texts.push_back(a->isSeparator() ? QStringLiteral("-") : a->text() + (a->isChecked() ? "*" : ""));
+        return texts;
+    };
+    EXPECT_EQ(listed(), (std::vector<QString>{QStringLiteral("层叠"), "-", QStringLiteral("&1 单据0"), QStringLiteral("&2 单据1"),
+                                              QStringLiteral("&3 单据2*")}));
+    EXPECT_EQ(window->Count(), 1);
+    // Choosing a child brings it forward (restoring it when minimised).
+    children[0]->SetWindowState(wsMinimized);
+    qmenu->actions()[2]->trigger();
+    QApplication::processEvents();
+    EXPECT_EQ(form->ActiveMDIChild(), children[0]);
+    EXPECT_EQ(children[0]->WindowState(), wsNormal);
+    Free(children[1]);
+    EXPECT_EQ(listed(), (std::vector<QString>{QStringLiteral("层叠"), "-", QStringLiteral("&1 单据0*"), QStringLiteral("&2 单据2")}));
+    Free(children[0]);
+    Free(children[2]);
+    EXPECT_EQ(listed(), std::vector<QString>{QStringLiteral("层叠")});
+    Application->SetMainForm(nullptr);
 }
 
 TEST_F(Menus, PopupMenusAreAnsweredByScript)
@@ -233,4 +345,65 @@ TEST_F(Dialogs, InputsAndFileDialogs)
     EXPECT_TRUE(setup.Execute());
     EXPECT_FALSE(print.Execute());
     EXPECT_EQ(TDialogScript::Log().back().Kind, TDialogKind::Print);
+}
+
+TEST_F(Dialogs, FolderChooserMakesNewFoldersWhenAllowed)
+{
+    QTemporaryDir dir;
+    const QString existing = dir.filePath("存货");
+    ASSERT_TRUE(QDir().mkpath(existing));
+    const QString fresh = dir.filePath("工具/新建文件夹");
+
+    // An existing folder is taken as chosen; a cancel keeps the start folder.
+    QString folder = dir.path();
+    TDialogScript::Push(Answer(1, existing));
+    EXPECT_TRUE(SelectDirectory(folder, {}));
+    EXPECT_EQ(folder, existing);
+    EXPECT_EQ(TDialogScript::Log().back().Kind, TDialogKind::SelectDirectory);
+    EXPECT_EQ(TDialogScript::Log().back().Caption, "Select Directory");
+    EXPECT_EQ(TDialogScript::Log().back().Value, dir.path());
+    TDialogScript::Push(Answer(0));
+    EXPECT_FALSE(SelectDirectory(folder, {}));
+    EXPECT_EQ(folder, existing);
+
+    // A folder that does not exist: refused without sdAllowCreate (the chooser stays open).
+    TDialogScript::Reset();
+    TDialogScript::Push(Answer(1, fresh));
+    TDialogScript::Push(Answer(0));
+    EXPECT_FALSE(SelectDirectory(folder, {sdPerformCreate}));
+    EXPECT_EQ(TDialogScript::Log().size(), 2u);
+    EXPECT_FALSE(QFileInfo(fresh).exists());
+
+    // With the prompt: No keeps the chooser open, Yes takes the folder, which is made.
+    TDialogScript::Reset();
+    TDialogScript::Push(Answer(1, fresh));
+    TDialogScript::Push(Answer(mrNo));
+    TDialogScript::Push(Answer(1, fresh));
+    TDialogScript::Push(Answer(mrYes));
+    EXPECT_TRUE(SelectDirectory(folder, {sdAllowCreate, sdPerformCreate, sdPrompt}));
+    EXPECT_EQ(folder, fresh);
+    EXPECT_TRUE(QFileInfo(fresh).isDir());
+    const auto& log = TDialogScript::Log();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[1].Kind, TDialogKind::MessageDlg);
+    EXPECT_EQ(log[1].Text, "The specified directory does not exist. Create it?");
+    EXPECT_EQ(log[2].Kind, TDialogKind::SelectDirectory);
+}
+
+TEST(Printers, ThePrinterListIsTheSystems)
+{
+    TPrinter* printer = Printer();
+    printer->Refresh();
+    const QStringList names = QPrinterInfo::availablePrinterNames();
+    ASSERT_EQ(printer->Printers()->Count(), names.size());
+    for (int i = 0; i < names.size(); ++i) EXPECT_EQ(printer->Printers()->Strings(i), names[i]);
+    if (names.isEmpty()) EXPECT_EQ(printer->PrinterIndex(), -1);
+    else EXPECT_EQ(printer->Printers()->Strings(printer->PrinterIndex()), QPrinterInfo::defaultPrinterName().isEmpty() ? names[0] : QPrinterInfo::defaultPrinterName());
+    try {
+        printer->SetPrinterIndex(static_cast<int>(names.size()));
+        FAIL();
+    } catch (const EPrinter& e) {
+        EXPECT_EQ(e.Message(), "Printer index out of range");
+    }
+    printer->SetPrinterIndex(-1);
 }

@@ -1,7 +1,13 @@
 // The standard controls a form carries: edits, masks, check boxes, lists, labels, status
 // bars, page controls, list and tree views, speed buttons; driven through their Qt widgets.
+#include <QCalendarWidget>
 #include <QComboBox>
+#include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QTableView>
+#include <QTextEdit>
+#include <QToolTip>
 #include <QTreeWidget>
 
 #include "UiTestSupport.h"
@@ -24,9 +30,227 @@ T* Place(TWinControl* parent, int x, int y, int w, int h)
     c->SetBounds(x, y, w, h);
     return c;
 }
+// Text an input method commits, as the platform's input context sends it to the focus.
+void Commit(QWidget* w, const QString& text)
+{
+    QInputMethodEvent e;
+    e.setCommitString(text);
+    QApplication::sendEvent(w, &e);
+}
+
+void Compose(QWidget* w, const QString& preedit)
+{
+    QInputMethodEvent e(preedit, {});
+    QApplication::sendEvent(w, &e);
+}
+
+// An edit that logs the characters its KeyPress sees and can refuse changes.
+class TLoggedEdit : public TMaskEdit {
+public:
+    using TMaskEdit::TMaskEdit;
+    QString Pressed;
+    bool CanModify = true;
+
+protected:
+    void KeyPress(TKeyChar& key) override
+    {
+        Pressed += QChar(key);
+        TMaskEdit::KeyPress(key);
+    }
+    bool EditCanModify() override { return CanModify; }
+};
+
+// A descendant of an edit that keeps a button in the margin its edit rectangle leaves: it
+// paints the button and takes presses there.
+template <typename Base>
+class TButtonEdit : public Base {
+public:
+    explicit TButtonEdit(TComponent* owner) : Base(owner), canvas_(std::make_unique<TControlCanvas>(this)) {}
+    static constexpr int kButton = 16;
+    std::vector<TPoint> Presses;
+
+    void PlaceButton()
+    {
+        TRect r(0, 0, this->ClientWidth() - kButton, this->ClientHeight());
+        this->Perform(EM_SETRECTNP, 0, reinterpret_cast<intptr_t>(&r));
+    }
+
+protected:
+    void PaintWindow() override
+    {
+        canvas_->Brush()->SetColor(clRed);
+        canvas_->FillRect(TRect(this->ClientWidth() - kButton, 0, this->ClientWidth(), this->ClientHeight()));
+    }
+    void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override
+    {
+        Presses.push_back({x, y});
+        Base::MouseDown(button, shift, x, y);
+    }
+    // The arrow over the button; the edit's own cursor elsewhere.
+    void Dispatch(TMessage& m) override
+    {
+        if (m.Msg == WM_SETCURSOR && this->LastMousePos().X >= this->ClientWidth() - kButton) {
+            this->ShowCursorShape(crArrow);
+            m.Result = 1;
+            return;
+        }
+        Base::Dispatch(m);
+    }
+
+private:
+    std::unique_ptr<TControlCanvas> canvas_;
+};
+
 }  // namespace
 
 using StdCtrls = FormTest;
+
+TEST_F(StdCtrls, InputMethodTextPassesKeyPressAndTheEditsChecks)
+{
+    auto* edit = Place<TLoggedEdit>(form, 10, 10, 150, 22);
+    ShowActive();
+    edit->SetFocus();
+    QApplication::processEvents();
+    QWidget* w = edit->Widget();
+
+    // Accepted character by character, each through KeyPress, which may drop one.
+    edit->OnKeyPress = [](TObject*, TKeyChar& key) {
+        if (key == u'坏') key = 0;
+    };
+    Commit(w, QStringLiteral("中文坏字"));
+    EXPECT_EQ(edit->Text(), QStringLiteral("中文字"));
+    EXPECT_EQ(edit->Pressed, QStringLiteral("中文坏字"));
+
+    // A composition shows in the widget; only the committed text is typed.
+    Compose(w, QStringLiteral("shu"));
+    Commit(w, QStringLiteral("数"));
+    EXPECT_EQ(edit->Text(), QStringLiteral("中文字数"));
+
+    // Refused by a read-only edit, a full one and one that cannot be modified now.
+    edit->SetReadOnly(true);
+    Commit(w, QStringLiteral("量"));
+    edit->SetReadOnly(false);
+    edit->SetMaxLength(4);
+    Commit(w, QStringLiteral("量"));
+    edit->SetMaxLength(0);
+    edit->CanModify = false;
+    Commit(w, QStringLiteral("量"));
+    EXPECT_EQ(edit->Text(), QStringLiteral("中文字数"));
+
+    // A window made read-only alone still hears the characters: its KeyPress may start an
+    // edit (as a data-aware edit puts its record into edit mode) and then takes them.
+    edit->CanModify = true;
+    edit->Perform(EM_SETREADONLY, 1, 0);
+    EXPECT_FALSE(edit->ReadOnly());
+    EXPECT_TRUE(edit->WindowReadOnly());
+    EXPECT_TRUE(w->testAttribute(Qt::WA_InputMethodEnabled));
+    edit->OnKeyPress = [edit](TObject*, TKeyChar&) { edit->Perform(EM_SETREADONLY, 0, 0); };
+    Commit(w, QStringLiteral("量"));
+    EXPECT_FALSE(edit->WindowReadOnly());
+    EXPECT_EQ(edit->Text(), QStringLiteral("中文字数量"));
+}
+
+TEST_F(StdCtrls, WindowReadOnlyAndHideSelection)
+{
+    auto* edit = Place<TEdit>(form, 10, 10, 150, 22);
+    auto* other = Place<TEdit>(form, 10, 40, 150, 22);
+    ShowActive();
+    edit->SetFocus();
+    QApplication::processEvents();
+
+    edit->Perform(EM_SETREADONLY, 1, 0);
+    QTest::keyClicks(edit->Widget(), "ab");
+    EXPECT_EQ(edit->Text(), "");
+    EXPECT_FALSE(edit->ReadOnly());
+    edit->Perform(EM_SETREADONLY, 0, 0);
+    QTest::keyClicks(edit->Widget(), "abcd");
+    EXPECT_EQ(edit->Text(), "abcd");
+    edit->SetReadOnly(true);
+    EXPECT_TRUE(edit->WindowReadOnly());
+    edit->SetReadOnly(false);
+
+    // The selection outlives the focus; HideSelection decides whether it shows.
+    edit->SetSelStart(1);
+    edit->SetSelLength(2);
+    other->SetFocus();
+    QApplication::processEvents();
+    EXPECT_EQ(edit->SelStart(), 1);
+    EXPECT_EQ(edit->SelLength(), 2);
+    QPalette pal = edit->Widget()->palette();
+    EXPECT_EQ(pal.color(QPalette::Highlight), pal.color(QPalette::Base));
+    edit->SetHideSelection(false);
+    pal = edit->Widget()->palette();
+    EXPECT_NE(pal.color(QPalette::Highlight), pal.color(QPalette::Base));
+    edit->SetHideSelection(true);
+    edit->SetAutoSelect(false);
+    edit->SetFocus();
+    QApplication::processEvents();
+    pal = edit->Widget()->palette();
+    EXPECT_NE(pal.color(QPalette::Highlight), pal.color(QPalette::Base));
+    EXPECT_EQ(edit->SelText(), "bc");
+}
+
+TEST_F(StdCtrls, EditDescendantPaintsAndTakesTheMouseInItsMargin)
+{
+    auto* edit = Place<TButtonEdit<TEdit>>(form, 10, 10, 150, 22);
+    edit->SetBorderStyle(bsNone);
+    auto* memo = Place<TButtonEdit<TMemo>>(form, 10, 40, 150, 60);
+    memo->SetBorderStyle(bsNone);
+    auto* plain = Place<TMemo>(form, 10, 110, 150, 60);
+    plain->SetBorderStyle(bsNone);
+    form->Show();
+    QApplication::processEvents();
+    const QString longText = QString(40, QChar(u'中'));
+    for (TCustomEdit* e : std::initializer_list<TCustomEdit*>{edit, memo}) {
+        SCOPED_TRACE(e->MultiLine() ? "memo" : "edit");
+        e->SetText(longText);
+        if (e == edit) edit->PlaceButton();
+        else memo->PlaceButton();
+        QImage shot = e->Widget()->grab().toImage();
+        const int x = e->Width() - 8;
+        EXPECT_EQ(shot.pixelColor(x, e->Height() / 2), QColor(Qt::red));
+        EXPECT_NE(shot.pixelColor(e->Width() - 20, 5), QColor(Qt::red));
+        QTest::mouseMove(e->ClientWidget(), QPoint(x, 5));
+        EXPECT_EQ(e->ClientWidget()->cursor().shape(), Qt::ArrowCursor);
+        QTest::mouseClick(e->ClientWidget(), Qt::LeftButton, {}, QPoint(x, 5));
+        QTest::mouseMove(e->ClientWidget(), QPoint(10, 5));
+        EXPECT_EQ(e->ClientWidget()->cursor().shape(), Qt::IBeamCursor);
+    }
+    ASSERT_EQ(edit->Presses.size(), 1u);
+    EXPECT_EQ(edit->Presses[0].X, edit->Width() - 8);
+    ASSERT_EQ(memo->Presses.size(), 1u);
+    EXPECT_EQ(memo->Presses[0].X, memo->Width() - 8);
+
+    // The text of a multi-line edit wraps inside its rectangle: its margin stays empty.
+    plain->SetText(longText);
+    TRect r(0, 0, plain->ClientWidth() - 30, plain->ClientHeight());
+    plain->Perform(EM_SETRECTNP, 0, reinterpret_cast<intptr_t>(&r));
+    QImage shot = plain->Widget()->grab().toImage();
+    int ink = 0, marginInk = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            bool dark = shot.pixelColor(x, y).lightness() < 128;
+            ink += dark;
+            marginInk += dark && x >= r.Right;
+        }
+    EXPECT_GT(ink, 100);
+    EXPECT_EQ(marginInk, 0);
+}
+
+TEST_F(StdCtrls, ASentMousePressReachesTheListWidget)
+{
+    auto* list = Place<TListBox>(form, 10, 10, 120, 100);
+    for (const char* s : {"one", "two", "three"}) list->Items()->Add(s);
+    form->Show();
+    QApplication::processEvents();
+    TRect item = list->ItemRect(2);
+    intptr_t at = MakeLParam(item.Left + 5, item.Top + 2);
+    list->Perform(WM_LBUTTONDOWN, MK_LBUTTON, at);
+    EXPECT_EQ(Mouse->Capture(), list);
+    list->Perform(WM_LBUTTONUP, 0, at);
+    EXPECT_EQ(list->ItemIndex(), 2);
+    EXPECT_EQ(Mouse->Capture(), nullptr);
+}
 
 TEST_F(StdCtrls, EditsAndMasks)
 {
@@ -231,4 +455,177 @@ TEST_F(StdCtrls, ListAndTreeViews)
     tree->Items()->Delete(a);
     EXPECT_EQ(tree->Items()->Count(), 2);
     EXPECT_EQ(tree->Selected(), nullptr);
+}
+
+TEST_F(StdCtrls, TreeViewLinesSelectionHotTrackingExpandingAndTooltips)
+{
+    auto* tree = Place<TTreeView>(form, 0, 0, 200, 150);
+    auto* other = Place<TEdit>(form, 220, 0, 100, 22);
+    TTreeNode* root = tree->Items()->Add(nullptr, QStringLiteral("全部"));
+    TTreeNode* food = tree->Items()->AddChild(root, QStringLiteral("食品"));
+    tree->Items()->AddChild(food, QStringLiteral("饮料"));
+    TTreeNode* goods = tree->Items()->AddChild(root, QStringLiteral("日用品"));
+    TTreeNode* towel = tree->Items()->AddChild(goods, QStringLiteral("毛巾"));
+    TTreeNode* wide = tree->Items()->AddChild(root, QStringLiteral("名称很长很长很长很长很长的商品类别"));
+    ShowActive();
+    tree->FullExpand();
+    tree->SetFocus();
+    QApplication::processEvents();
+    auto* qtree = static_cast<QTreeWidget*>(tree->Widget());
+    QWidget* vp = qtree->viewport();
+    auto rowOf = [&](TTreeNode* n) { return qtree->visualItemRect(n->QtItem()); };
+    auto count = [&](const QRect& area, const QColor& color) {
+        QImage shot = vp->grab().toImage();
+        int n = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = std::max(0, area.left()); x <= std::min(shot.width() - 1, area.right()); ++x) n += shot.pixelColor(x, y) == color;
+        return n;
+    };
+    const QColor gray = ToQColor(clGray);
+    auto indentOf = [&](TTreeNode* n) { return QRect(0, rowOf(n).top(), rowOf(n).left(), rowOf(n).height()); };
+
+    // Dotted lines in the indent of a leaf, only with ShowLines.
+    EXPECT_GT(count(indentOf(towel), gray), 5);
+    tree->SetShowLines(false);
+    EXPECT_EQ(count(indentOf(towel), gray), 0);
+
+    // The selection behind the text alone, or across the row; hidden without the focus.
+    const QColor highlight = qtree->palette().color(QPalette::Active, QPalette::Highlight);
+    tree->SetSelected(food);
+    const QRect foodRow = rowOf(food);
+    const QRect rowEnd(vp->width() - 20, foodRow.top(), 20, foodRow.height());
+    EXPECT_GT(count(foodRow, highlight), 50);
+    EXPECT_EQ(count(rowEnd, highlight), 0);
+    tree->SetRowSelect(true);
+    EXPECT_EQ(count(rowEnd, highlight), rowEnd.width() * rowEnd.height());
+    tree->SetRowSelect(false);
+    other->SetFocus();
+    QApplication::processEvents();
+    const QColor inactive = qtree->palette().color(QPalette::Inactive, QPalette::Highlight);
+    EXPECT_EQ(count(foodRow, inactive), 0);
+    tree->SetHideSelection(false);
+    EXPECT_GT(count(foodRow, inactive), 50);
+
+    // The node under the mouse is underlined in the hot colour, with the hand cursor.
+    tree->SetHotTrack(true);
+    const QRect goodsRow = rowOf(goods);
+    QTest::mouseMove(vp, QPoint(goodsRow.left() + 10, goodsRow.center().y()));
+    EXPECT_EQ(tree->HotNode(), goods);
+    EXPECT_GT(count(goodsRow, ToQColor(clHotLight)), 10);
+    EXPECT_EQ(vp->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseMove(vp, QPoint(vp->width() - 5, vp->height() - 5));
+    EXPECT_EQ(tree->HotNode(), nullptr);
+
+    // Choosing a node expands it and collapses the branch left.
+    tree->SetAutoExpand(true);
+    tree->SetSelected(nullptr);
+    food->Collapse(false);
+    goods->Collapse(false);
+    QApplication::processEvents();
+    QTest::mouseClick(vp, Qt::LeftButton, {}, QPoint(rowOf(food).left() + 8, rowOf(food).center().y()));
+    EXPECT_EQ(tree->Selected(), food);
+    EXPECT_TRUE(food->Expanded());
+    QTest::mouseClick(vp, Qt::LeftButton, {}, QPoint(rowOf(goods).left() + 8, rowOf(goods).center().y()));
+    EXPECT_TRUE(goods->Expanded());
+    EXPECT_FALSE(food->Expanded());
+    EXPECT_TRUE(root->Expanded());
+
+    // A node the tree cuts off shows whole in a tooltip.
+    QApplication::processEvents();
+    const QRect wideRow = rowOf(wide);
+    EXPECT_EQ(tree->ToolTipAt(wideRow.left() + 5, wideRow.center().y()), wide->Text());
+    EXPECT_EQ(tree->ToolTipAt(rowOf(goods).left() + 5, rowOf(goods).center().y()), "");
+    const QPoint at(wideRow.left() + 5, wideRow.center().y());
+    QHelpEvent help(QEvent::ToolTip, at, vp->mapToGlobal(at));
+    QApplication::sendEvent(vp, &help);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), wide->Text());
+    QToolTip::hideText();
+    tree->SetToolTips(false);
+    EXPECT_EQ(tree->ToolTipAt(at.x(), at.y()), "");
+}
+
+TEST_F(StdCtrls, ListBoxIntegralHeightAndOwnerDrawnItems)
+{
+    // As a drop-down pick list sizes itself: whole items of 11 pixels, less the 4 pixels of
+    // border given, show.
+    auto* pick = Place<TListBox>(form, 10, 10, 120, 10);
+    for (int i = 0; i < 9; ++i) pick->Items()->Add(QStringLiteral("项目%1").arg(i));
+    pick->SetItemHeight(11);
+    pick->SetIntegralHeight(true);
+    pick->SetHeight(5 * 11 + 4 + 6);
+    form->Show();
+    QApplication::processEvents();
+    auto* qpick = static_cast<QListWidget*>(pick->Widget());
+    EXPECT_EQ(pick->Height(), 5 * 11 + 4);
+    EXPECT_EQ(qpick->viewport()->height(), 5 * 11);
+    EXPECT_EQ(pick->ItemRect(1).Top, 11);
+    EXPECT_EQ(pick->ItemRect(1).Height(), 11);
+
+    // Owner-drawn: the handler draws each item with the colours of its state set.
+    auto* list = Place<TListBox>(form, 150, 10, 120, 120);
+    for (const char* t : {"one", "two", "three"}) list->Items()->Add(t);
+    list->SetStyle(lbOwnerDrawFixed);
+    list->SetItemHeight(20);
+    std::vector<std::pair<int, TOwnerDrawState>> drawn;
+    list->OnDrawItem = [&](TWinControl* c, int index, const TRect& r, TOwnerDrawState state) {
+        drawn.emplace_back(index, state);
+        TCanvas* canvas = static_cast<TCustomListBox*>(c)->Canvas();
+        if (!state.Contains(odSelected)) canvas->Brush()->SetColor(index == 1 ? clLime : clWindow);
+        canvas->FillRect(r);
+    };
+    list->SetItemIndex(2);
+    QImage shot = list->ClientWidget()->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(50, 30), QColor(Qt::green));
+    EXPECT_EQ(shot.pixelColor(50, 50), ToQColor(clHighlight));
+    auto selected = std::find_if(drawn.begin(), drawn.end(), [](auto& d) { return d.first == 2; });
+    ASSERT_NE(selected, drawn.end());
+    EXPECT_TRUE(selected->second.Contains(odSelected));
+    EXPECT_EQ(list->ItemRect(1).Height(), 20);
+
+    // Variable heights come from OnMeasureItem.
+    list->SetStyle(lbOwnerDrawVariable);
+    list->OnMeasureItem = [](TWinControl*, int index, int& height) { height = 10 * (index + 1); };
+    list->Items()->Add("four");
+    QApplication::processEvents();
+    EXPECT_EQ(list->ItemRect(0).Height(), 10);
+    EXPECT_EQ(list->ItemRect(2).Height(), 30);
+    EXPECT_EQ(list->ItemRect(3).Top, 60);
+}
+
+TEST_F(StdCtrls, MonthCalendarRangeAndColours)
+{
+    auto* cal = Place<TMonthCalendar>(form, 0, 0, 260, 200);
+    cal->SetDate(QDate(2007, 10, 15));
+    cal->SetMinDate(QDate(2007, 10, 10));
+    cal->SetMaxDate(QDate(2007, 10, 20));
+    form->Show();
+    QApplication::processEvents();
+    auto* qcal = static_cast<QCalendarWidget*>(cal->Widget());
+    EXPECT_EQ(qcal->minimumDate(), QDate(2007, 10, 10));
+    EXPECT_EQ(qcal->maximumDate(), QDate(2007, 10, 20));
+    cal->SetDate(QDate(2007, 11, 1));
+    EXPECT_EQ(cal->Date(), QDate(2007, 10, 20));
+    cal->SetDate(QDate(2007, 9, 1));
+    EXPECT_EQ(cal->Date(), QDate(2007, 10, 10));
+    cal->SetMinDate(QDate());  // open at the start
+    cal->SetDate(QDate(2007, 9, 1));
+    EXPECT_EQ(cal->Date(), QDate(2007, 9, 1));
+
+    // The colours reach the month, its title and the days of the months around it.
+    cal->CalColors()->SetMonthBackColor(clYellow);
+    cal->CalColors()->SetTitleBackColor(clRed);
+    cal->CalColors()->SetTrailingTextColor(clFuchsia);
+    QImage shot = qcal->grab().toImage();
+    auto* bar = qcal->findChild<QWidget*>(QStringLiteral("qt_calendar_navigationbar"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(shot.pixelColor(bar->mapTo(qcal, QPoint(2, 2))), QColor(Qt::red));
+    auto* view = qcal->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"));
+    ASSERT_NE(view, nullptr);
+    const QRect cell = view->visualRect(view->model()->index(3, 3));
+    EXPECT_EQ(shot.pixelColor(view->viewport()->mapTo(qcal, cell.topLeft() + QPoint(1, 1))), QColor(Qt::yellow));
+    EXPECT_EQ(view->palette().color(QPalette::Disabled, QPalette::Text), QColor(Qt::magenta));
+    TMonthCalColors copy;
+    copy.Assign(*cal->CalColors());
+    EXPECT_EQ(copy.MonthBackColor(), clYellow);
 }
