@@ -57,7 +57,6 @@ enum TDataEvent {
 };
 
 enum TFieldKind { fkData, fkCalculated, fkLookup, fkInternalCalc };
-enum TAlignment { taLeftJustify, taRightJustify, taCenter };
 enum TGetMode { gmCurrent, gmNext, gmPrior };
 enum TGetResult { grOK, grBOF, grEOF, grError };
 enum TBookmarkFlag { bfCurrent, bfBOF, bfEOF, bfInserted };
