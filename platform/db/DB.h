@@ -98,6 +98,12 @@ using TDataSourceNotifyEvent = TClosure<void(TDataSource*)>;
 using TDataChangeEvent = TClosure<void(TDataSource*, TField*)>;
 using TFieldDataLinkEvent = TClosure<void(TFieldDataLink*)>;
 
+// The next name of a ';'-separated list of field names ("Code;Name;Qty"): the text from
+// pos up to the next ';' (or the end), blanks trimmed; pos then stands after that ';'. pos
+// counts from 0; the list is used up when pos reaches its size (a name after a trailing ';'
+// is not given). A pos at or past the end gives "" and stays.
+std::string ExtractFieldName(std::string_view fields, size_t& pos);
+
 // Raises EDatabaseError with the message, prefixed with "<name>: " when the component has a
 // name, as the library's DatabaseError does.
 [[noreturn]] void DatabaseError(const std::string& message, const TComponent* component = nullptr);

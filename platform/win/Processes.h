@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/SyncObjs.h"
 #include "platform/win/WinTypes.h"
 
 namespace win {
@@ -115,7 +116,7 @@ HANDLE OpenProcess(DWORD access, BOOL inheritHandle, DWORD processId);
 BOOL TerminateProcess(HANDLE process, UINT exitCode);
 BOOL CloseHandle(HANDLE object);
 
-constexpr DWORD INFINITE = 0xFFFFFFFF;
+using vcl::INFINITE;  // the one "no time limit" of waits
 constexpr DWORD WAIT_OBJECT_0 = 0;
 constexpr DWORD WAIT_TIMEOUT = 258;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
