@@ -334,9 +334,12 @@ protected:
     void Notify(TCollectionItem* item, TCollectionNotification action) override
     {
         static const char* names[] = {"added", "extracting", "deleting"};
-        // An added item is whole: its own constructor has run.
+        // An item added by Add or Insert is whole: its own constructor has run.
         std::string what = std::string(names[action]) + " id" + std::to_string(item->ID());
-        if (action == cnAdded) what += " w" + std::to_string(static_cast<Column*>(item)->width);
+        if (action == cnAdded) {
+            auto* column = dynamic_cast<Column*>(item);
+            what += column ? " w" + std::to_string(column->width) : " (not built yet)";
+        }
         heard_.events.push_back(what);
     }
 
@@ -464,8 +467,11 @@ TEST(TCollection, ItemsMoveBetweenCollectionsAndOwnersAnswer)
     EXPECT_EQ(item->Index(), -1);
     std::unique_ptr<TCollectionItem> mine(item);  // the caller owns it now
 
-    // An item constructed directly with a collection joins it at once.
+    // An item constructed directly with a collection joins it at once, from the base's
+    // constructor: the collection hears of it before the item is built.
+    heardB.events.clear();
     auto* direct = new NamedColumn(&other);
+    EXPECT_EQ(heardB.events, (Events{"added id1 (not built yet)", "update all"}));
     EXPECT_EQ(other.Items(0), direct);
     EXPECT_EQ(direct->DisplayName(), "col64");
 }
