@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <mutex>
 
@@ -21,6 +22,7 @@ TComponent::TComponent(TComponent* owner)
 
 TComponent::~TComponent()
 {
+    if (loading_) loading_->leave(this);
     SendFreeNotifications();
     destroying_ = true;
     DestroyComponents();
@@ -59,6 +61,7 @@ void TComponent::InsertComponent(TComponent* component)
     if (component->owner_) component->owner_->RemoveComponent(component);
     components_.push_back(component);
     component->owner_ = this;
+    if (loading_ && loading_->active_ && !component->loading_) loading_->join(component);
     notifyAll(component, TOperation::opInsert);
 }
 
@@ -103,12 +106,83 @@ void TComponent::Notification(TComponent* component, TOperation operation)
     if (operation == TOperation::opRemove && component) RemoveFreeNotification(component);
 }
 
+void TComponent::Loaded() { ComponentState >> csLoading; }
+
 void TComponent::notifyAll(TComponent* component, TOperation operation)
 {
     if (destroying_) return;
     Notification(component, operation);
     for (TComponent* c : components_)
         if (c != component) c->Notification(component, operation);
+}
+
+// ---- TLoadingScope -------------------------------------------------------------------------
+
+TLoadingScope::TLoadingScope(TComponent* root) : uncaught_(std::uncaught_exceptions())
+{
+    if (!root || root->loading_) return;
+    active_ = true;
+    join(root);
+}
+
+TLoadingScope::~TLoadingScope() noexcept(false)
+{
+    if (!active_) return;
+    if (std::uncaught_exceptions() > uncaught_) {
+        // The construction failed: nothing is loaded.
+        active_ = false;
+        for (TComponent* c : members_) {
+            c->loading_ = nullptr;
+            c->ComponentState -= TComponentState{csLoading, csReading};
+        }
+        members_.clear();
+        return;
+    }
+    End();
+}
+
+void TLoadingScope::join(TComponent* component)
+{
+    component->loading_ = this;
+    component->ComponentState << csLoading << csReading;
+    members_.push_back(component);
+    for (TComponent* owned : component->components_)
+        if (!owned->loading_) join(owned);
+}
+
+void TLoadingScope::leave(TComponent* component)
+{
+    auto it = std::find(members_.begin(), members_.end(), component);
+    if (it != members_.end()) {
+        if (static_cast<size_t>(it - members_.begin()) < next_) --next_;
+        members_.erase(it);
+    }
+    component->loading_ = nullptr;
+}
+
+void TLoadingScope::End()
+{
+    if (!active_) return;
+    active_ = false;  // components made from here on do not join
+    for (TComponent* c : members_) c->ComponentState >> csReading;
+    // A member stays attached until its turn, so one freed by an earlier Loaded leaves the
+    // list instead of being called.
+    next_ = 0;
+    try {
+        while (next_ < members_.size()) {
+            TComponent* c = members_[next_++];
+            c->loading_ = nullptr;
+            c->Loaded();
+        }
+    } catch (...) {
+        for (; next_ < members_.size(); ++next_) {
+            members_[next_]->loading_ = nullptr;
+            members_[next_]->ComponentState >> csLoading;
+        }
+        members_.clear();
+        throw;
+    }
+    members_.clear();
 }
 
 // ---- TStringList --------------------------------------------------------------------------

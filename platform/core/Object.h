@@ -35,6 +35,9 @@ public:
 protected:
     // Copies this object's settings into dest; the base raises the assignment error.
     virtual void AssignTo(TPersistent& dest) const;
+    // The object this one belongs to (a component's owner, an item's collection, a
+    // collection's owner); null for none.
+    virtual TPersistent* GetOwner() const { return nullptr; }
 };
 
 }  // namespace vcl

@@ -12,6 +12,9 @@
 
 namespace vcl {
 
+// Scheduling priorities of threads, from the lowest.
+enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+
 // Signalled when a thread's Execute has returned and, for a self-freeing thread, after its
 // object is gone. Holders may wait on it without touching the thread object.
 class TThreadEnd {
@@ -50,6 +53,16 @@ public:
     // The system id of the thread; 0 until the thread has begun to run.
     uint32_t ThreadID() const { return threadId_.load(); }
 
+    // The thread's scheduling priority, read back as it was set (tpNormal at first). The
+    // system takes it as the thread's nice value relative to the one it began with (tpIdle
+    // +19, tpLowest +10, tpLower +5, tpHigher -5, tpHighest -10, tpTimeCritical -19, within
+    // -20..19), from its start when set before Start, else at once while it runs. A program
+    // without the right to raise priorities keeps a thread at the highest level it may have,
+    // and a lowered one where it went; the value set is still what Priority answers. Any
+    // thread, while the object exists.
+    TThreadPriority Priority() const;
+    void SetPriority(TThreadPriority priority);
+
     bool FreeOnTerminate = false;
     // Runs on the thread itself after Execute, before a self-freeing thread frees itself.
     std::function<void(TThread*)> OnTerminate;
@@ -62,9 +75,15 @@ protected:
 
 private:
     static void run(TThread* self);
+    // Applies priority_ to the running thread; under startLock_.
+    void applyPriority();
 
     std::thread thread_;
-    std::mutex startLock_;
+    // Guards starting, and the priority against the thread's start and end.
+    mutable std::mutex startLock_;
+    TThreadPriority priority_ = tpNormal;
+    bool running_ = false;  // between the thread's start and the end of run()
+    int baseNice_ = 0;      // the nice value the thread began with
     std::atomic<bool> terminated_{false};
     std::atomic<uint32_t> threadId_{0};
     std::shared_ptr<TThreadEnd> end_ = std::make_shared<TThreadEnd>();

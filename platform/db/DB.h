@@ -57,7 +57,6 @@ enum TDataEvent {
 };
 
 enum TFieldKind { fkData, fkCalculated, fkLookup, fkInternalCalc };
-enum TAlignment { taLeftJustify, taRightJustify, taCenter };
 enum TGetMode { gmCurrent, gmNext, gmPrior };
 enum TGetResult { grOK, grBOF, grEOF, grError };
 enum TBookmarkFlag { bfCurrent, bfBOF, bfEOF, bfInserted };
@@ -98,6 +97,12 @@ using TFieldSetTextEvent = TClosure<void(TField*, const std::string& text)>;
 using TDataSourceNotifyEvent = TClosure<void(TDataSource*)>;
 using TDataChangeEvent = TClosure<void(TDataSource*, TField*)>;
 using TFieldDataLinkEvent = TClosure<void(TFieldDataLink*)>;
+
+// The next name of a ';'-separated list of field names ("Code;Name;Qty"): the text from
+// pos up to the next ';' (or the end), blanks trimmed; pos then stands after that ';'. pos
+// counts from 0; the list is used up when pos reaches its size (a name after a trailing ';'
+// is not given). A pos at or past the end gives "" and stays.
+std::string ExtractFieldName(std::string_view fields, size_t& pos);
 
 // Raises EDatabaseError with the message, prefixed with "<name>: " when the component has a
 // name, as the library's DatabaseError does.

@@ -36,6 +36,10 @@ inline constexpr const char* SRecordChanged = "Record not found or changed by an
 inline constexpr const char* SMissingConnection = "Missing Connection or ConnectionString";
 inline constexpr const char* SInvalidPropertyValue = "Invalid property value";
 inline constexpr const char* SOperationAborted = "Operation aborted";
+// The data grid's confirmation questions and its column limit.
+inline constexpr const char* SDeleteRecordQuestion = "Delete record?";
+inline constexpr const char* SDeleteMultipleRecordsQuestion = "Delete all selected records?";
+inline constexpr const char* STooManyColumns = "Grid requested to display more than 256 columns";
 
 // Replaces the "%s" places of pattern with the arguments, in order.
 inline std::string Fmt(const char* pattern, std::initializer_list<std::string_view> args)

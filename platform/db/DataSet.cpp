@@ -26,18 +26,24 @@ bool isTextType(TFieldType t)
 std::vector<std::string> splitNames(std::string_view names)
 {
     std::vector<std::string> out;
-    size_t start = 0;
-    while (start <= names.size()) {
-        size_t end = names.find(';', start);
-        if (end == std::string_view::npos) end = names.size();
-        std::string name = Trim(names.substr(start, end - start));
+    for (size_t pos = 0; pos < names.size();) {
+        std::string name = ExtractFieldName(names, pos);
         if (!name.empty()) out.push_back(std::move(name));
-        start = end + 1;
     }
     return out;
 }
 
 }  // namespace
+
+std::string ExtractFieldName(std::string_view fields, size_t& pos)
+{
+    if (pos >= fields.size()) return {};
+    size_t end = fields.find(';', pos);
+    if (end == std::string_view::npos) end = fields.size();
+    std::string name = Trim(fields.substr(pos, end - pos));
+    pos = end < fields.size() ? end + 1 : end;
+    return name;
+}
 
 // ---- construction --------------------------------------------------------------------------
 

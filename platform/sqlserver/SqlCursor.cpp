@@ -1,7 +1,9 @@
 #include <sqlite3.h>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <optional>
 
 #include "platform/core/SysUtils.h"
 #include "platform/sqlserver/Procedure.h"
@@ -34,6 +36,7 @@ struct TFrame {
     std::vector<std::pair<size_t, size_t>> outToCursor;       // variable -> cursor parameter
     std::string returnToCaller;
     int returnToCursor = -1;
+    std::optional<int64_t> scopeIdentity;  // SCOPE_IDENTITY() of this batch or procedure
 };
 
 // An argument as a call gives it, from EXEC text or from the API.
@@ -216,6 +219,11 @@ private:
         THandle& h = *lease.handle;
         TEmitted emitted = Emit(batch, pieces, resolver());
         session_.beginIfPending();
+        h.statementTime = std::chrono::system_clock::now();
+        h.statementTimeText.clear();
+        h.sessionIdentity = session_.identity_;
+        h.scopeIdentity = frames_.empty() ? std::nullopt : frames_.back().scopeIdentity;
+        h.inserts.clear();
         lease.stmt = acquire(h, emitted.sql);
         lease.sql = std::move(emitted.sql);
         if (!lease.stmt) return;
@@ -334,6 +342,7 @@ private:
         TLease lease;
         start(lease, b, {n.range});
         if (!lease.stmt) return false;
+        noteIdentities(b, n, *lease.handle);
         if (sqlite3_column_count(lease.stmt) > 0) {
             rowHandle_ = lease.handle;
             stmt_ = lease.stmt;
@@ -349,6 +358,58 @@ private:
         count_ = sqlite3_changes64(handle->db);
         state_ = TState::Count;
         return true;
+    }
+
+    // After a statement's first step (when an insert has done all its work): the identity
+    // values it made become @@IDENTITY and, for an INSERT of the running scope itself,
+    // SCOPE_IDENTITY().
+    void noteIdentities(const TBatch& b, const TNode& n, THandle& h)
+    {
+        if (h.inserts.empty()) return;
+        for (auto it = h.inserts.rbegin(); it != h.inserts.rend(); ++it) {
+            if (hasIdentity(h, it->schema, it->table)) {
+                session_.identity_ = it->rowid;
+                break;
+            }
+        }
+        if (n.dml && !frames_.empty()) {
+            const std::string target = insertTarget(b, n);
+            for (const THandle::TInsert& insert : h.inserts) {
+                if (!target.empty() && vcl::SameText(insert.table, target) && hasIdentity(h, insert.schema, insert.table)) {
+                    // SQLite's last row id leaves out what triggers inserted, as the scope does.
+                    frames_.back().scopeIdentity = sqlite3_last_insert_rowid(h.db);
+                    break;
+                }
+            }
+        }
+        h.inserts.clear();
+    }
+
+    // The table an INSERT or REPLACE statement writes to; "" for other statements.
+    static std::string insertTarget(const TBatch& b, const TNode& n)
+    {
+        auto word = [&](uint32_t i, std::string_view w) { return i < n.range.last && IsWord(b.text, b.tokens[i], w); };
+        auto op = [&](uint32_t i, std::string_view o) { return i < n.range.last && IsOp(b.text, b.tokens[i], o); };
+        uint32_t i = n.range.first;
+        int depth = 0;
+        for (; i < n.range.last; ++i) {
+            if (op(i, "(")) ++depth;
+            else if (op(i, ")")) --depth;
+            else if (depth == 0 && (word(i, "INSERT") || word(i, "REPLACE"))) break;
+        }
+        if (i >= n.range.last) return {};
+        ++i;
+        if (word(i, "OR")) i += 2;
+        if (word(i, "INTO")) ++i;
+        std::string table;
+        while (i < n.range.last && IsName(b.tokens[i])) {
+            table = NameOf(b.text, b.tokens[i]);
+            uint32_t j = i + 1;
+            if (!op(j, ".")) break;
+            while (op(j, ".")) ++j;
+            i = j;
+        }
+        return table;
     }
 
     void buildColumns()

@@ -86,6 +86,7 @@ std::shared_ptr<THandle> openHandle(const TDatabaseInfo& info)
     sqlite3_extended_result_codes(h->db, 1);
     sqlite3_busy_handler(h->db, busyHandler, h.get());
     sqlite3_progress_handler(h->db, 1000, progressHandler, h.get());
+    registerFunctions(*h);
     execOn(*h, "PRAGMA journal_mode=WAL");
     return h;
 }

@@ -41,6 +41,22 @@ struct THandle {
     };
     std::vector<TAttachment> attached;  // most recently used last
 
+    // Set by the cursor for each statement it starts on the handle, read by the engine's
+    // functions (SqlFunctions.cpp) while it runs: the statement's time (getdate), and the
+    // session's and the running scope's last identity (@@IDENTITY, SCOPE_IDENTITY()).
+    std::chrono::system_clock::time_point statementTime;
+    std::string statementTimeText;  // statementTime as getdate gives it, once asked
+    std::optional<int64_t> sessionIdentity;
+    std::optional<int64_t> scopeIdentity;
+    // Rows inserted since the running statement began (the update hook): each table once,
+    // with its last row id, the most recent last.
+    struct TInsert {
+        std::string schema;
+        std::string table;
+        int64_t rowid;
+    };
+    std::vector<TInsert> inserts;
+
     THandle() = default;
     THandle(const THandle&) = delete;
     THandle& operator=(const THandle&) = delete;
@@ -75,8 +91,16 @@ TDeadline deadlineAfter(int seconds);
 ESqlError errorOf(THandle& h, int rc);
 void execOn(THandle& h, const char* sql);
 bool sameFile(const THandle& h, const struct stat& st);
-// Opens a database's file with the busy and progress handlers set and WAL on.
+// Opens a database's file with the busy and progress handlers set, the engine's functions
+// and insert notes in place, and WAL on.
 std::shared_ptr<THandle> openHandle(const TDatabaseInfo& info);
+// Gives the connection the T-SQL functions SQLite lacks and those the shim's rewrites call:
+// getdate(), scope_identity(), datediff(part, a, b), mw_identity() (@@IDENTITY),
+// mw_float(x [, style]) (CONVERT(float, x)), mw_add(a, b) and mw_sub(a, b) (date-time
+// arithmetic), and records every inserted row in h.inserts.
+void registerFunctions(THandle& h);
+// Whether a table has an identity column (SQLite: an AUTOINCREMENT key).
+bool hasIdentity(THandle& h, const std::string& schema, const std::string& table);
 // A prepared statement for sql from the handle's cache, or newly prepared; null for text
 // without a statement. Raises when sql holds more than one statement.
 sqlite3_stmt* acquire(THandle& h, const std::string& sql);

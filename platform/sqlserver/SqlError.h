@@ -49,6 +49,15 @@ inline constexpr const char* RollbackWithoutBegin =
     "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.";
 inline constexpr const char* SwitchInTransaction =
     "The current database cannot be changed while a transaction is open.";
+inline constexpr const char* DateConversionFailed =
+    "Conversion failed when converting date and/or time from character string.";
+inline constexpr const char* DateTimeOverflow = "Arithmetic overflow error converting expression to data type datetime.";
+inline constexpr const char* DateDiffOverflow =
+    "The datediff function resulted in an overflow. The number of dateparts separating two date/time instances is "
+    "too large. Try to use datediff with a less precise datepart.";
+inline constexpr const char* SubtractOnText = "Operand data type varchar is invalid for subtract operator.";
+std::string UnknownDatePart(const std::string& part);          // '<part>' is not a recognized datediff option.
+std::string TextToIntFailed(const std::string& value);         // Conversion failed when converting the varchar ...
 inline constexpr const char* AttachInTransaction =
     "A database that the transaction's first statement did not name cannot be used inside the transaction.";
 

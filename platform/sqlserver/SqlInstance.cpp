@@ -82,6 +82,11 @@ std::string NotInTransaction(const std::string& statement)
 }
 std::string MustDeclareVariable(const std::string& name) { return "Must declare the scalar variable \"" + name + "\"."; }
 std::string ConversionFailed(const std::string& type) { return "Error converting data type varchar to " + type + "."; }
+std::string UnknownDatePart(const std::string& part) { return "'" + part + "' is not a recognized datediff option."; }
+std::string TextToIntFailed(const std::string& value)
+{
+    return "Conversion failed when converting the varchar value '" + value + "' to data type int.";
+}
 
 }  // namespace texts
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,11 @@ private:
 // A connection to the local server: one SQLite handle whose main database is the current
 // database, other databases attached under their names when a statement names them
 // (db.dbo.table, db..table). A session is used by one thread at a time (any thread).
+// Identities are the session's own: @@IDENTITY is the last identity value that any insert
+// of this session made (in procedures and triggers too; NULL before the first), and
+// SCOPE_IDENTITY() the last one that an INSERT of the running batch or procedure itself made
+// (NULL at the start of each batch and procedure). GETDATE() is the local time at the start
+// of the statement, "yyyy-mm-dd hh:nn:ss".
 // Transactions take the current database's write lock when their first statement runs, so
 // that sessions writing the same database wait for each other instead of failing.
 class TSession {
@@ -164,6 +170,7 @@ private:
     std::shared_ptr<THandle> handle_;                // the current database
     std::vector<std::shared_ptr<THandle>> spare_;    // other databases used lately, kept open
     int commandTimeout_ = 30;
+    std::optional<int64_t> identity_;  // @@IDENTITY: the last identity value any insert made
     bool pendingBegin_ = false;  // BeginTrans ran; SQLite's BEGIN comes with the first statement
     std::map<std::string, std::shared_ptr<const TBatch>> batches_;          // recent batch texts
     std::map<std::string, std::shared_ptr<const TProcedure>> procedures_;   // by definition

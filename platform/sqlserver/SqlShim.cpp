@@ -31,6 +31,22 @@ bool constraintWord(std::string_view word)
                         "REFERENCES", "GENERATED", "AS", "IDENTITY"});
 }
 
+TEdit replacement(uint32_t span, std::string text)
+{
+    TEdit edit;
+    edit.span = span;
+    edit.text = std::move(text);
+    return edit;
+}
+
+TEdit databaseEdit(uint32_t span, std::string database, std::string reference)
+{
+    TEdit edit = replacement(span, std::move(database));
+    edit.database = true;
+    edit.reference = std::move(reference);
+    return edit;
+}
+
 class TParser {
 public:
     TParser(TBatch& batch, bool body) : b_(batch), t_(batch.tokens), body_(body) {}
@@ -39,9 +55,8 @@ public:
     {
         b_.editAt.assign(t_.size(), -1);
         addNameEdits();
-        if (!statements) return;
         uint32_t i = 0;
-        const uint32_t n = size();
+        const uint32_t n = statements ? size() : 0;
         while (i < n) {
             if (t_[i].kind == TTokenKind::Semicolon) {
                 ++i;
@@ -51,6 +66,7 @@ public:
             i = parseStatement(i, node);
             b_.nodes.push_back(std::move(node));
         }
+        addFunctionEdits();
     }
 
 private:
@@ -421,10 +437,105 @@ private:
         }
     }
 
-    void appendAfter(uint32_t at, std::string_view text)
+    // The edit of token at, made to write the token as it stands when it has none.
+    TEdit& editOf(uint32_t at)
     {
-        if (b_.editAt[at] < 0) setEdit(at, TEdit{1, std::string(this->text(at)), {}, false, {}});
-        b_.edits[static_cast<size_t>(b_.editAt[at])].append += text;
+        if (b_.editAt[at] < 0) {
+            TEdit keep;
+            keep.keep = true;
+            setEdit(at, std::move(keep));
+        }
+        return b_.edits[static_cast<size_t>(b_.editAt[at])];
+    }
+
+    void appendAfter(uint32_t at, std::string_view text) { editOf(at).append += text; }
+    void prependTo(uint32_t at, std::string_view text) { editOf(at).prepend.insert(0, text); }
+
+    // @@IDENTITY, CONVERT(float, x [, style]) and DATEDIFF(part, a, b) become calls of the
+    // engine's functions; inside CONVERT(float, ...) a sum or difference of terms is worked
+    // out by date-aware functions, as SQL Server adds and subtracts date-times.
+    void addFunctionEdits()
+    {
+        // Replacements first; the arithmetic then only wraps tokens and turns operators into
+        // commas, keeping what the tokens became.
+        std::vector<std::pair<uint32_t, uint32_t>> floatArguments;
+        for (uint32_t i = 0; i < size(); ++i) {
+            if (t_[i].kind == TTokenKind::Variable && vcl::SameText(text(i), "@@IDENTITY")) {
+                setEdit(i, replacement(1, "mw_identity()"));
+            } else if (word(i, "CONVERT") && op(i + 1, "(") && word(i + 2, "FLOAT") && op(i + 3, ",")) {
+                const uint32_t close = closeOf(i + 1);
+                if (close >= size()) continue;
+                setEdit(i, replacement(4, "mw_float("));
+                floatArguments.emplace_back(i + 4, argumentEnd(i + 4, close));
+            } else if (word(i, "DATEDIFF") && op(i + 1, "(") && i + 2 < size() && t_[i + 2].kind == TTokenKind::Word &&
+                       op(i + 3, ",")) {
+                setEdit(i + 2, replacement(1, QuoteString(text(i + 2))));
+            }
+        }
+        for (const auto& [first, last] : floatArguments) addArithmeticEdits(first, last);
+    }
+
+    // The end of a call's argument that starts at first: its "," or the call's ")".
+    uint32_t argumentEnd(uint32_t first, uint32_t close) const
+    {
+        int depth = 0;
+        for (uint32_t j = first; j < close; ++j) {
+            if (op(j, "(")) ++depth;
+            else if (op(j, ")")) --depth;
+            else if (depth == 0 && op(j, ",")) return j;
+        }
+        return close;
+    }
+
+    // Whether token j ends an operand, so that a "+" or "-" after it is a binary operator.
+    bool endsOperand(uint32_t j) const
+    {
+        switch (t_[j].kind) {
+        case TTokenKind::Operator: return op(j, ")");
+        case TTokenKind::Word: return !oneOf(text(j), {"CASE", "WHEN", "THEN", "ELSE", "AND", "OR", "NOT", "IS",
+                                                       "IN", "LIKE", "BETWEEN", "ESCAPE"});
+        case TTokenKind::Semicolon: return false;
+        default: return true;
+        }
+    }
+
+    // Tokens [first, last) that are terms joined by "+" and "-" become nested mw_add and
+    // mw_sub calls. Anything that binds more loosely than "+" outside parentheses and CASE
+    // leaves the expression as it is.
+    void addArithmeticEdits(uint32_t first, uint32_t last)
+    {
+        std::vector<uint32_t> operators;
+        int depth = 0;
+        for (uint32_t j = first; j < last; ++j) {
+            if (op(j, "(") || word(j, "CASE")) {
+                ++depth;
+                continue;
+            }
+            if (op(j, ")") || word(j, "END")) {
+                --depth;
+                continue;
+            }
+            if (depth != 0) continue;
+            if ((op(j, "+") || op(j, "-")) && j > first && endsOperand(j - 1)) {
+                operators.push_back(j);
+                continue;
+            }
+            const bool looser = t_[j].kind == TTokenKind::Operator
+                                    ? oneOf(text(j), {"=", "==", "!=", "<>", "<", ">", "<=", ">=", "&", "|", "<<", ">>"})
+                                    : t_[j].kind == TTokenKind::Word &&
+                                          oneOf(text(j), {"AND", "OR", "NOT", "IS", "IN", "LIKE", "GLOB", "MATCH",
+                                                          "REGEXP", "BETWEEN", "ISNULL", "NOTNULL"});
+            if (looser) return;
+        }
+        if (operators.empty() || operators.back() + 1 >= last) return;
+        std::string calls;
+        for (auto it = operators.rbegin(); it != operators.rend(); ++it) calls += op(*it, "+") ? "mw_add(" : "mw_sub(";
+        prependTo(first, calls);
+        for (size_t k = 0; k < operators.size(); ++k) {
+            setEdit(operators[k], replacement(1, ","));
+            const uint32_t termEnd = k + 1 < operators.size() ? operators[k + 1] : last;
+            appendAfter(termEnd - 1, ")");
+        }
     }
 
     // Bracketed names, N'' literals, dbo. prefixes and three-part names, wherever they are.
@@ -433,23 +544,23 @@ private:
         for (uint32_t i = 0; i < size(); ++i) {
             const TToken& tok = t_[i];
             if (tok.kind == TTokenKind::String && text(i).front() != '\'') {
-                setEdit(i, TEdit{1, std::string(text(i).substr(1)), {}, false, {}});
+                setEdit(i, replacement(1, std::string(text(i).substr(1))));
             } else if (tok.kind == TTokenKind::QuotedName && text(i).front() == '[') {
-                setEdit(i, TEdit{1, QuoteName(name(i)), {}, false, {}});
+                setEdit(i, replacement(1, QuoteName(name(i))));
             }
         }
         for (uint32_t i = 0; i < size(); ++i) {
             if (!isName(i) || (i > 0 && op(i - 1, "."))) continue;
             std::string db = name(i);
             if (op(i + 1, ".") && op(i + 2, ".") && isName(i + 3)) {
-                setEdit(i, TEdit{3, db, {}, true, db + ".." + name(i + 3)});
+                setEdit(i, databaseEdit(3, db, db + ".." + name(i + 3)));
                 i += 3;
             } else if (op(i + 1, ".") && isName(i + 2) && vcl::SameText(name(i + 2), "dbo") && op(i + 3, ".") &&
                        isName(i + 4)) {
-                setEdit(i, TEdit{4, db, {}, true, db + ".dbo." + name(i + 4)});
+                setEdit(i, databaseEdit(4, db, db + ".dbo." + name(i + 4)));
                 i += 4;
             } else if (vcl::SameText(db, "dbo") && tok(i).kind == TTokenKind::Word && op(i + 1, ".") && isName(i + 2)) {
-                setEdit(i, TEdit{2, {}, {}, false, {}});
+                setEdit(i, replacement(2, {}));
                 i += 2;
             }
         }
@@ -510,7 +621,7 @@ private:
         const uint32_t s = def.first;
         if (word(s, "PRIMARY") && word(s + 1, "KEY") && tableHasIdentity) {
             // The identity column is the key now; the declared key stays unique.
-            setEdit(s, TEdit{2, "UNIQUE", {}, false, {}});
+            setEdit(s, replacement(2, "UNIQUE"));
             return;
         }
         if (word(s, "CONSTRAINT") || word(s, "PRIMARY") || word(s, "UNIQUE") || word(s, "CHECK") ||
@@ -535,12 +646,12 @@ private:
             uint32_t identityEnd = identityAt + 1;
             if (op(identityEnd, "(")) identityEnd = std::min(closeOf(identityEnd) + 1, def.last);
             if (typeLast > typeFirst)
-                setEdit(typeFirst, TEdit{typeLast - typeFirst, "INTEGER", {}, false, {}});
+                setEdit(typeFirst, replacement(typeLast - typeFirst, "INTEGER"));
             else
                 appendAfter(s, " INTEGER");
             for (uint32_t k = typeLast; k + 1 < def.last; ++k)
-                if (word(k, "PRIMARY") && word(k + 1, "KEY")) setEdit(k, TEdit{2, {}, {}, false, {}});
-            setEdit(identityAt, TEdit{identityEnd - identityAt, "PRIMARY KEY AUTOINCREMENT", {}, false, {}});
+                if (word(k, "PRIMARY") && word(k + 1, "KEY")) setEdit(k, replacement(2, {}));
+            setEdit(identityAt, replacement(identityEnd - identityAt, "PRIMARY KEY AUTOINCREMENT"));
             return;
         }
         if (!collate && typeLast > typeFirst && IsTextType(typeName)) appendAfter(typeLast - 1, " COLLATE NOCASE");
@@ -589,14 +700,22 @@ TEmitted Emit(const TBatch& batch, const std::vector<TPiece>& pieces, const TSch
             int32_t e = batch.editAt[i];
             if (e >= 0) {
                 const TEdit& edit = batch.edits[static_cast<size_t>(e)];
-                if (edit.database) {
+                out.sql += edit.prepend;
+                if (edit.keep) {
+                    if (tok.kind == TTokenKind::Parameter) {
+                        out.sql += '?';
+                        out.params.push_back(tok.param);
+                    } else {
+                        out.sql.append(batch.text, tok.pos, tok.len);
+                    }
+                } else if (edit.database) {
                     out.sql += resolver(edit.text, edit.reference);
                     out.sql += '.';
                 } else {
                     out.sql += edit.text;
                 }
                 out.sql += edit.append;
-                uint32_t span = std::min<uint32_t>(edit.span, piece.range.last - i);
+                uint32_t span = edit.keep ? 1 : std::min<uint32_t>(edit.span, piece.range.last - i);
                 const TToken& last = batch.tokens[i + span - 1];
                 prevEnd = last.pos + last.len;
                 i += span;

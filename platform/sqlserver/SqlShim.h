@@ -1,6 +1,8 @@
 // The statement shim: splits a T-SQL batch into statements, recognises the fixed T-SQL
 // forms that SQLite does not speak, and rewrites the rest into SQLite's SQL (bracketed
-// names, N'' literals, dbo. prefixes, three-part names, text columns that ignore case).
+// names, N'' literals, dbo. prefixes, three-part names, text columns that ignore case,
+// @@IDENTITY, CONVERT(float, ...) with its date arithmetic, DATEDIFF's date part). The
+// functions the rewritten text calls are the engine's (SqlFunctions.h).
 #pragma once
 
 #include <cstdint>
@@ -69,13 +71,16 @@ struct TNode {
     TRange tail;                      // SelectAssign: the FROM clause and what follows
 };
 
-// A rewrite of tokens: span tokens from the one it is attached to become text, then append.
+// A rewrite of tokens: span tokens from the one it is attached to become prepend, text and
+// append.
 struct TEdit {
     uint32_t span = 1;
     std::string text;
     std::string append;
     bool database = false;    // text is a database name; the emitter writes its schema and "."
     std::string reference;    // the whole name as written, for messages
+    std::string prepend;
+    bool keep = false;        // the one token is written as it stands (text is not used)
 };
 
 // A parsed batch. Immutable once made, so sessions may cache and share it.

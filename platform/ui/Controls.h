@@ -45,7 +45,6 @@ class THintWindow;
 enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom };
 enum TAnchorKind { akLeft, akTop, akRight, akBottom };
 using TAnchors = TSet<TAnchorKind>;
-enum TAlignment { taLeftJustify, taRightJustify, taCenter };
 enum TTextLayout { tlTop, tlCenter, tlBottom };
 enum TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
 using TBorderStyle = TFormBorderStyle;
@@ -62,10 +61,6 @@ enum TControlStyleMember {
 using TControlStyle = TSet<TControlStyleMember>;
 enum TControlStateMember { csLButtonDown, csClicked, csPalette, csReadingState, csAlignmentNeeded, csFocusing, csCreating, csPaintCopy, csCustomPaint, csDestroyingHandle, csDocking };
 using TControlState = TSet<TControlStateMember>;
-// The component states a control reports; this platform has no designer, so csDesigning is
-// never set, and csLoading only while code that streams a form in says so.
-enum TComponentStateMember { csLoading, csReading, csWriting, csDestroying, csDesigning, csAncestor, csUpdating, csFixups, csFreeNotification, csInline, csDesignInstance };
-using TComponentState = TSet<TComponentStateMember>;
 
 using TKeyChar = char16_t;
 using TMouseEvent = TClosure<void(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y)>;
@@ -226,7 +221,6 @@ public:
 
     TControlStyle ControlStyle;
     TControlState ControlState;
-    TComponentState ComponentState;
 
     // The control receives every mouse message, wherever the mouse is, until this is cleared
     // or the button that started the capture is released.
@@ -329,7 +323,6 @@ protected:
     virtual void Changed();
     virtual void DoStartDrag();
     virtual void DoEndDrag(TObject* target, int x, int y);
-    virtual void Loaded() {}
     // The parent asks for the place of an aligned control; the base takes the proposal.
     virtual void RequestAlign();
     // Called on the visible flag, the font and the colour changing (after the CM_ message).

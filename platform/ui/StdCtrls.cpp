@@ -170,6 +170,12 @@ void TCustomLabel::Paint()
     DoDrawText(r, flags);
 }
 
+void TCustomLabel::Loaded()
+{
+    TGraphicControl::Loaded();
+    AdjustBounds();
+}
+
 void TCustomLabel::AdjustBounds()
 {
     if (!autoSize_ || ComponentState.Contains(csReading)) return;

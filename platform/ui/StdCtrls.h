@@ -47,6 +47,8 @@ protected:
     void TextChanged() override;
     void Dispatch(TMessage& message) override;
     void Notification(TComponent* component, TOperation operation) override;
+    // Takes the size of the text that was set while loading.
+    void Loaded() override;
     // Draws the caption with DrawText's flags (DT_CALCRECT measures).
     virtual void DoDrawText(TRect& rect, unsigned flags);
     void AdjustBounds();

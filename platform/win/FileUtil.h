@@ -1,6 +1,11 @@
-// File helpers behind the registry and INI files: atomic replacement, a lock that serialises
-// read-modify-write between processes, change detection and names found without regard to
-// case. Internal to platform/win.
+// Files: the component library's file functions and the system's file copy, for every layer;
+// then (win::detail, internal to platform/win) the helpers behind the registry and INI
+// files: atomic replacement, a lock that serialises read-modify-write between processes,
+// change detection and names found without regard to case.
+//
+// Paths are "/" paths. A file's name is found in its folder without regard to ASCII case (the
+// exact spelling preferred), as the system the suite was written for finds it; folders are
+// taken as written. Any thread.
 #pragma once
 
 #include <sys/types.h>
@@ -8,6 +13,45 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/core/DateUtils.h"
+#include "platform/win/WinTypes.h"
+
+namespace vcl {
+
+// True for an existing file (a folder is no file).
+bool FileExists(const std::string& fileName);
+// A file's last-write time in local time as a file date (the system's packed DOS form: two-
+// second steps, years 1980 to 2107); -1 when the file does not exist or its date has no such
+// form.
+int FileAge(const std::string& fileName);
+// A file's last-write time in local time, to the millisecond; false (value unchanged) when
+// the file does not exist.
+bool FileAge(const std::string& fileName, TDateTime& fileDateTime);
+// The date-time of a packed file date; raises EConvertError for one that holds no date.
+TDateTime FileDateToDateTime(int fileDate);
+// The folder part of a path, up to and with its last "/"; "" when it has none.
+std::string ExtractFilePath(const std::string& fileName);
+// What follows the last "/" (the whole text when it has none).
+std::string ExtractFileName(const std::string& fileName);
+
+}  // namespace vcl
+
+namespace win {
+
+constexpr DWORD ERROR_FILE_EXISTS = 80;
+constexpr DWORD ERROR_DISK_FULL = 112;
+
+// Copies a file with its content, permission bits and last-write time, as the system's copy
+// does (a plain copy here would stamp it with the time of copying). The copy is written beside
+// newFileName and renamed over it, so newFileName holds the whole old file or the whole copy,
+// never a part; an existing newFileName (found without regard to case) is replaced unless
+// failIfExists. TRUE on success; FALSE with GetLastError ERROR_FILE_NOT_FOUND (no source, or
+// a source that is a folder: ERROR_ACCESS_DENIED), ERROR_PATH_NOT_FOUND (no target folder),
+// ERROR_FILE_EXISTS, ERROR_ACCESS_DENIED or ERROR_DISK_FULL.
+BOOL CopyFile(const char* existingFileName, const char* newFileName, BOOL failIfExists);
+
+}  // namespace win
 
 namespace win::detail {
 
@@ -37,7 +81,7 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view bytes, mode
 
 // path's folder (up to and with the last "/"), "./" when it has none.
 std::string FolderOf(const std::string& path);
-std::string FileNameOf(const std::string& path);
+inline std::string FileNameOf(const std::string& path) { return vcl::ExtractFileName(path); }
 
 // The existing file in path's folder whose name equals path's file name without regard to
 // ASCII case (the exact name preferred); path itself when there is none.

@@ -19,17 +19,23 @@ public:
     using Exception::Exception;
 };
 
-// An INI-style store. Sections and idents are compared without regard to ASCII case. The
-// number and boolean readers and writers are built on ReadString/WriteString: integers as
-// decimal text (a "0x" prefix reads as hexadecimal; text that is not a number gives the
-// default), booleans as "1"/"0" (any non-zero number reads as true).
-class TCustomIniFile {
+// An INI-style store: the interface that code storing settings works against, so that one
+// routine can write through a text INI file (TIniFile) or a registry key (TRegIniFile) and
+// tell them apart with dynamic_cast where the stores differ. Sections and idents are
+// compared without regard to ASCII case. The number and boolean readers and writers are
+// built on ReadString/WriteString: integers as decimal text (a "0x" prefix reads as
+// hexadecimal; text that is not a number gives the default), booleans as "1"/"0" (any
+// non-zero number reads as true). What an ident of "" means is the store's own: an ordinary
+// ident in a text file, the section's default value in the registry. Errors of the store
+// raise (EIniFileException, ERegistryException). An object belongs to one thread at a time.
+class TCustomIniFile : public TObject {
 public:
     explicit TCustomIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
-    virtual ~TCustomIniFile() = default;
+    ~TCustomIniFile() override = default;
     TCustomIniFile(const TCustomIniFile&) = delete;
     TCustomIniFile& operator=(const TCustomIniFile&) = delete;
 
+    // The file's name, or for the registry the key's path.
     const std::string& FileName() const { return fileName_; }
 
     virtual std::string ReadString(const std::string& section, const std::string& ident, const std::string& fallback) = 0;
@@ -39,19 +45,21 @@ public:
     virtual bool ReadBool(const std::string& section, const std::string& ident, bool fallback);
     virtual void WriteBool(const std::string& section, const std::string& ident, bool value);
 
-    // The idents of a section, in file order (list cleared first; empty for a missing section).
+    // The idents of a section, in the store's order (list cleared first; empty for a
+    // missing section).
     virtual void ReadSection(const std::string& section, TStringList& strings) = 0;
-    // The section names, in file order (list cleared first).
+    // The section names (list cleared first).
     virtual void ReadSections(TStringList& strings) = 0;
-    // "ident=value" for every ident of a section (list cleared first).
+    // "ident=value" for every ident of a section; the base clears the list first.
     virtual void ReadSectionValues(const std::string& section, TStringList& strings);
+    // Removes a section with everything in it; nothing when it does not exist.
     virtual void EraseSection(const std::string& section) = 0;
     virtual void DeleteKey(const std::string& section, const std::string& ident) = 0;
-    // Makes sure every change is in the file.
+    // Makes sure every change is in the store.
     virtual void UpdateFile() = 0;
 
     // True when the section has at least one ident.
-    bool SectionExists(const std::string& section);
+    virtual bool SectionExists(const std::string& section);
     virtual bool ValueExists(const std::string& section, const std::string& ident);
 
 private:

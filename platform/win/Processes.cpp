@@ -1,6 +1,8 @@
 #include "platform/win/Processes.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -10,11 +12,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -116,9 +121,38 @@ std::string absolute(const std::string& path)
     return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
 }
 
+// How a process started here ended, filled in by the thread that reaps it.
+struct ChildExit {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    DWORD code = 0;
+    std::optional<DWORD> requested;  // the exit code TerminateProcess asked for
+};
+
+// A process started here, for a process handle.
+struct Started {
+    pid_t pid = 0;
+    int pidfd = -1;
+    std::shared_ptr<ChildExit> exit;
+};
+
+int openPidfd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
 // Starts a program on its own: a session of its own, default signal handling, reaped by a
-// thread of ours so that it leaves no zombie. 0 or the errno of the failure.
-int spawn(const std::string& program, const std::vector<std::string>& args, const std::string& directory)
+// thread of ours so that it leaves no zombie. 0 or the errno of the failure. With started,
+// the process is also described there for a process handle (its descriptor is taken before
+// the reaper may let go of the process, so it can never name a later one).
+int spawn(const std::string& program, const std::vector<std::string>& args, const std::string& directory,
+          Started* started = nullptr)
 {
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
@@ -143,8 +177,27 @@ int spawn(const std::string& program, const std::vector<std::string>& args, cons
     int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc == 0) std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
-    return rc;
+    if (rc != 0) return rc;
+    std::shared_ptr<ChildExit> exit;
+    if (started) {
+        exit = std::make_shared<ChildExit>();
+        *started = Started{pid, openPidfd(pid), exit};
+    }
+    std::thread([pid, exit] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (!exit) return;
+        std::lock_guard guard(exit->lock);
+        if (WIFEXITED(status))
+            exit->code = static_cast<DWORD>(WEXITSTATUS(status));
+        else if (WIFSIGNALED(status))
+            exit->code = WTERMSIG(status) == SIGKILL && exit->requested ? *exit->requested
+                                                                        : static_cast<DWORD>(128 + WTERMSIG(status));
+        exit->done = true;
+        exit->ended.notify_all();
+    }).detach();
+    return 0;
 }
 
 bool isUrl(std::string_view file)
@@ -156,35 +209,69 @@ bool isUrl(std::string_view file)
     });
 }
 
-intptr_t openDocument(const std::string& target, const std::string& directory)
+intptr_t openDocument(const std::string& target, const std::string& directory, Started* started)
 {
     const std::string opener = searchPath("xdg-open");
     if (opener.empty()) return SE_ERR_NOASSOC;
-    return spawn(opener, {target}, directory) == 0 ? 42 : SE_ERR_NOASSOC;
+    return spawn(opener, {target}, directory, started) == 0 ? 42 : SE_ERR_NOASSOC;
 }
 
-}  // namespace
-
-intptr_t ShellExecute(HWND, const char* verb, const char* file, const char* parameters, const char* directory, int)
+// ShellExecute's work; started, when given, receives the process that was started.
+intptr_t shellExecute(const char* verb, const char* file, const char* parameters, const char* directory,
+                      Started* started)
 {
     if (verb && *verb && !vcl::SameText(verb, "open")) return SE_ERR_NOASSOC;
     if (!file || !*file) return SE_ERR_FNF;
     const std::string dir = directory ? directory : "";
     if (!dir.empty() && !isFolder(dir)) return SE_ERR_PNF;
     const std::string name = file;
-    if (isUrl(name) && !exists(name)) return openDocument(name, dir);
+    if (isUrl(name) && !exists(name)) return openDocument(name, dir, started);
 
     std::string path = name;
     if (name.find('/') == std::string::npos && !exists(name)) path = searchPath(name);
     if (path.empty() || !exists(path)) return SE_ERR_FNF;
     if (isExecutableFile(path)) {
         // Absolute: the start folder is entered before the program is looked up.
-        int rc = spawn(absolute(path), CommandLineToArgs(parameters ? parameters : ""), dir);
+        int rc = spawn(absolute(path), CommandLineToArgs(parameters ? parameters : ""), dir, started);
         if (rc == 0) return 42;
         return rc == EACCES || rc == EPERM ? SE_ERR_ACCESSDENIED : rc == ENOMEM ? SE_ERR_OOM : SE_ERR_FNF;
     }
     // Absolute, so that no file name is taken for an option of the opener.
-    return openDocument(absolute(path), dir);
+    return openDocument(absolute(path), dir, started);
+}
+
+HANDLE processHandle(Started started);
+
+}  // namespace
+
+intptr_t ShellExecute(HWND, const char* verb, const char* file, const char* parameters, const char* directory, int)
+{
+    return shellExecute(verb, file, parameters, directory, nullptr);
+}
+
+BOOL ShellExecuteEx(SHELLEXECUTEINFO* info)
+{
+    if (!info) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    info->hProcess = nullptr;
+    Started started;
+    const bool wantProcess = (info->fMask & SEE_MASK_NOCLOSEPROCESS) != 0;
+    info->hInstApp = shellExecute(info->lpVerb, info->lpFile, info->lpParameters, info->lpDirectory,
+                                  wantProcess ? &started : nullptr);
+    if (info->hInstApp > 32) {
+        if (wantProcess) info->hProcess = processHandle(std::move(started));
+        return TRUE;
+    }
+    switch (info->hInstApp) {
+    case SE_ERR_PNF: SetLastError(ERROR_PATH_NOT_FOUND); break;
+    case SE_ERR_NOASSOC: SetLastError(ERROR_NO_ASSOCIATION); break;
+    case SE_ERR_ACCESSDENIED: SetLastError(ERROR_ACCESS_DENIED); break;
+    case SE_ERR_OOM: SetLastError(ERROR_NOT_ENOUGH_MEMORY); break;
+    default: SetLastError(ERROR_FILE_NOT_FOUND); break;
+    }
+    return FALSE;
 }
 
 UINT WinExec(const char* commandLine, UINT)
@@ -241,7 +328,8 @@ struct Snapshot : KernelObject {
 
 struct Process : KernelObject {
     pid_t pid = 0;
-    int pidfd = -1;  // -1 where the kernel has no process descriptors
+    int pidfd = -1;                   // -1 where the kernel has no process descriptors
+    std::shared_ptr<ChildExit> exit;  // for a process started here
     ~Process() override
     {
         if (pidfd >= 0) ::close(pidfd);
@@ -268,6 +356,69 @@ T* find(HANDLE handle)
     std::lock_guard guard(objectsLock);
     auto it = objects().find(static_cast<KernelObject*>(handle));
     return it == objects().end() ? nullptr : dynamic_cast<T*>(*it);
+}
+
+HANDLE processHandle(Started started)
+{
+    auto process = std::make_unique<Process>();
+    process->pid = started.pid;
+    process->pidfd = started.pidfd;
+    process->exit = std::move(started.exit);
+    return keep(std::move(process));
+}
+
+// What a wait needs of a process handle, copied under the objects' lock so that the handle
+// may be closed while another thread waits: a descriptor of its own, or the child's end.
+struct WaitTarget {
+    bool valid = false;
+    pid_t pid = 0;
+    int pidfd = -1;
+    std::shared_ptr<ChildExit> exit;
+    WaitTarget() = default;
+    WaitTarget(const WaitTarget&) = delete;
+    WaitTarget& operator=(const WaitTarget&) = delete;
+    ~WaitTarget()
+    {
+        if (pidfd >= 0) ::close(pidfd);
+    }
+};
+
+void waitTargetOf(HANDLE handle, WaitTarget& target)
+{
+    std::lock_guard guard(objectsLock);
+    auto it = objects().find(static_cast<KernelObject*>(handle));
+    auto* process = it == objects().end() ? nullptr : dynamic_cast<Process*>(*it);
+    if (!process) return;
+    target.valid = true;
+    target.pid = process->pid;
+    target.exit = process->exit;
+    if (!target.exit && process->pidfd >= 0) target.pidfd = ::fcntl(process->pidfd, F_DUPFD_CLOEXEC, 0);
+}
+
+// Whether a process not started here has ended, waiting up to milliseconds.
+bool otherProcessEnded(const WaitTarget& target, DWORD milliseconds)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        int wait = -1;
+        if (milliseconds != INFINITE) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            wait = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+        }
+        if (target.pidfd >= 0) {
+            pollfd fd{target.pidfd, POLLIN, 0};
+            int rc = ::poll(&fd, 1, wait);
+            if (rc > 0) return true;
+            if (rc == 0) return false;
+            if (errno != EINTR) return true;
+            continue;
+        }
+        // Without process descriptors: look every 10 ms.
+        if (::kill(target.pid, 0) != 0 && errno == ESRCH) return true;
+        if (wait == 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait < 0 ? 10 : std::min(wait, 10)));
+    }
 }
 
 std::string readSmallFile(const std::string& path)
@@ -388,7 +539,7 @@ HANDLE OpenProcess(DWORD, BOOL, DWORD processId)
     return keep(std::move(process));
 }
 
-BOOL TerminateProcess(HANDLE process, UINT)
+BOOL TerminateProcess(HANDLE process, UINT exitCode)
 {
     Process* p = find<Process>(process);
     if (!p) {
@@ -398,6 +549,10 @@ BOOL TerminateProcess(HANDLE process, UINT)
     if (p->pid == ::getpid()) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
+    }
+    if (p->exit) {
+        std::lock_guard guard(p->exit->lock);
+        if (!p->exit->done) p->exit->requested = exitCode;
     }
     int rc = -1;
 #ifdef SYS_pidfd_send_signal
@@ -425,6 +580,47 @@ BOOL CloseHandle(HANDLE object)
         objects().erase(it);
     }
     return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds)
+{
+    WaitTarget target;
+    waitTargetOf(object, target);
+    if (!target.valid) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    if (!target.exit) return otherProcessEnded(target, milliseconds) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    ChildExit& exit = *target.exit;
+    std::unique_lock guard(exit.lock);
+    if (milliseconds == INFINITE) {
+        exit.ended.wait(guard, [&] { return exit.done; });
+        return WAIT_OBJECT_0;
+    }
+    return exit.ended.wait_for(guard, std::chrono::milliseconds(milliseconds), [&] { return exit.done; })
+               ? WAIT_OBJECT_0
+               : WAIT_TIMEOUT;
+}
+
+BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode)
+{
+    WaitTarget target;
+    waitTargetOf(process, target);
+    if (!target.valid || !exitCode) {
+        SetLastError(target.valid ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (target.exit) {
+        std::lock_guard guard(target.exit->lock);
+        *exitCode = target.exit->done ? target.exit->code : STILL_ACTIVE;
+        return TRUE;
+    }
+    if (!otherProcessEnded(target, 0)) {
+        *exitCode = STILL_ACTIVE;
+        return TRUE;
+    }
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
 }
 
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/SyncObjs.h"
 #include "platform/win/WinTypes.h"
 
 namespace win {
@@ -33,6 +34,41 @@ constexpr intptr_t SE_ERR_NOASSOC = 31;
 // their program shows them).
 intptr_t ShellExecute(HWND owner, const char* verb, const char* file, const char* parameters, const char* directory,
                       int showCmd);
+
+constexpr ULONG SEE_MASK_DEFAULT = 0x00000000;
+constexpr ULONG SEE_MASK_NOCLOSEPROCESS = 0x00000040;
+constexpr ULONG SEE_MASK_FLAG_NO_UI = 0x00000400;
+constexpr DWORD ERROR_NO_ASSOCIATION = 1155;
+
+// What ShellExecuteEx is asked and what it answers. Fields this platform does not use are
+// kept so that code fills the structure as it does for the system; cbSize is not checked.
+struct SHELLEXECUTEINFO {
+    DWORD cbSize = sizeof(SHELLEXECUTEINFO);
+    ULONG fMask = 0;
+    HWND hwnd = 0;
+    const char* lpVerb = nullptr;
+    const char* lpFile = nullptr;
+    const char* lpParameters = nullptr;
+    const char* lpDirectory = nullptr;
+    int nShow = 0;
+    // Out: above 32 on success, else the SE_ERR_ code that ShellExecute would give.
+    intptr_t hInstApp = 0;
+    void* lpIDList = nullptr;
+    const char* lpClass = nullptr;
+    uintptr_t hkeyClass = 0;
+    DWORD dwHotKey = 0;
+    HANDLE hIcon = nullptr;
+    // Out, with SEE_MASK_NOCLOSEPROCESS: the started process (for a document or address, the
+    // desktop opener's process), for WaitForSingleObject and GetExitCodeProcess; the caller
+    // frees it with CloseHandle. Null otherwise.
+    HANDLE hProcess = nullptr;
+};
+
+// ShellExecute with the structure: the same rules for verbs, files, parameters and start
+// folders. TRUE on success; FALSE with GetLastError ERROR_FILE_NOT_FOUND,
+// ERROR_PATH_NOT_FOUND, ERROR_NO_ASSOCIATION, ERROR_ACCESS_DENIED or ERROR_NOT_ENOUGH_MEMORY
+// (and hInstApp the SE_ERR_ code) on failure. Null info: FALSE, ERROR_INVALID_PARAMETER.
+BOOL ShellExecuteEx(SHELLEXECUTEINFO* info);
 
 // Starts a command line: the program is its first argument (in quotes, or else the shortest
 // run of its words that names an executable file, so that a path with blanks needs no
@@ -74,10 +110,26 @@ BOOL Process32Next(HANDLE snapshot, PROCESSENTRY32* entry);
 // A handle of a running process (bound to that process, not to a later one of the same id);
 // null when it does not exist (ERROR_INVALID_PARAMETER). Free it with CloseHandle.
 HANDLE OpenProcess(DWORD access, BOOL inheritHandle, DWORD processId);
-// Ends the process at once (it gets SIGKILL; exitCode is not used). Refuses this process
-// itself (ERROR_ACCESS_DENIED), and processes of other users (ERROR_ACCESS_DENIED).
+// Ends the process at once (it gets SIGKILL). For a process this program started, exitCode
+// becomes its exit code. Refuses this process itself (ERROR_ACCESS_DENIED), and processes of
+// other users (ERROR_ACCESS_DENIED).
 BOOL TerminateProcess(HANDLE process, UINT exitCode);
 BOOL CloseHandle(HANDLE object);
+
+using vcl::INFINITE;  // the one "no time limit" of waits
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_TIMEOUT = 258;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
+constexpr DWORD STILL_ACTIVE = 259;
+
+// Waits up to milliseconds (INFINITE: without limit) for a process handle's process to end:
+// WAIT_OBJECT_0 when it has ended, WAIT_TIMEOUT when it still runs, WAIT_FAILED with
+// ERROR_INVALID_HANDLE for anything but a process handle. Any thread.
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
+// STILL_ACTIVE while the process runs; after it ended, its exit status (for a process ended
+// by a signal other than TerminateProcess's, 128 + the signal's number). The exit status of a
+// process this program did not start is not known: FALSE, ERROR_ACCESS_DENIED once it ended.
+BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode);
 DWORD GetCurrentProcessId();
 
 // Ends every process whose program file name equals exeName without regard to ASCII case,

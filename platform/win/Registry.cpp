@@ -721,7 +721,8 @@ void TRegistry::WriteBinaryData(const std::string& name, const void* buffer, int
 
 TRegIniFile::TRegIniFile(const std::string& fileName) : TRegIniFile(fileName, win::KEY_ALL_ACCESS) {}
 
-TRegIniFile::TRegIniFile(const std::string& fileName, uint32_t access) : TRegistry(access), fileName_(fileName)
+TRegIniFile::TRegIniFile(const std::string& fileName, uint32_t access)
+    : TRegistry(access), TCustomIniFile(fileName)
 {
     OpenKey(fileName, true);
 }
@@ -752,13 +753,14 @@ auto TRegIniFile::inSection(const std::string& section, bool create, F&& f)
 
 std::string TRegIniFile::ReadString(const std::string& section, const std::string& ident, const std::string& fallback)
 {
-    return inSection(section, false, [&] { return ValueExists(ident) ? TRegistry::ReadString(ident) : fallback; });
+    return inSection(section, false,
+                     [&] { return TRegistry::ValueExists(ident) ? TRegistry::ReadString(ident) : fallback; });
 }
 
 int TRegIniFile::ReadInteger(const std::string& section, const std::string& ident, int fallback)
 {
     return inSection(section, false, [&] {
-        if (!ValueExists(ident)) return fallback;
+        if (!TRegistry::ValueExists(ident)) return fallback;
         if (GetDataType(ident) == rdString) return StrToIntDef(TRegistry::ReadString(ident), fallback);
         return TRegistry::ReadInteger(ident);
     });
@@ -803,6 +805,11 @@ void TRegIniFile::EraseSection(const std::string& section) { TRegistry::DeleteKe
 void TRegIniFile::DeleteKey(const std::string& section, const std::string& ident)
 {
     inSection(section, false, [&] { DeleteValue(ident); });
+}
+
+bool TRegIniFile::ValueExists(const std::string& section, const std::string& ident)
+{
+    return inSection(section, false, [&] { return TRegistry::ValueExists(ident); });
 }
 
 }  // namespace vcl

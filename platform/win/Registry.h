@@ -21,6 +21,7 @@
 
 #include "platform/core/Classes.h"
 #include "platform/core/SysUtils.h"
+#include "platform/win/IniFiles.h"
 
 namespace win {
 
@@ -151,51 +152,54 @@ private:
 };
 
 // A registry key used as an INI file: a section is a subkey of the key opened at
-// construction, an ident is a value name in it ("" is the subkey's default value). Numbers
-// and booleans are written as texts ("1"/"0" for booleans); ReadInteger also reads a
-// REG_DWORD value, and a text that is not a number gives the default.
-class TRegIniFile : public TRegistry {
+// construction, an ident is a value name in it ("" is the subkey's default value). It is
+// both the registry object (TRegistry's calls work on the open key) and a TCustomIniFile
+// (its section calls). Numbers and booleans are written as texts ("1"/"0" for booleans);
+// ReadInteger also reads a REG_DWORD value, and a text that is not a number gives the
+// default. Writes go to the registry files at once, so UpdateFile has nothing to do.
+// Section calls leave the open key as it was.
+class TRegIniFile : public TRegistry, public TCustomIniFile {
 public:
     // Opens (creating it) the key fileName under HKEY_CURRENT_USER.
     explicit TRegIniFile(const std::string& fileName);
     TRegIniFile(const std::string& fileName, uint32_t access);
 
-    const std::string& FileName() const { return fileName_; }
-
     using TRegistry::DeleteKey;
     using TRegistry::ReadBool;
     using TRegistry::ReadInteger;
     using TRegistry::ReadString;
+    using TRegistry::ValueExists;
     using TRegistry::WriteBool;
     using TRegistry::WriteInteger;
     using TRegistry::WriteString;
 
-    std::string ReadString(const std::string& section, const std::string& ident, const std::string& fallback);
-    int ReadInteger(const std::string& section, const std::string& ident, int fallback);
-    bool ReadBool(const std::string& section, const std::string& ident, bool fallback);
+    std::string ReadString(const std::string& section, const std::string& ident, const std::string& fallback) override;
+    int ReadInteger(const std::string& section, const std::string& ident, int fallback) override;
+    bool ReadBool(const std::string& section, const std::string& ident, bool fallback) override;
     // Create the section's subkey when missing; raise as TRegistry's writes do.
-    void WriteString(const std::string& section, const std::string& ident, const std::string& value);
-    void WriteInteger(const std::string& section, const std::string& ident, int value);
-    void WriteBool(const std::string& section, const std::string& ident, bool value);
+    void WriteString(const std::string& section, const std::string& ident, const std::string& value) override;
+    void WriteInteger(const std::string& section, const std::string& ident, int value) override;
+    void WriteBool(const std::string& section, const std::string& ident, bool value) override;
 
-    // The value names of a section (list cleared first).
-    void ReadSection(const std::string& section, TStringList& strings);
+    // The value names of a section (list cleared first; "" for its default value).
+    void ReadSection(const std::string& section, TStringList& strings) override;
     // The sections (subkey names; list cleared first).
-    void ReadSections(TStringList& strings);
+    void ReadSections(TStringList& strings) override;
     // Sets name=value in the list for every value of the section, as TStringList::SetValue
-    // does (an empty value removes the name); the list is not cleared first.
-    void ReadSectionValues(const std::string& section, TStringList& strings);
+    // does (an empty value removes the name); the list is not cleared first, as the
+    // library's registry INI does.
+    void ReadSectionValues(const std::string& section, TStringList& strings) override;
     // Deletes the section's subkey with everything in it.
-    void EraseSection(const std::string& section);
+    void EraseSection(const std::string& section) override;
     // Deletes one value of a section.
-    void DeleteKey(const std::string& section, const std::string& ident);
+    void DeleteKey(const std::string& section, const std::string& ident) override;
+    bool ValueExists(const std::string& section, const std::string& ident) override;
+    void UpdateFile() override {}
 
 private:
     // Runs f with the section's subkey as the open key (created first when create is set).
     template <typename F>
     auto inSection(const std::string& section, bool create, F&& f);
-
-    std::string fileName_;
 };
 
 }  // namespace vcl

@@ -12,6 +12,7 @@ using WORD = uint16_t;
 using DWORD = uint32_t;
 using UINT = uint32_t;
 using LONG = int32_t;
+using ULONG = uint32_t;
 using BOOL = int;
 using ULONG_PTR = uintptr_t;
 using WPARAM = uintptr_t;
@@ -45,6 +46,7 @@ constexpr int SW_SHOWMINIMIZED = 2;
 constexpr int SW_SHOW = 5;
 constexpr int SW_MINIMIZE = 6;
 constexpr int SW_RESTORE = 9;
+constexpr int SW_SHOWDEFAULT = 10;
 
 // Error codes of GetLastError that these services set.
 constexpr DWORD ERROR_SUCCESS = 0;

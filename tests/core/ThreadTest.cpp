@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <thread>
 
@@ -91,6 +93,57 @@ TEST(TThread, OwnedThreadIsTerminatedAndJoinedByItsOwner)
         EXPECT_NE(thread.ThreadID(), 0u);
     }
     EXPECT_GE(hits.load(), 101);
+}
+
+namespace {
+// Reports its own nice value when asked, until it is terminated.
+class NiceProbe : public TThread {
+public:
+    ~NiceProbe() override
+    {
+        Terminate();
+        ask.SetEvent();
+        WaitFor();
+    }
+    TEvent ask{false, false};
+    TEvent answered{false, false};
+    std::atomic<int> nice{100};
+
+protected:
+    void Execute() override
+    {
+        while (true) {
+            nice = ::getpriority(PRIO_PROCESS, 0);
+            answered.SetEvent();
+            ask.WaitFor(INFINITE);
+            if (Terminated()) return;
+        }
+    }
+};
+
+int niceOf(NiceProbe& probe)
+{
+    probe.ask.SetEvent();
+    probe.answered.WaitFor(INFINITE);
+    return probe.nice;
+}
+}  // namespace
+
+TEST(TThread, PriorityBelowNormalLowersTheThreadOnly)
+{
+    const int mine = ::getpriority(PRIO_PROCESS, 0);
+    NiceProbe probe;
+    EXPECT_EQ(probe.Priority(), tpNormal);
+    probe.SetPriority(tpLower);
+    probe.Start();
+    probe.answered.WaitFor(INFINITE);
+    EXPECT_EQ(probe.nice.load(), std::min(mine + 5, 19)) << "set before Start: from the first instruction";
+    probe.SetPriority(tpLowest);
+    EXPECT_EQ(niceOf(probe), std::min(mine + 10, 19)) << "set while it runs: at once";
+    EXPECT_EQ(probe.Priority(), tpLowest);
+    probe.SetPriority(tpHighest);
+    EXPECT_EQ(probe.Priority(), tpHighest) << "what was asked, whatever the system granted";
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), mine) << "the calling thread keeps its own";
 }
 
 TEST(Ticks, MonotonicAndWrapSafe)

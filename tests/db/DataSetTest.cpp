@@ -33,6 +33,35 @@ std::vector<int> idsOf(TDataSet& ds)
 
 }  // namespace
 
+TEST(DataSet, ExtractFieldNameWalksAFieldList)
+{
+    // Every name of a list, read until the position reaches its end.
+    auto names = [](std::string_view list) {
+        std::string out;
+        for (size_t pos = 0; pos < list.size();) out += "[" + ExtractFieldName(list, pos) + "]";
+        return out;
+    };
+    const std::pair<const char*, const char*> cases[] = {
+        {"Code;Name;Qty", "[Code][Name][Qty]"},
+        {" Code ; Name ", "[Code][Name]"},
+        {"A;;C", "[A][][C]"},
+        {"A;", "[A]"},
+        {";B", "[][B]"},
+        {"", ""},
+    };
+    for (const auto& [list, expected] : cases) EXPECT_EQ(names(list), expected) << list;
+
+    // The navigator's link fields: five are read whether or not the link has them.
+    const std::string link = "SHOWFORM;x;;Ledger";
+    size_t pos = 0;
+    std::string fields[5];
+    for (std::string& f : fields) f = ExtractFieldName(link, pos);
+    EXPECT_EQ(fields[0], "SHOWFORM");
+    EXPECT_EQ(fields[3], "Ledger");
+    EXPECT_EQ(fields[4], "") << "a missing field is empty";
+    EXPECT_EQ(pos, link.size());
+}
+
 TEST(DataSet, EditInsertAppendDeleteAndCancel)
 {
     TClientDataSet ds;

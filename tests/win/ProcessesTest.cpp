@@ -86,6 +86,20 @@ TEST(ProcessesTest, DocumentsAndAddressesGoToTheDesktopOpener)
     ::setenv("MW_OPENED", (dir / "second").c_str(), 1);
     EXPECT_GT(ShellExecute(0, "open", "http://portal.example/Business/Jump.aspx?AC=1+2", nullptr, nullptr, SW_SHOWNORMAL), 32);
     EXPECT_EQ(wintest::WaitForFile(dir / "second"), "http://portal.example/Business/Jump.aspx?AC=1+2|");
+    // An address opened with a process handle: the handle is the opener's.
+    ::setenv("MW_OPENED", (dir / "third").c_str(), 1);
+    SHELLEXECUTEINFO info;
+    info.cbSize = 60;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    info.lpVerb = "open";
+    info.lpFile = "http://member.example/";
+    info.nShow = SW_SHOWDEFAULT;
+    ASSERT_TRUE(ShellExecuteEx(&info));
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
+    std::string opened;
+    EXPECT_TRUE(detail::ReadWholeFile(dir / "third", opened));
+    EXPECT_EQ(opened, "http://member.example/|");
+    CloseHandle(info.hProcess);
 
     ::setenv("PATH", (dir.Path() + "/none").c_str(), 1);
     EXPECT_EQ(ShellExecute(0, "open", (dir / "-help.chm").c_str(), nullptr, nullptr, SW_SHOWNORMAL), SE_ERR_NOASSOC);
@@ -145,6 +159,95 @@ TEST(ProcessesTest, ProcessesAreListedAndEndedByNameButNeverThisOne)
     Child lone({"kill-self", selfName}, helperCopy(dir, selfName));
     EXPECT_EQ(lone.ReadLine(), "ENDED 0");
     EXPECT_EQ(lone.Wait(), 0);
+}
+
+TEST(ProcessesTest, ShellExecuteExGivesAProcessToWaitFor)
+{
+    const std::string helper = wintest::HelperPath();
+    TempDir dir;
+    const std::string out = dir / "ex";
+    const std::string parameters = "record \"" + out + "\" one";
+    SHELLEXECUTEINFO info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    info.lpVerb = "open";
+    info.lpFile = helper.c_str();
+    info.lpParameters = parameters.c_str();
+    info.lpDirectory = dir.Path().c_str();
+    info.nShow = SW_SHOWDEFAULT;
+    ASSERT_TRUE(ShellExecuteEx(&info));
+    EXPECT_GT(info.hInstApp, 32);
+    ASSERT_NE(info.hProcess, nullptr);
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 99;
+    EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+    EXPECT_EQ(code, 0u);
+    std::string text;
+    ASSERT_TRUE(detail::ReadWholeFile(out, text)) << "the program has finished when the wait returns";
+    EXPECT_EQ(text, dir.Path() + "\none\n");
+    EXPECT_TRUE(CloseHandle(info.hProcess));
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, 0), WAIT_FAILED);
+
+    // A program that fails says so through its exit code.
+    SHELLEXECUTEINFO failing;
+    failing.fMask = SEE_MASK_NOCLOSEPROCESS;
+    failing.lpFile = helper.c_str();
+    failing.lpParameters = "no-such-command";
+    ASSERT_TRUE(ShellExecuteEx(&failing));
+    EXPECT_EQ(WaitForSingleObject(failing.hProcess, INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetExitCodeProcess(failing.hProcess, &code));
+    EXPECT_EQ(code, 2u);
+    CloseHandle(failing.hProcess);
+
+    // Without the mask no handle is given; a missing file fails as ShellExecute does.
+    SHELLEXECUTEINFO plain;
+    plain.lpFile = helper.c_str();
+    std::string plainParameters = "record \"" + dir / "plain" + "\"";
+    plain.lpParameters = plainParameters.c_str();
+    ASSERT_TRUE(ShellExecuteEx(&plain));
+    EXPECT_EQ(plain.hProcess, nullptr);
+    wintest::WaitForFile(dir / "plain");
+    const std::string missing = dir / "missing";
+    SHELLEXECUTEINFO bad;
+    bad.fMask = SEE_MASK_NOCLOSEPROCESS;
+    bad.lpFile = missing.c_str();
+    EXPECT_FALSE(ShellExecuteEx(&bad));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(bad.hInstApp, SE_ERR_FNF);
+    EXPECT_EQ(bad.hProcess, nullptr);
+}
+
+TEST(ProcessesTest, AWaitEndsWhenTheProcessIsEnded)
+{
+    const std::string helper = wintest::HelperPath();
+    SHELLEXECUTEINFO info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    info.lpFile = helper.c_str();
+    info.lpParameters = "sleep";
+    ASSERT_TRUE(ShellExecuteEx(&info));
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, 0), WAIT_TIMEOUT);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    EXPECT_TRUE(TerminateProcess(info.hProcess, 9));
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+    EXPECT_EQ(code, 9u) << "the exit code TerminateProcess gave";
+    CloseHandle(info.hProcess);
+
+    // A process this program did not start: its end is seen, its exit code is not known.
+    Child other({"sleep"});
+    ASSERT_EQ(other.ReadLine(), "READY");
+    HANDLE handle = OpenProcess(PROCESS_ALL_ACCESS, FALSE, static_cast<DWORD>(other.Pid()));
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(WaitForSingleObject(handle, 0), WAIT_TIMEOUT);
+    EXPECT_TRUE(GetExitCodeProcess(handle, &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    EXPECT_TRUE(TerminateProcess(handle, 0));
+    EXPECT_EQ(WaitForSingleObject(handle, INFINITE), WAIT_OBJECT_0);
+    EXPECT_FALSE(GetExitCodeProcess(handle, &code));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    CloseHandle(handle);
+    EXPECT_EQ(other.Wait(), -1);
 }
 
 }  // namespace

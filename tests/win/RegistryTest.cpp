@@ -266,4 +266,55 @@ TEST_F(RegistryTest, RegIniFileKeepsSectionsAsSubkeys)
     EXPECT_EQ(ini.CurrentPath(), "Software\\Grid");
 }
 
+// A settings routine written once against the INI interface, as the grid's layout storage
+// is: the registry store always starts its section afresh and keeps the section's own value
+// as the default value; a text file keeps it under "(Default)".
+void saveLayout(TCustomIniFile& store, const std::string& section)
+{
+    const bool registry = dynamic_cast<TRegIniFile*>(&store) != nullptr;
+    if (registry) store.EraseSection(section);
+    store.WriteString(section, "Grid1.QTY", "0,80,1,1,2");
+    store.WriteString(section, registry ? "" : "(Default)", "20,1");
+    store.WriteInteger(section, "Count", 7);
+    store.WriteBool(section, "Flat", true);
+}
+
+std::string readLayout(TCustomIniFile& store, const std::string& section)
+{
+    const bool registry = dynamic_cast<TRegIniFile*>(&store) != nullptr;
+    TStringList idents;
+    store.ReadSection(section, idents);
+    return store.ReadString(section, "grid1.qty", "") + "|" +
+           store.ReadString(section, registry ? "" : "(Default)", "") + "|" +
+           std::to_string(store.ReadInteger(section, "Count", 0)) + "|" +
+           (store.ReadBool(section, "Flat", false) ? "flat" : "raised") + "|" + idents.CommaText();
+}
+
+TEST_F(RegistryTest, OneRoutineWritesThroughEitherStore)
+{
+    TRegIniFile registry("Software\\Merrowline\\Layouts");
+    TIniFile file(env.Dir() / "Layout.ini");
+    for (TCustomIniFile* store : {static_cast<TCustomIniFile*>(&registry), static_cast<TCustomIniFile*>(&file)}) {
+        saveLayout(*store, "TOrderFormGrid1");
+        EXPECT_TRUE(store->SectionExists("TOrderFormGrid1"));
+        EXPECT_TRUE(store->ValueExists("TOrderFormGrid1", "Count"));
+        EXPECT_FALSE(store->ValueExists("TOrderFormGrid1", "Missing"));
+        EXPECT_FALSE(store->ValueExists("Elsewhere", "Count"));
+        store->UpdateFile();
+    }
+    EXPECT_EQ(readLayout(registry, "TOrderFormGrid1"), "0,80,1,1,2|20,1|7|flat|Grid1.QTY,,Count,Flat");
+    EXPECT_EQ(readLayout(file, "TOrderFormGrid1"), "0,80,1,1,2|20,1|7|flat|Grid1.QTY,(Default),Count,Flat");
+
+    TRegistry direct;
+    ASSERT_TRUE(direct.OpenKey("\\Software\\Merrowline\\Layouts\\TOrderFormGrid1", false));
+    EXPECT_EQ(direct.ReadString(""), "20,1") << "the section's own value is the key's default value";
+
+    for (TCustomIniFile* store : {static_cast<TCustomIniFile*>(&registry), static_cast<TCustomIniFile*>(&file)}) {
+        store->EraseSection("TOrderFormGrid1");
+        EXPECT_FALSE(store->SectionExists("TOrderFormGrid1"));
+        EXPECT_EQ(store->ReadString("TOrderFormGrid1", "Grid1.QTY", "gone"), "gone");
+    }
+    EXPECT_EQ(registry.CurrentPath(), "Software\\Merrowline\\Layouts") << "section calls leave the open key alone";
+}
+
 }  // namespace
