@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QStyleFactory>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 #include <fcntl.h>
@@ -331,6 +332,8 @@ void TCustomForm::CreateParams(TCreateParams& params)
 
 QWidget* TCustomForm::CreateWidget(QWidget*)
 {
+    params_ = TCreateParams{};
+    CreateParams(params_);
     TCustomForm* host = nullptr;
     if (formStyle_ == fsMDIChild) {
         host = mdiParent();
@@ -718,7 +721,7 @@ int TCustomForm::ShowModal()
             Qt::QueuedConnection);
     }
     do {
-        if (modalResult_ == mrNone) loop.exec();
+        if (modalResult_ == mrNone && !(Application && Application->Terminated())) loop.exec();
         if (Application && Application->Terminated()) modalResult_ = mrCancel;
         if (modalResult_ != mrNone) closeModal();
     } while (modalResult_ == mrNone);
@@ -1128,7 +1131,9 @@ void TApplication::Run()
 void TApplication::Terminate()
 {
     terminated_ = true;
-    QCoreApplication::exit(0);
+    // Qt's exit outside any event loop would end every loop started later at once, until the
+    // main loop runs; Run and ShowModal look at Terminated instead.
+    if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(0);
 }
 
 void TApplication::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }

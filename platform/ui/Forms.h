@@ -300,6 +300,8 @@ public:
     // Shows the main form (unless ShowMainForm is off) and runs the event loop until
     // Terminate.
     void Run();
+    // Ends the event loops that run now (the main loop, modal loops) and keeps Run and
+    // ShowModal from starting new ones until ClearTerminated.
     void Terminate();
     bool Terminated() const { return terminated_; }
     // Lets the application start again after Terminate (for programs that run several
