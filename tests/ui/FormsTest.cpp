@@ -341,23 +341,26 @@ TEST_F(FormsOnTheBus, AnotherProgramFindsTheFormByClassAndReachesItsDispatch)
                                       QStringLiteral("COPIED %1").arg(QByteArray("帐套 data").size()),
                                       QStringLiteral("REPLY %1").arg(handle)}));
 
-    // Posted and sent messages and the copied bytes, in order, on the GUI thread, as messages
-    // that stand for no Qt event.
+    // Posted and sent messages and the copied bytes on the GUI thread, as messages that stand
+    // for no Qt event. The sent ones keep their order; the posted one may come after a sent
+    // one that overtook it (sent messages go first, as the system's do).
     ASSERT_EQ(mailbox->Log.size(), 4u);
-    const auto& log = mailbox->Log;
-    EXPECT_EQ(log[0].Msg, uitest::MSG_ADD);
-    EXPECT_EQ(log[0].WParam, 1u);
-    EXPECT_EQ(log[0].LParam, 2);
-    EXPECT_EQ(log[1].Msg, uitest::MSG_ADD);
-    EXPECT_EQ(log[1].WParam, 40u);
-    EXPECT_EQ(log[2].Msg, WM_COPYDATA);
-    EXPECT_EQ(log[2].WParam, 7u);
-    EXPECT_EQ(log[2].Data, "帐套 data");
-    EXPECT_EQ(log[3].Msg, uitest::MSG_CALL_BACK);
+    auto log = mailbox->Log;
     for (const auto& seen : log) {
         EXPECT_TRUE(seen.GuiThread);
         EXPECT_FALSE(seen.FromQtEvent);
     }
+    auto posted = std::find_if(log.begin(), log.end(), [](const auto& seen) { return seen.WParam == 1; });
+    ASSERT_NE(posted, log.end());
+    EXPECT_EQ(posted->Msg, uitest::MSG_ADD);
+    EXPECT_EQ(posted->LParam, 2);
+    log.erase(posted);
+    EXPECT_EQ(log[0].Msg, uitest::MSG_ADD);
+    EXPECT_EQ(log[0].WParam, 40u);
+    EXPECT_EQ(log[1].Msg, WM_COPYDATA);
+    EXPECT_EQ(log[1].WParam, 7u);
+    EXPECT_EQ(log[1].Data, "帐套 data");
+    EXPECT_EQ(log[2].Msg, uitest::MSG_CALL_BACK);
 
     // WM_CLOSE from another program closes the form as its close button does.
     mailbox->Show();
@@ -417,6 +420,12 @@ TEST_F(FormsOnTheBus, AHiddenMainFormIsFoundAndSigtermEndsTheProgramCleanly)
     EXPECT_EQ(win::FindWindow("TFrmmain_report"), 0);
 }
 
+// The signal reaches a thread other than the GUI thread, as a signal from outside may.
+void signalAnotherThread(int signal)
+{
+    std::thread([signal] { ::raise(signal); }).join();
+}
+
 TEST_F(Forms, EndSignalsReachTheProgramsHandlerOnTheGuiThread)
 {
     std::vector<int> received;
@@ -426,19 +435,19 @@ TEST_F(Forms, EndSignalsReachTheProgramsHandlerOnTheGuiThread)
         received.push_back(signal);
         onGuiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
     };
-    std::thread([] { ::kill(::getpid(), SIGTERM); }).join();
+    signalAnotherThread(SIGTERM);
     EXPECT_TRUE(uitest::ProcessEventsUntil([&] { return !received.empty(); }));
     EXPECT_EQ(received, std::vector<int>{SIGTERM});
     EXPECT_TRUE(onGuiThread);
     EXPECT_FALSE(Application->Terminated());
 
-    std::thread([] { ::kill(::getpid(), SIGINT); }).join();
+    signalAnotherThread(SIGINT);
     EXPECT_TRUE(uitest::ProcessEventsUntil([&] { return received.size() == 2; }));
     EXPECT_EQ(received.back(), SIGINT);
 
     // Without a handler the application terminates.
     Application->OnEndRequest = {};
-    ::kill(::getpid(), SIGTERM);
+    signalAnotherThread(SIGTERM);
     EXPECT_TRUE(uitest::ProcessEventsUntil([&] { return Application->Terminated(); }));
     Application->ClearTerminated();
 }
