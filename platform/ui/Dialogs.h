@@ -1,6 +1,7 @@
 // Modal interactions: message boxes, MessageDlg, ShowMessage, InputBox / InputQuery, the file
-// dialogs and the printer dialogs. Each goes through the dialog script when one is installed
-// (tests answer them without blocking), and shows a real Qt dialog otherwise. GUI thread only.
+// dialogs and the printer dialogs. Each is answered without a person when the dialog script,
+// the MW_DIALOG_ANSWERS file or a headless run says so (TDialogScript), and shows a real Qt
+// dialog otherwise. GUI thread only.
 #pragma once
 
 #include <QString>

@@ -60,8 +60,8 @@ uint64_t serialOf(TCustomForm* form)
     return 0;
 }
 
-// Paint events being delivered on the GUI thread: no box may open meanwhile.
-int paintDepth = 0;
+// Paint events being delivered on this thread (the GUI thread): no box may open meanwhile.
+thread_local int paintDepth = 0;
 
 // The application's event dispatch: what a handler throws stops here and goes to the
 // application's exception handler. It also sees every change of the active window.
@@ -1093,12 +1093,14 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), icon_(
             HandleException(this);
         }
     });
+    queuedCalls_ = std::make_unique<QObject>();
     installEndSignals();
 }
 
 TApplication::~TApplication()
 {
     restoreEndSignals();
+    queuedCalls_.reset();  // calls still queued go with it
     CancelHint();
     hintWindow_.reset();
     DestroyComponents();
@@ -1179,7 +1181,7 @@ void TApplication::HandleExceptionLater(TObject* sender)
     if (!error) return;
     auto watch = std::make_shared<TSenderWatch>(sender);
     QMetaObject::invokeMethod(
-        hintTimer_,
+        queuedCalls_.get(),
         [this, error, watch] {
             try {
                 std::rethrow_exception(error);
@@ -1227,7 +1229,7 @@ void TApplication::ActivationMayHaveChanged()
     // Checked once the event loop is back: a move between two of our windows passes through
     // a moment without an active window.
     QMetaObject::invokeMethod(
-        hintTimer_,
+        queuedCalls_.get(),
         [this] {
             activationCheckQueued_ = false;
             try {

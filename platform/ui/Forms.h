@@ -16,6 +16,7 @@ class QMdiSubWindow;
 class QMenuBar;
 class QTimer;
 class QCursor;
+class QObject;
 class QSocketNotifier;
 
 namespace win {
@@ -120,9 +121,9 @@ public:
     void SetModalResult(TModalResult result);
     // Shows the form and runs a local event loop until ModalResult is set (or the
     // application terminates: mrCancel); then closes the form (OnCloseQuery, OnClose) and
-    // hides it, and gives ModalResult. When dialogs are scripted (TDialogScript) the script
-    // is asked for the answer inside that loop. Raises EInvalidOperation "Cannot make a
-    // visible window modal" for a visible form or an MDI child.
+    // hides it, and gives ModalResult. When dialogs are answered without a person
+    // (TDialogScript) the answer is asked for inside that loop. Raises EInvalidOperation
+    // "Cannot make a visible window modal" for a visible form or an MDI child.
     virtual int ShowModal();
     bool Modal() const { return modal_; }
 
@@ -280,9 +281,8 @@ public:
 
     void Initialize() {}
     // Makes a form of class T owned by the application, fires its OnCreate; the first form
-    // made this way becomes the main form.
-    // The main form's window is made at once, shown or not, so that other programs find it
-    // by its window class from the start.
+    // made this way becomes the main form, whose window is made at once, shown or not, so
+    // that other programs find it by its window class from the start.
     template <typename T>
     T* CreateForm()
     {
@@ -393,6 +393,7 @@ private:
     TControl* hintControl_ = nullptr;
     TRect hintCursorRect_;
     bool hintShown_ = false;
+    std::unique_ptr<QObject> queuedCalls_;  // the context of the application's queued calls
     bool active_ = false;
     bool activationCheckQueued_ = false;
     std::unique_ptr<QSocketNotifier> endSignalNotifier_;
