@@ -1075,6 +1075,18 @@ QImage* TControl::Overlay(bool inverting)
     return slot.get();
 }
 
+bool TControl::PaintStep(const std::function<void()>& step)
+{
+    try {
+        step();
+        return true;
+    } catch (...) {
+        if (!paintFailedNow_ && !paintFailing_ && Application) Application->HandleExceptionLater(this);
+        paintFailedNow_ = true;
+        return false;
+    }
+}
+
 void TControl::PaintOverlays(QPainter& painter)
 {
     if (plainOverlay_) painter.drawImage(0, 0, *plainOverlay_);
@@ -1103,11 +1115,14 @@ void TControl::RouteEvent(TQtBridge* bridge, QEvent* e, bool viewport, bool& han
             TCanvas canvas;
             canvas.Bind(&p);
             TMessage m{WM_NCPAINT, 0, reinterpret_cast<intptr_t>(&canvas), 0, nullptr};
-            WndProc(m);
+            TRestore<bool> failedGuard(paintFailedNow_, false);
+            PaintStep([&] { WndProc(m); });
             canvas.Release();
+            if (paintFailedNow_) paintFailing_ = true;
             break;
         }
         FreeCanvases();
+        TRestore<bool> failedGuard(paintFailedNow_, false);
         {
             TRestore<QPaintDevice*> deviceGuard(paintDevice_, client);
             struct Closer {
@@ -1116,15 +1131,16 @@ void TControl::RouteEvent(TQtBridge* bridge, QEvent* e, bool viewport, bool& han
             } closer{this};
             if (win) {
                 TMessage erase{WM_ERASEBKGND, 0, 0, 0, nullptr};
-                WndProc(erase);
+                PaintStep([&] { WndProc(erase); });
             }
             TMessage paint{WM_PAINT, 0, 0, 0, e};
-            WndProc(paint);
+            PaintStep([&] { WndProc(paint); });
         }
         if (plainOverlay_ || invertOverlay_) {
             QPainter p(client);
             PaintOverlays(p);
         }
+        paintFailing_ = paintFailedNow_;
         break;
     }
     case QEvent::MouseButtonPress:

@@ -264,6 +264,13 @@ public:
     void BringToFront();
     void SendToBack();
 
+    // Runs one step of the control's painting (a paint handler; an owner-draw callback that
+    // Qt's painting calls) so that nothing it throws reaches Qt: the painting goes on, and the
+    // failure goes to Application->HandleExceptionLater, to be reported after the paint, once
+    // while the control's painting keeps failing (until a paint of it succeeds). False when
+    // the step threw.
+    bool PaintStep(const std::function<void()>& step);
+
     // The Qt widget of the control, created when first asked for.
     QWidget* Widget();
     // The widget if it exists, else null.
@@ -400,6 +407,8 @@ private:
     QEvent* currentEvent_ = nullptr;
     bool currentViewport_ = false;
     QPaintDevice* paintDevice_ = nullptr;
+    bool paintFailing_ = false;    // the last painting threw (and was reported)
+    bool paintFailedNow_ = false;  // the painting under way threw
     std::unique_ptr<QImage> plainOverlay_;
     std::unique_ptr<QImage> invertOverlay_;
     std::vector<TControlCanvas*> canvases_;

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
@@ -10,9 +11,11 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <cstdio>
 #include <deque>
 
 #include "platform/ui/Forms.h"
+#include "platform/ui/Menus.h"
 
 namespace vcl {
 
@@ -21,11 +24,20 @@ namespace vcl {
 
 namespace {
 
+// A rule of the answers file.
+struct TAnswerRule {
+    QString caption;  // "*": any
+    QString textPrefix;
+    int button = 0;
+    QString value;
+};
+
 struct TScriptState {
     TDialogResponder responder;
     std::deque<TDialogAnswer> queue;
     std::vector<TDialogRequest> log;
     bool armed = false;  // from the first answer or responder until Reset
+    std::optional<std::vector<TAnswerRule>> answers;  // read at first need
 };
 
 TScriptState& script()
@@ -45,6 +57,142 @@ void beforeModal()
 {
     if (Application) Application->CancelHint();
     if (TControl* captured = Mouse->Capture()) captured->Perform(WM_CANCELMODE, 0, 0);
+}
+
+// The buttons by name, as the answers file and the stderr lines write them; the numbers are
+// both the message box IDs and the modal results.
+const std::pair<const char*, int> kButtonNames[] = {
+    {"OK", mrOk},       {"Cancel", mrCancel}, {"Abort", mrAbort}, {"Retry", mrRetry},       {"Ignore", mrIgnore},
+    {"Yes", mrYes},     {"No", mrNo},         {"All", mrAll},     {"NoToAll", mrNoToAll}, {"YesToAll", mrYesToAll},
+};
+
+std::optional<int> buttonOfName(const QString& name)
+{
+    for (const auto& [text, number] : kButtonNames)
+        if (name.compare(QLatin1String(text), Qt::CaseInsensitive) == 0) return number;
+    bool ok = false;
+    int number = name.toInt(&ok);
+    return ok ? std::optional<int>(number) : std::nullopt;
+}
+
+QString nameOfButton(int number)
+{
+    for (const auto& [text, n] : kButtonNames)
+        if (n == number) return QLatin1String(text);
+    return QString::number(number);
+}
+
+// The fields of a rule line, its escapes resolved; nullopt when an escape is unknown.
+std::optional<QStringList> splitRule(const QString& line)
+{
+    QStringList fields{QString()};
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (c == u'|') {
+            fields.append(QString());
+        } else if (c == u'\\') {
+            if (++i == line.size()) return std::nullopt;
+            switch (line[i].unicode()) {
+            case u'n': fields.last() += u'\n'; break;
+            case u'|': fields.last() += u'|'; break;
+            case u'\\': fields.last() += u'\\'; break;
+            default: return std::nullopt;
+            }
+        } else {
+            fields.last() += c;
+        }
+    }
+    return fields;
+}
+
+void complain(const QString& line) { std::fprintf(stderr, "%s\n", line.toUtf8().constData()); }
+
+std::vector<TAnswerRule> readAnswers()
+{
+    std::vector<TAnswerRule> rules;
+    const QString path = qEnvironmentVariable("MW_DIALOG_ANSWERS");
+    if (path.isEmpty()) return rules;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        complain(QStringLiteral("MW_DIALOG_ANSWERS: cannot read %1").arg(path));
+        return rules;
+    }
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+    for (qsizetype n = 0; n < lines.size(); ++n) {
+        QString line = lines[n];
+        if (line.endsWith(u'\r')) line.chop(1);
+        if (line.trimmed().isEmpty() || line.startsWith(u'#')) continue;
+        auto fields = splitRule(line);
+        std::optional<int> button = fields && (fields->size() == 3 || fields->size() == 4) ? buttonOfName((*fields)[2].trimmed()) : std::nullopt;
+        if (!button) {
+            complain(QStringLiteral("MW_DIALOG_ANSWERS line %1 skipped: %2").arg(n + 1).arg(line));
+            continue;
+        }
+        rules.push_back({(*fields)[0], (*fields)[1], *button, fields->size() == 4 ? (*fields)[3] : QString()});
+    }
+    return rules;
+}
+
+const std::vector<TAnswerRule>& answerRules()
+{
+    auto& answers = script().answers;
+    if (!answers) answers = readAnswers();
+    return *answers;
+}
+
+// Dialogs whose answer is only "accepted or not".
+bool acceptsOnly(TDialogKind kind)
+{
+    return kind == TDialogKind::InputQuery || kind == TDialogKind::OpenFile || kind == TDialogKind::SaveFile ||
+           kind == TDialogKind::PrinterSetup || kind == TDialogKind::Print || kind == TDialogKind::SelectDirectory;
+}
+
+TMenuItem* itemOfCaption(TMenuItem* parent, const QString& caption)
+{
+    for (int i = 0; i < parent->Count(); ++i) {
+        TMenuItem* item = parent->Items(i);
+        if (QString(item->Caption()).remove(u'&') == caption) return item;
+        if (TMenuItem* inner = itemOfCaption(item, caption)) return inner;
+    }
+    return nullptr;
+}
+
+std::optional<TDialogAnswer> answerFromFile(const TDialogRequest& request)
+{
+    for (const TAnswerRule& rule : answerRules()) {
+        if (rule.caption != QStringLiteral("*") && rule.caption != request.Caption) continue;
+        if (!request.Text.startsWith(rule.textPrefix)) continue;
+        TDialogAnswer answer;
+        answer.Result = rule.button;
+        answer.Value = rule.value;
+        if (acceptsOnly(request.Kind)) answer.Result = rule.button == mrOk || rule.button == mrYes ? 1 : 0;
+        if (request.Kind == TDialogKind::PopupMenu && request.Menu) answer.Item = itemOfCaption(request.Menu->Items(), rule.value);
+        return answer;
+    }
+    return std::nullopt;
+}
+
+QString oneLine(QString text) { return text.replace(u'\n', QStringLiteral("\\n")); }
+
+// The answer as the stderr line writes it.
+QString describe(const TDialogRequest& request, const TDialogAnswer& answer)
+{
+    if (request.Kind == TDialogKind::PopupMenu)
+        return answer.Item ? QString(answer.Item->Caption()).remove(u'&') : QStringLiteral("dismissed");
+    if (acceptsOnly(request.Kind)) {
+        if (!answer.Result) return QStringLiteral("Cancel");
+        return request.Kind == TDialogKind::PrinterSetup || request.Kind == TDialogKind::Print
+                   ? QStringLiteral("OK")
+                   : QStringLiteral("OK \"%1\"").arg(oneLine(answer.Value));
+    }
+    return nameOfButton(answer.Result);
+}
+
+void report(const TDialogRequest& request, const TDialogAnswer& answer, const char* how)
+{
+    const QString program = Application ? Application->Title() : QCoreApplication::applicationName();
+    complain(QStringLiteral("%1: dialog \"%2\" \"%3\" -> %4 (%5)")
+                 .arg(program, oneLine(request.Caption), oneLine(request.Text), describe(request, answer), QLatin1String(how)));
 }
 
 }  // namespace
@@ -69,6 +217,7 @@ void TDialogScript::Reset()
     script().queue.clear();
     script().log.clear();
     script().armed = false;
+    script().answers.reset();
 }
 
 const std::vector<TDialogRequest>& TDialogScript::Log() { return script().log; }
@@ -84,6 +233,25 @@ TDialogAnswer TDialogScript::Answer(const TDialogRequest& request)
     }
     if (s.responder) return s.responder(request);
     throw Exception("No scripted answer for the dialog: " + request.Caption.toStdString() + " " + request.Text.toStdString());
+}
+
+bool TDialogScript::Unattended() { return Active() || !answerRules().empty() || Headless(); }
+
+std::optional<TDialogAnswer> TDialogScript::AnswerUnattended(const TDialogRequest& request, int defaultResult)
+{
+    if (Active()) return Answer(request);
+    if (auto answer = answerFromFile(request)) {
+        script().log.push_back(request);
+        report(request, *answer, "MW_DIALOG_ANSWERS");
+        return answer;
+    }
+    if (!Headless()) return std::nullopt;
+    script().log.push_back(request);
+    TDialogAnswer answer;
+    answer.Result = defaultResult;
+    answer.Value = request.Value;
+    report(request, answer, "no answer, default");
+    return answer;
 }
 
 TScriptedDialogs::TScriptedDialogs(TDialogResponder responder)
@@ -149,16 +317,6 @@ int MessageDlg(const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons, int
         break;
     default: caption = Application ? Application->Title() : QString(); break;
     }
-    if (TDialogScript::Active()) {
-        TDialogRequest request;
-        request.Kind = TDialogKind::MessageDlg;
-        request.Caption = caption;
-        request.Text = msg;
-        request.Flags = static_cast<unsigned>(buttons.Bits());
-        TDialogAnswer answer = TDialogScript::Answer(request);
-        if (answer.Action) answer.Action(request);
-        return answer.Result ? answer.Result : mrCancel;
-    }
     static const std::pair<TMsgDlgBtn, TButtonChoice> all[] = {
         {mbYes, {QMessageBox::Yes, u"是(&Y)", mrYes}},          {mbNo, {QMessageBox::No, u"否(&N)", mrNo}},
         {mbOK, {QMessageBox::Ok, u"确定", mrOk}},               {mbCancel, {QMessageBox::Cancel, u"取消", mrCancel}},
@@ -171,8 +329,22 @@ int MessageDlg(const QString& msg, TMsgDlgType type, TMsgDlgButtons buttons, int
     for (const auto& [btn, choice] : all)
         if (buttons.Contains(btn)) choices.push_back(choice);
     if (choices.empty()) choices.push_back(all[2].second);
+    // The library's default button: OK, else Yes, else Retry, else the first.
+    int defaultIndex = 0;
+    for (int wanted : {mrRetry, mrYes, mrOk})
+        for (size_t i = 0; i < choices.size(); ++i)
+            if (choices[i].result == wanted) defaultIndex = static_cast<int>(i);
+    TDialogRequest request;
+    request.Kind = TDialogKind::MessageDlg;
+    request.Caption = caption;
+    request.Text = msg;
+    request.Flags = static_cast<unsigned>(buttons.Bits());
+    if (auto answer = TDialogScript::AnswerUnattended(request, choices[static_cast<size_t>(defaultIndex)].result)) {
+        if (answer->Action) answer->Action(request);
+        return answer->Result ? answer->Result : mrCancel;
+    }
     int escape = buttons.Contains(mbCancel) ? mrCancel : buttons.Contains(mbNo) ? mrNo : buttons.Contains(mbOK) ? mrOk : mrCancel;
-    return runMessageBox(ownerWidget(nullptr), icon, caption, msg, choices, 0, escape);
+    return runMessageBox(ownerWidget(nullptr), icon, caption, msg, choices, defaultIndex, escape);
 }
 
 void ShowMessage(const QString& msg)
@@ -182,16 +354,15 @@ void ShowMessage(const QString& msg)
 
 bool InputQuery(const QString& caption, const QString& prompt, QString& value)
 {
-    if (TDialogScript::Active()) {
-        TDialogRequest request;
-        request.Kind = TDialogKind::InputQuery;
-        request.Caption = caption;
-        request.Text = prompt;
-        request.Value = value;
-        TDialogAnswer answer = TDialogScript::Answer(request);
-        if (answer.Action) answer.Action(request);
-        if (!answer.Result) return false;
-        value = answer.Value;
+    TDialogRequest request;
+    request.Kind = TDialogKind::InputQuery;
+    request.Caption = caption;
+    request.Text = prompt;
+    request.Value = value;
+    if (auto answer = TDialogScript::AnswerUnattended(request, mrOk)) {
+        if (answer->Action) answer->Action(request);
+        if (!answer->Result) return false;
+        value = answer->Value;
         return true;
     }
     beforeModal();
@@ -246,17 +417,16 @@ QString defaultSuffix(QString ext)
 
 bool TOpenDialog::Execute()
 {
-    if (TDialogScript::Active()) {
-        TDialogRequest request;
-        request.Kind = saving() ? TDialogKind::SaveFile : TDialogKind::OpenFile;
-        request.Caption = Title;
-        request.Value = FileName;
-        request.Filter = Filter;
-        TDialogAnswer answer = TDialogScript::Answer(request);
-        if (answer.Action) answer.Action(request);
-        if (!answer.Result) return false;
+    TDialogRequest request;
+    request.Kind = saving() ? TDialogKind::SaveFile : TDialogKind::OpenFile;
+    request.Caption = Title;
+    request.Value = FileName;
+    request.Filter = Filter;
+    if (auto answer = TDialogScript::AnswerUnattended(request, 0)) {
+        if (answer->Action) answer->Action(request);
+        if (!answer->Result) return false;
         // The answer is what the user typed: the default extension applies as in the dialog.
-        FileName = answer.Value;
+        FileName = answer->Value;
         QString ext = defaultSuffix(DefaultExt);
         if (!ext.isEmpty() && !FileName.isEmpty() && QFileInfo(FileName).suffix().isEmpty()) FileName += u'.' + ext;
         Files = QStringList{FileName};
@@ -298,16 +468,15 @@ bool SelectDirectory(QString& directory, TSelectDirOpts options, int)
 {
     QString chosen = directory;
     for (;;) {
-        if (TDialogScript::Active()) {
-            TDialogRequest request;
-            request.Kind = TDialogKind::SelectDirectory;
-            request.Caption = QString::fromUtf8(kSelectDirCaption);
-            request.Value = chosen;
-            request.Flags = static_cast<unsigned>(options.Bits());
-            TDialogAnswer answer = TDialogScript::Answer(request);
-            if (answer.Action) answer.Action(request);
-            if (!answer.Result) return false;
-            chosen = answer.Value;
+        TDialogRequest request;
+        request.Kind = TDialogKind::SelectDirectory;
+        request.Caption = QString::fromUtf8(kSelectDirCaption);
+        request.Value = chosen;
+        request.Flags = static_cast<unsigned>(options.Bits());
+        if (auto answer = TDialogScript::AnswerUnattended(request, 0)) {
+            if (answer->Action) answer->Action(request);
+            if (!answer->Result) return false;
+            chosen = answer->Value;
         } else {
             beforeModal();
             QFileDialog dialog(ownerWidget(nullptr), QString::fromUtf8(kSelectDirCaption), chosen);
@@ -333,12 +502,11 @@ bool SelectDirectory(QString& directory, TSelectDirOpts options, int)
 
 bool TPrinterSetupDialog::Execute()
 {
-    if (TDialogScript::Active()) {
-        TDialogRequest request;
-        request.Kind = TDialogKind::PrinterSetup;
-        TDialogAnswer answer = TDialogScript::Answer(request);
-        if (answer.Action) answer.Action(request);
-        return answer.Result != 0;
+    TDialogRequest request;
+    request.Kind = TDialogKind::PrinterSetup;
+    if (auto answer = TDialogScript::AnswerUnattended(request, 0)) {
+        if (answer->Action) answer->Action(request);
+        return answer->Result != 0;
     }
     beforeModal();
     QPrinter printer;
@@ -349,12 +517,11 @@ bool TPrinterSetupDialog::Execute()
 
 bool TPrintDialog::Execute()
 {
-    if (TDialogScript::Active()) {
-        TDialogRequest request;
-        request.Kind = TDialogKind::Print;
-        TDialogAnswer answer = TDialogScript::Answer(request);
-        if (answer.Action) answer.Action(request);
-        return answer.Result != 0;
+    TDialogRequest request;
+    request.Kind = TDialogKind::Print;
+    if (auto answer = TDialogScript::AnswerUnattended(request, 0)) {
+        if (answer->Action) answer->Action(request);
+        return answer->Result != 0;
     }
     beforeModal();
     QPrinter printer;
@@ -377,25 +544,6 @@ int MessageBox(vcl::TCustomForm* owner, const QString& text, const QString& capt
     using namespace vcl;
     QString title = caption.isEmpty() ? QStringLiteral("错误") : caption;
     const unsigned kind = flags & 0x0F;
-    if (TDialogScript::Active()) {
-        TDialogRequest request;
-        request.Kind = TDialogKind::MessageBox;
-        request.Caption = title;
-        request.Text = text;
-        request.Flags = flags;
-        TDialogAnswer answer = TDialogScript::Answer(request);
-        if (answer.Action) answer.Action(request);
-        if (answer.Result) return answer.Result;
-        return kind == MB_OK ? IDOK : IDCANCEL;
-    }
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    switch (flags & 0xF0) {
-    case MB_ICONHAND: icon = QMessageBox::Critical; break;
-    case MB_ICONQUESTION: icon = QMessageBox::Question; break;
-    case MB_ICONEXCLAMATION: icon = QMessageBox::Warning; break;
-    case MB_ICONASTERISK: icon = QMessageBox::Information; break;
-    default: break;
-    }
     const TButtonChoice ok{QMessageBox::Ok, u"确定", IDOK}, cancel{QMessageBox::Cancel, u"取消", IDCANCEL},
         yes{QMessageBox::Yes, u"是(&Y)", IDYES}, no{QMessageBox::No, u"否(&N)", IDNO},
         abort{QMessageBox::Abort, u"中止(&A)", IDABORT}, retry{QMessageBox::Retry, u"重试(&R)", IDRETRY},
@@ -421,6 +569,24 @@ int MessageBox(vcl::TCustomForm* owner, const QString& text, const QString& capt
     }
     int defaultIndex = static_cast<int>((flags >> 8) & 0x0F);
     if (defaultIndex >= static_cast<int>(buttons.size())) defaultIndex = 0;
+    TDialogRequest request;
+    request.Kind = TDialogKind::MessageBox;
+    request.Caption = title;
+    request.Text = text;
+    request.Flags = flags;
+    if (auto answer = TDialogScript::AnswerUnattended(request, buttons[static_cast<size_t>(defaultIndex)].result)) {
+        if (answer->Action) answer->Action(request);
+        if (answer->Result) return answer->Result;
+        return kind == MB_OK ? IDOK : IDCANCEL;
+    }
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    switch (flags & 0xF0) {
+    case MB_ICONHAND: icon = QMessageBox::Critical; break;
+    case MB_ICONQUESTION: icon = QMessageBox::Question; break;
+    case MB_ICONEXCLAMATION: icon = QMessageBox::Warning; break;
+    case MB_ICONASTERISK: icon = QMessageBox::Information; break;
+    default: break;
+    }
     return runMessageBox(ownerWidget(owner), icon, title, text, buttons, defaultIndex, escape);
 }
 

@@ -1,12 +1,14 @@
 // Modal interactions: message boxes, MessageDlg, ShowMessage, InputBox / InputQuery, the file
-// dialogs and the printer dialogs. Each goes through the dialog script when one is installed
-// (tests answer them without blocking), and shows a real Qt dialog otherwise. GUI thread only.
+// dialogs and the printer dialogs. Each is answered without a person when the dialog script,
+// the MW_DIALOG_ANSWERS file or a headless run says so (TDialogScript), and shows a real Qt
+// dialog otherwise. GUI thread only.
 #pragma once
 
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/core/Classes.h"
@@ -48,20 +50,54 @@ struct TDialogAnswer {
 
 using TDialogResponder = std::function<TDialogAnswer(const TDialogRequest&)>;
 
-// The process-wide script. It is active from the first queued answer or responder (or a
-// TScriptedDialogs) until Reset; while active no real dialog shows: every dialog takes the
-// next queued answer, else asks the responder; with neither left it raises Exception
-// "No scripted answer for the dialog: <caption> <text>". Every request is logged.
+// How dialogs go on without a person. A dialog is answered, in this order:
+//  1. by the process-wide script, while it is active (from the first queued answer or
+//     responder, or a TScriptedDialogs, until Reset): the next queued answer, else the
+//     responder; with neither left it raises Exception "No scripted answer for the dialog:
+//     <caption> <text>";
+//  2. by the answers file that MW_DIALOG_ANSWERS names (read at the first dialog, and again
+//     after Reset), so that tests can drive another process;
+//  3. on a headless run (Headless() in Forms.h), by its default button: a message box's
+//     MB_DEFBUTTON, a message dialog's OK, else Yes, else Retry, else its first button; an
+//     input box's OK (with the default text); file and printer dialogs, forms shown modally
+//     (mrCancel) and pop-up menus are cancelled;
+//  4. else the real dialog shows.
+// Answers of 2 and 3 are written to stderr, one line each:
+//   <title>: dialog "<caption>" "<text>" -> <answer> (<MW_DIALOG_ANSWERS | no answer, default>)
+// (line breaks in the texts written as \n). Every request of 1 to 3 is logged.
+//
+// The answers file: UTF-8, one rule a line; the first rule that fits a dialog answers it, as
+// often as it comes. Blank lines and lines starting with # are skipped.
+//   caption|text prefix|button[|value]
+//   caption      the dialog's caption exactly (a form's Caption, a pop-up menu's Name), or *
+//                for any caption
+//   text prefix  the start of the dialog's text (a message, a prompt); empty fits any text
+//   button       OK, Cancel, Abort, Retry, Ignore, Yes, No, All, NoToAll, YesToAll (letter
+//                case ignored) or a number: the button pressed, a form's ModalResult; for an
+//                input box, a file or printer dialog OK or Yes accepts and any other cancels
+//   value        the text an input box gives, the file a file dialog chooses, the caption of
+//                the pop-up menu item clicked (without '&')
+// In every field \n stands for a line break, \| for '|' and \\ for '\'. A line that does not
+// parse is reported on stderr and skipped. Example:
+//   警告|当前服务器共有|Yes
+//   *|请输入密码|OK|secret
 class TDialogScript {
 public:
     static void SetResponder(TDialogResponder responder);
     static void Push(TDialogAnswer answer);
+    // The script (1) is active.
     static bool Active();
-    // Removes the responder, the queued answers and the log.
+    // Removes the responder, the queued answers and the log; the answers file is read again
+    // at the next dialog.
     static void Reset();
     static const std::vector<TDialogRequest>& Log();
-    // For the dialogs: the answer to a request (logs it).
+    // For the dialogs: the script's answer to a request (logs it).
     static TDialogAnswer Answer(const TDialogRequest& request);
+    // For the dialogs: whether a dialog would be answered without a person now (1 to 3).
+    static bool Unattended();
+    // For the dialogs: the answer without a person (1 to 3); nullopt when the real dialog is
+    // to show. defaultResult is the dialog's default answer for 3.
+    static std::optional<TDialogAnswer> AnswerUnattended(const TDialogRequest& request, int defaultResult);
 };
 
 // Installs a responder for a scope (tests).

@@ -12,10 +12,18 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QStyleFactory>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <map>
 #include <typeinfo>
 
@@ -24,6 +32,7 @@
 #include "platform/ui/Menus.h"
 #include "platform/ui/QtBridge.h"
 #include "platform/ui/WinGdi.h"
+#include "platform/win/MessageWindow.h"
 
 namespace vcl {
 
@@ -51,21 +60,83 @@ uint64_t serialOf(TCustomForm* form)
     return 0;
 }
 
+// Paint events being delivered on this thread (the GUI thread): no box may open meanwhile.
+thread_local int paintDepth = 0;
+
 // The application's event dispatch: what a handler throws stops here and goes to the
-// application's exception handler.
+// application's exception handler. It also sees every change of the active window.
 class TQtApplication : public QApplication {
 public:
     using QApplication::QApplication;
     bool notify(QObject* receiver, QEvent* e) override
     {
+        const QEvent::Type type = e->type();
+        struct PaintScope {
+            bool painting;
+            explicit PaintScope(bool p) : painting(p) { paintDepth += painting; }
+            ~PaintScope() { paintDepth -= painting; }
+        } scope(type == QEvent::Paint);
         try {
-            return QApplication::notify(receiver, e);
+            const bool result = QApplication::notify(receiver, e);
+            if ((type == QEvent::WindowActivate || type == QEvent::WindowDeactivate) && Application)
+                Application->ActivationMayHaveChanged();
+            return result;
         } catch (...) {
             if (Application) Application->HandleException(nullptr);
             return false;
         }
     }
 };
+
+// Keeps a sender until the queued report of its exception runs, forgetting it when it is
+// freed first.
+class TSenderWatch : public TComponent {
+public:
+    explicit TSenderWatch(TObject* sender) : TComponent(nullptr), sender_(sender)
+    {
+        if (auto* component = dynamic_cast<TComponent*>(sender)) component->FreeNotification(this);
+    }
+    TObject* Sender() const { return sender_; }
+
+protected:
+    void Notification(TComponent* component, TOperation operation) override
+    {
+        TComponent::Notification(component, operation);
+        if (operation == TOperation::opRemove && component == sender_) sender_ = nullptr;
+    }
+
+private:
+    TObject* sender_;
+};
+
+// The hand-over of SIGINT and SIGTERM to the GUI thread: the signal handler writes the signal
+// number into a pipe that the event loop watches.
+std::atomic<int> endSignalPipe{-1};
+std::atomic<bool> endSignalPending{false};
+int endSignalReader = -1;
+struct sigaction previousInt, previousTerm;
+
+void onEndSignal(int signal)
+{
+    const int saved = errno;
+    if (endSignalPending.exchange(true)) {
+        // The GUI thread has not taken the last one: end as the signal would have.
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+    }
+    const unsigned char number = static_cast<unsigned char>(signal);
+    if (int fd = endSignalPipe.load(); fd >= 0 && ::write(fd, &number, 1) < 0) {
+        // A full pipe already holds enough to wake the GUI thread.
+    }
+    errno = saved;
+}
+
+bool noDisplay()
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (!qEnvironmentVariableIsEmpty(name)) return false;
+    return true;
+}
 
 // The top-level widget of a form: an optional menu bar over the client area.
 class TFormWidget : public TBridgeWidget<QWidget> {
@@ -261,6 +332,8 @@ void TCustomForm::CreateParams(TCreateParams& params)
 
 QWidget* TCustomForm::CreateWidget(QWidget*)
 {
+    params_ = TCreateParams{};
+    CreateParams(params_);
     TCustomForm* host = nullptr;
     if (formStyle_ == fsMDIChild) {
         host = mdiParent();
@@ -320,10 +393,31 @@ void TCustomForm::InitWidget()
     TWinControl::InitWidget();
     MenuChanged();
     LayoutFrame();
+    if (!CreatedParams().WinClassName.isEmpty()) openMessageWindow(CreatedParams().WinClassName.toStdString());
+}
+
+void TCustomForm::openMessageWindow(const std::string& className)
+{
+    messageWindow_ = std::make_unique<win::TMessageWindow>(className, [this](TMessage& m) { WndProc(m); });
+    messageWindow_->SetExceptionHandler([this](std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (...) {
+            if (Application) Application->HandleException(this);
+        }
+    });
+}
+
+win::HWND TCustomForm::Handle()
+{
+    HandleNeeded();
+    if (!messageWindow_) openMessageWindow(ClassName());
+    return messageWindow_->Handle();
 }
 
 void TCustomForm::DestroyWidget()
 {
+    messageWindow_.reset();
     if (!HandleAllocated()) return;
     for (TCustomForm* child : std::vector<TCustomForm*>(mdiChildren_)) child->DestroyWidget();
     QWidget* w = WidgetIfAllocated();
@@ -606,7 +700,7 @@ int TCustomForm::ShowModal()
     } cleanup{this, previous};
     modalLoop_ = &loop;
     Show();
-    if (TDialogScript::Active()) {
+    if (TDialogScript::Unattended()) {
         QMetaObject::invokeMethod(
             &loop,
             [this] {
@@ -615,9 +709,10 @@ int TCustomForm::ShowModal()
                     request.Kind = TDialogKind::Form;
                     request.Caption = Caption();
                     request.Form = this;
-                    TDialogAnswer answer = TDialogScript::Answer(request);
-                    if (answer.Action) answer.Action(request);
-                    if (modalResult_ == mrNone) SetModalResult(answer.Result ? answer.Result : mrCancel);
+                    auto answer = TDialogScript::AnswerUnattended(request, mrCancel);
+                    if (!answer) return;  // a person answers after all
+                    if (answer->Action) answer->Action(request);
+                    if (modalResult_ == mrNone) SetModalResult(answer->Result ? answer->Result : mrCancel);
                 } catch (...) {
                     if (Application) Application->HandleException(this);
                     if (modalResult_ == mrNone) SetModalResult(mrCancel);
@@ -626,7 +721,7 @@ int TCustomForm::ShowModal()
             Qt::QueuedConnection);
     }
     do {
-        if (modalResult_ == mrNone) loop.exec();
+        if (modalResult_ == mrNone && !(Application && Application->Terminated())) loop.exec();
         if (Application && Application->Terminated()) modalResult_ = mrCancel;
         if (modalResult_ != mrNone) closeModal();
     } while (modalResult_ == mrNone);
@@ -980,7 +1075,10 @@ void THintWindow::Paint()
 TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), icon_(std::make_unique<TIcon>())
 {
     if (Application) throw EInvalidOperation("Only one application object may exist");
-    if (!QCoreApplication::instance()) qapp_ = std::make_unique<TQtApplication>(argc, argv);
+    if (!QCoreApplication::instance()) {
+        if (noDisplay()) qputenv("QT_QPA_PLATFORM", "offscreen");
+        qapp_ = std::make_unique<TQtApplication>(argc, argv);
+    }
     Application = this;
     Screen = new TScreen();
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
@@ -995,10 +1093,14 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), icon_(
             HandleException(this);
         }
     });
+    queuedCalls_ = std::make_unique<QObject>();
+    installEndSignals();
 }
 
 TApplication::~TApplication()
 {
+    restoreEndSignals();
+    queuedCalls_.reset();  // calls still queued go with it
     CancelHint();
     hintWindow_.reset();
     DestroyComponents();
@@ -1031,7 +1133,9 @@ void TApplication::Run()
 void TApplication::Terminate()
 {
     terminated_ = true;
-    QCoreApplication::exit(0);
+    // Qt's exit outside any event loop would end every loop started later at once, until the
+    // main loop runs; Run and ShowModal look at Terminated instead.
+    if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(0);
 }
 
 void TApplication::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
@@ -1040,6 +1144,10 @@ void TApplication::HandleMessage() { QCoreApplication::processEvents(QEventLoop:
 
 void TApplication::HandleException(TObject* sender)
 {
+    if (paintDepth > 0) {
+        HandleExceptionLater(sender);
+        return;
+    }
     static thread_local bool handling = false;
     if (handling) return;
     handling = true;
@@ -1065,6 +1173,23 @@ void TApplication::HandleException(TObject* sender)
     } catch (...) {
         // A failing handler ends here; the event loop goes on.
     }
+}
+
+void TApplication::HandleExceptionLater(TObject* sender)
+{
+    std::exception_ptr error = std::current_exception();
+    if (!error) return;
+    auto watch = std::make_shared<TSenderWatch>(sender);
+    QMetaObject::invokeMethod(
+        queuedCalls_.get(),
+        [this, error, watch] {
+            try {
+                std::rethrow_exception(error);
+            } catch (...) {
+                HandleException(watch->Sender());
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void TApplication::ShowException(const Exception& e)
@@ -1095,7 +1220,91 @@ void TApplication::BringToFront()
     if (mainForm_ && mainForm_->Visible()) mainForm_->BringToFront();
 }
 
-bool TApplication::Active() const { return QApplication::activeWindow() != nullptr || (Screen && Screen->ActiveForm()); }
+bool TApplication::Active() const { return QApplication::activeWindow() != nullptr; }
+
+void TApplication::ActivationMayHaveChanged()
+{
+    if (activationCheckQueued_) return;
+    activationCheckQueued_ = true;
+    // Checked once the event loop is back: a move between two of our windows passes through
+    // a moment without an active window.
+    QMetaObject::invokeMethod(
+        queuedCalls_.get(),
+        [this] {
+            activationCheckQueued_ = false;
+            try {
+                checkActivation();
+            } catch (...) {
+                HandleException(this);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void TApplication::checkActivation()
+{
+    const bool active = Active();
+    if (active == active_) return;
+    active_ = active;
+    if (active) {
+        if (OnActivate) OnActivate(this);
+    } else {
+        CancelHint();
+        if (OnDeactivate) OnDeactivate(this);
+    }
+}
+
+void TApplication::installEndSignals()
+{
+    int fds[2];
+    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return;  // the signals keep their default action
+    endSignalReader = fds[0];
+    endSignalPending = false;
+    endSignalPipe = fds[1];
+    endSignalNotifier_ = std::make_unique<QSocketNotifier>(fds[0], QSocketNotifier::Read);
+    QObject::connect(endSignalNotifier_.get(), &QSocketNotifier::activated, endSignalNotifier_.get(),
+                     [this] { endSignalsArrived(); });
+    struct sigaction action {};
+    action.sa_handler = onEndSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, &previousInt);
+    ::sigaction(SIGTERM, &action, &previousTerm);
+}
+
+void TApplication::restoreEndSignals()
+{
+    if (!endSignalNotifier_) return;
+    ::sigaction(SIGINT, &previousInt, nullptr);
+    ::sigaction(SIGTERM, &previousTerm, nullptr);
+    endSignalNotifier_.reset();
+    ::close(endSignalPipe.exchange(-1));
+    ::close(endSignalReader);
+    endSignalReader = -1;
+}
+
+void TApplication::endSignalsArrived()
+{
+    // Cleared first: a signal that comes while the pipe is read is a new one.
+    endSignalPending = false;
+    std::vector<int> arrived;
+    unsigned char numbers[64];
+    for (ssize_t n; (n = ::read(endSignalReader, numbers, sizeof numbers)) > 0;) arrived.insert(arrived.end(), numbers, numbers + n);
+    for (int signal : arrived) {
+        if (endRequestRunning_) return;
+        endRequestRunning_ = true;
+        struct Done {
+            bool& running;
+            ~Done() { running = false; }
+        } done{endRequestRunning_};
+        try {
+            if (OnEndRequest) OnEndRequest(this, signal);
+            else Terminate();
+        } catch (...) {
+            HandleException(this);
+        }
+    }
+}
 
 void TApplication::CancelHint()
 {
@@ -1206,6 +1415,12 @@ void TScreen::RemoveForm(TCustomForm* form)
 }
 
 void TScreen::SetActiveForm(TCustomForm* form) { activeForm_ = form; }
+
+bool Headless()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform == QStringLiteral("offscreen") || platform == QStringLiteral("minimal");
+}
 
 void TScreen::SetCursor(TCursor cursor)
 {

@@ -16,6 +16,12 @@ class QMdiSubWindow;
 class QMenuBar;
 class QTimer;
 class QCursor;
+class QObject;
+class QSocketNotifier;
+
+namespace win {
+class TMessageWindow;
+}
 
 namespace vcl {
 
@@ -51,6 +57,15 @@ using TCloseQueryEvent = TClosure<void(TObject* Sender, bool& CanClose)>;
 // must be an MDI frame). A form's "form resource" is the constructor of its class; the
 // creator calls AfterConstruction (Application->CreateForm does) to fire OnCreate. A form is
 // freed by its owner, by Free(), or after Release()/caFree by the event loop.
+//
+// Other programs reach a form through the window-message bus (platform/win/Messages.h): a
+// form whose CreateParams set WinClassName listens under that class from the moment its
+// window is made, so win::FindWindow finds it, and win::PostMessage / SendMessage (WM_COPYDATA
+// too) to its Handle() arrive at its WndProc and Dispatch on the GUI thread, as the same
+// TMessage its controls get (Event null; for WM_COPYDATA LParam points to a COPYDATASTRUCT
+// valid during the call), one at a time from the event loop, and a sent message's Result
+// goes back to the sender. What a handler throws goes to Application->HandleException (the
+// sender gets 0). Recreating the window (RecreateWnd) gives the form a new handle.
 class TCustomForm : public TWinControl {
 public:
     explicit TCustomForm(TComponent* owner);
@@ -94,14 +109,21 @@ public:
     // The form is the application's active form.
     bool Active() const;
 
+    // The form's window handle on the message bus, made with the window when there is none:
+    // other programs (and this one, from any thread) post and send to it. A form without a
+    // WinClassName gets its message window here, under its class name ("TForm1"), so it can
+    // hand its handle to another program to be answered. Raises vcl::Exception when the bus
+    // has no private folder for this user.
+    win::HWND Handle();
+
     TModalResult ModalResult() const { return modalResult_; }
     // While the form is shown modally a non-zero result ends ShowModal.
     void SetModalResult(TModalResult result);
     // Shows the form and runs a local event loop until ModalResult is set (or the
     // application terminates: mrCancel); then closes the form (OnCloseQuery, OnClose) and
-    // hides it, and gives ModalResult. When dialogs are scripted (TDialogScript) the script
-    // is asked for the answer inside that loop. Raises EInvalidOperation "Cannot make a
-    // visible window modal" for a visible form or an MDI child.
+    // hides it, and gives ModalResult. When dialogs are answered without a person
+    // (TDialogScript) the answer is asked for inside that loop. Raises EInvalidOperation
+    // "Cannot make a visible window modal" for a visible form or an MDI child.
     virtual int ShowModal();
     bool Modal() const { return modal_; }
 
@@ -180,6 +202,7 @@ public:
 
 private:
     void closeModal();
+    void openMessageWindow(const std::string& className);
     void placeOnFirstShow();
     void layoutMdiArea();
     TCustomForm* mdiParent() const;
@@ -206,6 +229,7 @@ private:
     bool active_ = false;
     TTileMode tileMode_ = tbHorizontal;
     std::unique_ptr<TControlCanvas> canvas_;
+    std::unique_ptr<win::TMessageWindow> messageWindow_;
 
     QWidget* client_ = nullptr;
     QMenuBar* menuBar_ = nullptr;
@@ -241,10 +265,15 @@ protected:
 
 using TExceptionEvent = TClosure<void(TObject* Sender, const Exception& E)>;
 using THelpEvent = TClosure<bool(uint16_t Command, intptr_t Data, bool& CallHelp)>;
+// Signal: SIGINT or SIGTERM.
+using TEndRequestEvent = TClosure<void(TObject* Sender, int Signal)>;
 
 // The application object: title and icon, the main form, the event loop, the exception
 // handler and the hints. Exactly one exists; it makes the process's QApplication (whose
 // event dispatch catches what a handler throws) and is the global Application.
+//
+// A program started with no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM all unset
+// or empty) runs on Qt's offscreen platform; see Headless() for what its dialogs do.
 class TApplication : public TComponent {
 public:
     TApplication(int& argc, char** argv);
@@ -252,13 +281,16 @@ public:
 
     void Initialize() {}
     // Makes a form of class T owned by the application, fires its OnCreate; the first form
-    // made this way becomes the main form.
+    // made this way becomes the main form, whose window is made at once, shown or not, so
+    // that other programs find it by its window class from the start.
     template <typename T>
     T* CreateForm()
     {
         T* form = new T(this);
-        if (!mainForm_) mainForm_ = form;
+        const bool first = !mainForm_;
+        if (first) mainForm_ = form;
         form->AfterConstruction();
+        if (first && mainForm_ == form) form->HandleNeeded();
         return form;
     }
     TCustomForm* MainForm() const { return mainForm_; }
@@ -268,6 +300,8 @@ public:
     // Shows the main form (unless ShowMainForm is off) and runs the event loop until
     // Terminate.
     void Run();
+    // Ends the event loops that run now (the main loop, modal loops) and keeps Run and
+    // ShowModal from starting new ones until ClearTerminated.
     void Terminate();
     bool Terminated() const { return terminated_; }
     // Lets the application start again after Terminate (for programs that run several
@@ -285,8 +319,13 @@ public:
     QString ExeName() const;
 
     // Gives the exception being handled (call from a catch block) to OnException, or shows
-    // it with ShowException; EAbort is silent. Never throws.
+    // it with ShowException; EAbort is silent. Never throws. While a paint event is being
+    // delivered it does what HandleExceptionLater does, so no box opens inside painting.
     void HandleException(TObject* sender);
+    // Gives the exception being handled (call from a catch block) to HandleException after
+    // the current event, from the event loop (one queued call). A sender that is a component
+    // and is freed before then is passed as null.
+    void HandleExceptionLater(TObject* sender);
     // A message box with the exception's message, the application title as caption and the
     // stop icon.
     void ShowException(const Exception& e);
@@ -298,6 +337,9 @@ public:
     void Minimize();
     void Restore();
     void BringToFront();
+    // A window of the application is Qt's active window. OnActivate and OnDeactivate fire
+    // when that changes, from the event loop once the change has settled (a move between two
+    // windows of the application fires neither).
     bool Active() const;
 
     // Hints: the pause before a hint shows, how long it stays, their colour.
@@ -320,10 +362,26 @@ public:
     TNotifyEvent OnRestore;
     TNotifyEvent OnHint;
 
+    // SIGINT and SIGTERM are handed to the GUI thread: each reaches OnEndRequest there, from
+    // the event loop, and the program decides what ending means (stopping a service first,
+    // closing its main window...); without a handler the application terminates (Run
+    // returns). A signal that arrives while the handler runs is dropped. A second signal that
+    // arrives before the first reached the GUI thread ends the process at once with the
+    // signal's default action, so a program whose GUI thread hangs can still be stopped. The
+    // signals' earlier handling comes back when the application object is destroyed.
+    TEndRequestEvent OnEndRequest;
+
     QApplication* QtApplication() const { return qapp_.get(); }
+
+    // For the platform: a window of the application was activated or deactivated.
+    void ActivationMayHaveChanged();
 
 private:
     void hintTimerFired();
+    void checkActivation();
+    void installEndSignals();
+    void restoreEndSignals();
+    void endSignalsArrived();
 
     std::unique_ptr<QApplication> qapp_;
     TCustomForm* mainForm_ = nullptr;
@@ -335,9 +393,19 @@ private:
     TControl* hintControl_ = nullptr;
     TRect hintCursorRect_;
     bool hintShown_ = false;
+    std::unique_ptr<QObject> queuedCalls_;  // the context of the application's queued calls
+    bool active_ = false;
+    bool activationCheckQueued_ = false;
+    std::unique_ptr<QSocketNotifier> endSignalNotifier_;
+    bool endRequestRunning_ = false;
 };
 
 extern TApplication* Application;
+
+// The program runs without a display (Qt's offscreen or minimal platform). Its dialogs then
+// never wait for a person: one that neither the dialog script nor the MW_DIALOG_ANSWERS file
+// answers takes its default button and is written to stderr (see TDialogScript).
+bool Headless();
 
 // The screen: its size, the forms, the active form and control, the cursor.
 class TScreen {

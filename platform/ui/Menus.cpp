@@ -619,14 +619,13 @@ void TPopupMenu::Notification(TComponent* component, TOperation operation)
 void TPopupMenu::Popup(int x, int y)
 {
     DoPopup();
-    if (TDialogScript::Active()) {
-        TDialogRequest request;
-        request.Kind = TDialogKind::PopupMenu;
-        request.Caption = QString::fromStdString(Name());
-        request.Menu = this;
-        TDialogAnswer answer = TDialogScript::Answer(request);
-        if (answer.Action) answer.Action(request);
-        if (answer.Item) answer.Item->Click();
+    TDialogRequest request;
+    request.Kind = TDialogKind::PopupMenu;
+    request.Caption = QString::fromStdString(Name());
+    request.Menu = this;
+    if (auto answer = TDialogScript::AnswerUnattended(request, 0)) {
+        if (answer->Action) answer->Action(request);
+        if (answer->Item) answer->Item->Click();
         return;
     }
     QMenu* menu = Items()->SubMenu();

@@ -8,20 +8,15 @@
 #include <cstdint>
 
 #include "platform/ui/Types.h"
-
-class QEvent;
+#include "platform/win/Messages.h"
 
 namespace vcl {
 
-struct TMessage {
-    uint32_t Msg = 0;
-    uintptr_t WParam = 0;
-    intptr_t LParam = 0;
-    intptr_t Result = 0;
-    // The Qt event this message stands for, when it comes from one; the default handling of
-    // the control then gives the event to the Qt widget. Null for posted and sent messages.
-    QEvent* Event = nullptr;
-};
+// The message of the window-message bus: a form hears other programs' messages in the same
+// type. Event is the Qt event a message stands for, when it comes from one; the default
+// handling of the control then gives the event to the Qt widget. Null for posted and sent
+// messages.
+using win::TMessage;
 
 constexpr uint16_t LoWord(uintptr_t v) { return static_cast<uint16_t>(v & 0xFFFF); }
 constexpr uint16_t HiWord(uintptr_t v) { return static_cast<uint16_t>((v >> 16) & 0xFFFF); }
@@ -48,14 +43,14 @@ constexpr uint32_t WM_KILLFOCUS = 0x0008;
 constexpr uint32_t WM_ENABLE = 0x000A;
 constexpr uint32_t WM_SETTEXT = 0x000C;
 constexpr uint32_t WM_PAINT = 0x000F;
-constexpr uint32_t WM_CLOSE = 0x0010;
-constexpr uint32_t WM_QUERYENDSESSION = 0x0011;
-constexpr uint32_t WM_QUIT = 0x0012;
+using win::WM_CLOSE;
+using win::WM_QUERYENDSESSION;
+using win::WM_QUIT;
 constexpr uint32_t WM_ERASEBKGND = 0x0014;
-constexpr uint32_t WM_SHOWWINDOW = 0x0018;
+using win::WM_SHOWWINDOW;
 constexpr uint32_t WM_CANCELMODE = 0x001F;
 constexpr uint32_t WM_SETCURSOR = 0x0020;
-constexpr uint32_t WM_COPYDATA = 0x004A;
+using win::WM_COPYDATA;
 constexpr uint32_t WM_CONTEXTMENU = 0x007B;
 constexpr uint32_t WM_NCCALCSIZE = 0x0083;
 constexpr uint32_t WM_NCPAINT = 0x0085;
@@ -90,7 +85,7 @@ constexpr uint32_t WM_COPY = 0x0301;
 constexpr uint32_t WM_PASTE = 0x0302;
 constexpr uint32_t WM_CLEAR = 0x0303;
 constexpr uint32_t WM_UNDO = 0x0304;
-constexpr uint32_t WM_USER = 0x0400;
+using win::WM_USER;
 constexpr uint32_t WM_APP = 0x8000;
 
 // Edit control messages.

@@ -22,6 +22,8 @@
 
 #include "platform/win/WinTypes.h"
 
+class QEvent;
+
 namespace win {
 
 constexpr UINT WM_CLOSE = 0x0010;
@@ -47,12 +49,16 @@ struct COPYDATASTRUCT {
 constexpr DWORD MAX_COPYDATA = 16u << 20;
 
 // A message as a window's handler gets it; the handler sets Result, which a sender of the
-// message receives.
+// message receives. The GUI library's controls take the same type (vcl::TMessage), so a form
+// handles messages from other programs as it handles its own.
 struct TMessage {
     UINT Msg = 0;
     WPARAM WParam = 0;
     LPARAM LParam = 0;
     LRESULT Result = 0;
+    // A control's message that stands for a Qt event points to it, so the control's default
+    // handling can give the event back to Qt; null for every message that comes through here.
+    QEvent* Event = nullptr;
 };
 
 using TMessageHandler = std::function<void(TMessage&)>;

@@ -47,6 +47,23 @@ protected:
     }
 };
 
+// Paints itself red, then fails while Failing is set.
+class TFailingPainter : public TCustomControl {
+public:
+    using TCustomControl::TCustomControl;
+    bool Failing = true;
+    int Paints = 0;
+
+protected:
+    void Paint() override
+    {
+        ++Paints;
+        Canvas()->Brush()->SetColor(clRed);
+        Canvas()->FillRect(ClientRect());
+        if (Failing) throw EConvertError("'x' is not a valid integer value");
+    }
+};
+
 }  // namespace
 
 using Controls = FormTest;
@@ -356,4 +373,47 @@ TEST_F(Controls, DragAndDropBetweenControls)
     EXPECT_FALSE(source->Dragging());
     // (200, 20) of the source is (10, 20) of the target.
     EXPECT_EQ(log, (std::vector<QString>{"drop 1 10,20", "end 1"}));
+}
+
+TEST_F(Controls, AThrowingPaintHandlerIsReportedOnceAfterThePaintAndTheRestIsPainted)
+{
+    auto* failing = new TFailingPainter(form);
+    failing->SetParent(form);
+    failing->SetBounds(10, 10, 40, 40);
+    auto* box = new TPaintBox(form);
+    box->SetParent(form);
+    box->SetBounds(60, 10, 40, 40);
+    int boxPaints = 0;
+    box->OnPaint = [&](TObject*) { ++boxPaints; };
+    std::vector<std::string> reports;
+    bool reportedWhilePainting = false;
+    Application->OnException = [&](TObject* sender, const Exception& e) {
+        EXPECT_EQ(sender, failing);
+        reports.push_back(e.Message());
+        reportedWhilePainting = failing->Widget()->testAttribute(Qt::WA_WState_InPaintEvent);
+    };
+    form->Show();
+    QApplication::processEvents();
+    for (int i = 0; i < 3; ++i) {
+        failing->Repaint();
+        box->Repaint();
+    }
+    // What was drawn before the failure stays drawn.
+    const QImage drawn = failing->Widget()->grab().toImage();
+    QApplication::processEvents();
+    EXPECT_GE(failing->Paints, 4);
+    EXPECT_GE(boxPaints, 3);
+    EXPECT_EQ(drawn.pixelColor(20, 20), QColor(Qt::red));
+    EXPECT_EQ(reports, std::vector<std::string>{"'x' is not a valid integer value"});
+    EXPECT_FALSE(reportedWhilePainting);
+
+    // Once it has painted without failing, a new failure is reported again.
+    failing->Failing = false;
+    failing->Repaint();
+    failing->Failing = true;
+    failing->Repaint();
+    failing->Repaint();
+    QApplication::processEvents();
+    EXPECT_EQ(reports.size(), 2u);
+    Application->OnException = {};
 }

@@ -1,9 +1,18 @@
 // Forms: modal showing answered by script, closing and its actions, the main form's life,
-// MDI frames and children, hints.
+// MDI frames and children, hints; forms on the window-message bus, the end signals and the
+// application's activation.
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QThread>
 #include <QTimer>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "UiHelperProtocol.h"
 #include "UiTestSupport.h"
 #include "platform/ui/ExtCtrls.h"
 #include "platform/ui/StdCtrls.h"
@@ -257,4 +266,231 @@ TEST_F(Forms, HintsShowAfterThePauseOverAControl)
     EXPECT_EQ(own.BoundsRect(), Rect(100, 100, 180, 120));
     own.ReleaseHandle();
     EXPECT_FALSE(own.IsHintVisible());
+}
+
+namespace {
+
+// A form that other programs reach under a window class; it records what the bus brings.
+class TMailboxForm : public TForm {
+public:
+    static constexpr char kClass[] = "Merrowline MWNovaCrestServer";
+
+    struct Seen {
+        uint32_t Msg;
+        uintptr_t WParam;
+        intptr_t LParam;
+        bool GuiThread;
+        bool FromQtEvent;
+        std::string Data;
+    };
+
+    using TForm::TForm;
+    std::vector<Seen> Log;
+
+protected:
+    void CreateParams(TCreateParams& params) override
+    {
+        TForm::CreateParams(params);
+        params.WinClassName = QString::fromUtf8(kClass);
+    }
+
+    void Dispatch(TMessage& m) override
+    {
+        const bool gui = QThread::currentThread() == QCoreApplication::instance()->thread();
+        switch (m.Msg) {
+        case uitest::MSG_ADD:
+            Log.push_back({m.Msg, m.WParam, m.LParam, gui, m.Event != nullptr, {}});
+            m.Result = static_cast<intptr_t>(m.WParam) + m.LParam;
+            return;
+        case WM_COPYDATA: {
+            const auto* copy = reinterpret_cast<const win::COPYDATASTRUCT*>(m.LParam);
+            Log.push_back({m.Msg, copy->dwData, 0, gui, m.Event != nullptr,
+                           std::string(static_cast<const char*>(copy->lpData), copy->cbData)});
+            m.Result = copy->cbData;
+            return;
+        }
+        case uitest::MSG_CALL_BACK:
+            Log.push_back({m.Msg, m.WParam, m.LParam, gui, m.Event != nullptr, {}});
+            win::PostMessage(static_cast<win::HWND>(m.LParam), uitest::MSG_REPLY, static_cast<win::WPARAM>(Handle()), 0);
+            return;
+        default: TForm::Dispatch(m);
+        }
+    }
+};
+
+}  // namespace
+
+class FormsOnTheBus : public FormTest {
+protected:
+    uitest::PrivateRuntime runtime;
+};
+
+TEST_F(FormsOnTheBus, AnotherProgramFindsTheFormByClassAndReachesItsDispatch)
+{
+    auto* mailbox = new TMailboxForm(form);
+    EXPECT_EQ(win::FindWindow(TMailboxForm::kClass), 0);
+    // Listening from the moment its window is made, shown or not.
+    mailbox->HandleNeeded();
+    const win::HWND handle = mailbox->Handle();
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(win::FindWindow(TMailboxForm::kClass), handle);
+
+    uitest::HelperRun run = uitest::RunHelper({"send", QString::fromUtf8(TMailboxForm::kClass)});
+    EXPECT_EQ(run.ExitCode, 0) << run.Errors.toStdString();
+    EXPECT_EQ(run.Lines, (QStringList{QStringLiteral("FOUND %1").arg(handle), "POSTED 1", "SENT 42",
+                                      QStringLiteral("COPIED %1").arg(QByteArray("帐套 data").size()),
+                                      QStringLiteral("REPLY %1").arg(handle)}));
+
+    // Posted and sent messages and the copied bytes on the GUI thread, as messages that stand
+    // for no Qt event. The sent ones keep their order; the posted one may come after a sent
+    // one that overtook it (sent messages go first, as the system's do).
+    ASSERT_EQ(mailbox->Log.size(), 4u);
+    auto log = mailbox->Log;
+    for (const auto& seen : log) {
+        EXPECT_TRUE(seen.GuiThread);
+        EXPECT_FALSE(seen.FromQtEvent);
+    }
+    auto posted = std::find_if(log.begin(), log.end(), [](const auto& seen) { return seen.WParam == 1; });
+    ASSERT_NE(posted, log.end());
+    EXPECT_EQ(posted->Msg, uitest::MSG_ADD);
+    EXPECT_EQ(posted->LParam, 2);
+    log.erase(posted);
+    EXPECT_EQ(log[0].Msg, uitest::MSG_ADD);
+    EXPECT_EQ(log[0].WParam, 40u);
+    EXPECT_EQ(log[1].Msg, WM_COPYDATA);
+    EXPECT_EQ(log[1].WParam, 7u);
+    EXPECT_EQ(log[1].Data, "帐套 data");
+    EXPECT_EQ(log[2].Msg, uitest::MSG_CALL_BACK);
+
+    // WM_CLOSE from another program closes the form as its close button does.
+    mailbox->Show();
+    EXPECT_TRUE(win::PostMessage(handle, WM_CLOSE, 0, 0));
+    EXPECT_TRUE(uitest::ProcessEventsUntil([&] { return !mailbox->Visible(); }));
+
+    // The window goes with the form.
+    Free(mailbox);
+    EXPECT_EQ(win::FindWindow(TMailboxForm::kClass), 0);
+    EXPECT_FALSE(win::IsWindow(handle));
+}
+
+TEST_F(FormsOnTheBus, AFormWithoutAClassGetsAHandleWhenAskedAndAnswersEveryThread)
+{
+    auto* mailbox = new TMailboxForm(form);
+    EXPECT_EQ(win::FindWindow("TForm"), 0);
+    const win::HWND handle = form->Handle();
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(form->Handle(), handle);
+    EXPECT_EQ(win::FindWindow("TForm"), handle);
+
+    // Sent from the GUI thread: handled at once; from another thread: handled by the event loop
+    // while that thread waits for the result.
+    const win::HWND target = mailbox->Handle();
+    EXPECT_EQ(win::SendMessage(target, uitest::MSG_ADD, 2, 3), 5);
+    std::atomic<intptr_t> fromThread{0};
+    std::thread sender([&] { fromThread = win::SendMessage(target, uitest::MSG_ADD, 20, 22); });
+    EXPECT_TRUE(uitest::ProcessEventsUntil([&] { return fromThread != 0; }));
+    sender.join();
+    EXPECT_EQ(fromThread, 42);
+    ASSERT_EQ(mailbox->Log.size(), 2u);
+    EXPECT_TRUE(mailbox->Log[1].GuiThread);
+
+    // Made anew with the window.
+    mailbox->RecreateWnd();
+    EXPECT_NE(mailbox->Handle(), target);
+    EXPECT_FALSE(win::IsWindow(target));
+}
+
+TEST_F(FormsOnTheBus, AHiddenMainFormIsFoundAndSigtermEndsTheProgramCleanly)
+{
+    QProcess helper;
+    helper.start(QStringLiteral(UI_HELPER_PATH), {"window", "TFrmmain_report"});
+    ASSERT_TRUE(helper.waitForReadyRead(60000));
+    const QStringList ready = QString::fromUtf8(helper.readLine()).trimmed().split(u' ');
+    ASSERT_EQ(ready.size(), 3) << ready.join(u' ').toStdString();
+    EXPECT_EQ(ready[0], "READY");
+    EXPECT_NE(ready[1], "0");
+    EXPECT_EQ(ready[1], ready[2]);
+    EXPECT_EQ(win::FindWindow("TFrmmain_report"), ready[1].toLongLong());
+
+    ::kill(static_cast<pid_t>(helper.processId()), SIGTERM);
+    ASSERT_TRUE(helper.waitForFinished(60000));
+    EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(helper.exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(helper.readAll()).trimmed(), "ENDED");
+    EXPECT_EQ(win::FindWindow("TFrmmain_report"), 0);
+}
+
+// The signal reaches a thread other than the GUI thread, as a signal from outside may.
+void signalAnotherThread(int signal)
+{
+    std::thread([signal] { ::raise(signal); }).join();
+}
+
+TEST_F(Forms, EndSignalsReachTheProgramsHandlerOnTheGuiThread)
+{
+    std::vector<int> received;
+    bool onGuiThread = false;
+    Application->OnEndRequest = [&](TObject* sender, int signal) {
+        EXPECT_EQ(sender, Application);
+        received.push_back(signal);
+        onGuiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+    };
+    signalAnotherThread(SIGTERM);
+    EXPECT_TRUE(uitest::ProcessEventsUntil([&] { return !received.empty(); }));
+    EXPECT_EQ(received, std::vector<int>{SIGTERM});
+    EXPECT_TRUE(onGuiThread);
+    EXPECT_FALSE(Application->Terminated());
+
+    signalAnotherThread(SIGINT);
+    EXPECT_TRUE(uitest::ProcessEventsUntil([&] { return received.size() == 2; }));
+    EXPECT_EQ(received.back(), SIGINT);
+
+    // Without a handler the application terminates.
+    Application->OnEndRequest = {};
+    signalAnotherThread(SIGTERM);
+    EXPECT_TRUE(uitest::ProcessEventsUntil([&] { return Application->Terminated(); }));
+    Application->ClearTerminated();
+}
+
+TEST_F(Forms, TheApplicationIsActiveWhileOneOfItsWindowsIsQtsActiveWindow)
+{
+    QApplication::setActiveWindow(nullptr);
+    QApplication::processEvents();
+    std::vector<std::string> events;
+    Application->OnActivate = [&](TObject*) { events.push_back("activate"); };
+    Application->OnDeactivate = [&](TObject*) { events.push_back("deactivate"); };
+    auto settle = [] { QTest::qWait(1); };
+    EXPECT_FALSE(Application->Active());
+
+    ShowActive();
+    settle();
+    EXPECT_TRUE(Application->Active());
+    EXPECT_EQ(events, std::vector<std::string>{"activate"});
+
+    // From one window of the application to another: still active.
+    TForm other(nullptr);
+    other.SetBounds(50, 50, 200, 100);
+    other.Show();
+    QApplication::setActiveWindow(other.Widget());
+    settle();
+    EXPECT_TRUE(Application->Active());
+    EXPECT_TRUE(other.Active());
+    EXPECT_EQ(events.size(), 1u);
+
+    // No window of the application is active any more.
+    QApplication::setActiveWindow(nullptr);
+    settle();
+    EXPECT_FALSE(Application->Active());
+    EXPECT_EQ(events, (std::vector<std::string>{"activate", "deactivate"}));
+
+    QApplication::setActiveWindow(form->Widget());
+    settle();
+    EXPECT_TRUE(Application->Active());
+    other.Hide();
+    form->Hide();
+    settle();
+    EXPECT_FALSE(Application->Active());
+    EXPECT_EQ(events, (std::vector<std::string>{"activate", "deactivate", "activate", "deactivate"}));
+    Application->OnActivate = {};
+    Application->OnDeactivate = {};
 }

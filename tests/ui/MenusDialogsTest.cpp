@@ -407,3 +407,159 @@ TEST(Printers, ThePrinterListIsTheSystems)
     }
     printer->SetPrinterIndex(-1);
 }
+
+namespace {
+
+// A form shown modally by the tests below.
+class TQuestionForm : public TForm {
+public:
+    explicit TQuestionForm(TComponent* owner) : TForm(owner)
+    {
+        SetCaption(QStringLiteral("选择仓库"));
+        SetBounds(0, 0, 200, 100);
+    }
+};
+
+// Names MW_DIALOG_ANSWERS for a test; the script reads it again at the next dialog.
+class AnswersFile {
+public:
+    explicit AnswersFile(const QByteArray& text)
+    {
+        QFile file(dir_.filePath("answers.txt"));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        qputenv("MW_DIALOG_ANSWERS", file.fileName().toUtf8());
+        TDialogScript::Reset();
+    }
+    ~AnswersFile()
+    {
+        qunsetenv("MW_DIALOG_ANSWERS");
+        TDialogScript::Reset();
+    }
+    QString Path() const { return dir_.filePath("answers.txt"); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+}  // namespace
+
+TEST_F(Dialogs, HeadlessDialogsThatNobodyAnswersTakeTheirDefaultAndSaySo)
+{
+    ASSERT_TRUE(Headless());
+    ASSERT_FALSE(TDialogScript::Active());
+    testing::internal::CaptureStderr();
+
+    struct BoxCase {
+        unsigned flags;
+        int expected;
+    };
+    for (const BoxCase& c : {BoxCase{win::MB_OK, win::IDOK}, BoxCase{win::MB_YESNO | win::MB_DEFBUTTON2, win::IDNO},
+                             BoxCase{win::MB_YESNOCANCEL | win::MB_DEFBUTTON3, win::IDCANCEL},
+                             BoxCase{win::MB_RETRYCANCEL, win::IDRETRY}})
+        EXPECT_EQ(win::MessageBox(form, QStringLiteral("停止服务？\n现在"), QStringLiteral("警告"), c.flags), c.expected) << c.flags;
+
+    struct DlgCase {
+        TMsgDlgButtons buttons;
+        int expected;
+    };
+    for (const DlgCase& c : {DlgCase{mbYesNoCancel, mrYes}, DlgCase{mbOKCancel, mrOk}, DlgCase{mbAbortRetryIgnore, mrRetry},
+                             DlgCase{TMsgDlgButtons{mbNo, mbCancel}, mrNo}})
+        EXPECT_EQ(MessageDlg(QStringLiteral("保存吗？"), mtConfirmation, c.buttons), c.expected);
+
+    QString value = QStringLiteral("sa");
+    EXPECT_TRUE(InputQuery(QStringLiteral("登录"), QStringLiteral("用户名"), value));
+    EXPECT_EQ(value, "sa");
+    TOpenDialog open(form);
+    EXPECT_FALSE(open.Execute());
+    TPrintDialog print(form);
+    EXPECT_FALSE(print.Execute());
+    TQuestionForm question(form);
+    EXPECT_EQ(question.ShowModal(), mrCancel);
+    auto* popup = new TPopupMenu(form);
+    popup->SetName("PopupMenu1");
+    bool clicked = false;
+    TMenuItem* item = NewItem(form, QStringLiteral("删除"));
+    item->OnClick = [&](TObject*) { clicked = true; };
+    popup->Items()->Add(item);
+    popup->Popup(5, 5);
+    EXPECT_FALSE(clicked);
+
+    const QString errors = QString::fromStdString(testing::internal::GetCapturedStderr());
+    for (const char16_t* line :
+         {u"ui_tests: dialog \"警告\" \"停止服务？\\n现在\" -> No (no answer, default)\n",
+          u"ui_tests: dialog \"确认\" \"保存吗？\" -> Retry (no answer, default)\n",
+          u"ui_tests: dialog \"登录\" \"用户名\" -> OK \"sa\" (no answer, default)\n",
+          u"ui_tests: dialog \"\" \"\" -> Cancel (no answer, default)\n",
+          u"ui_tests: dialog \"选择仓库\" \"\" -> Cancel (no answer, default)\n",
+          u"ui_tests: dialog \"PopupMenu1\" \"\" -> dismissed (no answer, default)\n"})
+        EXPECT_TRUE(errors.contains(QString::fromUtf16(line))) << QString::fromUtf16(line).toStdString() << errors.toStdString();
+    EXPECT_EQ(TDialogScript::Log().size(), 13u);
+}
+
+TEST_F(Dialogs, TheAnswersFileAnswersByCaptionAndTextPrefix)
+{
+    AnswersFile answers("# answers of this test\n"
+                        "\n"
+                        "警告|当前服务器共有|yes\n"
+                        "警告||No\n"
+                        "*|第一行\\n第二|7\n"
+                        "数量|输入|OK|12\\|3\n"
+                        "打开||OK|/tmp/a.txt\n"
+                        "选择仓库||Retry\n"
+                        "PopupMenu1||OK|删除(D)\n"
+                        "bad line without a button\n"
+                        "x|y|Maybe\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(win::MessageBox(form, QStringLiteral("当前服务器共有2活动连接。\n是否断开所有连接？"), QStringLiteral("警告"), win::MB_YESNO),
+              win::IDYES);
+    EXPECT_EQ(win::MessageBox(form, QStringLiteral("别的"), QStringLiteral("警告"), win::MB_YESNO), win::IDNO);
+    EXPECT_EQ(MessageDlg(QStringLiteral("第一行\n第二行"), mtInformation, mbYesNoCancel), mrNo);
+    EXPECT_EQ(InputBox(QStringLiteral("数量"), QStringLiteral("输入数量"), "1"), "12|3");
+    TOpenDialog open(form);
+    open.Title = QStringLiteral("打开");
+    ASSERT_TRUE(open.Execute());
+    EXPECT_EQ(open.FileName, "/tmp/a.txt");
+    TQuestionForm question(form);
+    EXPECT_EQ(question.ShowModal(), mrRetry);
+    auto* popup = new TPopupMenu(form);
+    popup->SetName("PopupMenu1");
+    int clicked = 0;
+    for (const char16_t* caption : {u"修改(&E)", u"删除(&D)"}) {
+        TMenuItem* item = NewItem(form, QString::fromUtf16(caption), popup->Items()->Count() + 1);
+        item->OnClick = [&clicked, item](TObject*) { clicked = static_cast<int>(item->Tag); };
+        popup->Items()->Add(item);
+    }
+    popup->Popup(5, 5);
+    EXPECT_EQ(clicked, 2);
+
+    const QString errors = QString::fromStdString(testing::internal::GetCapturedStderr());
+    EXPECT_TRUE(errors.contains(QStringLiteral("MW_DIALOG_ANSWERS line 10 skipped: bad line without a button\n"))) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral("MW_DIALOG_ANSWERS line 11 skipped: x|y|Maybe\n")));
+    EXPECT_TRUE(errors.contains(QStringLiteral("ui_tests: dialog \"数量\" \"输入数量\" -> OK \"12|3\" (MW_DIALOG_ANSWERS)\n")))
+        << errors.toStdString();
+
+    // The script of the process comes first.
+    TDialogScript::Push(Answer(win::IDNO));
+    EXPECT_EQ(win::MessageBox(form, QStringLiteral("当前服务器共有1活动连接。"), QStringLiteral("警告"), win::MB_YESNO), win::IDNO);
+}
+
+TEST_F(Dialogs, AProgramWithoutADisplayRunsOffscreenAndItsAnswersFileDrivesIt)
+{
+    AnswersFile answers("警告|当前服务器共有|Yes\n"
+                        "登录|请输入|OK|admin\n"
+                        "帐套选择||OK\n");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QString::fromLatin1(name));
+    uitest::HelperRun run = uitest::RunHelper({"dialogs"}, env);
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Lines, (QStringList{"PLATFORM offscreen headless", "BOX 6", "DLG 6", "INPUT 1 admin", "FORM 1",
+                                      "UNANSWERED FORM 2"}));
+    for (const char16_t* line : {u"mwhelper: dialog \"警告\" \"当前服务器共有2活动连接。\\n是否断开所有连接？\" -> Yes (MW_DIALOG_ANSWERS)",
+                                 u"mwhelper: dialog \"确认\" \"保存修改吗？\" -> Yes (no answer, default)",
+                                 u"mwhelper: dialog \"登录\" \"请输入用户名\" -> OK \"admin\" (MW_DIALOG_ANSWERS)",
+                                 u"mwhelper: dialog \"帐套选择\" \"\" -> OK (MW_DIALOG_ANSWERS)",
+                                 u"mwhelper: dialog \"其他\" \"\" -> Cancel (no answer, default)"})
+        EXPECT_TRUE(run.Errors.contains(QString::fromUtf16(line))) << QString::fromUtf16(line).toStdString() << "\n"
+                                                                   << run.Errors.toStdString();
+}

@@ -16,6 +16,10 @@ extern "C" const char* __tsan_default_suppressions()
     return "race:libQt6Core.so\n"
            "race:libQt6Gui.so\n";
 }
+
+// The helper programs are started with fork and exec (QProcess); the child runs nothing of
+// ours before exec, so threads started afterwards are as safe as before.
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
 #endif
 
 #if defined(__SANITIZE_ADDRESS__)
