@@ -1,6 +1,7 @@
 // A runtime package for the module tests: entries under names that are not C identifiers,
 // the package's initialisation and finalisation, and a plain exported function.
 #include "platform/win/ModuleExports.h"
+#include "platform/win/Modules.h"
 
 namespace {
 int initialized = 0;
@@ -29,3 +30,6 @@ int Upgrade(int command, void* settings) { return settings ? command * 10 : -1; 
 }  // namespace
 
 MW_MODULE_EXPORTS(MW_EXPORT("@TestLoad$qv", TestLoad), MW_EXPORT("@Upgrade$qip19Classes@TStringList", Upgrade));
+
+// The package's own module, as its code sees it.
+extern "C" __attribute__((visibility("default"))) win::HINSTANCE PackageInstance() { return win::HInstance(); }
