@@ -46,7 +46,9 @@ QImage draw(const Picture& picture)
     painter.setPen(QPen(base.lighter(160), 3));
     painter.drawRect(QRect(4, 4, w - 9, h - 9));
 
+    // Without smoothed edges a picture has a few colours only, each kept exactly in 8 bits.
     QFont idFont(QStringLiteral("Sans"));
+    idFont.setStyleStrategy(QFont::NoAntialias);
     idFont.setPixelSize(h / 3);
     idFont.setBold(true);
     painter.setFont(idFont);
@@ -54,12 +56,13 @@ QImage draw(const Picture& picture)
     painter.drawText(QRect(0, h / 6, w, h / 2), Qt::AlignCenter, QString::number(picture.id));
 
     QFont captionFont(QStringLiteral("Sans"));
+    captionFont.setStyleStrategy(QFont::NoAntialias);
     captionFont.setPixelSize(std::max(10, h / 16));
     painter.setFont(captionFont);
     painter.drawText(QRect(0, h * 2 / 3, w, h - h * 2 / 3), Qt::AlignCenter, picture.caption);
     painter.end();
 
-    // A few flat colours and the edges of the text: 8 bits a pixel keep the pack small.
+    // 8 bits a pixel keep the pack small.
     return image.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither);
 }
 
