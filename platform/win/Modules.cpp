@@ -20,7 +20,7 @@ namespace win {
 
 struct TModuleRecord {
     std::string path;         // the shared object
-    void* library = nullptr;  // dlopen's handle
+    void* library = nullptr;  // dlopen's handle; null while it is being opened
     uintptr_t loadAddress = 0;
     const TModuleExport* exports = nullptr;
     int loads = 0;
@@ -106,21 +106,25 @@ HMODULE LoadLibrary(const char* moduleName)
             ++m->loads;
             return m.get();
         }
-    auto record = std::make_unique<TModuleRecord>();
+    // Listed before it is opened, so that its static initializers find their own module.
+    auto& list = modules();
+    list.push_back(std::make_unique<TModuleRecord>());
+    TModuleRecord* record = list.back().get();
     record->path = path;
     record->loads = 1;
-    record->library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!record->library) {
+    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        list.erase(std::find_if(list.begin(), list.end(), [&](const auto& m) { return m.get() == record; }));
         const char* why = ::dlerror();
         lastModuleError = why ? why : "cannot load " + path;
         SetLastError(ERROR_BAD_FORMAT);
         return nullptr;
     }
     link_map* map = nullptr;
-    if (::dlinfo(record->library, RTLD_DI_LINKMAP, &map) == 0 && map) record->loadAddress = map->l_addr;
-    record->exports = static_cast<const TModuleExport*>(::dlsym(record->library, MW_MODULE_EXPORTS_SYMBOL));
-    modules().push_back(std::move(record));
-    return modules().back().get();
+    if (::dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 && map) record->loadAddress = map->l_addr;
+    record->exports = static_cast<const TModuleExport*>(::dlsym(library, MW_MODULE_EXPORTS_SYMBOL));
+    record->library = library;
+    return record;
 }
 
 BOOL FreeLibrary(HMODULE module)
@@ -138,7 +142,7 @@ BOOL FreeLibrary(HMODULE module)
         auto it = std::find_if(list.begin(), list.end(), [&](const auto& p) { return p.get() == m; });
         gone = std::move(*it);
         list.erase(it);
-        ::dlclose(gone->library);
+        if (gone->library) ::dlclose(gone->library);
     }
     return TRUE;
 }
@@ -152,7 +156,7 @@ FARPROC GetProcAddress(HMODULE module, const char* procName)
         return nullptr;
     }
     void* address = nullptr;
-    if (procName) {
+    if (procName && m->library) {
         for (const TModuleExport* e = m->exports; e && e->Name; ++e)
             if (std::strcmp(e->Name, procName) == 0) {
                 address = e->Address;
@@ -211,7 +215,15 @@ HMODULE FindHInstance(const void* address)
     link_map* map = nullptr;
     if (!::dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) || !map) return nullptr;
     std::lock_guard guard(modulesLock());
-    return detail::ModuleAt(map->l_addr);
+    if (HMODULE module = detail::ModuleAt(map->l_addr)) return module;
+    // A module still being opened (its static initializers run): known by the path it is
+    // opened under, which the loader keeps as its name.
+    for (auto& m : modules())
+        if (!m->library && map->l_name && m->path == map->l_name) {
+            m->loadAddress = map->l_addr;
+            return m.get();
+        }
+    return nullptr;
 }
 
 uintptr_t detail::ModuleLoadAddress(HMODULE module)
@@ -223,14 +235,15 @@ uintptr_t detail::ModuleLoadAddress(HMODULE module)
 std::vector<uintptr_t> detail::ModuleLoadAddresses()
 {
     std::vector<uintptr_t> addresses;
-    for (auto& m : modules()) addresses.push_back(m->loadAddress);
+    for (auto& m : modules())
+        if (m->loadAddress) addresses.push_back(m->loadAddress);
     return addresses;
 }
 
 HMODULE detail::ModuleAt(uintptr_t loadAddress)
 {
     for (auto& m : modules())
-        if (m->loadAddress == loadAddress) return m.get();
+        if (m->loadAddress && m->loadAddress == loadAddress) return m.get();
     return nullptr;
 }
 

@@ -52,6 +52,9 @@ TEST(ResourcesTest, APackageHasItsOwnResourcesWhileItIsLoaded)
     EXPECT_EQ(packageInstance(), package);
     EXPECT_EQ(FindHInstance(reinterpret_cast<const void*>(packageInstance)), package);
     EXPECT_EQ(FindHInstance(reinterpret_cast<const void*>(&bytesOf)), nullptr);
+    // Also its static initializers, which run while it is being opened.
+    EXPECT_EQ(reinterpret_cast<HINSTANCE (*)()>(GetProcAddress(package, "InstanceAtStart"))(), package);
+    EXPECT_STREQ(reinterpret_cast<const char* (*)()>(GetProcAddress(package, "GreetingAtStart"))(), "the package speaks");
 
     // Same names as the program's, other bytes; the program's stay its own.
     EXPECT_EQ(bytesOf(package, "Greeting", RT_RCDATA), "the package speaks");
