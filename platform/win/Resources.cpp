@@ -47,13 +47,14 @@ const TResourceEntry* searchObject(const dl_phdr_info& object, const TSearch& se
         const size_t alignment = segment.p_align == 8 ? 8 : 4;
         const char* at = reinterpret_cast<const char*>(object.dlpi_addr + segment.p_vaddr);
         const char* end = at + segment.p_memsz;
-        while (end - at >= static_cast<ptrdiff_t>(sizeof(Elf64_Nhdr))) {
+        while (static_cast<size_t>(end - at) >= sizeof(Elf64_Nhdr)) {
             Elf64_Nhdr note;
             std::memcpy(&note, at, sizeof note);
+            const size_t nameSize = roundUp(note.n_namesz, alignment);
+            const size_t length = sizeof note + nameSize + roundUp(note.n_descsz, alignment);
+            if (length > static_cast<size_t>(end - at)) break;
             const char* name = at + sizeof note;
-            const char* desc = name + roundUp(note.n_namesz, alignment);
-            const char* next = desc + roundUp(note.n_descsz, alignment);
-            if (next > end || next <= at) break;
+            const char* desc = name + nameSize;
             if (note.n_type == noteType && note.n_namesz == sizeof noteName && note.n_descsz == sizeof(int64_t) &&
                 std::memcmp(name, noteName, sizeof noteName) == 0) {
                 int64_t distance;
@@ -61,7 +62,7 @@ const TResourceEntry* searchObject(const dl_phdr_info& object, const TSearch& se
                 if (const TResourceEntry* e = findIn(reinterpret_cast<const TResourceEntry*>(desc + distance), search))
                     return e;
             }
-            at = next;
+            at += length;
         }
     }
     return nullptr;
