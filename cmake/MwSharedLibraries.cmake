@@ -26,7 +26,7 @@ function(mw_shared_library name)
   endforeach()
   target_link_libraries(${name} PUBLIC ${L_LIBS})
   target_include_directories(${name} INTERFACE $<INSTALL_INTERFACE:${MW_INCLUDE_INSTALL_DIR}>)
-  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  target_link_options(${name} PRIVATE ${MW_NO_UNDEFINED})
   set_target_properties(${name} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${MW_BIN_DIR}
     INSTALL_RPATH "$ORIGIN")

@@ -16,6 +16,14 @@
 set(MW_BIN_DIR ${CMAKE_BINARY_DIR}/bin CACHE INTERNAL "The program folder of the build")
 file(MAKE_DIRECTORY ${MW_BIN_DIR})
 
+# Shared objects resolve every symbol when they are linked; not under clang's sanitizers,
+# whose runtime only the program carries.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (MW_ASAN OR MW_TSAN OR MW_FUZZ))
+  set(MW_NO_UNDEFINED "")
+else()
+  set(MW_NO_UNDEFINED -Wl,--no-undefined)
+endif()
+
 # What a program needs beside it in the program folder; mw_package and the data steps
 # (templates, pictures) add to it, every mw_program depends on it.
 add_custom_target(mw_program_folder ALL)
@@ -50,5 +58,5 @@ function(mw_package target)
   set_target_properties(${target} PROPERTIES
     PREFIX "lib" OUTPUT_NAME ${base} SUFFIX ".so"
     LIBRARY_OUTPUT_DIRECTORY ${P_FOLDER})
-  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  target_link_options(${target} PRIVATE ${MW_NO_UNDEFINED})
 endfunction()
