@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/ui/Types.h"
+#include "platform/win/WinTypes.h"
 
 namespace vcl {
 class TControl;
@@ -19,8 +20,6 @@ constexpr int WH_CBT = 5;
 constexpr int WH_MOUSE = 7;
 constexpr int HC_ACTION = 0;
 constexpr int HCBT_MINMAX = 1;
-constexpr intptr_t SW_MINIMIZE = 6;
-constexpr intptr_t SW_MAXIMIZE = 3;
 
 // What a mouse hook gets in lParam.
 struct MOUSEHOOKSTRUCT {

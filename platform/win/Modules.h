@@ -68,7 +68,8 @@ public:
 // cannot be loaded, raises EPackageError naming it; an exception of "Initialize" unloads the
 // package again and goes on to the caller.
 win::HMODULE LoadPackage(const std::string& name);
-// Calls the package's "Finalize" entry when it has one, then unloads it.
+// Calls the package's "Finalize" entry when it has one, then unloads it. What the package
+// made (forms, components of its classes) must be freed first: its code goes with it.
 void UnloadPackage(win::HMODULE module);
 
 }  // namespace vcl
