@@ -11,6 +11,8 @@
 #include <cmath>
 #include <functional>
 
+#include "platform/ui/IconFile.h"
+
 namespace vcl {
 
 // ---------------------------------------------------------------------------------------------
@@ -980,9 +982,14 @@ void TIcon::SetQIcon(const QIcon& icon)
 
 void TIcon::LoadFromStream(TStream& stream)
 {
+    const QByteArray bytes = readRest(stream);
+    QIcon icon;
+    for (const TIconFileImage& image : ReadIconFile(bytes, TIconFileKind::Icon)) icon.addPixmap(QPixmap::fromImage(image.Image));
+    // Not an .ico file: a picture of another format.
     QPixmap pixmap;
-    if (!pixmap.loadFromData(readRest(stream))) throw EInvalidGraphic("Icon image is not valid");
-    SetQIcon(QIcon(pixmap));
+    if (icon.isNull() && pixmap.loadFromData(bytes)) icon.addPixmap(pixmap);
+    if (icon.isNull()) throw EInvalidGraphic("Icon image is not valid");
+    SetQIcon(icon);
 }
 
 void TIcon::SaveToStream(TStream& stream) const

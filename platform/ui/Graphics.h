@@ -16,10 +16,12 @@
 #include "platform/core/Classes.h"
 #include "platform/core/Object.h"
 #include "platform/ui/Types.h"
+#include "platform/win/ModuleHandle.h"
 
 class QPainter;
 class QPaintDevice;
 class QIcon;
+class QCursor;
 
 namespace vcl {
 
@@ -460,6 +462,11 @@ public:
     void SaveToStream(TStream& stream) const override;
     void Assign(const TPersistent& source) override;
     void Draw(TCanvas& canvas, const TRect& r) override;
+    // The bitmap resource (RT_BITMAP) of that name or id of instance (null: the program);
+    // raise EResNotFound "Resource <name> not found" when it has none, EInvalidGraphic when
+    // it holds no picture.
+    void LoadFromResourceName(win::HINSTANCE instance, const std::string& name);
+    void LoadFromResourceID(win::HINSTANCE instance, int id);
 
     // The pixels (the canvas's drawing is finished first).
     const QImage& Image() const;
@@ -483,10 +490,15 @@ public:
     int Width() const override;
     int Height() const override;
     bool Empty() const override;
+    // Reads every size an .ico file holds, each with its mask (as transparency).
     void LoadFromStream(TStream& stream) override;
     void SaveToStream(TStream& stream) const override;
     void Assign(const TPersistent& source) override;
     void Draw(TCanvas& canvas, const TRect& r) override;
+    // The icon resource (RT_ICON) of that name or id of instance (null: the program); raise
+    // as TBitmap's do.
+    void LoadFromResourceName(win::HINSTANCE instance, const std::string& name);
+    void LoadFromResourceID(win::HINSTANCE instance, int id);
 
     const QIcon& ToQIcon() const;
     void SetQIcon(const QIcon& icon);
@@ -544,5 +556,17 @@ constexpr TCursor crAppStart = -19;
 constexpr TCursor crHelp = -20;
 constexpr TCursor crHandPoint = -21;
 constexpr TCursor crSizeAll = -22;
+
+class EOutOfResources : public Exception {
+public:
+    using Exception::Exception;
+};
+inline constexpr const char* SCursorNotLoaded = "Cannot load cursor resource";
+
+// The cursor resource (RT_CURSOR, a .cur file) of that name or id of instance (null: the
+// program), with its mask (as transparency) and its hot spot; for Screen->SetCursors. Raises
+// EOutOfResources "Cannot load cursor resource" when it has none or it holds no cursor.
+QCursor LoadCursorFromResource(win::HINSTANCE instance, const std::string& name);
+QCursor LoadCursorFromResource(win::HINSTANCE instance, int id);
 
 }  // namespace vcl

@@ -1,7 +1,7 @@
 #include "platform/win/Modules.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,25 +14,28 @@
 #include "platform/core/Windows.h"
 #include "platform/win/FileUtil.h"
 #include "platform/win/ModuleExports.h"
+#include "platform/win/ModuleList.h"
 
 namespace win {
 
 struct TModuleRecord {
-    std::string path;            // the shared object, or the resource folder of a module without code
-    std::string resourceFolder;  // "<folder>/<name>.res", which may not exist
-    void* library = nullptr;     // dlopen's handle; null for a module without code
+    std::string path;         // the shared object
+    void* library = nullptr;  // dlopen's handle; null while it is being opened
+    uintptr_t loadAddress = 0;
     const TModuleExport* exports = nullptr;
     int loads = 0;
 };
 
-namespace {
-
-std::recursive_mutex& modulesLock()
+std::recursive_mutex& detail::ModulesLock()
 {
     // Recursive: a module's constructors may load modules while it is being loaded.
     static std::recursive_mutex lock;
     return lock;
 }
+
+namespace {
+
+std::recursive_mutex& modulesLock() { return detail::ModulesLock(); }
 
 std::vector<std::unique_ptr<TModuleRecord>>& modules()
 {
@@ -68,12 +71,6 @@ std::string baseName(const std::string& file)
     return name;
 }
 
-bool isFolder(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool isFile(const std::string& path)
 {
     struct stat st {};
@@ -97,14 +94,11 @@ HMODULE LoadLibrary(const char* moduleName)
     }
     const std::string name = moduleName;
     const std::string folder = name.find('/') == std::string::npos ? ProgramFolder() : detail::FolderOf(name);
-    const std::string library = detail::ResolveCaseInsensitive(folder + ModuleFileName(name));
-    const std::string resources = detail::ResolveCaseInsensitive(folder + baseName(name) + ".res");
-    const bool hasCode = isFile(library);
-    if (!hasCode && !isFolder(resources)) {
+    const std::string path = detail::ResolveCaseInsensitive(folder + ModuleFileName(name));
+    if (!isFile(path)) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
-    const std::string path = hasCode ? library : resources;
 
     std::lock_guard guard(modulesLock());
     for (auto& m : modules())
@@ -112,22 +106,25 @@ HMODULE LoadLibrary(const char* moduleName)
             ++m->loads;
             return m.get();
         }
-    auto record = std::make_unique<TModuleRecord>();
+    // Listed before it is opened, so that its static initializers find their own module.
+    auto& list = modules();
+    list.push_back(std::make_unique<TModuleRecord>());
+    TModuleRecord* record = list.back().get();
     record->path = path;
-    record->resourceFolder = resources;
     record->loads = 1;
-    if (hasCode) {
-        record->library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!record->library) {
-            const char* why = ::dlerror();
-            lastModuleError = why ? why : "cannot load " + path;
-            SetLastError(ERROR_BAD_FORMAT);
-            return nullptr;
-        }
-        record->exports = static_cast<const TModuleExport*>(::dlsym(record->library, MW_MODULE_EXPORTS_SYMBOL));
+    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        list.erase(std::find_if(list.begin(), list.end(), [&](const auto& m) { return m.get() == record; }));
+        const char* why = ::dlerror();
+        lastModuleError = why ? why : "cannot load " + path;
+        SetLastError(ERROR_BAD_FORMAT);
+        return nullptr;
     }
-    modules().push_back(std::move(record));
-    return modules().back().get();
+    link_map* map = nullptr;
+    if (::dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 && map) record->loadAddress = map->l_addr;
+    record->exports = static_cast<const TModuleExport*>(::dlsym(library, MW_MODULE_EXPORTS_SYMBOL));
+    record->library = library;
+    return record;
 }
 
 BOOL FreeLibrary(HMODULE module)
@@ -212,6 +209,44 @@ DWORD GetModuleFileName(HMODULE module, char* buffer, DWORD size)
 
 std::string LastModuleError() { return lastModuleError; }
 
+HMODULE FindHInstance(const void* address)
+{
+    Dl_info info {};
+    link_map* map = nullptr;
+    if (!::dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) || !map) return nullptr;
+    std::lock_guard guard(modulesLock());
+    if (HMODULE module = detail::ModuleAt(map->l_addr)) return module;
+    // A module still being opened (its static initializers run): known by the path it is
+    // opened under, which the loader keeps as its name.
+    for (auto& m : modules())
+        if (!m->library && map->l_name && m->path == map->l_name) {
+            m->loadAddress = map->l_addr;
+            return m.get();
+        }
+    return nullptr;
+}
+
+uintptr_t detail::ModuleLoadAddress(HMODULE module)
+{
+    TModuleRecord* m = known(module);
+    return m ? m->loadAddress : 0;
+}
+
+std::vector<uintptr_t> detail::ModuleLoadAddresses()
+{
+    std::vector<uintptr_t> addresses;
+    for (auto& m : modules())
+        if (m->loadAddress) addresses.push_back(m->loadAddress);
+    return addresses;
+}
+
+HMODULE detail::ModuleAt(uintptr_t loadAddress)
+{
+    for (auto& m : modules())
+        if (m->loadAddress && m->loadAddress == loadAddress) return m.get();
+    return nullptr;
+}
+
 }  // namespace win
 
 namespace vcl {
@@ -246,48 +281,6 @@ void UnloadPackage(win::HMODULE module)
 {
     callEntry(module, "Finalize");
     win::FreeLibrary(module);
-}
-
-namespace {
-
-std::string findResource(win::HINSTANCE instance, const std::string& name, const char* type)
-{
-    std::string folder;
-    {
-        std::lock_guard guard(win::modulesLock());
-        win::TModuleRecord* m = win::known(instance);
-        if (!m || !type) return {};
-        folder = m->resourceFolder;
-    }
-    const std::string typeFolder = win::detail::ResolveCaseInsensitive(folder + "/" + type);
-    std::vector<std::string> matches;
-    if (DIR* dir = ::opendir(typeFolder.c_str())) {
-        while (dirent* entry = ::readdir(dir)) {
-            std::string_view file = entry->d_name;
-            if (SameText(file, name) || (file.size() > name.size() && file[name.size()] == '.' && SameText(file.substr(0, name.size()), name)))
-                matches.emplace_back(file);
-        }
-        ::closedir(dir);
-    }
-    if (matches.empty()) return {};
-    std::sort(matches.begin(), matches.end());
-    return typeFolder + "/" + matches.front();
-}
-
-}  // namespace
-
-TResourceStream::TResourceStream(win::HINSTANCE instance, int resId, const char* resType)
-    : TResourceStream(instance, std::to_string(resId), resType)
-{
-}
-
-TResourceStream::TResourceStream(win::HINSTANCE instance, const std::string& resName, const char* resType)
-{
-    const std::string file = findResource(instance, resName, resType);
-    std::string bytes;
-    if (file.empty() || !win::detail::ReadWholeFile(file, bytes)) throw EResNotFound("Resource " + resName + " not found");
-    Write(bytes.data(), static_cast<int64_t>(bytes.size()));
-    SetPosition(0);
 }
 
 }  // namespace vcl

@@ -1,13 +1,10 @@
 // Modules loaded by name at run time: outside libraries (LoadLibrary), runtime packages
-// (LoadPackage), their entries (GetProcAddress) and their resources (TResourceStream).
+// (LoadPackage) and their entries (GetProcAddress). Their resources: Resources.h.
 //
 // Names: a module named "Foo.dll" or "Foo.bpl" (any case of the extension; a name without
 // extension too) is the shared object "libFoo.so"; a name ending in ".so" is taken as it is.
 // A name without a folder is looked up in the program folder (win::ProgramFolder()), a name
 // with one in that folder; the file is found there without regard to the case of its name.
-// A module's resources lie next to it in the folder "Foo.res" (see TResourceStream). A module
-// with resources and no code needs no shared object: "Foo.res" alone loads as a module whose
-// GetProcAddress finds nothing.
 //
 // Loading a module that is loaded already gives the same handle and counts one more load;
 // each load is undone by one FreeLibrary. Any thread may load and free modules.
@@ -17,13 +14,11 @@
 
 #include "platform/core/Classes.h"
 #include "platform/core/SysUtils.h"
+#include "platform/win/ModuleHandle.h"
 #include "platform/win/WinTypes.h"
 
 namespace win {
 
-struct TModuleRecord;
-using HMODULE = TModuleRecord*;
-using HINSTANCE = HMODULE;
 // An entry of a module; cast it to the entry's real type before calling it (this type casts
 // to any function type without a warning).
 using FARPROC = void (*)();
@@ -39,14 +34,25 @@ BOOL FreeLibrary(HMODULE module);
 // The entry of that exact (case-sensitive) name: from the module's table of entry names, else
 // its exported symbol; null when there is none (ERROR_PROC_NOT_FOUND).
 FARPROC GetProcAddress(HMODULE module, const char* procName);
-// The full path of a loaded module's file (its resource folder for a module without code);
-// of the program itself for a null module. Copies at most size - 1 bytes and a terminating
+// The full path of a loaded module's file; of the program itself for a null module. Copies at most size - 1 bytes and a terminating
 // zero; gives the length copied, or size with ERROR_INSUFFICIENT_BUFFER when it was cut.
 DWORD GetModuleFileName(HMODULE module, char* buffer, DWORD size);
 // The same path as a text; "" for an unknown handle.
 std::string GetModuleName(HMODULE module);
 // Why the last LoadLibrary of the calling thread that found a file could not load it.
 std::string LastModuleError();
+
+// The module loaded by LoadLibrary whose code or data holds address; null for the program
+// and the libraries it started with (and for an address of no module).
+HMODULE FindHInstance(const void* address);
+
+namespace detail {
+// One per program or library (hidden): its address tells whose code asks.
+inline const char ModuleAnchor __attribute__((visibility("hidden"))) = 0;
+}  // namespace detail
+
+// The module of the calling code: null in the program, the package's handle in a package.
+__attribute__((visibility("hidden"))) inline HINSTANCE HInstance() { return FindHInstance(&detail::ModuleAnchor); }
 
 }  // namespace win
 
@@ -62,23 +68,8 @@ public:
 // cannot be loaded, raises EPackageError naming it; an exception of "Initialize" unloads the
 // package again and goes on to the caller.
 win::HMODULE LoadPackage(const std::string& name);
-// Calls the package's "Finalize" entry when it has one, then unloads it.
+// Calls the package's "Finalize" entry when it has one, then unloads it. What the package
+// made (forms, components of its classes) must be freed first: its code goes with it.
 void UnloadPackage(win::HMODULE module);
-
-// Raised by TResourceStream: "Resource <name> not found".
-class EResNotFound : public Exception {
-public:
-    using Exception::Exception;
-};
-
-// The bytes of one resource of a module: the file "<id>" or "<id>.<any extension>" in the
-// subfolder named after the resource type (found without regard to case) of the module's
-// resource folder, for example "Pictpack.res/BMP/5052.bmp" for picture 5052 of type "BMP".
-// Raises EResNotFound when the module has no such resource (or the handle no module).
-class TResourceStream : public TMemoryStream {
-public:
-    TResourceStream(win::HINSTANCE instance, int resId, const char* resType);
-    TResourceStream(win::HINSTANCE instance, const std::string& resName, const char* resType);
-};
 
 }  // namespace vcl

@@ -96,35 +96,6 @@ TEST(ModulesTest, APackageThatCannotBeLoadedRaisesNamingIt)
     }
 }
 
-TEST(ModulesTest, PicturesAreFoundByIntegerIdInAResourceLibrary)
-{
-    wintest::TempDir dir;
-    std::filesystem::create_directories(dir / "Pictpack.res/BMP");
-    detail::ReplaceFileAtomically(dir / "Pictpack.res/BMP/5052.bmp", std::string("BM\0\x01picture", 11), 0644);
-    detail::ReplaceFileAtomically(dir / "Pictpack.res/BMP/50520.bmp", "other", 0644);
-
-    HMODULE pictures = LoadLibrary((dir / "pictpack.dll").c_str());
-    ASSERT_NE(pictures, nullptr);
-    EXPECT_EQ(GetProcAddress(pictures, "GetGuid"), nullptr);  // no code, only resources
-    {
-        TResourceStream picture(pictures, 5052, "bmp");
-        EXPECT_EQ(picture.Position(), 0);
-        EXPECT_EQ(picture.DataString(), std::string("BM\0\x01picture", 11));
-    }
-    for (int missing : {5000, 505}) {
-        try {
-            TResourceStream picture(pictures, missing, "BMP");
-            ADD_FAILURE() << missing;
-        } catch (const EResNotFound& e) {
-            EXPECT_EQ(std::string(e.what()), "Resource " + std::to_string(missing) + " not found");
-        }
-    }
-    EXPECT_TRUE(FreeLibrary(pictures));
-    EXPECT_THROW(TResourceStream(pictures, 5052, "BMP"), EResNotFound);
-    EXPECT_EQ(LoadLibrary((dir / "Nothing.dll").c_str()), nullptr);
-    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
-}
-
 TEST(ModulesTest, TheProgramsOwnFileName)
 {
     char buffer[4096];
