@@ -92,6 +92,18 @@ void TRemoteCall::Post(std::string_view method)
 
 // ---- small readers and writers ----------------------------------------------------------------
 
+std::vector<vcl::TXMLNode> AnswersOf(const vcl::TXMLNode& root)
+{
+    const vcl::TXMLNodeList list = root.ChildNodes();
+    return std::vector<vcl::TXMLNode>(list.begin(), list.end());
+}
+
+vcl::TXMLNode AnswerAt(const std::vector<vcl::TXMLNode>& answers, size_t index)
+{
+    if (index >= answers.size()) throw vcl::EListError("List index out of bounds (" + std::to_string(index) + ")");
+    return answers[index];
+}
+
 std::string RequiredAttribute(const vcl::TXMLNode& node, std::string_view name)
 {
     if (auto value = node.Attribute(name)) return std::move(*value);
@@ -147,17 +159,6 @@ void AppendParameters(vcl::TXMLNode parent, const vcl::TParameters& parameters)
         element.SetAttribute("size", vcl::IntToStr(p.Size));
         if (!p.Value().IsClear()) element.SetAttribute("value", ParameterValueText(p.Value()));
     }
-}
-
-// ---- temporary files --------------------------------------------------------------------------
-
-TTempFile::TTempFile() : name_(win::CreateTempFile(win::GetTempPath(), "$Y$")) {}
-
-TTempFile::~TTempFile() { Delete(); }
-
-void TTempFile::Delete()
-{
-    if (!name_.empty()) std::remove(name_.c_str());
 }
 
 // ---- persisted recordsets ---------------------------------------------------------------------

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/Classes.h"
+#include "platform/core/TempFile.h"
 #include "platform/db/ADODB.h"
 #include "platform/xml/XMLDoc.h"
 
@@ -89,6 +91,10 @@ private:
     int64_t payload_ = 0;
 };
 
+// The child elements of a reply's root, in order, walked once.
+std::vector<vcl::TXMLNode> AnswersOf(const vcl::TXMLNode& root);
+// The answer at index; a missing one raises EListError as a list index out of range does.
+vcl::TXMLNode AnswerAt(const std::vector<vcl::TXMLNode>& answers, size_t index);
 // An attribute's text; a missing attribute fails as reading a Null value as text does.
 std::string RequiredAttribute(const vcl::TXMLNode& node, std::string_view name);
 // "true" or "false".
@@ -108,19 +114,9 @@ std::string ParameterValueText(const vcl::Variant& value);
 
 // A "$Y$" file in the system temporary folder, created empty when constructed and deleted
 // when destroyed (or by Delete), on every path. Not copyable.
-class TTempFile {
+class TTempFile : public vcl::TTempFile {
 public:
-    TTempFile();
-    ~TTempFile();
-    TTempFile(const TTempFile&) = delete;
-    TTempFile& operator=(const TTempFile&) = delete;
-
-    const std::string& Name() const { return name_; }
-    // Deletes the file now; a file already gone is no error.
-    void Delete();
-
-private:
-    std::string name_;
+    TTempFile() : vcl::TTempFile("$Y$") {}
 };
 
 // Writes a persisted recordset's bytes into a file, replacing it. With writable set the

@@ -122,10 +122,9 @@ void TDataService::DoDataQuery(const std::string& request, std::string& reply)
     TFrameSteps steps;
     steps.layout = TReplyLayout::LengthPrefixed;
     steps.readItems = [&](const vcl::TXMLNode& root) {
-        vcl::TXMLNodeList children = root.ChildNodes();
-        for (int k = 0; k < children.Count(); ++k) {
+        for (const vcl::TXMLNode node : root.ChildNodes()) {
             TServerTable item;
-            ReadQueryItem(children[k], item);
+            ReadQueryItem(node, item);
             items.push_back(std::move(item));
         }
     };
@@ -161,9 +160,7 @@ void TDataService::DoDataUpdate(const std::string& request, std::string& reply)
     TFrameSteps steps;
     steps.layout = TReplyLayout::Plain;
     steps.readItems = [&](const vcl::TXMLNode& root) {
-        vcl::TXMLNodeList children = root.ChildNodes();
-        for (int k = 0; k < children.Count(); ++k) {
-            const vcl::TXMLNode node = children[k];
+        for (const vcl::TXMLNode node : root.ChildNodes()) {
             TTableInfo item;
             if (auto sql = node.Attribute("sql")) {
                 item.plain = true;

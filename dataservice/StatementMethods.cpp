@@ -52,9 +52,7 @@ void TDataService::DoExecSQL(const std::string& request, std::string& reply)
     TFrameSteps steps;
     steps.layout = TReplyLayout::Plain;
     steps.readItems = [&](const vcl::TXMLNode& root) {
-        vcl::TXMLNodeList children = root.ChildNodes();
-        for (int k = 0; k < children.Count(); ++k) {
-            const vcl::TXMLNode node = children[k];
+        for (const vcl::TXMLNode node : root.ChildNodes()) {
             TServerTable item;
             item.enableBCD = IsTrueText(node, "enablebcd");
             item.sql = node.AttributeText("sql");
@@ -153,9 +151,7 @@ void TDataService::DoBatchExec(const std::string& request, std::string& reply)
     TFrameSteps steps;
     steps.layout = TReplyLayout::LengthPrefixed;
     steps.readItems = [&](const vcl::TXMLNode& root) {
-        vcl::TXMLNodeList children = root.ChildNodes();
-        for (int k = 0; k < children.Count(); ++k) {
-            const vcl::TXMLNode node = children[k];
+        for (const vcl::TXMLNode node : root.ChildNodes()) {
             TServerTable item;
             item.batchType = static_cast<uint8_t>(vcl::StrToInt(requiredAttribute(node, "batchtype")) & 0xFF);
             switch (item.batchType) {
