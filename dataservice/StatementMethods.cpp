@@ -224,8 +224,8 @@ void TDataService::DoBatchExec(const std::string& request, std::string& reply)
                 break;
             }
         }
-        transaction.Commit();
-
+        // The reply is made before the commit: one the adapter cannot carry is a fault, and the
+        // client keeps its changes pending, so nothing may stay applied.
         vcl::TXMLNode result = call.document->AddChild("result");
         size_t payloadSize = 0;
         for (const TServerTable& item : items) {
@@ -245,7 +245,10 @@ void TDataService::DoBatchExec(const std::string& request, std::string& reply)
                 break;
             }
         }
-        TWorkResult reply{AssembleTableReply(call.document->XML(), items, payloadSize), true};
+        const std::string xml = call.document->XML();
+        checkReplySize(4 + xml.size() + payloadSize);
+        transaction.Commit();
+        TWorkResult reply{AssembleTableReply(xml, items, payloadSize), true};
         items.clear();
         file.Delete();
         return reply;

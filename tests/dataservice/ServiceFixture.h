@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -83,6 +85,37 @@ inline std::string FaultOf(const std::string& xml)
     return root.NodeName() == "fault" ? root.AttributeText("message") : std::string();
 }
 
+// The token of a "BeginTrans" reply.
+inline int32_t TokenOf(const std::string& reply)
+{
+    vcl::TXMLDocument doc;
+    doc.LoadFromXML(SplitPrefixed(reply).xml);
+    return vcl::StrToInt(doc.DocumentElement().AttributeText("token"));
+}
+
+// A "CommitTrans" or "RollbackTrans" request: token and server only.
+inline std::string TokenOnly(int32_t token, const std::string& server = "")
+{
+    vcl::TXMLDocument doc;
+    vcl::TXMLNode root = doc.AddChild("request");
+    root.SetAttribute("token", std::to_string(token));
+    root.SetAttribute("server", server);
+    return doc.XML();
+}
+
+// Another client of the host, with a connection of its own.
+struct OtherClient {
+    explicit OtherClient(int port)
+    {
+        channel.SetAddress("127.0.0.1");
+        channel.SetPort(port);
+        proxy.SetChannel(&channel);
+        channel.Open();
+    }
+    TClientChannel channel;
+    TClientProxy proxy;
+};
+
 // The "$Y$" files in the temp folder.
 inline std::vector<std::string> TransferFiles()
 {
@@ -126,6 +159,21 @@ protected:
 
     std::string Call(const std::string& method, const std::string& body) { return proxy_.Invoke(method, body); }
 
+    // From now on counts the calls of a bounded method that reached the data service.
+    std::atomic<int>& CountCalls(const std::string& method)
+    {
+        auto& counter = *counters_.emplace_back(std::make_unique<std::atomic<int>>(0));
+        TDataService& service = host_->Service();
+        host_->Adapter().UnregisterMethod(method);
+        host_->Adapter().RegisterMethod(
+            method, TRequestEvent([&counter, &service](const std::string& name, const std::string& request,
+                                                       std::string& reply) {
+                ++counter;
+                service.OnRequest(name, request, reply);
+            }));
+        return counter;
+    }
+
     // Runs statements through "ExecSQL" with token 0 in database "shop".
     void Exec(const std::string& sql)
     {
@@ -136,6 +184,7 @@ protected:
     }
 
     std::filesystem::path root_;
+    std::vector<std::unique_ptr<std::atomic<int>>> counters_;
     std::unique_ptr<TDataHost> host_;
     int port_ = 0;
     TClientChannel channel_;
