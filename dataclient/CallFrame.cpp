@@ -152,6 +152,9 @@ void AppendParameters(vcl::TXMLNode parent, const vcl::TParameters& parameters)
     // The count is read before every element.
     for (int i = 0; i < parameters.Count(); ++i) {
         const vcl::TParameter& p = parameters[i];
+        const vcl::Variant::Kind kind = p.Value().GetKind();
+        if (kind == vcl::Variant::Kind::Bytes || kind == vcl::Variant::Kind::Array)
+            throw vcl::Exception(SUnsendableValue + p.Name);
         vcl::TXMLNode element = parent.AddChild("parameter");
         element.SetAttribute("name", p.Name);
         element.SetAttribute("datatype", vcl::IntToStr(static_cast<int>(p.DataType)));

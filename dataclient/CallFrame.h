@@ -45,6 +45,7 @@ inline constexpr const char* SProviderDataSetNull = "The Provider propert DataSe
 inline constexpr const char* SProviderDataSetNotQuery = "The Provider DataSet is not a TClientQuery";
 inline constexpr const char* SQueryNull = "The query is null";
 inline constexpr const char* SShortReply = "The reply is shorter than its length word";
+inline constexpr const char* SUnsendableValue = "A parameter value of bytes or an array cannot be sent: ";
 
 enum class TReplyLayout : uint8_t {
     LengthPrefixed,  // uint32 N, N bytes of XML, then the payload
@@ -107,7 +108,9 @@ std::string_view CutPiece(const std::string& reply, int64_t& offset, int64_t siz
 
 // One "parameter" element per parameter, in order, under parent: name, datatype, direction,
 // size, value. A Null or unassigned value writes no "value" attribute, which the server
-// reads back as Null.
+// reads back as Null. The server reads every value as text, so a value of bytes or an array
+// (which would be cut at its first zero byte, or lose its shape) raises
+// "A parameter value of bytes or an array cannot be sent: <name>" before anything is sent.
 void AppendParameters(vcl::TXMLNode parent, const vcl::TParameters& parameters);
 // The text a parameter value travels as.
 std::string ParameterValueText(const vcl::Variant& value);

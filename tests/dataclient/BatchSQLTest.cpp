@@ -304,3 +304,23 @@ TEST_F(BatchSQL, MixedBatchHandlesEachMemberByItsKind)
     batch_.Clear();
     EXPECT_TRUE(servicetest::TransferFiles().empty());
 }
+
+TEST_F(BatchSQL, AFaultedMixedBatchLeavesEveryMembersChangesPending)
+{
+    b_.SQL().SetText("select ID, Name, Qty from Goods where ID = 2");
+    b_.Open();
+    b_.Edit();
+    b_.FieldByName("Name")->SetAsString("quill");
+    b_.Post();
+    batch_.Add(&b_, btUpdate);
+    batch_.Add("update Nowhere set Qty = 0");
+    EXPECT_NE(ErrorOf([&] { batch_.BatchExec(); }), "");
+    EXPECT_EQ(b_.GetChangeCount(), 1) << "kept for another try";
+    EXPECT_EQ(Stored(), "1:ink:5 2:pen:12 3:pad:8 4:cap:1");
+
+    batch_.Remove(1);
+    batch_.BatchExec();
+    EXPECT_EQ(b_.GetChangeCount(), 0);
+    EXPECT_EQ(Stored(), "1:ink:5 2:quill:12 3:pad:8 4:cap:1");
+    EXPECT_TRUE(servicetest::TransferFiles().empty());
+}
