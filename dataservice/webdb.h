@@ -2,6 +2,7 @@
 // service that answers the ten remote methods on the request adapter's worker threads.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -158,8 +159,8 @@ public:
     TRequestAdapter* Adapter() const { return adapter_; }
     // Moves the registration of the ten methods, and the close listener, to another adapter.
     void SetAdapter(TRequestAdapter* adapter);
-    TConnectionPool* ConnectionPool() const { return pool_; }
-    void SetConnectionPool(TConnectionPool* pool) { pool_ = pool; }
+    TConnectionPool* ConnectionPool() const { return pool_.load(); }
+    void SetConnectionPool(TConnectionPool* pool) { pool_.store(pool); }
 
     // The handler of the ten method names: dispatches by exact name; raises "无法处理该请求."
     // for any other. A request text that is not XML raises the parser's error.
@@ -191,5 +192,6 @@ private:
     void checkReplySize(size_t bytes) const;
 
     TRequestAdapter* adapter_ = nullptr;
-    TConnectionPool* pool_ = nullptr;
+    // Read by the workers and, for the close listener, by the select loop.
+    std::atomic<TConnectionPool*> pool_{nullptr};
 };

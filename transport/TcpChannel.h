@@ -9,7 +9,9 @@
 //
 // Lock order: where the channel lock (the listening socket's critical section, which
 // TRequestAdapter::Lock also takes) and the adapter's request-queue lock are both held, the
-// channel lock is taken first.
+// channel lock is taken first. The adapter's close listeners run under the channel lock (and
+// the adapter's listener lock after it), so whatever lock a listener takes comes after the
+// channel lock everywhere.
 #pragma once
 
 #include <algorithm>

@@ -8,27 +8,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
 
-#include "dataservice/host/DataHost.h"
-#include "platform/xml/XMLDoc.h"
-#include "tests/transport/Loopback.h"
+#include "bench/common/BenchHost.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-vcl::TXMLNode header(vcl::TXMLDocument& doc)
-{
-    vcl::TXMLNode root = doc.AddChild("request");
-    for (auto [name, value] : {std::pair<const char*, const char*>{"token", "0"}, {"server", ""}, {"user", ""},
-                               {"password", ""}, {"database", "master"}, {"commandtimeout", "600"},
-                               {"connectiontimeout", "15"}})
-        root.SetAttribute(name, value);
-    return root;
-}
+vcl::TXMLNode header(vcl::TXMLDocument& doc) { return benchref::RequestHeader(doc, "master", "600"); }
 
 std::string manyAttributes(int n)
 {
@@ -81,21 +70,10 @@ double timeCall(TClientProxy& proxy, const char* method, const std::string& requ
 int main(int argc, char** argv)
 {
     const int n = std::max(1, argc > 1 ? std::atoi(argv[1]) : 6000);
-    const auto root = std::filesystem::temp_directory_path() / ("mw-linbench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(root / "instance");
-    std::filesystem::create_directories(root / "tmp");
-    ::setenv("MW_SQL_ROOT", (root / "instance").c_str(), 1);
-    ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
+    benchref::TBenchInstance instance("linbench");
     {
-        TDataHost host;
-        const int port = loopback::FreePort();
-        host.Start(port);
-        TClientChannel channel;
-        channel.SetAddress("127.0.0.1");
-        channel.SetPort(port);
-        TClientProxy proxy;
-        proxy.SetChannel(&channel);
-        channel.Open();
+        benchref::TBenchHost bench;
+        TClientProxy& proxy = bench.proxy;
         timeCall(proxy, "DataQuery", statements(10));  // warm-up: the pooled connection is open
 
         struct Case {
@@ -117,10 +95,6 @@ int main(int argc, char** argv)
             std::printf("%s: %d in %.1f ms, %d in %.1f ms, ratio %.1f (linear: near 10, quadratic: 100) %s\n", c.what,
                         n, smallSeconds * 1e3, 10 * n, largeSeconds * 1e3, ratio, linear ? "ok" : "NOT LINEAR");
         }
-        channel.Close();
-        host.Stop();
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
     return 0;
 }

@@ -5,7 +5,27 @@
 
 using namespace servicetest;
 
-class ConnectionMethods : public ServiceTest {};
+class ConnectionMethods : public ServiceTest {
+protected:
+    // Creates table Item and begins a transaction that writes to it, and so holds the write
+    // lock of database "shop" until it ends; gives its token.
+    int32_t LockItems()
+    {
+        Exec("create table Item (ID int primary key)");
+        const int32_t token = TokenOf(Call("BeginTrans", Request().Text()));
+        EXPECT_EQ(FaultOf(Call("ExecSQL", InsertItem(0, token))), "");
+        return token;
+    }
+
+    // An "ExecSQL" request that inserts one Item row.
+    static std::string InsertItem(int id, int32_t token = 0, int commandTimeout = 30)
+    {
+        Request insert(token);
+        insert.Root().SetAttribute("commandtimeout", std::to_string(commandTimeout));
+        insert.Item({{"enablebcd", "false"}, {"sql", "insert into Item values (" + std::to_string(id) + ")"}});
+        return insert.Text();
+    }
+};
 
 TEST_F(ConnectionMethods, SuccessRepliesAreTheExactLiterals)
 {
@@ -153,30 +173,15 @@ TEST_F(ConnectionMethods, AClientThatVanishesInsideItsTransactionGivesItsLocksBa
 
 TEST_F(ConnectionMethods, TwoRequestsOfOneTransactionAtOnceTakeTurns)
 {
-    Exec("create table Item (ID int primary key)");
     // Another transaction holds the database's write lock, so the first request of ours to
     // get the connection waits on it, holding the connection.
-    const int32_t blocker = TokenOf(Call("BeginTrans", Request().Text()));
-    Request lockIt(blocker);
-    lockIt.Item({{"enablebcd", "false"}, {"sql", "insert into Item values (0)"}});
-    ASSERT_EQ(FaultOf(Call("ExecSQL", lockIt.Text())), "");
-
+    const int32_t blocker = LockItems();
     const int32_t token = TokenOf(Call("BeginTrans", Request().Text()));
     std::atomic<int>& running = CountCalls("ExecSQL");
-    std::vector<std::string> faults(2);
-    std::vector<std::thread> requests;
-    for (int i = 0; i < 2; ++i) {
-        requests.emplace_back([&, i] {
-            OtherClient client(port_);
-            Request insert(token);
-            insert.Item({{"enablebcd", "false"}, {"sql", "insert into Item values (" + std::to_string(i + 1) + ")"}});
-            faults[static_cast<size_t>(i)] = FaultOf(client.proxy.Invoke("ExecSQL", insert.Text()));
-        });
-    }
+    ParallelCalls requests(port_, "ExecSQL", {InsertItem(1, token), InsertItem(2, token)});
     ASSERT_TRUE(loopback::WaitUntil([&] { return running == 2; }));
     EXPECT_EQ(Call("CommitTrans", TokenOnly(blocker)), std::string("\x09\x00\x00\x00<result/>", 13));
-    for (auto& r : requests) r.join();
-    EXPECT_EQ(faults, (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(requests.Faults(), (std::vector<std::string>{"", ""}));
     EXPECT_EQ(Call("CommitTrans", TokenOnly(token)), std::string("\x09\x00\x00\x00<result/>", 13));
     EXPECT_EQ(Scalar("select count(*) from Item"), "3");
 }
@@ -184,81 +189,44 @@ TEST_F(ConnectionMethods, TwoRequestsOfOneTransactionAtOnceTakeTurns)
 TEST_F(ConnectionMethods, EndingATransactionNeverWaitsBehindTheBoundOnRunningCalls)
 {
     host_->Adapter().SetMaxRunningCalls(2);
-    Exec("create table Item (ID int primary key)");
-    const int32_t token = TokenOf(Call("BeginTrans", Request().Text()));
-    Request lockIt(token);
-    lockIt.Item({{"enablebcd", "false"}, {"sql", "insert into Item values (0)"}});
-    ASSERT_EQ(FaultOf(Call("ExecSQL", lockIt.Text())), "");
-
+    const int32_t token = LockItems();
     // Every place is taken by a call waiting for the transaction's write lock.
     std::atomic<int>& running = CountCalls("ExecSQL");
-    std::vector<std::string> faults(2);
-    std::vector<std::thread> writers;
-    for (int i = 0; i < 2; ++i) {
-        writers.emplace_back([&, i] {
-            OtherClient client(port_);
-            Request insert;
-            insert.Root().SetAttribute("commandtimeout", "20");
-            insert.Item({{"enablebcd", "false"}, {"sql", "insert into Item values (" + std::to_string(i + 1) + ")"}});
-            faults[static_cast<size_t>(i)] = FaultOf(client.proxy.Invoke("ExecSQL", insert.Text()));
-        });
-    }
+    ParallelCalls writers(port_, "ExecSQL", {InsertItem(1, 0, 20), InsertItem(2, 0, 20)});
     ASSERT_TRUE(loopback::WaitUntil([&] { return running == 2; }));
     // The commit runs all the same, and frees them.
     EXPECT_EQ(Call("CommitTrans", TokenOnly(token)), std::string("\x09\x00\x00\x00<result/>", 13));
-    for (auto& w : writers) w.join();
-    EXPECT_EQ(faults, (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(writers.Faults(), (std::vector<std::string>{"", ""}));
     EXPECT_EQ(Scalar("select count(*) from Item"), "3");
 }
 
 TEST_F(ConnectionMethods, ConcurrentTokenZeroCallsGetAConnectionAndATransferFileEach)
 {
-    Exec("create table Item (ID int primary key)");
-    const int32_t blocker = TokenOf(Call("BeginTrans", Request().Text()));
-    Request lockIt(blocker);
-    lockIt.Item({{"enablebcd", "false"}, {"sql", "insert into Item values (0)"}});
-    ASSERT_EQ(FaultOf(Call("ExecSQL", lockIt.Text())), "");
-
-    std::vector<std::string> faults(2);
-    std::vector<std::thread> batches;
-    for (int i = 0; i < 2; ++i) {
-        batches.emplace_back([&, i] {
-            OtherClient client(port_);
-            Request batch;
-            batch.Item({{"batchtype", "3"}, {"sql", "insert into Item values (" + std::to_string(i + 1) + ")"}});
-            faults[static_cast<size_t>(i)] = FaultOf(SplitPrefixed(client.proxy.Invoke("BatchExec", batch.Text())).xml);
-        });
+    const int32_t blocker = LockItems();
+    std::vector<std::string> batches;
+    for (int id : {1, 2}) {
+        Request batch;
+        batch.Item({{"batchtype", "3"}, {"sql", "insert into Item values (" + std::to_string(id) + ")"}});
+        batches.push_back(batch.Text());
     }
+    ParallelCalls calls(port_, "BatchExec", batches);
     // Both wait for the write lock, each on its own connection with its own transfer file.
     EXPECT_TRUE(loopback::WaitUntil([&] { return TransferFiles().size() == 2; }));
     EXPECT_EQ(host_->Pool().GetActiveConnections(), 3);
     EXPECT_EQ(Call("CommitTrans", TokenOnly(blocker)), std::string("\x09\x00\x00\x00<result/>", 13));
-    for (auto& b : batches) b.join();
-    EXPECT_EQ(faults, (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(calls.Faults(), (std::vector<std::string>{"", ""}));
     EXPECT_TRUE(TransferFiles().empty());
 }
 
 TEST_F(ConnectionMethods, ClearingThePoolWhileACallRunsOverTcp)
 {
-    Exec("create table Item (ID int primary key)");
-    const int32_t blocker = TokenOf(Call("BeginTrans", Request().Text()));
-    Request lockIt(blocker);
-    lockIt.Item({{"enablebcd", "false"}, {"sql", "insert into Item values (0)"}});
-    ASSERT_EQ(FaultOf(Call("ExecSQL", lockIt.Text())), "");
-
+    const int32_t blocker = LockItems();
     std::atomic<int>& running = CountCalls("ExecSQL");
-    std::string fault = "not answered";
-    std::thread writer([&] {
-        OtherClient client(port_);
-        Request insert;
-        insert.Item({{"enablebcd", "false"}, {"sql", "insert into Item values (1)"}});
-        fault = FaultOf(client.proxy.Invoke("ExecSQL", insert.Text()));
-    });
+    ParallelCalls writer(port_, "ExecSQL", {InsertItem(1)});
     ASSERT_TRUE(loopback::WaitUntil([&] { return running == 1; }));
     host_->Pool().Clear();  // the blocker's reservation goes; the running call keeps its connection
     EXPECT_EQ(host_->Pool().GetActiveConnections(), 0);
-    writer.join();
-    EXPECT_EQ(fault, "");
+    EXPECT_EQ(writer.Faults(), std::vector<std::string>{""});
     EXPECT_EQ(host_->Pool().GetActiveConnections(), 0);  // its give-back freed it
     EXPECT_EQ(FaultOf(SplitPrefixed(Call("CommitTrans", TokenOnly(blocker))).xml), "Missing ConnectionPool");
     EXPECT_EQ(Scalar("select count(*) from Item"), "1");

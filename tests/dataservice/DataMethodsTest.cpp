@@ -308,12 +308,7 @@ TEST_F(DataMethods, AFailedUpdateUnderATokenLeavesTheTransactionToTheClient)
 
 TEST_F(DataMethods, ARowsetTooLargeForTheTransportIsAFaultInTheMethodsLayout)
 {
-    Exec("create table Big (ID int primary key, Text varchar(200))");
-    Request fill;
-    for (int i = 0; i < 500; ++i)
-        fill.Item({{"enablebcd", "false"},
-                   {"sql", "insert into Big values (" + std::to_string(i) + ", '" + std::string(200, 'b') + "')"}});
-    ASSERT_EQ(FaultOf(Call("ExecSQL", fill.Text())), "");
+    FillBig(500);
     vcl::TADODataSet big;
     open(big, "select * from Big");
     big.Delete();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dataservice/host/DataHost.h"
@@ -104,16 +105,44 @@ inline std::string TokenOnly(int32_t token, const std::string& server = "")
 }
 
 // Another client of the host, with a connection of its own.
-struct OtherClient {
-    explicit OtherClient(int port)
+using OtherClient = loopback::Client;
+
+// Sends one call per request, each from a client connection of its own on a thread of its
+// own, all at once.
+class ParallelCalls {
+public:
+    ParallelCalls(int port, const std::string& method, const std::vector<std::string>& requests)
+        : faults_(requests.size())
     {
-        channel.SetAddress("127.0.0.1");
-        channel.SetPort(port);
-        proxy.SetChannel(&channel);
-        channel.Open();
+        const bool prefixed = method == "DataQuery" || method == "BatchExec";
+        for (size_t i = 0; i < requests.size(); ++i) {
+            threads_.emplace_back([this, port, method, request = requests[i], i, prefixed] {
+                OtherClient client(port);
+                const std::string reply = client.proxy.Invoke(method, request);
+                faults_[i] = FaultOf(prefixed ? SplitPrefixed(reply).xml : reply);
+            });
+        }
     }
-    TClientChannel channel;
-    TClientProxy proxy;
+    ~ParallelCalls() { join(); }
+    ParallelCalls(const ParallelCalls&) = delete;
+    ParallelCalls& operator=(const ParallelCalls&) = delete;
+
+    // Waits for every reply; the fault message of each ("" for success), in request order.
+    std::vector<std::string> Faults()
+    {
+        join();
+        return faults_;
+    }
+
+private:
+    void join()
+    {
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+    }
+
+    std::vector<std::string> faults_;
+    std::vector<std::thread> threads_;
 };
 
 // The "$Y$" files in the temp folder.
@@ -158,6 +187,17 @@ protected:
     }
 
     std::string Call(const std::string& method, const std::string& body) { return proxy_.Invoke(method, body); }
+
+    // Table Big of rows a little over 200 bytes each, filled in one request.
+    void FillBig(int rows)
+    {
+        Exec("create table Big (ID int primary key, Text varchar(200))");
+        Request fill;
+        for (int i = 0; i < rows; ++i)
+            fill.Item({{"enablebcd", "false"},
+                       {"sql", "insert into Big values (" + std::to_string(i) + ", '" + std::string(200, 'b') + "')"}});
+        ASSERT_EQ(FaultOf(Call("ExecSQL", fill.Text())), "");
+    }
 
     // From now on counts the calls of a bounded method that reached the data service.
     std::atomic<int>& CountCalls(const std::string& method)

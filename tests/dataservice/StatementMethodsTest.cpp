@@ -221,12 +221,7 @@ TEST_F(StatementMethods, AFailedBatchUnderATokenLeavesTheTransactionToTheClient)
 
 TEST_F(StatementMethods, ABatchReplyTooLargeForTheTransportIsAFaultAndRollsBack)
 {
-    Exec("create table Big (ID int primary key, Text varchar(200))");
-    Request fill;
-    for (int i = 0; i < 500; ++i)
-        fill.Item({{"enablebcd", "false"},
-                   {"sql", "insert into Big values (" + std::to_string(i) + ", '" + std::string(200, 'b') + "')"}});
-    ASSERT_EQ(FaultOf(Call("ExecSQL", fill.Text())), "");
+    FillBig(500);
     host_->Adapter().SetMaxReplySize(64 * 1024);
 
     Request batch;

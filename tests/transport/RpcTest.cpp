@@ -88,17 +88,7 @@ public:
     std::atomic<bool> released{false};
 };
 
-struct RpcClient {
-    explicit RpcClient(int port)
-    {
-        channel.SetAddress("127.0.0.1");
-        channel.SetPort(port);
-        proxy.SetChannel(&channel);
-        channel.Open();
-    }
-    TClientChannel channel;
-    TClientProxy proxy;
-};
+using RpcClient = loopback::Client;
 
 }  // namespace
 
