@@ -87,6 +87,14 @@ TServerConnection* TConnectionPool::GetConnection(int32_t token, const std::stri
 {
     timedOut = false;
     std::unique_lock guard(lock_);
+    // The wait of the request that takes a member is remembered, so that a request that has
+    // no command time-out of its own (the end of a transaction) waits as long as that one.
+    auto handOut = [&](TServerConnection* m) {
+        m->inUse_ = true;
+        m->lastUse_ = TickCount();
+        if (waitMs != 0 && waitMs != MemberCommandTimeout) m->commandWait_ = waitMs;
+        return m;
+    };
     if (token != 0) {
         // Only a reserved member between the requests of its transaction is handed out: not an
         // idle one (its transaction ended). One that another request of the transaction is
@@ -96,18 +104,10 @@ TServerConnection* TConnectionPool::GetConnection(int32_t token, const std::stri
         for (;;) {
             TServerConnection* m = findReserved(token, server);
             if (!m || m->state_ != 0 || m->ownerGone_) return nullptr;
-            if (!m->inUse_) {
-                m->inUse_ = true;
-                m->lastUse_ = TickCount();
-                return m;
-            }
+            if (!m->inUse_) return handOut(m);
             if (waitMs == 0) return nullptr;
             if (!deadline) {
-                uint32_t limit = waitMs;
-                if (limit == MemberCommandTimeout) {
-                    limit = static_cast<uint32_t>(m->CommandTimeout()) * 1000u;
-                    if (limit == 0) limit = WaitForever;
-                }
+                const uint32_t limit = waitMs == MemberCommandTimeout ? m->commandWait_ : waitMs;
                 deadline = limit == WaitForever ? Clock::time_point::max()
                                                 : Clock::now() + std::chrono::milliseconds(limit);
             }
@@ -121,13 +121,10 @@ TServerConnection* TConnectionPool::GetConnection(int32_t token, const std::stri
             }
         }
     }
-    const uint32_t now = TickCount();
     for (auto& m : members_) {
         if (m->state_ == 1 && m->server_ == server && m->user_ == user && m->password_ == password) {
             m->state_ = 0;
-            m->inUse_ = true;
-            m->lastUse_ = now;
-            return m.get();
+            return handOut(m.get());
         }
     }
     auto connection = std::make_unique<TServerConnection>();
@@ -136,11 +133,9 @@ TServerConnection* TConnectionPool::GetConnection(int32_t token, const std::stri
     connection->user_ = user;
     connection->password_ = password;
     connection->state_ = 0;
-    connection->inUse_ = true;
-    connection->lastUse_ = now;
     members_.push_back(std::move(connection));
     activeConnections_.store(static_cast<int>(members_.size()));
-    return members_.back().get();
+    return handOut(members_.back().get());
 }
 
 std::unique_ptr<TServerConnection> TConnectionPool::unlinkAt(size_t index)

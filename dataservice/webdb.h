@@ -42,7 +42,8 @@ private:
     bool inUse_ = false;     // held by a running request right now
     bool orphaned_ = false;  // no longer a member; freed by the give-back of its holder
     bool dropped_ = false;   // Drop could not close it: the give-back frees it
-    const void* owner_ = nullptr;  // the client connection whose transaction reserved it
+    uint32_t commandWait_ = 30000;  // the wait (ms) of the last request that took it
+    const void* owner_ = nullptr;   // the client connection whose transaction reserved it
     bool ownerGone_ = false;       // that connection ended while a request used the member
 };
 
@@ -59,8 +60,8 @@ class TConnectionPool : public vcl::TComponent {
 public:
     static constexpr uint32_t TimerInterval = 180000;
     static constexpr uint32_t IdleLimit = 600000;
-    // For GetConnection's wait: without a limit, or as long as the member's own command
-    // time-out (whose 0 means without a limit).
+    // For GetConnection's wait: without a limit, or as long as the request that last took the
+    // member was to wait (its command time-out).
     static constexpr uint32_t WaitForever = UINT32_MAX - 1;
     static constexpr uint32_t MemberCommandTimeout = UINT32_MAX;
 
@@ -83,8 +84,9 @@ public:
                                      const std::string& password);
     // The same, except that with a non-zero token a reserved member that another request of
     // the transaction is using is waited for, up to waitMs milliseconds (0: not at all;
-    // WaitForever; MemberCommandTimeout). timedOut tells a wait that ran out from a token that
-    // names no reserved member. Do not call it holding Lock().
+    // WaitForever; MemberCommandTimeout: as long as the request that last took the member was
+    // to wait). timedOut tells a wait that ran out from a token that names no reserved member.
+    // Do not call it holding Lock().
     TServerConnection* GetConnection(int32_t token, const std::string& server, const std::string& user,
                                      const std::string& password, uint32_t waitMs, bool& timedOut);
     // Gives a connection back: an open member becomes idle and is reset with "use [master]";

@@ -88,7 +88,10 @@ public:
     bool SendTo(TCustomTcpSocket* socket) const
     {
         const size_t length = head_.size() + body_.size();
-        if (length > static_cast<size_t>(INT32_MAX)) return false;
+        if (length > static_cast<size_t>(INT32_MAX)) {
+            win::WSASetLastError(win::WSAEMSGSIZE);
+            return false;
+        }
         char header[FrameHeaderSize];
         WriteFrameHeader(header, compressed_ != nullptr, static_cast<int32_t>(length));
         if (length <= static_cast<size_t>(SingleSendLimit)) {
