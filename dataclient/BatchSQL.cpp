@@ -112,12 +112,6 @@ void TBatchSQL::settleFrom(size_t index, bool byBatchType) noexcept
 
 namespace {
 
-// The element of the reply that answers the member at index.
-vcl::TXMLNode answerAt(const vcl::TXMLNodeList& answers, size_t index)
-{
-    return answers[static_cast<int>(index)];
-}
-
 // Loads an opened member's recordset and its further result sets from the reply at offset.
 void openMember(TClientQuery& member, const vcl::TXMLNode& table, const std::string& reply, int64_t& offset,
                 TTempFile& file)
@@ -147,21 +141,16 @@ void TBatchSQL::Open()
         item.SetAttribute("writeunknown", BoolText(member->WriteUnknown));
         AppendParameters(item, member->Parameters());
     }
-    const vcl::TXMLNodeList tables = call.Send("DataQuery", TReplyLayout::LengthPrefixed).ChildNodes();
+    const std::vector<vcl::TXMLNode> tables = AnswersOf(call.Send("DataQuery", TReplyLayout::LengthPrefixed));
 
     TTempFile file;
     int64_t offset = call.PayloadOffset();
     for (size_t j = 0; j < members_.size(); ++j) {
         TClientQuery& member = *members_[j];
-        const vcl::TXMLNode table = answerAt(tables, j);
+        const vcl::TXMLNode table = AnswerAt(tables, j);
         openMember(member, table, call.Reply(), offset, file);
-        member.furtherRecordsets_.clear();
-        const vcl::TXMLNodeList subtables = table.ChildNodes();
-        for (int i = 0; i < subtables.Count(); ++i) {
-            const int64_t size = vcl::StrToInt(RequiredAttribute(subtables[i], "size"));
-            member.furtherRecordsets_.emplace_back(CutPiece(call.Reply(), offset, size));
-        }
-        member.DoAfterOpen();
+        member.takeFurtherRecordsets(table, call.Reply(), offset);
+        member.afterRemoteOpen();
     }
 }
 
@@ -188,7 +177,7 @@ void TBatchSQL::Update()
             member->appendChangeSet(item, file);
         }
     }
-    const vcl::TXMLNodeList answers = call.Send("DataUpdate", TReplyLayout::Plain).ChildNodes();
+    const std::vector<vcl::TXMLNode> answers = AnswersOf(call.Send("DataUpdate", TReplyLayout::Plain));
 
     TTempFile file;
     for (size_t j = 0; j < members_.size(); ++j) {
@@ -199,7 +188,7 @@ void TBatchSQL::Update()
                 member.InnerUpdateBatch();
                 continue;
             }
-            const vcl::TXMLNode answer = answerAt(answers, j);
+            const vcl::TXMLNode answer = AnswerAt(answers, j);
             vcl::WriteFileBytes(file.Name(), vcl::DecodeString(answer.ChildNodes().First().NodeValue()));
             const int recNo = member.RecNo();
             member.LoadFromFile(file.Name());
@@ -225,9 +214,9 @@ void TBatchSQL::ExecSQL()
         item.SetAttribute("sql", member->SQL().Text());
         AppendParameters(item, member->Parameters());
     }
-    const vcl::TXMLNodeList answers = call.Send("ExecSQL", TReplyLayout::Plain).ChildNodes();
+    const std::vector<vcl::TXMLNode> answers = AnswersOf(call.Send("ExecSQL", TReplyLayout::Plain));
     for (size_t j = 0; j < members_.size(); ++j)
-        members_[j]->rowsAffected_ = AffectedCount(RequiredAttribute(answerAt(answers, j), "affected"));
+        members_[j]->rowsAffected_ = AffectedCount(RequiredAttribute(AnswerAt(answers, j), "affected"));
 }
 
 // ---- BatchExec --------------------------------------------------------------------------------
@@ -277,24 +266,18 @@ void TBatchSQL::BatchExec()
             }
         }
     }
-    const vcl::TXMLNode root = call.Send("BatchExec", TReplyLayout::LengthPrefixed);
-    const vcl::TXMLNodeList answers = root.ChildNodes();
+    const std::vector<vcl::TXMLNode> answers = AnswersOf(call.Send("BatchExec", TReplyLayout::LengthPrefixed));
 
     TTempFile file;
     int64_t offset = call.PayloadOffset();
     for (size_t j = 0; j < members_.size(); ++j) {
         TClientQuery& member = *members_[j];
         try {
-            const vcl::TXMLNode answer = answerAt(answers, j);
+            const vcl::TXMLNode answer = AnswerAt(answers, j);
             switch (member.batchType_) {
             case btOpen: {
                 openMember(member, answer, call.Reply(), offset, file);
-                member.furtherRecordsets_.clear();
-                const vcl::TXMLNodeList subtables = answer.ChildNodes();
-                for (int i = 0; i < subtables.Count(); ++i) {
-                    const int64_t size = vcl::StrToInt(RequiredAttribute(subtables[i], "size"));
-                    member.furtherRecordsets_.emplace_back(CutPiece(call.Reply(), offset, size));
-                }
+                member.takeFurtherRecordsets(answer, call.Reply(), offset);
                 break;
             }
             case btUpdate: {

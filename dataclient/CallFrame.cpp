@@ -92,6 +92,18 @@ void TRemoteCall::Post(std::string_view method)
 
 // ---- small readers and writers ----------------------------------------------------------------
 
+std::vector<vcl::TXMLNode> AnswersOf(const vcl::TXMLNode& root)
+{
+    const vcl::TXMLNodeList list = root.ChildNodes();
+    return std::vector<vcl::TXMLNode>(list.begin(), list.end());
+}
+
+vcl::TXMLNode AnswerAt(const std::vector<vcl::TXMLNode>& answers, size_t index)
+{
+    if (index >= answers.size()) throw vcl::EListError("List index out of bounds (" + std::to_string(index) + ")");
+    return answers[index];
+}
+
 std::string RequiredAttribute(const vcl::TXMLNode& node, std::string_view name)
 {
     if (auto value = node.Attribute(name)) return std::move(*value);
@@ -140,6 +152,9 @@ void AppendParameters(vcl::TXMLNode parent, const vcl::TParameters& parameters)
     // The count is read before every element.
     for (int i = 0; i < parameters.Count(); ++i) {
         const vcl::TParameter& p = parameters[i];
+        const vcl::Variant::Kind kind = p.Value().GetKind();
+        if (kind == vcl::Variant::Kind::Bytes || kind == vcl::Variant::Kind::Array)
+            throw vcl::Exception(SUnsendableValue + p.Name);
         vcl::TXMLNode element = parent.AddChild("parameter");
         element.SetAttribute("name", p.Name);
         element.SetAttribute("datatype", vcl::IntToStr(static_cast<int>(p.DataType)));
@@ -147,17 +162,6 @@ void AppendParameters(vcl::TXMLNode parent, const vcl::TParameters& parameters)
         element.SetAttribute("size", vcl::IntToStr(p.Size));
         if (!p.Value().IsClear()) element.SetAttribute("value", ParameterValueText(p.Value()));
     }
-}
-
-// ---- temporary files --------------------------------------------------------------------------
-
-TTempFile::TTempFile() : name_(win::CreateTempFile(win::GetTempPath(), "$Y$")) {}
-
-TTempFile::~TTempFile() { Delete(); }
-
-void TTempFile::Delete()
-{
-    if (!name_.empty()) std::remove(name_.c_str());
 }
 
 // ---- persisted recordsets ---------------------------------------------------------------------

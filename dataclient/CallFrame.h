@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/Classes.h"
+#include "platform/core/TempFile.h"
 #include "platform/db/ADODB.h"
 #include "platform/xml/XMLDoc.h"
 
@@ -43,6 +45,7 @@ inline constexpr const char* SProviderDataSetNull = "The Provider propert DataSe
 inline constexpr const char* SProviderDataSetNotQuery = "The Provider DataSet is not a TClientQuery";
 inline constexpr const char* SQueryNull = "The query is null";
 inline constexpr const char* SShortReply = "The reply is shorter than its length word";
+inline constexpr const char* SUnsendableValue = "A parameter value of bytes or an array cannot be sent: ";
 
 enum class TReplyLayout : uint8_t {
     LengthPrefixed,  // uint32 N, N bytes of XML, then the payload
@@ -89,6 +92,10 @@ private:
     int64_t payload_ = 0;
 };
 
+// The child elements of a reply's root, in order, walked once.
+std::vector<vcl::TXMLNode> AnswersOf(const vcl::TXMLNode& root);
+// The answer at index; a missing one raises EListError as a list index out of range does.
+vcl::TXMLNode AnswerAt(const std::vector<vcl::TXMLNode>& answers, size_t index);
 // An attribute's text; a missing attribute fails as reading a Null value as text does.
 std::string RequiredAttribute(const vcl::TXMLNode& node, std::string_view name);
 // "true" or "false".
@@ -101,26 +108,18 @@ std::string_view CutPiece(const std::string& reply, int64_t& offset, int64_t siz
 
 // One "parameter" element per parameter, in order, under parent: name, datatype, direction,
 // size, value. A Null or unassigned value writes no "value" attribute, which the server
-// reads back as Null.
+// reads back as Null. The server reads every value as text, so a value of bytes or an array
+// (which would be cut at its first zero byte, or lose its shape) raises
+// "A parameter value of bytes or an array cannot be sent: <name>" before anything is sent.
 void AppendParameters(vcl::TXMLNode parent, const vcl::TParameters& parameters);
 // The text a parameter value travels as.
 std::string ParameterValueText(const vcl::Variant& value);
 
 // A "$Y$" file in the system temporary folder, created empty when constructed and deleted
 // when destroyed (or by Delete), on every path. Not copyable.
-class TTempFile {
+class TTempFile : public vcl::TTempFile {
 public:
-    TTempFile();
-    ~TTempFile();
-    TTempFile(const TTempFile&) = delete;
-    TTempFile& operator=(const TTempFile&) = delete;
-
-    const std::string& Name() const { return name_; }
-    // Deletes the file now; a file already gone is no error.
-    void Delete();
-
-private:
-    std::string name_;
+    TTempFile() : vcl::TTempFile("$Y$") {}
 };
 
 // Writes a persisted recordset's bytes into a file, replacing it. With writable set the

@@ -91,6 +91,11 @@ void TClientQuery::DoAfterOpen()
     if (!loading_) vcl::TCustomADODataSet::DoAfterOpen();
 }
 
+void TClientQuery::DoAfterScroll()
+{
+    if (!loading_) vcl::TCustomADODataSet::DoAfterScroll();
+}
+
 void TClientQuery::DoBeforeClose() { vcl::TCustomADODataSet::DoBeforeClose(); }
 
 void TClientQuery::DoAfterClose() { vcl::TCustomADODataSet::DoAfterClose(); }
@@ -143,14 +148,25 @@ void TClientQuery::remoteOpen()
             WriteRecordsetFile(file.Name(), CutPiece(call.Reply(), offset, size), WriteUnknown);
             loadRecordset(file.Name(), &file);
         }
-        furtherRecordsets_.clear();
-        const vcl::TXMLNodeList subtables = table.ChildNodes();
-        for (int i = 0; i < subtables.Count(); ++i) {
-            const int64_t subSize = vcl::StrToInt(RequiredAttribute(subtables[i], "size"));
-            furtherRecordsets_.emplace_back(CutPiece(call.Reply(), offset, subSize));
-        }
+        takeFurtherRecordsets(table, call.Reply(), offset);
     }
+    afterRemoteOpen();
+}
+
+void TClientQuery::takeFurtherRecordsets(const vcl::TXMLNode& table, const std::string& reply, int64_t& offset)
+{
+    furtherRecordsets_.clear();
+    for (const vcl::TXMLNode subtable : table.ChildNodes()) {
+        const int64_t size = vcl::StrToInt(RequiredAttribute(subtable, "size"));
+        furtherRecordsets_.emplace_back(CutPiece(reply, offset, size));
+    }
+}
+
+void TClientQuery::afterRemoteOpen()
+{
+    // The load ran with the loading flag set, so the open's events come now, after it.
     DoAfterOpen();
+    if (!IsEmpty()) DoAfterScroll();
 }
 
 // ---- loading ----------------------------------------------------------------------------------

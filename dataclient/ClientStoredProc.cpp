@@ -20,10 +20,10 @@ void TClientStoredProc::ExecProc()
     if (!connection_) throw vcl::Exception(SMissingConnection);
     TRemoteCall call(*connection_, CommandTimeout);
     buildRequest(call);
-    const vcl::TXMLNodeList answers = call.Send("ExecProc", TReplyLayout::Plain).ChildNodes();
+    const std::vector<vcl::TXMLNode> answers = AnswersOf(call.Send("ExecProc", TReplyLayout::Plain));
     // By position alone; a Null output travels without its "value".
     for (int i = 0; i < Parameters().Count(); ++i) {
-        const std::optional<std::string> value = answers[i].Attribute("value");
+        const std::optional<std::string> value = AnswerAt(answers, static_cast<size_t>(i)).Attribute("value");
         Parameters()[i].SetValue(value ? vcl::Variant(*value) : vcl::Variant::Null());
     }
 }

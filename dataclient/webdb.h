@@ -221,6 +221,8 @@ public:
 protected:
     void DoBeforeOpen() override;
     void DoAfterOpen() override;
+    // Silent while a recordset is being loaded: the open raises it after AfterOpen.
+    void DoAfterScroll() override;
     void DoBeforeClose() override;
     void DoAfterClose() override;
     void Notification(vcl::TComponent* component, vcl::TOperation operation) override;
@@ -230,6 +232,11 @@ private:
 
     void queryChanged();
     void remoteOpen();
+    // The further result sets of an opened statement: one per "subtable" of its table element,
+    // cut from the reply at offset in order.
+    void takeFurtherRecordsets(const vcl::TXMLNode& table, const std::string& reply, int64_t& offset);
+    // The open's own events once its load is done: AfterOpen, then AfterScroll when not empty.
+    void afterRemoteOpen();
     // Loads a file into the query keeping Parameters, without touching the loading flag;
     // when given, fileToDelete is deleted right after the load.
     void loadRecordset(const std::string& fileName, dataclient::TTempFile* fileToDelete = nullptr);

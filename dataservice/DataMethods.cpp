@@ -91,12 +91,9 @@ OwnTransaction::~OwnTransaction()
     try {
         connection_.RollbackTrans();
     } catch (...) {
-        // The fault reply still goes out; a connection whose rollback failed is closed so that
+        // The fault reply still goes out; a connection whose rollback failed is dropped so that
         // its give-back frees it instead of keeping a transaction in the pool.
-        try {
-            connection_.Close();
-        } catch (...) {
-        }
+        connection_.Drop();
     }
 }
 
@@ -122,10 +119,9 @@ void TDataService::DoDataQuery(const std::string& request, std::string& reply)
     TFrameSteps steps;
     steps.layout = TReplyLayout::LengthPrefixed;
     steps.readItems = [&](const vcl::TXMLNode& root) {
-        vcl::TXMLNodeList children = root.ChildNodes();
-        for (int k = 0; k < children.Count(); ++k) {
+        for (const vcl::TXMLNode node : root.ChildNodes()) {
             TServerTable item;
-            ReadQueryItem(children[k], item);
+            ReadQueryItem(node, item);
             items.push_back(std::move(item));
         }
     };
@@ -146,7 +142,9 @@ void TDataService::DoDataQuery(const std::string& request, std::string& reply)
         vcl::TXMLNode result = call.document->AddChild("result");
         size_t payloadSize = 0;
         for (const TServerTable& item : items) AddTableElement(result, item, payloadSize);
-        TWorkResult reply{AssembleTableReply(call.document->XML(), items, payloadSize), true};
+        const std::string xml = call.document->XML();
+        checkReplySize(4 + xml.size() + payloadSize);
+        TWorkResult reply{AssembleTableReply(xml, items, payloadSize), true};
         items.clear();
         return reply;
     };
@@ -161,9 +159,7 @@ void TDataService::DoDataUpdate(const std::string& request, std::string& reply)
     TFrameSteps steps;
     steps.layout = TReplyLayout::Plain;
     steps.readItems = [&](const vcl::TXMLNode& root) {
-        vcl::TXMLNodeList children = root.ChildNodes();
-        for (int k = 0; k < children.Count(); ++k) {
-            const vcl::TXMLNode node = children[k];
+        for (const vcl::TXMLNode node : root.ChildNodes()) {
             TTableInfo item;
             if (auto sql = node.Attribute("sql")) {
                 item.plain = true;
@@ -199,13 +195,17 @@ void TDataService::DoDataUpdate(const std::string& request, std::string& reply)
             ApplyDeltaItem(query, *call.connection, file, stream, item.enableBCD, item.sqlAdapter,
                            item.insertCommand, item.updateCommand, item.deleteCommand, item.data);
         }
-        transaction.Commit();
+        // The reply is made before the commit: one the adapter cannot carry is a fault, and the
+        // client keeps its changes pending, so nothing may stay applied.
         vcl::TXMLNode result = call.document->AddChild("result");
         for (const TTableInfo& item : items) {
             vcl::TXMLNode table = result.AddChild("datatable");
             if (!item.sqlAdapter) table.AddCDATA(item.data);
         }
-        return TWorkResult{call.document->XML()};
+        TWorkResult reply{call.document->XML()};
+        checkReplySize(reply.xml.size());
+        transaction.Commit();
+        return reply;
     };
     reply = RunRequestFrame(pool_, request, steps);
 }

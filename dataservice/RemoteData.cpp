@@ -42,8 +42,7 @@ TServerParam ReadServerParam(const vcl::TXMLNode& node)
 TServerParams ReadServerParams(const vcl::TXMLNode& node)
 {
     TServerParams params;
-    vcl::TXMLNodeList children = node.ChildNodes();
-    for (int m = 0; m < children.Count(); ++m) params.push_back(ReadServerParam(children[m]));
+    for (const vcl::TXMLNode child : node.ChildNodes()) params.push_back(ReadServerParam(child));
     return params;
 }
 

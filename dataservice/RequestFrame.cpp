@@ -1,11 +1,14 @@
 #include "dataservice/RequestFrame.h"
 
+#include <algorithm>
+
 #include "platform/core/Windows.h"
 
 namespace {
 
 const char* const TextMissingPool = "Missing ConnectionPool";
 const char* const TextUnknown = "未知错误";
+const char* const TextQueryTimeout = "Query timeout expired";
 
 // ADO's rule: a value holding ";" or starting with a quote or blank is quoted; a quote of the
 // kind used inside it is doubled.
@@ -49,6 +52,15 @@ std::string RequestConnectionString(const TRequestHeader& header)
            ";Data Source=" + quoteConnectionValue(header.server);
 }
 
+uint32_t CommandWait(int32_t commandTimeout)
+{
+    if (commandTimeout <= 0) return TConnectionPool::WaitForever;
+    constexpr int32_t longest = static_cast<int32_t>((TConnectionPool::WaitForever - 1) / 1000);
+    return static_cast<uint32_t>(std::min(commandTimeout, longest)) * 1000u;
+}
+
+std::string TimeoutFault(TReplyLayout layout) { return FaultReply(layout, TextQueryTimeout); }
+
 std::string BracketName(std::string_view name)
 {
     std::string out = "[";
@@ -89,8 +101,11 @@ std::string RunRequestFrame(TConnectionPool* pool, const std::string& request, c
     }
     if (header.database.empty()) header.database = pool->Database;
 
-    TServerConnection* connection = pool->GetConnection(header.token, header.server, header.user, header.password);
-    if (!connection) return FaultReply(steps.layout, TextMissingPool);
+    // A second request of a transaction waits while the first one uses the connection.
+    bool timedOut = false;
+    TServerConnection* connection = pool->GetConnection(header.token, header.server, header.user, header.password,
+                                                        CommandWait(header.commandTimeout), timedOut);
+    if (!connection) return FaultReply(steps.layout, timedOut ? TextQueryTimeout : TextMissingPool);
     call.connection = connection;
     // A connection got with token 0 goes back to the pool; one of a client transaction stays
     // reserved for it.
@@ -119,12 +134,7 @@ std::string RunRequestFrame(TConnectionPool* pool, const std::string& request, c
         connection->Execute("use " + BracketName(header.database), vcl::cmdText, {});
     } catch (const vcl::Exception& e) {
         const std::string reply = FaultReply(steps.layout, e.Message());
-        if (steps.closeWhenUseFails && header.token == 0) {
-            try {
-                connection->Close();
-            } catch (...) {
-            }
-        }
+        if (steps.closeWhenUseFails && header.token == 0) connection->Drop();
         giveBackByToken();
         return reply;
     } catch (...) {

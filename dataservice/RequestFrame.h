@@ -41,7 +41,7 @@ struct TFrameSteps {
     // After a successful work stage the connection is kept reserved rather than given back
     // (BeginTrans).
     bool keepConnection = false;
-    // When the "use" stage fails with a platform error and the token is 0, close the
+    // When the "use" stage fails with a platform error and the token is 0, drop the
     // connection before giving it back, so that the pool frees it (OpenConnection).
     bool closeWhenUseFails = false;
 };
@@ -59,6 +59,13 @@ std::string CurrentFaultMessage();
 // The connection string of a request, each value quoted where ADO needs it so that a value
 // cannot add keys of its own.
 std::string RequestConnectionString(const TRequestHeader& header);
+
+// How long a request with this command time-out (seconds; 0 or less: no limit) waits for the
+// connection of its transaction while another request of it runs.
+uint32_t CommandWait(int32_t commandTimeout);
+// The fault of a request whose wait for its transaction's connection ran out: the data
+// layer's time-out text, in a layout.
+std::string TimeoutFault(TReplyLayout layout);
 
 // A name for "use [...]", with "]" doubled so the name cannot end the brackets.
 std::string BracketName(std::string_view name);

@@ -52,9 +52,7 @@ void TDataService::DoExecSQL(const std::string& request, std::string& reply)
     TFrameSteps steps;
     steps.layout = TReplyLayout::Plain;
     steps.readItems = [&](const vcl::TXMLNode& root) {
-        vcl::TXMLNodeList children = root.ChildNodes();
-        for (int k = 0; k < children.Count(); ++k) {
-            const vcl::TXMLNode node = children[k];
+        for (const vcl::TXMLNode node : root.ChildNodes()) {
             TServerTable item;
             item.enableBCD = IsTrueText(node, "enablebcd");
             item.sql = node.AttributeText("sql");
@@ -153,9 +151,7 @@ void TDataService::DoBatchExec(const std::string& request, std::string& reply)
     TFrameSteps steps;
     steps.layout = TReplyLayout::LengthPrefixed;
     steps.readItems = [&](const vcl::TXMLNode& root) {
-        vcl::TXMLNodeList children = root.ChildNodes();
-        for (int k = 0; k < children.Count(); ++k) {
-            const vcl::TXMLNode node = children[k];
+        for (const vcl::TXMLNode node : root.ChildNodes()) {
             TServerTable item;
             item.batchType = static_cast<uint8_t>(vcl::StrToInt(requiredAttribute(node, "batchtype")) & 0xFF);
             switch (item.batchType) {
@@ -228,8 +224,8 @@ void TDataService::DoBatchExec(const std::string& request, std::string& reply)
                 break;
             }
         }
-        transaction.Commit();
-
+        // The reply is made before the commit: one the adapter cannot carry is a fault, and the
+        // client keeps its changes pending, so nothing may stay applied.
         vcl::TXMLNode result = call.document->AddChild("result");
         size_t payloadSize = 0;
         for (const TServerTable& item : items) {
@@ -249,7 +245,10 @@ void TDataService::DoBatchExec(const std::string& request, std::string& reply)
                 break;
             }
         }
-        TWorkResult reply{AssembleTableReply(call.document->XML(), items, payloadSize), true};
+        const std::string xml = call.document->XML();
+        checkReplySize(4 + xml.size() + payloadSize);
+        transaction.Commit();
+        TWorkResult reply{AssembleTableReply(xml, items, payloadSize), true};
         items.clear();
         file.Delete();
         return reply;

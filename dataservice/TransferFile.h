@@ -5,20 +5,18 @@
 #include <string>
 
 #include "platform/core/Classes.h"
+#include "platform/core/TempFile.h"
 #include "platform/db/ADODB.h"
 
 // Made in the system temp folder when constructed (the empty file exists at once), deleted
 // when destroyed; Delete may also be called earlier. Not copyable.
 class TransferFile {
 public:
-    TransferFile();
-    ~TransferFile();
-    TransferFile(const TransferFile&) = delete;
-    TransferFile& operator=(const TransferFile&) = delete;
+    TransferFile() : file_("$Y$") {}
 
-    const std::string& Name() const { return name_; }
+    const std::string& Name() const { return file_.Name(); }
     // Deletes the file; a file already gone is no error.
-    void Delete();
+    void Delete() { file_.Delete(); }
 
     // Persists the dataset's recordset into the file in a format and gives the file's bytes.
     std::string Persist(vcl::TCustomADODataSet& dataset, vcl::TPersistFormat format, vcl::TMemoryStream& stream);
@@ -26,5 +24,5 @@ public:
     void Load(vcl::TCustomADODataSet& dataset, const std::string& bytes, vcl::TMemoryStream& stream);
 
 private:
-    std::string name_;
+    vcl::TTempFile file_;
 };

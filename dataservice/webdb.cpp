@@ -1,6 +1,8 @@
 #include "dataservice/webdb.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 #include "dataservice/RequestFrame.h"
 #include "platform/core/Windows.h"
@@ -21,6 +23,21 @@ TServerConnection::TServerConnection(vcl::TComponent* owner) : vcl::TADOConnecti
 {
     Tag = static_cast<int32_t>(win::GetTickCount());
     LoginPrompt = false;
+}
+
+void TServerConnection::Drop() noexcept
+{
+    try {
+        if (InTransaction()) RollbackTrans();
+    } catch (...) {
+    }
+    try {
+        Close();
+    } catch (...) {
+    }
+    // Still open (the rollback failed, so the close refused): the give-back frees it, which
+    // ends the session whatever it holds.
+    if (Connected()) dropped_ = true;
 }
 
 // ---- TConnectionPool ----------------------------------------------------------------------
@@ -51,29 +68,63 @@ int32_t TConnectionPool::newToken() const
     return token;
 }
 
+TServerConnection* TConnectionPool::findReserved(int32_t token, const std::string& server) const
+{
+    for (const auto& m : members_)
+        if (m->GetToken() == token && m->server_ == server) return m.get();
+    return nullptr;
+}
+
 TServerConnection* TConnectionPool::GetConnection(int32_t token, const std::string& server, const std::string& user,
                                                   const std::string& password)
 {
-    std::lock_guard guard(lock_);
-    const uint32_t now = TickCount();
+    bool timedOut = false;
+    return GetConnection(token, server, user, password, 0, timedOut);
+}
+
+TServerConnection* TConnectionPool::GetConnection(int32_t token, const std::string& server, const std::string& user,
+                                                  const std::string& password, uint32_t waitMs, bool& timedOut)
+{
+    timedOut = false;
+    std::unique_lock guard(lock_);
+    // The wait of the request that takes a member is remembered, so that a request that has
+    // no command time-out of its own (the end of a transaction) waits as long as that one.
+    auto handOut = [&](TServerConnection* m) {
+        m->inUse_ = true;
+        m->lastUse_ = TickCount();
+        if (waitMs != 0 && waitMs != MemberCommandTimeout) m->commandWait_ = waitMs;
+        return m;
+    };
     if (token != 0) {
-        for (auto& m : members_) {
-            if (m->GetToken() != token || m->server_ != server) continue;
-            // Only a reserved member between the requests of its transaction is handed out: not
-            // an idle one (its transaction ended) and not one another request is using.
-            if (m->state_ != 0 || m->inUse_) return nullptr;
-            m->inUse_ = true;
-            m->lastUse_ = now;
-            return m.get();
+        // Only a reserved member between the requests of its transaction is handed out: not an
+        // idle one (its transaction ended). One that another request of the transaction is
+        // using is waited for; it may end, or be given back or freed, meanwhile.
+        using Clock = std::chrono::steady_clock;
+        std::optional<Clock::time_point> deadline;
+        for (;;) {
+            TServerConnection* m = findReserved(token, server);
+            if (!m || m->state_ != 0 || m->ownerGone_) return nullptr;
+            if (!m->inUse_) return handOut(m);
+            if (waitMs == 0) return nullptr;
+            if (!deadline) {
+                const uint32_t limit = waitMs == MemberCommandTimeout ? m->commandWait_ : waitMs;
+                deadline = limit == WaitForever ? Clock::time_point::max()
+                                                : Clock::now() + std::chrono::milliseconds(limit);
+            }
+            if (*deadline == Clock::time_point::max()) {
+                changed_.wait(guard);
+            } else if (changed_.wait_until(guard, *deadline) == std::cv_status::timeout) {
+                m = findReserved(token, server);
+                if (m && m->state_ == 0 && !m->inUse_ && !m->ownerGone_) continue;
+                timedOut = m && m->state_ == 0 && m->inUse_;
+                return nullptr;
+            }
         }
-        return nullptr;
     }
     for (auto& m : members_) {
         if (m->state_ == 1 && m->server_ == server && m->user_ == user && m->password_ == password) {
             m->state_ = 0;
-            m->inUse_ = true;
-            m->lastUse_ = now;
-            return m.get();
+            return handOut(m.get());
         }
     }
     auto connection = std::make_unique<TServerConnection>();
@@ -82,20 +133,25 @@ TServerConnection* TConnectionPool::GetConnection(int32_t token, const std::stri
     connection->user_ = user;
     connection->password_ = password;
     connection->state_ = 0;
-    connection->inUse_ = true;
-    connection->lastUse_ = now;
     members_.push_back(std::move(connection));
     activeConnections_.store(static_cast<int>(members_.size()));
-    return members_.back().get();
+    return handOut(members_.back().get());
 }
 
-void TConnectionPool::removeAt(size_t index)
+std::unique_ptr<TServerConnection> TConnectionPool::unlinkAt(size_t index)
 {
     std::unique_ptr<TServerConnection> member = std::move(members_[index]);
     members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(index));
     activeConnections_.store(static_cast<int>(members_.size()));
+    changed_.notify_all();
+    return member;
+}
+
+void TConnectionPool::removeAt(size_t index)
+{
+    std::unique_ptr<TServerConnection> member = unlinkAt(index);
     try {
-        member.reset();
+        member.reset();  // a transaction still open ends with the session
     } catch (...) {
     }
 }
@@ -127,13 +183,20 @@ void TConnectionPool::Close(TServerConnection* connection)
         return;
     }
     connection->inUse_ = false;
-    if (!connection->Connected()) {
+    connection->owner_ = nullptr;
+    connection->ownerGone_ = false;
+    changed_.notify_all();
+    if (!connection->Connected() || connection->dropped_) {
         removeAt(static_cast<size_t>(index));
         return;
     }
     connection->state_ = 1;
     connection->lastUse_ = TickCount();
     try {
+        // A transaction the request left open (a statement of its own that began one) must
+        // not reach the next request of this login.
+        if (connection->InTransaction()) connection->RollbackTrans();
+        if (connection->InTransaction()) throw vcl::Exception("transaction still open");
         // Held under the lock: every other take and give-back waits for the reset.
         connection->Execute("use [master]", vcl::cmdText, {});
     } catch (...) {
@@ -152,6 +215,53 @@ void TConnectionPool::Release(TServerConnection* connection)
     }
     connection->inUse_ = false;
     connection->lastUse_ = TickCount();
+    changed_.notify_all();
+    if (connection->ownerGone_) {
+        // Its client vanished while this request ran: nobody will end the transaction.
+        std::unique_ptr<TServerConnection> gone = unlinkAt(static_cast<size_t>(memberIndex(connection)));
+        guard.unlock();
+        freeOrphan(gone.release());
+    }
+}
+
+void TConnectionPool::TieToOwner(TServerConnection* connection, const void* owner)
+{
+    std::lock_guard guard(lock_);
+    if (memberIndex(connection) < 0) return;
+    connection->owner_ = owner;
+}
+
+void TConnectionPool::Abandon(TServerConnection* connection)
+{
+    std::lock_guard guard(lock_);
+    if (memberIndex(connection) < 0) return;
+    connection->owner_ = nullptr;
+    connection->ownerGone_ = true;
+}
+
+void TConnectionPool::OwnerClosed(const void* owner)
+{
+    if (!owner) return;
+    std::vector<std::unique_ptr<TServerConnection>> gone;
+    {
+        std::lock_guard guard(lock_);
+        for (size_t i = 0; i < members_.size();) {
+            TServerConnection* m = members_[i].get();
+            if (m->owner_ != owner || m->state_ != 0) {
+                ++i;
+                continue;
+            }
+            m->owner_ = nullptr;
+            if (m->inUse_) {
+                m->ownerGone_ = true;  // its request's Release frees it
+                ++i;
+                continue;
+            }
+            gone.push_back(unlinkAt(i));
+        }
+    }
+    // Freed outside the pool's lock: ending the session rolls the transaction back.
+    for (auto& m : gone) freeOrphan(m.release());
 }
 
 void TConnectionPool::Clear()
@@ -160,6 +270,7 @@ void TConnectionPool::Clear()
     std::vector<std::unique_ptr<TServerConnection>> members = std::move(members_);
     members_.clear();
     activeConnections_.store(0);
+    changed_.notify_all();
     for (auto& m : members) {
         if (m->inUse_) {
             // A running request holds it: its give-back frees it.
@@ -196,16 +307,51 @@ TDataService::~TDataService() { SetAdapter(nullptr); }
 void TDataService::SetAdapter(TRequestAdapter* adapter)
 {
     if (adapter == adapter_) return;
+    const TConnectionCloseEvent listener(this, &TDataService::ConnectionClosed);
     if (adapter_) {
         for (const char* name : RemoteMethodNames) adapter_->UnregisterMethod(name);
+        adapter_->RemoveCloseListener(listener);
         RemoveFreeNotification(adapter_);
     }
     if (adapter) {
-        for (const char* name : RemoteMethodNames)
-            adapter->RegisterMethod(name, TRequestEvent(this, &TDataService::OnRequest));
+        for (const char* name : RemoteMethodNames) {
+            // Ending a transaction frees the calls that wait for its locks: never in line.
+            const bool ends = std::string_view(name) == "CommitTrans" || std::string_view(name) == "RollbackTrans";
+            adapter->RegisterMethod(name, TRequestEvent(this, &TDataService::OnRequest),
+                                    ends ? TCallPriority::Immediate : TCallPriority::Bounded);
+        }
+        adapter->AddCloseListener(listener);
         FreeNotification(adapter);
     }
     adapter_ = adapter;
+}
+
+void TDataService::ConnectionClosed(TCustomTcpSocket* socket)
+{
+    // On the select loop under the channel lock, which comes before the pool's.
+    if (TConnectionPool* pool = pool_) pool->OwnerClosed(socket);
+}
+
+void TDataService::tieToCaller(TConnectionPool& pool, TServerConnection& connection)
+{
+    TRequestAdapter* adapter = adapter_;
+    if (!adapter) return;
+    // Under the channel lock the connection is either open, and its close is still to come,
+    // or already closed, and GetCurrentSocket says so.
+    adapter->Lock();
+    if (TCustomTcpSocket* socket = adapter->GetCurrentSocket())
+        pool.TieToOwner(&connection, socket);
+    else if (adapter->IsServingCall())
+        pool.Abandon(&connection);
+    adapter->Unlock();
+}
+
+void TDataService::checkReplySize(size_t bytes) const
+{
+    // Room for the reply's call header, which the adapter counts too.
+    constexpr size_t headRoom = 1024;
+    const size_t limit = adapter_ ? adapter_->MaxReplySize() : TRequestAdapter::DefaultMaxReplySize;
+    if (bytes + headRoom > limit) throw vcl::Exception(TextReplyTooLarge);
 }
 
 void TDataService::Notification(vcl::TComponent* component, vcl::TOperation operation)
@@ -256,8 +402,9 @@ void TDataService::DoBeginTrans(const std::string& request, std::string& reply)
     TFrameSteps steps;
     steps.layout = TReplyLayout::LengthPrefixed;
     steps.keepConnection = true;
-    steps.work = [](TCallContext& call) {
+    steps.work = [this](TCallContext& call) {
         call.connection->BeginTrans();
+        tieToCaller(*call.pool, *call.connection);
         return TWorkResult{"<result token='" + std::to_string(call.connection->GetToken()) + "'/>"};
     };
     reply = RunRequestFrame(pool_, request, steps);
@@ -282,8 +429,14 @@ std::string endTransaction(TConnectionPool* pool, const std::string& request, bo
     }
     if (header.token == 0) return FaultReply(TReplyLayout::LengthPrefixed, TextInvalidToken);
     if (header.server.empty()) header.server = pool->Server;
-    TServerConnection* connection = pool->GetConnection(header.token, header.server, {}, {});
-    if (!connection) return FaultReply(TReplyLayout::LengthPrefixed, TextMissingPool);
+    // Never behind the adapter's bound, but after a request of the same transaction that is
+    // still running (an AsyncExecSQL just before, say).
+    bool timedOut = false;
+    TServerConnection* connection =
+        pool->GetConnection(header.token, header.server, {}, {}, TConnectionPool::MemberCommandTimeout, timedOut);
+    if (!connection)
+        return timedOut ? TimeoutFault(TReplyLayout::LengthPrefixed)
+                        : FaultReply(TReplyLayout::LengthPrefixed, TextMissingPool);
     try {
         if (commit)
             connection->CommitTrans();

@@ -2,6 +2,8 @@
 // service that answers the ten remote methods on the request adapter's worker threads.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "platform/db/ADODB.h"
 
 class TRequestAdapter;
+class TCustomTcpSocket;
 
 // A pooled ADO connection. Its token (kept in Tag) is fixed when it is made; the pool keeps
 // the tokens of its members distinct and not 0.
@@ -23,6 +26,11 @@ public:
     explicit TServerConnection(vcl::TComponent* owner = nullptr);
 
     int32_t GetToken() const { return static_cast<int32_t>(Tag); }
+
+    // Ends the session whatever state it is in, for the failure paths that must not leave it
+    // to another request: an open transaction is rolled back and the connection closed; when
+    // that fails the connection is marked so that its give-back frees it. Raises nothing.
+    void Drop() noexcept;
 
 private:
     friend class TConnectionPool;
@@ -33,15 +41,29 @@ private:
     uint32_t lastUse_ = 0;
     bool inUse_ = false;     // held by a running request right now
     bool orphaned_ = false;  // no longer a member; freed by the give-back of its holder
+    bool dropped_ = false;   // Drop could not close it: the give-back frees it
+    uint32_t commandWait_ = 30000;  // the wait (ms) of the last request that took it
+    const void* owner_ = nullptr;   // the client connection whose transaction reserved it
+    bool ownerGone_ = false;       // that connection ended while a request used the member
 };
 
 // The server's SQL Server connections, kept open across requests. A connection that a client
 // transaction holds between requests is reserved under its token. Every operation may be
 // called from any thread; the pool's one lock guards the list and the members' state.
+//
+// A reservation may be tied to the client connection that took it (TieToOwner, any non-null
+// key; the data service uses the transport's connection): when that connection ends
+// (OwnerClosed) the transaction is rolled back and the member freed, so a client that
+// vanishes inside its transaction does not keep its locks. Lock order: whoever ties or
+// reports owners under another lock (the transport's channel lock) takes it before the pool's.
 class TConnectionPool : public vcl::TComponent {
 public:
     static constexpr uint32_t TimerInterval = 180000;
     static constexpr uint32_t IdleLimit = 600000;
+    // For GetConnection's wait: without a limit, or as long as the request that last took the
+    // member was to wait (its command time-out).
+    static constexpr uint32_t WaitForever = UINT32_MAX - 1;
+    static constexpr uint32_t MemberCommandTimeout = UINT32_MAX;
 
     explicit TConnectionPool(vcl::TComponent* owner = nullptr);
     // Frees every member as Clear does.
@@ -60,12 +82,30 @@ public:
     // back with Close or ends its use with Release.
     TServerConnection* GetConnection(int32_t token, const std::string& server, const std::string& user,
                                      const std::string& password);
-    // Gives a connection back: an open member becomes idle and is reset with "use [master]"
-    // (a member whose reset fails, and one that is not open, are freed); a connection that
-    // is no longer a member is freed. Do not use the connection afterwards.
+    // The same, except that with a non-zero token a reserved member that another request of
+    // the transaction is using is waited for, up to waitMs milliseconds (0: not at all;
+    // WaitForever; MemberCommandTimeout: as long as the request that last took the member was
+    // to wait). timedOut tells a wait that ran out from a token that names no reserved member.
+    // Do not call it holding Lock().
+    TServerConnection* GetConnection(int32_t token, const std::string& server, const std::string& user,
+                                     const std::string& password, uint32_t waitMs, bool& timedOut);
+    // Gives a connection back: an open member becomes idle and is reset with "use [master]";
+    // a transaction still open on it is rolled back first. A member whose rollback or reset
+    // fails, one that is not open and one that was dropped are freed; so is a connection that
+    // is no longer a member. Do not use the connection afterwards.
     void Close(TServerConnection* connection);
-    // Ends a request's use of a connection it keeps reserved (a transaction goes on).
+    // Ends a request's use of a connection it keeps reserved (a transaction goes on), unless
+    // the client connection the reservation is tied to has ended meanwhile: then it is rolled
+    // back and freed.
     void Release(TServerConnection* connection);
+    // Ties the reservation of a member to a client connection that is open now.
+    void TieToOwner(TServerConnection* connection, const void* owner);
+    // The client connection of the transaction held this member ended before the tie could
+    // be made: the member goes when its request ends its use.
+    void Abandon(TServerConnection* connection);
+    // A client connection ended: every member reserved under it is rolled back and freed, at
+    // once, or when the request using it ends its use. A null owner names none.
+    void OwnerClosed(const void* owner);
     // Frees every member that no request is using now; those in use are freed when their
     // holders give them back.
     void Clear();
@@ -83,12 +123,19 @@ public:
 
 private:
     void removeAt(size_t index);
+    // Unlinks a member without freeing it; the caller frees it after leaving the lock.
+    std::unique_ptr<TServerConnection> unlinkAt(size_t index);
     int32_t newToken() const;
+    // The member of a token and server, or null. Under the lock.
+    TServerConnection* findReserved(int32_t token, const std::string& server) const;
     // The member's position, or -1 when the connection is no longer a member.
     int memberIndex(const TServerConnection* connection) const;
     static void freeOrphan(TServerConnection* connection);
 
     vcl::TCriticalSection lock_;
+    // Wakes requests waiting for a reserved member whenever a member is released, given back
+    // or removed.
+    std::condition_variable_any changed_;
     std::vector<std::unique_ptr<TServerConnection>> members_;
     std::atomic<int> activeConnections_{0};
     vcl::TThreadTimer timer_;
@@ -97,18 +144,25 @@ private:
 // The remote-data service: registers the ten methods with its adapter and answers each call
 // on the worker thread that carries it. It keeps no state between calls; everything a call
 // needs lives in the call, and only the pool is shared.
+//
+// On its adapter it also listens for the end of client connections (a close listener, beside
+// the adapter's OnClose, which stays the server program's): "BeginTrans" ties the reservation
+// to the connection it came over, and when that connection ends the transaction is rolled
+// back and its connection freed. "CommitTrans" and "RollbackTrans" are registered to run at
+// once whatever the adapter's bound on running calls, since the calls waiting for a
+// transaction's locks can only be freed by them.
 class TDataService : public vcl::TComponent {
 public:
     explicit TDataService(vcl::TComponent* owner = nullptr);
-    // Unregisters the ten methods from the adapter, so that it never calls a service that is
-    // gone.
+    // Unregisters the ten methods and its close listener from the adapter, so that it never
+    // calls a service that is gone.
     ~TDataService() override;
 
     TRequestAdapter* Adapter() const { return adapter_; }
-    // Moves the registration of the ten methods to another adapter.
+    // Moves the registration of the ten methods, and the close listener, to another adapter.
     void SetAdapter(TRequestAdapter* adapter);
-    TConnectionPool* ConnectionPool() const { return pool_; }
-    void SetConnectionPool(TConnectionPool* pool) { pool_ = pool; }
+    TConnectionPool* ConnectionPool() const { return pool_.load(); }
+    void SetConnectionPool(TConnectionPool* pool) { pool_.store(pool); }
 
     // The handler of the ten method names: dispatches by exact name; raises "无法处理该请求."
     // for any other. A request text that is not XML raises the parser's error.
@@ -129,6 +183,17 @@ protected:
     void Notification(vcl::TComponent* component, vcl::TOperation operation) override;
 
 private:
+    // The close listener: the transactions a client connection reserved end with it.
+    void ConnectionClosed(TCustomTcpSocket* socket);
+    // Ties a reservation just made to the client connection of the running call (nothing when
+    // the call did not come through the adapter); when that connection has ended already, the
+    // reservation goes as soon as the call ends its use.
+    void tieToCaller(TConnectionPool& pool, TServerConnection& connection);
+    // Raises the transport's "reply too large" text for a reply body the adapter cannot carry,
+    // so the method answers a fault in its own layout instead.
+    void checkReplySize(size_t bytes) const;
+
     TRequestAdapter* adapter_ = nullptr;
-    TConnectionPool* pool_ = nullptr;
+    // Read by the workers and, for the close listener, by the select loop.
+    std::atomic<TConnectionPool*> pool_{nullptr};
 };

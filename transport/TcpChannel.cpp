@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/core/Windows.h"
 #include "platform/xml/XMLDoc.h"
@@ -27,6 +28,13 @@ const char* const TextAdapterUnknown = "未知错误。";
 const char* const TextHandlerUnknown = "请求处理过程中发生未知错误";
 const char* const TextNoMethod = "系统未定义处理方法";
 const char* const TextRegistered = "The request method has registered.";
+const char* const TextBadMethodName = "The method name is not an XML name: ";
+
+}  // namespace
+
+const char* const TextReplyTooLarge = "The reply is larger than a frame may carry";
+
+namespace {
 
 // A body buffer starts this large at most and grows only as bytes really arrive.
 constexpr int32_t InitialBodyReserve = 16 * 1024 * 1024;
@@ -58,35 +66,51 @@ bool sendAll(TCustomTcpSocket* socket, const char* data, int length, int flags)
     return true;
 }
 
-// One frame whose payload is head followed by body, never interleaved with another frame:
-// the caller holds the channel lock. Sending the two parts as they are spares a copy of a
-// large body into one buffer.
-bool sendFrame(TCustomTcpSocket* socket, bool compress, std::string_view head, std::string_view body)
-{
-    std::string joined;
-    std::unique_ptr<TCompress> compressed;
-    if (compress) {
+// One frame whose payload is head followed by body. It is made (compressed when asked) before
+// the channel lock is taken, so compressing one frame never holds up the sends to other
+// connections; SendTo then runs under the lock, so frames are never interleaved. Sending the
+// two parts as they are spares a copy of a large body into one buffer.
+class TOutgoingFrame {
+public:
+    // Raises EZipError when compressing fails.
+    TOutgoingFrame(bool compress, std::string_view head, std::string_view body) : head_(head), body_(body)
+    {
+        if (!compress) return;
+        std::string joined;
         joined.reserve(head.size() + body.size());
         joined.append(head).append(body);
-        compressed = std::make_unique<TCompress>(joined.data(), static_cast<int32_t>(joined.size()));
-        head = std::string_view(compressed->Buffer(), static_cast<size_t>(compressed->Length()));
-        body = {};
+        compressed_ = std::make_unique<TCompress>(joined.data(), static_cast<int32_t>(joined.size()));
+        head_ = std::string_view(compressed_->Buffer(), static_cast<size_t>(compressed_->Length()));
+        body_ = {};
     }
-    const size_t length = head.size() + body.size();
-    if (length > static_cast<size_t>(INT32_MAX)) return false;
-    char header[FrameHeaderSize];
-    WriteFrameHeader(header, compress, static_cast<int32_t>(length));
-    if (length <= static_cast<size_t>(SingleSendLimit)) {
-        char frame[FrameHeaderSize + SingleSendLimit];
-        std::memcpy(frame, header, FrameHeaderSize);
-        if (!head.empty()) std::memcpy(frame + FrameHeaderSize, head.data(), head.size());
-        if (!body.empty()) std::memcpy(frame + FrameHeaderSize + head.size(), body.data(), body.size());
-        return sendAll(socket, frame, FrameHeaderSize + static_cast<int>(length), 0);
+
+    // Every byte, or false on the first failed send (the socket's last error tells why).
+    bool SendTo(TCustomTcpSocket* socket) const
+    {
+        const size_t length = head_.size() + body_.size();
+        if (length > static_cast<size_t>(INT32_MAX)) {
+            win::WSASetLastError(win::WSAEMSGSIZE);
+            return false;
+        }
+        char header[FrameHeaderSize];
+        WriteFrameHeader(header, compressed_ != nullptr, static_cast<int32_t>(length));
+        if (length <= static_cast<size_t>(SingleSendLimit)) {
+            char frame[FrameHeaderSize + SingleSendLimit];
+            std::memcpy(frame, header, FrameHeaderSize);
+            if (!head_.empty()) std::memcpy(frame + FrameHeaderSize, head_.data(), head_.size());
+            if (!body_.empty()) std::memcpy(frame + FrameHeaderSize + head_.size(), body_.data(), body_.size());
+            return sendAll(socket, frame, FrameHeaderSize + static_cast<int>(length), 0);
+        }
+        return sendAll(socket, header, FrameHeaderSize, MSG_MORE) &&
+               sendAll(socket, head_.data(), static_cast<int>(head_.size()), body_.empty() ? 0 : MSG_MORE) &&
+               sendAll(socket, body_.data(), static_cast<int>(body_.size()), 0);
     }
-    return sendAll(socket, header, FrameHeaderSize, MSG_MORE) &&
-           sendAll(socket, head.data(), static_cast<int>(head.size()), body.empty() ? 0 : MSG_MORE) &&
-           sendAll(socket, body.data(), static_cast<int>(body.size()), 0);
-}
+
+private:
+    std::unique_ptr<TCompress> compressed_;
+    std::string_view head_;
+    std::string_view body_;
+};
 
 std::string expandIfCompressed(int32_t compress, const char* data, size_t length)
 {
@@ -161,12 +185,12 @@ bool ReadFrames(TFrameReassembly& state, const char* data, int length,
         data += missing;
         length -= missing;
         const bool compressed = body.compressed;
-        // The buffer is kept for the next frame, so a stream of large frames costs no
-        // allocation per frame; one kept beyond the reserve limit is given back.
         std::vector<char> payload = std::move(body.buffer);
         body = TFrameBodyState{};
         deliver(compressed, payload.data(), static_cast<int>(payload.size()));
-        if (payload.capacity() <= static_cast<size_t>(InitialBodyReserve)) {
+        // A small buffer is kept for the next frame; a large one is given back, so an idle
+        // connection does not go on holding the memory of the largest frame it ever received.
+        if (payload.capacity() <= MaxKeptBodyBuffer) {
             payload.clear();
             body.buffer = std::move(payload);
         }
@@ -178,6 +202,9 @@ bool ReadFrames(TFrameReassembly& state, const char* data, int length,
 
 std::string BuildCallHead(std::string_view method, int32_t pin, int32_t compress)
 {
+    // A name that is not an XML name would make a header the peer cannot read; the server
+    // answers that with its Error reply, which fails every call waiting on the connection.
+    if (!vcl::IsXmlName(method)) throw vcl::Exception(TextBadMethodName + std::string(method));
     vcl::TXMLDocument doc;
     vcl::TXMLNode root = doc.AddChild(method);
     root.SetAttribute("pin", std::to_string(pin));
@@ -290,12 +317,14 @@ bool TClientChannel::Send(const char* data, int length)
 
 bool TClientChannel::Send(std::string_view head, std::string_view body)
 {
-    std::lock_guard guard(socket_->CriticalSection());
+    std::optional<TOutgoingFrame> frame;
     try {
-        return sendFrame(socket_.get(), Compress(), head, body);
+        frame.emplace(Compress(), head, body);
     } catch (const EZipError&) {
         return false;
     }
+    std::lock_guard guard(socket_->CriticalSection());
+    return frame->SendTo(socket_.get());
 }
 
 void TClientChannel::DoConnect(TCustomTcpSocket* socket)
@@ -630,12 +659,24 @@ bool TServerChannel::Send(TCustomTcpSocket* socket, const char* data, int length
 
 bool TServerChannel::Send(TCustomTcpSocket* socket, std::string_view head, std::string_view body)
 {
-    std::lock_guard guard(socket_->CriticalSection());
+    if (!socket) return false;
+    std::optional<TOutgoingFrame> frame;
     try {
-        return sendFrame(socket, Compress(), head, body);
+        frame.emplace(Compress(), head, body);
     } catch (...) {
         return false;
     }
+    std::lock_guard guard(socket_->CriticalSection());
+    try {
+        if (frame->SendTo(socket)) return true;
+    } catch (...) {
+        return false;
+    }
+    // A peer that has stopped reading: its send made no progress for the send time-out. It
+    // is closed, so that the lock this send held is not held again for it; the select loop
+    // ends it on its next pass.
+    if (win::WSAGetLastError() == win::WSAEWOULDBLOCK) socket->Close();
+    return false;
 }
 
 void TServerChannel::DoListen(TCustomTcpSocket* socket)
@@ -646,6 +687,8 @@ void TServerChannel::DoListen(TCustomTcpSocket* socket)
 
 void TServerChannel::DoAccept(TCustomTcpSocket* socket)
 {
+    // Connections are blocking: a send to a peer that does not read waits at most this long.
+    win::setsockopt_timeout(socket->GetHandle(), SO_SNDTIMEO, SendTimeout());
     socket->RecvState = new TConnectionRecvState;
     std::lock_guard guard(eventLock_);
     if (OnAccept) OnAccept(socket);
@@ -750,7 +793,8 @@ TWorkThread::TWorkThread(TWorkerPool& pool, std::function<void(TRemoteRequest*)>
 void TWorkThread::Execute()
 {
     TRemoteRequest* request = nullptr;
-    while (pool_.next(request)) procedure_(request);
+    bool bounded = false;
+    while (pool_.next(request, bounded)) procedure_(request);
 }
 
 TWorkerPool::~TWorkerPool()
@@ -761,12 +805,56 @@ TWorkerPool::~TWorkerPool()
     ended_.wait(guard, [this] { return threads_ == 0; });
 }
 
-void TWorkerPool::Run(TRemoteRequest* request)
+int TWorkerPool::Bound() const
+{
+    std::lock_guard guard(mutex_);
+    return bound_;
+}
+
+void TWorkerPool::SetBound(int bound)
 {
     std::unique_lock guard(mutex_);
-    pending_.push_back(request);
-    if (idle_ >= static_cast<int>(pending_.size())) {
-        wake_.notify_one();
+    const size_t before = runnable();
+    bound_ = bound;
+    const size_t now = runnable();
+    // Calls a larger bound lets go need workers: idle ones first, new ones for the rest.
+    size_t toStart = 0;
+    if (now > before) {
+        wake_.notify_all();
+        if (now > static_cast<size_t>(idle_)) toStart = now - static_cast<size_t>(idle_);
+    }
+    threads_ += static_cast<int>(toStart);
+    guard.unlock();
+    for (; toStart > 0; --toStart) {
+        try {
+            (new TWorkThread(*this, procedure_))->Start();
+        } catch (...) {
+            // The calls stay in line; the next call that ends or arrives takes them on.
+            guard.lock();
+            threads_ -= static_cast<int>(toStart);
+            ended_.notify_all();
+            return;
+        }
+    }
+}
+
+size_t TWorkerPool::runnable() const
+{
+    size_t bounded = pending_.size();
+    if (bound_ > 0) bounded = std::min(bounded, static_cast<size_t>(std::max(0, bound_ - runningBounded_)));
+    return urgent_.size() + bounded;
+}
+
+void TWorkerPool::Run(TRemoteRequest* request, bool immediate)
+{
+    std::unique_lock guard(mutex_);
+    std::deque<TRemoteRequest*>& line = immediate ? urgent_ : pending_;
+    line.push_back(request);
+    const size_t ready = runnable();
+    if (static_cast<size_t>(idle_) >= ready) {
+        // An idle worker takes it; a bounded call beyond the bound waits for a running one
+        // to end, whose worker then takes it.
+        if (ready > 0) wake_.notify_one();
         return;
     }
     ++threads_;
@@ -776,22 +864,31 @@ void TWorkerPool::Run(TRemoteRequest* request)
     } catch (...) {
         guard.lock();
         --threads_;
-        pending_.erase(std::find(pending_.begin(), pending_.end(), request));
+        line.erase(std::find(line.begin(), line.end(), request));
         ended_.notify_all();
         throw;
     }
 }
 
-bool TWorkerPool::next(TRemoteRequest*& request)
+bool TWorkerPool::next(TRemoteRequest*& request, bool& bounded)
 {
     std::unique_lock guard(mutex_);
+    if (bounded) --runningBounded_;
+    bounded = false;
     ++idle_;
     const bool woken = wake_.wait_for(guard, std::chrono::seconds(IdleSeconds),
-                                      [this] { return !pending_.empty() || stopping_; });
+                                      [this] { return runnable() > 0 || stopping_; });
     --idle_;
-    if (woken && !pending_.empty()) {
+    if (woken && !urgent_.empty()) {
+        request = urgent_.front();
+        urgent_.pop_front();
+        return true;
+    }
+    if (woken && runnable() > 0) {
         request = pending_.front();
-        pending_.erase(pending_.begin());
+        pending_.pop_front();
+        ++runningBounded_;
+        bounded = true;
         return true;
     }
     // Ending: notified under the lock, the pool may be destroyed as soon as the count is 0.
@@ -802,11 +899,46 @@ bool TWorkerPool::next(TRemoteRequest*& request)
 
 // ---- TRequestAdapter ----------------------------------------------------------------------
 
+namespace {
+
+// The adapter whose handler the calling worker runs, if any.
+thread_local const TRequestAdapter* servingAdapter = nullptr;
+
+class TServingScope {
+public:
+    explicit TServingScope(const TRequestAdapter* adapter) { servingAdapter = adapter; }
+    ~TServingScope() { servingAdapter = nullptr; }
+    TServingScope(const TServingScope&) = delete;
+    TServingScope& operator=(const TServingScope&) = delete;
+};
+
+// The method name at the start of a call header, as the writers lay it out: "<" and the name,
+// ended by white space, "/" or ">". Empty when the header does not start so; the worker's full
+// parse decides then.
+std::string_view peekMethod(const char* data, int length)
+{
+    if (length < 5) return {};
+    const uint32_t n = readUInt32(data);
+    const std::string_view header(data + 4, std::min<size_t>(n, static_cast<size_t>(length) - 4));
+    if (header.empty() || header.front() != '<') return {};
+    const size_t end = header.find_first_of(" \t\r\n/>", 1);
+    if (end == std::string_view::npos) return {};
+    return header.substr(1, end - 1);
+}
+
+}  // namespace
+
+int TRequestAdapter::DefaultMaxRunningCalls()
+{
+    return std::max(16, 4 * static_cast<int>(std::thread::hardware_concurrency()));
+}
+
 TRequestAdapter::TRequestAdapter(vcl::TComponent* owner)
     : vcl::TComponent(owner),
       queue_(std::make_unique<TServerRequestQueue>()),
       pool_(std::make_unique<TWorkerPool>([this](TRemoteRequest* r) { ProcessRequest(r); }))
 {
+    pool_->SetBound(DefaultMaxRunningCalls());
 }
 
 TRequestAdapter::~TRequestAdapter()
@@ -869,14 +1001,47 @@ void TRequestAdapter::Unlock()
 
 void TRequestAdapter::RegisterMethod(const std::string& name, TRequestEvent handler)
 {
-    std::unique_lock guard(registryLock_);
-    for (const TRequestMethod& m : registry_) {
-        if (m.name != name) continue;
-        if (m.handler == handler) return;
-        throw vcl::Exception(TextRegistered);
-    }
-    registry_.push_back(TRequestMethod{name, std::move(handler)});
+    RegisterMethod(name, std::move(handler), TCallPriority::Bounded);
 }
+
+void TRequestAdapter::RegisterMethod(const std::string& name, TRequestEvent handler, TCallPriority priority)
+{
+    std::unique_lock guard(registryLock_);
+    for (TRequestMethod& m : registry_) {
+        if (m.name != name) continue;
+        if (!(m.handler == handler)) throw vcl::Exception(TextRegistered);
+        m.priority = priority;
+        return;
+    }
+    registry_.push_back(TRequestMethod{name, std::move(handler), priority});
+}
+
+bool TRequestAdapter::isImmediate(const char* data, int length)
+{
+    const std::string_view method = peekMethod(data, length);
+    if (method.empty()) return false;
+    std::shared_lock guard(registryLock_);
+    for (const TRequestMethod& m : registry_)
+        if (m.priority == TCallPriority::Immediate && m.name == method) return true;
+    return false;
+}
+
+void TRequestAdapter::AddCloseListener(TConnectionCloseEvent listener)
+{
+    std::lock_guard guard(listenerLock_);
+    for (const TConnectionCloseEvent& l : closeListeners_)
+        if (l == listener) return;
+    closeListeners_.push_back(std::move(listener));
+}
+
+void TRequestAdapter::RemoveCloseListener(const TConnectionCloseEvent& listener)
+{
+    std::lock_guard guard(listenerLock_);
+    closeListeners_.erase(std::remove(closeListeners_.begin(), closeListeners_.end(), listener),
+                          closeListeners_.end());
+}
+
+bool TRequestAdapter::IsServingCall() const { return servingAdapter == this; }
 
 void TRequestAdapter::UnregisterMethod(const std::string& name)
 {
@@ -888,7 +1053,7 @@ void TRequestAdapter::UnregisterMethod(const std::string& name)
 bool TRequestAdapter::Send(TCustomTcpSocket* socket, std::string_view method, std::string_view body)
 {
     TServerChannel* channel = channel_;
-    if (!channel) return false;
+    if (!channel || !socket) return false;
     try {
         const std::string message = BuildCallMessage(method, PushPin, 0, body);
         return channel->Send(socket, message.data(), static_cast<int>(message.size()));
@@ -921,7 +1086,7 @@ void TRequestAdapter::DoDataArrival(TCustomTcpSocket* socket, char* data, int le
     auto* request = new TRemoteRequest{socket, std::string(data, static_cast<size_t>(length)), false};
     queue_->Add(request);
     try {
-        pool_->Run(request);
+        pool_->Run(request, isImmediate(data, length));
     } catch (...) {
         queue_->Remove(request);
         delete request;
@@ -936,6 +1101,15 @@ void TRequestAdapter::DoClose(TCustomTcpSocket* socket)
                                   [socket](const TThreadSocket& w) { return w.socket == socket; }),
                    workers_.end());
     queue_->CloseSocket(socket);
+    {
+        std::lock_guard guard(listenerLock_);
+        for (const TConnectionCloseEvent& listener : closeListeners_) {
+            try {
+                listener(socket);
+            } catch (...) {
+            }
+        }
+    }
     try {
         if (OnClose) OnClose(socket);
     } catch (...) {
@@ -1042,14 +1216,20 @@ TRequestAdapter::TReply TRequestAdapter::answer(TRemoteRequest& request)
         {
             std::shared_lock guard(channelGuard_);
             if (TServerChannel* channel = channel_) {
+                // Channel lock, then the queue's: a request not flagged closed has a live
+                // socket, and its close, still to come, removes this entry again.
                 std::lock_guard locked(channel->CriticalSection());
-                workers_.push_back(TThreadSocket{win::GetCurrentThreadId(), request.socket});
+                queue_->Lock();
+                if (!request.closed) workers_.push_back(TThreadSocket{win::GetCurrentThreadId(), request.socket});
+                queue_->Unlock();
             }
         }
+        TServingScope serving(this);
         dispatch(header.method, body, result);
     }
-    return {BuildCallHead(header.method, header.pin, header.compress),
-            compressIfAsked(header.compress, std::move(result))};
+    std::string head = BuildCallHead(header.method, header.pin, header.compress);
+    if (head.size() + result.size() > MaxReplySize()) result = FaultBody(TextReplyTooLarge);
+    return {std::move(head), compressIfAsked(header.compress, std::move(result))};
 }
 
 // ---- Registration -------------------------------------------------------------------------

@@ -9,11 +9,16 @@
 //
 // Lock order: where the channel lock (the listening socket's critical section, which
 // TRequestAdapter::Lock also takes) and the adapter's request-queue lock are both held, the
-// channel lock is taken first.
+// channel lock is taken first. The adapter's close listeners run under the channel lock (and
+// the adapter's listener lock after it), so whatever lock a listener takes comes after the
+// channel lock everywhere.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,6 +40,9 @@ constexpr int FrameHeaderSize = 8;
 // The largest payload a receiver accepts. The format has no bound; a header announcing more
 // (or a negative length) ends that connection instead of being allocated.
 constexpr int32_t MaxFramePayload = 256 * 1024 * 1024;
+// After a frame is delivered, its reassembly buffer is kept for the next frame only up to this
+// capacity; a larger one is freed.
+constexpr size_t MaxKeptBodyBuffer = 64 * 1024;
 
 // The frame body being received.
 struct TFrameBodyState {
@@ -86,6 +94,8 @@ struct TCallHeader {
 };
 
 // The head of a call message: uint32 header length and the header built in an XML document.
+// Raises vcl::Exception "The method name is not an XML name: <name>" for a method name that
+// cannot name the header element.
 std::string BuildCallHead(std::string_view method, int32_t pin, int32_t compress);
 // The whole call message: the head, then the body.
 std::string BuildCallMessage(std::string_view method, int32_t pin, int32_t compress, std::string_view body);
@@ -93,6 +103,10 @@ std::string BuildCallMessage(std::string_view method, int32_t pin, int32_t compr
 // conversion's) when it is not readable, and a plain std::runtime_error when the length
 // field itself is missing or points past the message. bodyOffset gets where the body begins.
 TCallHeader ReadCallHeader(const char* message, size_t length, size_t& bodyOffset);
+
+// The fault of a reply that would not fit in a frame; the adapter answers it in place of such
+// a reply, and the data service in its own reply layout.
+extern const char* const TextReplyTooLarge;
 
 // "<fault message='...'/>" with the text escaped for the attribute.
 std::string FaultBody(std::string_view message);
@@ -237,8 +251,9 @@ public:
 
     // Any thread: sends one call and waits up to milliseconds for its reply. Gives the reply
     // body (expanded), or a client-made fault with its length prefix. 0 milliseconds sends and
-    // gives an empty text at once. Raises "属性Channel无效" without a channel, "发送请求失败"
-    // when the frame cannot be sent, "超时错误" when no reply comes in time.
+    // gives an empty text at once. Raises "属性Channel无效" without a channel, the header's
+    // error for a method name that is not an XML name (nothing is sent), "发送请求失败" when
+    // the frame cannot be sent, "超时错误" when no reply comes in time.
     std::string Invoke(std::string_view method, std::string_view body, uint32_t milliseconds = DefaultTimeout);
 
     void Lock();
@@ -297,6 +312,14 @@ public:
     bool Compress() const { return compress_.load(); }
     void SetCompress(bool compress) { compress_.store(compress); }
 
+    static constexpr uint32_t DefaultSendTimeout = 30000;
+    // Milliseconds a send to a connection may make no progress (its peer does not read)
+    // before the connection is closed and the send gives false, so that one stalled peer
+    // holds the channel lock, and with it every other send and the select loop, for no longer
+    // than this. 0: no limit. Taken by each connection when it is accepted.
+    uint32_t SendTimeout() const { return sendTimeout_.load(); }
+    void SetSendTimeout(uint32_t milliseconds) { sendTimeout_.store(milliseconds); }
+
     // Change them only under LockEvents() once the channel may be running. OnListen runs on
     // the thread that opens; the others on the select loop thread, OnDataArrival and OnClose
     // under the channel lock.
@@ -315,8 +338,9 @@ public:
     // Stops listening and waits until the select loop has ended every connection (each with
     // OnClose). Do not call it while holding Lock(); on the loop thread it does not wait.
     void Close();
-    // Any thread: one whole frame to that connection, under the channel lock. False when a
-    // send fails.
+    // Any thread: one whole frame to that connection, compressed (when Compress is set) before
+    // the channel lock is taken and sent under it. False when a send fails, for a null socket,
+    // and when the send time-out passed, which also closes the connection.
     bool Send(TCustomTcpSocket* socket, const char* data, int length);
     // The same for a payload made of two parts, sent without joining them.
     bool Send(TCustomTcpSocket* socket, std::string_view head, std::string_view body);
@@ -339,6 +363,7 @@ private:
     std::unique_ptr<TServerClientCollection> clients_;
     int32_t port_ = 0;
     std::atomic<bool> compress_{false};
+    std::atomic<uint32_t> sendTimeout_{DefaultSendTimeout};
     std::recursive_mutex eventLock_;
 };
 
@@ -346,11 +371,21 @@ private:
 
 using TRequestEvent =
     vcl::TClosure<void(const std::string& szMethod, const std::string& szRequest, std::string& szResponse)>;
+// A connection ended; see TRequestAdapter::AddCloseListener.
+using TConnectionCloseEvent = vcl::TClosure<void(TCustomTcpSocket* lpSocket)>;
+
+// How the calls of a registered method meet the adapter's bound on running calls.
+enum class TCallPriority : uint8_t {
+    Bounded,    // waits in line while MaxRunningCalls bounded calls run
+    Immediate,  // starts at once whatever runs: for calls that free others, such as the end of
+                // a transaction that running calls wait for
+};
 
 // One entry of the method registry.
 struct TRequestMethod {
     std::string name;
     TRequestEvent handler;
+    TCallPriority priority = TCallPriority::Bounded;
 };
 
 // A worker inside its handler and the connection whose call it serves.
@@ -400,39 +435,60 @@ private:
     std::function<void(TRemoteRequest*)> procedure_;
 };
 
-// Runs every call on a thread of its own: an idle worker takes it, or a new one starts.
-// Idle workers wait a while for the next call before they end, so a busy server does not
-// start a thread per call; there is no cap, so the calls of one connection run side by side.
+// Runs every call on a worker thread: an idle worker takes it, or a new one starts. Idle
+// workers wait a while for the next call before they end, so a busy server does not start a
+// thread per call. At most Bound() bounded calls run at once (0: no bound); the others wait in
+// arrival order and the worker of a call that ends takes the next. Immediate calls never wait.
+// The calls of one connection still run side by side up to the bound.
 class TWorkerPool {
 public:
     static constexpr int IdleSeconds = 10;
 
     explicit TWorkerPool(std::function<void(TRemoteRequest*)> procedure) : procedure_(std::move(procedure)) {}
-    // Lets idle workers go and waits until every worker has finished its call and ended.
+    // Lets idle workers go and waits until every worker has run the calls handed to it and
+    // ended.
     ~TWorkerPool();
     TWorkerPool(const TWorkerPool&) = delete;
     TWorkerPool& operator=(const TWorkerPool&) = delete;
 
+    int Bound() const;
+    void SetBound(int bound);
+
     // Hands the call to a worker; raises when no thread can be started for it.
-    void Run(TRemoteRequest* request);
+    void Run(TRemoteRequest* request, bool immediate = false);
 
 private:
     friend class TWorkThread;
-    // A worker's wait for its next call; false when it is to end.
-    bool next(TRemoteRequest*& request);
+    // A worker's wait for its next call; false when it is to end. bounded tells, on the way in,
+    // whether the call it ran was a bounded one and, on the way out, whether the new one is.
+    bool next(TRemoteRequest*& request, bool& bounded);
+    // Calls a worker could start now. Under mutex_.
+    size_t runnable() const;
 
     std::function<void(TRemoteRequest*)> procedure_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable wake_, ended_;
-    std::vector<TRemoteRequest*> pending_;
+    std::deque<TRemoteRequest*> pending_;  // bounded calls in arrival order
+    std::deque<TRemoteRequest*> urgent_;   // immediate calls
+    int bound_ = 0;
+    int runningBounded_ = 0;
     int idle_ = 0;
     int threads_ = 0;
     bool stopping_ = false;
 };
 
-// The server's call dispatcher. Every call runs on a worker thread of its own, reaches the
-// handler registered under its exact method name (or OnRequest), and its reply goes back to
-// the connection it came from unless that connection has closed meanwhile.
+// The server's call dispatcher. Every call runs on a worker thread, reaches the handler
+// registered under its exact method name (or OnRequest), and its reply goes back to the
+// connection it came from unless that connection has closed meanwhile.
+//
+// Settings (set them before the channel runs; they may change later and take effect for the
+// calls that start afterwards):
+// - MaxRunningCalls: how many calls of bounded methods run at once; the others wait in
+//   arrival order, so a burst of expensive calls cannot take every core and all memory.
+//   Methods registered with TCallPriority::Immediate, and the close of a connection (which
+//   runs on the select loop), never wait behind the bound.
+// - MaxReplySize: the largest call message a reply may make; a larger reply is replaced by a
+//   fault, since the peer would refuse the frame and end the connection.
 class TRequestAdapter : public vcl::TComponent {
 public:
     explicit TRequestAdapter(vcl::TComponent* owner = nullptr);
@@ -444,24 +500,54 @@ public:
     // Takes over the channel's OnAccept, OnDataArrival and OnClose.
     void SetChannel(TServerChannel* channel);
 
+    // Four calls per hardware thread, at least 16.
+    static int DefaultMaxRunningCalls();
+    int MaxRunningCalls() const { return pool_->Bound(); }
+    // 0: no bound.
+    void SetMaxRunningCalls(int calls) { pool_->SetBound(calls < 0 ? 0 : calls); }
+
+    // The frame ceiling less room for the reply's call header.
+    static constexpr size_t DefaultMaxReplySize = static_cast<size_t>(MaxFramePayload) - 4096;
+    size_t MaxReplySize() const { return maxReplySize_.load(); }
+    // Never above the default: a peer refuses larger frames.
+    void SetMaxReplySize(size_t bytes) { maxReplySize_.store(std::min(bytes, DefaultMaxReplySize)); }
+
     // A call whose method is not registered; runs on its worker thread.
     TRequestEvent OnRequest;
     // Run on the select loop thread; OnClose under the channel lock. Their exceptions are
-    // swallowed.
+    // swallowed. Owned by the server program; components listen with AddCloseListener.
     TSocketNotifyEvent OnAccept;
     TSocketNotifyEvent OnClose;
 
     // Raises "The request method has registered." when the name is taken by another handler;
-    // the same handler again is accepted. Names are compared byte for byte.
+    // the same handler again is accepted (and takes the priority given now). Names are
+    // compared byte for byte. Methods are bounded unless registered Immediate.
     void RegisterMethod(const std::string& name, TRequestEvent handler);
+    void RegisterMethod(const std::string& name, TRequestEvent handler, TCallPriority priority);
     void UnregisterMethod(const std::string& name);
 
-    // Pushes a message (pin -1, compress 0) to a connection; false without a channel or when
-    // sending fails. The caller must know the socket is alive: hold Lock().
+    // Close listeners: every listener hears every connection that ends, on the select loop
+    // thread under the channel lock, after the connection's pending calls were flagged closed
+    // and before OnClose; the socket is deleted right afterwards. They live beside OnClose, so
+    // that a component (the data service) and the server program both hear closes. A listener
+    // must not wait for a thread that sends through the channel; its exceptions are swallowed.
+    // Adding the same listener twice has no effect. RemoveCloseListener returns once a
+    // listener that is running has finished; do not call it while holding a lock a listener
+    // takes.
+    void AddCloseListener(TConnectionCloseEvent listener);
+    void RemoveCloseListener(const TConnectionCloseEvent& listener);
+
+    // Pushes a message (pin -1, compress 0) to a connection; false without a channel, for a
+    // null socket, or when sending fails. The caller must know the socket is alive: hold
+    // Lock().
     bool Send(TCustomTcpSocket* socket, std::string_view method, std::string_view body);
-    // The connection whose call the calling worker serves; null elsewhere. Valid while the
-    // caller holds Lock().
+    // The connection whose call the calling worker serves; null elsewhere, and once that
+    // connection has closed. Valid while the caller holds Lock().
     TCustomTcpSocket* GetCurrentSocket();
+    // Whether the calling thread is a worker of this adapter inside a handler, whatever became
+    // of its connection; with GetCurrentSocket it tells a closed connection from a caller that
+    // is no worker.
+    bool IsServingCall() const;
 
     void Lock();
     void Unlock();
@@ -492,9 +578,16 @@ private:
     // the channel lock may still call Send and GetCurrentSocket.
     std::shared_mutex channelGuard_;
     std::unique_ptr<TServerRequestQueue> queue_;
+    // Whether a call message names a method registered Immediate; reads only the start of
+    // its header.
+    bool isImmediate(const char* data, int length);
+
     std::shared_mutex registryLock_;
     std::vector<TRequestMethod> registry_;
     std::vector<TThreadSocket> workers_;  // under Lock()
+    std::recursive_mutex listenerLock_;  // after the channel lock
+    std::vector<TConnectionCloseEvent> closeListeners_;
+    std::atomic<size_t> maxReplySize_{DefaultMaxReplySize};
     std::unique_ptr<TWorkerPool> pool_;
 };
 

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 using namespace win;
@@ -23,6 +24,14 @@ bool resolveHost(const char* host, uint32_t& address)
 }
 
 constexpr int MaxBlocksPerPass = 32;
+
+// While the process (or the system) has no descriptor or buffer for a new connection, the
+// listener is left out of the read set for a while, doubling up to the limit; the pending
+// connections wait in the backlog and the connections already open are served meanwhile.
+constexpr int FirstAcceptBackOffMs = 10;
+constexpr int LastAcceptBackOffMs = 500;
+
+bool outOfResources(int code) { return code == WSAEMFILE || code == WSAENOBUFS; }
 
 void setNoDelay(SOCKET s)
 {
@@ -220,7 +229,15 @@ int TCustomTcpSocket::Close()
 {
     {
         std::lock_guard guard(lock_);
-        if (!open_) return -1;
+        if (!open_) {
+            // Bound but never listening (a Listen that failed): give the port back, so that
+            // the socket can be bound again.
+            if (bound_) {
+                ReleaseStaleHandle();
+                bound_ = false;
+            }
+            return -1;
+        }
         // shutdown wakes a thread blocked on this handle; the handle is released later by
         // the thread that serves it (ReleaseStaleHandle) or by the destructor.
         win::shutdown(handle_, SD_BOTH);
@@ -445,14 +462,30 @@ void TTcpServerSocket::SelectLoop()
     auto finish = [&] {
         buffer.clear();
         dropEveryClient();
+        {
+            // The loop was the last user of the listening handle: closing it frees the port
+            // now rather than at the next Bind or the destructor.
+            std::lock_guard guard(lock_);
+            ReleaseStaleHandle();
+        }
         loop_.Ended();
     };
+
+    using Clock = std::chrono::steady_clock;
+    int backOffMs = 0;  // 0 while accepting normally
+    Clock::time_point acceptAgainAt;
 
     for (;;) {
         set.Zero();
         if (!IsOpen()) return finish();
         const SOCKET listener = GetHandle();
-        set.Add(listener);
+        int waitMs = -1;  // no time-out
+        const auto backOffLeft =
+            std::chrono::ceil<std::chrono::milliseconds>(acceptAgainAt - Clock::now()).count();
+        if (backOffMs > 0 && backOffLeft > 0)
+            waitMs = static_cast<int>(backOffLeft);  // the listener sits this pass out
+        else
+            set.Add(listener);
         {
             std::lock_guard hooks(hookLock_);
             std::lock_guard guard(lock_);
@@ -467,7 +500,7 @@ void TTcpServerSocket::SelectLoop()
             }
         }
 
-        int ready = set.Select();
+        int ready = set.Select(waitMs);
         if (ready == SOCKET_ERROR) {
             int code = WSAGetLastError();
             if (code == WSAENOTSOCK) continue;
@@ -482,13 +515,19 @@ void TTcpServerSocket::SelectLoop()
             // A Close from another thread also makes the handle readable; the next pass ends.
             if (!IsOpen()) continue;
             if (TCustomTcpSocket* connection = Accept()) {
+                backOffMs = 0;
                 connection->SetNonBlocking(false);
                 AddClient(connection);
                 raiseAccept(connection);
             } else {
                 int code = WSAGetLastError();
-                // A connection that vanished before accept took it is not the listener's fault.
-                if (code != WSAEWOULDBLOCK && code != WSAECONNABORTED && code != WSAEINTR) {
+                if (outOfResources(code)) {
+                    // Reported once per shortage; the listener goes on once resources are free.
+                    if (backOffMs == 0) raiseError(this, code);
+                    backOffMs = backOffMs == 0 ? FirstAcceptBackOffMs : std::min(2 * backOffMs, LastAcceptBackOffMs);
+                    acceptAgainAt = Clock::now() + std::chrono::milliseconds(backOffMs);
+                } else if (code != WSAEWOULDBLOCK && code != WSAECONNABORTED && code != WSAEINTR) {
+                    // A connection that vanished before accept took it is not the listener's fault.
                     raiseError(this, code);
                     if (IsOpen()) Close();
                     return finish();
@@ -564,8 +603,14 @@ int TTcpClientSocket::Connect(const char* host, int32_t port)
     auto* thread = new TSocketThread([this] { ReceiveLoop(); });
     loop_.Started(thread->EndSignal());
     thread->Start();
-    std::lock_guard guard(hookLock_);
-    if (onConnect_) onConnect_(this);
+    // Raised without the hook lock: the receive loop takes it for every block, and a handler
+    // that calls over the new connection must get its reply.
+    TSocketNotifyEvent onConnect;
+    {
+        std::lock_guard guard(hookLock_);
+        onConnect = onConnect_;
+    }
+    if (onConnect) onConnect(this);
     else DoConnect(this);
     return rc;
 }

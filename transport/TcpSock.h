@@ -75,7 +75,8 @@ public:
     int Send(const char* data, int length, int flags);
     // Any thread: ends the connection (or stops listening). The handle itself is released
     // only by the thread serving it or by the destructor, so that its number is never reused
-    // under a waiting loop. -1 when not open.
+    // under a waiting loop. -1 when not open; a socket that is bound but not open (its Listen
+    // failed) gives its handle and port back.
     int Close();
     bool SetNonBlocking(bool nonBlocking);
 
@@ -144,6 +145,12 @@ private:
 };
 
 // A listening socket that accepts connections and serves all of them from one thread.
+//
+// When accept fails for want of descriptors or memory (WSAEMFILE, WSAENOBUFS), the loop
+// raises the error event once, leaves the listener out of its waits for a short, growing
+// while and then accepts again, so the service answers once resources are free; any other
+// accept failure ends the loop. When the loop ends it closes the listening handle, so the
+// port is free once the loop has ended.
 class TTcpServerSocket : public TCustomTcpSocket {
 public:
     TTcpServerSocket();

@@ -11,16 +11,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "bench/common/BenchHost.h"
 #include "dataclient/webdb.h"
-#include "dataservice/host/DataHost.h"
 #include "platform/db/ADODB.h"
-#include "tests/transport/Loopback.h"
-#include "transport/TcpChannel.h"
 
 namespace {
 
@@ -58,11 +55,7 @@ void openOnce(vcl::TDataSet& dataset)
 int main(int argc, char** argv)
 {
     const int rounds = std::max(1, argc > 1 ? std::atoi(argv[1]) : 30);
-    const auto root = std::filesystem::temp_directory_path() / ("mw-dcbench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(root / "instance");
-    std::filesystem::create_directories(root / "tmp");
-    ::setenv("MW_SQL_ROOT", (root / "instance").c_str(), 1);
-    ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
+    benchref::TBenchInstance instance("dcbench");
     {
         vcl::TADOConnection admin;
         admin.SetConnectionString("Provider=SQLOLEDB.1;Password=;User ID=sa;Initial Catalog=master;Data Source=(local)");
@@ -78,15 +71,8 @@ int main(int argc, char** argv)
         admin.CommitTrans();
     }
 
-    TDataHost host;
-    const int port = loopback::FreePort();
-    host.Start(port);
-    TClientChannel channel;
-    channel.SetAddress("127.0.0.1");
-    channel.SetPort(port);
-    TClientProxy proxy;
-    proxy.SetChannel(&channel);
-    channel.Open();
+    benchref::TBenchHost bench;
+    TClientProxy& proxy = bench.proxy;
     TClientConnection connection;
     connection.SetProxy(&proxy);
     connection.SetDatabase("bench");
@@ -123,9 +109,5 @@ int main(int argc, char** argv)
                 "loading %.1f ms\n",
                 bareMs, bareMs / localMs, remoteMs - bareMs);
 
-    channel.Close();
-    host.Stop();
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
     return 0;
 }

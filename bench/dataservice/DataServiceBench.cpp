@@ -4,27 +4,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
-#include "dataservice/host/DataHost.h"
+#include "bench/common/BenchHost.h"
 #include "platform/db/ADODB.h"
-#include "platform/xml/XMLDoc.h"
-#include "tests/transport/Loopback.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-vcl::TXMLNode header(vcl::TXMLDocument& doc)
-{
-    vcl::TXMLNode root = doc.AddChild("request");
-    for (auto [name, value] : {std::pair<const char*, const char*>{"token", "0"}, {"server", ""}, {"user", ""},
-                               {"password", ""}, {"database", "bench"}, {"commandtimeout", "30"},
-                               {"connectiontimeout", "15"}})
-        root.SetAttribute(name, value);
-    return root;
-}
+vcl::TXMLNode header(vcl::TXMLDocument& doc) { return benchref::RequestHeader(doc, "bench"); }
 
 std::string statement(int i) { return "update Counter set N = N + 1 where ID = " + std::to_string(i % 10); }
 
@@ -33,9 +22,7 @@ std::string statement(int i) { return "update Counter set N = N + 1 where ID = "
 int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
-    const auto root = std::filesystem::temp_directory_path() / ("mw-dsbench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(root);
-    ::setenv("MW_SQL_ROOT", root.c_str(), 1);
+    benchref::TBenchInstance instance("dsbench");
     {
         vcl::TADOConnection admin;
         admin.SetConnectionString("Provider=SQLOLEDB.1;Password=;User ID=sa;Initial Catalog=master;Data Source=(local)");
@@ -45,15 +32,8 @@ int main(int argc, char** argv)
         admin.Execute("create table Counter (ID int primary key, N int)");
         for (int i = 0; i < 10; ++i) admin.Execute("insert into Counter values (" + std::to_string(i) + ", 0)");
     }
-    TDataHost host;
-    const int port = loopback::FreePort();
-    host.Start(port);
-    TClientChannel channel;
-    channel.SetAddress("127.0.0.1");
-    channel.SetPort(port);
-    TClientProxy proxy;
-    proxy.SetChannel(&channel);
-    channel.Open();
+    benchref::TBenchHost bench;
+    TClientProxy& proxy = bench.proxy;
 
     std::string batch;
     {
@@ -87,9 +67,5 @@ int main(int argc, char** argv)
 
     std::printf("100 statements: one BatchExec %.1f ms, 100 ExecSQL calls %.1f ms, ratio %.1f (the batch should win clearly)\n",
                 batchSeconds * 1e3, singleSeconds * 1e3, singleSeconds / batchSeconds);
-    channel.Close();
-    host.Stop();
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
     return 0;
 }

@@ -1,7 +1,9 @@
 // Transport benchmarks, each measured side by side with its reference in one run:
 //   1. small-call round trip (100-byte body, echoed) against a raw TCP echo of the same bytes;
 //   2. 1 MiB bodies, uncompressed, against raw TCP echo throughput;
-//   3. 64 client threads over 8 connections, small calls: calls per second and failures.
+//   3. 64 client threads over 8 connections, small calls: calls per second and failures, with
+//      the adapter's default bound on running calls against no bound (two runs of each, in
+//      turn; the better of each counts). The bound must not cost more than 10%.
 // Usage: transport_bench [round-trips] [megabytes] [calls-per-thread]
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -188,10 +191,12 @@ void largeBodies(int megabytes)
                 megabytes, raw, rpc, rpc / raw);
 }
 
-void manyThreads(int callsPerThread)
+// Calls per second of 64 threads over 8 connections; failures counted into failures.
+double manyThreadsRun(int callsPerThread, int bound, long& failuresOut)
 {
     constexpr int Threads = 64, Connections = 8;
     RpcPair pair(Connections);
+    pair.adapter.SetMaxRunningCalls(bound);
     std::atomic<long> failures{0};
     const std::string body(100, 'c');
     auto start = Clock::now();
@@ -210,9 +215,24 @@ void manyThreads(int callsPerThread)
     }
     for (auto& th : threads) th.join();
     const double seconds = secondsSince(start);
-    const long calls = static_cast<long>(Threads) * callsPerThread;
-    std::printf("%d threads over %d connections, %ld calls: %.0f calls/s, %ld failures\n", Threads, Connections, calls,
-                calls / seconds, failures.load());
+    failuresOut += failures.load();
+    return static_cast<double>(Threads) * callsPerThread / seconds;
+}
+
+void manyThreads(int callsPerThread)
+{
+    const int bound = TRequestAdapter::DefaultMaxRunningCalls();
+    double unbounded = 0, bounded = 0;
+    long failures = 0;
+    for (int round = 0; round < 2; ++round) {
+        unbounded = std::max(unbounded, manyThreadsRun(callsPerThread, 0, failures));
+        bounded = std::max(bounded, manyThreadsRun(callsPerThread, bound, failures));
+    }
+    const double ratio = bounded / unbounded;
+    std::printf("64 threads over 8 connections, %ld calls a run: no bound %.0f calls/s, bound of %d running calls "
+                "%.0f calls/s, ratio %.2f (target >= 0.90) %s, %ld failures\n",
+                64L * callsPerThread, unbounded, bound, bounded, ratio, ratio >= 0.9 ? "ok" : "BELOW TARGET",
+                failures);
 }
 
 }  // namespace
@@ -221,7 +241,7 @@ int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 20000;
     const int megabytes = argc > 2 ? std::atoi(argv[2]) : 200;
-    const int calls = argc > 3 ? std::atoi(argv[3]) : 10000;
+    const int calls = argc > 3 ? std::atoi(argv[3]) : 5000;
     smallCalls(rounds);
     largeBodies(megabytes);
     manyThreads(calls);

@@ -52,6 +52,7 @@ RecordsetPtr TADOConnection::Execute(const std::string& commandText, TCommandTyp
                                      TExecuteOptions executeOptions)
 {
     if (commandType == cmdFile) return Recordset::LoadFromFile(commandText);
+    if (commandText.empty()) RaiseOle(SNoCommandText, kHrNoCommand);
     sqlserver::TSession& session = Session();
     TTimeoutScope timeout(session, commandTimeout_);
     const bool readRows = !(executeOptions & eoExecuteNoRecords);
@@ -71,6 +72,7 @@ RecordsetPtr TADOConnection::Execute(const std::string& commandText, TCommandTyp
 void TADOConnection::Execute(const std::string& commandText, int& recordsAffected, TExecuteOptions executeOptions)
 {
     (void)executeOptions;  // rows are never read here
+    if (commandText.empty()) RaiseOle(SNoCommandText, kHrNoCommand);
     sqlserver::TSession& session = Session();
     TTimeoutScope timeout(session, commandTimeout_);
     const int64_t affected = EngineCall([&] { return session.ExecuteNoRecords(commandText); });

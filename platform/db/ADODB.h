@@ -168,7 +168,8 @@ public:
     // Runs a command (text, a table name, a stored procedure's name or a persisted file) to
     // its end. Gives its first rowset with the further ones chained behind it (see
     // TCustomADODataSet::NextRecordset); null when it gives none or with eoExecuteNoRecords.
-    // Opens the connection first when it is closed. The caller owns the recordset.
+    // Opens the connection first when it is closed. The caller owns the recordset. An empty
+    // command raises EOleException "Command text was not set for the command object.".
     RecordsetPtr Execute(const std::string& commandText, TCommandType commandType = cmdText,
                          TExecuteOptions executeOptions = 0);
     // Runs a command text to its end, dropping its rows; recordsAffected is the sum of the

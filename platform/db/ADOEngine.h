@@ -22,6 +22,7 @@ inline constexpr const char* SNoBaseTable = "Insufficient base table information
 inline constexpr const char* STooManyRows =
     "Key column information is insufficient or incorrect. Too many rows were affected by update.";
 inline constexpr const char* SNoResultSet = "CommandText does not return a result set";
+inline constexpr const char* SNoCommandText = "Command text was not set for the command object.";
 inline constexpr const char* SProviderSource = "Microsoft OLE DB Provider for SQL Server";
 
 inline constexpr int32_t kHrFail = int32_t(0x80004005);
@@ -29,6 +30,7 @@ inline constexpr int32_t kHrObjectOpen = int32_t(0x800A0E79);
 inline constexpr int32_t kHrInTransaction = int32_t(0x800A0CAE);
 inline constexpr int32_t kHrTimeout = int32_t(0x80040E31);
 inline constexpr int32_t kHrRowNotLocated = int32_t(0x80040E38);
+inline constexpr int32_t kHrNoCommand = int32_t(0x80040E0C);
 
 [[noreturn]] void RaiseOle(const std::string& message, int32_t code = kHrFail);
 

@@ -260,6 +260,15 @@ int setsockopt_int(SOCKET s, int level, int option, int value)
     return 0;
 }
 
+int setsockopt_timeout(SOCKET s, int option, uint32_t milliseconds)
+{
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(milliseconds / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
+    if (::setsockopt(s, SOL_SOCKET, option, &tv, sizeof tv) != 0) return fail(errno);
+    return 0;
+}
+
 TReadSet::TReadSet() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 TReadSet::~TReadSet()
@@ -282,7 +291,7 @@ void TReadSet::Clear(SOCKET s)
     if (it != handles_.end()) handles_.erase(it);
 }
 
-int TReadSet::Select()
+int TReadSet::Select(int timeoutMs)
 {
     std::vector<pollfd> fds;
     fds.reserve(handles_.size() + 1);
@@ -290,7 +299,7 @@ int TReadSet::Select()
     fds.push_back(pollfd{wakeFd_, POLLIN, 0});
     int rc;
     do {
-        rc = ::poll(fds.data(), fds.size(), -1);
+        rc = ::poll(fds.data(), fds.size(), timeoutMs);
     } while (rc < 0 && errno == EINTR);
     if (rc < 0) return fail(errno);
     if (fds.back().revents & POLLIN) {

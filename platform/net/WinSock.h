@@ -84,6 +84,9 @@ int ioctlsocket_fionbio(SOCKET s, unsigned long value);
 int getsockname(SOCKET s, sockaddr_in* address);
 int getpeername(SOCKET s, sockaddr_in* address);
 int setsockopt_int(SOCKET s, int level, int option, int value);
+// SO_SNDTIMEO or SO_RCVTIMEO in milliseconds (0: none). A blocking send or receive that makes
+// no progress for that long then fails with WSAEWOULDBLOCK.
+int setsockopt_timeout(SOCKET s, int option, uint32_t milliseconds);
 
 // A read set for select with Winsock's bound of 1,024 handles, plus one wake-up handle that
 // another thread signals to end a wait early without closing anything.
@@ -103,10 +106,11 @@ public:
     void Clear(SOCKET s);
     int Count() const { return static_cast<int>(handles_.size()); }
 
-    // Waits without a time-out until a handle is readable or Wake is called. Leaves only the
-    // readable handles in the set and gives their number, or SOCKET_ERROR with the last error
-    // set. A wake-up alone gives 0. Only one thread waits on a set.
-    int Select();
+    // Waits until a handle is readable, Wake is called or timeoutMs passes (-1: no time-out).
+    // Leaves only the readable handles in the set and gives their number, or SOCKET_ERROR with
+    // the last error set. A wake-up or the time-out alone gives 0. Only one thread waits on a
+    // set.
+    int Select(int timeoutMs = -1);
     // Any thread: makes a waiting (or the next) Select return.
     void Wake();
 

@@ -1,12 +1,33 @@
 #include "platform/xml/XMLDoc.h"
 
 #include <cstring>
+#include <unordered_set>
 
 #include "platform/core/Classes.h"
 
 namespace vcl {
 
 namespace {
+
+// An attribute given twice on one element. Small elements compare every pair; large ones
+// collect the names in a set, so the check stays linear in the number of attributes.
+bool hasDuplicateAttribute(pugi::xml_node element)
+{
+    constexpr int PairwiseLimit = 16;
+    int count = 0;
+    for (pugi::xml_attribute a = element.first_attribute(); a && count <= PairwiseLimit; a = a.next_attribute())
+        ++count;
+    if (count <= PairwiseLimit) {
+        for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute())
+            for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute())
+                if (std::strcmp(a.name(), b.name()) == 0) return true;
+        return false;
+    }
+    std::unordered_set<std::string_view> names;
+    for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute())
+        if (!names.insert(a.name()).second) return true;
+    return false;
+}
 
 // What pugixml lets through but a validating DOM parser refuses: more than one top-level
 // element, text beside the document element, and an attribute given twice.
@@ -19,9 +40,7 @@ const char* wellFormednessFault(const pugi::xml_document& doc)
     }
     if (elements != 1) return elements == 0 ? "No document element" : "More than one document element";
     for (pugi::xml_node n = doc.document_element(); n;) {
-        for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
-            for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute())
-                if (std::strcmp(a.name(), b.name()) == 0) return "Duplicate attribute";
+        if (hasDuplicateAttribute(n)) return "Duplicate attribute";
         if (n.first_child()) {
             n = n.first_child();
             continue;
@@ -191,6 +210,20 @@ TXMLNode TXMLDocument::DocumentElement() const { return TXMLNode(doc_.document_e
 TXMLNode TXMLDocument::AddChild(std::string_view name)
 {
     return TXMLNode(doc_.append_child(std::string(name).c_str()));
+}
+
+bool IsXmlName(std::string_view name)
+{
+    if (name.empty()) return false;
+    auto isStart = [](unsigned char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+    };
+    if (!isStart(static_cast<unsigned char>(name.front()))) return false;
+    for (char ch : name.substr(1)) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (!isStart(c) && !(c >= '0' && c <= '9') && c != '-' && c != '.') return false;
+    }
+    return true;
 }
 
 std::string XmlEscapeAttribute(std::string_view text)

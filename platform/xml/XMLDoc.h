@@ -1,6 +1,8 @@
 // XML document classes in the component library's manner, over pugixml.
 #pragma once
 
+#include <cstddef>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +53,8 @@ public:
     int AttributeCount() const;
 
     TXMLNodeList ChildNodes() const;
+    // The next node under the same parent; a null node after the last.
+    TXMLNode NextSibling() const { return TXMLNode(node_.next_sibling()); }
     TXMLNode AddChild(std::string_view name);
     TXMLNode AddCDATA(std::string_view value);
     TXMLNode AddTextNode(std::string_view value);
@@ -62,11 +66,41 @@ private:
 };
 
 // The child nodes of a node, addressed by position (elements, texts, CDATA sections and
-// comments alike, as the DOM lists them).
+// comments alike, as the DOM lists them). Count and operator[] walk the siblings from the
+// first on every call; a loop over every child goes through begin/end, which walks them once.
 class TXMLNodeList {
 public:
+    class Iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = TXMLNode;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = TXMLNode;
+
+        explicit Iterator(pugi::xml_node node = {}) : node_(node) {}
+        TXMLNode operator*() const { return TXMLNode(node_); }
+        Iterator& operator++()
+        {
+            node_ = node_.next_sibling();
+            return *this;
+        }
+        Iterator operator++(int)
+        {
+            Iterator before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const Iterator& other) const { return node_ == other.node_; }
+
+    private:
+        pugi::xml_node node_;
+    };
+
     explicit TXMLNodeList(pugi::xml_node parent) : parent_(parent) {}
 
+    Iterator begin() const { return Iterator(parent_.first_child()); }
+    Iterator end() const { return Iterator(); }
     int Count() const;
     // Raises EListError for an index out of range.
     TXMLNode operator[](int index) const;
@@ -108,6 +142,10 @@ public:
 private:
     pugi::xml_document doc_;
 };
+
+// Whether a text can name an element or attribute: a letter, '_', ':' or a non-ASCII byte
+// first, then also digits, '-' and '.'.
+bool IsXmlName(std::string_view name);
 
 // Escapes a text for use inside an attribute value quoted with ' or ".
 std::string XmlEscapeAttribute(std::string_view text);

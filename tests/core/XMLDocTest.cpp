@@ -49,6 +49,41 @@ TEST(TXMLDocument, RejectsTextThatIsNotXml)
     }
 }
 
+TEST(TXMLDocument, ADuplicateAttributeIsFoundOnLargeElementsToo)
+{
+    for (int count : {3, 17, 2000}) {
+        std::string distinct = "<a";
+        for (int i = 0; i < count; ++i) distinct += " n" + std::to_string(i) + "='" + std::to_string(i) + "'";
+        TXMLDocument doc;
+        EXPECT_NO_THROW(doc.LoadFromXML(distinct + "/>")) << count;
+        EXPECT_EQ(doc.DocumentElement().AttributeCount(), count);
+        // The same name again, last: found whatever the element's size.
+        EXPECT_THROW(doc.LoadFromXML("<r><x/>" + distinct + " n0='again'/></r>"), EDOMParseError) << count;
+    }
+}
+
+TEST(TXMLNodeList, IterationVisitsTheChildrenInPositionOrder)
+{
+    TXMLDocument doc;
+    doc.LoadFromXML("<r><a/>text<![CDATA[c]]><!--note--><b/></r>");
+    const TXMLNodeList list = doc.DocumentElement().ChildNodes();
+    int position = 0;
+    for (const TXMLNode node : list) {
+        EXPECT_EQ(node.Native(), list[position].Native());
+        ++position;
+    }
+    EXPECT_EQ(position, list.Count());
+    EXPECT_EQ(position, 5);
+    EXPECT_TRUE(list[4].NextSibling().IsNull());
+    EXPECT_EQ(TXMLDocument().ChildNodes().begin(), TXMLDocument().ChildNodes().end());
+}
+
+TEST(IsXmlName, AcceptsNamesAndRefusesTheRest)
+{
+    for (const char* name : {"DataQuery", "_a", "a-b.c", "rs:data", "x1", "方法"}) EXPECT_TRUE(IsXmlName(name)) << name;
+    for (const char* name : {"", "1a", "-a", "a b", "a<b", "a/", "a'b", "a\"b", "a=b"}) EXPECT_FALSE(IsXmlName(name)) << name;
+}
+
 TEST(Base64, EncodesStandardAndDecodesAcrossLineBreaks)
 {
     const std::string bytes("\x00\xff\x10 binary", 10);

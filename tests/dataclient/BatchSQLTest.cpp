@@ -33,6 +33,17 @@ protected:
         for (TClientQuery* q : {&a_, &b_, &c_}) q->SetConnection(&connection_);
     }
 
+    // b_ opened on the pen, renamed "quill" locally, as an update member.
+    void addRenamedPen()
+    {
+        b_.SQL().SetText("select ID, Name, Qty from Goods where ID = 2");
+        b_.Open();
+        b_.Edit();
+        b_.FieldByName("Name")->SetAsString("quill");
+        b_.Post();
+        batch_.Add(&b_, btUpdate);
+    }
+
     // The batch goes first: its members must outlive it.
     TClientQuery a_, b_, c_;
     TBatchSQL batch_;
@@ -258,12 +269,7 @@ TEST_F(BatchSQL, MixedBatchHandlesEachMemberByItsKind)
     batch_.Add("update Goods set Qty = 0 where ID = 1");
     a_.SQL().SetText("select Name, Qty from Goods where ID = 1; select 5 as Five; select 6 as Six");
     batch_.Add(&a_, btOpen);
-    b_.SQL().SetText("select ID, Name, Qty from Goods where ID = 2");
-    b_.Open();
-    b_.Edit();
-    b_.FieldByName("Name")->SetAsString("quill");
-    b_.Post();
-    batch_.Add(&b_, btUpdate);
+    addRenamedPen();
     d.SQL().SetText("select ID, Name, Qty from Goods where ID = 3");
     d.Open();
     d.Append();
@@ -302,5 +308,20 @@ TEST_F(BatchSQL, MixedBatchHandlesEachMemberByItsKind)
     EXPECT_EQ(ErrorOf([&] { batch_.BatchExec(); }), "cannot perform this operation on an closed dataset");
     EXPECT_EQ(Requests("BatchExec").size(), 1u);
     batch_.Clear();
+    EXPECT_TRUE(servicetest::TransferFiles().empty());
+}
+
+TEST_F(BatchSQL, AFaultedMixedBatchLeavesEveryMembersChangesPending)
+{
+    addRenamedPen();
+    batch_.Add("update Nowhere set Qty = 0");
+    EXPECT_NE(ErrorOf([&] { batch_.BatchExec(); }), "");
+    EXPECT_EQ(b_.GetChangeCount(), 1) << "kept for another try";
+    EXPECT_EQ(Stored(), "1:ink:5 2:pen:12 3:pad:8 4:cap:1");
+
+    batch_.Remove(1);
+    batch_.BatchExec();
+    EXPECT_EQ(b_.GetChangeCount(), 0);
+    EXPECT_EQ(Stored(), "1:ink:5 2:quill:12 3:pad:8 4:cap:1");
     EXPECT_TRUE(servicetest::TransferFiles().empty());
 }

@@ -1,6 +1,8 @@
 // TClientConnection and the call frame against the real data service over loopback.
 #include "ClientFixture.h"
 
+#include <thread>
+
 #include "dataservice/RemoteData.h"
 #include "transport/TcpChannel.h"
 
@@ -203,4 +205,51 @@ TEST(WebdbRegister, PutsTheSevenComponentsOnThePalette)
             ours.push_back(name);
     EXPECT_EQ(ours, (std::vector<std::string>{"TClientConnection", "TSQLAdapter", "TClientQuery", "TClientStoredProc",
                                               "TDataService", "TBatchSQL", "TConnectionPool"}));
+}
+
+TEST_F(ClientConnection, ChangesAppliedInsideATransactionGoWithItsRollback)
+{
+    connection_.Open();
+    TClientQuery goods;
+    goods.SetConnection(&connection_);
+    goods.SQL().SetText("select ID, Name, Qty from Goods order by ID");
+    goods.Open();
+    connection_.BeginTrans();
+    goods.Edit();
+    goods.FieldByName("Qty")->SetAsInteger(0);
+    goods.Post();
+    goods.UpdateBatch();
+    EXPECT_EQ(goods.GetChangeCount(), 0);
+    EXPECT_EQ(Stored(), "1:ink:0 2:pen:12 3:pad:8 4:cap:1") << "seen inside the transaction";
+    connection_.RollbackTrans();
+    EXPECT_EQ(Stored(), "1:ink:5 2:pen:12 3:pad:8 4:cap:1");
+}
+
+TEST_F(ClientConnection, TheCallAfterAnAsyncStatementWaitsForIt)
+{
+    Watch({"ExecSQL", "CommitTrans"});
+    // Another transaction holds the write lock, so the asynchronous statement is still running
+    // on the transaction's connection when the commit arrives.
+    TClientConnection other;
+    other.SetProxy(&proxy_);
+    other.SetDatabase("shop");
+    other.Open();
+    other.BeginTrans();
+    other.Execute("update Goods set Qty = 1 where ID = 4");
+
+    connection_.Open();
+    connection_.BeginTrans();
+    TClientQuery async;
+    async.SetConnection(&connection_);
+    async.AsyncExecSQL("insert into Goods values (9, 'async', 1)");
+    ASSERT_TRUE(loopback::WaitUntil([&] { return Requests("ExecSQL").size() == 2; }));
+    std::thread release([&] {
+        // Once the commit of the async statement's transaction has arrived, the lock goes.
+        loopback::WaitUntil([&] { return Requests("CommitTrans").size() == 1; });
+        other.CommitTrans();
+    });
+    const std::string committed = ErrorOf([&] { connection_.CommitTrans(); });
+    release.join();
+    EXPECT_EQ(committed, "");
+    EXPECT_EQ(Stored(), "1:ink:5 2:pen:12 3:pad:8 4:cap:1 9:async:1");
 }

@@ -44,16 +44,20 @@ protected:
     {
         TDataService& service = host_->Service();
         host_->Adapter().UnregisterMethod(method);
+        // The ends of a transaction keep running at once, as the service registers them.
+        const bool ends = method == "CommitTrans" || method == "RollbackTrans";
         host_->Adapter().RegisterMethod(
-            method, TRequestEvent([this, &service, edit, forward](const std::string& name, const std::string& request,
-                                                                   std::string& reply) {
+            method,
+            TRequestEvent([this, &service, edit, forward](const std::string& name, const std::string& request,
+                                                          std::string& reply) {
                 {
                     std::lock_guard guard(lock_);
                     requests_.emplace_back(name, request);
                 }
                 if (forward) service.OnRequest(name, request, reply);
                 if (edit) edit(request, reply);
-            }));
+            }),
+            ends ? TCallPriority::Immediate : TCallPriority::Bounded);
     }
     void Watch(const std::string& method) { Script(method, nullptr); }
     void Watch(std::initializer_list<const char*> methods)

@@ -2,6 +2,7 @@
 #include "ClientFixture.h"
 
 #include "dataclient/CallFrame.h"
+#include "platform/core/DateUtils.h"
 #include "platform/db/DBClient.h"
 #include "platform/db/Provider.h"
 #include "platform/xml/Base64.h"
@@ -331,4 +332,102 @@ TEST_F(ClientQuery, ProviderEndOfUpdatesSendsTheChanges)
     client->Delete();
     EXPECT_EQ(client->ApplyUpdates(0), 0);
     EXPECT_EQ(Stored(), "1:ink:5 2:pen:12 3:pad:8");
+}
+
+TEST_F(ClientQuery, TheOpensEventsComeAfterTheLoad)
+{
+    std::vector<std::string> events;
+    auto record = [&](const char* name) {
+        return vcl::TDataSetNotifyEvent([&events, name](vcl::TDataSet* d) {
+            events.push_back(std::string(name) + (d->Active() ? "" : " (closed)"));
+        });
+    };
+    query_.BeforeOpen = record("BeforeOpen");
+    query_.AfterOpen = record("AfterOpen");
+    query_.AfterScroll = record("AfterScroll");
+    openGoods(0);
+    EXPECT_EQ(events, (std::vector<std::string>{"BeforeOpen (closed)", "AfterOpen", "AfterScroll"}));
+
+    // An empty result has nothing to scroll to.
+    query_.Close();
+    events.clear();
+    query_.SQL().SetText("select ID from Goods where ID = 99");
+    query_.Open();
+    EXPECT_EQ(events, (std::vector<std::string>{"BeforeOpen (closed)", "AfterOpen"}));
+}
+
+TEST_F(ClientQuery, ABeforeOpenThatRaisesLeavesTheQueryReadyToOpen)
+{
+    Watch("DataQuery");
+    query_.BeforeOpen = vcl::TDataSetNotifyEvent([](vcl::TDataSet*) { throw vcl::Exception("not now"); });
+    query_.SQL().SetText("select ID from Goods");
+    EXPECT_EQ(ErrorOf([&] { query_.Open(); }), "not now");
+    EXPECT_FALSE(query_.Active());
+    EXPECT_TRUE(Requests("DataQuery").empty());
+    query_.BeforeOpen = {};
+    query_.Open();  // a remote open again, not an open of nothing
+    EXPECT_EQ(query_.RecordCount(), 4);
+    EXPECT_EQ(Requests("DataQuery").size(), 1u);
+}
+
+TEST_F(ClientQuery, ParameterValuesOfEveryKindTravelBothWays)
+{
+    Exec("create table Kinds (ID int primary key, F float, M money, D decimal(12,4), B bit, T datetime, "
+         "S nvarchar(20))");
+    const vcl::TDateTime stamp = vcl::EncodeDate(2024, 5, 6).Val + vcl::EncodeTime(7, 8, 9, 0).Val;
+    struct Value {
+        const char* name;
+        vcl::TFieldType type;
+        vcl::Variant value;
+    };
+    const std::vector<Value> values = {
+        {"id", vcl::ftInteger, vcl::Variant(1)},
+        {"f", vcl::ftFloat, vcl::Variant(0.1)},
+        {"m", vcl::ftCurrency, vcl::Variant(vcl::Currency{123456})},
+        {"d", vcl::ftBCD, vcl::Variant(vcl::TBcd::FromString("-98765.4321"))},
+        {"b", vcl::ftBoolean, vcl::Variant(true)},
+        {"t", vcl::ftDateTime, vcl::Variant(stamp)},
+        {"s", vcl::ftWideString, vcl::Variant("中文名称")},
+    };
+    auto bind = [&](TClientQuery& q) {
+        for (const Value& v : values) {
+            if (vcl::TParameter* p = q.Parameters().FindParam(v.name)) {
+                p->DataType = v.type;
+                p->SetValue(v.value);
+            }
+        }
+    };
+    TClientQuery insert;
+    insert.SetConnection(&connection_);
+    insert.SQL().SetText("insert into Kinds values (:id, :f, :m, :d, :b, :t, :s)");
+    bind(insert);
+    EXPECT_EQ(insert.ExecSQL(), 1);
+
+    // Every value also finds its row again as a condition.
+    query_.SQL().SetText("select * from Kinds where F = :f and M = :m and D = :d and B = :b and T = :t and S = :s");
+    bind(query_);
+    query_.Open();
+    ASSERT_EQ(query_.RecordCount(), 1);
+    EXPECT_EQ(query_.FieldByName("F")->AsFloat(), 0.1);
+    EXPECT_EQ(query_.FieldByName("M")->AsString(), "12.3456");
+    EXPECT_EQ(query_.FieldByName("D")->AsString(), "-98765.4321");
+    EXPECT_TRUE(query_.FieldByName("B")->AsBoolean());
+    EXPECT_EQ(vcl::FormatDateTime("yyyy-mm-dd hh:nn:ss", query_.FieldByName("T")->AsDateTime()), "2024-05-06 07:08:09");
+    EXPECT_EQ(query_.FieldByName("S")->AsString(), "中文名称");
+}
+
+TEST_F(ClientQuery, ValuesTheRequestCannotCarryAreRefusedBeforeSending)
+{
+    Watch({"ExecSQL", "DataQuery"});
+    query_.SQL().SetText("update Goods set Name = :name where ID = 1");
+    for (const vcl::Variant& value :
+         {vcl::Variant::FromBytes(std::string("a\0b", 3)), vcl::Variant::Array({vcl::Variant(1), vcl::Variant(2)})}) {
+        query_.Parameters().ParamByName("name").SetValue(value);
+        EXPECT_EQ(ErrorOf([&] { query_.ExecSQL(); }), "A parameter value of bytes or an array cannot be sent: name");
+        EXPECT_EQ(ErrorOf([&] { query_.Open(); }), "A parameter value of bytes or an array cannot be sent: name");
+    }
+    EXPECT_TRUE(Requests("ExecSQL").empty());
+    EXPECT_TRUE(Requests("DataQuery").empty());
+    EXPECT_FALSE(query_.Active());
+    EXPECT_EQ(Stored(), "1:ink:5 2:pen:12 3:pad:8 4:cap:1");
 }

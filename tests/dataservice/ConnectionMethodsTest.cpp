@@ -1,54 +1,56 @@
 // The request frame and the connection and transaction methods, over real TCP.
 #include "ServiceFixture.h"
 
+#include <thread>
+
 using namespace servicetest;
 
-namespace {
+class ConnectionMethods : public ServiceTest {
+protected:
+    // Creates table Item and begins a transaction that writes to it, and so holds the write
+    // lock of database "shop" until it ends; gives its token.
+    int32_t LockItems()
+    {
+        Exec("create table Item (ID int primary key)");
+        const int32_t token = TokenOf(Call("BeginTrans", Request().Text()));
+        EXPECT_EQ(FaultOf(Call("ExecSQL", InsertItem(0, token))), "");
+        return token;
+    }
 
-std::string tokenOnly(int32_t token, const std::string& server = "")
-{
-    vcl::TXMLDocument doc;
-    vcl::TXMLNode root = doc.AddChild("request");
-    root.SetAttribute("token", std::to_string(token));
-    root.SetAttribute("server", server);
-    return doc.XML();
-}
-
-int32_t tokenOf(const std::string& reply)
-{
-    vcl::TXMLDocument doc;
-    doc.LoadFromXML(SplitPrefixed(reply).xml);
-    return vcl::StrToInt(doc.DocumentElement().AttributeText("token"));
-}
-
-}  // namespace
-
-class ConnectionMethods : public ServiceTest {};
+    // An "ExecSQL" request that inserts one Item row.
+    static std::string InsertItem(int id, int32_t token = 0, int commandTimeout = 30)
+    {
+        Request insert(token);
+        insert.Root().SetAttribute("commandtimeout", std::to_string(commandTimeout));
+        insert.Item({{"enablebcd", "false"}, {"sql", "insert into Item values (" + std::to_string(id) + ")"}});
+        return insert.Text();
+    }
+};
 
 TEST_F(ConnectionMethods, SuccessRepliesAreTheExactLiterals)
 {
     EXPECT_EQ(Call("OpenConnection", Request().Text()), std::string("\x09\x00\x00\x00<result/>", 13));
 
     const std::string begin = Call("BeginTrans", Request().Text());
-    const int32_t token = tokenOf(begin);
+    const int32_t token = TokenOf(begin);
     EXPECT_NE(token, 0);
     const std::string expected = "<result token='" + std::to_string(token) + "'/>";
     EXPECT_EQ(SplitPrefixed(begin).length, expected.size());
     EXPECT_EQ(begin.substr(4), expected);
 
-    EXPECT_EQ(Call("CommitTrans", tokenOnly(token)), std::string("\x09\x00\x00\x00<result/>", 13));
-    const int32_t second = tokenOf(Call("BeginTrans", Request().Text()));
-    EXPECT_EQ(Call("RollbackTrans", tokenOnly(second)), std::string("\x09\x00\x00\x00<result/>", 13));
+    EXPECT_EQ(Call("CommitTrans", TokenOnly(token)), std::string("\x09\x00\x00\x00<result/>", 13));
+    const int32_t second = TokenOf(Call("BeginTrans", Request().Text()));
+    EXPECT_EQ(Call("RollbackTrans", TokenOnly(second)), std::string("\x09\x00\x00\x00<result/>", 13));
 }
 
 TEST_F(ConnectionMethods, CommitWithTokenZeroIsAnInvalidToken)
 {
     for (const char* method : {"CommitTrans", "RollbackTrans"}) {
-        const Prefixed reply = SplitPrefixed(Call(method, tokenOnly(0)));
+        const Prefixed reply = SplitPrefixed(Call(method, TokenOnly(0)));
         EXPECT_EQ(FaultOf(reply.xml), "无效的访问令牌");
         EXPECT_TRUE(reply.payload.empty());
     }
-    EXPECT_EQ(FaultOf(SplitPrefixed(Call("CommitTrans", tokenOnly(12345))).xml), "Missing ConnectionPool");
+    EXPECT_EQ(FaultOf(SplitPrefixed(Call("CommitTrans", TokenOnly(12345))).xml), "Missing ConnectionPool");
 }
 
 TEST_F(ConnectionMethods, FaultsTravelInTheirMethodsLayout)
@@ -80,7 +82,7 @@ TEST_F(ConnectionMethods, TextThatIsNotXmlIsAnsweredByTheAdapter)
 TEST_F(ConnectionMethods, TheTokenRuleEndToEnd)
 {
     Exec("create table Item (ID int primary key, Name varchar(20))");
-    const int32_t token = tokenOf(Call("BeginTrans", Request().Text()));
+    const int32_t token = TokenOf(Call("BeginTrans", Request().Text()));
 
     Request update(token);
     update.Item({{"sql", "insert into Item values (1, 'pen')"}});
@@ -89,22 +91,22 @@ TEST_F(ConnectionMethods, TheTokenRuleEndToEnd)
     auto rowsSeen = [&](int32_t withToken) { return Scalar("select count(*) from Item", withToken) == "1"; };
     EXPECT_TRUE(rowsSeen(token));   // the transaction's own connection sees its uncommitted row
     EXPECT_FALSE(rowsSeen(0));      // another connection does not
-    EXPECT_EQ(Call("RollbackTrans", tokenOnly(token)), std::string("\x09\x00\x00\x00<result/>", 13));
+    EXPECT_EQ(Call("RollbackTrans", TokenOnly(token)), std::string("\x09\x00\x00\x00<result/>", 13));
     EXPECT_FALSE(rowsSeen(0));
     // The token's transaction is over: it names no connection any more.
-    EXPECT_EQ(FaultOf(SplitPrefixed(Call("CommitTrans", tokenOnly(token))).xml), "Missing ConnectionPool");
+    EXPECT_EQ(FaultOf(SplitPrefixed(Call("CommitTrans", TokenOnly(token))).xml), "Missing ConnectionPool");
     EXPECT_EQ(FaultOf(Call("DataUpdate", update.Text())), "Missing ConnectionPool");
 }
 
 TEST_F(ConnectionMethods, OpenConnectionWithTheTokenKeepsTheReservation)
 {
     Exec("create table T (A int)");
-    const int32_t token = tokenOf(Call("BeginTrans", Request().Text()));
+    const int32_t token = TokenOf(Call("BeginTrans", Request().Text()));
     Request insert(token);
     insert.Item({{"enablebcd", "false"}, {"sql", "insert into T values (7)"}});
     ASSERT_EQ(FaultOf(Call("ExecSQL", insert.Text())), "");
     EXPECT_EQ(Call("OpenConnection", Request(token).Text()), std::string("\x09\x00\x00\x00<result/>", 13));
-    EXPECT_EQ(Call("CommitTrans", tokenOnly(token)), std::string("\x09\x00\x00\x00<result/>", 13));
+    EXPECT_EQ(Call("CommitTrans", TokenOnly(token)), std::string("\x09\x00\x00\x00<result/>", 13));
     EXPECT_EQ(Scalar("select A from T"), "7");
 }
 
@@ -135,4 +137,97 @@ TEST_F(ConnectionMethods, ADatabaseNameCannotEndTheUseStatement)
     Request count;
     count.Item({{"sql", "select count(*) from Secret"}, {"enablebcd", "false"}, {"writeunknown", "false"}});
     EXPECT_EQ(FaultOf(SplitPrefixed(Call("DataQuery", count.Text())).xml), "");
+}
+
+TEST_F(ConnectionMethods, ATransactionATokenZeroRequestLeftOpenDoesNotReachTheNextRequest)
+{
+    Request open(0, "master");
+    open.Item({{"sql", "begin tran; select 1 as A"}, {"enablebcd", "false"}, {"writeunknown", "false"}});
+    ASSERT_EQ(FaultOf(SplitPrefixed(Call("DataQuery", open.Text())).xml), "");
+    // The same pooled connection serves the next requests of the login.
+    const std::string begin = Call("BeginTrans", Request(0, "master").Text());
+    ASSERT_EQ(FaultOf(SplitPrefixed(begin).xml), "");
+    EXPECT_EQ(Call("RollbackTrans", TokenOnly(TokenOf(begin))), std::string("\x09\x00\x00\x00<result/>", 13));
+    Exec("create table AfterIt (A int)");  // database "shop": switching databases works
+    EXPECT_EQ(host_->Pool().GetActiveConnections(), 1);
+}
+
+TEST_F(ConnectionMethods, AClientThatVanishesInsideItsTransactionGivesItsLocksBack)
+{
+    Exec("create table Item (ID int primary key)");
+    {
+        OtherClient vanishing(port_);
+        const int32_t token = TokenOf(vanishing.proxy.Invoke("BeginTrans", Request().Text()));
+        Request insert(token);
+        insert.Item({{"enablebcd", "false"}, {"sql", "insert into Item values (1)"}});  // takes the write lock
+        ASSERT_EQ(FaultOf(vanishing.proxy.Invoke("ExecSQL", insert.Text())), "");
+    }
+    // Its reservation is rolled back and freed when its connection ends, so others write again.
+    Request write;
+    write.Root().SetAttribute("commandtimeout", "10");
+    write.Item({{"enablebcd", "false"}, {"sql", "insert into Item values (2)"}});
+    EXPECT_EQ(FaultOf(Call("ExecSQL", write.Text())), "");
+    EXPECT_EQ(Scalar("select count(*) from Item where ID = 1"), "0");
+    EXPECT_TRUE(loopback::WaitUntil([&] { return host_->Pool().GetActiveConnections() == 1; }));
+}
+
+TEST_F(ConnectionMethods, TwoRequestsOfOneTransactionAtOnceTakeTurns)
+{
+    // Another transaction holds the database's write lock, so the first request of ours to
+    // get the connection waits on it, holding the connection.
+    const int32_t blocker = LockItems();
+    const int32_t token = TokenOf(Call("BeginTrans", Request().Text()));
+    std::atomic<int>& running = CountCalls("ExecSQL");
+    ParallelCalls requests(port_, "ExecSQL", {InsertItem(1, token), InsertItem(2, token)});
+    ASSERT_TRUE(loopback::WaitUntil([&] { return running == 2; }));
+    EXPECT_EQ(Call("CommitTrans", TokenOnly(blocker)), std::string("\x09\x00\x00\x00<result/>", 13));
+    EXPECT_EQ(requests.Faults(), (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(Call("CommitTrans", TokenOnly(token)), std::string("\x09\x00\x00\x00<result/>", 13));
+    EXPECT_EQ(Scalar("select count(*) from Item"), "3");
+}
+
+TEST_F(ConnectionMethods, EndingATransactionNeverWaitsBehindTheBoundOnRunningCalls)
+{
+    host_->Adapter().SetMaxRunningCalls(2);
+    const int32_t token = LockItems();
+    // Every place is taken by a call waiting for the transaction's write lock.
+    std::atomic<int>& running = CountCalls("ExecSQL");
+    ParallelCalls writers(port_, "ExecSQL", {InsertItem(1, 0, 20), InsertItem(2, 0, 20)});
+    ASSERT_TRUE(loopback::WaitUntil([&] { return running == 2; }));
+    // The commit runs all the same, and frees them.
+    EXPECT_EQ(Call("CommitTrans", TokenOnly(token)), std::string("\x09\x00\x00\x00<result/>", 13));
+    EXPECT_EQ(writers.Faults(), (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(Scalar("select count(*) from Item"), "3");
+}
+
+TEST_F(ConnectionMethods, ConcurrentTokenZeroCallsGetAConnectionAndATransferFileEach)
+{
+    const int32_t blocker = LockItems();
+    std::vector<std::string> batches;
+    for (int id : {1, 2}) {
+        Request batch;
+        batch.Item({{"batchtype", "3"}, {"sql", "insert into Item values (" + std::to_string(id) + ")"}});
+        batches.push_back(batch.Text());
+    }
+    ParallelCalls calls(port_, "BatchExec", batches);
+    // Both wait for the write lock, each on its own connection with its own transfer file.
+    EXPECT_TRUE(loopback::WaitUntil([&] { return TransferFiles().size() == 2; }));
+    EXPECT_EQ(host_->Pool().GetActiveConnections(), 3);
+    EXPECT_EQ(Call("CommitTrans", TokenOnly(blocker)), std::string("\x09\x00\x00\x00<result/>", 13));
+    EXPECT_EQ(calls.Faults(), (std::vector<std::string>{"", ""}));
+    EXPECT_TRUE(TransferFiles().empty());
+}
+
+TEST_F(ConnectionMethods, ClearingThePoolWhileACallRunsOverTcp)
+{
+    const int32_t blocker = LockItems();
+    std::atomic<int>& running = CountCalls("ExecSQL");
+    ParallelCalls writer(port_, "ExecSQL", {InsertItem(1)});
+    ASSERT_TRUE(loopback::WaitUntil([&] { return running == 1; }));
+    host_->Pool().Clear();  // the blocker's reservation goes; the running call keeps its connection
+    EXPECT_EQ(host_->Pool().GetActiveConnections(), 0);
+    EXPECT_EQ(writer.Faults(), std::vector<std::string>{""});
+    EXPECT_EQ(host_->Pool().GetActiveConnections(), 0);  // its give-back freed it
+    EXPECT_EQ(FaultOf(SplitPrefixed(Call("CommitTrans", TokenOnly(blocker))).xml), "Missing ConnectionPool");
+    EXPECT_EQ(Scalar("select count(*) from Item"), "1");
 }

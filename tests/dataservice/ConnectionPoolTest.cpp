@@ -1,7 +1,9 @@
 // The connection pool against real connections to a temporary instance.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "dataservice/webdb.h"
 
@@ -133,4 +135,99 @@ TEST_F(Pool, TheTimerFreesOnlyMembersIdleTooLong)
     ASSERT_EQ(again, reserved);
     reserved->RollbackTrans();
     pool_.Close(reserved);
+}
+
+TEST_F(Pool, AGiveBackEndsATransactionTheRequestLeftOpen)
+{
+    TServerConnection* c = take(0);
+    c->Execute("begin tran", vcl::cmdText, {});  // a statement of the request's own
+    ASSERT_TRUE(c->InTransaction());
+    pool_.Close(c);
+    TServerConnection* again = take(0);
+    ASSERT_EQ(again, c);
+    EXPECT_FALSE(again->InTransaction());
+    EXPECT_NO_THROW(again->BeginTrans());
+    again->RollbackTrans();
+    pool_.Close(again);
+}
+
+TEST_F(Pool, ADroppedConnectionIsFreedByItsGiveBack)
+{
+    TServerConnection* c = take(0);
+    c->BeginTrans();
+    c->Execute("select 1", vcl::cmdText, {});
+    c->Drop();
+    EXPECT_FALSE(c->Connected());  // rolled back and closed
+    pool_.Close(c);
+    EXPECT_EQ(pool_.GetActiveConnections(), 0);
+}
+
+TEST_F(Pool, ASecondRequestOfATransactionWaitsForItsConnection)
+{
+    TServerConnection* c = take(0);
+    const int32_t token = c->GetToken();
+    c->BeginTrans();
+    pool_.Release(c);
+    ASSERT_EQ(pool_.GetConnection(token, "(local)", "", ""), c);  // the first request holds it
+
+    bool timedOut = false;
+    EXPECT_EQ(pool_.GetConnection(token, "(local)", "", "", 50, timedOut), nullptr);
+    EXPECT_TRUE(timedOut);
+
+    std::atomic<TServerConnection*> second{nullptr};
+    std::atomic<bool> secondTimedOut{true};
+    std::thread waiter([&] {
+        bool t = false;
+        second = pool_.GetConnection(token, "(local)", "", "", TConnectionPool::WaitForever, t);
+        secondTimedOut = t;
+    });
+    pool_.Release(c);  // the first request ends its use
+    waiter.join();
+    EXPECT_EQ(second.load(), c);
+    EXPECT_FALSE(secondTimedOut);
+
+    // A waiter whose transaction ends meanwhile gets nothing, without a time-out.
+    std::thread late([&] {
+        bool t = true;
+        second = pool_.GetConnection(token, "(local)", "", "", TConnectionPool::WaitForever, t);
+        secondTimedOut = t;
+    });
+    c->RollbackTrans();
+    pool_.Close(c);
+    late.join();
+    EXPECT_EQ(second.load(), nullptr);
+    EXPECT_FALSE(secondTimedOut);
+}
+
+TEST_F(Pool, AReservationEndsWithTheClientConnectionThatTookIt)
+{
+    int owner = 0, other = 0;
+    TServerConnection* idle = take(0);
+    const int32_t idleToken = idle->GetToken();
+    idle->BeginTrans();
+    idle->Execute("create table T (A int)", vcl::cmdText, {});
+    pool_.TieToOwner(idle, &owner);
+    pool_.Release(idle);
+
+    TServerConnection* busy = take(0);
+    const int32_t busyToken = busy->GetToken();
+    busy->BeginTrans();
+    pool_.TieToOwner(busy, &owner);
+    pool_.Release(busy);
+    ASSERT_EQ(pool_.GetConnection(busyToken, "(local)", "", ""), busy);  // a request uses it now
+
+    pool_.OwnerClosed(&other);  // someone else's connection: nothing
+    EXPECT_EQ(pool_.GetActiveConnections(), 2);
+    pool_.OwnerClosed(&owner);
+    EXPECT_EQ(pool_.GetActiveConnections(), 1);  // the unused one went at once, rolled back
+    EXPECT_EQ(pool_.GetConnection(idleToken, "(local)", "", ""), nullptr);
+    TServerConnection* fresh = take(0);
+    EXPECT_THROW(fresh->Execute("select * from T", vcl::cmdText, {}), vcl::Exception);
+    pool_.Close(fresh);
+
+    // The one in use goes when its request ends its use; its token names nothing afterwards.
+    busy->Execute("select 1", vcl::cmdText, {});
+    pool_.Release(busy);
+    EXPECT_EQ(pool_.GetActiveConnections(), 1);
+    EXPECT_EQ(pool_.GetConnection(busyToken, "(local)", "", ""), nullptr);
 }

@@ -244,3 +244,86 @@ TEST_F(DataMethods, TemplateLiteralsForEachKindOfValue)
     open(after, "select Note from Kinds");
     EXPECT_EQ(after.FieldByName("Note")->AsString(), "y");
 }
+
+TEST_F(DataMethods, BlobOldValuesInTemplatesFailAndRollBackTheWholeRequest)
+{
+    Exec("update Goods set Photo = 0x0102 where ID = 1");
+    struct Case {
+        bool remove;
+        const char* updateCommand;
+        const char* deleteCommand;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {false, "update Goods set Name=:Name where ID=:old_ID and Photo=:old_Photo", "", "Blob字段不支持OldValue"},
+        {true, "", "delete from Goods where ID=:old_ID and Photo=:old_Photo", "删除不支持Blob字段"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        vcl::TADODataSet d;
+        open(d, "select * from Goods where ID = 1");
+        if (c.remove) {
+            d.Delete();
+        } else {
+            d.Edit();
+            d.FieldByName("Name")->SetAsString("changed");
+            d.Post();
+        }
+        Request r;
+        r.Item({{"sql", "insert into Goods (ID, Name, Kind) values (9, 'nine', 'Z')"}});
+        r.Item({{"enablebcd", "false"},
+                {"sqladapter", "true"},
+                {"insertcommand", ""},
+                {"updatecommand", c.updateCommand},
+                {"deletecommand", c.deleteCommand}})
+            .AddCDATA(vcl::EncodeString(saveRowset(d, root_)));
+        EXPECT_EQ(FaultOf(Call("DataUpdate", r.Text())), c.fault);
+        EXPECT_EQ(names(), (std::vector<std::string>{"pen", "ink", "pad"}));
+        EXPECT_TRUE(TransferFiles().empty());
+    }
+}
+
+TEST_F(DataMethods, AnEmptyPlainStatementIsTheDataLayersFault)
+{
+    Request r;
+    r.Item({{"sql", "delete from Goods where ID = 1"}});
+    r.Item({{"sql", ""}});
+    EXPECT_EQ(FaultOf(Call("DataUpdate", r.Text())), "Command text was not set for the command object.");
+    EXPECT_EQ(names(), (std::vector<std::string>{"pen", "ink", "pad"}));
+}
+
+TEST_F(DataMethods, AFailedUpdateUnderATokenLeavesTheTransactionToTheClient)
+{
+    const int32_t token = TokenOf(Call("BeginTrans", Request().Text()));
+    Request r(token);
+    r.Item({{"sql", "delete from Goods where ID = 1"}});
+    r.Item({{"sql", "delete from NoSuchTable"}});
+    EXPECT_NE(FaultOf(Call("DataUpdate", r.Text())), "");
+    // The item before the failure stays in the client's transaction, which the token still
+    // names; the client ends it.
+    EXPECT_EQ(Scalar("select count(*) from Goods", token), "2");
+    EXPECT_EQ(Call("RollbackTrans", TokenOnly(token)), std::string("\x09\x00\x00\x00<result/>", 13));
+    EXPECT_EQ(names(), (std::vector<std::string>{"pen", "ink", "pad"}));
+}
+
+TEST_F(DataMethods, ARowsetTooLargeForTheTransportIsAFaultInTheMethodsLayout)
+{
+    FillBig(500);
+    vcl::TADODataSet big;
+    open(big, "select * from Big");
+    big.Delete();
+
+    host_->Adapter().SetMaxReplySize(64 * 1024);
+    Request query;
+    query.Item({{"sql", "select * from Big"}, {"enablebcd", "false"}, {"writeunknown", "false"}});
+    const Prefixed p = SplitPrefixed(Call("DataQuery", query.Text()));
+    EXPECT_EQ(FaultOf(p.xml), TextReplyTooLarge);
+    EXPECT_TRUE(p.payload.empty());
+
+    // A batch update answers the whole rowset: too large, so the fault, and nothing applied.
+    Request update;
+    update.Item({{"enablebcd", "false"}, {"sqladapter", "false"}}).AddCDATA(vcl::EncodeString(saveRowset(big, root_)));
+    EXPECT_EQ(FaultOf(Call("DataUpdate", update.Text())), TextReplyTooLarge);
+    EXPECT_EQ(Scalar("select count(*) from Big"), "500");
+    EXPECT_TRUE(TransferFiles().empty());
+}

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dataservice/host/DataHost.h"
@@ -83,6 +86,65 @@ inline std::string FaultOf(const std::string& xml)
     return root.NodeName() == "fault" ? root.AttributeText("message") : std::string();
 }
 
+// The token of a "BeginTrans" reply.
+inline int32_t TokenOf(const std::string& reply)
+{
+    vcl::TXMLDocument doc;
+    doc.LoadFromXML(SplitPrefixed(reply).xml);
+    return vcl::StrToInt(doc.DocumentElement().AttributeText("token"));
+}
+
+// A "CommitTrans" or "RollbackTrans" request: token and server only.
+inline std::string TokenOnly(int32_t token, const std::string& server = "")
+{
+    vcl::TXMLDocument doc;
+    vcl::TXMLNode root = doc.AddChild("request");
+    root.SetAttribute("token", std::to_string(token));
+    root.SetAttribute("server", server);
+    return doc.XML();
+}
+
+// Another client of the host, with a connection of its own.
+using OtherClient = loopback::Client;
+
+// Sends one call per request, each from a client connection of its own on a thread of its
+// own, all at once.
+class ParallelCalls {
+public:
+    ParallelCalls(int port, const std::string& method, const std::vector<std::string>& requests)
+        : faults_(requests.size())
+    {
+        const bool prefixed = method == "DataQuery" || method == "BatchExec";
+        for (size_t i = 0; i < requests.size(); ++i) {
+            threads_.emplace_back([this, port, method, request = requests[i], i, prefixed] {
+                OtherClient client(port);
+                const std::string reply = client.proxy.Invoke(method, request);
+                faults_[i] = FaultOf(prefixed ? SplitPrefixed(reply).xml : reply);
+            });
+        }
+    }
+    ~ParallelCalls() { join(); }
+    ParallelCalls(const ParallelCalls&) = delete;
+    ParallelCalls& operator=(const ParallelCalls&) = delete;
+
+    // Waits for every reply; the fault message of each ("" for success), in request order.
+    std::vector<std::string> Faults()
+    {
+        join();
+        return faults_;
+    }
+
+private:
+    void join()
+    {
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+    }
+
+    std::vector<std::string> faults_;
+    std::vector<std::thread> threads_;
+};
+
 // The "$Y$" files in the temp folder.
 inline std::vector<std::string> TransferFiles()
 {
@@ -126,6 +188,32 @@ protected:
 
     std::string Call(const std::string& method, const std::string& body) { return proxy_.Invoke(method, body); }
 
+    // Table Big of rows a little over 200 bytes each, filled in one request.
+    void FillBig(int rows)
+    {
+        Exec("create table Big (ID int primary key, Text varchar(200))");
+        Request fill;
+        for (int i = 0; i < rows; ++i)
+            fill.Item({{"enablebcd", "false"},
+                       {"sql", "insert into Big values (" + std::to_string(i) + ", '" + std::string(200, 'b') + "')"}});
+        ASSERT_EQ(FaultOf(Call("ExecSQL", fill.Text())), "");
+    }
+
+    // From now on counts the calls of a bounded method that reached the data service.
+    std::atomic<int>& CountCalls(const std::string& method)
+    {
+        auto& counter = *counters_.emplace_back(std::make_unique<std::atomic<int>>(0));
+        TDataService& service = host_->Service();
+        host_->Adapter().UnregisterMethod(method);
+        host_->Adapter().RegisterMethod(
+            method, TRequestEvent([&counter, &service](const std::string& name, const std::string& request,
+                                                       std::string& reply) {
+                ++counter;
+                service.OnRequest(name, request, reply);
+            }));
+        return counter;
+    }
+
     // Runs statements through "ExecSQL" with token 0 in database "shop".
     void Exec(const std::string& sql)
     {
@@ -136,6 +224,7 @@ protected:
     }
 
     std::filesystem::path root_;
+    std::vector<std::unique_ptr<std::atomic<int>>> counters_;
     std::unique_ptr<TDataHost> host_;
     int port_ = 0;
     TClientChannel channel_;

@@ -9,22 +9,6 @@ using namespace servicetest;
 
 namespace {
 
-int32_t tokenOf(const std::string& reply)
-{
-    vcl::TXMLDocument doc;
-    doc.LoadFromXML(SplitPrefixed(reply).xml);
-    return vcl::StrToInt(doc.DocumentElement().AttributeText("token"));
-}
-
-std::string tokenOnly(int32_t token)
-{
-    vcl::TXMLDocument doc;
-    vcl::TXMLNode root = doc.AddChild("request");
-    root.SetAttribute("token", std::to_string(token));
-    root.SetAttribute("server", "");
-    return doc.XML();
-}
-
 std::vector<std::string> attributesOf(const std::string& xml, const char* attribute)
 {
     vcl::TXMLDocument doc;
@@ -76,10 +60,10 @@ TEST_F(StatementMethods, ExecSqlFailureRollsBackOnlyItsOwnTransaction)
     EXPECT_EQ(Scalar("select Qty from Stock where ID = 1"), "10");
 
     // Inside a client transaction the first item stays done in that transaction.
-    const int32_t token = tokenOf(Call("BeginTrans", Request().Text()));
+    const int32_t token = TokenOf(Call("BeginTrans", Request().Text()));
     EXPECT_FALSE(FaultOf(execSql(token, {"update Stock set Qty = 0 where ID = 1", "insert into Nowhere values (1)"})).empty());
     EXPECT_EQ(Scalar("select Qty from Stock where ID = 1", token), "0");
-    EXPECT_EQ(Call("CommitTrans", tokenOnly(token)).substr(4), "<result/>");
+    EXPECT_EQ(Call("CommitTrans", TokenOnly(token)).substr(4), "<result/>");
     EXPECT_EQ(Scalar("select Qty from Stock where ID = 1"), "0");
     EXPECT_TRUE(TransferFiles().empty());
 }
@@ -221,4 +205,31 @@ TEST_F(StatementMethods, BatchExecFailureRollsBackEveryItemBeforeIt)
     parse.Item({{"batchtype", "1"}, {"enablebcd", "false"}});  // no "sql"
     EXPECT_FALSE(FaultOf(SplitPrefixed(Call("BatchExec", parse.Text())).xml).empty());
     EXPECT_EQ(Scalar("select sum(Qty) from Stock"), "30");
+}
+
+TEST_F(StatementMethods, AFailedBatchUnderATokenLeavesTheTransactionToTheClient)
+{
+    const int32_t token = TokenOf(Call("BeginTrans", Request().Text()));
+    Request batch(token);
+    batch.Item({{"batchtype", "3"}, {"sql", "update Stock set Qty = 0 where ID = 1"}});
+    batch.Item({{"batchtype", "3"}, {"sql", "update NoSuchTable set Qty = 0"}});
+    EXPECT_NE(FaultOf(SplitPrefixed(Call("BatchExec", batch.Text())).xml), "");
+    EXPECT_EQ(Scalar("select Qty from Stock where ID = 1", token), "0");
+    EXPECT_EQ(Call("CommitTrans", TokenOnly(token)), std::string("\x09\x00\x00\x00<result/>", 13));
+    EXPECT_EQ(Scalar("select Qty from Stock where ID = 1"), "0");
+}
+
+TEST_F(StatementMethods, ABatchReplyTooLargeForTheTransportIsAFaultAndRollsBack)
+{
+    FillBig(500);
+    host_->Adapter().SetMaxReplySize(64 * 1024);
+
+    Request batch;
+    batch.Item({{"batchtype", "3"}, {"sql", "update Stock set Qty = 0"}});
+    batch.Item({{"batchtype", "1"}, {"sql", "select * from Big"}, {"enablebcd", "false"}, {"writeunknown", "false"}});
+    const Prefixed reply = SplitPrefixed(Call("BatchExec", batch.Text()));
+    EXPECT_EQ(FaultOf(reply.xml), TextReplyTooLarge);
+    EXPECT_TRUE(reply.payload.empty());
+    EXPECT_EQ(Scalar("select sum(Qty) from Stock"), "30");
+    EXPECT_TRUE(TransferFiles().empty());
 }

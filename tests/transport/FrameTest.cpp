@@ -128,3 +128,24 @@ TEST(Faults, MessagesAreEscapedAndClientFaultsCarryTheirLength)
     EXPECT_EQ(static_cast<unsigned char>(prefixed[0]), text.size());  // UTF-8 bytes, not characters
     EXPECT_EQ(prefixed.substr(4), text);
 }
+
+TEST(ChannelFrame, ALargeFramesBufferIsGivenBackOnceDelivered)
+{
+    TFrameReassembly state;
+    size_t delivered = 0;
+    auto deliver = [&](bool, char*, int length) { delivered += static_cast<size_t>(length); };
+    const std::string large = Frame(std::string(1 << 20, 'L'));
+    ASSERT_TRUE(ReadFrames(state, large.data(), static_cast<int>(large.size()), deliver));
+    EXPECT_EQ(delivered, 1u << 20);
+    EXPECT_LE(state.body.buffer.capacity(), MaxKeptBodyBuffer);
+    // Mid-way through the next large frame the buffer holds what arrived so far, not more
+    // than the frame.
+    ASSERT_TRUE(ReadFrames(state, large.data(), 4096, deliver));
+    EXPECT_LE(state.body.buffer.capacity(), static_cast<size_t>(1 << 20));
+}
+
+TEST(CallMessage, AMethodNameThatIsNoXmlNameIsRefused)
+{
+    for (const char* name : {"", "has space", "<Echo", "a/b", "1st"}) EXPECT_THROW(BuildCallHead(name, 1, 0), vcl::Exception) << name;
+    EXPECT_NO_THROW(BuildCallHead("Data_Query.v2", 1, 0));
+}

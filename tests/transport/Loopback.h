@@ -135,6 +135,19 @@ private:
     bool connected_ = false;
 };
 
+// A client channel and proxy connected to a port on loopback.
+struct Client {
+    explicit Client(int port)
+    {
+        channel.SetAddress("127.0.0.1");
+        channel.SetPort(port);
+        proxy.SetChannel(&channel);
+        channel.Open();
+    }
+    TClientChannel channel;
+    TClientProxy proxy;
+};
+
 struct Reply {
     TCallHeader header;
     std::string body;

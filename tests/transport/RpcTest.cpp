@@ -22,6 +22,17 @@ namespace {
 
 std::string prefixed(const std::string& text) { return PrefixedFault(text); }
 
+// The reply, or the message of what Invoke raised, so that a failing wait ends the test
+// cleanly instead of leaving threads and sockets behind.
+std::string replyOrError(TClientProxy& proxy, const std::string& method, const std::string& body, uint32_t ms)
+{
+    try {
+        return proxy.Invoke(method, body, ms);
+    } catch (const vcl::Exception& e) {
+        return "raised: " + e.Message();
+    }
+}
+
 // A server channel with a request adapter serving a few methods.
 class RpcServer {
 public:
@@ -77,17 +88,7 @@ public:
     std::atomic<bool> released{false};
 };
 
-struct RpcClient {
-    explicit RpcClient(int port)
-    {
-        channel.SetAddress("127.0.0.1");
-        channel.SetPort(port);
-        proxy.SetChannel(&channel);
-        channel.Open();
-    }
-    TClientChannel channel;
-    TClientProxy proxy;
-};
+using RpcClient = loopback::Client;
 
 }  // namespace
 
@@ -209,6 +210,10 @@ TEST(Rpc, PushMessagesReachOnMessage)
     EXPECT_EQ(call.header.pin, -1);
     EXPECT_EQ(call.header.compress, 0);
     EXPECT_EQ(call.body, "hello");
+
+    // No connection named: nothing is sent.
+    EXPECT_FALSE(server.adapter.Send(nullptr, "Msg", "hello"));
+    EXPECT_FALSE(server.channel.Send(nullptr, "x", 1));
 }
 
 TEST(Rpc, TimeOutAndZeroWait)
@@ -554,6 +559,167 @@ TEST(ServerChannel, BindFailureRaisesTheSystemText)
         EXPECT_NE(e.Message().find("in use"), std::string::npos) << e.Message();
     }
     EXPECT_FALSE(second.Active());
+}
+
+TEST(Rpc, OnConnectMayCallOverTheNewConnection)
+{
+    RpcServer server;
+    TClientChannel channel;
+    TClientProxy proxy;
+    channel.SetAddress("127.0.0.1");
+    channel.SetPort(server.port);
+    proxy.SetChannel(&channel);
+    std::string reply;
+    channel.OnConnect = [&](TCustomTcpSocket*) {
+        try {
+            reply = proxy.Invoke("Echo", "from OnConnect", 10000);
+        } catch (const vcl::Exception& e) {
+            reply = "raised: " + e.Message();
+        }
+    };
+    channel.Open();
+    EXPECT_EQ(reply, "from OnConnect");
+}
+
+TEST(Rpc, AMethodNameThatIsNoXmlNameFailsAloneInInvoke)
+{
+    RpcServer server;
+    RpcClient client(server.port);
+    std::string waiting;
+    std::thread caller([&] { waiting = client.proxy.Invoke("Slow", ""); });
+    ASSERT_TRUE(WaitUntil([&] { return server.slowStarted == 1; }));
+    // Refused before anything is sent: the server never sees a header it cannot read, so the
+    // call waiting beside it is not failed with the illegal-data fault.
+    EXPECT_THROW(client.proxy.Invoke("not a name", "x"), vcl::Exception);
+    server.released = true;
+    caller.join();
+    EXPECT_EQ(waiting, "slow");
+}
+
+TEST(ServerChannel, APeerThatStopsReadingIsClosedAfterTheSendTimeOutAndOthersAreServed)
+{
+    RpcServer server;
+    server.channel.SetSendTimeout(200);
+    // A peer with a small receive window that sends calls with large replies and reads none.
+    struct Socket {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ~Socket() { ::close(fd); }
+    } peer;
+    const int stalled = peer.fd;
+    const int small = 4096;
+    ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    timeval patience{2, 0};  // its own sends give up once the server no longer reads
+    ::setsockopt(stalled, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(server.port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string call = Frame(BuildCallMessage("Echo", 1, 0, std::string(1 << 20, 'r')));
+    for (int i = 0; i < 24; ++i)
+        if (::send(stalled, call.data(), call.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(call.size())) break;
+
+    RpcClient other(server.port);
+    EXPECT_EQ(replyOrError(other.proxy, "Echo", "served", 20000), "served");
+    EXPECT_TRUE(WaitUntil([&] { return server.closed == 1; }));
+}
+
+TEST(RequestAdapter, BoundedCallsWaitInLineWhileImmediateOnesRunAtOnce)
+{
+    RpcServer server;
+    server.adapter.SetMaxRunningCalls(2);
+    std::atomic<int> running{0}, most{0};
+    server.adapter.UnregisterMethod("Slow");
+    server.adapter.RegisterMethod("Slow", [&](const std::string&, const std::string&, std::string& out) {
+        const int now = ++running;
+        for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+        ++server.slowStarted;
+        WaitUntil([&] { return server.released.load(); }, 20000);
+        --running;
+        out = "slow";
+    });
+    server.adapter.RegisterMethod(
+        "Urgent", [](const std::string&, const std::string&, std::string& out) { out = "urgent"; },
+        TCallPriority::Immediate);
+    RpcClient client(server.port);
+    std::vector<std::string> results(3);
+    std::vector<std::thread> callers;
+    for (size_t i = 0; i < results.size(); ++i)
+        callers.emplace_back([&, i] { results[i] = client.proxy.Invoke("Slow", ""); });
+    ASSERT_TRUE(WaitUntil([&] { return server.slowStarted == 2; }));
+    // Both places are taken and a third call waits; an immediate call runs all the same.
+    EXPECT_EQ(replyOrError(client.proxy, "Urgent", "", 10000), "urgent");
+    server.released = true;
+    for (auto& c : callers) c.join();
+    EXPECT_EQ(results, std::vector<std::string>(3, "slow"));
+    EXPECT_EQ(server.slowStarted, 3);
+    EXPECT_EQ(most, 2);
+}
+
+TEST(RequestAdapter, ACallWhoseConnectionClosedBeforeItRanHasNoCurrentSocket)
+{
+    RpcServer server;
+    server.adapter.SetMaxRunningCalls(1);
+    std::atomic<int> ran{0};
+    std::atomic<bool> hadSocket{true}, serving{false};
+    server.adapter.UnregisterMethod("Where");
+    server.adapter.RegisterMethod("Where", [&](const std::string&, const std::string&, std::string&) {
+        server.adapter.Lock();
+        hadSocket = server.adapter.GetCurrentSocket() != nullptr;
+        serving = server.adapter.IsServingCall();
+        server.adapter.Unlock();
+        ++ran;
+    });
+    {
+        RawClient raw(server.port);
+        raw.Send(Frame(BuildCallMessage("Slow", 1, 0, "")));
+        ASSERT_TRUE(WaitUntil([&] { return server.slowStarted == 1; }));
+        // Read before the end of the stream, so it is in line behind the bound when the
+        // connection closes.
+        raw.Send(Frame(BuildCallMessage("Where", 2, 0, "")));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return server.closed == 1; }));
+    server.released = true;
+    ASSERT_TRUE(WaitUntil([&] { return ran == 1; }));
+    EXPECT_FALSE(hadSocket);
+    EXPECT_TRUE(serving);
+    EXPECT_FALSE(server.adapter.IsServingCall());
+}
+
+TEST(RequestAdapter, CloseListenersHearEveryEndBeforeOnClose)
+{
+    RpcServer server;
+    std::mutex m;
+    std::vector<std::string> heard;
+    auto note = [&](const std::string& what) {
+        std::lock_guard guard(m);
+        heard.push_back(what);
+    };
+    auto count = [&] {
+        std::lock_guard guard(m);
+        return heard.size();
+    };
+    const TConnectionCloseEvent listener([&](TCustomTcpSocket* s) { note(s ? "listener" : "null"); });
+    server.adapter.AddCloseListener(listener);
+    server.adapter.AddCloseListener(listener);  // once only
+    server.adapter.OnClose = [&](TCustomTcpSocket*) { note("OnClose"); };
+    { RawClient raw(server.port); }
+    ASSERT_TRUE(WaitUntil([&] { return count() == 2; }));
+    server.adapter.RemoveCloseListener(listener);
+    { RawClient raw(server.port); }
+    ASSERT_TRUE(WaitUntil([&] { return count() == 3; }));
+    std::lock_guard guard(m);
+    EXPECT_EQ(heard, (std::vector<std::string>{"listener", "OnClose", "OnClose"}));
+}
+
+TEST(RequestAdapter, AReplyTooLargeForAFrameIsAnsweredWithAFault)
+{
+    RpcServer server;
+    server.adapter.SetMaxReplySize(1000);
+    RpcClient client(server.port);
+    EXPECT_EQ(client.proxy.Invoke("Echo", std::string(2000, 'x')), FaultBody(TextReplyTooLarge));
+    EXPECT_EQ(client.proxy.Invoke("Echo", "small"), "small");
 }
 
 TEST(Registration, TheFourComponentsOnThePalette)

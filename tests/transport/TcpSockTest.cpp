@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
@@ -203,4 +206,77 @@ TEST(TcpSock, ConnectFailuresReportTheWinsockCode)
     EXPECT_EQ(client.Connect("no-such-host.invalid", 80), -1);
     EXPECT_EQ(win::WSAGetLastError(), win::WSAHOST_NOT_FOUND);
     EXPECT_FALSE(client.IsOpen());
+}
+
+TEST(TcpSock, AcceptBacksOffWhileDescriptorsRunOutAndServesAgainAfterwards)
+{
+    Server server;
+    // Client sockets made while descriptors remain; then none is left for the server to
+    // accept their connections with.
+    std::vector<int> fds;
+    for (int i = 0; i < 4; ++i) fds.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    int open = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++open;
+    }
+    rlimit tight = original;
+    tight.rlim_cur = static_cast<rlim_t>(open - 1);  // the listing's own descriptor is closed again
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    for (int fd : fds) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(server.port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    }
+    const bool reported = WaitUntil([&] { return server.errors > 0; });
+    for (int fd : fds) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &original);
+    ASSERT_TRUE(reported);
+
+    // The listener went on: a new connection is served once descriptors are free.
+    RawClient again(server.port);
+    again.Send("back");
+    EXPECT_EQ(again.Read(4).value_or(""), "back");
+}
+
+TEST(TcpSock, AListenThatFailsLeavesTheSocketFreeToBindAgain)
+{
+    const int port = loopback::FreePort();
+    TTcpServerSocket s;
+    ASSERT_EQ(s.Bind(nullptr, port), 0);
+    // Another socket takes the port's listening place between our bind and our listen.
+    int other = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(other, 1), 0);
+    EXPECT_EQ(s.Listen(8), -1);
+    s.Close();
+    ::close(other);
+    EXPECT_EQ(s.Bind(nullptr, port), 0);
+    EXPECT_EQ(s.Listen(8), 0);
+}
+
+TEST(TcpSock, AnEndedListenerGivesItsPortBack)
+{
+    const int port = loopback::FreePort();
+    TTcpServerSocket s;
+    ASSERT_EQ(s.Bind(nullptr, port), 0);
+    ASSERT_EQ(s.Listen(8), 0);
+    s.Close();
+    s.WaitLoopEnded();
+    // A socket without SO_REUSEADDR can bind only a port that no socket holds any more.
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    EXPECT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+    ::close(probe);
 }
