@@ -563,3 +563,31 @@ TEST_F(Dialogs, AProgramWithoutADisplayRunsOffscreenAndItsAnswersFileDrivesIt)
         EXPECT_TRUE(run.Errors.contains(QString::fromUtf16(line))) << QString::fromUtf16(line).toStdString() << "\n"
                                                                    << run.Errors.toStdString();
 }
+
+TEST_F(Dialogs, TheWatcherHearsEveryDialogAnsweredWithoutAPerson)
+{
+    std::vector<QString> heard;
+    TDialogScript::SetWatcher([&](const TDialogRequest& r, const TDialogAnswer& a) {
+        heard.push_back(r.Caption + u'|' + r.Text + u'|' + QString::number(a.Result));
+    });
+    {
+        // The script, the answers file, then the headless default.
+        TDialogScript::Push(Answer(win::IDNO));
+        EXPECT_EQ(win::MessageBox(form, QStringLiteral("删除吗？"), QStringLiteral("询问"), win::MB_YESNO), win::IDNO);
+        TDialogScript::Reset();
+        AnswersFile answers("退出询问|是否确认|OK\n");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(win::MessageBox(form, QStringLiteral("是否确认退出?"), QStringLiteral("退出询问"), win::MB_OKCANCEL),
+                  win::IDOK);
+        EXPECT_EQ(win::MessageBox(form, QStringLiteral("记录已删除！"), QStringLiteral("错误"), win::MB_OK), win::IDOK);
+        testing::internal::GetCapturedStderr();
+    }
+    // Reset keeps the watcher; null removes it.
+    TDialogScript::Push(Answer(win::IDYES));
+    win::MessageBox(form, QStringLiteral("继续？"), QStringLiteral("询问"), win::MB_YESNO);
+    TDialogScript::SetWatcher(nullptr);
+    TDialogScript::Push(Answer(win::IDYES));
+    win::MessageBox(form, QStringLiteral("不再听到"), QStringLiteral("询问"), win::MB_YESNO);
+    EXPECT_EQ(heard, (std::vector<QString>{QStringLiteral("询问|删除吗？|7"), QStringLiteral("退出询问|是否确认退出?|1"),
+                                           QStringLiteral("错误|记录已删除！|1"), QStringLiteral("询问|继续？|6")}));
+}
