@@ -21,6 +21,14 @@ namespace desktest {
 inline std::string ProgramFolder() { return std::getenv("MW_HOME"); }
 inline std::string JournalPath() { return std::getenv("MW_JOURNAL"); }
 
+// A file of the test program's own program folder.
+inline void WriteProgramFile(const std::string& name, const std::string& text)
+{
+    QFile file(QString::fromStdString(ProgramFolder() + name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text.data(), static_cast<qint64>(text.size()));
+}
+
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override { Open(""); }
@@ -65,12 +73,7 @@ protected:
         Open(settings, packages);
     }
 
-    static void WriteFile(const std::string& name, const std::string& text)
-    {
-        QFile file(QString::fromStdString(ProgramFolder() + name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(text.data(), static_cast<qint64>(text.size()));
-    }
+    static void WriteFile(const std::string& name, const std::string& text) { WriteProgramFile(name, text); }
     static void RemoveFile(const std::string& name) { std::remove((ProgramFolder() + name).c_str()); }
 
     // "source|call|argument|bag" of every journal line since the window was made.
