@@ -186,12 +186,14 @@ int AboutPictureId()
 
 int EditionAboutPictureId() { return IsMWBarter() ? 5043 : 5035; }
 
-std::string ProgramBuildDate()
+std::string BuildDateOf(const std::string& fileName)
 {
     TDateTime written;
-    if (!FileAge(Application->ExeName().toStdString(), written)) return {};
+    if (!FileAge(fileName, written)) return {};
     return FormatDateTime("yyyymmdd", written);
 }
+
+std::string ProgramBuildDate() { return BuildDateOf(Application->ExeName().toStdString()); }
 
 // ---- Splash ----------------------------------------------------------------------------------
 

@@ -18,7 +18,9 @@ int SplashPictureId();
 int AboutPictureId();
 int EditionAboutPictureId();
 
-// The program file's last-write date: "yyyymmdd", or "" when the file cannot be found.
+// A file's last-write date: "yyyymmdd", or "" when the file cannot be found. The build date
+// of the about boxes is the program file's.
+std::string BuildDateOf(const std::string& fileName);
 std::string ProgramBuildDate();
 
 class TSplashForm : public vcl::TForm {
