@@ -197,9 +197,13 @@ void runShellCommand(const desk::TTagRow& row, MWParams& localBag, int userAtEnt
     case 901: MainForm->Cascade(); break;
     case 902: MainForm->Tile(); break;
     case 903: MainForm->ArrangeIcons(); break;
-    case 904:
-        for (int i = MainForm->MDIChildCount() - 1; i >= 0; --i) MainForm->MDIChildren(i)->SetWindowState(wsMinimized);
+    case 904: {
+        // The children taken first: minimising one changes the order of the others.
+        std::vector<TCustomForm*> children;
+        for (int i = 0; i < MainForm->MDIChildCount(); ++i) children.push_back(MainForm->MDIChildren(i));
+        for (auto it = children.rbegin(); it != children.rend(); ++it) (*it)->SetWindowState(wsMinimized);
         break;
+    }
     case 1001: ShowHelpFile(); break;
     case 1002:
     case 1003:
