@@ -92,6 +92,7 @@ void TDeskProcess::Start(const QProcessEnvironment& env)
     process_.setProcessEnvironment(env);
     process_.start(QStringLiteral(MW_BIN_DIR "/mwdesk"), {});
     ASSERT_TRUE(process_.waitForStarted());
+    pid_ = static_cast<long>(process_.processId());
 }
 
 bool TDeskProcess::WaitForJournal(const std::function<bool(const TJournalLine&)>& fits)
@@ -100,7 +101,7 @@ bool TDeskProcess::WaitForJournal(const std::function<bool(const TJournalLine&)>
     return ProcessEventsUntil([&] {
         for (const TJournalLine& l : home_.Journal())
             if (l.Pid == pid && fits(l)) return true;
-        return process_.state() == QProcess::NotRunning && false;
+        return false;
     });
 }
 

@@ -73,7 +73,8 @@ public:
 
     void Start(const QProcessEnvironment& env);
     void Start() { Start(home_.Environment()); }
-    long Pid() const { return static_cast<long>(process_.processId()); }
+    // The process id (also after the end).
+    long Pid() const { return pid_; }
     // Waits (up to a minute) until the journal has a line of this process that fits.
     bool WaitForJournal(const std::function<bool(const TJournalLine&)>& fits);
     bool WaitForLine(const std::string& text);
@@ -86,6 +87,7 @@ public:
 private:
     const TDeskHome& home_;
     QProcess process_;
+    long pid_ = 0;
 };
 
 // A window of another program on the message bus: the helper program registers the class,
