@@ -41,6 +41,8 @@ struct TPanelDesign {
     const char16_t* Text;
     bool Centred;
 };
+// What a panel's frame and margins take beside its text.
+constexpr int kPanelMargin = 12;
 constexpr TPanelDesign kPanels[] = {
     {100, u"用户", true}, {130, u"会计期间", true}, {130, u"进销存期间", true}, {190, u"帐套信息", false}, {140, u"业务日期", true},
 };
@@ -311,6 +313,11 @@ void TMainForm::setStatusPanels()
     p->Items(2)->SetText(text("进销存期间:" + std::to_string(a.PosYear) + "年" + std::to_string(a.PosMonth) + "月 "));
     p->Items(3)->SetText(text("帐套信息:" + a.AccSetName + " - " + a.CorpName));
     p->Items(4)->SetText(text("业务日期:" + FormatDateTime("yyyy'年'm'月'd'日'", g_dtNewBillTime)));
+    // A panel is at least as wide as designed, and wide enough for its whole text.
+    TCanvas* canvas = AccStatusBar->Canvas();
+    canvas->Font()->Assign(*AccStatusBar->Font());
+    for (int i = 0; i < p->Count(); ++i)
+        p->Items(i)->SetWidth(std::max(kPanels[i].Width, canvas->TextWidth(p->Items(i)->Text()) + kPanelMargin));
 }
 
 void TMainForm::UpdateStatusBar()

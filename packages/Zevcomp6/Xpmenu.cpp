@@ -145,6 +145,14 @@ void TXPMenu::drawItem(TObject* sender, TCanvas* canvas, const TRect& rect, TOwn
     const QString shortCut = ShortCutToText(item->ShortCut());
     if (!shortCut.isEmpty())
         win::DrawText(canvas, shortCut, -1, &text, win::DT_RIGHT | win::DT_VCENTER | win::DT_SINGLELINE | win::DT_NOPREFIX);
+    if (item->Count() > 0) {  // the arrow of a submenu
+        canvas->Brush()->SetStyle(bsSolid);
+        canvas->Brush()->SetColor(disabled ? DisabledColor : FontColor);
+        canvas->Pen()->SetColor(disabled ? DisabledColor : FontColor);
+        const int x = rect.Right - 10, y = rect.Top + rect.Height() / 2;
+        const TPoint arrow[] = {{x, y - 4}, {x + 4, y}, {x, y + 4}};
+        canvas->Polygon(arrow, 3);
+    }
 }
 
 }  // namespace Xpmenu
