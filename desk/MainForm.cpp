@@ -3,6 +3,7 @@
 #include "desk/MainForm.h"
 
 #include <QString>
+#include <unordered_map>
 
 #include "desk/AccountSetCommands.h"
 #include "desk/DeskJournal.h"
@@ -216,10 +217,14 @@ void TMainForm::buildMenus()
     MainMenu->AutoHotkeys = false;  // its hot keys are set by hand
     for (TMainMenu* menu : {MainMenu1, MainMenu2, MainMenu}) menu->SetOwnerDraw(true);
 
+    // The items made so far by name, for their children (the table names parents above them).
+    std::unordered_map<std::string, TMenuItem*> made;
+    made.reserve(desk::MainFormMenuRowCount);
     for (size_t i = 0; i < desk::MainFormMenuRowCount; ++i) {
         const desk::TMenuRow& row = desk::MainFormMenuRows[i];
         auto* menu = static_cast<TMainMenu*>(FindComponent(row.Menu));
         auto* item = new TMenuItem(this);
+        made.emplace(row.Name, item);
         item->SetName(row.Name);
         item->SetCaption(QString::fromUtf8(row.Caption));
         item->Tag = row.Tag;
@@ -228,7 +233,7 @@ void TMainForm::buildMenus()
             item->OnClick = MethodAddress(row.Handler);
             if (!item->OnClick) throw Exception(std::string("The menu item ") + row.Name + " names no handler: " + row.Handler);
         }
-        TMenuItem* parent = *row.Parent ? MenuItemNamed(row.Parent) : menu->Items();
+        TMenuItem* parent = *row.Parent ? made.at(row.Parent) : menu->Items();
         parent->Add(item);
     }
     Window1 = MenuItemNamed("Window1");

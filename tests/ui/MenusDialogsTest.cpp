@@ -39,6 +39,42 @@ TDialogAnswer Answer(int result, const QString& value = {})
 
 using Menus = FormTest;
 
+TEST_F(Menus, DeeperSubmenusGetTheirItemsWhenTheMenuAboveShows)
+{
+    auto* menu = new TMainMenu(form);
+    TMenuItem* reports = NewItem(menu, QStringLiteral("报表"));
+    menu->Items()->Add(reports);
+    TMenuItem* sales = NewItem(menu, QStringLiteral("销售报表"));
+    TMenuItem* stock = NewItem(menu, QStringLiteral("库存报表"));
+    reports->Add(sales);
+    reports->Add(stock);
+    for (int i = 0; i < 3; ++i) sales->Add(NewItem(menu, QStringLiteral("报表%1").arg(i), 100 + i));
+    TMenuItem* deep = NewItem(menu, QStringLiteral("库存汇总"), 200);
+    stock->Add(deep);
+    int clicked = 0;
+    deep->OnClick = [&](TObject*) { ++clicked; };
+    form->SetMenu(menu);
+    ShowActive();
+
+    // The top item's menu has its items; the menus below it not yet.
+    QMenu* top = form->MenuBar()->actions()[0]->menu();
+    ASSERT_EQ(top->actions().size(), 2);
+    QMenu* salesMenu = top->actions()[0]->menu();
+    ASSERT_NE(salesMenu, nullptr);
+    EXPECT_TRUE(salesMenu->actions().isEmpty());
+    QMetaObject::invokeMethod(top, "aboutToShow");
+    EXPECT_EQ(salesMenu->actions().size(), 3);
+    // Asked for, a submenu comes with its items; a change later reaches it.
+    sales->Add(NewItem(menu, QStringLiteral("报表3"), 103));
+    EXPECT_EQ(sales->SubMenu()->actions().size(), 4);
+
+    // A short-cut below makes the menus above it at once, and it works unopened.
+    deep->SetShortCut(ShortCut('K', TShiftState{ssCtrl}));
+    EXPECT_EQ(stock->SubMenu()->actions().size(), 1);
+    QTest::keyClick(form->Widget()->windowHandle(), Qt::Key_K, Qt::ControlModifier);
+    EXPECT_EQ(clicked, 1);
+}
+
 TEST_F(Menus, MainMenuItemsRunTheirHandlers)
 {
     auto* menu = new TMainMenu(form);
