@@ -90,6 +90,8 @@ TEST(Startup, StartsInOrderAndEndsInReverse)
     EXPECT_EQ(lifeLines(home, desk.Pid()),
               concat(concat(loadLines(13), {"mwdesk|window shown|MainForm"}), unloadLines(13)));
     EXPECT_EQ(mainWindow(), 0);
+    // Network mode reads no SQL login of its own.
+    for (const std::string& line : home.JournalTexts(desk.Pid())) EXPECT_EQ(line.find("ReadWordFromReg"), std::string::npos) << line;
 }
 
 TEST(Startup, APackageThatCannotLoadEndsTheStartWithItsErrorOverTheSplash)
