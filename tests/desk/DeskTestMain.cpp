@@ -9,6 +9,7 @@
 
 #include "DeskFixture.h"
 #include "platform/ui/Forms.h"
+#include "tests/QtTestSanitizers.h"
 
 int main(int argc, char** argv)
 {
