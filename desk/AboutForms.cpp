@@ -71,60 +71,6 @@ TLabel* label(TForm* form, const char* name, int left, int top, const QString& c
     return l;
 }
 
-TPanel* creditsPanel(TForm* form)
-{
-    auto* panel = new TPanel(form);
-    panel->SetName("Panel2");
-    panel->SetParent(form);
-    panel->SetBounds(kAboutWidth + 10, 0, kAboutWidth, kAboutHeight);  // beyond the form: out of sight
-    panel->SetCaption(QString());
-    auto* caption = new TLabel(form);
-    caption->SetParent(panel);
-    caption->SetBounds(40, 60, 200, 20);
-    caption->SetCaption(QString::fromUtf16(SDesigners));
-    auto* names = new TLabel(form);
-    names->SetParent(panel);
-    names->SetBounds(60, 90, 300, 20);
-    names->SetCaption(QString::fromUtf16(SCreditNames));
-    return panel;
-}
-
-TImage* programIcon(TForm* form)
-{
-    auto* image = new TImage(form);
-    image->SetName("ProgramIcon");
-    image->SetParent(form);
-    image->SetAlign(alClient);
-    image->SetStretch(true);
-    return image;
-}
-
-void aboutFrame(TForm* form)
-{
-    form->SetFormBorderStyle(bsNone);
-    form->SetPosition(poScreenCenter);
-    form->SetClientWidth(kAboutWidth);
-    form->SetClientHeight(kAboutHeight);
-}
-
-// Credits with Shift, Ctrl and Alt all held; otherwise the box closes.
-void clickPicture(TForm* form, TPanel* credits, TShiftState shift)
-{
-    if (shift.Contains(ssShift) && shift.Contains(ssCtrl) && shift.Contains(ssAlt)) {
-        credits->SetLeft(2);
-        credits->SetAlign(alClient);
-    } else {
-        form->Close();
-    }
-}
-
-void freeWhenClosedModeless(TForm* form)
-{
-    form->OnClose = [form](TObject*, TCloseAction& action) {
-        if (!form->Modal()) action = caFree;
-    };
-}
-
 }  // namespace
 
 bool LoadEditionPicture(TImage* image, int resourceId)
@@ -224,33 +170,76 @@ TSplashForm::TSplashForm(TComponent* owner) : TForm(owner)
     }
 }
 
-// ---- About box -------------------------------------------------------------------------------
+// ---- About boxes -----------------------------------------------------------------------------
 
-TAboutBox::TAboutBox(TComponent* owner) : TForm(owner)
+TProductBox::TProductBox(TComponent* owner, const char* name) : TForm(owner)
 {
-    SetName("AboutBox");
-    aboutFrame(this);
-    ProgramIcon = programIcon(this);
+    SetName(name);
+    SetFormBorderStyle(bsNone);
+    SetPosition(poScreenCenter);
+    ProgramIcon = new TImage(this);
+    ProgramIcon->SetName("ProgramIcon");
+    ProgramIcon->SetParent(this);
+    ProgramIcon->SetAlign(alClient);
+    ProgramIcon->SetStretch(true);
     ProgramIcon->OnMouseDown = [this](TObject*, TMouseButton, TShiftState shift, int, int) { clickShift_ = shift; };
-    ProgramIcon->OnClick = TNotifyEvent(this, &TAboutBox::ProgramIconClick);
+    ProgramIcon->OnClick = TNotifyEvent(this, &TProductBox::ProgramIconClick);
+    OnDeactivate = TNotifyEvent(this, &TProductBox::FormDeactivate);
+    OnClose = [this](TObject*, TCloseAction& action) {
+        if (!Modal()) action = caFree;
+    };
+}
+
+void TProductBox::Finish(int pictureId)
+{
+    // The credits, with their left edge beyond the box's width: out of sight.
+    Panel2 = new TPanel(this);
+    Panel2->SetName("Panel2");
+    Panel2->SetParent(this);
+    Panel2->SetBounds(kAboutWidth + 10, 0, kAboutWidth, kAboutHeight);
+    Panel2->SetCaption(QString());
+    auto* caption = new TLabel(this);
+    caption->SetParent(Panel2);
+    caption->SetBounds(40, 60, 200, 20);
+    caption->SetCaption(QString::fromUtf16(SDesigners));
+    auto* names = new TLabel(this);
+    names->SetParent(Panel2);
+    names->SetBounds(60, 90, 300, 20);
+    names->SetCaption(QString::fromUtf16(SCreditNames));
+
+    SetClientWidth(kAboutWidth);
+    SetClientHeight(kAboutHeight);
+    if (LoadEditionPicture(ProgramIcon, pictureId)) pictureId_ = pictureId;
+    desk::JournalEvent("window made", Name(), std::to_string(pictureId_));
+}
+
+void TProductBox::ProgramIconClick(TObject*)
+{
+    const TShiftState shift = clickShift_;
+    clickShift_ = {};
+    if (shift.Contains(ssShift) && shift.Contains(ssCtrl) && shift.Contains(ssAlt)) {
+        Panel2->SetLeft(2);
+        Panel2->SetAlign(alClient);
+    } else {
+        Close();
+    }
+}
+
+void TProductBox::FormDeactivate(TObject*) { Close(); }
+
+TAboutBox::TAboutBox(TComponent* owner) : TProductBox(owner, "AboutBox")
+{
     Lab_Version = label(this, "Lab_Version", 376, 48, QString::fromUtf16(SVersion));
     lblBuildDate = label(this, "lblBuildDate", 376, 68, QString::fromUtf16(SBuildDate));
     Label5 = label(this, "Label5", 375, 14, QString());
     Label8 = label(this, "Label8", 376, 131, QString::fromUtf16(SLicenseLink));
     Label8->SetCursor(crHandPoint);
     Label8->OnClick = TNotifyEvent(this, &TAboutBox::Label8Click);
-    Panel2 = creditsPanel(this);
-    OnDeactivate = TNotifyEvent(this, &TAboutBox::FormDeactivate);
-    freeWhenClosedModeless(this);
 
-    SetClientWidth(kAboutWidth);
-    SetClientHeight(kAboutHeight);
     Lab_Version->SetCaption(QString::fromUtf16(SVersion) + QString::fromStdString(g_asVersionNumber));
-    const int id = AboutPictureId();
-    if (LoadEditionPicture(ProgramIcon, id)) pictureId_ = id;
+    Finish(AboutPictureId());
     Label5->SetCaption(installationKind(false));
     lblBuildDate->SetCaption(QString::fromUtf16(SBuildDate) + QString::fromStdString(ProgramBuildDate()));
-    desk::JournalEvent("window made", Name(), std::to_string(pictureId_));
 }
 
 TAboutBox::~TAboutBox()
@@ -258,47 +247,26 @@ TAboutBox::~TAboutBox()
     if (AboutBox == this) AboutBox = nullptr;
 }
 
-void TAboutBox::ProgramIconClick(TObject*)
-{
-    clickPicture(this, Panel2, clickShift_);
-    clickShift_ = {};
-}
-
-void TAboutBox::FormDeactivate(TObject*) { Close(); }
-
 void TAboutBox::Label8Click(TObject*)
 {
     std::unique_ptr<TLicenseForm> license(new TLicenseForm(Application));
     license->ShowModal();
 }
 
-// ---- Edition about box -----------------------------------------------------------------------
-
-TAboutBox2::TAboutBox2(TComponent* owner) : TForm(owner)
+TAboutBox2::TAboutBox2(TComponent* owner) : TProductBox(owner, "AboutBox2")
 {
-    SetName("AboutBox2");
-    aboutFrame(this);
-    ProgramIcon = programIcon(this);
-    ProgramIcon->OnMouseDown = [this](TObject*, TMouseButton, TShiftState shift, int, int) { clickShift_ = shift; };
-    ProgramIcon->OnClick = TNotifyEvent(this, &TAboutBox2::ProgramIconClick);
     ProductionLabel = label(this, "ProductionLabel", 10, 114, QString());
     Lab_Version = label(this, "Lab_Version", 8, 134, QString());
     Lab_Serial = label(this, "Lab_Serial", 8, 151, QString());
     Label8 = label(this, "Label8", 26, 170, QString::fromUtf16(SSolutionGoods));
     Label9 = label(this, "Label9", 52, 186, QString::fromUtf16(SSolutionWhole));
     Label5 = label(this, "Label5", 220, 208, QString());
-    Panel2 = creditsPanel(this);
-    OnDeactivate = TNotifyEvent(this, &TAboutBox2::FormDeactivate);
-    freeWhenClosedModeless(this);
 
-    SetClientWidth(kAboutWidth);
-    SetClientHeight(kAboutHeight);
     double version = StrToFloat(g_asVersionNumber);
     if (IsMWBarter()) version -= 6;
     Lab_Version->SetCaption(QString::fromUtf16(SVersion) + QString::fromStdString(FloatToStr(version)));
     for (TLabel* l : {ProductionLabel, Lab_Version, Lab_Serial}) l->Font()->SetColor(clBlack);
-    const int id = EditionAboutPictureId();
-    if (LoadEditionPicture(ProgramIcon, id)) pictureId_ = id;
+    Finish(EditionAboutPictureId());
     Label5->SetCaption(installationKind(true));
     if (IsMWForge()) {
         ProductionLabel->SetVisible(false);
@@ -319,21 +287,12 @@ TAboutBox2::TAboutBox2(TComponent* owner) : TForm(owner)
                                               .arg(QString::fromStdString(ConvYearMon(std::stoi(date.substr(0, 4)), std::stoi(date.substr(4, 2)))),
                                                    QString::fromStdString(date.substr(6, 2))));
     ProductionLabel->SetCaption(QStringLiteral("<<%1>>").arg(QString::fromStdString(g_asProductionName)));
-    desk::JournalEvent("window made", Name(), std::to_string(pictureId_));
 }
 
 TAboutBox2::~TAboutBox2()
 {
     if (AboutBox2 == this) AboutBox2 = nullptr;
 }
-
-void TAboutBox2::ProgramIconClick(TObject*)
-{
-    clickPicture(this, Panel2, clickShift_);
-    clickShift_ = {};
-}
-
-void TAboutBox2::FormDeactivate(TObject*) { Close(); }
 
 // ---- Agreement -------------------------------------------------------------------------------
 

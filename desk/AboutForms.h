@@ -35,51 +35,53 @@ private:
     int pictureId_ = 0;
 };
 
-// A click on the picture with Shift, Ctrl and Alt held shows the credits; any other click, or
-// losing the activation, closes the box. Shown modeless, it frees itself when closed.
-class TAboutBox : public vcl::TForm {
+// What both about boxes are: a borderless 587 x 398 box of the edition's picture. A click on
+// the picture with Shift, Ctrl and Alt held shows the credits; any other click, or losing the
+// activation, closes the box. Shown modeless, it frees itself when closed.
+class TProductBox : public vcl::TForm {
 public:
-    explicit TAboutBox(vcl::TComponent* owner);
-    ~TAboutBox() override;
     vcl::TImage* ProgramIcon = nullptr;
-    vcl::TLabel* Lab_Version = nullptr;
-    vcl::TLabel* lblBuildDate = nullptr;
-    vcl::TLabel* Label5 = nullptr;
-    vcl::TLabel* Label8 = nullptr;
     vcl::TPanel* Panel2 = nullptr;
+    // The picture shown; 0 when none could be loaded (the design's picture stays).
     int PictureId() const { return pictureId_; }
 
     void ProgramIconClick(vcl::TObject* Sender);
     void FormDeactivate(vcl::TObject* Sender);
-    // The agreement, modally.
-    void Label8Click(vcl::TObject* Sender);
+
+protected:
+    TProductBox(vcl::TComponent* owner, const char* name);
+    // After the box's own labels: the credits over them, the size, the picture of that id.
+    void Finish(int pictureId);
 
 private:
     int pictureId_ = 0;
     vcl::TShiftState clickShift_;
 };
 
-class TAboutBox2 : public vcl::TForm {
+class TAboutBox : public TProductBox {
+public:
+    explicit TAboutBox(vcl::TComponent* owner);
+    ~TAboutBox() override;
+    vcl::TLabel* Lab_Version = nullptr;
+    vcl::TLabel* lblBuildDate = nullptr;
+    vcl::TLabel* Label5 = nullptr;
+    vcl::TLabel* Label8 = nullptr;
+
+    // The agreement, modally.
+    void Label8Click(vcl::TObject* Sender);
+};
+
+class TAboutBox2 : public TProductBox {
 public:
     // Raises the conversion error when the version text is no number.
     explicit TAboutBox2(vcl::TComponent* owner);
     ~TAboutBox2() override;
-    vcl::TImage* ProgramIcon = nullptr;
     vcl::TLabel* ProductionLabel = nullptr;
     vcl::TLabel* Lab_Version = nullptr;
     vcl::TLabel* Lab_Serial = nullptr;
     vcl::TLabel* Label8 = nullptr;
     vcl::TLabel* Label9 = nullptr;
     vcl::TLabel* Label5 = nullptr;
-    vcl::TPanel* Panel2 = nullptr;
-    int PictureId() const { return pictureId_; }
-
-    void ProgramIconClick(vcl::TObject* Sender);
-    void FormDeactivate(vcl::TObject* Sender);
-
-private:
-    int pictureId_ = 0;
-    vcl::TShiftState clickShift_;
 };
 
 class TLicenseForm : public vcl::TForm {

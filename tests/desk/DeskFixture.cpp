@@ -143,6 +143,17 @@ bool ProcessEventsUntil(const std::function<bool()>& done)
     return done();
 }
 
+QStringList WaitForFileLines(const std::string& path, int count)
+{
+    QStringList lines;
+    ProcessEventsUntil([&] {
+        QFile file(QString::fromStdString(path));
+        lines = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts) : QStringList();
+        return lines.size() >= count;
+    });
+    return lines;
+}
+
 void WriteScript(const std::string& path, const std::string& text)
 {
     QFile file(QString::fromStdString(path));

@@ -107,6 +107,9 @@ private:
 // Handles events until done() holds (the limit only keeps a broken test from hanging).
 bool ProcessEventsUntil(const std::function<bool()>& done);
 
+// The lines of a text file once it has at least count of them (waiting up to a minute).
+QStringList WaitForFileLines(const std::string& path, int count);
+
 // A file that runs as a program: a shell script with the text.
 void WriteScript(const std::string& path, const std::string& text);
 

@@ -250,12 +250,7 @@ TEST_F(Dispatcher, WebPagesOpenOnlyWebAddresses)
     for (int tag : {1002, 1003, 1004, 1008, 1009, 1214}) Run(tag);
     setenv("PATH", path.c_str(), 1);
     RemoveFile("System.ini");
-    QStringList lines;
-    EXPECT_TRUE(desktest::ProcessEventsUntil([&] {
-        QFile file(QString::fromStdString(opened));
-        lines = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts) : QStringList();
-        return lines.size() >= 5;
-    }));
+    QStringList lines = desktest::WaitForFileLines(opened, 5);
     lines.sort();
     EXPECT_EQ(lines, (QStringList{"HTTP://bbs.example/", "http://member.example/service", "https://home.example/",
                                   "https://home.example/", "https://portal.merrowline.com/"}));

@@ -94,31 +94,32 @@ TEST(Startup, StartsInOrderAndEndsInReverse)
     for (const std::string& line : home.JournalTexts(desk.Pid())) EXPECT_EQ(line.find("ReadWordFromReg"), std::string::npos) << line;
 }
 
-TEST(Startup, APackageThatCannotLoadEndsTheStartWithItsErrorOverTheSplash)
+// A start that fails: the packages loaded so far (with the one whose load entry raised) are
+// unloaded in reverse, the error shows once over the splash, the main window never shows, and
+// the program ends with 0.
+void expectFailedStart(const TDeskHome& home, int loaded, const std::string& error)
 {
-    TDeskHome home({"libQB_Report.so"});
     TDeskProcess desk(home);
     desk.Start();
     EXPECT_EQ(desk.WaitForExit(), 0);
-    EXPECT_EQ(lifeLines(home, desk.Pid()), concat(loadLines(6), unloadLines(6)));
+    EXPECT_EQ(lifeLines(home, desk.Pid()), concat(loadLines(loaded), unloadLines(loaded)));
     const auto shown = dialogs(home, desk.Pid());
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].Argument.rfind("Merrowline MWNova|Can't load package QB_Report.bpl.", 0), 0u) << shown[0].Argument;
+    EXPECT_EQ(shown[0].Argument.rfind("Merrowline MWNova|" + error, 0), 0u) << shown[0].Argument;
     EXPECT_EQ(shown[0].Bag, "1 showing=SplashForm");
+}
+
+TEST(Startup, APackageThatCannotLoadEndsTheStartWithItsErrorOverTheSplash)
+{
+    TDeskHome home({"libQB_Report.so"});
+    expectFailedStart(home, 6, "Can't load package QB_Report.bpl.");
 }
 
 TEST(Startup, ALoadEntryThatRaisesIsUnloadedWithTheOthers)
 {
     TDeskHome home;
     home.Settings("[Raise]\nLoad=QB_Report\n");
-    TDeskProcess desk(home);
-    desk.Start();
-    EXPECT_EQ(desk.WaitForExit(), 0);
-    EXPECT_EQ(lifeLines(home, desk.Pid()), concat(loadLines(7), unloadLines(7)));
-    const auto shown = dialogs(home, desk.Pid());
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].Argument, "Merrowline MWNova|QB_Report 初始化失败");
-    EXPECT_EQ(shown[0].Bag, "1 showing=SplashForm");
+    expectFailedStart(home, 7, "QB_Report 初始化失败");
 }
 
 TEST(Startup, ASecondStartWakesTheFirstAndEnds)

@@ -198,12 +198,7 @@ TEST_F(TagTable, EveryTagReachesWhatItsRowNames)
     for (int tag : {119, 328, 404, 514, 1215}) EXPECT_EQ(callsOf(Run(tag)), std::vector<std::string>{}) << tag;
 
     // The web pages went to the browser: the built-in addresses, as System.ini sets none.
-    QStringList opened;
-    EXPECT_TRUE(desktest::ProcessEventsUntil([&] {
-        QFile file(QString::fromStdString(opened_));
-        opened = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts) : QStringList();
-        return opened.size() >= 6;
-    }));
+    QStringList opened = desktest::WaitForFileLines(opened_, 6);
     opened.sort();
     EXPECT_EQ(opened, (QStringList{"https://bbs.merrowline.com/", "https://member.merrowline.com/", "https://member.merrowline.com/service/",
                                    "https://portal.merrowline.com/", "https://www.merrowline.com/", "https://www.merrowline.com/"}));
