@@ -27,6 +27,7 @@ void journalDialog(const vcl::TDialogRequest& request, const vcl::TDialogAnswer&
 int main(int argc, char** argv)
 {
     vcl::TApplication application(argc, argv);
+    application.Icon()->LoadFromResourceName(nullptr, "MAINICON");
     vcl::TDialogScript::SetWatcher(journalDialog);
     return WinMain();
 }

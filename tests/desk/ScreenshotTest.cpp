@@ -31,6 +31,7 @@ protected:
 TEST_F(Screenshot, MainWindowWithAMenuOpen)
 {
     if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+    Application->Icon()->LoadFromResourceName(nullptr, "MAINICON");  // as the program does
     form->SetWindowState(wsNormal);
     form->SetBounds(0, 0, 1000, 700);
     form->Show();  // opens the account set: the full menu
