@@ -94,6 +94,22 @@ TEST(Startup, StartsInOrderAndEndsInReverse)
     for (const std::string& line : home.JournalTexts(desk.Pid())) EXPECT_EQ(line.find("ReadWordFromReg"), std::string::npos) << line;
 }
 
+TEST(Startup, CancellingTheSelectionAtStartEndsWithoutTheQuestion)
+{
+    TDeskHome home;
+    home.Settings("[AccSet]\nModalResult=2\n");
+    TDeskProcess desk(home);
+    desk.Start();
+    EXPECT_EQ(desk.WaitForExit(), 0);
+    const auto lines = home.JournalTexts(desk.Pid());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "mwdesk|window shown|MainForm|"), lines.end());
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("|dialog|"), std::string::npos) << line;
+        EXPECT_EQ(line.find("WriteLog"), std::string::npos) << line;
+    }
+    EXPECT_EQ(lines.back(), "QB_Public|PubUnload||");
+}
+
 // A start that fails: the packages loaded so far (with the one whose load entry raised) are
 // unloaded in reverse, the error shows once over the splash, the main window never shows, and
 // the program ends with 0.
