@@ -166,6 +166,20 @@ TEST(EndToEnd, AgainstMwserver)
     runShell(home);
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
     EXPECT_TRUE(process.waitForFinished(30000));
+
+    // The server kept the session's two logins, both ended (by the logout, by the end of the
+    // connection).
+    vcl::TADOConnection catalogue;
+    catalogue.SetConnectionString("Provider=SQLOLEDB.1;Password=;User ID=sa;Initial Catalog=MW103N_MWACCSET;Data Source=(local)");
+    catalogue.Open();
+    vcl::TADOQuery rows;
+    rows.SetConnection(&catalogue);
+    rows.SQL().SetText("select AccountID, AccountUser, IsActive from Login order by LogID");
+    rows.Open();
+    std::vector<std::string> logins;
+    for (rows.First(); !rows.Eof(); rows.Next())
+        logins.push_back(rows.Fields()[0]->AsString() + "|" + rows.Fields()[1]->AsString() + "|" + rows.Fields()[2]->AsString());
+    EXPECT_EQ(logins, (std::vector<std::string>{"1|系统管理员|F", "1|系统管理员|F"}));
 }
 
 }  // namespace
