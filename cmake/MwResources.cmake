@@ -57,7 +57,11 @@ function(mw_add_resources target)
 
   get_target_property(kind ${target} TYPE)
   if(kind STREQUAL "STATIC_LIBRARY")
+    # The programs that link the library compile the table; the library's own target makes
+    # it first, since programs in other folders cannot run this folder's rule.
     target_sources(${target} INTERFACE ${source})
+    add_custom_target(${id}_resources DEPENDS ${source})
+    add_dependencies(${target} ${id}_resources)
   else()
     target_sources(${target} PRIVATE ${source})
   endif()
