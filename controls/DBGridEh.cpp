@@ -829,8 +829,9 @@ void TCustomDBGridEh::Notification(TComponent* component, TOperation operation)
         // A field that its open dataset still lists (a persistent field being freed) would be
         // found again by name: the layout waits until it is gone.
         TDataSet* ds = dataLink_->DataSet();
-        auto* field = static_cast<TField*>(component);
-        const bool stillListed = ds && ds->Active() && ds->Fields().IndexOf(field) >= 0;
+        bool stillListed = false;
+        for (int i = 0; ds && ds->Active() && i < ds->FieldCount() && !stillListed; ++i)
+            stillListed = static_cast<TComponent*>(ds->Fields()[i]) == component;
         if (ds && !ds->ControlsDisabled() && !stillListed) EndLayout();
         else DeferLayout();
     }

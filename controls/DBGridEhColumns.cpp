@@ -431,7 +431,7 @@ TField* TZevColumn::Field() const
     TDataSet* ds = grid ? grid->DataLink()->DataSet() : nullptr;
     if (!ds || !(ds->Active() || (!ds->DefaultFields() && ds->FieldCount() > 0))) return nullptr;
     TField* found = ds->FindField(fieldName_.toStdString());
-    if (found) {
+    if (found && !found->ComponentState.Contains(csDestroying)) {
         auto* self = const_cast<TZevColumn*>(this);
         self->field_ = found;
         self->fieldName_ = QString::fromStdString(found->FieldName());
@@ -464,6 +464,7 @@ void TZevColumn::SetFieldName(const QString& value)
     TCustomDBGridEh* grid = GetGrid();
     TDataSet* ds = grid ? grid->DataLink()->DataSet() : nullptr;
     if (ds && !gridLoading() && !value.isEmpty()) found = ds->FindField(value.toStdString());
+    if (found && found->ComponentState.Contains(csDestroying)) found = nullptr;
     fieldName_ = value;
     SetField(found);
     initWidth_ = Width();
