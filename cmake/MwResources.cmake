@@ -57,9 +57,9 @@ function(mw_add_resources target)
 
   get_target_property(kind ${target} TYPE)
   if(kind STREQUAL "STATIC_LIBRARY")
-    # The programs that link the library compile the table; the library's own target makes
-    # it first, since programs in other folders cannot run this folder's rule.
     target_sources(${target} INTERFACE ${source})
+    # The rule that writes the source lives in this folder; the programs that compile it may
+    # lie in others, so the library makes it before anything that links it is built.
     add_custom_target(${id}_resources DEPENDS ${source})
     add_dependencies(${target} ${id}_resources)
   else()
