@@ -1,6 +1,7 @@
 // The data grid's state: construction and destruction, properties, the layout locks and the
 // deferred layout message, the reactions to data events, loading, notifications and fonts.
 #include "controls/DBGridEh.h"
+#include "platform/core/Windows.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -27,9 +28,6 @@ constexpr TIndicatorPicture kIndicatorPictures[] = {
 };
 constexpr const char* kSortMarkerPictures[] = {"DBSMDOWNEH", "DBSMUPEH"};
 
-// Width of the indicator column.
-constexpr int kIndicatorWidth = 11;
-
 // Options whose change re-lays out the grid.
 constexpr TDBGridOptions kLayoutOptions{dgEditing, dgAlwaysShowEditor, dgTitles, dgIndicator, dgColLines,
                                         dgRowLines, dgRowSelect, dgAlwaysShowSelection};
@@ -48,13 +46,6 @@ void loadImages(TImageList& list, const Names& names, auto maskOf)
         }
         list.AddMasked(&bitmap, maskOf(entry).second);
     }
-}
-
-int mulDiv(int a, int b, int c)
-{
-    if (c == 0) return -1;
-    const long long p = static_cast<long long>(a) * b;
-    return static_cast<int>(p >= 0 ? (p + c / 2) / c : (p - c / 2) / c);
 }
 
 }  // namespace
@@ -841,26 +832,26 @@ void TCustomDBGridEh::ChangeScale(int M, int D)
 {
     if (M == D) return;
     if (!ParentFont()) {
-        titleFont_->SetSize(mulDiv(Font()->Size(), M, D));
-        footerFont_->SetSize(mulDiv(footerFont_->Size(), M, D));
+        titleFont_->SetSize(win::MulDiv(Font()->Size(), M, D));
+        footerFont_->SetSize(win::MulDiv(footerFont_->Size(), M, D));
     }
     columns_->BeginUpdate();
     try {
         int unscaledSum = 0, previousScaled = 0;
         for (int i = 0; i < columns_->Count(); ++i) {
             TZevColumn* column = columns_->Items(i);
-            if (column->assigned_.Contains(cvFont)) column->Font()->SetSize(mulDiv(column->Font()->Size(), M, D));
+            if (column->assigned_.Contains(cvFont)) column->Font()->SetSize(win::MulDiv(column->Font()->Size(), M, D));
             if (column->assigned_.Contains(cvTitleFont))
-                column->Title()->Font()->SetSize(mulDiv(column->Title()->Font()->Size(), M, D));
+                column->Title()->Font()->SetSize(win::MulDiv(column->Title()->Font()->Size(), M, D));
             auto scaleFooter = [M, D](TColumnFooterEh* footer) {
                 if (footer->AssignedValues().Contains(cvFooterFont))
-                    footer->Font()->SetSize(mulDiv(footer->Font()->Size(), M, D));
+                    footer->Font()->SetSize(win::MulDiv(footer->Font()->Size(), M, D));
             };
             scaleFooter(column->Footer());
             for (int f = 0; f < column->Footers()->Count(); ++f) scaleFooter(column->Footers()->Items(f));
             // The running sum is scaled, so rounding does not add up along the columns.
             unscaledSum += column->Width();
-            const int scaled = mulDiv(unscaledSum, M, D);
+            const int scaled = win::MulDiv(unscaledSum, M, D);
             column->SetWidth(scaled - previousScaled);
             previousScaled = scaled;
         }

@@ -1103,6 +1103,9 @@ void InvalidateGridRow(vcl::TCustomGrid* Grid, int Row);
 // R.Left <= X <= R.Right and R.Top <= Y <= R.Bottom.
 bool PointInRectIncl(int X, int Y, const vcl::TRect& R);
 inline int iif(bool Condition, int TrueResult, int FalseResult) { return Condition ? TrueResult : FalseResult; }
+// Copies source into font without firing font's change notification (a font that follows a
+// default takes the default's look without becoming an own value).
+void CopyFontQuietly(vcl::TFont& font, const vcl::TFont& source);
 
 // The unit's process-wide objects: the sort-marker font and the selection cursors (made on
 // first use; a cursor that cannot be loaded raises EOutOfResources "Cannot load cursor resource").

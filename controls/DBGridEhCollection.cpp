@@ -4,21 +4,11 @@
 #include <algorithm>
 
 #include "controls/DBGridEh.h"
+#include "platform/core/Windows.h"
 
 using namespace vcl;
 
 namespace controls {
-
-namespace {
-
-int mulDiv(int a, int b, int c)
-{
-    if (c == 0) return -1;
-    const long long p = static_cast<long long>(a) * b;
-    return static_cast<int>(p >= 0 ? (p + c / 2) / c : (p - c / 2) / c);
-}
-
-}  // namespace
 
 // ---- TPassthroughColumnTitle / TPassthroughColumn ----------------------------------------------
 
@@ -189,7 +179,7 @@ void TDBGridColumnsEh::Update(TCollectionItem* item)
             } else if (grid_->ColWidths(raw) != -1) {
                 const int old = column->InitWidth();
                 const int gridWidth = grid_->ColWidths(raw);
-                if (gridWidth != 0) column->SetInitWidth(mulDiv(old, column->Width(), gridWidth));
+                if (gridWidth != 0) column->SetInitWidth(win::MulDiv(old, column->Width(), gridWidth));
                 if (raw != grid_->ColCount() - 1 && column->Index() + 1 < Count()) {
                     TZevColumn* next = Items(column->Index() + 1);
                     next->SetInitWidth(std::max(next->InitWidth() + old - column->InitWidth(), 0));

@@ -12,15 +12,6 @@ namespace controls {
 
 namespace {
 
-// Copies source into font without firing its change handler.
-void copyQuietly(TFont& font, const TFont& source)
-{
-    TNotifyEvent handler = font.OnChange;
-    font.OnChange = {};
-    font.Assign(source);
-    font.OnChange = handler;
-}
-
 bool isNumericType(TFieldType type)
 {
     switch (type) {
@@ -171,7 +162,7 @@ TFont* TColumnTitleEh::Font() const
     if (!column_ || !column_->assigned_.Contains(cvTitleFont)) {
         const TFont* def = DefaultFont();
         if (def != font_.get() && (def->Handle() != font_->Handle() || def->Color() != font_->Color()))
-            copyQuietly(*font_, *def);
+            CopyFontQuietly(*font_, *def);
     }
     return font_.get();
 }
@@ -192,7 +183,7 @@ void TColumnTitleEh::RefreshDefaultFont()
 {
     if (column_ && column_->assigned_.Contains(cvTitleFont)) return;
     const TFont* def = DefaultFont();
-    if (def != font_.get()) copyQuietly(*font_, *def);
+    if (def != font_.get()) CopyFontQuietly(*font_, *def);
 }
 
 void TColumnTitleEh::RestoreDefaults()
@@ -575,7 +566,7 @@ TFont* TZevColumn::Font() const
 {
     if (!assigned_.Contains(cvFont)) {
         const TFont* def = DefaultFont();
-        if (def != font_.get() && def->Handle() != font_->Handle()) copyQuietly(*font_, *def);
+        if (def != font_.get() && def->Handle() != font_->Handle()) CopyFontQuietly(*font_, *def);
     }
     return font_.get();
 }
@@ -596,7 +587,7 @@ void TZevColumn::RefreshDefaultFont()
 {
     if (assigned_.Contains(cvFont)) return;
     const TFont* def = DefaultFont();
-    if (def != font_.get()) copyQuietly(*font_, *def);
+    if (def != font_.get()) CopyFontQuietly(*font_, *def);
     if (title_) title_->RefreshDefaultFont();
 }
 

@@ -6,18 +6,6 @@ using namespace vcl;
 
 namespace controls {
 
-namespace {
-
-void copyQuietly(TFont& font, const TFont& source)
-{
-    TNotifyEvent handler = font.OnChange;
-    font.OnChange = {};
-    font.Assign(source);
-    font.OnChange = handler;
-}
-
-}  // namespace
-
 // ---- TColumnFooterEh ---------------------------------------------------------------------------
 
 TColumnFooterEh::TColumnFooterEh(TCollection* collection) : TCollectionItem(collection)
@@ -110,7 +98,7 @@ TFont* TColumnFooterEh::Font() const
     if (!assigned_.Contains(cvFooterFont)) {
         const TFont* def = DefaultFont();
         if (def != font_.get() && (def->Handle() != font_->Handle() || def->Color() != font_->Color()))
-            copyQuietly(*font_, *def);
+            CopyFontQuietly(*font_, *def);
     }
     return font_.get();
 }
@@ -164,7 +152,7 @@ void TColumnFooterEh::RestoreDefaults()
     const bool fontAssigned = assigned_.Contains(cvFooterFont);
     assigned_.Clear();
     const TFont* def = DefaultFont();
-    if (def != font_.get()) copyQuietly(*font_, *def);
+    if (def != font_.get()) CopyFontQuietly(*font_, *def);
     notify(fontAssigned);
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "controls/DBGridEh.h"
+#include "platform/core/Windows.h"
 
 using namespace vcl;
 
@@ -13,13 +14,6 @@ namespace {
 
 constexpr int kIndicatorWidth = 11;
 const QString kMeasureText = QStringLiteral("Wg");
-
-int mulDiv(int a, int b, int c)
-{
-    if (c == 0) return -1;
-    const long long p = static_cast<long long>(a) * b;
-    return static_cast<int>(p >= 0 ? (p + c / 2) / c : (p - c / 2) / c);
-}
 
 bool isMoneyField(const TField* field)
 {
@@ -243,7 +237,7 @@ void TCustomDBGridEh::autoFitColumns()
         for (size_t i = 0; i < visibleColumns_.size(); ++i) {
             TZevColumn* column = visibleColumns_[i];
             if (!column->AutoFitColWidth() || fixed[i]) continue;
-            const int wanted = mulDiv(column->InitWidth(), available, initSum);
+            const int wanted = win::MulDiv(column->InitWidth(), available, initSum);
             column->SetWidth(wanted);
             if (column->Width() != wanted) {
                 fixed[i] = true;
@@ -307,7 +301,7 @@ void TCustomDBGridEh::ColWidthsChanged()
                     for (int j = i + 1; j < columns_->Count(); ++j) {
                         TZevColumn* c = columns_->Items(j);
                         if (c->Visible() && c->AutoFitColWidth() && rightSum > 0)
-                            c->SetWidth(std::max(mulDiv(c->Width(), target, rightSum), 1));
+                            c->SetWidth(std::max(win::MulDiv(c->Width(), target, rightSum), 1));
                     }
                 } else {
                     for (int j = i + 1; j < columns_->Count(); ++j) {
@@ -319,7 +313,7 @@ void TCustomDBGridEh::ColWidthsChanged()
                 }
                 const int oldWidth = column->Width();
                 column->SetWidth(ColWidths(raw));
-                if (oldWidth > 0) column->SetInitWidth(mulDiv(column->InitWidth(), column->Width(), oldWidth));
+                if (oldWidth > 0) column->SetInitWidth(win::MulDiv(column->InitWidth(), column->Width(), oldWidth));
             }
         } catch (...) {
             EndLayout();
@@ -395,6 +389,11 @@ void TCustomDBGridEh::UpdateRowCount()
     if (F > 0) {
         const int spare = ClientHeight() - GridHeight();
         int filler = 0;
+        // Only one record row is left: the grid holds one record, a filler and the footers.
+        auto oneRecord = [&] {
+            dataLink_->SetBufferCount(1);
+            SetRowCount(T + 2 + F);
+        };
         if (spare > H) {
             SetRowCount(RowCount() + F + 1);
             filler = spare - H - 1;
@@ -402,8 +401,7 @@ void TCustomDBGridEh::UpdateRowCount()
             if (spare == 0 || spare == -1) {
                 const int buffer = dataLink_->BufferCount() - (F + 1);
                 if (buffer <= 0) {
-                    dataLink_->SetBufferCount(1);
-                    SetRowCount(T + 2 + F);
+                    oneRecord();
                     filler = 0;
                 } else {
                     dataLink_->SetBufferCount(buffer);
@@ -413,8 +411,7 @@ void TCustomDBGridEh::UpdateRowCount()
                 SetRowCount(RowCount() + 1);
                 int buffer = dataLink_->BufferCount() - F;
                 if (buffer <= 1) {
-                    dataLink_->SetBufferCount(1);
-                    SetRowCount(T + 2 + F);
+                    oneRecord();
                     const int title = T == 1 ? RowHeights(0) : 0;
                     filler = ClientHeight() - (lineWidth * (T + 2) + title + RowHeights(1) + H);
                 } else {
@@ -430,16 +427,14 @@ void TCustomDBGridEh::UpdateRowCount()
                 SetRowCount(RowCount() + F - n + 1);
                 const int buffer = records - n;
                 if (buffer <= 0) {
-                    dataLink_->SetBufferCount(1);
-                    SetRowCount(T + 2 + F);
+                    oneRecord();
                     filler = 0;
                 } else {
                     dataLink_->SetBufferCount(buffer);
                     filler = (m == 0 || m == 1) ? D - (1 - m) : m - 2;
                 }
             } else {
-                dataLink_->SetBufferCount(1);
-                SetRowCount(T + 2 + F);
+                oneRecord();
                 filler = 0;
             }
         }

@@ -224,6 +224,14 @@ QString GetDefaultSection(const TComponent* Component)
     return name;
 }
 
+void CopyFontQuietly(TFont& font, const TFont& source)
+{
+    const TNotifyEvent handler = font.OnChange;
+    font.OnChange = {};
+    font.Assign(source);
+    font.OnChange = handler;
+}
+
 void RaiseGridOperationError(const std::string& Message) { throw EInvalidGridOperation(Message); }
 
 void DiscardPendingMessage(TWinControl* Wnd, uint32_t Msg)

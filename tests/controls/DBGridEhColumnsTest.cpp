@@ -34,6 +34,30 @@ protected:
     TCustomDBGridEh* grid = nullptr;
 };
 
+// Kinds (ID, NAME) and orders whose KIND_NAME looks its kind up, both open, owned by owner.
+struct TLookupData {
+    TClientDataSet* kinds;
+    TClientDataSet* orders;
+    TStringField* kindName;
+    TLookupData(TComponent* owner, std::initializer_list<TFieldSpec> orderFields)
+        : kinds(new TClientDataSet(owner)), orders(new TClientDataSet(owner)), kindName(new TStringField(orders))
+    {
+        kinds->FieldDefs().Add("ID", ftInteger);
+        kinds->FieldDefs().Add("NAME", ftString, 10);
+        kinds->CreateDataSet();
+        for (const TFieldSpec& f : orderFields) orders->FieldDefs().Add(f.name, f.type, f.size);
+        for (int i = 0; i < orders->FieldDefs().Count(); ++i) orders->FieldDefs()[i].CreateField(orders, orders);
+        kindName->SetFieldName("KIND_NAME");
+        kindName->SetFieldKind(fkLookup);
+        kindName->LookupDataSet = kinds;
+        kindName->KeyFields = "KIND";
+        kindName->LookupKeyFields = "ID";
+        kindName->LookupResultField = "NAME";
+        kindName->SetDataSet(orders);
+        orders->CreateDataSet();
+    }
+};
+
 TStrings List(std::initializer_list<const char*> items)
 {
     TStrings list;
@@ -158,27 +182,10 @@ TEST_F(GridColumns, OwnValuesAndWidthBounds)
 
 TEST_F(GridColumns, KindsAndDisplayTexts)
 {
-    TClientDataSet kinds(form);
-    kinds.FieldDefs().Add("ID", ftInteger);
-    kinds.FieldDefs().Add("NAME", ftString, 10);
-    kinds.CreateDataSet();
-    kinds.AppendRecord({1, "one"});
-    kinds.AppendRecord({2, "two"});
-
-    TClientDataSet orders(form);
-    orders.FieldDefs().Add("KIND", ftInteger);
-    orders.FieldDefs().Add("CODE", ftString, 4);
-    orders.FieldDefs().Add("NOTE", ftMemo);
-    for (int i = 0; i < orders.FieldDefs().Count(); ++i) orders.FieldDefs()[i].CreateField(&orders, &orders);
-    auto* kindName = new TStringField(&orders);
-    kindName->SetFieldName("KIND_NAME");
-    kindName->SetFieldKind(fkLookup);
-    kindName->LookupDataSet = &kinds;
-    kindName->KeyFields = "KIND";
-    kindName->LookupKeyFields = "ID";
-    kindName->LookupResultField = "NAME";
-    kindName->SetDataSet(&orders);
-    orders.CreateDataSet();
+    TLookupData lookup(form, {{"KIND", ftInteger}, {"CODE", ftString, 4}, {"NOTE", ftMemo}});
+    lookup.kinds->AppendRecord({1, "one"});
+    lookup.kinds->AppendRecord({2, "two"});
+    TClientDataSet& orders = *lookup.orders;
     orders.AppendRecord({1, "b", "first line\nsecond"});
     TDataSource source(form);
     source.SetDataSet(&orders);
@@ -187,12 +194,12 @@ TEST_F(GridColumns, KindsAndDisplayTexts)
     grid->Columns()->SetState(csCustomized);
     auto column = [&](const char* n) { return grid->ColumnByFieldName(QString::fromLatin1(n)); };
 
-    TZevColumn* lookup = column("KIND_NAME");
-    EXPECT_EQ(lookup->GetColumnType(), ctLookupField);
-    EXPECT_EQ(lookup->DisplayText(), QStringLiteral("one"));
-    EXPECT_EQ(lookup->LookupDisplayFields(), QStringLiteral("NAME"));
-    lookup->SetCheckboxes(true);
-    EXPECT_EQ(lookup->GetColumnType(), ctCheckboxes);
+    TZevColumn* kind = column("KIND_NAME");
+    EXPECT_EQ(kind->GetColumnType(), ctLookupField);
+    EXPECT_EQ(kind->DisplayText(), QStringLiteral("one"));
+    EXPECT_EQ(kind->LookupDisplayFields(), QStringLiteral("NAME"));
+    kind->SetCheckboxes(true);
+    EXPECT_EQ(kind->GetColumnType(), ctCheckboxes);
 
     TZevColumn* code = column("CODE");
     const TStrings keys = List({"a", "b", "c"});
@@ -335,24 +342,10 @@ TEST_F(GridColumns, StepsToTheNextValueForwardAndBackward)
 
 TEST_F(GridColumns, StepsThroughLookupRecordsWrappingAround)
 {
-    TClientDataSet kinds(form);
-    kinds.FieldDefs().Add("ID", ftInteger);
-    kinds.FieldDefs().Add("NAME", ftString, 10);
-    kinds.CreateDataSet();
-    for (int i = 1; i <= 3; ++i) kinds.AppendRecord({i * 10, "k" + std::to_string(i)});
-
-    TClientDataSet orders(form);
-    orders.FieldDefs().Add("KIND", ftInteger);
-    for (int i = 0; i < orders.FieldDefs().Count(); ++i) orders.FieldDefs()[i].CreateField(&orders, &orders);
-    auto* kindName = new TStringField(&orders);
-    kindName->SetFieldName("KIND_NAME");
-    kindName->SetFieldKind(fkLookup);
-    kindName->LookupDataSet = &kinds;
-    kindName->KeyFields = "KIND";
-    kindName->LookupKeyFields = "ID";
-    kindName->LookupResultField = "NAME";
-    kindName->SetDataSet(&orders);
-    orders.CreateDataSet();
+    TLookupData lookup(form, {{"KIND", ftInteger}});
+    for (int i = 1; i <= 3; ++i) lookup.kinds->AppendRecord({i * 10, "k" + std::to_string(i)});
+    TClientDataSet& orders = *lookup.orders;
+    TStringField* kindName = lookup.kindName;
     orders.AppendRecord({Variant::Null()});
     TDataSource source(form);
     source.SetDataSet(&orders);
