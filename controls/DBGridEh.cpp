@@ -723,8 +723,6 @@ void TCustomDBGridEh::InvalidateFooter()
     for (int i = 0; i < footerRowCount_ && i < RowCount(); ++i) InvalidateGridRow(this, RowCount() - 1 - i);
 }
 
-void TCustomDBGridEh::InvalidateGridRowAt(int row) { InvalidateGridRow(this, row); }
-
 int TCustomDBGridEh::DataRowCount() const
 {
     int rows = RowCount() - titleOffset_;

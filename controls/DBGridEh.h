@@ -751,6 +751,10 @@ private:
 
 // ---- the grid -------------------------------------------------------------------------------------
 
+// The data grid: one dataset's records as rows, chosen fields as columns. Settings that only
+// change the look repaint; settings that change sizes re-lay out the grid (at once when no
+// lock is held). The data link calls the data events; the grid never changes its dataset
+// while laying out or painting. GUI thread only.
 class TCustomDBGridEh : public vcl::TCustomGrid {
 public:
     explicit TCustomDBGridEh(vcl::TComponent* owner);
@@ -776,7 +780,6 @@ public:
     // The visible columns in column order.
     const std::vector<TZevColumn*>& VisibleColumns() const { return visibleColumns_; }
     const std::vector<TZevColumn*>& SortMarkedColumns() const { return sortMarkedColumns_; }
-    std::vector<TZevColumn*>& SortMarkedColumnsList() { return sortMarkedColumns_; }
     // The first column whose FieldName equals fieldName ignoring case; null when none.
     TZevColumn* ColumnByFieldName(const QString& fieldName) const;
 
@@ -961,9 +964,8 @@ public:
     void Dispatch(vcl::TMessage& message) override;
     void DefaultHandler(vcl::TMessage& message) override;
 
-    // Cell rectangle, public.
+    // The platform grid's cell rectangle, public.
     using vcl::TCustomGrid::CellRect;
-    void InvalidateGridRowAt(int row);
 
 protected:
     void Loaded() override;
@@ -996,7 +998,6 @@ private:
     void autoFitColumns();
     void applyMoneyRule();
     void applyFixedTitleHeight(vcl::TCanvas& canvas);
-    void layoutRows();
     void setFillerRow(int row, int height);
     void resetRowHeights();
     void editComboSetFocus(vcl::TObject*);
@@ -1023,7 +1024,6 @@ private:
     int indicatorOffset_ = 1;
     uint8_t updateLock_ = 0;
     uint8_t layoutLock_ = 0;
-    bool inInternalLayout_ = false;
     bool inColExit_ = false;
     bool titleFontFromParent_ = false;   // the title and footer fonts are set from the parent font
     bool layoutFromDataSet_ = false;
