@@ -169,7 +169,11 @@ TFont* TColumnTitleEh::Font() const
 
 void TColumnTitleEh::SetFont(const TFont* font)
 {
-    if (font && font != font_.get()) font_->Assign(*font);
+    if (!font || font == font_.get()) return;
+    // A copy that changes nothing still makes the font the title's own.
+    const bool same = font->Handle() == font_->Handle() && font->Color() == font_->Color();
+    font_->Assign(*font);
+    if (same) fontChanged(nullptr);
 }
 
 void TColumnTitleEh::fontChanged(TObject*)
@@ -573,7 +577,10 @@ TFont* TZevColumn::Font() const
 
 void TZevColumn::SetFont(const TFont* font)
 {
-    if (font && font != font_.get()) font_->Assign(*font);
+    if (!font || font == font_.get()) return;
+    const bool same = font->Handle() == font_->Handle() && font->Color() == font_->Color();
+    font_->Assign(*font);
+    if (same) fontChanged(nullptr);
 }
 
 void TZevColumn::fontChanged(TObject*)

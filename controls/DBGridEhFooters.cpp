@@ -105,7 +105,10 @@ TFont* TColumnFooterEh::Font() const
 
 void TColumnFooterEh::SetFont(const TFont* font)
 {
-    if (font && font != font_.get()) font_->Assign(*font);
+    if (!font || font == font_.get()) return;
+    const bool same = font->Handle() == font_->Handle() && font->Color() == font_->Color();
+    font_->Assign(*font);
+    if (same) fontChanged(nullptr);
 }
 
 void TColumnFooterEh::fontChanged(TObject*)

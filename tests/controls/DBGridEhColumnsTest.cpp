@@ -163,6 +163,14 @@ TEST_F(GridColumns, OwnValuesAndWidthBounds)
         EXPECT_EQ(c->AllowableWidth(t.width), t.allowed) << t.min << " " << t.max << " " << t.width;
     }
 
+    // A font set equal to the default is still the column's own.
+    TFont same;
+    same.Assign(*c->Font());
+    c->SetFont(&same);
+    EXPECT_TRUE(c->AssignedValues().Contains(cvFont));
+    c->RestoreDefaults();
+    EXPECT_FALSE(c->AssignedValues().Contains(cvFont));
+
     c->SetColor(clYellow);
     c->SetAlignment(taCenter);
     c->Font()->SetHeight(-20);
