@@ -22,6 +22,7 @@ enum TAlignment { taLeftJustify, taRightJustify, taCenter };
 
 // What a component is going through. This platform has no designer: csDesigning is never
 // set, and csLoading and csReading only while a TLoadingScope is open on the component's tree.
+// csDestroying is set when the component starts telling others that it goes away.
 enum TComponentStateMember {
     csLoading, csReading, csWriting, csDestroying, csDesigning, csAncestor, csUpdating, csFixups,
     csFreeNotification, csInline, csDesignInstance
