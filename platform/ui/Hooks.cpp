@@ -133,6 +133,8 @@ void NotifyMinMax(vcl::TControl* window, bool minimized)
     runChain(WH_CBT, HCBT_MINMAX, reinterpret_cast<uintptr_t>(window), minimized ? SW_MINIMIZE : SW_MAXIMIZE);
 }
 
+bool HookFilterInstalled() { return filter != nullptr; }
+
 void RemoveAllHooks()
 {
     for (THook* h : hooks()) delete h;

@@ -44,5 +44,8 @@ intptr_t CallNextHookEx(HHOOK hook, int code, uintptr_t wParam, intptr_t lParam)
 // call: the control as an integer; lParam SW_MINIMIZE or SW_MAXIMIZE).
 void NotifyMinMax(vcl::TControl* window, bool minimized);
 void RemoveAllHooks();
+// Whether the application event filter that serves the hooks exists (while any hook is
+// installed).
+bool HookFilterInstalled();
 
 }  // namespace win

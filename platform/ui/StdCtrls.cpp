@@ -386,7 +386,9 @@ void TCustomEdit::InitWidget()
     const TCreateParams& p = CreatedParams();
     const bool border = (p.Style & WS_BORDER) || (p.ExStyle & WS_EX_CLIENTEDGE);
     if (QLineEdit* e = LineEdit()) {
-        e->setFrame(border);
+        // The sunken border is the style's frame; a flat one (Ctl3D off) is a line painted
+        // over the edge after the widget paints.
+        e->setFrame(p.ExStyle & WS_EX_CLIENTEDGE);
         e->setText(TControl::GetText());
         e->setMaxLength(maxLength_ > 0 ? maxLength_ : 32767);
         e->setEchoMode(passwordChar_ ? QLineEdit::Password : QLineEdit::Normal);
@@ -394,7 +396,10 @@ void TCustomEdit::InitWidget()
         e->setModified(false);
         QObject::connect(e, &QLineEdit::textChanged, e, [this] { guarded(this, [this] { Change(); }); });
     } else if (QTextEdit* m = TextEdit()) {
-        m->setFrameStyle(border ? (QFrame::StyledPanel | QFrame::Sunken) : QFrame::NoFrame);
+        m->setFrameStyle((p.ExStyle & WS_EX_CLIENTEDGE) ? (QFrame::StyledPanel | QFrame::Sunken)
+                         : border                        ? (QFrame::Box | QFrame::Plain)
+                                                         : QFrame::NoFrame);
+        m->setLineWidth(1);
         m->setAcceptRichText(false);
         m->setPlainText(toLf(TControl::GetText()));
         m->setTabChangesFocus(false);
@@ -686,6 +691,13 @@ void TCustomEdit::Dispatch(TMessage& m)
         // The widget paints the text; then the control paints over it (in the margin its edit
         // rectangle leaves, for instance).
         TWinControl::Dispatch(m);
+        if (LineEdit() && (CreatedParams().Style & WS_BORDER) && !(CreatedParams().ExStyle & WS_EX_CLIENTEDGE)) {
+            if (QPaintDevice* device = CurrentPaintDevice()) {
+                QPainter painter(device);
+                painter.setPen(ToQColor(clWindowFrame));
+                painter.drawRect(QRect(0, 0, Width() - 1, Height() - 1));
+            }
+        }
         PaintWindow();
         break;
     case WM_KILLFOCUS: {
