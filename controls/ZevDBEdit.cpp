@@ -21,22 +21,25 @@ bool isStringField(const TField* field) { return field->DataType() == ftString |
 
 // Holds a line edit's text within its MaxLength counted in UTF-8 bytes, the unit a string
 // field's size counts in, so typed or committed text stops at the limit instead of being cut
-// by the field. A text already longer may still shrink.
+// by the field. A text already longer (set by code) may still shrink.
 class TByteLimit : public QValidator {
 public:
     TByteLimit(const TCustomEdit* edit, QObject* parent) : QValidator(parent), edit_(edit) {}
 
+    // Asked with every new text of the line edit, set by code or typed; a typed one it refuses
+    // is taken back.
     State validate(QString& input, int&) const override
     {
         const int limit = edit_->MaxLength();
-        if (limit <= 0) return Acceptable;
         const qsizetype bytes = input.toUtf8().size();
-        if (bytes <= limit || bytes <= edit_->Text().toUtf8().size()) return Acceptable;
-        return Invalid;
+        if (limit > 0 && bytes > limit && bytes > lastBytes_) return Invalid;
+        lastBytes_ = bytes;
+        return Acceptable;
     }
 
 private:
     const TCustomEdit* edit_;
+    mutable qsizetype lastBytes_ = 0;  // of the last text let through
 };
 
 }  // namespace

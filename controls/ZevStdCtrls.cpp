@@ -41,6 +41,9 @@ void TZevMaskEdit::SetEditStyle(TEditStyle value)
     }
     SetCtl3D(ctl3D);
     SetBorderStyle(border);
+    // A changed border makes the window anew, which hears its size; an unchanged one hears it
+    // too, so that what lays out by the style (button strips) follows.
+    if (HandleAllocated()) Perform(WM_SIZE, 0, MakeLParam(ClientWidth(), ClientHeight()));
     if (value == csBottomLine) drawLineIn(bottomLineColor_);
     else if (value == csNone) drawLineIn(Color());  // covers a line left by csBottomLine
 }

@@ -1750,7 +1750,8 @@ void TWinControl::HandleNeeded() { Widget(); }
 
 void TWinControl::SetWindowPos(intptr_t insertAfter, int x, int y, int cx, int cy, uint32_t flags)
 {
-    if (insertAfter == HWND_TOPMOST || insertAfter == HWND_NOTOPMOST) {
+    // The bottom of the z-order is below every topmost window too.
+    if (insertAfter == HWND_TOPMOST || insertAfter == HWND_NOTOPMOST || insertAfter == HWND_BOTTOM) {
         bool topmost = insertAfter == HWND_TOPMOST;
         if (topmost != topMost_) {
             topMost_ = topmost;
