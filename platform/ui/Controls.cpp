@@ -1259,6 +1259,20 @@ void TControl::RouteEvent(TQtBridge* bridge, QEvent* e, bool viewport, bool& han
     case QEvent::WindowStateChange:
     case QEvent::ActivationChange:
         if (viewport) break;
+        if (e->type() == QEvent::WindowActivate && win && win->IsTopLevelWindow() && self->testAttribute(Qt::WA_ShowWithoutActivating)) {
+            // A popup shows without taking the activation, yet some window systems (the
+            // offscreen one) activate every window they show: it goes back to the form.
+            if (TCustomForm* form = GetParentForm(this); form && form->HandleAllocated()) {
+                QPointer<QWidget> target(form->WidgetIfAllocated());
+                QMetaObject::invokeMethod(
+                    self,
+                    [target] {
+                        if (target && target->isVisible() && QApplication::activeWindow() != target) QApplication::setActiveWindow(target);
+                    },
+                    Qt::QueuedConnection);
+            }
+            break;
+        }
         if (auto* form = dynamic_cast<TCustomForm*>(this)) form->FrameEvent(e, handled);
         if (handled) result = true;
         break;

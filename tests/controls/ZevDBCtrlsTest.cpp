@@ -144,6 +144,9 @@ protected:
         PressDropButton(combo);
         ASSERT_TRUE(combo->PopupVisible());
         ASSERT_EQ(Screen->ActiveControl(), combo);
+        // The form stays the active window (or becomes it again where the window system
+        // activates the popup when showing it).
+        ASSERT_TRUE(QTest::qWaitFor([this] { return form->Widget()->isActiveWindow(); }, 10000));
     }
     // Closed, with OnHidePopup fired once and nothing left behind.
     void ExpectClosedOnce()

@@ -629,3 +629,26 @@ TEST_F(StdCtrls, MonthCalendarRangeAndColours)
     copy.Assign(*cal->CalColors());
     EXPECT_EQ(copy.MonthBackColor(), clYellow);
 }
+
+TEST_F(StdCtrls, EditBorderIsSunkenOrWithoutCtl3DAFlatLine)
+{
+    auto* sunken = Place<TEdit>(form, 10, 10, 100, 24);
+    auto* flat = Place<TEdit>(form, 10, 40, 100, 24);
+    flat->SetCtl3D(false);
+    auto* none = Place<TEdit>(form, 10, 70, 100, 24);
+    none->SetBorderStyle(bsNone);
+    auto* focus = Place<TButton>(form, 200, 10, 60, 24);
+    form->Show();
+    QApplication::setActiveWindow(form->Widget());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form->Widget()));
+    focus->SetFocus();
+    QApplication::processEvents();
+    auto pixel = [](TControl* c, int x, int y) { return c->Widget()->grab().toImage().pixelColor(x, y); };
+    const QColor frame = ToQColor(clWindowFrame), background = ToQColor(clWindow);
+    EXPECT_EQ(pixel(flat, 0, 12), frame);
+    EXPECT_EQ(pixel(flat, 50, 23), frame);
+    EXPECT_EQ(pixel(flat, 1, 12), background);
+    EXPECT_NE(pixel(sunken, 0, 12), background);
+    EXPECT_NE(pixel(sunken, 0, 12), frame);
+    EXPECT_EQ(pixel(none, 0, 12), background);
+}
