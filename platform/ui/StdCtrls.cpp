@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -651,6 +652,26 @@ void TCustomEdit::applyEditRect()
         f.setBottomMargin(b);
         root->setFrameFormat(f);
     }
+}
+
+void TCustomEdit::DefaultHandler(TMessage& m)
+{
+    uint32_t command = 0;
+    // Keys that bring a character (Ctrl+V) are taken at their character, the others
+    // (Shift+Insert) at their key-down.
+    if (m.Msg == WM_CHAR || (m.Msg == WM_KEYDOWN && (m.WParam == VK_INSERT || m.WParam == VK_DELETE))) {
+        auto* key = m.Event && (m.Event->type() == QEvent::KeyPress) ? static_cast<QKeyEvent*>(m.Event) : nullptr;
+        if (key && key->matches(QKeySequence::Paste)) command = WM_PASTE;
+        else if (key && key->matches(QKeySequence::Cut)) command = WM_CUT;
+        else if (key && key->matches(QKeySequence::Copy)) command = WM_COPY;
+        else if (key && key->matches(QKeySequence::Undo)) command = WM_UNDO;
+        else if (m.Msg == WM_CHAR && !key) command = m.WParam == 3 ? WM_COPY : m.WParam == 22 ? WM_PASTE : m.WParam == 24 ? WM_CUT : m.WParam == 26 ? WM_UNDO : 0;
+    }
+    if (command) {
+        Perform(command, 0, 0);
+        return;
+    }
+    TWinControl::DefaultHandler(m);
 }
 
 void TCustomEdit::KeyPress(TKeyChar& key)

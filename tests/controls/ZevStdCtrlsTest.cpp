@@ -503,6 +503,9 @@ TEST_F(FlatSpinEdits, ReadOnlyBeepsAndEditorEnabledLeavesTheButtons)
     i->SelectAll();
     i->Perform(WM_PASTE, 0, 0);
     i->Perform(WM_CUT, 0, 0);
+    QTest::keyClick(i->Widget(), Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(i->Widget(), Qt::Key_Insert, Qt::ShiftModifier);
+    QTest::keyClick(i->Widget(), Qt::Key_Delete, Qt::ShiftModifier);
     EXPECT_EQ(i->Text(), "5");
     QTest::keyClick(i->Widget(), Qt::Key_Up);
     EXPECT_EQ(i->Value(), 6);

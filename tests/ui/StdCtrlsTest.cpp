@@ -652,3 +652,45 @@ TEST_F(StdCtrls, EditBorderIsSunkenOrWithoutCtl3DAFlatLine)
     EXPECT_NE(pixel(sunken, 0, 12), frame);
     EXPECT_EQ(pixel(none, 0, 12), background);
 }
+
+TEST_F(StdCtrls, ClipboardKeysTravelAsTheEditsClipboardMessages)
+{
+    auto* edit = Place<uitest::TRecorder<TEdit, WM_CUT>>(form, 10, 10, 150, 22);
+    form->Show();
+    QApplication::setActiveWindow(form->Widget());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form->Widget()));
+    edit->SetFocus();
+    edit->SetText("abc");
+    edit->SelectAll();
+    QWidget* w = edit->Widget();
+    QTest::keyClick(w, Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(w, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(edit->Text(), "");
+    QTest::keyClick(w, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(w, Qt::Key_Insert, Qt::ShiftModifier);
+    EXPECT_EQ(edit->Text(), "abcabc") << "each paste once";
+    edit->SelectAll();
+    QTest::keyClick(w, Qt::Key_Delete, Qt::ShiftModifier);
+    EXPECT_EQ(edit->Text(), "");
+    const std::vector<uint32_t> expected{WM_COPY, WM_CUT, WM_PASTE, WM_PASTE, WM_CUT};
+    std::vector<uint32_t> clipboard;
+    for (uint32_t m : edit->Seen)
+        if (m >= WM_CUT && m <= WM_UNDO) clipboard.push_back(m);
+    EXPECT_EQ(clipboard, expected);
+
+    // A control that refuses the message keeps its text.
+    class TNoPaste : public TEdit {
+    public:
+        using TEdit::TEdit;
+
+    protected:
+        void Dispatch(TMessage& m) override
+        {
+            if (m.Msg != WM_PASTE) TEdit::Dispatch(m);
+        }
+    };
+    auto* guarded = Place<TNoPaste>(form, 10, 40, 150, 22);
+    guarded->SetFocus();
+    QTest::keyClick(guarded->Widget(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(guarded->Text(), "");
+}
