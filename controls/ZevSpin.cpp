@@ -236,24 +236,12 @@ void TZevSpinButton::Dispatch(TMessage& m)
 // ---------------------------------------------------------------------------------------------
 // TZevSpinEdit
 
-TZevSpinEdit::TZevSpinEdit(TComponent* owner) : TSpinEditRules<TZevMaskEdit>(owner), spinBtn_(new TZevSpinButton(this))
+TZevSpinEdit::TZevSpinEdit(TComponent* owner)
+    : TSpinEditRules<TZevMaskEdit>(owner), spinBtn_(AttachButton(new TZevSpinButton(this), 15, 17))
 {
-    spinBtn_->SetBounds(0, 0, 15, 17);
-    spinBtn_->SetVisible(true);
-    spinBtn_->SetParent(this);
-    spinBtn_->SetFocusControl(this);
-    spinBtn_->OnUpClick = TNotifyEvent([this](TObject* sender) { UpClick(sender); });
-    spinBtn_->OnDownClick = TNotifyEvent([this](TObject* sender) { DownClick(sender); });
-    ControlStyle >> csSetCaption;
 }
 
 TZevSpinEdit::~TZevSpinEdit() = default;
-
-void TZevSpinEdit::CreateParams(TCreateParams& params)
-{
-    TSpinEditRules<TZevMaskEdit>::CreateParams(params);
-    params.Style |= ES_MULTILINE | WS_CLIPCHILDREN;
-}
 
 void TZevSpinEdit::InitWidget()
 {

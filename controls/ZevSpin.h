@@ -121,7 +121,6 @@ public:
 
 protected:
     bool IsValidChar(vcl::TKeyChar key) override;
-    void CreateParams(vcl::TCreateParams& params) override;
     void InitWidget() override;
     void Dispatch(vcl::TMessage& message) override;
     // The least height the edit keeps, from its font and the system font.

@@ -58,6 +58,28 @@ protected:
     // Whether key may be typed into the text as it is now.
     virtual bool IsValidChar(vcl::TKeyChar key) = 0;
 
+    // Makes a spin button (owned by the edit, of the given size) the edit's child that
+    // focuses the edit when pressed and steps it with its up and down clicks.
+    template <class Button>
+    Button* AttachButton(Button* button, int width, int height)
+    {
+        button->SetBounds(0, 0, width, height);
+        button->SetVisible(true);
+        button->SetParent(this);
+        button->SetFocusControl(this);
+        button->OnUpClick = vcl::TNotifyEvent([this](vcl::TObject* sender) { UpClick(sender); });
+        button->OnDownClick = vcl::TNotifyEvent([this](vcl::TObject* sender) { DownClick(sender); });
+        this->ControlStyle >> vcl::csSetCaption;
+        return button;
+    }
+
+    // A spin edit's window clips its button and takes a formatting rectangle.
+    void CreateParams(vcl::TCreateParams& params) override
+    {
+        Base::CreateParams(params);
+        params.Style |= vcl::ES_MULTILINE | vcl::WS_CLIPCHILDREN;
+    }
+
     // A step on a read-only edit beeps and is refused; true when refused.
     bool StepRefused()
     {

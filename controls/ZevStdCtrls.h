@@ -170,7 +170,6 @@ public:
     vcl::TFlatSpinButton* SpinButton() const { return spinButton_; }
 
 protected:
-    void CreateParams(vcl::TCreateParams& params) override;
     void InitWidget() override;
     void Loaded() override;
     void Dispatch(vcl::TMessage& message) override;

@@ -13,24 +13,11 @@ using namespace vcl;
 // TCustomZevFlatSpinEdit
 
 TCustomZevFlatSpinEdit::TCustomZevFlatSpinEdit(TComponent* owner)
-    : TSpinEditRules<TZevMaskEdit>(owner), spinButton_(new TFlatSpinButton(this))
+    : TSpinEditRules<TZevMaskEdit>(owner), spinButton_(AttachButton(new TFlatSpinButton(this), 22, 10))
 {
-    spinButton_->SetBounds(0, 0, 22, 10);
-    spinButton_->SetVisible(true);
-    spinButton_->SetParent(this);
-    spinButton_->SetFocusControl(this);
-    spinButton_->OnUpClick = TNotifyEvent([this](TObject* sender) { UpClick(sender); });
-    spinButton_->OnDownClick = TNotifyEvent([this](TObject* sender) { DownClick(sender); });
-    ControlStyle >> csSetCaption;
 }
 
 TCustomZevFlatSpinEdit::~TCustomZevFlatSpinEdit() = default;
-
-void TCustomZevFlatSpinEdit::CreateParams(TCreateParams& params)
-{
-    TSpinEditRules<TZevMaskEdit>::CreateParams(params);
-    params.Style |= ES_MULTILINE | WS_CLIPCHILDREN;
-}
 
 void TCustomZevFlatSpinEdit::InitWidget()
 {

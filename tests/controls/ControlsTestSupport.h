@@ -1,5 +1,5 @@
-// Shared pieces of the controls' tests: a shown, active form per test, pixels read back from
-// controls, and client datasets to bind to.
+// Shared pieces of the controls' tests: a shown, active form per test with controls placed on
+// it, pixels read back from controls, and client datasets to bind to.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,44 +9,21 @@
 #include <QTest>
 #include <QWidget>
 #include <memory>
-#include <ostream>
-#include <string>
 
 #include "platform/db/DBClient.h"
-#include "platform/ui/Dialogs.h"
-#include "platform/ui/Forms.h"
 #include "platform/ui/Graphics.h"
-
-// Readable failure messages for Qt strings.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+#include "tests/ui/FormTest.h"
 
 namespace ctltest {
 
-// A form of 400 x 300 at (20, 20) owned by the application, shown and active; freed after the
-// test.
-class FormTest : public ::testing::Test {
+// The GUI tests' form (400 x 300 at 20, 20); the application's exception handler is cleared
+// after each test.
+class FormTest : public uitest::FormTest {
 protected:
-    void SetUp() override
-    {
-        vcl::TDialogScript::Reset();
-        form = new vcl::TForm(vcl::Application);
-        form->SetBounds(20, 20, 400, 300);
-    }
     void TearDown() override
     {
-        vcl::Free(form);
-        QApplication::processEvents();
+        uitest::FormTest::TearDown();
         vcl::Application->OnException = {};
-        vcl::TDialogScript::Reset();
-    }
-    // Shows the form and makes it the active window, so keys reach its focused control.
-    void ShowActive()
-    {
-        form->Show();
-        QWidget* w = form->Widget();
-        QApplication::setActiveWindow(w);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
-        QApplication::processEvents();
     }
     // Puts a control on the form at the given bounds.
     template <typename T>
@@ -57,8 +34,6 @@ protected:
         c->SetBounds(left, top, width, height);
         return c;
     }
-
-    vcl::TForm* form = nullptr;
 };
 
 // The control's pixels as painted now (its children and overlays included).
@@ -70,7 +45,7 @@ inline QImage Pixels(vcl::TControl* control)
 
 inline QColor Rgb(vcl::TColor color) { return vcl::ToQColor(color); }
 
-// An open client dataset of ID (integer) and the given string fields, with rows.
+// A client dataset and a data source on it.
 struct TestTable {
     std::unique_ptr<vcl::TClientDataSet> DataSet = std::make_unique<vcl::TClientDataSet>();
     std::unique_ptr<vcl::TDataSource> Source = std::make_unique<vcl::TDataSource>();
