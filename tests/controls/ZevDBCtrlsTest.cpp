@@ -3,7 +3,7 @@
 #include <QInputMethodEvent>
 #include <QLineEdit>
 
-#include "ControlsTestSupport.h"
+#include "ControlFormTest.h"
 #include "controls/ZevDBCtrls.h"
 #include "platform/ui/Hooks.h"
 #include "platform/ui/WinGdi.h"

@@ -3,7 +3,7 @@
 #include <QLineEdit>
 #include <climits>
 
-#include "ControlsTestSupport.h"
+#include "ControlFormTest.h"
 #include "controls/ZevSpin.h"
 #include "platform/ui/WinGdi.h"
 

@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <climits>
 
-#include "ControlsTestSupport.h"
+#include "ControlFormTest.h"
 #include "controls/ZevStdCtrls.h"
 #include "platform/ui/FlatStyle.h"
 #include "platform/ui/WinGdi.h"
