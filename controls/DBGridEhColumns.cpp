@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "controls/DBGridEh.h"
+#include "controls/ZevDBCtrls.h"
 #include "platform/ui/Mask.h"
 
 using namespace vcl;
@@ -44,11 +45,10 @@ bool matchesItem(const QString& text, const QString& entry)
 
 }  // namespace
 
-bool IsComboWithPopupShowing(TObject*)
+bool IsComboWithPopupShowing(TObject* control)
 {
-    // No drop-down combo of the edit family is built into this library yet: nothing has a
-    // popup to show.
-    return false;
+    auto* combo = dynamic_cast<TCustomZevCombo*>(control);
+    return combo && combo->PopupVisible();
 }
 
 // ---- TColumnTitleEh --------------------------------------------------------------------------

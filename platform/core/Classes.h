@@ -49,7 +49,8 @@ public:
     TComponent* FindComponent(std::string_view name) const;
 
     const std::string& Name() const { return name_; }
-    void SetName(std::string name) { name_ = std::move(name); }
+    // Renaming; a component whose look shows its name overrides it and calls the base first.
+    virtual void SetName(std::string name) { name_ = std::move(name); }
 
     intptr_t Tag = 0;
 

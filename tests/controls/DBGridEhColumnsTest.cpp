@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include "controls/ZevDBCtrls.h"
 #include "platform/ui/Mask.h"
 #include "tests/controls/ControlsTestSupport.h"
 
@@ -651,4 +652,34 @@ TEST_F(CustomControlKeys, AFreedColumnGivesTheControlItsHandlerBack)
     Key(Qt::Key_Down);
     EXPECT_EQ(ownKeys, 1);
     EXPECT_EQ(Field("A")->AsString(), "a1");  // no column moved the record
+}
+
+TEST_F(CustomControlKeys, ADropDownComboKeepsItsKeysWhileItsPopupShows)
+{
+    auto* combo = new TZevTreeViewCombo(form);
+    combo->SetParent(form);
+    combo->TVItems()->AddChild(nullptr, QStringLiteral("仓库"));
+    Column("C")->SetCustomControl(combo);
+    combo->Show();
+    combo->SetText(QStringLiteral("xy"));
+    grid->SetSelectedIndex(2);
+    combo->SetFocus();
+    combo->ShowPopup(0, 0);
+    ProcessEvents();
+    ASSERT_TRUE(combo->PopupVisible());
+
+    // Left at the start of the text: the popup's key, the grid stays in C.
+    combo->SetSelStart(0);
+    QTest::keyClick(combo->Widget(), Qt::Key_Left);
+    ProcessEvents();
+    EXPECT_EQ(grid->GetSelectedIndex(), 2);
+    EXPECT_TRUE(combo->Visible());
+
+    // With the popup hidden the combo is an edit like any other.
+    combo->HidePopup();
+    combo->SetSelStart(0);
+    QTest::keyClick(combo->Widget(), Qt::Key_Left);
+    ProcessEvents();
+    EXPECT_EQ(grid->GetSelectedIndex(), 0);
+    EXPECT_FALSE(combo->Visible());
 }
