@@ -11,6 +11,7 @@
 namespace {
 
 const char* const TextCannotHandle = "无法处理该请求.";
+const char* const TextNotAdmitted = "连接未通过服务器验证,请求被拒绝！";
 const char* const TextInvalidToken = "无效的访问令牌";
 const char* const TextMissingPool = "Missing ConnectionPool";
 const char* const ResultText = "<result/>";
@@ -362,6 +363,14 @@ void TDataService::Notification(vcl::TComponent* component, vcl::TOperation oper
     if (component == pool_) pool_ = nullptr;
 }
 
+bool TDataService::admitted() const
+{
+    TRequestAdapter* adapter = adapter_;
+    if (!admissionCheck_ || !adapter || !adapter->IsServingCall()) return true;
+    std::lock_guard guard(*adapter);
+    return admissionCheck_(adapter->GetCurrentSocket());
+}
+
 void TDataService::OnRequest(const std::string& method, const std::string& request, std::string& reply)
 {
     using Handler = void (TDataService::*)(const std::string&, std::string&);
@@ -379,6 +388,15 @@ void TDataService::OnRequest(const std::string& method, const std::string& reque
     };
     for (const Method& m : methods) {
         if (method == m.name) {
+            if (!admitted()) {
+                const bool prefixed = m.handler == &TDataService::DoOpenConnection ||
+                                      m.handler == &TDataService::DoBeginTrans ||
+                                      m.handler == &TDataService::DoCommitTrans ||
+                                      m.handler == &TDataService::DoRollbackTrans ||
+                                      m.handler == &TDataService::DoDataQuery || m.handler == &TDataService::DoBatchExec;
+                reply = FaultReply(prefixed ? TReplyLayout::LengthPrefixed : TReplyLayout::Plain, TextNotAdmitted);
+                return;
+            }
             (this->*m.handler)(request, reply);
             return;
         }

@@ -549,8 +549,11 @@ public:
     // is no worker.
     bool IsServingCall() const;
 
+    // The channel lock (nothing without a channel); lock/unlock for scoped guards.
     void Lock();
     void Unlock();
+    void lock() { Lock(); }
+    void unlock() { Unlock(); }
 
 protected:
     void Notification(vcl::TComponent* component, vcl::TOperation operation) override;
