@@ -237,7 +237,7 @@ TEST_F(ConnectionMethods, AnAdmissionCheckRefusesEveryMethodInItsLayout)
 {
     std::mutex seenLock;
     std::vector<TCustomTcpSocket*> seen;
-    std::atomic<bool> admit = false;
+    std::atomic<bool> admit{false};
     host_->Service().SetAdmissionCheck([&](TCustomTcpSocket* connection) {
         std::lock_guard guard(seenLock);
         seen.push_back(connection);
