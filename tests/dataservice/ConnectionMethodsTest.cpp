@@ -241,7 +241,7 @@ TEST_F(ConnectionMethods, AnAdmissionCheckRefusesEveryMethodInItsLayout)
     host_->Service().SetAdmissionCheck([&](TCustomTcpSocket* connection) {
         std::lock_guard guard(seenLock);
         seen.push_back(connection);
-        return admit;
+        return admit.load();
     });
     const std::string refused = "连接未通过服务器验证,请求被拒绝！";
     for (const char* method : RemoteMethodNames) {
