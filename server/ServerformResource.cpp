@@ -67,8 +67,6 @@ void TMwServerForm::CreateComponents()
     Font()->SetCharset(GB2312_CHARSET);
     Font()->SetName(QStringLiteral("宋体"));
     Font()->SetHeight(-12);
-    SetClientWidth(521);
-    SetClientHeight(415);
     OnClose = TCloseEvent(this, &TMwServerForm::FormClose);
 
     ServerChannel = new TServerChannel(this);
@@ -88,6 +86,10 @@ void TMwServerForm::CreateComponents()
     AccSetDB->KeepConnection = false;
 
     CreateMenus();
+    // The client area lies below the menu bar, which the window has once it is made.
+    HandleNeeded();
+    SetClientWidth(521);
+    SetClientHeight(415);
     TrayIcon1 = new TMWTrayIcon(this);
     TrayIcon1->Hide = true;
     TrayIcon1->RestoreOn = arNone;

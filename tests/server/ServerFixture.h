@@ -171,11 +171,8 @@ public:
         channel_.SetAddress("127.0.0.1");
         channel_.SetPort(port);
         proxy_.SetChannel(&channel_);
-        proxy_.OnMessage = [this](const std::string& method, const std::string& body) {
-            std::lock_guard guard(lock_);
-            pushes_.emplace_back(method, body);
-            arrived_.notify_all();
-        };
+        proxy_.OnMessage = [this](const std::string& method, const std::string& body) { record(method, body); };
+        proxy_.OnProxyClose = [this](TCustomTcpSocket*, bool&) { record(Closed, {}); };
         channel_.Open();
     }
     TSessionClient(const TSessionClient&) = delete;
@@ -198,13 +195,22 @@ public:
         });
         return body;
     }
+    // The push messages in order of arrival, and Closed where the connection ended.
     std::vector<std::pair<std::string, std::string>> Pushes()
     {
         std::lock_guard guard(lock_);
         return pushes_;
     }
+    static constexpr const char* Closed = "<closed>";
 
 private:
+    void record(const std::string& method, const std::string& body)
+    {
+        std::lock_guard guard(lock_);
+        pushes_.emplace_back(method, body);
+        arrived_.notify_all();
+    }
+
     TClientChannel channel_;
     TClientProxy proxy_;
     std::mutex lock_;

@@ -157,3 +157,265 @@ TEST_F(Sessions, HandshakeTextsAreByteExact)
     EXPECT_EQ(Label(server_->lblLocalCount), "1");
     EXPECT_EQ(Label(server_->lblRemoteCount), "0");
 }
+
+TEST_F(Sessions, AnEmptyInternetPasswordAdmitsNoInternetClient)
+{
+    StartServer();
+    TSessionClient client(port_);
+    const std::string reply = Unscramble(client.Accept(TAcceptRequest::Internet("")), WebKeyNow());
+    EXPECT_EQ(WithoutServerTime(reply), Expected(false, "服务器密码错误,连接被拒绝！", ""));
+    TSessionLockGuard guard;
+    EXPECT_EQ(SessionCounters.All, 0);
+}
+
+TEST_F(Sessions, ServerWebInfoNamesTheKeyGuidOnceTheWebKeyIsThere)
+{
+    StartServer();
+    TSessionClient client(port_);  // not accepted: served all the same
+    const std::string reply = client.Call("serverwebinfo");
+    EXPECT_TRUE(std::regex_match(reply, std::regex("KeyGUID=[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\r\n")))
+        << reply;
+    TSessionLockGuard guard;
+    EXPECT_EQ(reply, "KeyGUID=" + KeyGuid + "\r\n");
+    EXPECT_EQ(WebKey.size(), 31u);
+}
+
+class SessionsWithoutSealkit : public ServerTest {
+protected:
+    bool WithSealkit() const override { return false; }
+};
+
+TEST_F(SessionsWithoutSealkit, NoWebKeyMeansAnEmptyKeyGuidAndNoInternetClients)
+{
+    StoreWebPassword("pw");
+    StartServer();
+    ASSERT_TRUE(server_->Running());
+    TSessionClient client(port_);
+    EXPECT_EQ(client.Call("serverwebinfo"), "KeyGUID=\r\n");
+    // Without a key the reply cannot be scrambled: it comes plain, and refused.
+    EXPECT_EQ(WithoutServerTime(client.Accept(TAcceptRequest::Internet("pw"))),
+              Expected(false, "服务器尚未取得互联网密钥,连接被拒绝！", ""));
+    {
+        TSessionLockGuard guard;
+        EXPECT_EQ(SessionCounters.All, 0);
+    }
+    // The library appears: the next start of the service (or the domain thread) obtains it.
+    env_->AddSealkit();
+    server_->RequestServiceState(true);
+    EXPECT_NE(client.Call("serverwebinfo"), "KeyGUID=\r\n");
+    const std::string reply = Unscramble(client.Accept(TAcceptRequest::Internet("pw")), WebKeyNow());
+    EXPECT_EQ(WithoutServerTime(reply), Expected(true, "", MainDirectory));
+}
+
+TEST_F(Sessions, ASessionNotAcceptedGetsEmptyRepliesAndNoData)
+{
+    StartServer();
+    TSessionClient stranger(port_);
+    TSessionClient other(port_);
+    ASSERT_EQ(WithoutServerTime(other.Accept(TAcceptRequest())), Expected(true, "", MainDirectory));
+    EXPECT_EQ(other.Call("login", "AccountID=0\r\nAccountName=a\r\nAccountUser=u\r\n"), "");
+
+    EXPECT_EQ(stranger.Call("login", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=boss\r\n"), "");
+    EXPECT_EQ(stranger.Call("getativeclient"), "");
+    EXPECT_EQ(stranger.Call("msn", "SocketID=-1\r\nMessage=hello\r\n"), "");
+    EXPECT_EQ(stranger.Call("logout"), "");
+    EXPECT_EQ(stranger.Call("nosuchmethod", "x=1\r\n"), "");
+    EXPECT_EQ(PrefixedFault(stranger.Call("DataQuery", CatalogueQuery("select count(*) from AccSet"))), Refused);
+    EXPECT_NE(stranger.Call("ExecSQL", "<request/>").find(Refused), std::string::npos);
+    EXPECT_EQ(LoginRows().size(), 1u) << "only the accepted session's login";
+    EXPECT_TRUE(other.Pushes().empty());
+
+    ASSERT_EQ(WithoutServerTime(stranger.Accept([] {
+                  TAcceptRequest r;
+                  r.ClientGUID = "{stranger}";
+                  return r;
+              }())),
+              Expected(true, "", MainDirectory));
+    EXPECT_EQ(PrefixedFault(stranger.Call("DataQuery", CatalogueQuery("select count(*) from AccSet"))), "");
+}
+
+TEST_F(Sessions, ConnectionsAreNumberedFromOneAndListedByAccountSet)
+{
+    StartServer();
+    struct User {
+        const char* guid;
+        const char* machine;
+        const char* login;  // "" for none
+    } users[] = {
+        {"{a}", "PC-A", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=alice\r\n"},
+        {"{b}", "PC-B", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=bob\r\n"},
+        {"{c}", "PC-C", "AccountID=2\r\nAccountName=Other\r\nAccountUser=carol\r\n"},
+        {"{d}", "PC-D", ""},
+        {"{e}", "PC-E", ""},
+    };
+    std::vector<std::unique_ptr<TSessionClient>> clients;
+    for (const User& u : users) {
+        clients.push_back(std::make_unique<TSessionClient>(port_));
+        TAcceptRequest r;
+        r.ClientGUID = u.guid;
+        r.ComputerName = u.machine;
+        ASSERT_EQ(WithoutServerTime(clients.back()->Accept(r)), Expected(true, "", MainDirectory));
+        if (*u.login) clients.back()->Call("login", u.login);
+    }
+    EXPECT_EQ(clients[0]->Call("getativeclient"), "bob|PC-B|2\r\n");
+    EXPECT_EQ(clients[2]->Call("getativeclient"), "");
+    EXPECT_EQ(clients[3]->Call("getativeclient"), "|PC-E|5\r\n") << "those not logged in see each other";
+
+    // To one connection by its number, then to every other user of the account set.
+    clients[1]->Call("msn", "SocketID=1\r\nMessage=to alice\r\n");
+    ASSERT_EQ(clients[0]->WaitForPush("MSN"), "SenderName=PC-B\r\nMessage=to alice\r\n");
+    clients[0]->Call("msn", "SocketID=-1\r\nMessage=first line\r\nsecond\r\n");
+    ASSERT_EQ(clients[1]->WaitForPush("MSN"), "SenderName=PC-A\r\nMessage=first line\r\n");
+    clients[0]->Call("msn", "SocketID=x\r\nMessage=not a number\r\n");
+    clients[0]->Call("msn", "SocketID=3\r\nMessage=another account set\r\n");
+    // A call after the pushes has its reply after them: nothing more arrived meanwhile.
+    clients[2]->Call("getativeclient");
+    clients[1]->Call("getativeclient");
+    EXPECT_EQ(clients[0]->Pushes().size(), 1u);
+    EXPECT_EQ(clients[1]->Pushes().size(), 1u);
+    EXPECT_TRUE(clients[2]->Pushes().empty());
+    EXPECT_TRUE(clients[3]->Pushes().empty());
+
+    // Logged out: back among those without an account set.
+    clients[0]->Call("logout");
+    EXPECT_EQ(clients[0]->Call("getativeclient"), "|PC-D|4\r\n|PC-E|5\r\n");
+}
+
+TEST_F(Sessions, AReconnectWithTheSameGuidEndsTheOlderSession)
+{
+    StartServer();
+    TSessionClient first(port_);
+    TAcceptRequest request;
+    request.ClientGUID = "{same}";
+    first.Accept(request);
+    first.Call("login", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=boss\r\n");
+    {
+        vcl::TADOConnection catalogue;
+        catalogue.SetConnectionString("Provider=SQLOLEDB.1;User ID=sa;Initial Catalog=MW103N_MWACCSET;Data Source=(local)");
+        catalogue.Execute("insert into LockTable (GUID, TableName) values ('{same}', 'Voucher')");
+        catalogue.Execute("insert into LockTable (GUID, TableName) values ('{other}', 'Voucher')");
+    }
+    TSessionClient second(port_);
+    EXPECT_EQ(WithoutServerTime(second.Accept(request)), Expected(true, "", MainDirectory));
+    EXPECT_TRUE(loopback::WaitUntil([&] { return !first.Active(); })) << "the older connection is closed";
+    const std::vector<std::string> rows = LoginRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NE(rows[0].find("|{same}|boss|F|"), std::string::npos) << rows[0];
+    {
+        vcl::TADOConnection catalogue;
+        catalogue.SetConnectionString("Provider=SQLOLEDB.1;User ID=sa;Initial Catalog=MW103N_MWACCSET;Data Source=(local)");
+        vcl::TADOQuery query;
+        query.SetConnection(&catalogue);
+        query.SQL().SetText("select GUID from LockTable");
+        query.Open();
+        ASSERT_EQ(query.RecordCount(), 1);
+        EXPECT_EQ(query.Fields()[0]->AsString(), "{other}");
+    }
+    ASSERT_TRUE(Settle([&] { return Label(server_->lblActiveCount) == "1"; }));
+    TSessionLockGuard guard;
+    EXPECT_EQ(SessionCounters.All, 1);
+}
+
+TEST_F(Sessions, ARepeatedAcceptOnOneConnectionCountsItOnce)
+{
+    StartServer();
+    TSessionClient client(port_);
+    TAcceptRequest oneUser;
+    oneUser.ClientGUID = "{first}";
+    client.Accept(oneUser);
+    TAcceptRequest local = oneUser;
+    local.ClientGUID = "{second}";
+    local.IsPosClient = "False";
+    client.Accept(local);
+    {
+        TSessionLockGuard guard;
+        EXPECT_EQ(SessionCounters.All, 1);
+        EXPECT_EQ(SessionCounters.OneUser, 0);
+        EXPECT_EQ(SessionCounters.Local, 1);
+    }
+    // The same identifier again: as with any connection of that client, this one ends.
+    client.Accept(local);
+    EXPECT_TRUE(loopback::WaitUntil([&] { return !client.Active(); }));
+    ASSERT_TRUE(Settle([&] {
+        TSessionLockGuard guard;
+        return SessionCounters.All == 0 && SessionCounters.Local == 0;
+    }));
+}
+
+TEST_F(Sessions, EachLoginHasItsOwnRowWhileOthersInsertRows)
+{
+    StartServer();
+    TSessionClient user(port_);
+    TAcceptRequest request;
+    request.ClientGUID = "{user}";
+    user.Accept(request);
+    TSessionClient writer(port_);
+    TAcceptRequest writerRequest;
+    writerRequest.ClientGUID = "{writer}";
+    writer.Accept(writerRequest);
+
+    // Another connection keeps adding rows to Login through the data methods.
+    std::atomic<bool> stop{false};
+    std::atomic<int> faults{0};
+    std::thread inserter([&] {
+        vcl::TXMLDocument doc;
+        vcl::TXMLNode root = doc.AddChild("request");
+        for (auto [name, value] : {std::pair<const char*, const char*>{"token", "0"}, {"server", ""}, {"user", ""},
+                                   {"password", ""}, {"database", "MW103N_MWACCSET"}, {"commandtimeout", "30"},
+                                   {"connectiontimeout", "15"}})
+            root.SetAttribute(name, value);
+        vcl::TXMLNode item = root.AddChild("datatable");
+        item.SetAttribute("enablebcd", "false");
+        item.SetAttribute("sql", "insert into Login (GUID, IsActive) values ('{writer}', 'T')");
+        const std::string body = doc.XML();
+        while (!stop) {
+            if (writer.Call("ExecSQL", body).find("<fault") != std::string::npos) ++faults;
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        user.Call("login", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=boss\r\n");
+        user.Call("login", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=boss\r\n");
+        user.Call("logout");
+    }
+    stop = true;
+    inserter.join();
+    EXPECT_EQ(faults, 0);
+
+    int userRows = 0;
+    for (const std::string& row : LoginRows()) {
+        if (row.find("|{writer}|") != std::string::npos) {
+            EXPECT_NE(row.find("|T|"), std::string::npos) << "another session's row was closed: " << row;
+            continue;
+        }
+        ++userRows;
+        EXPECT_NE(row.find("|{user}|boss|F|"), std::string::npos) << row;
+    }
+    EXPECT_EQ(userRows, 40);
+}
+
+TEST_F(Sessions, ASecondLoginClosesTheFirstRowAtItsTime)
+{
+    StartServer();
+    TSessionClient user(port_);
+    user.Accept(TAcceptRequest());
+    user.Call("logout");  // before any login: matches no row
+    user.Call("login", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=boss\r\n");
+    user.Call("login", "AccountID=abc\r\nAccountName=x\r\nAccountUser=x\r\n");  // not a number: nothing
+    user.Call("login", "AccountID=2\r\nAccountName=Other\r\nAccountUser=chief\r\n");
+    std::vector<std::string> rows = LoginRows();
+    ASSERT_EQ(rows.size(), 2u);
+    auto field = [](const std::string& row, int index) {
+        size_t start = 0;
+        for (int i = 0; i < index; ++i) start = row.find('|', start) + 1;
+        return row.substr(start, row.find('|', start) - start);
+    };
+    EXPECT_EQ(field(rows[0], 2), "boss");
+    EXPECT_EQ(field(rows[0], 3), "F");
+    EXPECT_EQ(field(rows[0], 5), field(rows[1], 4)) << "closed at the second login's time";
+    EXPECT_EQ(field(rows[1], 2), "chief");
+    EXPECT_EQ(field(rows[1], 3), "T");
+    EXPECT_TRUE(std::regex_match(field(rows[1], 4), std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d")));
+
+    user.Close();
+    ASSERT_TRUE(loopback::WaitUntil([&] { return LoginRows().back().find("|chief|F|") != std::string::npos; }));
+}
