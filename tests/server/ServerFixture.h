@@ -35,6 +35,9 @@
 #error "MW_BIN_DIR names the build's program folder"
 #endif
 
+// Readable failure messages for Qt strings.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace servertest {
 
 inline std::string ReadFile(const std::filesystem::path& file)
