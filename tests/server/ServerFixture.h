@@ -26,6 +26,7 @@
 #include "platform/ui/Forms.h"
 #include "platform/win/Registry.h"
 #include "platform/xml/Base64.h"
+#include "server/Commandinfo.h"
 #include "server/Serverform.h"
 #include "server/Serverpublic.h"
 #include "tests/transport/Loopback.h"
