@@ -123,7 +123,6 @@ TMwServerForm::~TMwServerForm()
     // The sessions end while the form still exists: the close events use it, and so do the
     // calls still running, which the adapter waits for.
     ServerChannel->SetActive(false);
-    DataService->SetAdmissionCheck(nullptr);
     delete RequestAdapter;
     RequestAdapter = nullptr;
     window_ = 0;

@@ -123,11 +123,16 @@ TEST_F(Serverform, StartUpStartsTheServiceBehindAHiddenWindow)
     // A second instance's message shows the window.
     ASSERT_TRUE(win::PostMessage(server_->Handle(), MSG_ACTIVATE_INSTANCE, 0, 0));
     ASSERT_TRUE(Settle([&] { return server_->Visible(); }));
-    // Its close button only hides it.
+    // Its close button only hides it; the tray icon's restore and "显示窗口" show it again.
     server_->Close();
     QApplication::processEvents();
     EXPECT_FALSE(server_->Visible());
     EXPECT_FALSE(vcl::Application->Terminated());
+    server_->TrayIcon1->Restore();
+    EXPECT_TRUE(server_->Visible());
+    server_->Close();
+    server_->N7->Click();
+    EXPECT_TRUE(server_->Visible());
 }
 
 TEST_F(Serverform, StartUpClosesWhatEarlierRunsLeftOpen)
