@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/Timing.h"
 #include "dataclient/webdb.h"
 #include "platform/db/ADODB.h"
 #include "platform/win/Registry.h"
@@ -36,23 +37,8 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int Connections = 32;
 constexpr const char* BigStatement = "select * from Big order by ID";
-
-double seconds(const std::function<void()>& step)
-{
-    const auto start = Clock::now();
-    step();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 [[noreturn]] void fail(const std::string& why)
 {
@@ -178,7 +164,7 @@ TRunResult RunSmallCalls(int port, int calls, bool admit)
         });
     }
     while (ready < Connections) std::this_thread::yield();
-    const double elapsed = seconds([&] {
+    const double elapsed = benchref::Seconds([&] {
         go = true;
         for (auto& t : threads) t.join();
     });
@@ -283,12 +269,12 @@ int main(int argc, char** argv)
         "\" enablebcd=\"false\" writeunknown=\"false\"/></request>";
     std::vector<double> remoteTimes, localTimes, bareTimes;
     for (int r = 0; r < rounds; ++r) {
-        remoteTimes.push_back(seconds([&] { openOnce(remote); }));
-        localTimes.push_back(seconds([&] { openOnce(local); }));
-        bareTimes.push_back(seconds([&] { client.proxy.Invoke("DataQuery", bareRequest); }));
+        remoteTimes.push_back(benchref::Seconds([&] { openOnce(remote); }));
+        localTimes.push_back(benchref::Seconds([&] { openOnce(local); }));
+        bareTimes.push_back(benchref::Seconds([&] { client.proxy.Invoke("DataQuery", bareRequest); }));
     }
-    const double remoteMs = median(remoteTimes) * 1e3, localMs = median(localTimes) * 1e3;
-    const double bareMs = median(bareTimes) * 1e3;
+    const double remoteMs = benchref::Median(remoteTimes) * 1e3, localMs = benchref::Median(localTimes) * 1e3;
+    const double bareMs = benchref::Median(bareTimes) * 1e3;
     const double ratio = remoteMs / localMs;
     std::printf("\"DataQuery\" of %d rows x 10 columns (medians of %d rounds): through mwserver into a TClientQuery "
                 "%.1f ms, TADOQuery in-process %.1f ms, ratio %.2f (target at most 2) %s\n",

@@ -26,7 +26,9 @@
 #include "platform/ui/Forms.h"
 #include "platform/win/Registry.h"
 #include "platform/xml/Base64.h"
+#include "platform/xml/XMLDoc.h"
 #include "server/Commandinfo.h"
+#include "server/ServerSettings.h"
 #include "server/Serverform.h"
 #include "server/Serverpublic.h"
 #include "tests/transport/Loopback.h"
@@ -129,6 +131,57 @@ inline std::optional<std::string> ReadRegistryString(const std::string& key, con
     registry.SetRootKey(root);
     if (!registry.OpenKey(key, false) || !registry.ValueExists(name)) return std::nullopt;
     return registry.ReadString(name);
+}
+
+// A value stored scrambled, as the server stores the SQL login and the Internet password.
+inline void StoreScrambledValue(const std::string& name, const std::string& text)
+{
+    vcl::TRegistry registry;
+    registry.SetRootKey(win::HKEY_LOCAL_MACHINE);
+    registry.OpenKey("SOFTWARE\\Merrowline", true);
+    const std::string bytes = serversettings::ScrambleBytes(text);
+    registry.WriteBinaryData(name, bytes.data(), static_cast<int>(bytes.size()));
+}
+
+// A connection of the sa login to a database of the test's instance (opened).
+inline std::unique_ptr<vcl::TADOConnection> OpenDatabase(const std::string& database)
+{
+    auto connection = std::make_unique<vcl::TADOConnection>();
+    connection->SetConnectionString("Provider=SQLOLEDB.1;User ID=sa;Initial Catalog=" + database + ";Data Source=(local)");
+    connection->Open();
+    return connection;
+}
+
+// The catalogue's name on the SQL Server.
+inline const std::string CatalogueName = "MW103N_MWACCSET";
+
+// A remote-data request on a database with one "datatable" item of the given attributes.
+inline std::string DataRequest(const std::string& database, std::initializer_list<std::pair<const char*, std::string>> item,
+                               int32_t token = 0)
+{
+    vcl::TXMLDocument doc;
+    vcl::TXMLNode root = doc.AddChild("request");
+    for (auto [name, value] : {std::pair<const char*, std::string>{"token", std::to_string(token)}, {"server", ""},
+                               {"user", ""}, {"password", ""}, {"database", database}, {"commandtimeout", "60"},
+                               {"connectiontimeout", "15"}})
+        root.SetAttribute(name, value);
+    if (item.size() > 0) {
+        vcl::TXMLNode node = root.AddChild("datatable");
+        for (const auto& [name, value] : item) node.SetAttribute(name, value);
+    }
+    return doc.XML();
+}
+
+// The first column of every row of a statement, each followed by ";".
+inline std::string FirstColumn(vcl::TADOConnection& connection, const std::string& sql)
+{
+    vcl::TADOQuery query;
+    query.SetConnection(&connection);
+    query.SQL().SetText(sql);
+    query.Open();
+    std::string values;
+    for (; !query.Eof(); query.Next()) values += query.Fields()[0]->AsString() + ";";
+    return values;
 }
 
 inline void WritePort(int port) { WriteRegistryString("Software\\Merrowline\\MWNova\\net", "ServerPort", std::to_string(port)); }
@@ -311,10 +364,9 @@ protected:
     // The Login rows of the catalogue, in LogID order: "LogID|GUID|AccountUser|IsActive|LoginTime|LogoutTime".
     std::vector<std::string> LoginRows()
     {
-        vcl::TADOConnection catalogue;
-        catalogue.SetConnectionString("Provider=SQLOLEDB.1;User ID=sa;Initial Catalog=MW103N_MWACCSET;Data Source=(local)");
+        std::unique_ptr<vcl::TADOConnection> catalogue = OpenDatabase(CatalogueName);
         vcl::TADOQuery query;
-        query.SetConnection(&catalogue);
+        query.SetConnection(catalogue.get());
         query.SQL().SetText("select LogID, GUID, AccountUser, IsActive, LoginTime, LogoutTime from Login order by LogID");
         query.Open();
         std::vector<std::string> rows;

@@ -165,39 +165,30 @@ TEST_F(ServerProgram, TheEndSignalsSayQuitToEveryClientAndEndWithZero)
 
 TEST_F(ServerProgram, TheEndOfTheSessionIsAnsweredOverTheBus)
 {
-    {
-        TServerProcess server({{"MW_DIALOG_ANSWERS", QString::fromStdString(AnswersFile(*env_, "警告|当前服务器共有1|No\n"))}});
+    for (const bool yes : {false, true}) {
+        const std::string rules = std::string("警告|当前服务器共有1|") + (yes ? "Yes" : "No") + "\n";
+        TServerProcess server({{"MW_DIALOG_ANSWERS", QString::fromStdString(AnswersFile(*env_, rules))}});
         ASSERT_TRUE(server.WaitReady(port_));
         TSessionClient client(port_);
         client.Accept(TAcceptRequest());
         win::ULONG_PTR result = 99;
         ASSERT_NE(win::SendMessageTimeout(win::FindWindow(ServerWindowClass), win::WM_QUERYENDSESSION, 0, 0, 0, 20000, &result), 0);
-        EXPECT_EQ(result, 0u) << "refused: the operator said No";
-        EXPECT_TRUE(server.Running());
-        EXPECT_TRUE(client.Pushes().empty());
-        server.Signal(SIGTERM);
-        EXPECT_EQ(server.Finished(), 0);
-    }
-    {
-        TServerProcess server({{"MW_DIALOG_ANSWERS", QString::fromStdString(AnswersFile(*env_, "警告|当前服务器共有1|Yes\n"))}});
-        ASSERT_TRUE(server.WaitReady(port_));
-        TSessionClient client(port_);
-        client.Accept(TAcceptRequest());
-        win::ULONG_PTR result = 99;
-        ASSERT_NE(win::SendMessageTimeout(win::FindWindow(ServerWindowClass), win::WM_QUERYENDSESSION, 0, 0, 0, 20000, &result), 0);
-        EXPECT_EQ(result, 1u);
-        EXPECT_EQ(server.Finished(), 0);
-        EXPECT_EQ(client.WaitForPush("Quit"), "");
+        EXPECT_EQ(result, yes ? 1u : 0u) << "the operator said " << (yes ? "Yes" : "No");
+        if (yes) {
+            EXPECT_EQ(server.Finished(), 0);
+            EXPECT_EQ(client.WaitForPush("Quit"), "");
+        } else {
+            EXPECT_TRUE(server.Running());
+            EXPECT_TRUE(client.Pushes().empty());
+            server.Signal(SIGTERM);
+            EXPECT_EQ(server.Finished(), 0);
+        }
     }
 }
 
 TEST_F(ServerProgram, AStartWithoutCatalogueEndsWithOne)
 {
-    const std::string login = serversettings::ScrambleBytes("nobody");
-    vcl::TRegistry registry;
-    registry.SetRootKey(win::HKEY_LOCAL_MACHINE);
-    registry.OpenKey("SOFTWARE\\Merrowline", true);
-    registry.WriteBinaryData("SQLLogin", login.data(), static_cast<int>(login.size()));
+    StoreScrambledValue("SQLLogin", "nobody");
     TServerProcess server;  // its message box takes its default answer
     EXPECT_EQ(server.Finished(), 1);
     EXPECT_EQ(win::FindWindow(ServerWindowClass), 0);

@@ -40,17 +40,7 @@ std::string Expected(bool accepted, const std::string& error, const std::string&
 // A "DataQuery" request of one statement on the catalogue.
 std::string CatalogueQuery(const std::string& sql)
 {
-    vcl::TXMLDocument doc;
-    vcl::TXMLNode root = doc.AddChild("request");
-    for (auto [name, value] : {std::pair<const char*, const char*>{"token", "0"}, {"server", ""}, {"user", ""},
-                               {"password", ""}, {"database", "MW103N_MWACCSET"}, {"commandtimeout", "30"},
-                               {"connectiontimeout", "15"}})
-        root.SetAttribute(name, value);
-    vcl::TXMLNode item = root.AddChild("datatable");
-    item.SetAttribute("sql", sql);
-    item.SetAttribute("enablebcd", "false");
-    item.SetAttribute("writeunknown", "false");
-    return doc.XML();
+    return DataRequest(CatalogueName, {{"sql", sql}, {"enablebcd", "false"}, {"writeunknown", "false"}});
 }
 
 // The fault message of a length-prefixed reply ("" when it is no fault).
@@ -65,14 +55,7 @@ std::string PrefixedFault(const std::string& reply)
     return root.NodeName() == "fault" ? root.AttributeText("message") : std::string();
 }
 
-void StoreWebPassword(const std::string& password)
-{
-    vcl::TRegistry registry;
-    registry.SetRootKey(win::HKEY_LOCAL_MACHINE);
-    registry.OpenKey("SOFTWARE\\Merrowline", true);
-    const std::string bytes = serversettings::ScrambleBytes(password);
-    registry.WriteBinaryData("ServerWebPwd", bytes.data(), static_cast<int>(bytes.size()));
-}
+void StoreWebPassword(const std::string& password) { StoreScrambledValue("ServerWebPwd", password); }
 
 std::string WebKeyNow()
 {
@@ -289,28 +272,16 @@ TEST_F(Sessions, AReconnectWithTheSameGuidEndsTheOlderSession)
     request.ClientGUID = "{same}";
     first.Accept(request);
     first.Call("login", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=boss\r\n");
-    {
-        vcl::TADOConnection catalogue;
-        catalogue.SetConnectionString("Provider=SQLOLEDB.1;User ID=sa;Initial Catalog=MW103N_MWACCSET;Data Source=(local)");
-        catalogue.Execute("insert into LockTable (GUID, TableName) values ('{same}', 'Voucher')");
-        catalogue.Execute("insert into LockTable (GUID, TableName) values ('{other}', 'Voucher')");
-    }
+    std::unique_ptr<vcl::TADOConnection> catalogue = OpenDatabase(CatalogueName);
+    catalogue->Execute("insert into LockTable (GUID, TableName) values ('{same}', 'Voucher')");
+    catalogue->Execute("insert into LockTable (GUID, TableName) values ('{other}', 'Voucher')");
     TSessionClient second(port_);
     EXPECT_EQ(WithoutServerTime(second.Accept(request)), Expected(true, "", MainDirectory));
     EXPECT_TRUE(loopback::WaitUntil([&] { return !first.Active(); })) << "the older connection is closed";
     const std::vector<std::string> rows = LoginRows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_NE(rows[0].find("|{same}|boss|F|"), std::string::npos) << rows[0];
-    {
-        vcl::TADOConnection catalogue;
-        catalogue.SetConnectionString("Provider=SQLOLEDB.1;User ID=sa;Initial Catalog=MW103N_MWACCSET;Data Source=(local)");
-        vcl::TADOQuery query;
-        query.SetConnection(&catalogue);
-        query.SQL().SetText("select GUID from LockTable");
-        query.Open();
-        ASSERT_EQ(query.RecordCount(), 1);
-        EXPECT_EQ(query.Fields()[0]->AsString(), "{other}");
-    }
+    EXPECT_EQ(FirstColumn(*catalogue, "select GUID from LockTable"), "{other};");
     ASSERT_TRUE(Settle([&] { return Label(server_->lblActiveCount) == "1"; }));
     TSessionLockGuard guard;
     EXPECT_EQ(SessionCounters.All, 1);
@@ -358,16 +329,8 @@ TEST_F(Sessions, EachLoginHasItsOwnRowWhileOthersInsertRows)
     std::atomic<bool> stop{false};
     std::atomic<int> faults{0};
     std::thread inserter([&] {
-        vcl::TXMLDocument doc;
-        vcl::TXMLNode root = doc.AddChild("request");
-        for (auto [name, value] : {std::pair<const char*, const char*>{"token", "0"}, {"server", ""}, {"user", ""},
-                                   {"password", ""}, {"database", "MW103N_MWACCSET"}, {"commandtimeout", "30"},
-                                   {"connectiontimeout", "15"}})
-            root.SetAttribute(name, value);
-        vcl::TXMLNode item = root.AddChild("datatable");
-        item.SetAttribute("enablebcd", "false");
-        item.SetAttribute("sql", "insert into Login (GUID, IsActive) values ('{writer}', 'T')");
-        const std::string body = doc.XML();
+        const std::string body =
+            DataRequest(CatalogueName, {{"enablebcd", "false"}, {"sql", "insert into Login (GUID, IsActive) values ('{writer}', 'T')"}});
         while (!stop) {
             if (writer.Call("ExecSQL", body).find("<fault") != std::string::npos) ++faults;
         }

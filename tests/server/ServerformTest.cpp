@@ -19,21 +19,10 @@ namespace {
 const QString StopCaption = QStringLiteral("警告");
 const QString ServerRunning = QStringLiteral("服务器已启动,请暂停服务器！");
 
-// A request document on database "shop" with one item of the given attributes.
-std::string ShopRequest(const std::string& itemName, std::initializer_list<std::pair<const char*, std::string>> item,
-                        int32_t token = 0)
+// A request on database "shop" with one item of the given attributes (none: no item).
+std::string ShopRequest(std::initializer_list<std::pair<const char*, std::string>> item, int32_t token = 0)
 {
-    vcl::TXMLDocument doc;
-    vcl::TXMLNode root = doc.AddChild("request");
-    for (auto [name, value] : {std::pair<const char*, std::string>{"token", std::to_string(token)}, {"server", ""},
-                               {"user", ""}, {"password", ""}, {"database", "shop"}, {"commandtimeout", "60"},
-                               {"connectiontimeout", "15"}})
-        root.SetAttribute(name, value);
-    if (!itemName.empty()) {
-        vcl::TXMLNode node = root.AddChild(itemName);
-        for (const auto& [name, value] : item) node.SetAttribute(name, value);
-    }
-    return doc.XML();
+    return DataRequest("shop", item, token);
 }
 
 int32_t TokenOf(const std::string& reply)
@@ -41,14 +30,6 @@ int32_t TokenOf(const std::string& reply)
     vcl::TXMLDocument doc;
     doc.LoadFromXML(reply.substr(4));
     return vcl::StrToInt(doc.DocumentElement().AttributeText("token"));
-}
-
-vcl::TADOConnection* Admin(const std::string& database)
-{
-    auto* c = new vcl::TADOConnection;
-    c->SetConnectionString("Provider=SQLOLEDB.1;User ID=sa;Initial Catalog=" + database + ";Data Source=(local)");
-    c->Open();
-    return c;
 }
 
 // A socket listening on a port of loopback's any-address, as another program would hold it.
@@ -141,7 +122,7 @@ TEST_F(Serverform, StartUpClosesWhatEarlierRunsLeftOpen)
     StopServer();
     {
         // What a run that ended without closing its sessions leaves behind.
-        std::unique_ptr<vcl::TADOConnection> catalogue(Admin("MW103N_MWACCSET"));
+        std::unique_ptr<vcl::TADOConnection> catalogue = OpenDatabase(CatalogueName);
         catalogue->Execute("insert into LockTable (GUID) values ('{x}')");
         catalogue->Execute("insert into Login (GUID, IsActive, LoginTime) values ('{active}', 'T', '2024-01-02 03:04:05')");
         catalogue->Execute("insert into Login (GUID, IsActive) values ('{crashed}', null)");
@@ -155,22 +136,13 @@ TEST_F(Serverform, StartUpClosesWhatEarlierRunsLeftOpen)
         EXPECT_TRUE(std::regex_search(row, std::regex("\\|\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))) << row;
     }
     EXPECT_NE(rows[2].find("|2024-01-02 03:04:05"), std::string::npos) << "a closed row keeps its time";
-    std::unique_ptr<vcl::TADOConnection> catalogue(Admin("MW103N_MWACCSET"));
-    vcl::TADOQuery locks;
-    locks.SetConnection(catalogue.get());
-    locks.SQL().SetText("select count(*) from LockTable");
-    locks.Open();
-    EXPECT_EQ(locks.Fields()[0]->AsInteger(), 0);
+    std::unique_ptr<vcl::TADOConnection> catalogue = OpenDatabase(CatalogueName);
+    EXPECT_EQ(FirstColumn(*catalogue, "select count(*) from LockTable"), "0;");
 }
 
 TEST_F(Serverform, ACatalogueThatCannotOpenEndsTheStartUp)
 {
-    // A stored login the SQL Server does not know.
-    const std::string login = serversettings::ScrambleBytes("nobody");
-    vcl::TRegistry registry;
-    registry.SetRootKey(win::HKEY_LOCAL_MACHINE);
-    registry.OpenKey("SOFTWARE\\Merrowline", true);
-    registry.WriteBinaryData("SQLLogin", login.data(), static_cast<int>(login.size()));
+    StoreScrambledValue("SQLLogin", "nobody");  // a login the SQL Server does not know
 
     StartServer();
     EXPECT_FALSE(server_->CatalogueOpened);
@@ -189,9 +161,9 @@ TEST_F(Serverform, ACatalogueThatCannotOpenEndsTheStartUp)
 TEST_F(Serverform, StopWithSessionsAsksAndOnYesEndsEverySession)
 {
     {
-        std::unique_ptr<vcl::TADOConnection> master(Admin("master"));
+        std::unique_ptr<vcl::TADOConnection> master = OpenDatabase("master");
         master->Execute("create database shop");
-        std::unique_ptr<vcl::TADOConnection> shop(Admin("shop"));
+        std::unique_ptr<vcl::TADOConnection> shop = OpenDatabase("shop");
         shop->Execute("create table Item (ID int primary key)");
     }
     StartServer();
@@ -206,14 +178,14 @@ TEST_F(Serverform, StopWithSessionsAsksAndOnYesEndsEverySession)
     TSessionClient stranger(port_);  // never accepted: not counted, closed all the same
 
     // b holds an open transaction that wrote a row; c's statement waits for b's lock.
-    const int32_t token = TokenOf(clients[1]->Call("BeginTrans", ShopRequest("", {})));
+    const int32_t token = TokenOf(clients[1]->Call("BeginTrans", ShopRequest({})));
     ASSERT_NE(token, 0);
-    ASSERT_EQ(clients[1]->Call("ExecSQL", ShopRequest("datatable", {{"enablebcd", "false"}, {"sql", "insert into Item values (1)"}}, token))
+    ASSERT_EQ(clients[1]->Call("ExecSQL", ShopRequest({{"enablebcd", "false"}, {"sql", "insert into Item values (1)"}}, token))
                   .find("<fault"),
               std::string::npos);
     std::string inFlight;
     std::thread query([&] {
-        inFlight = clients[2]->Call("DataQuery", ShopRequest("datatable", {{"sql", "insert into Item values (2); select count(*) from Item"},
+        inFlight = clients[2]->Call("DataQuery", ShopRequest({{"sql", "insert into Item values (2); select count(*) from Item"},
                                                                           {"enablebcd", "false"},
                                                                           {"writeunknown", "false"}}));
     });
@@ -252,16 +224,8 @@ TEST_F(Serverform, StopWithSessionsAsksAndOnYesEndsEverySession)
     // c's statement ran once b's transaction was rolled back, on its pooled connection, which
     // the emptied pool had left to it.
     EXPECT_NE(inFlight.find("fault"), std::string::npos) << "its connection has ended";
-    std::unique_ptr<vcl::TADOConnection> shop(Admin("shop"));
-    auto itemIds = [&] {
-        vcl::TADOQuery rows;
-        rows.SetConnection(shop.get());
-        rows.SQL().SetText("select ID from Item order by ID");
-        rows.Open();
-        std::string ids;
-        for (; !rows.Eof(); rows.Next()) ids += rows.Fields()[0]->AsString() + ";";
-        return ids;
-    };
+    std::unique_ptr<vcl::TADOConnection> shop = OpenDatabase("shop");
+    auto itemIds = [&] { return FirstColumn(*shop, "select ID from Item order by ID"); };
     EXPECT_TRUE(loopback::WaitUntil([&] { return itemIds() == "2;"; })) << itemIds();
     EXPECT_EQ(server_->ConnectionPool->GetActiveConnections(), 0);
 
