@@ -268,11 +268,12 @@ private:
         arrived_.notify_all();
     }
 
-    TClientChannel channel_;
-    TClientProxy proxy_;
+    // The record outlives the proxy and the channel, whose threads write to it.
     std::mutex lock_;
     std::condition_variable arrived_;
     std::vector<std::pair<std::string, std::string>> pushes_;
+    TClientChannel channel_;
+    TClientProxy proxy_;
 };
 
 // The reply of an Internet client's "accept", read back: base64, then every byte XOR the web
