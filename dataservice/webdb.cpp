@@ -336,15 +336,21 @@ void TDataService::ConnectionClosed(TCustomTcpSocket* socket)
 void TDataService::tieToCaller(TConnectionPool& pool, TServerConnection& connection)
 {
     TRequestAdapter* adapter = adapter_;
-    if (!adapter) return;
+    TServerChannel* channel = adapter ? adapter->Channel() : nullptr;
+    if (!channel) {
+        // Detached from its channel: the connection of the call is gone.
+        if (adapter && adapter->IsServingCall()) pool.Abandon(&connection);
+        return;
+    }
     // Under the channel lock the connection is either open, and its close is still to come,
-    // or already closed, and GetCurrentSocket says so.
-    adapter->Lock();
+    // or already closed, and GetCurrentSocket says so. The channel locked is the one
+    // unlocked, even if the adapter leaves it meanwhile (TRequestAdapter::Unlock would then
+    // unlock nothing).
+    std::lock_guard guard(channel->CriticalSection());
     if (TCustomTcpSocket* socket = adapter->GetCurrentSocket())
         pool.TieToOwner(&connection, socket);
     else if (adapter->IsServingCall())
         pool.Abandon(&connection);
-    adapter->Unlock();
 }
 
 void TDataService::checkReplySize(size_t bytes) const
@@ -367,7 +373,10 @@ bool TDataService::admitted() const
 {
     TRequestAdapter* adapter = adapter_;
     if (!admissionCheck_ || !adapter || !adapter->IsServingCall()) return true;
-    std::lock_guard guard(*adapter);
+    // The channel locked is the one unlocked, even if the adapter leaves it meanwhile.
+    TServerChannel* channel = adapter->Channel();
+    if (!channel) return admissionCheck_(nullptr);
+    std::lock_guard guard(channel->CriticalSection());
     return admissionCheck_(adapter->GetCurrentSocket());
 }
 

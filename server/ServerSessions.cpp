@@ -1,6 +1,7 @@
 // The client sessions: the adapter's events, the session methods, the counters and the
 // server-wide disconnect.
 #include <QString>
+#include <atomic>
 #include <optional>
 
 #include "platform/core/DateUtils.h"
@@ -61,10 +62,29 @@ std::optional<int32_t> Number(const std::string& text)
 
 // ---- Records on the connections -----------------------------------------------------------
 
+namespace {
+
+using TSessionHolder = std::shared_ptr<TClientInfo>;
+
+// The record's holder in a connection's user-data field. The accept event hangs it there
+// without the channel's lock while walks under that lock may already see the connection, so
+// the field is written and read atomically (release and acquire).
+TSessionHolder* HolderOf(TCustomTcpSocket* socket)
+{
+    return static_cast<TSessionHolder*>(std::atomic_ref<void*>(socket->UserData).load(std::memory_order_acquire));
+}
+
+void SetHolder(TCustomTcpSocket* socket, TSessionHolder* holder)
+{
+    std::atomic_ref<void*>(socket->UserData).store(holder, std::memory_order_release);
+}
+
+}  // namespace
+
 std::shared_ptr<TClientInfo> TMwServerForm::SessionOf(TCustomTcpSocket* socket)
 {
-    if (!socket || !socket->UserData) return nullptr;
-    return *static_cast<std::shared_ptr<TClientInfo>*>(socket->UserData);
+    TSessionHolder* holder = socket ? HolderOf(socket) : nullptr;
+    return holder ? *holder : nullptr;
 }
 
 template <typename F>
@@ -88,17 +108,16 @@ void TMwServerForm::RequestAdapterAccept(TCustomTcpSocket* socket)
     session->LoginTime = Now();
     if (std::optional<std::string> address = socket->GetRemoteAddress()) session->MachineIP = *address;
     session->ConnectPort = socket->GetRemotePort();
-    socket->UserData = new std::shared_ptr<TClientInfo>(std::move(session));
+    SetHolder(socket, new TSessionHolder(std::move(session)));
 }
 
 void TMwServerForm::RequestAdapterClose(TCustomTcpSocket* socket)
 {
     // Under the channel's lock, on the select loop.
     try {
-        auto* holder = static_cast<std::shared_ptr<TClientInfo>*>(socket->UserData);
+        std::unique_ptr<TSessionHolder> holder(HolderOf(socket));
         if (!holder) return;
-        socket->UserData = nullptr;
-        std::unique_ptr<std::shared_ptr<TClientInfo>> owned(holder);
+        SetHolder(socket, nullptr);
         CloseSession(**holder);
         RefreshCounters();
     } catch (...) {
@@ -117,7 +136,7 @@ void TMwServerForm::RequestAdapterRequest(const std::string& method, const std::
 {
     std::shared_ptr<TClientInfo> session;
     {
-        std::lock_guard channel(*RequestAdapter);
+        std::lock_guard channel(ServerChannel->CriticalSection());
         session = SessionOf(RequestAdapter->GetCurrentSocket());
     }
     if (!session) return;
@@ -159,7 +178,7 @@ void TMwServerForm::HandleAccept(TClientInfo& session, const std::string& reques
     const std::string webPassword = SessionValue(request, "WebPwd");
     const std::string oneUser = SessionValue(request, "IsOneUser");
 
-    std::lock_guard channel(*RequestAdapter);
+    std::lock_guard channel(ServerChannel->CriticalSection());
     // The connection may have ended since its record was found: its close has run then and
     // the session must stay uncounted.
     if (SessionOf(RequestAdapter->GetCurrentSocket()).get() != &session) return;
@@ -325,7 +344,7 @@ void TMwServerForm::HandleLogout(TClientInfo& session)
 std::string TMwServerForm::ListActiveClients(TClientInfo& session)
 {
     std::string list;
-    std::lock_guard channel(*RequestAdapter);
+    std::lock_guard channel(ServerChannel->CriticalSection());
     TSessionLockGuard guard;
     ForEachSession([&](TCustomTcpSocket*, TClientInfo& other) {
         if (other.Accepted && other.ClientGUID != session.ClientGUID && other.AccountID == session.AccountID)
@@ -339,7 +358,7 @@ void TMwServerForm::RelayMessage(TClientInfo& session, const std::string& reques
     const std::optional<int32_t> target = Number(SessionValue(request, "SocketID"));
     if (!target) return;
     const std::string text = SessionValue(request, "Message");
-    std::lock_guard channel(*RequestAdapter);
+    std::lock_guard channel(ServerChannel->CriticalSection());
     TSessionLockGuard guard;
     const std::string body = SessionLine("SenderName", session.MachineName) + SessionLine("Message", text);
     ForEachSession([&](TCustomTcpSocket* socket, TClientInfo& other) {
@@ -358,7 +377,7 @@ std::string TMwServerForm::ServerWebInfo()
 void TMwServerForm::DisconnectAll()
 {
     {
-        std::lock_guard channel(*RequestAdapter);
+        std::lock_guard channel(ServerChannel->CriticalSection());
         TSessionLockGuard guard;
         ForEachSession([&](TCustomTcpSocket* socket, TClientInfo& session) {
             if (session.Accepted) RequestAdapter->Send(socket, PushQuit, {});

@@ -549,11 +549,11 @@ public:
     // is no worker.
     bool IsServingCall() const;
 
-    // The channel lock (nothing without a channel); lock/unlock for scoped guards.
+    // The channel lock (nothing without a channel). A Lock and the Unlock that follows it on
+    // one thread lock and unlock the same channel, or none, also when the adapter lets its
+    // channel go in between.
     void Lock();
     void Unlock();
-    void lock() { Lock(); }
-    void unlock() { Unlock(); }
 
 protected:
     void Notification(vcl::TComponent* component, vcl::TOperation operation) override;

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -41,7 +40,8 @@ TEST_F(StandIns, SealkitDerivesA31DigitKeyFromGuidAndTag)
     ASSERT_NE(getGuid, nullptr);
     const char* guid = "6F1D2C3A-0B7E-4C55-9B1A-2E3D4C5B6A01";
     const std::string key = Key(getGuid, guid, "ABCD");
-    EXPECT_TRUE(std::regex_match(key, std::regex("[0-9A-F]{31}"))) << key;
+    EXPECT_EQ(key.size(), 31u);
+    EXPECT_EQ(key.find_first_not_of("0123456789ABCDEF"), std::string::npos) << key;
     EXPECT_EQ(Key(getGuid, guid, "ABCD"), key) << "the same for the same GUID and tag";
     EXPECT_NE(Key(getGuid, guid, "ABCE"), key);
     EXPECT_NE(Key(getGuid, "6F1D2C3A-0B7E-4C55-9B1A-2E3D4C5B6A02", "ABCD"), key);

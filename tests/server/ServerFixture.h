@@ -43,6 +43,23 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 
 namespace servertest {
 
+// Whether text has the shape of pattern: "9" stands for a decimal digit, "H" for an upper-case
+// hexadecimal digit, any other character for itself.
+inline bool HasShape(std::string_view text, std::string_view pattern)
+{
+    if (text.size() != pattern.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool fits = pattern[i] == '9'   ? c >= '0' && c <= '9'
+                          : pattern[i] == 'H' ? (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')
+                                              : c == pattern[i];
+        if (!fits) return false;
+    }
+    return true;
+}
+inline constexpr std::string_view TimeShape = "9999-99-99 99:99:99";
+inline constexpr std::string_view GuidShape = "HHHHHHHH-HHHH-HHHH-HHHH-HHHHHHHHHHHH";
+
 inline std::string ReadFile(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);
@@ -237,6 +254,8 @@ public:
 
     std::string Call(const std::string& method, const std::string& body = {}) { return proxy_.Invoke(method, body, 20000); }
     std::string Accept(const TAcceptRequest& request) { return Call("accept", request.Text()); }
+    // Sends a call without waiting for its reply.
+    void Send(const std::string& method, const std::string& body = {}) { proxy_.Invoke(method, body, 0); }
     void Close() { channel_.Close(); }
     bool Active() { return channel_.Active(); }
 

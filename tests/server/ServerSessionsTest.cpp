@@ -1,7 +1,6 @@
 // The client sessions and the session methods, through real clients on loopback against the
 // main form as the program builds it.
 #include <atomic>
-#include <regex>
 #include <thread>
 
 #include "ServerFixture.h"
@@ -20,14 +19,17 @@ const std::string Refused = "连接未通过服务器验证,请求被拒绝！";
 // a marker, so that the rest can be compared byte for byte.
 std::string WithoutServerTime(const std::string& reply)
 {
-    static const std::regex line("ServerTime=(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)\r\n");
-    std::smatch m;
-    if (!std::regex_search(reply, m, line)) return "no ServerTime in: " + reply;
+    const std::string key = "ServerTime=";
+    const size_t at = reply.find(key);
+    if (at == std::string::npos) return "no ServerTime in: " + reply;
+    const std::string text = reply.substr(at + key.size(), TimeShape.size());
     vcl::TDateTime time;
-    if (!vcl::TryStrToDateTime(m[1].str(), time)) return "bad ServerTime in: " + reply;
+    if (!HasShape(text, TimeShape) || reply.compare(at + key.size() + text.size(), 2, "\r\n") != 0 ||
+        !vcl::TryStrToDateTime(text, time))
+        return "bad ServerTime in: " + reply;
     const double seconds = std::abs((vcl::Now().Val - time.Val) * 86400.0);
     if (seconds > 10) return "ServerTime off by " + std::to_string(seconds) + "s: " + reply;
-    return m.prefix().str() + "ServerTime=<now>\r\n" + m.suffix().str();
+    return reply.substr(0, at) + key + "<now>" + reply.substr(at + key.size() + text.size());
 }
 
 std::string Expected(bool accepted, const std::string& error, const std::string& dataPath)
@@ -156,8 +158,7 @@ TEST_F(Sessions, ServerWebInfoNamesTheKeyGuidOnceTheWebKeyIsThere)
     StartServer();
     TSessionClient client(port_);  // not accepted: served all the same
     const std::string reply = client.Call("serverwebinfo");
-    EXPECT_TRUE(std::regex_match(reply, std::regex("KeyGUID=[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\r\n")))
-        << reply;
+    EXPECT_TRUE(HasShape(reply, "KeyGUID=" + std::string(GuidShape) + "\r\n")) << reply;
     TSessionLockGuard guard;
     EXPECT_EQ(reply, "KeyGUID=" + KeyGuid + "\r\n");
     EXPECT_EQ(WebKey.size(), 31u);
@@ -377,8 +378,40 @@ TEST_F(Sessions, ASecondLoginClosesTheFirstRowAtItsTime)
     EXPECT_EQ(field(rows[0], 5), field(rows[1], 4)) << "closed at the second login's time";
     EXPECT_EQ(field(rows[1], 2), "chief");
     EXPECT_EQ(field(rows[1], 3), "T");
-    EXPECT_TRUE(std::regex_match(field(rows[1], 4), std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d")));
+    EXPECT_TRUE(HasShape(field(rows[1], 4), TimeShape));
 
     user.Close();
     ASSERT_TRUE(loopback::WaitUntil([&] { return LoginRows().back().find("|chief|F|") != std::string::npos; }));
+}
+
+TEST_F(Sessions, AConnectionEndingDuringItsSessionMethodsLeavesNothingOpen)
+{
+    StartServer();
+    for (int round = 0; round < 12; ++round) {
+        TSessionClient client(port_);
+        TAcceptRequest request;
+        request.ClientGUID = "{gone-" + std::to_string(round) + "}";
+        client.Accept(request);
+        // Calls sent without waiting for their replies, and the connection ends at once: some
+        // run after its session was closed, and write nothing then.
+        for (int i = 0; i < 4; ++i) {
+            client.Send("login", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=u\r\n");
+            client.Send("getativeclient");
+            client.Send("msn", "SocketID=-1\r\nMessage=bye\r\n");
+        }
+        client.Send("logout");
+        client.Close();
+    }
+    ASSERT_TRUE(Settle([&] { return Label(server_->lblActiveCount) == "0"; }));
+    {
+        TSessionLockGuard guard;
+        EXPECT_EQ(SessionCounters.All, 0);
+        EXPECT_EQ(SessionCounters.OneUser, 0);
+    }
+    // Whatever ran before the end was closed with it; nothing ran after it.
+    ASSERT_TRUE(loopback::WaitUntil([&] {
+        for (const std::string& row : LoginRows())
+            if (row.find("|T|") != std::string::npos) return false;
+        return true;
+    }));
 }

@@ -3,7 +3,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <regex>
 #include <thread>
 
 #include "ServerFixture.h"
@@ -93,7 +92,7 @@ TEST_F(Serverform, StartUpStartsTheServiceBehindAHiddenWindow)
     EXPECT_EQ(TemplateDirectory, MainDirectory + "Template/");
     EXPECT_TRUE(std::filesystem::is_directory(MainDirectory + "Temp"));
     EXPECT_TRUE(std::filesystem::is_directory(MainDirectory + "BackUp"));
-    EXPECT_TRUE(std::regex_match(KeyGuid, std::regex("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}")));
+    EXPECT_TRUE(HasShape(KeyGuid, GuidShape)) << KeyGuid;
     EXPECT_EQ(SqlLoginName, "sa");
     EXPECT_EQ(server_->ConnectionPool->User, "sa");
     EXPECT_EQ(server_->ConnectionPool->Database, "master");
@@ -133,7 +132,8 @@ TEST_F(Serverform, StartUpClosesWhatEarlierRunsLeftOpen)
     ASSERT_EQ(rows.size(), 3u);
     for (const std::string& row : rows) {
         EXPECT_NE(row.find("|F|"), std::string::npos) << row;
-        EXPECT_TRUE(std::regex_search(row, std::regex("\\|\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))) << row;
+        EXPECT_TRUE(row.size() > TimeShape.size() && HasShape(row.substr(row.size() - TimeShape.size()), TimeShape))
+            << row;
     }
     EXPECT_NE(rows[2].find("|2024-01-02 03:04:05"), std::string::npos) << "a closed row keeps its time";
     std::unique_ptr<vcl::TADOConnection> catalogue = OpenDatabase(CatalogueName);
