@@ -814,7 +814,9 @@ void TCustomDBGridEh::FullDrawGrid(const TRect& ARect, int StartRowNo, TZevColum
     const int n = pitch > 0 ? ARect.Height() / pitch : 0;
     if (StartRowNo != 0) ++StartRowNo;
     for (int k = 1; k <= n + 1; ++k) {
-        const TRect sub(ARect.Left, ARect.Top + (k - 1) * pitch, ARect.Right, ARect.Top + k * pitch);
+        // The last stripe is cut at the cell's bottom.
+        const TRect sub(ARect.Left, ARect.Top + (k - 1) * pitch, ARect.Right, std::min(ARect.Bottom, ARect.Top + k * pitch));
+        if (sub.Top >= sub.Bottom) break;
         canvas->Brush()->SetColor((StartRowNo + k) % 2 == 1 ? colorDouble_ : colorSingle_);
         if (Column) {
             if (Column->OnOwnerDrawCell) Column->OnOwnerDrawCell(Column, sub, 0, 0, QString(), true);
