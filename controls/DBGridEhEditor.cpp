@@ -41,7 +41,9 @@ void popupParams(TCreateParams& params)
 
 void popupWindow(QWidget* w)
 {
-    w->setWindowFlag(Qt::WindowDoesNotAcceptFocus, true);
+    // The window system shows a window of the tool-tip kind without activating it, and never
+    // gives it the focus.
+    w->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
     w->setFocusPolicy(Qt::NoFocus);
 }
 
