@@ -36,7 +36,7 @@ TEST_F(GridScreenshot, MoneyColumnsWithChineseTitles)
     data.dataSet->First();
 
     form->SetCaption(QStringLiteral("商品销售明细"));
-    form->SetBounds(0, 0, 980, 420);
+    form->SetBounds(0, 0, 900, 420);
     auto* grid = new TCustomDBGridEh(form);
     grid->SetParent(form);
     grid->SetAlign(alClient);
@@ -53,6 +53,10 @@ TEST_F(GridScreenshot, MoneyColumnsWithChineseTitles)
         column->Title()->SetCaption(caption);
     }
     grid->Columns()->Items(1)->SetWidth(150);
+    // Money columns of whole places: 7 and 9 digits.
+    const int place = grid->CurrencyStyle()->CHNWidth();
+    grid->Columns()->Items(3)->SetWidth(7 * place);
+    grid->Columns()->Items(4)->SetWidth(9 * place);
     grid->Columns()->Items(5)->SetCheckboxes(true);
     grid->Columns()->Items(5)->SetWidth(40);
     grid->Columns()->Items(0)->Footer()->SetValueType(fvtStaticText);
