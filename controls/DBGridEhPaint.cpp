@@ -552,20 +552,21 @@ void TCustomDBGridEh::drawTitleCell(TCellPaint& c)
         titleImages_->SetBkColor(canvas->Brush()->Color());
         drawImage(titleImages_, title->ImageIndex(), textRect, useMultiTitle_ ? taCenter : title->Alignment(), offset);
     }
-    if (drawMarker && marker != smNoneEh) {
-        TCustomImageList* markers = sortMarkerImages_.get();
+    TCustomImageList* markers = sortMarkerImages_.get();
+    const int markerY = (c.rect.Top + c.rect.Bottom - markers->Height()) / 2 + offset;
+    if (drawMarker) {
         markers->SetBkColor(clNone);
-        const int y = (c.rect.Top + c.rect.Bottom - markers->Height()) / 2 + offset;
-        markers->Draw(canvas, c.rect.Right + offset - markers->Width() - numberWidth - 2, y, marker == smDownEh ? 0 : 1);
-        if (drawNumber) {
-            const TColor brush = canvas->Brush()->Color();
-            canvas->Font()->Assign(*SortMarkerFont());
-            if (c.selectedLook) canvas->Font()->SetColor(clWhite);
-            canvas->Brush()->SetStyle(bsClear);
-            canvas->TextOut(c.rect.Right - numberWidth - 2 + offset, y - 1, number);
-            canvas->Brush()->SetStyle(bsSolid);
-            canvas->Brush()->SetColor(brush);
-        }
+        markers->Draw(canvas, c.rect.Right + offset - markers->Width() - numberWidth - 2, markerY,
+                      marker == smDownEh ? 0 : 1);
+    }
+    if (drawNumber) {
+        const TColor brush = canvas->Brush()->Color();
+        canvas->Font()->Assign(*SortMarkerFont());
+        if (c.selectedLook) canvas->Font()->SetColor(clWhite);
+        canvas->Brush()->SetStyle(bsClear);
+        canvas->TextOut(c.rect.Right - numberWidth - 2 + offset, markerY - 1, number);
+        canvas->Brush()->SetStyle(bsSolid);
+        canvas->Brush()->SetColor(brush);
         canvas->Font()->Assign(*titleFont_);
     }
 }

@@ -410,3 +410,54 @@ TEST_F(GridEditor, AnOpenDropDownClosesWithTheGrid)
     ProcessEvents();
     EXPECT_TRUE(list.isNull());
 }
+
+TEST_F(GridEditor, TheUpDownStepsTheValueAfterWritingTheText)
+{
+    GridOver({{"ID", ftInteger}, {"QTY", ftInteger}});
+    TZevColumn* qty = grid->Columns()->Items(1);
+    qty->SetButtonStyle(cbsUpDown);
+    qty->SetIncrement(5);
+    TDBGridInplaceEdit* editor = EditorAt(1);
+    ASSERT_EQ(editor->CellEditStyle(), cesUpDown);
+    TUpDown* upDown = editor->UpDown();
+    ASSERT_NE(upDown, nullptr);
+    EXPECT_TRUE(upDown->Visible());
+    EXPECT_TRUE(upDown->Wrap());
+    EXPECT_EQ(upDown->BoundsRect(), TRect(editor->Width() - editor->ButtonWidth(), 0, editor->Width(), editor->Height()));
+    TField* field = data->dataSet->FieldByName("QTY");
+    editor->SelectAll();
+    Type(QStringLiteral("12"));
+    upDown->Press(btNext);
+    EXPECT_EQ(field->AsInteger(), 17);
+    upDown->Press(btPrev);
+    upDown->Press(btPrev);
+    EXPECT_EQ(field->AsInteger(), 7);
+}
+
+TEST_F(GridEditor, AWordWrappedColumnIsEditedOnSeveralLines)
+{
+    GridOver({{"ID", ftInteger}, {"NOTE", ftString, 60}}, 3);
+    grid->SetRowLines(2);
+    TZevColumn* note = grid->Columns()->Items(1);
+    note->SetWordWrap(true);
+    ASSERT_TRUE(grid->WordWrapRows());
+    TDBGridInplaceEdit* editor = EditorAt(1);
+    ASSERT_TRUE(editor->MultiLineMode());
+    EXPECT_TRUE(editor->MultiLine());
+    editor->SetText(QStringLiteral("第一行\r\n第二行"));
+    editor->SetSelStart(0);
+    // Without dgAlwaysShowEditor the arrows stay in the editor.
+    Press(Qt::Key_Down);
+    Press(Qt::Key_Up);
+    EXPECT_EQ(data->dataSet->RecNo(), 1);
+    // With it, Down on the last line goes on to the next record.
+    grid->SetOptions(grid->Options() + TDBGridOptions{dgAlwaysShowEditor});
+    editor = EditorAt(1);
+    editor->SetText(QStringLiteral("a\r\nb"));
+    editor->SetSelStart(0);
+    Press(Qt::Key_Down);
+    EXPECT_EQ(data->dataSet->RecNo(), 1);  // first line: stays
+    editor->SetSelStart(4);
+    Press(Qt::Key_Down);
+    EXPECT_EQ(data->dataSet->RecNo(), 2);
+}

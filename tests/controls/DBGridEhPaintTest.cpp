@@ -4,6 +4,7 @@
 // the flat frame, and a cell whose owner drawing raises.
 #include <gtest/gtest.h>
 
+#include <QSet>
 #include <functional>
 
 #include "platform/ui/WinGdi.h"
@@ -393,4 +394,37 @@ TEST_F(GridPaint, AThrowingOwnerDrawHandlerLeavesItsCellAndIsReportedOnce)
     ProcessEvents();
     EXPECT_EQ(reports, 1);
     Application->OnException = {};
+}
+
+TEST_F(GridPaint, EditButtonsShownInTheCells)
+{
+    GridOver(2, {{"ID", ftInteger}, {"NAME", ftString, 20}, {"QTY", ftInteger}});
+    TZevColumn* name = grid->Columns()->Items(1);
+    TZevColumn* qty = grid->Columns()->Items(2);
+    name->PickList()->Add(QStringLiteral("甲"));
+    name->SetAlwaysShowEditButton(true);
+    qty->SetButtonStyle(cbsUpDown);
+    qty->SetAlwaysShowEditButton(true);
+    const QImage shot = Shot();
+    const int w = grid->EditButtonWidth();
+    for (int r = 0; r < 2; ++r) {
+        const TRect cell = Cell(1, r);
+        EXPECT_EQ(Mismatches(shot, TRect(cell.Right - w, cell.Top, cell.Right, cell.Bottom),
+                             [&](TCanvas& c, const TRect& rect) { PaintEditButton(&c, cesPickList, rect, true, false); }),
+                  0);
+    }
+    // The up-down picture: edit-button wide, a row high, made again for another row height.
+    TBitmap* picture = grid->UpDownBitmap();
+    EXPECT_EQ(picture->Width(), w);
+    EXPECT_EQ(picture->Height(), grid->DefaultRowHeight());
+    const TRect cell = Cell(2, 1);
+    EXPECT_EQ(Mismatches(shot, TRect(cell.Right - w, cell.Top, cell.Right, cell.Bottom),
+                         [&](TCanvas& c, const TRect&) { c.Draw(0, 0, picture); }),
+              0);
+    QSet<QRgb> colours;
+    for (int y = 0; y < picture->Height(); ++y)
+        for (int x = 0; x < picture->Width(); ++x) colours.insert(picture->Image().pixel(x, y));
+    EXPECT_GT(colours.size(), 2);
+    grid->SetRowHeight(12);
+    EXPECT_EQ(grid->UpDownBitmap()->Height(), grid->DefaultRowHeight());
 }
