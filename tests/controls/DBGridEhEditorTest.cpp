@@ -347,7 +347,11 @@ TEST_F(GridEditor, TheCustomControlIsPlacedWithItsOffsetsAndFocusedATickLater)
         asked = rect;
         rect.Left -= 10;
     };
-    EditorAt(1);
+    grid->SetSelectedIndex(1);
+    grid->SetEditorMode(true);
+    // The focus comes one timer tick later, after the grid's own focus handling.
+    EXPECT_FALSE(control->Focused());
+    EXPECT_TRUE(grid->FocusTimer()->Enabled());
     const TRect cell = grid->CellRect(grid->DataToRawColumn(1), 1);
     EXPECT_EQ(asked, cell);
     EXPECT_EQ(control->Parent(), grid);
@@ -355,9 +359,8 @@ TEST_F(GridEditor, TheCustomControlIsPlacedWithItsOffsetsAndFocusedATickLater)
     EXPECT_EQ(control->BoundsRect(), TRect(cell.Left - 9, cell.Top + 2, cell.Right + 30, cell.Bottom + 4));
     EXPECT_EQ(grid->ShownCustomControl(), control);
     EXPECT_FALSE(grid->EditorMode());
-    EXPECT_FALSE(control->Focused());  // not at once: one timer tick later
-    QTest::qWait(50);
-    EXPECT_TRUE(control->Focused());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return control->Focused(); }));
+    EXPECT_FALSE(grid->FocusTimer()->Enabled());
     EXPECT_EQ(control->SelLength(), 2);
 
     // A record move hides it again.
