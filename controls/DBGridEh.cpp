@@ -121,6 +121,13 @@ TCustomDBGridEh::TCustomDBGridEh(TComponent* owner) : TCustomGrid(owner)
 
 TCustomDBGridEh::~TCustomDBGridEh()
 {
+    // An open drop-down of the cell editor closes while the grid is whole.
+    if (auto* editor = dynamic_cast<TDBGridInplaceEdit*>(InplaceEditor())) {
+        try {
+            editor->HideDropList(false);
+        } catch (...) {
+        }
+    }
     ComponentState << csDestroying;
     selection_->Clear();
     // Those who watch the grid (its columns' custom controls among them) let go first.

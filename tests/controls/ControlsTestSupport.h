@@ -128,6 +128,20 @@ protected:
         return grid;
     }
 
+    // ShowGrid over source, with the form the active window and the grid focused, so that keys
+    // reach the grid.
+    controls::TCustomDBGridEh* ShowFocusedGrid(vcl::TDataSource* source, int clientHeight = 300)
+    {
+        controls::TCustomDBGridEh* grid = ShowGrid(clientHeight);
+        grid->SetDataSource(source);
+        QWidget* window = form->Widget();
+        QApplication::setActiveWindow(window);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+        grid->SetFocus();
+        ProcessEvents();
+        return grid;
+    }
+
     vcl::TForm* form = nullptr;
 };
 

@@ -20,17 +20,7 @@ namespace {
 class GridEditor : public FormTest {
 protected:
     // A shown, focused grid over the data source.
-    TCustomDBGridEh* ShowOver(TDataSource* source, int clientHeight = 200)
-    {
-        grid = ShowGrid(clientHeight);
-        grid->SetDataSource(source);
-        QWidget* window = form->Widget();
-        QApplication::setActiveWindow(window);
-        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
-        grid->SetFocus();
-        ProcessEvents();
-        return grid;
-    }
+    TCustomDBGridEh* ShowOver(TDataSource* source) { return grid = ShowFocusedGrid(source, 200); }
     TCustomDBGridEh* GridOver(std::initializer_list<TFieldSpec> fields, int records = 2)
     {
         data = std::make_unique<TTestData>(fields);

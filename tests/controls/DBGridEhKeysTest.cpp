@@ -28,13 +28,7 @@ protected:
         data = std::make_unique<TTestData>(fields);
         for (int i = 0; i < records; ++i) data->Add({i + 1, "r" + std::to_string(i + 1)});
         data->dataSet->First();
-        grid = ShowGrid(300);
-        grid->SetDataSource(data->source);
-        QWidget* window = form->Widget();
-        QApplication::setActiveWindow(window);
-        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
-        grid->SetFocus();
-        ProcessEvents();
+        grid = ShowFocusedGrid(data->source);
         return grid;
     }
     // A key as the user gives it: to whatever has the focus.
