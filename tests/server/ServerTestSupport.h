@@ -20,6 +20,9 @@
 #include "platform/win/Registry.h"
 #include "server/ServerSettings.h"
 
+// Readable failure messages for Qt strings.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace servertest {
 
 // A fresh private folder, removed with everything in it at the end.
