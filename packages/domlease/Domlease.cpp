@@ -202,6 +202,15 @@ private:
     std::string error_;
 };
 
+// Asks the service; false, with the reason in message, when it cannot be asked.
+bool ask(const char* host, int port, const std::string& target, int& status, std::string& body, char* message)
+{
+    Exchange exchange(host ? host : "", port);
+    if (exchange.Get(target, status, body)) return true;
+    copyText(message, kMessageBuffer, exchange.Error());
+    return false;
+}
+
 // The service's own explanation of a failure, or what stands for it.
 std::string refusal(int status, const std::string& body)
 {
@@ -216,13 +225,9 @@ extern "C" __attribute__((visibility("default"))) unsigned char RegisterDomain(c
                                                                              const char* name, char* key,
                                                                              char* message)
 {
-    Exchange exchange(host ? host : "", port);
     int status = 0;
     std::string body;
-    if (!exchange.Get("/register?name=" + urlEncode(name ? name : ""), status, body)) {
-        copyText(message, kMessageBuffer, exchange.Error());
-        return 0;
-    }
+    if (!ask(host, port, "/register?name=" + urlEncode(name ? name : ""), status, body, message)) return 0;
     static constexpr std::string_view kKeyTag = "key=";
     if (status != 200 || body.compare(0, kKeyTag.size(), kKeyTag) != 0) {
         copyText(message, kMessageBuffer, refusal(status, body));
@@ -242,13 +247,9 @@ extern "C" __attribute__((visibility("default"))) unsigned char RegisterDomain(c
 extern "C" __attribute__((visibility("default"))) unsigned char UpdateIP(const char* host, int port, const char* key,
                                                                        char* message)
 {
-    Exchange exchange(host ? host : "", port);
     int status = 0;
     std::string body;
-    if (!exchange.Get("/update?key=" + urlEncode(key ? key : ""), status, body)) {
-        copyText(message, kMessageBuffer, exchange.Error());
-        return 0;
-    }
+    if (!ask(host, port, "/update?key=" + urlEncode(key ? key : ""), status, body, message)) return 0;
     if (status != 200 || body != "ok") {
         copyText(message, kMessageBuffer, refusal(status, body));
         return 0;
