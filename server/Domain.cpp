@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 
 #include "platform/core/Classes.h"
 #include "platform/ui/Dialogs.h"
@@ -49,6 +48,18 @@ using RegisterDomainFn = unsigned char (*)(const char* host, int port, const cha
 using UpdateIPFn = unsigned char (*)(const char* host, int port, const char* key, char* message);
 
 QString text(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// Holds the settings' lock for a scope.
+class TSettingsLock {
+public:
+    explicit TSettingsLock(const TDomainSettings& settings) : settings_(settings) { settings_.EnterLock(); }
+    ~TSettingsLock() { settings_.LeaveLock(); }
+    TSettingsLock(const TSettingsLock&) = delete;
+    TSettingsLock& operator=(const TSettingsLock&) = delete;
+
+private:
+    const TDomainSettings& settings_;
+};
 
 // The library, loaded for one call and unloaded at the end of the scope.
 class TDomainLibrary {
@@ -140,7 +151,7 @@ void TDomainFeature::ShowDomainState()
 {
     std::string domain, key;
     {
-        std::lock_guard lock(settings_.Lock);
+        TSettingsLock lock(settings_);
         domain = settings_.ServerDomain;
         key = settings_.DomainKey;
     }
@@ -157,7 +168,7 @@ void TDomainFeature::ShowDomainState()
 void TDomainFeature::storeDomain(const std::string& domain, const std::string& key)
 {
     {
-        std::lock_guard lock(settings_.Lock);
+        TSettingsLock lock(settings_);
         settings_.ServerDomain = domain;
         settings_.DomainKey = key;
     }
@@ -216,7 +227,7 @@ void TDomainFeature::btnRegisterDomainClick(TObject*)
         if (domain.empty()) return;
         std::string current;
         {
-            std::lock_guard lock(settings_.Lock);
+            TSettingsLock lock(settings_);
             current = settings_.ServerDomain;
         }
         if (domain == current) {
@@ -236,7 +247,7 @@ void TDomainFeature::btnRegisterDomainClick(TObject*)
     if (!dialog.Execute()) return;
     TStringList lines;
     {
-        std::lock_guard lock(settings_.Lock);
+        TSettingsLock lock(settings_);
         lines.Add(std::string(kDomainLine) + "=" + settings_.ServerDomain);
         lines.Add(std::string(kKeyLine) + "=" + settings_.DomainKey);
     }
@@ -289,7 +300,7 @@ void TDomainRefreshThread::Execute()
         if (updateWebKey_) updateWebKey_();
         std::string domain, key;
         {
-            std::lock_guard lock(settings_.Lock);
+            TSettingsLock lock(settings_);
             domain = settings_.ServerDomain;
             key = settings_.DomainKey;
         }

@@ -16,11 +16,13 @@
 #include "platform/ui/StdCtrls.h"
 
 // The domain settings of the process. ServerDomain and DomainKey change on the main thread
-// under Lock (the server's session lock); other threads read them under it.
+// inside the lock that EnterLock and LeaveLock take and leave (the server's session lock);
+// other threads read them inside it.
 struct TDomainSettings {
     std::string& ServerDomain;
     std::string& DomainKey;
-    vcl::TCriticalSection& Lock;
+    void (*EnterLock)();
+    void (*LeaveLock)();
     // The dynamic-domain service.
     std::string ServiceHost = "localhost";
     int ServicePort = 7000;

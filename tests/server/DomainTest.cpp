@@ -65,7 +65,14 @@ protected:
         btnRestoreDomain->OnClick = vcl::TNotifyEvent(&feature, &TDomainFeature::btnRestoreDomainClick);
     }
 
-    TDomainSettings Settings(int port) { return {ServerDomain, DomainKey, SessionLock, "127.0.0.1", port}; }
+    TDomainSettings Settings(int port) { return {ServerDomain, DomainKey, EnterLock, LeaveLock, "127.0.0.1", port}; }
+    static void EnterLock() { SessionLock().Enter(); }
+    static void LeaveLock() { SessionLock().Leave(); }
+    static vcl::TCriticalSection& SessionLock()
+    {
+        static vcl::TCriticalSection lock;
+        return lock;
+    }
 
     // The service: "key=" + the key for a name, the key's address refreshed, and the requests.
     std::string grantedKey = "K-1";
@@ -79,7 +86,6 @@ protected:
     EnvVar registry{"MW_REGISTRY_DIR", dir / "registry"};
     EnvVar home{"MW_HOME", MW_BIN_DIR};
     std::string ServerDomain, DomainKey;
-    vcl::TCriticalSection SessionLock;
     std::unique_ptr<vcl::TForm> form = std::make_unique<vcl::TForm>(nullptr);
     vcl::TLabel* lbDomain = new vcl::TLabel(form.get());
     vcl::TButton* btnRegisterDomain = new vcl::TButton(form.get());
