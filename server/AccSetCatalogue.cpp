@@ -67,12 +67,8 @@ std::string quoted(const std::string& text)
     return out;
 }
 
-// "IF  EXISTS (...)  drop database  <name><tail>", as the refresh writes its drops.
-std::string dropIfExists(const std::string& test, const std::string& name, const std::string& tail = "")
-{
-    return "IF  EXISTS (SELECT name FROM master.dbo.sysdatabases  WHERE name = '" + test + ")  drop database  " + name +
-           tail;
-}
+// The test that opens the drop statements of a refresh.
+const std::string kIfExists = "IF  EXISTS (SELECT name FROM master.dbo.sysdatabases  WHERE name = '";
 
 void showMessage(const std::string& text, const std::string& caption, unsigned icon)
 {
@@ -231,8 +227,8 @@ bool TAccSetCatalogue::backUpCatalogue(const std::string& file)
 void TAccSetCatalogue::refreshCatalogue(TADOQuery& oldRows)
 {
     const std::string& p = environment_.DatabasePrefix;
-    execute(dropIfExists(p + "RptCenter' ", p + "RptCenter"));
-    execute(dropIfExists(p + "UpgradeInfo'", p + "UpgradeInfo"));
+    execute(kIfExists + p + "RptCenter' )  drop database  " + p + "RptCenter");
+    execute(kIfExists + p + "UpgradeInfo')  drop database  " + p + "UpgradeInfo");
     execute("use master");
     setText(oldRows, " select *  From " + p +
                          "MWACCSET.dbo.ACCSET  Where AccSetName  <> 'Sample' and AccsetName <> 'Sample2' ");
@@ -249,15 +245,14 @@ void TAccSetCatalogue::refreshCatalogue(TADOQuery& oldRows)
         oldRows.Close();
         return;
     }
-    execute("IF  EXISTS (SELECT name FROM master.dbo.sysdatabases  WHERE name = '" + p + "MWAccset')  drop database " +
-            p + "MWAccset");
+    execute(kIfExists + p + "MWAccset')  drop database " + p + "MWAccset");
 }
 
 void TAccSetCatalogue::dropDemonstrationDatabases()
 {
     const std::string& p = environment_.DatabasePrefix;
-    execute(dropIfExists(p + "Sample'", p + "Sample", " "));
-    execute(dropIfExists(p + "Sample2'", p + "Sample2", " "));
+    execute(kIfExists + p + "Sample')  drop database  " + p + "Sample ");
+    execute(kIfExists + p + "Sample2')  drop database  " + p + "Sample2 ");
 }
 
 // Copies a template to its database file when that file does not exist (a failed copy is not
@@ -270,7 +265,7 @@ bool TAccSetCatalogue::copyTemplate(const std::string& templateName, const std::
     const std::string target = environment_.DataDirectory + environment_.DatabasePrefix + fileName;
     if (FileExists(target)) return true;
     if (!FileExists(source)) {
-        showMessage(kMissingTemplate + source, "", win::MB_ICONSTOP);
+        showMessage(kMissingTemplate + source, kErrorCaption, win::MB_ICONSTOP);
         return false;
     }
     std::error_code ec;

@@ -63,12 +63,23 @@ TEST_F(AccSetCatalogue, FirstStartAttachesBothCopiesAndRecordsTheirTimes)
     EXPECT_EQ(ini.ReadString("MWAccSet", "DateTime", ""), catalogueTime);
     EXPECT_EQ(ini.ReadString("Sample", "DateTime", ""), sampleTime);
 
-    EXPECT_FALSE(contains(statements, "TRIGGER")) << "nothing is re-inserted";
-    EXPECT_FALSE(contains(statements, "insert"));
-    // The folder's quote is doubled in the statements.
-    EXPECT_TRUE(contains(statements, kAttachCatalogueHead + Quoted(catalogue) + "'  "));
-    EXPECT_TRUE(contains(statements, kAttachSampleHead + Quoted(sample) + "' "));
-    EXPECT_EQ(statements.back(), " delete from LockTable");
+    // Nothing to re-insert; the folder's quote is doubled in the attach statements.
+    const std::string exists = "IF  EXISTS (SELECT name FROM master.dbo.sysdatabases  WHERE name = '";
+    EXPECT_EQ(statements,
+              (std::vector<std::string>{
+                  exists + P + "RptCenter' )  drop database  " + P + "RptCenter",
+                  exists + P + "UpgradeInfo')  drop database  " + P + "UpgradeInfo",
+                  "use master",
+                  " select *  From " + P + "MWACCSET.dbo.ACCSET  Where AccSetName  <> 'Sample' and AccsetName <> 'Sample2' ",
+                  "SELECT name, filename FROM master.dbo.sysdatabases WHERE name = '" + P + "MWAccset'",
+                  exists + P + "MWAccset')  drop database " + P + "MWAccset",
+                  exists + P + "Sample')  drop database  " + P + "Sample ",
+                  exists + P + "Sample2')  drop database  " + P + "Sample2 ",
+                  kAttachCatalogueHead + Quoted(catalogue) + "'  ",
+                  kAttachSampleHead + Quoted(sample) + "' ",
+                  kCloseRows,
+                  " delete from LockTable",
+              }));
 
     // The pool has the server and login; the catalogue connection is on the catalogue.
     EXPECT_EQ(start->Pool.Server, win::ComputerName());
