@@ -1,6 +1,8 @@
 // The catalogue start-up on a temporary program folder, SQL instance and registry: first and
 // later starts, the refresh from a newer template that keeps the account sets, its failure
 // paths, the carry-over of an older catalogue, and the SQL login dialog driven by script.
+#include <QApplication>
+#include <QTest>
 #include <algorithm>
 
 #include "platform/win/IniFiles.h"
@@ -355,6 +357,13 @@ TEST_F(AccSetCatalogue, AnotherStoredLoginIsUsedAndAnEmptyNameIsRefused)
     instance->SetPassword("keeper", "k");
     dialogs.OnForm([](vcl::TCustomForm* form) {
         auto* dialog = dynamic_cast<TFSetDBUser*>(form);
+        // Enter moves on from the name to the password and from there to "确定".
+        QApplication::setActiveWindow(dialog->Widget());
+        dialog->edt_Name->SetFocus();
+        QTest::keyClick(dialog->edt_Name->Widget(), Qt::Key_Return);
+        EXPECT_EQ(dialog->ActiveControl(), dialog->edt_Pwd);
+        QTest::keyClick(dialog->edt_Pwd->Widget(), Qt::Key_Return);
+        EXPECT_EQ(dialog->ActiveControl(), dialog->btn_Enter);
         dialog->btn_Enter->Click();  // no name
         dialog->Button1->Click();    // "取消"
     });
