@@ -57,11 +57,11 @@ function(mw_add_resources target)
 
   get_target_property(kind ${target} TYPE)
   if(kind STREQUAL "STATIC_LIBRARY")
-    # Compiled by the targets that link the library, wherever they are; the source is made
-    # here, before the library, so that it exists when they build.
+    target_sources(${target} INTERFACE ${source})
+    # The rule that writes the source lives in this folder; the programs that compile it may
+    # lie in others, so the library makes it before anything that links it is built.
     add_custom_target(${id}_resources DEPENDS ${source})
     add_dependencies(${target} ${id}_resources)
-    target_sources(${target} INTERFACE ${source})
   else()
     target_sources(${target} PRIVATE ${source})
   endif()

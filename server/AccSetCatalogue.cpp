@@ -6,6 +6,7 @@
 #include "dataservice/webdb.h"
 #include "platform/core/DateUtils.h"
 #include "platform/core/Windows.h"
+#include "platform/sqlserver/ConnectionString.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Forms.h"
 #include "platform/win/FileUtil.h"
@@ -97,9 +98,12 @@ std::string TAccSetCatalogue::BuildConnectionString(const std::string& server, c
                                                     const std::string& provider, const std::string& database,
                                                     const std::string& password)
 {
-    std::string text = "Provider=" + provider + ";Persist Security Info=False;User ID=" + user;
-    if (!password.empty()) text += ";Password=" + password;
-    return text + ";Initial Catalog=" + database + ";Data Source=" + server;
+    // A value that would end its key (";", a leading quote or blank) is quoted as ADO reads it.
+    using sqlserver::QuoteConnectionValue;
+    std::string text = "Provider=" + QuoteConnectionValue(provider) +
+                       ";Persist Security Info=False;User ID=" + QuoteConnectionValue(user);
+    if (!password.empty()) text += ";Password=" + QuoteConnectionValue(password);
+    return text + ";Initial Catalog=" + QuoteConnectionValue(database) + ";Data Source=" + QuoteConnectionValue(server);
 }
 
 std::string TAccSetCatalogue::CatalogueConnectionString() const

@@ -31,6 +31,8 @@ TComponent::~TComponent()
 
 void TComponent::SendFreeNotifications()
 {
+    // Those who hear of it can tell that the component is going (and not take it up again).
+    ComponentState << csDestroying;
     // Those who asked to hear of our end hear it first; each removes its entry as it does.
     while (!freeNotifies_.empty()) {
         TComponent* other = freeNotifies_.back();

@@ -22,6 +22,7 @@ enum TAlignment { taLeftJustify, taRightJustify, taCenter };
 
 // What a component is going through. This platform has no designer: csDesigning is never
 // set, and csLoading and csReading only while a TLoadingScope is open on the component's tree.
+// csDestroying is set when the component starts telling others that it goes away.
 enum TComponentStateMember {
     csLoading, csReading, csWriting, csDestroying, csDesigning, csAncestor, csUpdating, csFixups,
     csFreeNotification, csInline, csDesignInstance
@@ -48,7 +49,8 @@ public:
     TComponent* FindComponent(std::string_view name) const;
 
     const std::string& Name() const { return name_; }
-    void SetName(std::string name) { name_ = std::move(name); }
+    // Renaming; a component whose look shows its name overrides it and calls the base first.
+    virtual void SetName(std::string name) { name_ = std::move(name); }
 
     intptr_t Tag = 0;
 

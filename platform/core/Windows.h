@@ -12,6 +12,18 @@ uint32_t GetTickCount();
 // Elapsed milliseconds since a GetTickCount value, correct across the wrap.
 inline uint32_t TicksSince(uint32_t start) { return GetTickCount() - start; }
 
+// number * numerator / denominator over 64 bits, rounded to the nearest integer (halves away
+// from zero); -1 for a denominator of 0, as the system's MulDiv.
+inline int MulDiv(int number, int numerator, int denominator)
+{
+    if (denominator == 0) return -1;
+    const int64_t product = static_cast<int64_t>(number) * numerator;
+    const int64_t half = (denominator < 0 ? -static_cast<int64_t>(denominator) : denominator) / 2;
+    const bool negative = (product < 0) != (denominator < 0);
+    const int64_t magnitude = ((product < 0 ? -product : product) + half) / (denominator < 0 ? -static_cast<int64_t>(denominator) : denominator);
+    return static_cast<int>(negative ? -magnitude : magnitude);
+}
+
 // The calling thread's system id (never 0).
 uint32_t GetCurrentThreadId();
 void Sleep(uint32_t milliseconds);

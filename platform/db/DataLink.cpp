@@ -23,7 +23,13 @@ TDataSource::~TDataSource()
 void TDataSource::SetDataSet(TDataSet* dataSet)
 {
     if (dataSet == dataSet_) return;
-    if (dataSet_) dataSet_->RemoveDataSource(this);
+    if (dataSet_) {
+        // The links leave the old dataset before they meet the new one, even when both are
+        // open, so that they take up the new dataset's fields and records.
+        dataSet_->RemoveDataSource(this);
+        dataSet_ = nullptr;
+        SetState(dsInactive);
+    }
     dataSet_ = dataSet;
     if (dataSet_) dataSet_->AddDataSource(this);
     SetState(enabled_ && dataSet_ ? dataSet_->State() : dsInactive);

@@ -382,7 +382,7 @@ void TControl::SetBounds(int left, int top, int width, int height)
     top_ = top;
     width_ = width;
     height_ = height;
-    if (sized) plainOverlay_.reset(), invertOverlay_.reset();
+    if (sized) dropOverlays(true);
     if (bridge_) ApplyBounds();
     if (auto* w = dynamic_cast<TWinControl*>(this)) {
         w->ClientSizeChanged();
@@ -415,8 +415,7 @@ void TControl::UpdateBoundsFromWidget()
     width_ = g.width();
     height_ = g.height();
     if (sized) {
-        plainOverlay_.reset();
-        invertOverlay_.reset();
+        dropOverlays(true);
         if (auto* wc = dynamic_cast<TWinControl*>(this)) wc->ClientSizeChanged();
         else Resize();
     }
@@ -934,7 +933,7 @@ void TControl::Changed() { Perform(CM_CHANGED, 0, 0); }
 
 void TControl::Invalidate()
 {
-    plainOverlay_.reset();
+    dropOverlays(false);
     if (bridge_) bridge_->Client()->update();
 }
 
@@ -953,7 +952,7 @@ void TControl::Update()
 void TControl::Repaint()
 {
     if (!bridge_) return;
-    plainOverlay_.reset();
+    dropOverlays(false);
     QWidget* c = bridge_->Client();
     if (c->isVisible()) c->repaint();
 }
@@ -1057,6 +1056,14 @@ void TControl::FreeCanvases()
     for (TControlCanvas* c : canvases_) c->FreeHandle();
 }
 
+void TControl::dropOverlays(bool inverting)
+{
+    // A canvas may still be drawing on them: that drawing ends first.
+    if (plainOverlay_ || (inverting && invertOverlay_)) FreeCanvases();
+    plainOverlay_.reset();
+    if (inverting) invertOverlay_.reset();
+}
+
 QImage* TControl::Overlay(bool inverting)
 {
     if (!bridge_) return nullptr;
@@ -1064,6 +1071,7 @@ QImage* TControl::Overlay(bool inverting)
     if (size.isEmpty()) return nullptr;
     auto& slot = inverting ? invertOverlay_ : plainOverlay_;
     if (!slot || slot->size() != size) {
+        if (slot) FreeCanvases();  // none may go on drawing on the old one
         if (inverting) {
             slot = std::make_unique<QImage>(size, QImage::Format_RGB32);
             slot->fill(Qt::black);  // black inverts nothing
@@ -1251,6 +1259,20 @@ void TControl::RouteEvent(TQtBridge* bridge, QEvent* e, bool viewport, bool& han
     case QEvent::WindowStateChange:
     case QEvent::ActivationChange:
         if (viewport) break;
+        if (e->type() == QEvent::WindowActivate && win && win->IsTopLevelWindow() && self->testAttribute(Qt::WA_ShowWithoutActivating)) {
+            // A popup shows without taking the activation, yet some window systems (the
+            // offscreen one) activate every window they show: it goes back to the form.
+            if (TCustomForm* form = GetParentForm(this); form && form->HandleAllocated()) {
+                QPointer<QWidget> target(form->WidgetIfAllocated());
+                QMetaObject::invokeMethod(
+                    self,
+                    [target] {
+                        if (target && target->isVisible() && QApplication::activeWindow() != target) QApplication::setActiveWindow(target);
+                    },
+                    Qt::QueuedConnection);
+            }
+            break;
+        }
         if (auto* form = dynamic_cast<TCustomForm*>(this)) form->FrameEvent(e, handled);
         if (handled) result = true;
         break;
@@ -1742,7 +1764,8 @@ void TWinControl::HandleNeeded() { Widget(); }
 
 void TWinControl::SetWindowPos(intptr_t insertAfter, int x, int y, int cx, int cy, uint32_t flags)
 {
-    if (insertAfter == HWND_TOPMOST || insertAfter == HWND_NOTOPMOST) {
+    // The bottom of the z-order is below every topmost window too.
+    if (insertAfter == HWND_TOPMOST || insertAfter == HWND_NOTOPMOST || insertAfter == HWND_BOTTOM) {
         bool topmost = insertAfter == HWND_TOPMOST;
         if (topmost != topMost_) {
             topMost_ = topmost;

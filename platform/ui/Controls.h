@@ -372,6 +372,8 @@ private:
     void mouseDownMessage(TMessage& m, TMouseButton button, TShiftState extra);
     void mouseUpMessage(TMessage& m, TMouseButton button);
     void applyCursor(TCursor cursor);
+    // Forgets the plain overlay (and the inverting one), ending the canvases' drawing first.
+    void dropOverlays(bool inverting);
 
     TWinControl* parent_ = nullptr;
     int left_ = 0, top_ = 0, width_ = 0, height_ = 0;

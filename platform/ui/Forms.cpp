@@ -307,8 +307,11 @@ TWindowState TCustomForm::WindowState() const { return windowState_; }
 
 void TCustomForm::SetWindowState(TWindowState state)
 {
+    const TWindowState old = windowState_;
     windowState_ = state;
     if (!HandleAllocated() || !Visible()) return;
+    // The thread's CBT hooks hear of it before the window changes, whoever asked.
+    if (state != old && state != wsNormal) win::NotifyMinMax(this, state == wsMinimized);
     QWidget* w = subWindow_ ? static_cast<QWidget*>(subWindow_) : WidgetIfAllocated();
     switch (state) {
     case wsMinimized: w->showMinimized(); break;
@@ -622,10 +625,17 @@ void TCustomForm::SetActiveControl(TWinControl* control)
     if (control && (control == this || GetParentForm(control) != this || (Visible() && !control->CanFocus())))
         throw EInvalidOperation(kCannotFocus);
     activeControl_ = control;
-    if (control && active_ && Visible()) {
-        control->Widget()->setFocus(Qt::OtherFocusReason);
-        SetFocusedControl(control);
-    }
+    if (control && active_ && Visible()) moveFocusTo(control);
+}
+
+void TCustomForm::moveFocusTo(TWinControl* control)
+{
+    QWidget* w = control->Widget();
+    w->setFocus(Qt::OtherFocusReason);
+    // In the active window the focus-in did the bookkeeping, unless a handler took the focus
+    // elsewhere meanwhile (an edit that keeps it when its record cannot be written): that
+    // stands.
+    if (!w->isActiveWindow() || w->hasFocus()) SetFocusedControl(control);
 }
 
 bool TCustomForm::SetFocusedControl(TWinControl* control)
@@ -663,12 +673,12 @@ void TCustomForm::FocusControl(TWinControl* control)
 {
     bool wasActive = active_;
     if (control && !control->CanFocus()) throw EInvalidOperation(kCannotFocus);
+    // A new active control of a shown, active form gets the focus there already; a second
+    // attempt would leave once more a control that refused to be left.
+    const bool moved = control && control != activeControl_ && active_ && Visible();
     SetActiveControl(control);
     if (!wasActive && Visible()) SetActiveState(true);
-    if (control && active_) {
-        control->Widget()->setFocus(Qt::OtherFocusReason);
-        SetFocusedControl(control);
-    }
+    if (control && active_ && !moved) moveFocusTo(control);
 }
 
 void TCustomForm::SetModalResult(TModalResult result)

@@ -202,6 +202,8 @@ public:
 
 private:
     void closeModal();
+    // Gives control the keyboard focus and the form's focus bookkeeping.
+    void moveFocusTo(TWinControl* control);
     void openMessageWindow(const std::string& className);
     void placeOnFirstShow();
     void layoutMdiArea();

@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <vector>
 
@@ -41,6 +42,17 @@ vcl::TControl* controlOf(QWidget* w)
     return nullptr;
 }
 
+// The widget under a point of a top-level window.
+QWidget* widgetAt(QWindow* window, QPoint pos)
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->windowHandle() != window) continue;
+        QWidget* child = w->childAt(pos);
+        return child ? child : w;
+    }
+    return nullptr;
+}
+
 class THookFilter : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override
@@ -48,13 +60,21 @@ protected:
         auto type = e->type();
         if (type != QEvent::MouseButtonPress && type != QEvent::NonClientAreaMouseButtonPress && type != QEvent::MouseButtonDblClick)
             return false;
+        // Input reaches its window first, before Qt gives the focus to the widget pressed (as
+        // the system's hooks run before the window gets the press); the window then sends the
+        // widget an event of its own for the same press. A press sent to a widget directly
+        // comes only there. Each press is reported once, at the first of these.
         auto* widget = qobject_cast<QWidget*>(watched);
-        if (!widget) return false;
+        auto* window = widget ? nullptr : qobject_cast<QWindow*>(watched);
+        if (!widget && !window) return false;
         auto* me = static_cast<QMouseEvent*>(e);
-        // An event that goes on to a parent widget is the same press: report it once.
-        if (me == last_ && me->timestamp() == lastTime_) return false;
-        last_ = me;
+        const QPoint global = me->globalPosition().toPoint();
+        if (me->timestamp() == lastTime_ && global == lastPos_ && me->button() == lastButton_ && type == lastType_) return false;
         lastTime_ = me->timestamp();
+        lastPos_ = global;
+        lastButton_ = me->button();
+        lastType_ = type;
+        if (window) widget = widgetAt(window, me->position().toPoint());
         uint32_t msg = 0;
         bool frame = type == QEvent::NonClientAreaMouseButtonPress;
         switch (me->button()) {
@@ -64,7 +84,7 @@ protected:
         default: return false;
         }
         MOUSEHOOKSTRUCT info;
-        info.pt = vcl::TPoint(me->globalPosition().toPoint());
+        info.pt = vcl::TPoint(global);
         info.control = controlOf(widget);
         info.wHitTestCode = frame ? 2 : 1;
         intptr_t r = 0;
@@ -77,8 +97,10 @@ protected:
     }
 
 private:
-    QMouseEvent* last_ = nullptr;
     quint64 lastTime_ = 0;
+    QPoint lastPos_;
+    Qt::MouseButton lastButton_ = Qt::NoButton;
+    QEvent::Type lastType_ = QEvent::None;
 };
 
 THookFilter* filter = nullptr;
@@ -132,6 +154,8 @@ void NotifyMinMax(vcl::TControl* window, bool minimized)
 {
     runChain(WH_CBT, HCBT_MINMAX, reinterpret_cast<uintptr_t>(window), minimized ? SW_MINIMIZE : SW_MAXIMIZE);
 }
+
+bool HookFilterInstalled() { return filter != nullptr; }
 
 void RemoveAllHooks()
 {

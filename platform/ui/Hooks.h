@@ -1,8 +1,9 @@
 // Thread hooks in the system's manner, for code that watches the mouse and window changes
 // of the whole GUI thread while a drop-down is open: WH_MOUSE sees every mouse button press
 // (WM_LBUTTONDOWN, WM_RBUTTONDOWN..., WM_NCLBUTTONDOWN on a window's frame) before the window
-// gets it, WH_CBT sees windows being minimised or maximised (HCBT_MINMAX). They stand on an
-// application event filter that exists while a hook is installed. GUI thread only.
+// gets it (a press from the window system before the focus moves to the control pressed),
+// WH_CBT sees windows being minimised or maximised (HCBT_MINMAX), also by code. They stand on
+// an application event filter that exists while a hook is installed. GUI thread only.
 #pragma once
 
 #include <cstdint>
@@ -44,5 +45,8 @@ intptr_t CallNextHookEx(HHOOK hook, int code, uintptr_t wParam, intptr_t lParam)
 // call: the control as an integer; lParam SW_MINIMIZE or SW_MAXIMIZE).
 void NotifyMinMax(vcl::TControl* window, bool minimized);
 void RemoveAllHooks();
+// Whether the application event filter that serves the hooks exists (while any hook is
+// installed).
+bool HookFilterInstalled();
 
 }  // namespace win

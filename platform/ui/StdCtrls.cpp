@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -386,7 +387,9 @@ void TCustomEdit::InitWidget()
     const TCreateParams& p = CreatedParams();
     const bool border = (p.Style & WS_BORDER) || (p.ExStyle & WS_EX_CLIENTEDGE);
     if (QLineEdit* e = LineEdit()) {
-        e->setFrame(border);
+        // The sunken border is the style's frame; a flat one (Ctl3D off) is a line painted
+        // over the edge after the widget paints.
+        e->setFrame(p.ExStyle & WS_EX_CLIENTEDGE);
         e->setText(TControl::GetText());
         e->setMaxLength(maxLength_ > 0 ? maxLength_ : 32767);
         e->setEchoMode(passwordChar_ ? QLineEdit::Password : QLineEdit::Normal);
@@ -394,7 +397,10 @@ void TCustomEdit::InitWidget()
         e->setModified(false);
         QObject::connect(e, &QLineEdit::textChanged, e, [this] { guarded(this, [this] { Change(); }); });
     } else if (QTextEdit* m = TextEdit()) {
-        m->setFrameStyle(border ? (QFrame::StyledPanel | QFrame::Sunken) : QFrame::NoFrame);
+        m->setFrameStyle((p.ExStyle & WS_EX_CLIENTEDGE) ? (QFrame::StyledPanel | QFrame::Sunken)
+                         : border                        ? (QFrame::Box | QFrame::Plain)
+                                                         : QFrame::NoFrame);
+        m->setLineWidth(1);
         m->setAcceptRichText(false);
         m->setPlainText(toLf(TControl::GetText()));
         m->setTabChangesFocus(false);
@@ -648,6 +654,26 @@ void TCustomEdit::applyEditRect()
     }
 }
 
+void TCustomEdit::DefaultHandler(TMessage& m)
+{
+    uint32_t command = 0;
+    // Keys that bring a character (Ctrl+V) are taken at their character, the others
+    // (Shift+Insert) at their key-down.
+    if (m.Msg == WM_CHAR || (m.Msg == WM_KEYDOWN && (m.WParam == VK_INSERT || m.WParam == VK_DELETE))) {
+        auto* key = m.Event && (m.Event->type() == QEvent::KeyPress) ? static_cast<QKeyEvent*>(m.Event) : nullptr;
+        if (key && key->matches(QKeySequence::Paste)) command = WM_PASTE;
+        else if (key && key->matches(QKeySequence::Cut)) command = WM_CUT;
+        else if (key && key->matches(QKeySequence::Copy)) command = WM_COPY;
+        else if (key && key->matches(QKeySequence::Undo)) command = WM_UNDO;
+        else if (m.Msg == WM_CHAR && !key) command = m.WParam == 3 ? WM_COPY : m.WParam == 22 ? WM_PASTE : m.WParam == 24 ? WM_CUT : m.WParam == 26 ? WM_UNDO : 0;
+    }
+    if (command) {
+        Perform(command, 0, 0);
+        return;
+    }
+    TWinControl::DefaultHandler(m);
+}
+
 void TCustomEdit::KeyPress(TKeyChar& key)
 {
     if (key >= 32) {
@@ -686,6 +712,13 @@ void TCustomEdit::Dispatch(TMessage& m)
         // The widget paints the text; then the control paints over it (in the margin its edit
         // rectangle leaves, for instance).
         TWinControl::Dispatch(m);
+        if (LineEdit() && (CreatedParams().Style & WS_BORDER) && !(CreatedParams().ExStyle & WS_EX_CLIENTEDGE)) {
+            if (QPaintDevice* device = CurrentPaintDevice()) {
+                QPainter painter(device);
+                painter.setPen(ToQColor(clWindowFrame));
+                painter.drawRect(QRect(0, 0, Width() - 1, Height() - 1));
+            }
+        }
         PaintWindow();
         break;
     case WM_KILLFOCUS: {

@@ -212,6 +212,11 @@ public:
     void SetEditRect(const TRect& rect);
     bool MultiLine() const;
 
+    // The keyboard's clipboard commands (Ctrl+C, Ctrl+X, Ctrl+V, Ctrl+Z, Shift+Delete,
+    // Shift+Insert, Ctrl+Insert) that reach the edit become the WM_COPY, WM_CUT, WM_PASTE and
+    // WM_UNDO messages it sends itself, so that its handling of those messages rules them.
+    void DefaultHandler(TMessage& message) override;
+
     TNotifyEvent OnChange;
 
 protected:

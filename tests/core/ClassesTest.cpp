@@ -23,12 +23,16 @@ public:
         if (journal) journal->push_back("free " + Name());
     }
     TComponent* removed = nullptr;
+    bool removedWasDestroying = false;
 
 protected:
     void Notification(TComponent* component, TOperation operation) override
     {
         TComponent::Notification(component, operation);
-        if (operation == TOperation::opRemove) removed = component;
+        if (operation == TOperation::opRemove) {
+            removed = component;
+            removedWasDestroying = component->ComponentState.Contains(csDestroying);
+        }
     }
 };
 
@@ -61,8 +65,10 @@ TEST(TComponent, FreeNotificationAndSiblingsHearOfRemoval)
     watcher.FreeNotification(watched);
     auto* sibling = new Probe(&owner, "s1");
     auto* leaving = new Probe(&owner, "s2");
+    EXPECT_FALSE(watched->ComponentState.Contains(csDestroying));
     delete watched;
     EXPECT_EQ(watcher.removed, watched);
+    EXPECT_TRUE(watcher.removedWasDestroying);
     delete leaving;
     EXPECT_EQ(owner.ComponentCount(), 1);
     EXPECT_EQ(sibling->removed, leaving);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/core/SysUtils.h"
+#include "platform/core/Windows.h"
 
 using namespace vcl;
 
@@ -47,4 +48,15 @@ TEST(Text, TrimAndCaseRulesLeaveUtf8Alone)
     EXPECT_TRUE(SameText("System.INI", "system.ini"));
     EXPECT_FALSE(SameText("a", "ab"));
     EXPECT_LT(CompareText("a", "B"), 0);
+}
+
+TEST(Windows, MulDivRoundsToTheNearest)
+{
+    struct TCase {
+        int number, numerator, denominator, result;
+    };
+    const TCase cases[] = {{33, 3, 2, 50}, {-33, 3, 2, -50}, {66, 3, 2, 99}, {10, 1, 4, 3},
+                           {10, 1, -4, -3}, {7, 0, 5, 0},    {1, 1, 0, -1},  {2000000000, 3, 4, 1500000000}};
+    for (const TCase& c : cases)
+        EXPECT_EQ(win::MulDiv(c.number, c.numerator, c.denominator), c.result) << c.number << " " << c.denominator;
 }

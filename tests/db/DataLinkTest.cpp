@@ -241,3 +241,16 @@ TEST(FieldDataLink, LetsGoOfAFieldThatIsDestroyed)
     EXPECT_EQ(link.Field(), nullptr);
     EXPECT_EQ(ds->FieldCount(), 0);
 }
+
+TEST(DataLink, SwitchingBetweenOpenDataSetsDeactivatesAndActivatesTheLinks)
+{
+    Fixture f(10);
+    TClientDataSet other;
+    dbtest::FillNumbered(other, 3);
+    f.source.SetDataSet(&other);
+    EXPECT_EQ(f.link.events, (std::vector<std::string>{"inactive", "active"}));
+    EXPECT_EQ(f.link.RecordCount(), 3);
+    f.link.events.clear();
+    f.source.SetDataSet(&other);
+    EXPECT_TRUE(f.link.events.empty());
+}

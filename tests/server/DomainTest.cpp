@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "platform/core/SyncObjs.h"
+#include "platform/win/Modules.h"
 #include "server/Domain.h"
+#include "server/WebKey.h"
 #include "server/Stringinput.h"
 #include "tests/packages/HttpResponder.h"
 #include "tests/server/ServerTestSupport.h"
@@ -253,6 +255,32 @@ TEST_F(Domain, TheRefreshThreadObtainsALateWebKeyAndRefreshesTheAddress)
     }
     EXPECT_GE(keyCalls.load(), 3);
     for (const std::string& request : service.Requests()) EXPECT_EQ(request, "GET /update?key=K-5 HTTP/1.0");
+}
+
+// The program's own web key: Sealkit appears while the thread runs, and the next round gets
+// the key from it for this run's GUID.
+TEST(DomainRefreshThread, ObtainsAMissingWebKeyFromSealkit)
+{
+    TServerEnvironment env(false);
+    InitServerGlobals();
+    MainDirectory = env.Home().string() + "/";
+    KeyGuid = "6F1D2C3A-0B7E-4C55-9B1A-2E3D4C5B6A01";
+    auto webKey = [] {
+        TSessionLockGuard guard;
+        return WebKey;
+    };
+    {
+        TDomainRefreshThread thread({ServerDomain, DomainKey, EnterSessionLock, LeaveSessionLock}, UpdateWebKey, 5);
+        env.AddSealkit();
+        EXPECT_TRUE(eventually([&] { return !webKey().empty(); }));
+    }
+    const win::HMODULE sealkit = win::LoadLibrary((MainDirectory + "Sealkit.dll").c_str());
+    auto getGuid = reinterpret_cast<void (*)(const char*, const char*, char*)>(win::GetProcAddress(sealkit, "GetGuid"));
+    char expected[32] = {};
+    getGuid(KeyGuid.c_str(), std::string(serversettings::WebKeyTag).c_str(), expected);
+    win::FreeLibrary(sealkit);
+    EXPECT_EQ(webKey(), expected);
+    InitServerGlobals();
 }
 
 TEST_F(Domain, AnUnreachableServiceNeverHangs)

@@ -1,5 +1,5 @@
-// The test program of the server's units: one application object for every test, on the
-// offscreen platform unless another is asked for (the screenshot runs under Xvfb).
+// The test program of the server: one application object for every test, on the offscreen
+// platform unless another is asked for (the screenshot runs under Xvfb with xcb).
 #include <gtest/gtest.h>
 
 #include <QtGlobal>
@@ -7,12 +7,14 @@
 #include "platform/ui/Forms.h"
 
 #if defined(__SANITIZE_THREAD__)
-// Qt's own hand-overs are invisible to ThreadSanitizer (see the GUI tests' main).
+// Qt's libraries are not built for ThreadSanitizer; reports whose stacks run through Qt's own
+// code are left out (as in the GUI tests). The server programs the tests start are forked.
 extern "C" const char* __tsan_default_suppressions()
 {
     return "race:libQt6Core.so\n"
            "race:libQt6Gui.so\n";
 }
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
 #endif
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -19,10 +19,8 @@
 #include "platform/ui/Forms.h"
 #include "platform/win/Registry.h"
 #include "server/ServerSettings.h"
+#include "tests/server/ServerFixture.h"
 #include "tests/support/TempDir.h"
-
-// Readable failure messages for Qt strings.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace servertest {
 
@@ -67,14 +65,9 @@ inline std::string ReadScrambled(const std::string& name)
 
 inline bool WriteScrambled(const std::string& text, const std::string& name)
 {
-    vcl::TRegistry registry;
-    registry.SetRootKey(win::HKEY_LOCAL_MACHINE);
-    registry.OpenKey("SOFTWARE\\Merrowline", true);
-    const std::string bytes = serversettings::ScrambleBytes(text);
-    registry.WriteBinaryData(name, bytes.data(), static_cast<int>(bytes.size()));
+    StoreScrambledValue(name, text);
     return true;
 }
-
 // What a dialog said: caption and text, and the MB_ flags of a message box.
 struct Said {
     std::string Caption;

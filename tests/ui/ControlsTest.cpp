@@ -417,3 +417,113 @@ TEST_F(Controls, AThrowingPaintHandlerIsReportedOnceAfterThePaintAndTheRestIsPai
     EXPECT_EQ(reports.size(), 2u);
     Application->OnException = {};
 }
+
+namespace {
+std::vector<TWinControl*> activeAtHook;
+win::HHOOK focusHook = nullptr;
+intptr_t RecordActiveControl(int code, uintptr_t wParam, intptr_t lParam)
+{
+    if (code == win::HC_ACTION && wParam == WM_LBUTTONDOWN) activeAtHook.push_back(Screen->ActiveControl());
+    return win::CallNextHookEx(focusHook, code, wParam, lParam);
+}
+}  // namespace
+
+TEST_F(Controls, MouseHooksSeeAnInputPressBeforeTheFocusMovesAndGoWhenUnhooked)
+{
+    auto* first = new TEdit(form);
+    first->SetParent(form);
+    first->SetBounds(10, 10, 100, 24);
+    auto* second = new TEdit(form);
+    second->SetParent(form);
+    second->SetBounds(10, 50, 100, 24);
+    ShowActive();
+    first->SetFocus();
+    EXPECT_FALSE(win::HookFilterInstalled());
+    activeAtHook.clear();
+    focusHook = win::SetWindowsHookEx(win::WH_MOUSE, RecordActiveControl, nullptr, 0);
+    EXPECT_TRUE(win::HookFilterInstalled());
+    // As the window system brings it: to the window, which hands it to the edit pressed.
+    QWidget* top = form->Widget();
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, second->Widget()->mapTo(top, QPoint(5, 5)));
+    EXPECT_TRUE(second->Focused());
+    EXPECT_EQ(activeAtHook, std::vector<TWinControl*>{first}) << "seen once, before the focus moved";
+    EXPECT_TRUE(win::UnhookWindowsHookEx(focusHook));
+    EXPECT_FALSE(win::HookFilterInstalled());
+}
+
+TEST_F(Controls, MinimizingByCodeReachesTheCbtHooks)
+{
+    static std::vector<intptr_t> minMax;
+    static win::HHOOK cbt = nullptr;
+    minMax.clear();
+    cbt = win::SetWindowsHookEx(
+        win::WH_CBT,
+        [](int code, uintptr_t wParam, intptr_t lParam) -> intptr_t {
+            if (code == win::HCBT_MINMAX) minMax.push_back(lParam);
+            return win::CallNextHookEx(cbt, code, wParam, lParam);
+        },
+        nullptr, 0);
+    ShowActive();
+    form->SetWindowState(wsMinimized);
+    ASSERT_EQ(minMax, std::vector<intptr_t>{win::SW_MINIMIZE}) << "at once, before the window changes";
+    for (TWindowState state : {wsNormal, wsMaximized, wsNormal}) {
+        QApplication::processEvents();
+        form->SetWindowState(state);
+    }
+    QApplication::processEvents();
+    // The window system's own later reports of the changes may tell them again.
+    EXPECT_NE(std::find(minMax.begin(), minMax.end(), win::SW_MAXIMIZE), minMax.end());
+    for (intptr_t kind : minMax) EXPECT_TRUE(kind == win::SW_MINIMIZE || kind == win::SW_MAXIMIZE);
+    win::UnhookWindowsHookEx(cbt);
+}
+
+TEST_F(Controls, APopupWindowLeavesTheActivationToItsFormAndTheBottomIsNotTopmost)
+{
+    class TPopup : public TCustomControl {
+    public:
+        using TCustomControl::TCustomControl;
+
+    protected:
+        void CreateParams(TCreateParams& params) override
+        {
+            TCustomControl::CreateParams(params);
+            params.WndParent = nullptr;
+        }
+    };
+    auto* popup = new TPopup(form);
+    popup->SetVisible(false);
+    popup->SetParent(form);
+    ShowActive();
+    popup->SetWindowPos(HWND_TOPMOST, 100, 100, 50, 50, SWP_NOACTIVATE);
+    EXPECT_TRUE(popup->Widget()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    popup->Show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Widget()->isActiveWindow(); }, 10000));
+    QTest::qWait(20);
+    EXPECT_TRUE(form->Widget()->isActiveWindow());
+    EXPECT_TRUE(popup->Widget()->isVisible());
+    popup->Hide();
+    popup->SetWindowPos(HWND_BOTTOM, 100, 100, 50, 50, SWP_NOACTIVATE);
+    EXPECT_FALSE(popup->Widget()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+}
+
+TEST_F(Controls, DrawingOutsidePaintSurvivesResizesInvalidationAndRepaints)
+{
+    auto* p = new TPanel(form);
+    p->SetParent(form);
+    p->SetBounds(10, 10, 60, 60);
+    ShowActive();
+    TControlCanvas canvas(p);
+    for (int step = 0; step < 3; ++step) {
+        canvas.Pen()->SetColor(clRed);
+        canvas.MoveTo(0, 5);
+        canvas.LineTo(40, 5);  // on the overlay, the painter left open
+        if (step == 0) p->SetBounds(10, 10, 70, 70);
+        if (step == 1) p->Invalidate();
+        if (step == 2) p->Repaint();
+        QApplication::processEvents();
+    }
+    canvas.MoveTo(0, 8);
+    canvas.LineTo(40, 8);
+    QApplication::processEvents();
+    EXPECT_EQ(p->Widget()->grab().toImage().pixelColor(10, 8), QColor(Qt::red));
+}

@@ -494,3 +494,48 @@ TEST_F(Forms, TheApplicationIsActiveWhileOneOfItsWindowsIsQtsActiveWindow)
     Application->OnActivate = {};
     Application->OnDeactivate = {};
 }
+
+TEST_F(Forms, AControlThatRefusesToBeLeftIsAskedOnceAndKeepsTheFocus)
+{
+    // Keeps the focus when left while Stay is set, as a data-aware edit whose record cannot
+    // be written does.
+    class TStubborn : public TEdit {
+    public:
+        using TEdit::TEdit;
+        bool Stay = true;
+        int Exits = 0;
+
+    protected:
+        void Dispatch(TMessage& m) override
+        {
+            if (m.Msg == CM_EXIT && Stay) {
+                ++Exits;
+                SetFocus();
+                throw EConvertError("'x' is not a valid integer value");
+            }
+            TEdit::Dispatch(m);
+        }
+    };
+    auto* stubborn = new TStubborn(form);
+    stubborn->SetParent(form);
+    stubborn->SetBounds(10, 10, 100, 24);
+    auto* next = new TEdit(form);
+    next->SetParent(form);
+    next->SetBounds(10, 50, 100, 24);
+    form->Show();
+    QApplication::setActiveWindow(form->Widget());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form->Widget()));
+    stubborn->SetFocus();
+    int reported = 0;
+    Application->OnException = [&](TObject*, const Exception&) { ++reported; };
+    QTest::keyClick(stubborn->Widget(), Qt::Key_Tab);
+    QApplication::processEvents();
+    EXPECT_EQ(stubborn->Exits, 1);
+    EXPECT_EQ(reported, 1);
+    EXPECT_TRUE(stubborn->Focused());
+    EXPECT_EQ(form->ActiveControl(), stubborn);
+    stubborn->Stay = false;
+    QTest::keyClick(stubborn->Widget(), Qt::Key_Tab);
+    EXPECT_TRUE(next->Focused());
+    Application->OnException = {};
+}

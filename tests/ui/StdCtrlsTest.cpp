@@ -629,3 +629,68 @@ TEST_F(StdCtrls, MonthCalendarRangeAndColours)
     copy.Assign(*cal->CalColors());
     EXPECT_EQ(copy.MonthBackColor(), clYellow);
 }
+
+TEST_F(StdCtrls, EditBorderIsSunkenOrWithoutCtl3DAFlatLine)
+{
+    auto* sunken = Place<TEdit>(form, 10, 10, 100, 24);
+    auto* flat = Place<TEdit>(form, 10, 40, 100, 24);
+    flat->SetCtl3D(false);
+    auto* none = Place<TEdit>(form, 10, 70, 100, 24);
+    none->SetBorderStyle(bsNone);
+    auto* focus = Place<TButton>(form, 200, 10, 60, 24);
+    form->Show();
+    QApplication::setActiveWindow(form->Widget());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form->Widget()));
+    focus->SetFocus();
+    QApplication::processEvents();
+    auto pixel = [](TControl* c, int x, int y) { return c->Widget()->grab().toImage().pixelColor(x, y); };
+    const QColor frame = ToQColor(clWindowFrame), background = ToQColor(clWindow);
+    EXPECT_EQ(pixel(flat, 0, 12), frame);
+    EXPECT_EQ(pixel(flat, 50, 23), frame);
+    EXPECT_EQ(pixel(flat, 1, 12), background);
+    EXPECT_NE(pixel(sunken, 0, 12), background);
+    EXPECT_NE(pixel(sunken, 0, 12), frame);
+    EXPECT_EQ(pixel(none, 0, 12), background);
+}
+
+TEST_F(StdCtrls, ClipboardKeysTravelAsTheEditsClipboardMessages)
+{
+    auto* edit = Place<uitest::TRecorder<TEdit, WM_CUT>>(form, 10, 10, 150, 22);
+    form->Show();
+    QApplication::setActiveWindow(form->Widget());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form->Widget()));
+    edit->SetFocus();
+    edit->SetText("abc");
+    edit->SelectAll();
+    QWidget* w = edit->Widget();
+    QTest::keyClick(w, Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(w, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(edit->Text(), "");
+    QTest::keyClick(w, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(w, Qt::Key_Insert, Qt::ShiftModifier);
+    EXPECT_EQ(edit->Text(), "abcabc") << "each paste once";
+    edit->SelectAll();
+    QTest::keyClick(w, Qt::Key_Delete, Qt::ShiftModifier);
+    EXPECT_EQ(edit->Text(), "");
+    const std::vector<uint32_t> expected{WM_COPY, WM_CUT, WM_PASTE, WM_PASTE, WM_CUT};
+    std::vector<uint32_t> clipboard;
+    for (uint32_t m : edit->Seen)
+        if (m >= WM_CUT && m <= WM_UNDO) clipboard.push_back(m);
+    EXPECT_EQ(clipboard, expected);
+
+    // A control that refuses the message keeps its text.
+    class TNoPaste : public TEdit {
+    public:
+        using TEdit::TEdit;
+
+    protected:
+        void Dispatch(TMessage& m) override
+        {
+            if (m.Msg != WM_PASTE) TEdit::Dispatch(m);
+        }
+    };
+    auto* guarded = Place<TNoPaste>(form, 10, 40, 150, 22);
+    guarded->SetFocus();
+    QTest::keyClick(guarded->Widget(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(guarded->Text(), "");
+}
