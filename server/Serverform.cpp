@@ -12,7 +12,8 @@
 #include "platform/win/Processes.h"
 #include "platform/win/Registry.h"
 #include "platform/win/SysInfo.h"
-#include "server/DomainThread.h"
+#include "server/AccSetCatalogue.h"
+#include "server/Domain.h"
 #include "server/Servermacro.h"
 #include "server/Serverpublic.h"
 #include "server/SetServerPort.h"
@@ -89,6 +90,10 @@ TMwServerForm::TMwServerForm(TComponent* owner) : TForm(owner)
             DomainKey = ReadOrEmpty(registry, "DoMainKey");
         }
     }
+    const TDomainService service = ReadDomainServiceSettings();
+    DomainServiceHost = service.Host;
+    DomainServicePort = service.Port;
+    domain_ = std::make_unique<TDomainFeature>(this, lbDomain, btnRegisterDomain, DomainSettings(), MainDirectory);
 
     TGUID guid;
     CreateGUID(guid);
@@ -108,18 +113,14 @@ TMwServerForm::TMwServerForm(TComponent* owner) : TForm(owner)
         return;
     }
     RequestServiceState(true);
-    domainStopEvent_ = std::make_unique<TEvent>(false, false);
-    domainThread_ = std::make_unique<TDomainRefreshThread>(*domainStopEvent_);
-    domainThread_->SetPriority(tpLower);
-    domainThread_->Start();
+    domainThread_ = std::make_unique<TDomainRefreshThread>(DomainSettings(), UpdateWebKey);
     TrayIcon1->SetPopupMenu(PopupMenu1);
     TrayIcon1->SetActive(true);
 }
 
 TMwServerForm::~TMwServerForm()
 {
-    domainThread_.reset();  // sets the stop event and joins
-    domainStopEvent_.reset();
+    domainThread_.reset();  // wakes the thread and joins it
     // The sessions end while the form still exists: the close events use it, and so do the
     // calls still running, which the adapter waits for.
     ServerChannel->SetActive(false);

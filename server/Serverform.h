@@ -31,9 +31,10 @@
 #include "platform/ui/Menus.h"
 #include "platform/ui/StdCtrls.h"
 #include "platform/ui/TrayIcon.h"
+#include "server/Domain.h"
 #include "transport/TcpChannel.h"
 
-class TDomainRefreshThread;
+class TAccSetCatalogue;
 
 // Window messages of the main form (the program's own numbers lie in the WM_USER range).
 constexpr uint32_t MSG_ACTIVATE_INSTANCE = 2233;    // posted by a second instance: show the window
@@ -180,9 +181,12 @@ public:
     void WriteBinaryValue(const std::string& key, const std::string& name, int count, const void* bytes);
 
     // ---- The catalogue (main thread, during start-up) -----------------------------------
-    // Connects to the local SQL Server with the stored login, makes sure the catalogue
-    // database exists, opens AccSetDB on it and closes what earlier runs left open; shows
-    // why and gives false when it cannot. A second call gives true at once.
+    // Connects to the local SQL Server with the stored login (asking for another when it is
+    // refused), refreshes the catalogue and the demonstration database from the templates,
+    // opens AccSetDB on the catalogue and closes what earlier runs left open (TAccSetCatalogue);
+    // shows why and gives false when it cannot connect or attach; the error of any other
+    // statement is raised. A second call gives true at once. The two pauses of the refresh
+    // last MW_CATALOGUE_PAUSE_MS milliseconds each when that is set (3,000 otherwise).
     bool OpenAccSetDatabase();
     std::string BuildConnectionString(const std::string& server, const std::string& user, const std::string& provider,
                                       const std::string& database, const std::string& password);
@@ -251,6 +255,8 @@ protected:
     void Dispatch(vcl::TMessage& message) override;
 
 private:
+    // The domain settings of the process as the domain feature and its thread take them.
+    TDomainSettings DomainSettings();
     // The form resource: components, settings, layout, menus, event bindings.
     void CreateComponents();
     void CreateMenus();
@@ -282,6 +288,7 @@ private:
     std::atomic<win::HWND> window_{0};  // the form's handle on the message bus, for posting
     std::atomic<bool> counterRefreshPosted_{false};
     std::atomic<int32_t> connectionNumber_{0};  // raised on the select loop only
-    std::unique_ptr<vcl::TEvent> domainStopEvent_;
+    std::unique_ptr<TAccSetCatalogue> catalogue_;
+    std::unique_ptr<TDomainFeature> domain_;
     std::unique_ptr<TDomainRefreshThread> domainThread_;
 };

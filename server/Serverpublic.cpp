@@ -32,8 +32,9 @@ TSessionCounters SessionCounters;
 
 namespace {
 
-// The host of the dynamic-domain service the server registers its domain with.
-const char* const DefaultDomainServiceHost = "ddns.merrowline.net";
+// The dynamic-domain service the server registers its domain with, until the registry's
+// "DomainServiceHost" says otherwise (Domain.h).
+const char* const DefaultDomainServiceHost = "localhost";
 
 std::once_flag sessionLockMade;
 vcl::TCriticalSection* sessionLock = nullptr;

@@ -8,6 +8,7 @@
 #include "platform/ui/Forms.h"
 #include "platform/win/Messages.h"
 #include "platform/win/Registry.h"
+#include "server/License.h"
 #include "server/Serverform.h"
 #include "server/Serverpublic.h"
 
@@ -47,6 +48,7 @@ int main(int argc, char** argv)
     };
     try {
         form = application.CreateForm<TMwServerForm>();
+        application.CreateForm<TLicenseForm>();
         application.Run();
     } catch (...) {
         application.HandleException(nullptr);

@@ -89,6 +89,7 @@ public:
         set("XDG_RUNTIME_DIR", root_ / "runtime");
         set("TMPDIR", root_ / "tmp");
         set("MW_JOURNAL", Journal());
+        set("MW_CATALOGUE_PAUSE_MS", "0");
     }
     ~TServerEnvironment()
     {

@@ -150,10 +150,13 @@ TEST_F(Serverform, ACatalogueThatCannotOpenEndsTheStartUp)
     EXPECT_FALSE(server_->Running());
     EXPECT_FALSE(server_->Visible());
     EXPECT_FALSE(server_->TrayIcon1->Active());
-    ASSERT_EQ(dialogs_.size(), 1u);
-    EXPECT_EQ(dialogs_[0].Text, QStringLiteral("SQLSERVER未安装或未设置好登陆账号和密码!"));
-    EXPECT_EQ(dialogs_[0].Caption, QStringLiteral("错误"));
-    EXPECT_EQ(dialogs_[0].Flags & 0xF0, win::MB_ICONSTOP);
+    // The refused login, the login dialog (cancelled), then the end of the start-up.
+    ASSERT_EQ(dialogs_.size(), 3u);
+    EXPECT_EQ(dialogs_[0].Text, QStringLiteral("数据库用户名或密码错误,请更正！"));
+    EXPECT_EQ(dialogs_[1].Caption, QStringLiteral("数据库用户与密码"));
+    EXPECT_EQ(dialogs_[2].Text, QStringLiteral("SQLSERVER未安装或未设置好登陆账号和密码!"));
+    EXPECT_EQ(dialogs_[2].Caption, QStringLiteral("错误"));
+    EXPECT_EQ(dialogs_[2].Flags & 0xF0, win::MB_ICONSTOP);
     EXPECT_ANY_THROW(TSessionClient{port_}) << "nothing listens";
     EXPECT_EQ(server_->ConnectionPool->User, "") << "the pool is not touched";
 }
