@@ -155,7 +155,11 @@ void runShellCommand(const desk::TTagRow& row, MWParams& localBag, int userAtEnt
         GlobalCall("SHOWCENTERFORM", "", &localBag);
         return;
     }
-    if (row.Work >= 0) return RunWebExchange(row.Work);
+    if (row.Work >= 0) {
+        // The exchange's right is asked here; the exchange itself asks none.
+        if (!HasNewPrivilege2(row.Privilege, row.Action, true)) return;
+        return RunWebExchange(row.Work);
+    }
     switch (tag) {
     case 101:
     case 103:

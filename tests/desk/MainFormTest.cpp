@@ -122,6 +122,70 @@ TEST_F(MainWindowTest, OpeningAStartedAccountSet)
     EXPECT_TRUE(contains(Journal(), "QB_DM|dataset closed|tblShopReg|"));
 }
 
+TEST_F(MainWindowTest, StatusBarByEditionAndBranch)
+{
+    Reopen("[Edition]\nPredicates=MWNovaArbor\n[Product]\nCaption=美沃\n[AccSet]\nName=分店\nIsBand=1\n", kAccountPackages);
+    form->OpenAccountSet();
+    form->UpdateStatusBar();
+    EXPECT_EQ(form->AccStatusBar->Panels()->Items(1)->Text(), QString());  // no accounting period in this edition
+    EXPECT_TRUE(form->GCMethodItem->Visible());
+    form->SetCaption(QString());
+    form->OnRefreshStatus();
+    EXPECT_EQ(form->Caption(), QString::fromStdString(GetMainCaption()));
+    EXPECT_EQ(form->Caption(), QStringLiteral("美沃 - [分店]"));
+}
+
+// Items with handlers of their own open their form directly, even when hidden (no refusal);
+// the memo and CRM items go through the dispatcher and its refusal; the action reminder says
+// when nothing is due.
+TEST_F(MainWindowTest, ItemsWithHandlersOfTheirOwn)
+{
+    Reopen("", {5, 7, 8, 9, 10, 13});
+    TDialogScript::SetResponder([](const TDialogRequest&) {
+        TDialogAnswer a;
+        a.Result = win::IDOK;
+        return a;
+    });
+    struct Case {
+        const char* Item;
+        const char* Call;  // "" : refused
+    };
+    const Case hidden[] = {
+        {"VouAddItem", "QB_Finance|SHOWFINANCEFORM|FRMCREDENCE|null"},
+        {"ReArrayItem", "QB_Finance|SHOWFINANCEFORM|REARRAYCREDNOCODE|null"},
+        {"mnCWGBExport", "QB_Finance|SHOWFINANCEFORM|GBExport|null"},
+        {"AssetAddItem", "QB_Fixed|SHOWFIXEDFORM|ASSETLISTFORM|null"},
+        {"N74", "QB_Wage|SHOWWAGEFORM|STRUCTREPORTFORM|null"},
+        {"N109", "QB_Report|SHOWREPORTFORM|DetailWorkProForm|null"},
+        {"N118", "QB_Data|SHOWDATAFORM|TodoListForm|null"},  // exempt from the refusal
+        {"N375", ""},
+    };
+    // The texts of the dialogs that a click shows.
+    auto click = [&](const char* name) {
+        const size_t before = TDialogScript::Log().size();
+        ClearJournal();
+        form->MenuItemNamed(name)->Click();
+        QStringList shown;
+        for (size_t i = before; i < TDialogScript::Log().size(); ++i)
+            shown << TDialogScript::Log()[i].Caption + u'|' + TDialogScript::Log()[i].Text;
+        return shown;
+    };
+    for (const Case& c : hidden) {
+        ASSERT_NE(form->MenuItemNamed(c.Item), nullptr) << c.Item;
+        form->MenuItemNamed(c.Item)->SetVisible(false);
+        const QStringList shown = click(c.Item);
+        if (*c.Call) {
+            EXPECT_TRUE(contains(Journal(), c.Call)) << c.Item << ": " << ::testing::PrintToString(Journal());
+            EXPECT_TRUE(shown.isEmpty()) << c.Item;
+        } else {
+            EXPECT_EQ(shown, QStringList{QStringLiteral("提示|分支的操作员不能访问本功能。")}) << c.Item;
+        }
+    }
+    EXPECT_TRUE(click("N399").isEmpty());
+    EXPECT_TRUE(contains(Journal(), "QB_CRM|SHOWFORM|CRM_PriCtrlForm|null"));
+    EXPECT_EQ(click("N400"), QStringList{QStringLiteral("提示|没有需要提醒的行动")});
+}
+
 TEST_F(MainWindowTest, AnAccountSetNotStartedYetGetsTheSmallMenu)
 {
     Reopen("[AccSet]\nState=0\n[Answers]\nHasClientData=b:1\n", kAccountPackages);

@@ -104,10 +104,15 @@ TEST_F(Dispatcher, HiddenItemsRefuseTheirCommandButTheExemptOnes)
 
 TEST_F(Dispatcher, RefusedPrivilegesEndSilently)
 {
-    Settings("[Privileges]\nRefused=26,8\n");
+    Settings("[Privileges]\nRefused=26,8,1680\n");
     AnswerWith(win::IDOK);
     EXPECT_EQ(Run(108), std::vector<std::string>{"QB_Public|HasNewPrivilege2|26,5,true|false"});
     EXPECT_EQ(Run(308), std::vector<std::string>{"QB_Public|HasNewPrivilege2|8,1,true|false"});
+    // The web exchange's rights are the dispatcher's to ask, before the exchange runs.
+    EXPECT_EQ(Run(1201), std::vector<std::string>{"QB_Public|HasNewPrivilege2|1680,5,true|false"});
+    const auto granted = Run(1202);
+    ASSERT_FALSE(granted.empty());
+    EXPECT_EQ(granted.front(), "QB_Public|HasNewPrivilege2|1681,5,true|true");
     EXPECT_EQ(Run(109), (std::vector<std::string>{"QB_Public|HasNewPrivilege2|27,5,true|true",
                                                   "QB_System|DATACHECKSHOWMODAL|Validate|null",
                                                   "QB_System|window|Validate|"}));

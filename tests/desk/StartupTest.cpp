@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "DeskFixture.h"
+#include "MainWindowFixture.h"
 #include "desk/DeskMessages.h"
 #include "platform/win/Registry.h"
 
@@ -12,6 +13,7 @@ namespace {
 
 using desktest::TDeskHome;
 using desktest::TDeskProcess;
+using desktest::MainWindowTest;
 using desktest::THelperWindow;
 
 const char* const kPackages[] = {"QB_System", "QB_DM", "QB_Pri", "QB_MWWeb", "QB_Data", "QB_Bill", "QB_Report",
@@ -207,6 +209,20 @@ TEST(Startup, TheMessengerStartsWhenInstalledAndNotRunning)
         win::PostMessage(mainWindow(), win::WM_CLOSE, 0, 0);
         EXPECT_EQ(desk.WaitForExit(), 0);
     }
+}
+
+// Entries are looked up by their exact names: a name that differs in case is no entry, and a
+// module without the entry is simply not called.
+TEST_F(MainWindowTest, PackageEntriesAreFoundByTheirExactNames)
+{
+    win::HMODULE crm = vcl::LoadPackage("QB_CRM.bpl");
+    ClearJournal();
+    EXPECT_EQ(CallPackageEntry(crm, "@CRMUnload$qv"), 0);
+    EXPECT_EQ(CallPackageEntry(crm, "@SysLoad$qv"), 0);
+    EXPECT_EQ(Journal(), std::vector<std::string>{});
+    EXPECT_EQ(CallPackageEntry(crm, "@CRMUNLoad$qv"), 0);
+    EXPECT_EQ(Journal(), std::vector<std::string>{"QB_CRM|@CRMUNLoad$qv||"});
+    vcl::UnloadPackage(crm);
 }
 
 }  // namespace
