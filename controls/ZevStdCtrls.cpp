@@ -93,30 +93,29 @@ void TZevComboBox::SetBottomLineColor(TColor value)
     Invalidate();
 }
 
-void TZevComboBox::Dispatch(TMessage& m)
+void DrawComboBoxLook(TCanvas* c, int w, int h, TColor color, TEditStyle style, TColor bottomLineColor)
 {
-    if (m.Msg != WM_PAINT) {
-        TComboBox::Dispatch(m);
-        return;
-    }
-    TComboBox::Dispatch(m);
-    if (editStyle_ == csNormal) return;
-    const int w = Width(), h = Height();
-    TCanvas* c = canvas_.get();
+    if (style == csNormal) return;
     c->Pen()->SetWidth(3);
-    c->Pen()->SetColor(Color());
+    c->Pen()->SetColor(color);
     c->MoveTo(0, 0);
     c->LineTo(w, 0);
     c->LineTo(w, h);
     c->MoveTo(0, 0);
     c->LineTo(0, h - 1);
     c->LineTo(w, h - 1);
-    if (editStyle_ == csBottomLine) {
+    if (style == csBottomLine) {
         c->MoveTo(0, h - 1);
-        c->Pen()->SetColor(bottomLineColor_);
+        c->Pen()->SetColor(bottomLineColor);
         c->Pen()->SetWidth(1);
         c->LineTo(w - 1, h - 1);
     }
+}
+
+void TZevComboBox::Dispatch(TMessage& m)
+{
+    TComboBox::Dispatch(m);
+    if (m.Msg == WM_PAINT) DrawComboBoxLook(canvas_.get(), Width(), Height(), Color(), editStyle_, bottomLineColor_);
 }
 
 // ---------------------------------------------------------------------------------------------

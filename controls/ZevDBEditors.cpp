@@ -1,0 +1,87 @@
+// The data-aware combo box and the data-aware float and integer spin edits.
+#include "controls/ZevDBCtrls.h"
+#include "controls/ZevFlatSpinRules.h"
+
+namespace controls {
+
+using namespace vcl;
+
+template class TFlatSpinEditRules<TZevDBEdit>;
+template class TSpinEditFloatRules<TZevDBEdit>;
+template class TSpinEditIntegerRules<TZevDBEdit>;
+
+namespace {
+
+// A step of a data-aware spin edit: refused with a beep while read-only, else the dataset is
+// put into edit mode first.
+template <class Edit>
+bool stepAllowed(Edit* edit)
+{
+    if (!edit->DataLink()->CanModify()) {
+        win::MessageBeep(0);
+        return false;
+    }
+    edit->DataLink()->Edit();
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TZevDBSpinEditFloat
+
+bool TZevDBSpinEditFloat::EditReadOnly() const { return !DataLink()->CanModify(); }
+
+TRect TZevDBSpinEditFloat::EditTextRect() const
+{
+    if (HideButton()) return ClientRect();
+    return TSpinEditFloatRules<TZevDBEdit>::EditTextRect();
+}
+
+void TZevDBSpinEditFloat::UpClick(TObject* sender)
+{
+    if (stepAllowed(this)) TSpinEditFloatRules<TZevDBEdit>::UpClick(sender);
+}
+
+void TZevDBSpinEditFloat::DownClick(TObject* sender)
+{
+    if (stepAllowed(this)) TSpinEditFloatRules<TZevDBEdit>::DownClick(sender);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TZevDBSpinEditInteger
+
+bool TZevDBSpinEditInteger::EditReadOnly() const { return !DataLink()->CanModify(); }
+
+TRect TZevDBSpinEditInteger::ButtonBounds(int w, int h, int bw) const { return FlatSpinButtonBounds(EditStyle(), w, h, bw); }
+
+void TZevDBSpinEditInteger::UpClick(TObject* sender)
+{
+    if (stepAllowed(this)) TSpinEditIntegerRules<TZevDBEdit>::UpClick(sender);
+}
+
+void TZevDBSpinEditInteger::DownClick(TObject* sender)
+{
+    if (stepAllowed(this)) TSpinEditIntegerRules<TZevDBEdit>::DownClick(sender);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TZevDBComboBox
+
+TZevDBComboBox::TZevDBComboBox(TComponent* owner) : TDBComboBox(owner), canvas_(std::make_unique<TControlCanvas>(this)) {}
+
+TZevDBComboBox::~TZevDBComboBox() { canvas_.reset(); }
+
+void TZevDBComboBox::SetBottomLineColor(TColor value)
+{
+    bottomLineColor_ = value;
+    Invalidate();
+}
+
+void TZevDBComboBox::Dispatch(TMessage& m)
+{
+    TDBComboBox::Dispatch(m);
+    if (m.Msg == WM_PAINT) DrawComboBoxLook(canvas_.get(), Width(), Height(), Color(), editStyle_, bottomLineColor_);
+}
+
+}  // namespace controls
