@@ -129,6 +129,17 @@ void TDBGridColumns::Update(TCollectionItem* item)
     if (!internal_ && grid_) grid_->LayoutChanged();
 }
 
+TColumn* TDBGridColumns::Add()
+{
+    if (!internal_ && !customized_) {
+        internal_ = true;
+        Clear();
+        internal_ = false;
+        customized_ = true;
+    }
+    return static_cast<TColumn*>(TCollection::Add());
+}
+
 void TDBGridColumns::RebuildColumns()
 {
     customized_ = false;

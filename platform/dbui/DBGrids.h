@@ -76,7 +76,8 @@ public:
     explicit TDBGridColumns(TCustomDBGrid* grid);
     ~TDBGridColumns() override;
 
-    TColumn* Add() { return static_cast<TColumn*>(TCollection::Add()); }
+    // A column added by hand replaces the columns made from the fields.
+    TColumn* Add();
     TColumn* Items(int index) const { return static_cast<TColumn*>(TCollection::Items(index)); }
     TColumn* operator[](int index) const { return Items(index); }
     TCustomDBGrid* Grid() const { return grid_; }
