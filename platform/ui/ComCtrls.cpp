@@ -1835,6 +1835,9 @@ TMonthCalendar::TMonthCalendar(TComponent* owner)
     SetBounds(0, 0, 191, 154);
     SetTabStop(true);
     SetColor(clWindow);
+    // Its parts take the mouse themselves while a button is down; a capture of the whole
+    // calendar would take the release away from the day or button pressed.
+    ControlStyle >> csCaptureMouse;
     colors_->OnChange = TNotifyEvent(this, &TMonthCalendar::applyColors);
 }
 

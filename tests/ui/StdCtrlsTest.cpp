@@ -630,6 +630,35 @@ TEST_F(StdCtrls, MonthCalendarRangeAndColours)
     EXPECT_EQ(copy.MonthBackColor(), clYellow);
 }
 
+TEST_F(StdCtrls, MonthCalendarTakesClicksOnDaysAndItsButtons)
+{
+    auto* cal = Place<TMonthCalendar>(form, 0, 0, 260, 200);
+    cal->SetDate(QDate(2007, 10, 15));
+    int clicks = 0;
+    cal->OnClick = [&](TObject*) {
+        ++clicks;
+        EXPECT_EQ(cal->Date(), QDate(2007, 10, 17)) << "the day is chosen before the click";
+    };
+    form->Show();
+    QApplication::processEvents();
+    auto* qcal = static_cast<QCalendarWidget*>(cal->Widget());
+    auto* view = qcal->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"));
+    QModelIndex day17;
+    for (int r = 1; r < 7 && !day17.isValid(); ++r)
+        for (int c = 0; c < 7; ++c)
+            if (view->model()->index(r, c).data().toInt() == 17 && r < 5) day17 = view->model()->index(r, c);
+    ASSERT_TRUE(day17.isValid());
+    const QPoint at = view->viewport()->mapTo(qcal, view->visualRect(day17).center());
+    QTest::mouseClick(qcal->windowHandle() ? qcal->windowHandle() : qcal->window()->windowHandle(), Qt::LeftButton, {},
+                      qcal->mapTo(qcal->window(), at));
+    EXPECT_EQ(cal->Date(), QDate(2007, 10, 17));
+    EXPECT_EQ(clicks, 1);
+    cal->OnClick = {};
+    QWidget* next = qcal->findChild<QWidget*>(QStringLiteral("qt_calendar_nextmonth"));
+    QTest::mouseClick(qcal->window()->windowHandle(), Qt::LeftButton, {}, next->mapTo(qcal->window(), next->rect().center()));
+    EXPECT_EQ(qcal->monthShown(), 11);
+}
+
 TEST_F(StdCtrls, EditBorderIsSunkenOrWithoutCtl3DAFlatLine)
 {
     auto* sunken = Place<TEdit>(form, 10, 10, 100, 24);
