@@ -31,6 +31,7 @@
 
 #include "controls/EHUtils.h"
 #include "platform/db/DB.h"
+#include "platform/dbui/DBGrids.h"
 #include "platform/ui/ExtCtrls.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/Grids.h"
@@ -54,12 +55,11 @@ class TDBGridEhScrollBar;
 
 // ---- enumerations and sets ------------------------------------------------------------------
 
-// The data grid's option set; the ordinals are the stored bit numbers.
-enum TDBGridOption {
-    dgEditing, dgAlwaysShowEditor, dgTitles, dgIndicator, dgColumnResize, dgColLines, dgRowLines, dgTabs,
-    dgRowSelect, dgAlwaysShowSelection, dgConfirmDelete, dgCancelOnExit, dgMultiSelect
-};
-using TDBGridOptions = vcl::TSet<TDBGridOption>;
+// The data grid's option set is the library's data grid's (the ordinals are the stored bit
+// numbers).
+using vcl::TDBGridOption;
+using vcl::TDBGridOptions;
+using enum vcl::TDBGridOption;
 enum TDBGridEhOption {
     dghFixed3D, dghFrozen3D, dghFooter3D, dghData3D, dghResizeWholeRightPart, dghHighlightFocus,
     dghClearSelection, dghFitRowHeightToText, dghAutoSortMarking, dghMultiSortMarking, dghEnterAsTab,

@@ -146,9 +146,29 @@ void TZevDBLCodeTreeView::ClearTree()
 
 void TZevDBLCodeTreeView::RefreshTree()
 {
+    // A rebuild keeps what the user sees: the expanded nodes and the selected one, by key.
+    std::unordered_set<int> expanded;
+    for (TTreeNode* n = Items()->GetFirstNode(); n; n = n->GetNext())
+        if (n->Expanded() && n->Data) expanded.insert(NodeKey(n));
+    const int selectedKey = Selected() && Selected()->Data ? NodeKey(Selected()) : 0;
     ClearTree();
     TDataSet* ds = dataSet();
     if (!ds || !ds->Active() || !fieldsSet()) return;
+    struct Restore {
+        TZevDBLCodeTreeView* tree;
+        const std::unordered_set<int>& expanded;
+        int selectedKey;
+        ~Restore()
+        {
+            for (TTreeNode* n = tree->Items()->GetFirstNode(); n; n = n->GetNext()) {
+                if (expanded.count(NodeKey(n))) n->Expand(false);
+                if (selectedKey && NodeKey(n) == selectedKey) {
+                    n->MakeVisible();
+                    tree->SetSelected(n);
+                }
+            }
+        }
+    } restore{this, expanded, selectedKey};
     ds->DisableControls();
     Items()->BeginUpdate();
     struct Done {
