@@ -75,7 +75,14 @@ void TDBComboBox::Change()
 
 void TDBComboBox::Select()
 {
+    // Editing shows the record again; the choice, made before, stays.
+    const int chosen = ItemIndex();
     dataLink_->Edit();
+    if (ItemIndex() != chosen) {
+        settingText_ = true;
+        SetItemIndex(chosen);
+        settingText_ = false;
+    }
     TCustomComboBox::Select();
     dataLink_->Modified();
 }

@@ -293,6 +293,53 @@ TEST_F(StdCtrls, EditsAndMasks)
     QTest::keyClicks(mask->Widget(), "31");
     EXPECT_NO_THROW(mask->ValidateEdit());
     EXPECT_EQ(mask->Text(), "2024/01/31");
+
+    // A descendant may report an incomplete text its own way.
+    struct TQuietMask : TMaskEdit {
+        using TMaskEdit::TMaskEdit;
+        int errors = 0;
+        void ValidateError() override { ++errors; }
+    };
+    auto* quiet = new TQuietMask(form);
+    quiet->SetParent(form);
+    quiet->SetEditMask("!0000/00/00;1;_");
+    quiet->SetText("2024");
+    EXPECT_NO_THROW(quiet->ValidateEdit());
+    EXPECT_EQ(quiet->errors, 1);
+}
+
+TEST_F(StdCtrls, TreeViewLabelEditsEndAcceptedOrCancelled)
+{
+    auto* tree = Place<TTreeView>(form, 0, 0, 300, 200);
+    TTreeNode* node = tree->Items()->Add(nullptr, QStringLiteral("节点"));
+    std::vector<QString> edited;
+    int cancelled = 0;
+    tree->OnEdited = [&](TObject*, TTreeNode*, QString& s) { edited.push_back(s); };
+    tree->OnCancelEdit = [&](TObject*, TTreeNode* n) {
+        EXPECT_EQ(n, node);
+        ++cancelled;
+    };
+    ShowActive();
+    // Ends the label editing with text (none: as it was) and key.
+    auto endEdit = [&](const QString* text, Qt::Key key) {
+        ASSERT_TRUE(node->EditText());
+        QApplication::processEvents();
+        auto* editor = tree->Widget()->findChild<QLineEdit*>();
+        ASSERT_NE(editor, nullptr);
+        if (text) editor->setText(*text);
+        QTest::keyClick(editor, key);
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    };
+    endEdit(nullptr, Qt::Key_Return);
+    EXPECT_EQ(edited, std::vector<QString>{QStringLiteral("节点")}) << "a label left as it was is accepted too";
+    const QString fresh = QStringLiteral("新"), dropped = QStringLiteral("丢");
+    endEdit(&fresh, Qt::Key_Return);
+    EXPECT_EQ(node->Text(), fresh);
+    EXPECT_EQ(cancelled, 0);
+    endEdit(&dropped, Qt::Key_Escape);
+    EXPECT_EQ(cancelled, 1);
+    EXPECT_EQ(node->Text(), fresh);
+    EXPECT_EQ(edited.size(), 2u);
 }
 
 TEST_F(StdCtrls, ButtonsChecksListsAndLabels)
