@@ -708,8 +708,11 @@ private:
     void clearSearchState();
     // F3 and F4: steps from the next record until match holds, or to the end (highlight and
     // hint off, found cleared).
-    void findNext(bool& found, const std::function<bool(const QString&)>& match);
-    QString searchValue() const;
+    void findNext(bool& found, const std::function<bool(std::string_view)>& match);
+    // The pinyin match of the characters of a value against typed, the edit text's capitals.
+    bool findPY(const std::u32string& chars, const std::u32string& typed);
+    // The same on a field's text (UTF-8), without making a string of it.
+    bool findPYUtf8(std::string_view value, const std::u32string& typed);
     void restoreFilterAndMark();
 
     TPopupGrid* popupGrid_;

@@ -8,6 +8,8 @@ using namespace vcl;
 
 namespace {
 
+QString utf8ToQString(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
 // Appends the value of one field of the template to text.
 void appendFieldValue(const std::string& name, const std::string& lookupField, const Variant& keyValue, QString& text,
                       TDataSet* dataSet)
@@ -455,13 +457,17 @@ void TZevDBLookupCombo::keyDown(TKey key)
         }
         break;
     case VK_F3:
-        if (pyMode_ && pyFound_) findNext(pyFound_, [this](const QString& v) { return FindPY(v); });
-        else if (!pyMode_ && containFound_)
-            findNext(containFound_, [this](const QString& v) { return ContainLocate(Text().toLower(), v.toLower()); });
+        if (pyMode_ && pyFound_) {
+            const std::u32string typed = Text().toUpper().toStdU32String();
+            findNext(pyFound_, [&](std::string_view v) { return findPYUtf8(v, typed); });
+        } else if (!pyMode_ && containFound_) {
+            const QString text = Text().toLower();
+            findNext(containFound_, [&](std::string_view v) { return ContainLocate(text, utf8ToQString(v).toLower()); });
+        }
         break;
     case VK_F4:
         if (!pyMode_) restoreText_ = true;
-        else if (pyFound_) findNext(pyFound_, [this](const QString& v) { return FindChinese(v); });
+        else if (pyFound_) findNext(pyFound_, [this](std::string_view v) { return FindChinese(utf8ToQString(v)); });
         break;
     default: restoreText_ = true; break;
     }

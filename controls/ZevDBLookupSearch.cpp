@@ -79,6 +79,24 @@ std::array<std::atomic<char>, 0x10000>& initialCache()
     return cache;
 }
 
+// The text of a field on the dataset's current record, read in place where the dataset
+// can give it so (a scan reads every record once).
+class TFieldText {
+public:
+    explicit TFieldText(TField* field) : field_(field) {}
+    std::string_view operator()()
+    {
+        std::string_view view;
+        if (field_->DataSet()->FieldTextView(field_, view)) return view;
+        text_ = field_->AsString();
+        return text_;
+    }
+
+private:
+    TField* field_;
+    std::string text_;
+};
+
 }  // namespace
 
 uint16_t GbkCodeOf(char32_t ch)
@@ -126,11 +144,6 @@ void TZevDBLookupCombo::clearSearchState()
     containFound_ = false;
 }
 
-QString TZevDBLookupCombo::searchValue() const
-{
-    return QString::fromStdString(GridDataSet()->FieldByName(searchField_)->AsString());
-}
-
 void TZevDBLookupCombo::ShowFindHint(const QString& text, bool pinyin)
 {
     findHint_->SetFillColor(findHintColor_);
@@ -161,9 +174,38 @@ void TZevDBLookupCombo::HideFindHint() { findHint_->ReleaseHandle(); }
 
 bool TZevDBLookupCombo::FindPY(const QString& value)
 {
-    const std::u32string typed = Text().toUpper().toStdU32String();
+    return findPY(value.toStdU32String(), Text().toUpper().toStdU32String());
+}
+
+bool TZevDBLookupCombo::findPYUtf8(std::string_view value, const std::u32string& typed)
+{
+    // The characters of the text, decoded in place (a field's text is valid UTF-8).
+    thread_local std::u32string chars;
+    chars.clear();
+    const auto* p = reinterpret_cast<const unsigned char*>(value.data());
+    const auto* end = p + value.size();
+    while (p < end) {
+        char32_t c = *p++;
+        int more = 0;
+        if (c >= 0xF0) {
+            c &= 0x07;
+            more = 3;
+        } else if (c >= 0xE0) {
+            c &= 0x0F;
+            more = 2;
+        } else if (c >= 0xC0) {
+            c &= 0x1F;
+            more = 1;
+        }
+        for (; more > 0 && p < end; --more) c = (c << 6) | (*p++ & 0x3F);
+        chars += c;
+    }
+    return findPY(chars, typed);
+}
+
+bool TZevDBLookupCombo::findPY(const std::u32string& chars, const std::u32string& typed)
+{
     const size_t n = typed.size();
-    const std::u32string chars = value.toStdU32String();
     if (n == 0 || chars.size() < n) return false;
     // Walked by characters, so a Latin letter or digit takes one place and never shifts the
     // initials after it.
@@ -197,17 +239,19 @@ bool TZevDBLookupCombo::ContainLocate(const QString& text, const QString& value)
     return true;
 }
 
-void TZevDBLookupCombo::findNext(bool& found, const std::function<bool(const QString&)>& match)
+void TZevDBLookupCombo::findNext(bool& found, const std::function<bool(std::string_view)>& match)
 {
     TDataSet* ds = GridDataSet();
     if (!ds || !ds->Active()) return;
+    TField* field = ds->FieldByName(searchField_);
     ds->DisableControls();
     struct Enable {
         TDataSet* ds;
         ~Enable() { ds->EnableControls(); }
     } enable{ds};
+    TFieldText text(field);
     for (ds->Next(); !ds->Eof(); ds->Next())
-        if (match(searchValue())) return;
+        if (match(text())) return;
     SetHighlight(false);
     HideFindHint();
     found = false;
@@ -244,10 +288,16 @@ bool TZevDBLookupCombo::LocateField(int index)
     }
     pyMode_ = pinyin;
     searchField_ = entry.left(entry.size() - 1).toStdString();
+    TField* field = ds->FieldByName(searchField_);
     const QString lowerText = text.toLower();
-    auto matches = [&](const QString& value) { return pinyin ? FindPY(value) : ContainLocate(lowerText, value.toLower()); };
+    const std::u32string typed = text.toUpper().toStdU32String();
+    auto matches = [&](std::string_view value) {
+        return pinyin ? findPYUtf8(value, typed)
+                      : ContainLocate(lowerText, QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())).toLower());
+    };
     bool& found = pinyin ? pyFound_ : containFound_;
-    if (matches(searchValue())) {
+    TFieldText current(field);
+    if (matches(current())) {
         found = true;
         return true;
     }
@@ -264,7 +314,7 @@ bool TZevDBLookupCombo::LocateField(int index)
     if (goOn) ds->Next();
     else ds->First();
     for (; !ds->Eof(); ds->Next()) {
-        if (matches(searchValue())) {
+        if (matches(current())) {
             found = true;
             return true;
         }
