@@ -38,9 +38,7 @@ TPopupCalendar::TPopupCalendar(TComponent* owner) : TMonthCalendar(owner)
 void TPopupCalendar::CreateParams(TCreateParams& params)
 {
     TMonthCalendar::CreateParams(params);
-    params.Style |= WS_BORDER;
-    params.ExStyle = WS_EX_TOOLWINDOW;
-    if (!ComponentState.Contains(csDesigning)) params.WndParent = nullptr;
+    PopupWindowParams(this, params);
 }
 
 void TPopupCalendar::InitWidget()

@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -190,6 +191,11 @@ private:
     bool alwaysHidePopup_ = false;
     bool hiding_ = false;
 };
+
+// The window of a popup (a drop-down's tree, grid, calendar or button panel): a thin frame,
+// a tool window, and outside design time no parent window, so that it is a top-level window
+// that can reach beyond the form.
+void PopupWindowParams(const vcl::TComponent* popup, vcl::TCreateParams& params);
 
 // The popup hooks, shared by every combo of the program: a mouse hook that asks the screen's
 // active combo whether a left press keeps its popup, and a CBT hook that hides that combo's
@@ -945,23 +951,9 @@ private:
 // DB combo box
 
 // The data-aware combo box with the edit looks of TZevComboBox.
-class TZevDBComboBox : public vcl::TDBComboBox {
+class TZevDBComboBox : public TComboBoxLookRules<vcl::TDBComboBox> {
 public:
-    explicit TZevDBComboBox(vcl::TComponent* owner);
-    ~TZevDBComboBox() override;
-
-    TEditStyle EditStyle() const { return editStyle_; }
-    void SetEditStyle(TEditStyle value) { editStyle_ = value; }
-    vcl::TColor BottomLineColor() const { return bottomLineColor_; }
-    void SetBottomLineColor(vcl::TColor value);
-
-protected:
-    void Dispatch(vcl::TMessage& message) override;
-
-private:
-    std::unique_ptr<vcl::TControlCanvas> canvas_;
-    vcl::TColor bottomLineColor_ = vcl::clBlack;
-    TEditStyle editStyle_ = csNormal;
+    using TComboBoxLookRules<vcl::TDBComboBox>::TComboBoxLookRules;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -1066,6 +1058,9 @@ private:
     void dragPost(vcl::TTreeNode* moved, vcl::TTreeNode* target);
     // Writes the check value to the node's record; false when that failed (tree rebuilt).
     bool writeCheck(vcl::TTreeNode* node, int value);
+    // Runs a write on the dataset; a failure is cancelled and the tree rebuilt, silently
+    // (false).
+    bool writeRecord(const std::function<void(vcl::TDataSet*)>& write);
     void activeChanged();
 
     std::unique_ptr<vcl::TFieldDataLink> dataLink_;

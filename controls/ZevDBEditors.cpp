@@ -1,4 +1,4 @@
-// The data-aware combo box and the data-aware float and integer spin edits.
+// The data-aware float and integer spin edits.
 #include "controls/ZevDBCtrls.h"
 #include "controls/ZevFlatSpinRules.h"
 
@@ -63,25 +63,6 @@ void TZevDBSpinEditInteger::UpClick(TObject* sender)
 void TZevDBSpinEditInteger::DownClick(TObject* sender)
 {
     if (stepAllowed(this)) TSpinEditIntegerRules<TZevDBEdit>::DownClick(sender);
-}
-
-// ---------------------------------------------------------------------------------------------
-// TZevDBComboBox
-
-TZevDBComboBox::TZevDBComboBox(TComponent* owner) : TDBComboBox(owner), canvas_(std::make_unique<TControlCanvas>(this)) {}
-
-TZevDBComboBox::~TZevDBComboBox() { canvas_.reset(); }
-
-void TZevDBComboBox::SetBottomLineColor(TColor value)
-{
-    bottomLineColor_ = value;
-    Invalidate();
-}
-
-void TZevDBComboBox::Dispatch(TMessage& m)
-{
-    TDBComboBox::Dispatch(m);
-    if (m.Msg == WM_PAINT) DrawComboBoxLook(canvas_.get(), Width(), Height(), Color(), editStyle_, bottomLineColor_);
 }
 
 }  // namespace controls

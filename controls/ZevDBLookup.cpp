@@ -57,10 +57,7 @@ TPopupGrid::TPopupGrid(TComponent* owner) : TCustomDBGrid(owner)
 void TPopupGrid::CreateParams(TCreateParams& params)
 {
     TCustomDBGrid::CreateParams(params);
-    params.Style |= WS_BORDER;
-    params.ExStyle = WS_EX_TOOLWINDOW;
-    // A top-level window, so it may reach beyond the form.
-    if (!ComponentState.Contains(csDesigning)) params.WndParent = nullptr;
+    PopupWindowParams(this, params);
 }
 
 void TPopupGrid::Paint()

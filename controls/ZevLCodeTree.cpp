@@ -228,6 +228,19 @@ bool TZevDBLCodeTreeView::afterPost(const TAfterPostEvent& event, bool reopen)
     return canGoOn;
 }
 
+bool TZevDBLCodeTreeView::writeRecord(const std::function<void(TDataSet*)>& write)
+{
+    TDataSet* ds = dataSet();
+    try {
+        write(ds);
+    } catch (...) {
+        cancelEditing(ds);
+        RefreshTree();
+        return false;
+    }
+    return true;
+}
+
 std::string TZevDBLCodeTreeView::nextFreeSegment(const std::string& parentCode, std::string segment,
                                                  const std::vector<std::string>& reserved) const
 {
@@ -310,19 +323,15 @@ void TZevDBLCodeTreeView::finishInsert(TTreeNode* node, const QString& text)
         node->Delete();
         throw Exception(std::string(SSetupErrorPrefix) + Name() + SNewKeyNotAssigned);
     }
-    TDataSet* ds = dataSet();
-    try {
+    const bool written = writeRecord([&](TDataSet* ds) {
         ds->Insert();
         ds->FieldByName(keyField_)->SetAsInteger(newKey);
         ds->FieldByName(dataField_)->SetAsString(text.toStdString());
         ds->FieldByName(lCodeField_)->SetAsString(code);
         node->SetText(recordText(ds));
         ds->Post();
-    } catch (...) {
-        cancelEditing(ds);
-        RefreshTree();
-        return;
-    }
+    });
+    if (!written) return;
     const QString nodeText = node->Text();
     if (!afterPost(OnAfterInsertPost, true)) {
         RefreshTree();
@@ -345,15 +354,12 @@ void TZevDBLCodeTreeView::rename(TTreeNode* node, const QString& text)
         RefreshTree();
         return;
     }
-    try {
+    const bool written = writeRecord([&](TDataSet* ds) {
         ds->FieldByName(dataField_)->SetAsString(text.toStdString());
         node->SetText(recordText(ds));
         ds->Post();
-    } catch (...) {
-        cancelEditing(ds);
-        RefreshTree();
-        return;
-    }
+    });
+    if (!written) return;
     oldText_ = node->Text();
     const int index = node->AbsoluteIndex();
     if (index >= 0 && index < static_cast<int>(textList_.size())) textList_[static_cast<size_t>(index)] = oldText_;
@@ -373,13 +379,7 @@ void TZevDBLCodeTreeView::DeleteNode()
         RefreshTree();
         return;
     }
-    try {
-        ds->Delete();
-    } catch (...) {
-        cancelEditing(ds);
-        RefreshTree();
-        return;
-    }
+    if (!writeRecord([](TDataSet* ds) { ds->Delete(); })) return;
     if (!afterPost(OnAfterDelete, false)) {
         RefreshTree();
         return;
@@ -615,16 +615,11 @@ bool TZevDBLCodeTreeView::writeCheck(TTreeNode* node, int value)
     TDataSet* ds = dataSet();
     TField* check = ds ? checkFieldOf(ds) : nullptr;
     if (!check || !ds->Locate(keyField_, Variant(NodeKey(node)), loCaseInsensitive)) return true;
-    try {
+    return writeRecord([&](TDataSet* ds) {
         ds->Edit();
         check->SetAsInteger(value);
         ds->Post();
-    } catch (...) {
-        cancelEditing(ds);
-        RefreshTree();
-        return false;
-    }
-    return true;
+    });
 }
 
 void TZevDBLCodeTreeView::SetCheck(TTreeNode* node)

@@ -27,9 +27,7 @@ TPopupPanel::~TPopupPanel() { DestroyComponents(); }
 void TPopupPanel::CreateParams(TCreateParams& params)
 {
     TCustomPanel::CreateParams(params);
-    params.Style |= WS_BORDER;
-    params.ExStyle = WS_EX_TOOLWINDOW;
-    if (!ComponentState.Contains(csDesigning)) params.WndParent = nullptr;
+    PopupWindowParams(this, params);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -83,16 +83,6 @@ void TZevMaskEdit::Dispatch(TMessage& m)
 // ---------------------------------------------------------------------------------------------
 // TZevComboBox
 
-TZevComboBox::TZevComboBox(TComponent* owner) : TComboBox(owner), canvas_(std::make_unique<TControlCanvas>(this)) {}
-
-TZevComboBox::~TZevComboBox() { canvas_.reset(); }
-
-void TZevComboBox::SetBottomLineColor(TColor value)
-{
-    bottomLineColor_ = value;
-    Invalidate();
-}
-
 void DrawComboBoxLook(TCanvas* c, int w, int h, TColor color, TEditStyle style, TColor bottomLineColor)
 {
     if (style == csNormal) return;
@@ -110,12 +100,6 @@ void DrawComboBoxLook(TCanvas* c, int w, int h, TColor color, TEditStyle style, 
         c->Pen()->SetWidth(1);
         c->LineTo(w - 1, h - 1);
     }
-}
-
-void TZevComboBox::Dispatch(TMessage& m)
-{
-    TComboBox::Dispatch(m);
-    if (m.Msg == WM_PAINT) DrawComboBoxLook(canvas_.get(), Width(), Height(), Color(), editStyle_, bottomLineColor_);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -74,22 +74,39 @@ private:
     bool enterAsTab_ = true;
 };
 
-// A combo box whose border the style covers: every style but csNormal paints a 3-pixel band in
-// the control's Color over the border (so csFlat and csNone look alike); csBottomLine then
-// draws a one-pixel line in BottomLineColor on the last row. Setting EditStyle takes effect
-// at the next paint.
-class TZevComboBox : public vcl::TComboBox {
+// The border looks of a combo box over its painting: every style but csNormal covers the
+// border with a 3-pixel band in color; csBottomLine then draws a one-pixel line in
+// bottomLineColor on the last row.
+void DrawComboBoxLook(vcl::TCanvas* canvas, int width, int height, vcl::TColor color, TEditStyle style,
+                      vcl::TColor bottomLineColor);
+
+// A combo box on Base (the plain or the data-aware one) whose border the style covers: every
+// style but csNormal paints a 3-pixel band in the control's Color over the border (so csFlat
+// and csNone look alike); csBottomLine then draws a one-pixel line in BottomLineColor on the
+// last row. Setting EditStyle takes effect at the next paint.
+template <class Base>
+class TComboBoxLookRules : public Base {
 public:
-    explicit TZevComboBox(vcl::TComponent* owner);
-    ~TZevComboBox() override;
+    explicit TComboBoxLookRules(vcl::TComponent* owner) : Base(owner), canvas_(std::make_unique<vcl::TControlCanvas>(this)) {}
+    ~TComboBoxLookRules() override { canvas_.reset(); }
 
     TEditStyle EditStyle() const { return editStyle_; }
     void SetEditStyle(TEditStyle value) { editStyle_ = value; }
     vcl::TColor BottomLineColor() const { return bottomLineColor_; }
-    void SetBottomLineColor(vcl::TColor value);
+    // Stores and repaints.
+    void SetBottomLineColor(vcl::TColor value)
+    {
+        bottomLineColor_ = value;
+        this->Invalidate();
+    }
 
 protected:
-    void Dispatch(vcl::TMessage& message) override;
+    void Dispatch(vcl::TMessage& m) override
+    {
+        Base::Dispatch(m);
+        if (m.Msg == vcl::WM_PAINT)
+            DrawComboBoxLook(canvas_.get(), this->Width(), this->Height(), this->Color(), editStyle_, bottomLineColor_);
+    }
 
 private:
     std::unique_ptr<vcl::TControlCanvas> canvas_;
@@ -97,11 +114,10 @@ private:
     TEditStyle editStyle_ = csNormal;
 };
 
-// The border looks of a combo box over its painting: every style but csNormal covers the
-// border with a 3-pixel band in color; csBottomLine then draws a one-pixel line in
-// bottomLineColor on the last row.
-void DrawComboBoxLook(vcl::TCanvas* canvas, int width, int height, vcl::TColor color, TEditStyle style,
-                      vcl::TColor bottomLineColor);
+class TZevComboBox : public TComboBoxLookRules<vcl::TComboBox> {
+public:
+    using TComboBoxLookRules<vcl::TComboBox>::TComboBoxLookRules;
+};
 
 // A label that looks like a link under the mouse: blue and underlined while hovered, black
 // and plain afterwards (its designed colour is not kept). Shows the hand cursor.

@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "platform/db/DBClient.h"
@@ -46,6 +47,18 @@ inline QImage Pixels(vcl::TControl* control)
 }
 
 inline QColor Rgb(vcl::TColor color) { return vcl::ToQColor(color); }
+
+// The message of the error f raises, or "(no error)".
+template <typename F>
+std::string ErrorOf(F&& f)
+{
+    try {
+        f();
+    } catch (const vcl::Exception& e) {
+        return e.Message();
+    }
+    return "(no error)";
+}
 
 // A click as the window system brings it: to the control's top-level window, which hands it
 // on (the popup hooks see it before the focus moves).

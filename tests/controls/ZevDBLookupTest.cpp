@@ -10,6 +10,7 @@
 using namespace vcl;
 using namespace controls;
 using ctltest::ClickAt;
+using ctltest::ErrorOf;
 using ctltest::PressDropButton;
 
 namespace {
@@ -26,16 +27,6 @@ void FillGoods(TClientDataSet& ds, int extra = 0)
     ds.First();
 }
 
-template <typename F>
-std::string ErrorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "(no error)";
-}
 
 }  // namespace
 
