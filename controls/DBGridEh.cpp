@@ -121,6 +121,13 @@ TCustomDBGridEh::TCustomDBGridEh(TComponent* owner) : TCustomGrid(owner)
 
 TCustomDBGridEh::~TCustomDBGridEh()
 {
+    // An open drop-down of the cell editor closes while the grid is whole.
+    if (auto* editor = dynamic_cast<TDBGridInplaceEdit*>(InplaceEditor())) {
+        try {
+            editor->HideDropList(false);
+        } catch (...) {
+        }
+    }
     ComponentState << csDestroying;
     selection_->Clear();
     // Those who watch the grid (its columns' custom controls among them) let go first.
@@ -159,6 +166,8 @@ void TCustomDBGridEh::InitWidget()
     UpdateRowCount();
     UpdateActive();
     UpdateScrollBar();
+    defaultImeName_ = ImeName();
+    defaultImeMode_ = ImeMode();
 }
 
 // ---- columns and fields ----------------------------------------------------------------------
@@ -188,12 +197,7 @@ TZevColumn* TCustomDBGridEh::ColumnByFieldName(const QString& fieldName) const
 
 int TCustomDBGridEh::GetSelectedIndex() const { return RawToDataColumn(Col()); }
 
-void TCustomDBGridEh::SetSelectedIndex(int Index)
-{
-    const int raw = DataToRawColumn(Index);
-    if (raw < FixedCols() || raw >= ColCount()) return;
-    MoveColRow(raw, Row(), false, true);
-}
+void TCustomDBGridEh::SetSelectedIndex(int Index) { MoveCol(DataToRawColumn(Index), 0); }
 
 TField* TCustomDBGridEh::GetSelectedField() const
 {
@@ -406,14 +410,6 @@ void TCustomDBGridEh::SetRowSizingAllowed(bool value)
 void TCustomDBGridEh::SetDrawMemoText(bool value)
 {
     drawMemoText_ = value;
-    Invalidate();
-}
-
-void TCustomDBGridEh::SetFlat(bool value)
-{
-    if (value == flat_) return;
-    flat_ = value;
-    LayoutChanged();
     Invalidate();
 }
 
@@ -888,9 +884,60 @@ void TCustomDBGridEh::gridFontChanged()
     EndLayout();
 }
 
+void TCustomDBGridEh::WndProc(TMessage& message)
+{
+    const bool leftPress = message.Msg == WM_LBUTTONDOWN || message.Msg == WM_LBUTTONDBLCLK;
+    if (!leftPress || DragMode() != dmAutomatic || !options_.Contains(dgMultiSelect) || designing()) {
+        TCustomGrid::WndProc(message);
+        return;
+    }
+    // A left press in automatic drag mode is handled in manual mode; the mouse code starts the
+    // drag itself from a selected cell.
+    SetDragMode(dmManual);
+    autoDragPress_ = true;
+    struct Restore {
+        TCustomDBGridEh* grid;
+        ~Restore()
+        {
+            grid->SetDragMode(dmAutomatic);
+            grid->autoDragPress_ = false;
+        }
+    } restore{this};
+    TCustomGrid::WndProc(message);
+}
+
 void TCustomDBGridEh::Dispatch(TMessage& message)
 {
     switch (message.Msg) {
+    case WM_CHAR: wmChar(message); return;
+    case WM_VSCROLL: wmVScroll(message); return;
+    case WM_HSCROLL: wmHScroll(message); return;
+    case WM_SETFOCUS: wmSetFocus(message); return;
+    case WM_KILLFOCUS: wmKillFocus(message); return;
+    case CM_EXIT: cmExit(message); return;
+    case WM_SETCURSOR: wmSetCursor(message); return;
+    case WM_NCCALCSIZE: wmNCCalcSize(message); return;
+    case WM_NCPAINT: wmNCPaint(message); return;
+    case WM_CANCELMODE:
+    case CM_CANCELMODE:
+        TCustomGrid::Dispatch(message);
+        cancelMode();
+        return;
+    case WM_TIMER:
+        if (message.WParam == 1 && gridStateEh_ != dgsNormal) TimerScroll();
+        TCustomGrid::Dispatch(message);
+        return;
+    case CM_DESIGNHITTEST: {
+        TCustomGrid::Dispatch(message);
+        if (message.Result == 0) {
+            const TPoint p = PointFromLParam(message.LParam);
+            if (calcFrozenSizingState(p.X, p.Y)) message.Result = 1;
+        }
+        if (message.Result == 1 && (!dataLink_->DataSource() || (columns_->State() == csDefault &&
+                                                                 (dataLink_->DefaultFields() || !dataLink_->Active()))))
+            message.Result = 0;
+        return;
+    }
     case CM_DEFERLAYOUT:
         CMDeferLayout();
         return;
@@ -921,10 +968,7 @@ void TCustomDBGridEh::Dispatch(TMessage& message)
             }
         }
         if (OnHideEditor) OnHideEditor(this);
-        if (customControl_) {
-            customControl_->Hide();
-            customControl_ = nullptr;
-        }
+        hideShownCustomControl();
         return;
     default:
         TCustomGrid::Dispatch(message);

@@ -19,12 +19,15 @@
 // pass-through columns), DBGridEhColumnStream.cpp (the collection's text form),
 // DBGridEhDataLink.cpp (data link and selected records), DBGridEhSelection.cpp (selection
 // and scroll-bar settings), DBGridEhText.cpp (text and painting routines),
-// DBGridEhResources.cpp (pictures and cursors), DBGridEhDraw.cpp (cell drawing).
+// DBGridEhResources.cpp (pictures and cursors), DBGridEhPaint.cpp (the paint pass, every kind
+// of cell, the flat frame), DBGridEhKeys.cpp (the editor protocol and the keyboard),
+// DBGridEhEditor.cpp (the cell editor and its drop-downs), DBGridEhMouse.cpp (the mouse).
 #pragma once
 
 #include <QCursor>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +35,8 @@
 #include "controls/EHUtils.h"
 #include "platform/db/DB.h"
 #include "platform/dbui/DBGrids.h"
+#include "platform/dbui/PopupDataList.h"
+#include "platform/ui/ComCtrls.h"
 #include "platform/ui/ExtCtrls.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/Grids.h"
@@ -52,6 +57,9 @@ class TGridDataLinkEh;
 class TBookmarkListEh;
 class TDBGridEhSelection;
 class TDBGridEhScrollBar;
+class TDBGridInplaceEdit;
+class THeadTreeNode;
+struct TGridDrawInfoEh;
 
 // ---- enumerations and sets ------------------------------------------------------------------
 
@@ -724,6 +732,8 @@ public:
     void Refresh();
     void UpdateState();
     TBookmarkListEh* Rows() const;
+    // Whether the cell of data column DataCol in the record of Bookmark is selected.
+    bool DataCellSelected(int DataCol, const std::string& Bookmark) const;
 
 private:
     TCustomDBGridEh* grid_;
@@ -747,6 +757,41 @@ private:
     TScrollBarKind kind_;
     bool visible_ = true;
     bool tracking_ = false;
+};
+
+// ---- paint geometry and grouped titles -------------------------------------------------------------
+
+// One axis of the grid's paint geometry (columns across, rows down) with two extents more.
+struct TGridAxisDrawInfoEh : vcl::TGridAxisDrawInfo {
+    int FrozenExtent = 0;  // columns: the frozen data columns' width with their lines; rows: 0
+    int FooterExtent = 0;  // rows: the visible footer rows' height with their lines; columns: 0
+};
+
+struct TGridDrawInfoEh {
+    TGridAxisDrawInfoEh Horz;
+    TGridAxisDrawInfoEh Vert;
+};
+
+// A node of the tree of grouped titles: a group cell over its children, or a column's leaf.
+// The levels are rings (Next of the last node is the first); the root owns the tree.
+class THeadTreeNode {
+public:
+    THeadTreeNode() = default;
+    THeadTreeNode(const QString& text, int height, int width) : Text(text), Height(height), Width(width) {}
+    ~THeadTreeNode();
+    THeadTreeNode(const THeadTreeNode&) = delete;
+    THeadTreeNode& operator=(const THeadTreeNode&) = delete;
+
+    THeadTreeNode* Parent = nullptr;
+    THeadTreeNode* FirstChild = nullptr;
+    THeadTreeNode* Next = this;
+    QString Text;
+    int Height = 0;      // the node's own band
+    int Width = 0;
+    int SortIndent = 0;  // room of a leaf's sort marker
+    int LineWidth = 0;   // the line between columns
+    bool Drawn = false;  // the group cell was painted in this paint pass
+    TZevColumn* Column = nullptr;  // a leaf's column (not owned)
 };
 
 // ---- the grid -------------------------------------------------------------------------------------
@@ -891,7 +936,7 @@ public:
     TSetEditEventEH OnSetEditText;
     vcl::TNotifyEvent OnTopLeftChanged;
     TGetConfirmTextEvent OnGetConfirmText;
-    vcl::TNotifyEvent OnCellClick;
+    TDBGridEhClickEvent OnCellClick;
     TDBGridEhClickEvent OnTitleClick;
     vcl::TNotifyEvent OnColEnter;
     vcl::TNotifyEvent OnColExit;
@@ -961,11 +1006,70 @@ public:
     void CMDeferLayout();
 
     bool IsActiveControl() const override;
+    void WndProc(vcl::TMessage& message) override;
     void Dispatch(vcl::TMessage& message) override;
     void DefaultHandler(vcl::TMessage& message) override;
 
     // The platform grid's cell rectangle, public.
     using vcl::TCustomGrid::CellRect;
+
+    // ---- painting (DBGridEhPaint.cpp). The paint pass walks the fixed corner, the title band,
+    // the fixed columns and the data area; a cell whose painting raises is filled with its
+    // background and the pass goes on (the failure is reported once after the paint).
+    // The paint geometry of the client area, with the frozen columns' and footer rows' extents.
+    void CalcDrawInfoEh(TGridDrawInfoEh& DrawInfo) const;
+    void CalcFixedInfoEh(TGridDrawInfoEh& DrawInfo) const;
+    void CalcDrawInfoXYEh(TGridDrawInfoEh& DrawInfo, int Width, int Height) const;
+    // Striped empty rows in the filler row's rectangle, continuing the rows above: StartRowNo is
+    // the record count; Column null paints the indicator's stripes.
+    void FullDrawGrid(const vcl::TRect& ARect, int StartRowNo, TZevColumn* Column, vcl::TColor LineColor);
+    // Whether a record cell shows the selection colours.
+    virtual bool HighlightCell(int DataCol, int DataRow, const QString& Value, vcl::TGridDrawState AState);
+    // For owner-draw handlers: the field's display text at offsets 2, 2 (the plain writer), and
+    // the column's text as the grid writes it.
+    void DefaultDrawDataCell(const vcl::TRect& Rect, vcl::TField* Field, vcl::TGridDrawState State);
+    void DefaultDrawColumnCell(const vcl::TRect& Rect, int DataCol, TZevColumn* Column, vcl::TGridDrawState State);
+    // The 3-D edge of a cell: sunken when Down or Pressed; First asks for the right side, Second
+    // for the left; in the flat look only the top (and left) get the edge.
+    void DrawEdgeEh(vcl::TCanvas* ACanvas, const vcl::TRect& ARect, bool First, bool Second, bool Down, bool Pressed);
+    // The picture of an up-down button, edit-button wide and DefaultRowHeight high, made once per
+    // row height from a hidden TUpDown; owned by the grid.
+    vcl::TBitmap* UpDownBitmap();
+    // The text of footer row Row (0 = the first) of Column. Static texts and field values; the
+    // aggregates read the sum list.
+    virtual QString GetFooterValue(int Row, TZevColumn* Column);
+    // The grid never lays out right to left.
+    bool UseRightToLeftAlignment() const { return false; }
+    // The one-pixel frame of the flat look (0 without it), fixed when the window is made.
+    int FlatFrameWidth() const { return flatFrameWidth_; }
+
+    // ---- keyboard and editing (DBGridEhKeys.cpp)
+    // Moves to grid column RawCol (clamped; Direction skips hidden columns that way), writing
+    // pending editor data and running ColExit / ColEnter; Select extends the rectangle selection.
+    void MoveCol(int RawCol, int Direction, bool Select = false);
+    // Moves Distance records: in row mode selecting rows on the way (with Select), else as a
+    // rectangle selection, else a plain move; ToEnd goes to the last (Distance 1) or first record.
+    void DoSelection(bool Select, int Distance, bool RowMode, bool ToEnd);
+    void ClearSelection();
+    // The editor may change the text: the grid, link, column and field allow it; puts the link
+    // into edit mode (marked modified) and answers whether it is editing.
+    bool CanEditModifyText();
+    // The delete question's text (SDeleteRecordQuestion or SDeleteMultipleRecordsQuestion,
+    // OnGetConfirmText may replace it).
+    QString DeleteConfirmText();
+    bool CheckSelectAllAction() const;
+
+    // ---- mouse (DBGridEhMouse.cpp)
+    // The cells from the first data column and record row to the last column and the last
+    // record row, in client pixels.
+    vcl::TRect DataRect() const;
+    // Title buttons: the pressed look follows the pointer over the tracked title.
+    void TrackButton(int X, int Y);
+    void StopTracking();
+    // The grid's timer 1 for scrolling while the mouse drags a selection past the data area.
+    void ResetTimer(unsigned Interval);
+    void StopTimer();
+    virtual void TimerScroll();
 
 protected:
     void Loaded() override;
@@ -977,6 +1081,50 @@ protected:
     virtual TDBGridColumnsEh* CreateColumns();
     virtual void DoSortMarkingChanged();
 
+    // painting
+    void Paint() override;
+    void CreateParams(vcl::TCreateParams& params) override;
+    // Fire OnDrawDataCell, OnDrawColumnCell, OnGetCellParams and OnGetFooterParams.
+    virtual void DrawDataCell(const vcl::TRect& Rect, vcl::TField* Field, vcl::TGridDrawState State);
+    virtual void DrawColumnCell(const vcl::TRect& Rect, int DataCol, TZevColumn* Column, vcl::TGridDrawState State);
+    virtual void GetCellParams(TZevColumn* Column, vcl::TFont* AFont, vcl::TColor& Background,
+                               vcl::TGridDrawState State);
+    virtual void GetFooterParams(int DataCol, int Row, TZevColumn* Column, vcl::TFont* AFont,
+                                 vcl::TColor& Background, vcl::TAlignment& Alignment, vcl::TGridDrawState State,
+                                 QString& Text);
+
+    // the cell editor's protocol and the keyboard
+    vcl::TInplaceEdit* CreateEditor() override;
+    bool CanEditShow() override;
+    bool CanEditModify() override;
+    bool CanEditAcceptKey(vcl::TKeyChar Key) override;
+    QString GetEditMask(int ACol, int ARow) override;
+    int GetEditLimit() override;
+    // The text the editor shows (OnGetEditText may change it); it becomes the grid's edit text.
+    QString GetEditText(int ACol, int ARow) override;
+    // The editor's text: the grid's edit text, then OnSetEditText. The field gets it in UpdateData.
+    void SetEditText(int ACol, int ARow, const QString& Value) override;
+    virtual void EditButtonClick();
+    virtual void ColEnter();
+    virtual void ColExit();
+    void KeyDown(vcl::TKey& Key, vcl::TShiftState Shift) override;
+    void KeyUp(vcl::TKey& Key, vcl::TShiftState Shift) override;
+    void KeyPress(vcl::TKeyChar& Key) override;
+    void TimedScroll(vcl::TGridScrollDirection Direction) override;
+
+    // the mouse
+    void MouseDown(vcl::TMouseButton Button, vcl::TShiftState Shift, int X, int Y) override;
+    void MouseMove(vcl::TShiftState Shift, int X, int Y) override;
+    void MouseUp(vcl::TMouseButton Button, vcl::TShiftState Shift, int X, int Y) override;
+    // The wheel moves the dataset a record at a time.
+    bool DoMouseWheelDown(vcl::TShiftState Shift, vcl::TPoint MousePos) override;
+    bool DoMouseWheelUp(vcl::TShiftState Shift, vcl::TPoint MousePos) override;
+    // Fire OnCellClick, OnTitleClick and OnTitleBtnClick; OnCheckButton may refuse a title button.
+    virtual void CellClick(TZevColumn* Column);
+    virtual void TitleClick(TZevColumn* Column);
+    virtual void DoTitleClick(int ACol, TZevColumn* Column);
+    virtual void CheckTitleButton(int ACol, bool& Enabled);
+
 private:
     friend class TZevColumn;
     friend class TColumnTitleEh;
@@ -985,6 +1133,7 @@ private:
     friend class TBookmarkListEh;
     friend class TDBGridEhSelection;
     friend class TDBGridEhScrollBar;
+    friend class TDBGridInplaceEdit;
 
     void titleFontChanged(vcl::TObject*);
     void footerFontChanged(vcl::TObject*);
@@ -1002,6 +1151,51 @@ private:
     void resetRowHeights();
     void editComboSetFocus(vcl::TObject*);
     bool loading() const { return ComponentState.Contains(vcl::csLoading); }
+    bool designing() const { return ComponentState.Contains(vcl::csDesigning); }
+
+    // painting
+    struct TCellPaint;
+    void paintCells(int ACol, int ARow, const vcl::TRect& bounds, vcl::TColor color, vcl::TGridDrawState base,
+                    const TGridDrawInfoEh& info);
+    void drawLines(bool doHorz, bool doVert, int col, int row, const vcl::TRect& bounds, vcl::TColor lineColor,
+                   vcl::TColor drawColor, const TGridDrawInfoEh& info);
+    void drawIndicatorCell(TCellPaint& cell);
+    void drawTitleCell(TCellPaint& cell);
+    void drawRecordCell(TCellPaint& cell);
+    void drawFooterCell(TCellPaint& cell);
+    void drawTitleGroups(TCellPaint& cell, THeadTreeNode* leaf);
+    void drawCheckBox(TCellPaint& cell, TZevColumn* column);
+    void drawImage(vcl::TCustomImageList* images, int index, const vcl::TRect& rect, vcl::TAlignment alignment, int offset);
+    vcl::TColor cellBackground(int col, int row) const;
+    THeadTreeNode* leafOf(int dataCol) const;
+    bool cellIs3D(int col, int row, vcl::TGridDrawState state) const;
+    int fillerRow() const;
+    void wmNCCalcSize(vcl::TMessage& message);
+    void wmNCPaint(vcl::TMessage& message);
+
+    // keyboard
+    void tabMove(bool back);
+    void deleteRecords();
+    void nextRow(bool select);
+    void priorRow(bool select);
+    bool blankInsert() const;
+    void hideShownCustomControl();
+    void setIme();
+    void wmChar(vcl::TMessage& message);
+    void wmVScroll(vcl::TMessage& message);
+    void wmHScroll(vcl::TMessage& message);
+    void wmSetFocus(vcl::TMessage& message);
+    void wmKillFocus(vcl::TMessage& message);
+    void cmExit(vcl::TMessage& message);
+
+    // mouse
+    void wmSetCursor(vcl::TMessage& message);
+    void cancelMode();
+    void titleLeafTest(int col, const vcl::TRect& cellRect, int y, bool& titlePoint) const;
+    // The frozen columns' sizing zone (sizing comes with row heights); false: not there.
+    bool calcFrozenSizingState(int X, int Y);
+    bool pointInEditButton(TZevColumn* column, const vcl::TRect& cellRect, int X) const;
+    void stepCheckBox(TZevColumn* column, vcl::TShiftState shift);
 
     std::unique_ptr<TDBGridColumnsEh> columns_;
     std::unique_ptr<TGridDataLinkEh> dataLink_;
@@ -1064,6 +1258,167 @@ private:
     int customControlRow_ = -1;
     vcl::TWinControl* customControl_ = nullptr;
     bool alwaysShowVertBar_ = false;
+
+    // painting
+    int flatFrameWidth_ = 0;
+    std::unique_ptr<vcl::TBitmap> upDownBitmap_;
+    std::unique_ptr<THeadTreeNode> headTree_;      // grouped titles: the root
+    std::vector<THeadTreeNode*> leaves_;           // the leaf of each column, in column order
+    std::vector<vcl::TPoint> linePoints_;          // the line buffers of the paint pass
+    std::vector<int> lineCounts_;
+    // keyboard
+    std::string rowAnchor_;        // the bookmark where row selection by keys or mouse started
+    bool anchorSelected_ = false;  // the anchor row's selected value
+    bool toggleSelection_ = false;
+    bool selecting_ = false;
+    bool ignoreThumbPosition_ = false;  // the end of a thumb tracking that already moved
+    bool sortChangePending_ = false;    // sort markers changed by a Ctrl-click: told at Ctrl's release
+    vcl::TImeName defaultImeName_;
+    vcl::TImeMode defaultImeMode_ = vcl::imDontCare;
+    // mouse
+    bool titleTracking_ = false;
+    bool titlePressed_ = false;
+    bool rightTitlePress_ = false;  // a right-button title press handled as a left one
+    bool rowSelectDragging_ = false;
+    bool dataDragging_ = false;
+    bool autoDragPress_ = false;    // the press came while DragMode was dmAutomatic
+    bool dragPending_ = false;
+    bool doubleClickPress_ = false;
+    vcl::TPoint mouseDownPoint_;
+    vcl::TPoint mouseMovePoint_;
+    vcl::TShiftState moveShift_;
+    vcl::TGridCoord checkBoxCell_{-1, -1};
+    bool timerOn_ = false;
+    unsigned timerInterval_ = 0;
+};
+
+// ---- the cell editor and its drop-downs ------------------------------------------------------------
+
+// The pick list of the cell editor: a top-level tool window under the editor that never takes
+// the focus (it draws its selection as focused while the editor keeps it). Typed characters
+// select the first item starting with what was typed within 2 seconds of each other. Owned by
+// the editor.
+class TPopupListbox : public vcl::TCustomListBox {
+public:
+    explicit TPopupListbox(vcl::TComponent* owner);
+    // The clock of the type-ahead in milliseconds (GetTickCount unless a test sets another).
+    std::function<uint32_t()> TickSource;
+    const QString& SearchText() const { return searchText_; }
+
+protected:
+    void CreateParams(vcl::TCreateParams& params) override;
+    void InitWidget() override;
+    void KeyPress(vcl::TKeyChar& Key) override;
+    // Closes the editor's list, accepting a release inside the list.
+    void MouseUp(vcl::TMouseButton Button, vcl::TShiftState Shift, int X, int Y) override;
+
+private:
+    QString searchText_;  // at most 32 characters
+    uint32_t searchTime_ = 0;
+};
+
+// The drop-down calendar of the cell editor: a top-level tool window under the editor; a click
+// on a day closes it with that date, a click outside it closes it without.
+class TPopupMonthCalendar : public vcl::TMonthCalendar {
+public:
+    explicit TPopupMonthCalendar(vcl::TComponent* owner);
+
+protected:
+    void CreateParams(vcl::TCreateParams& params) override;
+    void InitWidget() override;
+    void MouseUp(vcl::TMouseButton Button, vcl::TShiftState Shift, int X, int Y) override;
+};
+
+// The grid's cell editor: an edit over the current cell (several lines for a word-wrapped
+// column) with the edit button of the column's style in the margin its edit rectangle leaves,
+// and the drop-down of that style: a pick list, a lookup list over the lookup dataset, or a
+// month calendar; or an up-down. It completes typed text from the pick list or the lookup
+// dataset and reports being shown and hidden to the grid's OnShowEditor / OnHideEditor; a
+// column's OnColumnEdit or custom editor control takes the cell's editing over. Made by the
+// grid's CreateEditor and owned by the grid; owns its drop-downs, each made on first use. An
+// open drop-down closes when the editor loses the focus or is hidden, on cancel mode, and
+// with the editor. GUI thread only.
+class TDBGridInplaceEdit : public vcl::TInplaceEdit {
+public:
+    explicit TDBGridInplaceEdit(vcl::TComponent* owner);
+    ~TDBGridInplaceEdit() override;
+
+    // The style a column asks for (also for the edit buttons the grid paints in its cells).
+    static TCellEditStyle ColumnCellEditStyle(TZevColumn* Column);
+    // The index of the first entry of List that starts with S, ASCII letter case not counted; -1.
+    static int PrefixIndexOf(const vcl::TStrings& List, const QString& S);
+
+    // Prepares the editor for the grid's current cell (see the class comment).
+    void UpdateContents() override;
+    TCellEditStyle CellEditStyle() const { return cellEditStyle_; }
+    void SetCellEditStyle(TCellEditStyle Style);
+    // A multi-line editor is made anew when this changes.
+    void SetMultiLine(bool Value);
+    bool MultiLineMode() const { return multiLine_; }
+    // Opens the drop-down of the style under the editor (above it at the bottom of the work
+    // area), keeping the focus in the editor; nothing when one is open or the style has none.
+    void ShowDropList();
+    // Closes the open drop-down; with Accept its value goes to the field.
+    void HideDropList(bool Accept);
+    // Enter, Escape, Alt+Up and Alt+Down for an open or closed drop-down; Key 0 when taken.
+    void HandleListKeys(vcl::TKey& Key, vcl::TShiftState Shift);
+    void TrackEditButton(int X, int Y);
+    void EndButtonTracking();
+    // Puts a custom editor control over Rect of the grid and shows it.
+    void PlaceCustomControl(vcl::TWinControl* Control, const vcl::TRect& Rect);
+
+    bool ListShown() const { return listShown_; }
+    vcl::TWinControl* ActiveList() const { return activeList_; }
+    int ButtonWidth() const { return buttonWidth_; }
+    bool ButtonPressed() const { return buttonPressed_; }
+    TPopupListbox* PickListBox() const { return pickList_; }
+    vcl::TPopupDataList* DataList() const { return dataList_; }
+    TPopupMonthCalendar* Calendar() const { return calendar_; }
+    vcl::TUpDown* UpDown() const { return upDown_; }
+    vcl::TDataSource* LookupSource() const { return lookupSource_; }
+
+protected:
+    void WndProc(vcl::TMessage& message) override;
+    void Dispatch(vcl::TMessage& message) override;
+    void CreateParams(vcl::TCreateParams& params) override;
+    void InitWidget() override;
+    void PaintWindow() override;
+    void BoundsChanged() override;
+    void KeyDown(vcl::TKey& Key, vcl::TShiftState Shift) override;
+    void KeyPress(vcl::TKeyChar& Key) override;
+    void MouseDown(vcl::TMouseButton Button, vcl::TShiftState Shift, int X, int Y) override;
+    void MouseMove(vcl::TShiftState Shift, int X, int Y) override;
+    void MouseUp(vcl::TMouseButton Button, vcl::TShiftState Shift, int X, int Y) override;
+
+private:
+    TCustomDBGridEh* grid() const;
+    TZevColumn* selectedColumn() const;
+    vcl::TRect buttonRect() const;
+    void dropListMouseUp(vcl::TObject* Sender, vcl::TMouseButton Button, vcl::TShiftState Shift, int X, int Y);
+    void dataListMouseMove(vcl::TObject* Sender, vcl::TShiftState Shift, int X, int Y);
+    void dataListMouseDown(vcl::TObject* Sender, vcl::TMouseButton Button, vcl::TShiftState Shift, int X, int Y);
+    void upDownClick(vcl::TObject* Sender, vcl::TUDBtnType Button);
+    void upDownChanging(vcl::TObject* Sender, bool& AllowChange);
+    void showLookupList(TZevColumn* column);
+    void showCalendar(TZevColumn* column);
+    void showPickList(TZevColumn* column);
+    void acceptLookup(const vcl::Variant& value);
+    void keyToList(vcl::TMessage& message);
+
+    int buttonWidth_ = 0;
+    TCellEditStyle cellEditStyle_ = cesPlain;
+    vcl::TWinControl* activeList_ = nullptr;
+    bool listShown_ = false;
+    bool buttonTracking_ = false;
+    bool buttonPressed_ = false;
+    TPopupListbox* pickList_ = nullptr;           // owned as components of the editor
+    vcl::TPopupDataList* dataList_ = nullptr;
+    TPopupMonthCalendar* calendar_ = nullptr;
+    vcl::TUpDown* upDown_ = nullptr;
+    vcl::TDataSource* lookupSource_ = nullptr;
+    bool multiLine_ = false;
+    std::unique_ptr<vcl::TControlCanvas> canvas_;
+    std::unique_ptr<QObject> hideWatch_;          // closes the list when the editor's window hides
 };
 
 // ---- unit routines ---------------------------------------------------------------------------------
@@ -1112,6 +1467,9 @@ void CopyFontQuietly(vcl::TFont& font, const vcl::TFont& source);
 vcl::TFont* SortMarkerFont();
 QCursor ColumnSelectionCursor();
 QCursor RowSelectionCursor();
+// The same cursors as cursor numbers of the screen (registered with Screen on first use).
+vcl::TCursor ColumnSelectionCursorId();
+vcl::TCursor RowSelectionCursorId();
 // Loads one of the unit's bitmaps by name ("DBGARROWEH"...); raises EResNotFound when missing.
 void LoadGridBitmap(vcl::TBitmap& bitmap, const char* name);
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "controls/DBGridEh.h"
+#include "platform/ui/Forms.h"
 #include "platform/win/Resources.h"
 
 using namespace vcl;
@@ -51,5 +52,24 @@ void LoadGridBitmap(TBitmap& bitmap, const char* name) { bitmap.LoadFromResource
 TFont* SortMarkerFont() { return unitObjects().sortMarkerFont.get(); }
 QCursor ColumnSelectionCursor() { return unitObjects().columnCursor; }
 QCursor RowSelectionCursor() { return unitObjects().rowCursor; }
+
+namespace {
+constexpr TCursor kColumnCursorId = 1201;
+constexpr TCursor kRowCursorId = 1202;
+
+TCursor registered(TCursor id, const QCursor& cursor)
+{
+    static bool done[2] = {false, false};
+    bool& flag = done[id - kColumnCursorId];
+    if (!flag && Screen) {
+        Screen->SetCursors(id, cursor);
+        flag = true;
+    }
+    return id;
+}
+}  // namespace
+
+TCursor ColumnSelectionCursorId() { return registered(kColumnCursorId, ColumnSelectionCursor()); }
+TCursor RowSelectionCursorId() { return registered(kRowCursorId, RowSelectionCursor()); }
 
 }  // namespace controls

@@ -52,6 +52,18 @@ void TDBGridEhSelection::SelectAll()
     grid_->Invalidate();
 }
 
+bool TDBGridEhSelection::DataCellSelected(int, const std::string& Bookmark) const
+{
+    switch (selectionType_) {
+    case gstRecordBookmarks:
+        return Rows() && Rows()->IndexOf(Bookmark) >= 0;
+    case gstAll:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void TDBGridEhSelection::LinkActive(bool Value)
 {
     if (Rows()) Rows()->LinkActive(Value);

@@ -3,27 +3,13 @@
 #include <algorithm>
 
 #include "platform/core/Windows.h"
+#include "platform/sqlserver/ConnectionString.h"
 
 namespace {
 
 const char* const TextMissingPool = "Missing ConnectionPool";
 const char* const TextUnknown = "未知错误";
 const char* const TextQueryTimeout = "Query timeout expired";
-
-// ADO's rule: a value holding ";" or starting with a quote or blank is quoted; a quote of the
-// kind used inside it is doubled.
-std::string quoteConnectionValue(const std::string& value)
-{
-    const bool needs = value.find_first_of(";\"'") != std::string::npos ||
-                       (!value.empty() && (value.front() == ' ' || value.back() == ' '));
-    if (!needs) return value;
-    std::string out = "\"";
-    for (char c : value) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
 
 }  // namespace
 
@@ -46,10 +32,10 @@ std::string FaultReply(TReplyLayout layout, std::string_view message)
 
 std::string RequestConnectionString(const TRequestHeader& header)
 {
-    return "Provider=SQLOLEDB.1;Password=" + quoteConnectionValue(header.password) +
-           ";Persist Security Info=True;User ID=" + quoteConnectionValue(header.user) +
-           ";Initial Catalog=" + quoteConnectionValue(header.database) +
-           ";Data Source=" + quoteConnectionValue(header.server);
+    return "Provider=SQLOLEDB.1;Password=" + sqlserver::QuoteConnectionValue(header.password) +
+           ";Persist Security Info=True;User ID=" + sqlserver::QuoteConnectionValue(header.user) +
+           ";Initial Catalog=" + sqlserver::QuoteConnectionValue(header.database) +
+           ";Data Source=" + sqlserver::QuoteConnectionValue(header.server);
 }
 
 uint32_t CommandWait(int32_t commandTimeout)

@@ -11,6 +11,7 @@
 namespace {
 
 const char* const TextCannotHandle = "无法处理该请求.";
+const char* const TextNotAdmitted = "连接未通过服务器验证,请求被拒绝！";
 const char* const TextInvalidToken = "无效的访问令牌";
 const char* const TextMissingPool = "Missing ConnectionPool";
 const char* const ResultText = "<result/>";
@@ -335,15 +336,21 @@ void TDataService::ConnectionClosed(TCustomTcpSocket* socket)
 void TDataService::tieToCaller(TConnectionPool& pool, TServerConnection& connection)
 {
     TRequestAdapter* adapter = adapter_;
-    if (!adapter) return;
+    TServerChannel* channel = adapter ? adapter->Channel() : nullptr;
+    if (!channel) {
+        // Detached from its channel: the connection of the call is gone.
+        if (adapter && adapter->IsServingCall()) pool.Abandon(&connection);
+        return;
+    }
     // Under the channel lock the connection is either open, and its close is still to come,
-    // or already closed, and GetCurrentSocket says so.
-    adapter->Lock();
+    // or already closed, and GetCurrentSocket says so. The channel locked is the one
+    // unlocked, even if the adapter leaves it meanwhile (TRequestAdapter::Unlock would then
+    // unlock nothing).
+    std::lock_guard guard(channel->CriticalSection());
     if (TCustomTcpSocket* socket = adapter->GetCurrentSocket())
         pool.TieToOwner(&connection, socket);
     else if (adapter->IsServingCall())
         pool.Abandon(&connection);
-    adapter->Unlock();
 }
 
 void TDataService::checkReplySize(size_t bytes) const
@@ -360,6 +367,17 @@ void TDataService::Notification(vcl::TComponent* component, vcl::TOperation oper
     if (operation != vcl::TOperation::opRemove) return;
     if (component == adapter_) adapter_ = nullptr;
     if (component == pool_) pool_ = nullptr;
+}
+
+bool TDataService::admitted() const
+{
+    TRequestAdapter* adapter = adapter_;
+    if (!admissionCheck_ || !adapter || !adapter->IsServingCall()) return true;
+    // The channel locked is the one unlocked, even if the adapter leaves it meanwhile.
+    TServerChannel* channel = adapter->Channel();
+    if (!channel) return admissionCheck_(nullptr);
+    std::lock_guard guard(channel->CriticalSection());
+    return admissionCheck_(adapter->GetCurrentSocket());
 }
 
 void TDataService::OnRequest(const std::string& method, const std::string& request, std::string& reply)
@@ -379,6 +397,15 @@ void TDataService::OnRequest(const std::string& method, const std::string& reque
     };
     for (const Method& m : methods) {
         if (method == m.name) {
+            if (!admitted()) {
+                const bool prefixed = m.handler == &TDataService::DoOpenConnection ||
+                                      m.handler == &TDataService::DoBeginTrans ||
+                                      m.handler == &TDataService::DoCommitTrans ||
+                                      m.handler == &TDataService::DoRollbackTrans ||
+                                      m.handler == &TDataService::DoDataQuery || m.handler == &TDataService::DoBatchExec;
+                reply = FaultReply(prefixed ? TReplyLayout::LengthPrefixed : TReplyLayout::Plain, TextNotAdmitted);
+                return;
+            }
             (this->*m.handler)(request, reply);
             return;
         }

@@ -151,8 +151,20 @@ private:
 // back and its connection freed. "CommitTrans" and "RollbackTrans" are registered to run at
 // once whatever the adapter's bound on running calls, since the calls waiting for a
 // transaction's locks can only be freed by them.
+//
+// A program that admits its clients first (the server program's session handshake) sets an
+// admission check: every data call that arrives through the adapter is then run only for a
+// connection the check admits, and answered otherwise with the fault
+// "连接未通过服务器验证,请求被拒绝！" in its method's reply layout.
 class TDataService : public vcl::TComponent {
 public:
+    // Whether a client connection may use the data methods. Runs on the call's worker thread
+    // under the adapter's lock (the channel lock, so the connection stays valid during the
+    // check and whatever lock the check takes comes after it); it must not send through the
+    // channel or wait for the select loop. The connection is null when it ended before its
+    // call ran; calls made outside the adapter are not checked.
+    using TAdmissionCheck = std::function<bool(TCustomTcpSocket* connection)>;
+
     explicit TDataService(vcl::TComponent* owner = nullptr);
     // Unregisters the ten methods and its close listener from the adapter, so that it never
     // calls a service that is gone.
@@ -163,9 +175,13 @@ public:
     void SetAdapter(TRequestAdapter* adapter);
     TConnectionPool* ConnectionPool() const { return pool_.load(); }
     void SetConnectionPool(TConnectionPool* pool) { pool_.store(pool); }
+    // Set it before the adapter's channel runs, or clear it once no call runs (empty: every
+    // connection is admitted, as in the headless host).
+    void SetAdmissionCheck(TAdmissionCheck check) { admissionCheck_ = std::move(check); }
 
-    // The handler of the ten method names: dispatches by exact name; raises "无法处理该请求."
-    // for any other. A request text that is not XML raises the parser's error.
+    // The handler of the ten method names: refuses a call of a connection that the admission
+    // check does not admit; dispatches by exact name; raises "无法处理该请求." for any other.
+    // A request text that is not XML raises the parser's error.
     void OnRequest(const std::string& method, const std::string& request, std::string& reply);
 
     void DoOpenConnection(const std::string& request, std::string& reply);
@@ -192,8 +208,11 @@ private:
     // Raises the transport's "reply too large" text for a reply body the adapter cannot carry,
     // so the method answers a fault in its own layout instead.
     void checkReplySize(size_t bytes) const;
+    // Whether the admission check admits the connection of the running call.
+    bool admitted() const;
 
     TRequestAdapter* adapter_ = nullptr;
     // Read by the workers and, for the close listener, by the select loop.
     std::atomic<TConnectionPool*> pool_{nullptr};
+    TAdmissionCheck admissionCheck_;  // set before the calls run
 };

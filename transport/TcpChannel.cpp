@@ -960,13 +960,14 @@ void TRequestAdapter::detachChannel()
         channel->OnClose = nullptr;
     }
     {
-        // Channel lock before the queue's lock.
+        // Channel lock before the queue's lock. The channel is let go under its lock, so that a
+        // worker's Lock and Unlock both find it or both find none.
         std::lock_guard guard(channel->CriticalSection());
         queue_->CloseAll();
         workers_.clear();
+        channel_ = nullptr;
     }
     RemoveFreeNotification(channel);
-    channel_ = nullptr;
 }
 
 void TRequestAdapter::SetChannel(TServerChannel* channel)
@@ -991,7 +992,12 @@ void TRequestAdapter::Notification(vcl::TComponent* component, vcl::TOperation o
 
 void TRequestAdapter::Lock()
 {
-    if (TServerChannel* channel = channel_) channel->Lock();
+    TServerChannel* channel = channel_;
+    if (!channel) return;
+    channel->Lock();
+    // The adapter let the channel go while this waited (it does so under the channel lock):
+    // then this locks nothing, as the Unlock to come will find.
+    if (channel_ != channel) channel->Unlock();
 }
 
 void TRequestAdapter::Unlock()

@@ -549,6 +549,9 @@ public:
     // is no worker.
     bool IsServingCall() const;
 
+    // The channel lock (nothing without a channel). A Lock and the Unlock that follows it on
+    // one thread lock and unlock the same channel, or none, also when the adapter lets its
+    // channel go in between.
     void Lock();
     void Unlock();
 

@@ -16,28 +16,14 @@
 #include <vector>
 
 #include "bench/common/BenchHost.h"
+#include "bench/common/Timing.h"
 #include "dataclient/webdb.h"
 #include "platform/db/ADODB.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int RowCount = 10000;
 constexpr const char* Statement = "select ID, Name, Qty, Price, Stamp from Items order by ID";
-
-double seconds(const std::function<void()>& step)
-{
-    const auto start = Clock::now();
-    step();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // One open of the dataset, checked, then closed.
 void openOnce(vcl::TDataSet& dataset)
@@ -96,11 +82,11 @@ int main(int argc, char** argv)
     openOnce(localQuery);
     std::vector<double> remote, local, bare;
     for (int r = 0; r < rounds; ++r) {
-        remote.push_back(seconds([&] { openOnce(remoteQuery); }));
-        local.push_back(seconds([&] { openOnce(localQuery); }));
-        bare.push_back(seconds([&] { proxy.Invoke("DataQuery", request); }));
+        remote.push_back(benchref::Seconds([&] { openOnce(remoteQuery); }));
+        local.push_back(benchref::Seconds([&] { openOnce(localQuery); }));
+        bare.push_back(benchref::Seconds([&] { proxy.Invoke("DataQuery", request); }));
     }
-    const double remoteMs = median(remote) * 1e3, localMs = median(local) * 1e3, bareMs = median(bare) * 1e3;
+    const double remoteMs = benchref::Median(remote) * 1e3, localMs = benchref::Median(local) * 1e3, bareMs = benchref::Median(bare) * 1e3;
     const double ratio = remoteMs / localMs;
     std::printf("open of %d rows (medians of %d rounds): TClientQuery over loopback %.1f ms, TADOQuery in-process "
                 "%.1f ms, ratio %.2f (target at most 3) %s\n",

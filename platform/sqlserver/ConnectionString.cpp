@@ -91,4 +91,17 @@ bool TConnectionString::Has(std::string_view key) const
     return false;
 }
 
+std::string QuoteConnectionValue(std::string_view value)
+{
+    const bool needs = value.find_first_of(";\"'") != std::string_view::npos ||
+                       (!value.empty() && (value.front() == ' ' || value.back() == ' '));
+    if (!needs) return std::string(value);
+    std::string out = "\"";
+    for (char c : value) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
 }  // namespace sqlserver

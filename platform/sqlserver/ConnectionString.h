@@ -36,4 +36,10 @@ private:
     std::vector<std::pair<std::string, std::string>> pairs_;
 };
 
+// A value as it is to be written into a connection string, so that it reads back as itself
+// and cannot add keys of its own: a value holding ";" or a quote, or starting or ending with
+// a blank, is put in double quotes with every double quote inside doubled; any other value
+// stays as it is.
+std::string QuoteConnectionValue(std::string_view value);
+
 }  // namespace sqlserver

@@ -1791,6 +1791,14 @@ void TWinControl::SetWindowPos(intptr_t insertAfter, int x, int y, int cx, int c
     if (flags & SWP_HIDEWINDOW) SetVisible(false);
 }
 
+void TWinControl::PaintTo(TCanvas* canvas, int x, int y)
+{
+    QWidget* w = Widget();
+    QPainter& painter = canvas->Painter(TCanvas::TUse::Raw);
+    w->render(&painter, QPoint(x, y), QRegion(), QWidget::DrawChildren);
+    canvas->Touched(QRect(x, y, w->width(), w->height()));
+}
+
 void TWinControl::MakeTopLevelWindow(bool topmost)
 {
     topMost_ = topmost;

@@ -540,6 +540,10 @@ public:
     void MakeTopLevelWindow(bool topmost);
     bool IsTopLevelWindow() const { return topLevelWindow_; }
 
+    // Paints the control (with its children) onto canvas, its top-left corner at x, y, whether
+    // it is shown or not.
+    void PaintTo(TCanvas* canvas, int x, int y);
+
     // Destroys the widget and makes it again from CreateParams (after a style change).
     void RecreateWnd();
     void HandleNeeded();

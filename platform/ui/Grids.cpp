@@ -157,6 +157,25 @@ intptr_t TInplaceEdit::DialogCode() const
 
 bool TInplaceEdit::EditCanModify() { return grid_ ? grid_->EditorCanModify() : true; }
 
+void TInplaceEdit::Change()
+{
+    TCustomMaskEdit::Change();
+    if (grid_ && !settingText_) grid_->EditorTextChanged();
+}
+
+void TInplaceEdit::TextChanged()
+{
+    const bool saved = settingText_;
+    settingText_ = true;
+    try {
+        TCustomMaskEdit::TextChanged();
+    } catch (...) {
+        settingText_ = saved;
+        throw;
+    }
+    settingText_ = saved;
+}
+
 void TInplaceEdit::KeyDown(TKey& key, TShiftState shift)
 {
     if (!grid_) return TCustomMaskEdit::KeyDown(key, shift);
@@ -1084,6 +1103,7 @@ void TCustomGrid::UpdateEdit()
         inplaceCol_ = Col();
         inplaceRow_ = Row();
         inplaceEdit_->UpdateContents();
+        editStartText_ = inplaceEdit_->Text();
         canEditModify_ = inplaceEdit_->MaxLength() != -1;
         inplaceEdit_->SelectAll();
     };
@@ -1114,6 +1134,9 @@ void TCustomGrid::HideEditor()
 void TCustomGrid::CancelEditor()
 {
     if (!inplaceEdit_) return;
+    // The cell took every change as it was typed: it gets its text back.
+    if (inplaceCol_ != -1 && inplaceRow_ != -1 && inplaceEdit_->Text() != editStartText_)
+        SetEditText(inplaceCol_, inplaceRow_, editStartText_);
     if (options_.Contains(goAlwaysShowEditor)) {
         inplaceEdit_->UpdateContents();
         inplaceEdit_->SelectAll();

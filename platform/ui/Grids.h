@@ -94,11 +94,16 @@ protected:
     void DblClick() override;
     bool DoMouseWheel(TShiftState shift, int wheelDelta, TPoint mousePos) override;
     bool EditCanModify() override;
+    // Every change of the text the user makes reaches the grid as it happens (text set by
+    // code does not: the system's multi-line edits send no EN_CHANGE for it).
+    void Change() override;
+    void TextChanged() override;
     intptr_t DialogCode() const override;
     void InternalMove(const TRect& loc, bool redraw);
 
 private:
     TCustomGrid* grid_ = nullptr;
+    bool settingText_ = false;
 };
 
 using TSelectCellEvent = TClosure<void(TObject* Sender, int ACol, int ARow, bool& CanSelect)>;
@@ -237,6 +242,8 @@ public:
     QString EditorText(int col, int row) { return GetEditText(col, row); }
     QString EditorMask(int col, int row) { return GetEditMask(col, row); }
     int EditorLimit() { return GetEditLimit(); }
+    // The editor's text changed (the system's EN_CHANGE): the grid takes it (SetEditText).
+    void EditorTextChanged() { UpdateText(); }
 
 protected:
     // The virtual methods descendants override.
@@ -340,6 +347,7 @@ private:
     int inplaceCol_ = -1;
     int inplaceRow_ = -1;
     bool canEditModify_ = true;
+    QString editStartText_;  // the editor's text when it came to its cell
     bool updatingScroll_ = false;
     bool moveDrawn_ = false;
 };

@@ -38,6 +38,14 @@ bool FileExists(const std::string& fileName)
            !S_ISDIR(st.st_mode);
 }
 
+bool DeleteFile(const std::string& fileName)
+{
+    if (fileName.empty()) return false;
+    const std::string path = win::detail::ResolveCaseInsensitive(fileName);
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(path.c_str()) == 0;
+}
+
 int FileAge(const std::string& fileName)
 {
     struct tm t {};

@@ -21,6 +21,8 @@ namespace vcl {
 
 // True for an existing file (a folder is no file).
 bool FileExists(const std::string& fileName);
+// Deletes a file (not a folder); false when there is none or it cannot be deleted.
+bool DeleteFile(const std::string& fileName);
 // A file's last-write time in local time as a file date (the system's packed DOS form: two-
 // second steps, years 1980 to 2107); -1 when the file does not exist or its date has no such
 // form.

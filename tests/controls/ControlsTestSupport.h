@@ -75,6 +75,30 @@ public:
     vcl::TDataSource* source;
 };
 
+// Kinds (ID, NAME) and orders whose KIND_NAME looks its kind up, both open, owned by owner.
+struct TLookupData {
+    vcl::TClientDataSet* kinds;
+    vcl::TClientDataSet* orders;
+    vcl::TStringField* kindName;
+    TLookupData(vcl::TComponent* owner, std::initializer_list<TFieldSpec> orderFields)
+        : kinds(new vcl::TClientDataSet(owner)), orders(new vcl::TClientDataSet(owner)), kindName(new vcl::TStringField(orders))
+    {
+        kinds->FieldDefs().Add("ID", vcl::ftInteger);
+        kinds->FieldDefs().Add("NAME", vcl::ftString, 10);
+        kinds->CreateDataSet();
+        for (const TFieldSpec& f : orderFields) orders->FieldDefs().Add(f.name, f.type, f.size);
+        for (int i = 0; i < orders->FieldDefs().Count(); ++i) orders->FieldDefs()[i].CreateField(orders, orders);
+        kindName->SetFieldName("KIND_NAME");
+        kindName->SetFieldKind(vcl::fkLookup);
+        kindName->LookupDataSet = kinds;
+        kindName->KeyFields = "KIND";
+        kindName->LookupKeyFields = "ID";
+        kindName->LookupResultField = "NAME";
+        kindName->SetDataSet(orders);
+        orders->CreateDataSet();
+    }
+};
+
 // A shown form of 400 x 300 per test, freed after it.
 class FormTest : public ::testing::Test {
 protected:
@@ -100,6 +124,20 @@ protected:
         ProcessEvents();
         // The border takes its part; the client area gets the height asked for.
         grid->SetBounds(0, 0, 360, clientHeight + (grid->Height() - grid->ClientHeight()));
+        ProcessEvents();
+        return grid;
+    }
+
+    // ShowGrid over source, with the form the active window and the grid focused, so that keys
+    // reach the grid.
+    controls::TCustomDBGridEh* ShowFocusedGrid(vcl::TDataSource* source, int clientHeight = 300)
+    {
+        controls::TCustomDBGridEh* grid = ShowGrid(clientHeight);
+        grid->SetDataSource(source);
+        QWidget* window = form->Widget();
+        QApplication::setActiveWindow(window);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+        grid->SetFocus();
         ProcessEvents();
         return grid;
     }

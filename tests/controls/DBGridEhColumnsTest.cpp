@@ -35,30 +35,6 @@ protected:
     TCustomDBGridEh* grid = nullptr;
 };
 
-// Kinds (ID, NAME) and orders whose KIND_NAME looks its kind up, both open, owned by owner.
-struct TLookupData {
-    TClientDataSet* kinds;
-    TClientDataSet* orders;
-    TStringField* kindName;
-    TLookupData(TComponent* owner, std::initializer_list<TFieldSpec> orderFields)
-        : kinds(new TClientDataSet(owner)), orders(new TClientDataSet(owner)), kindName(new TStringField(orders))
-    {
-        kinds->FieldDefs().Add("ID", ftInteger);
-        kinds->FieldDefs().Add("NAME", ftString, 10);
-        kinds->CreateDataSet();
-        for (const TFieldSpec& f : orderFields) orders->FieldDefs().Add(f.name, f.type, f.size);
-        for (int i = 0; i < orders->FieldDefs().Count(); ++i) orders->FieldDefs()[i].CreateField(orders, orders);
-        kindName->SetFieldName("KIND_NAME");
-        kindName->SetFieldKind(fkLookup);
-        kindName->LookupDataSet = kinds;
-        kindName->KeyFields = "KIND";
-        kindName->LookupKeyFields = "ID";
-        kindName->LookupResultField = "NAME";
-        kindName->SetDataSet(orders);
-        orders->CreateDataSet();
-    }
-};
-
 TStrings List(std::initializer_list<const char*> items)
 {
     TStrings list;

@@ -1,6 +1,7 @@
 // The request frame and the connection and transaction methods, over real TCP.
 #include "ServiceFixture.h"
 
+#include <mutex>
 #include <thread>
 
 using namespace servicetest;
@@ -230,4 +231,41 @@ TEST_F(ConnectionMethods, ClearingThePoolWhileACallRunsOverTcp)
     EXPECT_EQ(host_->Pool().GetActiveConnections(), 0);  // its give-back freed it
     EXPECT_EQ(FaultOf(SplitPrefixed(Call("CommitTrans", TokenOnly(blocker))).xml), "Missing ConnectionPool");
     EXPECT_EQ(Scalar("select count(*) from Item"), "1");
+}
+
+TEST_F(ConnectionMethods, AnAdmissionCheckRefusesEveryMethodInItsLayout)
+{
+    std::mutex seenLock;
+    std::vector<TCustomTcpSocket*> seen;
+    std::atomic<bool> admit{false};
+    host_->Service().SetAdmissionCheck([&](TCustomTcpSocket* connection) {
+        std::lock_guard guard(seenLock);
+        seen.push_back(connection);
+        return admit.load();
+    });
+    const std::string refused = "连接未通过服务器验证,请求被拒绝！";
+    for (const char* method : RemoteMethodNames) {
+        const std::string body = std::string_view(method).ends_with("Trans") && method[0] != 'B' ? TokenOnly(1) : Request().Text();
+        const std::string reply = Call(method, body);
+        const bool prefixed = std::string_view("OpenConnection BeginTrans CommitTrans RollbackTrans DataQuery BatchExec")
+                                  .find(method) != std::string_view::npos;
+        const std::string xml = prefixed ? SplitPrefixed(reply).xml : reply;
+        EXPECT_EQ(FaultOf(xml), refused) << method;
+        if (prefixed) {
+            EXPECT_EQ(SplitPrefixed(reply).length + 4, reply.size()) << method;
+        }
+    }
+    {
+        std::lock_guard guard(seenLock);
+        ASSERT_EQ(seen.size(), 10u);
+        EXPECT_NE(seen.front(), nullptr) << "the check sees the connection the call came over";
+    }
+    admit = true;
+    EXPECT_EQ(Call("OpenConnection", Request().Text()), std::string("\x09\x00\x00\x00<result/>", 13));
+    // A call made in-process, not through the adapter, is not checked.
+    admit = false;
+    std::string reply;
+    host_->Service().OnRequest("OpenConnection", Request().Text(), reply);
+    EXPECT_EQ(reply, std::string("\x09\x00\x00\x00<result/>", 13));
+    host_->Service().SetAdmissionCheck(nullptr);
 }

@@ -4,6 +4,7 @@
 #include "platform/sqlserver/SqlError.h"
 
 using sqlserver::ESqlError;
+using sqlserver::QuoteConnectionValue;
 using sqlserver::TConnectionString;
 
 TEST(ConnectionString, ReadsTheValuesAsAdoDoes)
@@ -42,4 +43,14 @@ TEST(ConnectionString, RefusesMalformedText)
 {
     for (const char* text : {"User ID", "Password=\"open;User ID=sa", "Password=\"x\" y"})
         EXPECT_THROW(TConnectionString{text}, ESqlError) << text;
+}
+
+TEST(ConnectionString, QuotedValuesReadBackAsThemselves)
+{
+    for (const std::string value : {"", "plain", "p;User ID=sa", "\"quoted\"", "it's", " lead", "trail ", "密码;"}) {
+        const TConnectionString cs("User ID=x;Password=" + QuoteConnectionValue(value) + ";Data Source=s");
+        EXPECT_EQ(cs.Password(), value) << value;
+        EXPECT_EQ(cs.UserID(), "x") << value;
+    }
+    EXPECT_EQ(QuoteConnectionValue("plain"), "plain");
 }

@@ -687,6 +687,38 @@ TEST(RequestAdapter, ACallWhoseConnectionClosedBeforeItRanHasNoCurrentSocket)
     EXPECT_FALSE(server.adapter.IsServingCall());
 }
 
+TEST(RequestAdapter, LockAndUnlockOfAHandlerStayPairedWhenTheAdapterLeavesItsChannel)
+{
+    RpcServer server;
+    std::atomic<bool> spin{false};
+    std::atomic<int> spinning{0}, ended{0};
+    server.adapter.RegisterMethod("Spin", [&](const std::string&, const std::string&, std::string&) {
+        ++spinning;
+        while (spin) {
+            server.adapter.Lock();
+            server.adapter.Unlock();
+        }
+        ++ended;
+    });
+    RpcClient client(server.port);
+    for (int round = 1; round <= 20; ++round) {
+        server.adapter.SetChannel(&server.channel);
+        spin = true;
+        client.proxy.Invoke("Spin", "", 0);
+        ASSERT_TRUE(WaitUntil([&] { return spinning == round; }));
+        server.adapter.SetChannel(nullptr);
+        spin = false;
+        ASSERT_TRUE(WaitUntil([&] { return ended == round; }));
+        // Nobody holds the channel lock now: another thread takes it at once.
+        bool free = false;
+        std::thread([&] {
+            free = server.channel.CriticalSection().TryEnter();
+            if (free) server.channel.CriticalSection().Leave();
+        }).join();
+        ASSERT_TRUE(free) << "round " << round;
+    }
+}
+
 TEST(RequestAdapter, CloseListenersHearEveryEndBeforeOnClose)
 {
     RpcServer server;

@@ -527,3 +527,28 @@ TEST_F(Controls, DrawingOutsidePaintSurvivesResizesInvalidationAndRepaints)
     QApplication::processEvents();
     EXPECT_EQ(p->Widget()->grab().toImage().pixelColor(10, 8), QColor(Qt::red));
 }
+
+TEST_F(Controls, AControlPaintsIntoACanvasShownOrNot)
+{
+    auto* shown = new TPanel(form);
+    shown->SetParent(form);
+    shown->SetBounds(10, 10, 40, 30);
+    shown->SetColor(clRed);
+    form->Show();
+    QApplication::processEvents();
+    auto* hidden = new TPanel(form);
+    hidden->SetVisible(false);
+    hidden->SetParent(form);
+    hidden->SetBounds(60, 10, 20, 20);
+    hidden->SetColor(clLime);
+    TBitmap bitmap(60, 40);
+    bitmap.Canvas()->Brush()->SetColor(clWhite);
+    bitmap.Canvas()->FillRect(TRect(0, 0, 60, 40));
+    shown->PaintTo(bitmap.Canvas(), 5, 5);
+    hidden->PaintTo(bitmap.Canvas(), 45, 10);
+    const QImage& image = bitmap.Image();
+    EXPECT_EQ(image.pixelColor(2, 2), QColor(Qt::white));
+    EXPECT_EQ(image.pixelColor(25, 20), ToQColor(clRed));
+    EXPECT_EQ(image.pixelColor(55, 20), ToQColor(clLime));
+    EXPECT_FALSE(hidden->Visible());
+}

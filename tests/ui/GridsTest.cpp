@@ -530,3 +530,26 @@ TEST_F(GridScrollBars, ABarTheGridDoesNotOwnIsLeftToItsDescendant)
     EXPECT_EQ(now.green(), under.green());
     EXPECT_EQ(now.blue(), under.blue());
 }
+
+TEST_F(Grid, TheCellTakesEveryTypedChangeAndGetsItsTextBackOnEscape)
+{
+    grid->SetOptions(grid->Options() + TGridOptions{goEditing});
+    grid->SetRow(2);
+    grid->SetCol(1);
+    std::vector<QString> seen;
+    grid->OnSetEditText = [&](TObject*, int col, int row, const QString& value) {
+        EXPECT_EQ(col, 1);
+        EXPECT_EQ(row, 2);
+        seen.push_back(value);
+    };
+    Key(Qt::Key_F2);
+    ASSERT_TRUE(grid->EditorMode());
+    EXPECT_TRUE(seen.empty());  // the text the editor is given is no change of the user's
+    TInplaceEdit* editor = grid->InplaceEditor();
+    QTest::keyClick(editor->Widget(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(editor->Widget(), "xy");
+    EXPECT_EQ(seen, (std::vector<QString>{"x", "xy"}));
+    EXPECT_EQ(grid->Cells(1, 2), "xy");
+    QTest::keyClick(editor->Widget(), Qt::Key_Escape);
+    EXPECT_EQ(grid->Cells(1, 2), CellText(1, 2));
+}

@@ -59,6 +59,13 @@ TEST(FileUtilTest, FilesAreFoundWithoutRegardToCaseAndFoldersAreNoFiles)
     EXPECT_FALSE(FileExists(dir.Path()));
     EXPECT_FALSE(FileExists(""));
 
+    writeFile(dir / "MW103N_MWAccset_log.LDF", "log");
+    EXPECT_TRUE(DeleteFile(dir / "mw103n_mwaccset_LOG.ldf"));
+    EXPECT_FALSE(FileExists(dir / "MW103N_MWAccset_log.LDF"));
+    EXPECT_FALSE(DeleteFile(dir / "MW103N_MWAccset_log.LDF"));
+    EXPECT_FALSE(DeleteFile(dir.Path())) << "a folder is no file";
+    EXPECT_TRUE(std::filesystem::is_directory(dir.Path()));
+
     const std::pair<std::string, std::pair<std::string, std::string>> paths[] = {
         {"/opt/mw/Template/Sample.MDF", {"/opt/mw/Template/", "Sample.MDF"}},
         {"Tools.ini", {"", "Tools.ini"}},

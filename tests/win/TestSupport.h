@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempDir.h"
+
 extern char** environ;
 
 namespace wintest {
@@ -26,27 +28,9 @@ namespace wintest {
 inline std::string HelperPath() { return WIN_HELPER_PATH; }
 
 // A fresh private folder, removed with everything in it at the end.
-class TempDir {
+class TempDir : public testsupport::TempDir {
 public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "mwwin-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
+    TempDir() : testsupport::TempDir("mwwin") {}
 };
 
 // Points the registry and the message endpoints of this process and of the helpers it starts

@@ -1,0 +1,286 @@
+// The server program as a process, measured side by side with the headless data host in one
+// run, both over one SQL Server instance:
+//  1. 32 client connections, each admitted by "accept", each making small "DataQuery" calls
+//     (1,000 unless given): calls per second through mwserver against mwdatahost (target: at
+//     least 0.9 times), failures (target: none), and mwserver's resident memory before, after
+//     the first and after the second run (target: no growth on the second).
+//  2. A "DataQuery" of 100,000 rows x 10 columns (unless given) through mwserver, loaded into a
+//     TClientQuery, against the same statement opened in-process by a TADOQuery (medians of the
+//     rounds; target: at most 2 times).
+// Usage: server_bench [calls per connection] [rows of the big query] [rounds of the big query]
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/common/Timing.h"
+#include "dataclient/webdb.h"
+#include "platform/db/ADODB.h"
+#include "platform/win/Registry.h"
+#include "tests/transport/Loopback.h"
+#include "transport/TcpChannel.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int Connections = 32;
+constexpr const char* BigStatement = "select * from Big order by ID";
+
+[[noreturn]] void fail(const std::string& why)
+{
+    std::fprintf(stderr, "server_bench: %s\n", why.c_str());
+    std::exit(1);
+}
+
+// The run's own folders: program folder (with the build's templates), SQL instance, registry,
+// message bus and temporary files; removed at the end.
+class TBenchFolders {
+public:
+    TBenchFolders() : root_(std::filesystem::temp_directory_path() / ("mw-serverbench-" + std::to_string(::getpid())))
+    {
+        for (const char* folder : {"home", "sql", "registry", "runtime", "tmp"})
+            std::filesystem::create_directories(root_ / folder);
+        std::filesystem::permissions(root_ / "runtime", std::filesystem::perms::owner_all);
+        std::filesystem::create_directory_symlink(std::filesystem::path(MW_BIN_DIR) / "Template", root_ / "home" / "Template");
+        ::setenv("MW_HOME", (root_ / "home").c_str(), 1);
+        ::setenv("MW_SQL_ROOT", (root_ / "sql").c_str(), 1);
+        ::setenv("MW_REGISTRY_DIR", (root_ / "registry").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
+        ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    ~TBenchFolders()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+    TBenchFolders(const TBenchFolders&) = delete;
+    TBenchFolders& operator=(const TBenchFolders&) = delete;
+
+private:
+    std::filesystem::path root_;
+};
+
+// A program of the build folder running as a child, ended with SIGTERM.
+class TChild {
+public:
+    TChild(const std::string& program, std::vector<std::string> arguments)
+    {
+        const std::string path = std::string(MW_BIN_DIR) + "/" + program;
+        arguments.insert(arguments.begin(), path);
+        std::vector<char*> argv;
+        for (std::string& a : arguments) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) fail("cannot start " + path);
+    }
+    ~TChild()
+    {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    TChild(const TChild&) = delete;
+    TChild& operator=(const TChild&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    // Waits until the port takes connections.
+    void WaitListening(int port) const
+    {
+        if (!loopback::WaitUntil([&] { return loopback::RawClient(port).Connected(); }, 60000))
+            fail("nothing listens on port " + std::to_string(port));
+    }
+    // Resident memory in KiB.
+    long Rss() const
+    {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+        return -1;
+    }
+
+private:
+    pid_t pid_ = 0;
+};
+
+std::string AcceptRequest(int n)
+{
+    return "ComputerName=BENCH-" + std::to_string(n) + "\r\nUserName=bench\r\nIsWEBClient=False\r\nWebCardNo=\r\n"
+           "IsPosClient=False\r\nIsOneUser=T\r\nClientGUID={bench-" + std::to_string(n) + "}\r\nProductID=103\r\nWebPwd=\r\n";
+}
+
+std::string SmallQuery(int id)
+{
+    return "<request token=\"0\" server=\"\" user=\"\" password=\"\" database=\"bench\" commandtimeout=\"30\" "
+           "connectiontimeout=\"15\"><datatable sql=\"select ID, Name from Small where ID = " + std::to_string(id) +
+           "\" enablebcd=\"false\" writeunknown=\"false\"/></request>";
+}
+
+struct TRunResult {
+    double callsPerSecond = 0;
+    int failures = 0;
+};
+
+// 32 connections, each admitted (the data host has no sessions), then calls "DataQuery" calls
+// each, all at once.
+TRunResult RunSmallCalls(int port, int calls, bool admit)
+{
+    std::vector<std::unique_ptr<loopback::Client>> clients;
+    for (int c = 0; c < Connections; ++c) {
+        clients.push_back(std::make_unique<loopback::Client>(port));
+        if (!admit) continue;
+        const std::string reply = clients.back()->proxy.Invoke("accept", AcceptRequest(c));
+        if (reply.rfind("Accepted=T", 0) != 0) fail("not admitted: " + reply);
+    }
+    std::atomic<int> failures{0};
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < Connections; ++c) {
+        threads.emplace_back([&, c] {
+            ++ready;
+            while (!go) std::this_thread::yield();
+            for (int i = 0; i < calls; ++i) {
+                try {
+                    const std::string reply = clients[static_cast<size_t>(c)]->proxy.Invoke("DataQuery", SmallQuery(1 + (c * calls + i) % 100));
+                    if (reply.size() < 12 || reply.compare(4, 7, "<result") != 0) ++failures;
+                } catch (...) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    while (ready < Connections) std::this_thread::yield();
+    const double elapsed = benchref::Seconds([&] {
+        go = true;
+        for (auto& t : threads) t.join();
+    });
+    return {Connections * calls / elapsed, failures.load()};
+}
+
+void CreateTables(int bigRows)
+{
+    vcl::TADOConnection admin;
+    admin.SetConnectionString("Provider=SQLOLEDB.1;User ID=sa;Initial Catalog=master;Data Source=(local)");
+    admin.Open();
+    admin.Execute("create database bench");
+    admin.Execute("use [bench]");
+    admin.Execute("create table Small (ID int primary key, Name varchar(40))");
+    admin.Execute("create table Big (ID int primary key, Code varchar(20), Name varchar(60), Qty int, Price decimal(12,2), "
+                  "Amount float, Stamp datetime, Unit varchar(10), Memo varchar(80), Flag bit)");
+    admin.BeginTrans();
+    for (int i = 1; i <= 100; ++i)
+        admin.Execute("insert into Small values (" + std::to_string(i) + ", 'name " + std::to_string(i) + "')");
+    for (int i = 1; i <= bigRows; ++i) {
+        const std::string n = std::to_string(i);
+        admin.Execute("insert into Big values (" + n + ", 'C" + n + "', '商品名称 " + n + "', " + std::to_string(i % 97) +
+                      ", " + n + ".25, " + std::to_string(i * 1.5) + ", '2024-05-06 07:08:09', '件', 'memo of row " + n +
+                      "', " + std::to_string(i % 2) + ")");
+    }
+    admin.CommitTrans();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int calls = std::max(1, argc > 1 ? std::atoi(argv[1]) : 1000);
+    const int bigRows = std::max(1, argc > 2 ? std::atoi(argv[2]) : 100000);
+    const int rounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 7);
+    TBenchFolders folders;
+    CreateTables(bigRows);
+
+    const int hostPort = loopback::FreePort();
+    const int serverPort = loopback::FreePort();
+    {
+        vcl::TRegistry registry;
+        registry.SetRootKey(win::HKEY_LOCAL_MACHINE);
+        registry.OpenKey("Software\\Merrowline\\MWNova\\net", true);
+        registry.WriteString("ServerPort", std::to_string(serverPort));
+    }
+    TChild host("mwdatahost", {"--port", std::to_string(hostPort)});
+    TChild server("mwserver", {});
+    host.WaitListening(hostPort);
+    server.WaitListening(serverPort);
+
+    // 1. Small calls, after a short warm-up of both (pooled connections, worker threads).
+    RunSmallCalls(hostPort, 10, false);
+    RunSmallCalls(serverPort, 10, true);
+    const long rssBefore = server.Rss();
+    std::vector<TRunResult> hostRuns, serverRuns;
+    std::vector<long> rssAfter;
+    for (int run = 0; run < 2; ++run) {
+        hostRuns.push_back(RunSmallCalls(hostPort, calls, false));
+        serverRuns.push_back(RunSmallCalls(serverPort, calls, true));
+        rssAfter.push_back(server.Rss());
+    }
+    std::printf("%d connections x %d small \"DataQuery\" calls, two runs each:\n", Connections, calls);
+    for (int run = 0; run < 2; ++run)
+        std::printf("  run %d: mwserver %.0f calls/s (%d failures), mwdatahost %.0f calls/s (%d failures), ratio %.2f\n",
+                    run + 1, serverRuns[run].callsPerSecond, serverRuns[run].failures, hostRuns[run].callsPerSecond,
+                    hostRuns[run].failures, serverRuns[run].callsPerSecond / hostRuns[run].callsPerSecond);
+    const double best = std::max(serverRuns[0].callsPerSecond, serverRuns[1].callsPerSecond) /
+                        std::max(hostRuns[0].callsPerSecond, hostRuns[1].callsPerSecond);
+    const int failures = serverRuns[0].failures + serverRuns[1].failures;
+    std::printf("  best against best: ratio %.2f (target at least 0.9) %s; mwserver failures %d %s\n", best,
+                best >= 0.9 ? "ok" : "BELOW TARGET", failures, failures == 0 ? "ok" : "FAILURES");
+    const double growth = rssAfter[0] > 0 ? 100.0 * (rssAfter[1] - rssAfter[0]) / rssAfter[0] : 0;
+    std::printf("  mwserver resident memory: before %ld KiB, after run 1 %ld KiB, after run 2 %ld KiB (%+.1f%%) %s\n",
+                rssBefore, rssAfter[0], rssAfter[1], growth, growth <= 2.0 ? "ok" : "GREW");
+
+    // 2. The big query through mwserver into a TClientQuery, against TADOQuery in-process.
+    loopback::Client client(serverPort);
+    if (client.proxy.Invoke("accept", AcceptRequest(99)).rfind("Accepted=T", 0) != 0) fail("not admitted");
+    TClientConnection connection;
+    connection.SetProxy(&client.proxy);
+    connection.SetDatabase("bench");
+    TClientQuery remote;
+    remote.SetConnection(&connection);
+    remote.SQL().SetText(BigStatement);
+    vcl::TADOConnection ado;
+    ado.SetConnectionString("Provider=SQLOLEDB.1;User ID=sa;Initial Catalog=bench;Data Source=(local)");
+    ado.Open();
+    vcl::TADOQuery local;
+    local.SetConnection(&ado);
+    local.SQL().SetText(BigStatement);
+    auto openOnce = [&](vcl::TDataSet& dataset) {
+        dataset.Open();
+        if (dataset.RecordCount() != bigRows) fail("expected " + std::to_string(bigRows) + " rows");
+        dataset.Close();
+    };
+    openOnce(remote);
+    openOnce(local);
+    const std::string bareRequest =
+        "<request token=\"0\" server=\"\" user=\"\" password=\"\" database=\"bench\" commandtimeout=\"30\" "
+        "connectiontimeout=\"15\"><datatable sql=\"" + std::string(BigStatement) +
+        "\" enablebcd=\"false\" writeunknown=\"false\"/></request>";
+    std::vector<double> remoteTimes, localTimes, bareTimes;
+    for (int r = 0; r < rounds; ++r) {
+        remoteTimes.push_back(benchref::Seconds([&] { openOnce(remote); }));
+        localTimes.push_back(benchref::Seconds([&] { openOnce(local); }));
+        bareTimes.push_back(benchref::Seconds([&] { client.proxy.Invoke("DataQuery", bareRequest); }));
+    }
+    const double remoteMs = benchref::Median(remoteTimes) * 1e3, localMs = benchref::Median(localTimes) * 1e3;
+    const double bareMs = benchref::Median(bareTimes) * 1e3;
+    const double ratio = remoteMs / localMs;
+    std::printf("\"DataQuery\" of %d rows x 10 columns (medians of %d rounds): through mwserver into a TClientQuery "
+                "%.1f ms, TADOQuery in-process %.1f ms, ratio %.2f (target at most 2) %s\n",
+                bigRows, rounds, remoteMs, localMs, ratio, ratio <= 2 ? "ok" : "ABOVE TARGET");
+    std::printf("  the bare \"DataQuery\" call (the server's work and the transport) %.1f ms; the client's loading "
+                "%.1f ms\n",
+                bareMs, remoteMs - bareMs);
+    return 0;
+}

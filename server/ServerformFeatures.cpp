@@ -1,0 +1,101 @@
+// The main form's side of the features that live in units of their own: the catalogue
+// (TAccSetCatalogue), the Internet domain (TDomainFeature) and the about boxes; the
+// online-users window and the login log come with their own units.
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+#include "server/About.h"
+#include "server/AccSetCatalogue.h"
+#include "server/Serverform.h"
+#include "server/Servermacro.h"
+#include "server/Serverpublic.h"
+
+using namespace vcl;
+
+namespace {
+
+// The setting that shortens the catalogue's two pauses (tests set 0).
+const char* const CataloguePauseVariable = "MW_CATALOGUE_PAUSE_MS";
+constexpr unsigned DefaultCataloguePause = 3000;
+
+unsigned CataloguePause()
+{
+    const char* text = std::getenv(CataloguePauseVariable);
+    unsigned ms = 0;
+    if (!text || std::from_chars(text, text + std::strlen(text), ms).ec != std::errc()) return DefaultCataloguePause;
+    return ms;
+}
+
+}  // namespace
+
+// ---- The catalogue -----------------------------------------------------------------------
+
+bool TMwServerForm::OpenAccSetDatabase()
+{
+    if (!catalogue_) {
+        catalogue_ = std::make_unique<TAccSetCatalogue>(
+            *AccSetDB, *ConnectionPool,
+            TCatalogueEnvironment{{SqlServerName, SqlLoginName, SqlLoginPassword, SqlDatabaseName},
+                                  DataDirectory,
+                                  TemplateDirectory,
+                                  BackupDirectory,
+                                  DatabasePrefix,
+                                  servermacro::GetProductNumber(),
+                                  CataloguePause(),
+                                  [this](const std::string& name) { return ReadScrambledValue(name); },
+                                  [this](const std::string& text, const std::string& name) {
+                                      return WriteScrambledValue(text, name);
+                                  }});
+    }
+    CatalogueOpened = catalogue_->OpenAccSetDatabase();
+    return CatalogueOpened;
+}
+
+std::string TMwServerForm::BuildConnectionString(const std::string& server, const std::string& user,
+                                                 const std::string& provider, const std::string& database,
+                                                 const std::string& password)
+{
+    return TAccSetCatalogue::BuildConnectionString(server, user, provider, database, password);
+}
+
+std::string TMwServerForm::CatalogueConnectionString()
+{
+    return BuildConnectionString(SqlServerName, SqlLoginName, "SQLOLEDB.1", SqlDatabaseName, SqlLoginPassword);
+}
+
+// ---- The Internet domain -----------------------------------------------------------------
+
+TDomainSettings TMwServerForm::DomainSettings()
+{
+    return {ServerDomain, DomainKey, EnterSessionLock, LeaveSessionLock, DomainServiceHost, DomainServicePort};
+}
+
+void TMwServerForm::ShowDomainState() { domain_->ShowDomainState(); }
+
+void TMwServerForm::btnRegisterDomainClick(TObject* sender) { domain_->btnRegisterDomainClick(sender); }
+
+void TMwServerForm::btnRestoreDomainClick(TObject* sender) { domain_->btnRestoreDomainClick(sender); }
+
+// ---- The about box -----------------------------------------------------------------------
+
+void TMwServerForm::N17Click(TObject*)
+{
+    using namespace servermacro;
+    const TAboutBuild build{ProductTitle,
+                            VersionNumber,
+                            {IsEditionA(), IsEditionB(), IsEditionC(), IsEditionD(), IsEditionE(), IsEditionF(),
+                             IsEditionG(), IsEditionH(), IsEditionI(), IsEditionK(), IsEditionL(), IsEditionM()},
+                            Application->ExeName().toStdString()};
+    TCustomForm* box = IsEditionB() ? static_cast<TCustomForm*>(new TAboutBox2(this, build))
+                                    : static_cast<TCustomForm*>(new TAboutForm(this, build));
+    box->Show();
+}
+
+// ---- Features of other units ---------------------------------------------------------------
+
+void TMwServerForm::btnClientsClick(TObject*) {}
+
+void TMwServerForm::btnLogClick(TObject*) {}
+
+void TMwServerForm::N21Click(TObject*) {}

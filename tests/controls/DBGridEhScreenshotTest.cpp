@@ -1,0 +1,85 @@
+// A screenshot of the data grid with money columns under Chinese titles, taken from a real X
+// server (Xvfb) and written to the build folder for a person to look at. CTest runs it under
+// xvfb-run with the xcb platform; on other platforms it is skipped.
+#include <QFile>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QSet>
+#include <iostream>
+
+#include "tests/controls/ControlsTestSupport.h"
+
+#ifndef MW_CONTROLS_SCREENSHOT_DIR
+#define MW_CONTROLS_SCREENSHOT_DIR "."
+#endif
+
+using namespace vcl;
+using namespace controls;
+using namespace controlstest;
+
+using GridScreenshot = FormTest;
+
+TEST_F(GridScreenshot, MoneyColumnsWithChineseTitles)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+
+    TTestData data({{"CODE", ftString, 8}, {"NAME", ftString, 30}, {"QTY", ftInteger}, {"PRICE", ftCurrency},
+                    {"AMOUNT", ftCurrency}, {"PAID", ftBoolean}},
+                   form);
+    const char* names[] = {"矿泉水 550ml", "绿茶饮料", "方便面（红烧牛肉）", "洗衣粉 2kg", "纸巾 10包装", "酱油 500ml"};
+    for (int i = 0; i < 12; ++i) {
+        const double price = 1.5 + i * 3.25;
+        data.Add({"A" + std::to_string(1000 + i), names[i % 6], i * 7 + 3, price, price * (i * 7 + 3) * (i % 5 == 4 ? -1 : 1),
+                  i % 3 == 0});
+    }
+    data.dataSet->First();
+
+    form->SetCaption(QStringLiteral("商品销售明细"));
+    form->SetBounds(0, 0, 900, 420);
+    auto* grid = new TCustomDBGridEh(form);
+    grid->SetParent(form);
+    grid->SetAlign(alClient);
+    grid->SetOptions(grid->Options() + TDBGridOptions{dgIndicator});
+    grid->SetDrawCurrency(true);
+    grid->SetShowFooter(true);
+    grid->SetFooterColor(clBtnFace);
+    const std::pair<const char*, QString> columns[] = {
+        {"CODE", QStringLiteral("编码")},     {"NAME", QStringLiteral("商品名称")}, {"QTY", QStringLiteral("数量")},
+        {"PRICE", QStringLiteral("单价")},    {"AMOUNT", QStringLiteral("金额")},   {"PAID", QStringLiteral("已付")}};
+    for (const auto& [field, caption] : columns) {
+        TZevColumn* column = grid->Columns()->Add();
+        column->SetFieldName(QString::fromLatin1(field));
+        column->Title()->SetCaption(caption);
+    }
+    grid->Columns()->Items(1)->SetWidth(150);
+    // Money columns of whole places: 7 and 9 digits.
+    const int place = grid->CurrencyStyle()->CHNWidth();
+    grid->Columns()->Items(3)->SetWidth(7 * place);
+    grid->Columns()->Items(4)->SetWidth(9 * place);
+    grid->Columns()->Items(5)->SetCheckboxes(true);
+    grid->Columns()->Items(5)->SetWidth(40);
+    grid->Columns()->Items(0)->Footer()->SetValueType(fvtStaticText);
+    grid->Columns()->Items(0)->Footer()->SetValue(QStringLiteral("合计"));
+    grid->SetDataSource(data.source);
+    form->Show();
+    QWidget* w = form->Widget();
+    QApplication::setActiveWindow(w);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    grid->SetFocus();
+    QTest::qWait(200);
+
+    QPixmap shot;
+    if (QScreen* screen = w->screen()) shot = screen->grabWindow(w->winId());
+    if (shot.isNull() || shot.width() < 100) shot = w->grab();
+    const QString path = QStringLiteral(MW_CONTROLS_SCREENSHOT_DIR "/controls_grid_screenshot.png");
+    QFile::remove(path);
+    ASSERT_TRUE(shot.save(path, "PNG"));
+    const QImage saved(path);
+    ASSERT_FALSE(saved.isNull());
+    QSet<QRgb> colours;
+    for (int y = 0; y < saved.height(); y += 2)
+        for (int x = 0; x < saved.width(); x += 2) colours.insert(saved.pixel(x, y));
+    EXPECT_GT(colours.size(), 16);
+    std::cout << "screenshot: " << path.toStdString() << "\n";
+}

@@ -1,0 +1,195 @@
+// mwserver as a process: the single-instance check, settings that outlive a run, the end
+// signals and the end of the session asked over the window-message bus.
+#include <signal.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include "ServerFixture.h"
+#include "platform/win/Messages.h"
+#include "platform/win/Modules.h"
+#include "server/ServerSettings.h"
+#include "server/SetServerPort.h"
+
+using namespace servertest;
+
+namespace {
+
+// One mwserver process in the test's environment (plus the given variables).
+class TServerProcess {
+public:
+    explicit TServerProcess(const std::vector<std::pair<QString, QString>>& extra = {})
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const auto& [name, value] : extra) environment.insert(name, value);
+        process_.setProcessEnvironment(environment);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(QStringLiteral(MWSERVER_PATH), {});
+        process_.waitForStarted(30000);
+    }
+    ~TServerProcess()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(10000);
+        }
+    }
+    TServerProcess(const TServerProcess&) = delete;
+    TServerProcess& operator=(const TServerProcess&) = delete;
+
+    // Waits (a guard against a hang only) until the server's window is on the bus and its port
+    // takes connections.
+    bool WaitReady(int port)
+    {
+        return loopback::WaitUntil(
+            [&] {
+                if (!win::FindWindow(ServerWindowClass)) return false;
+                loopback::RawClient probe(port);
+                return probe.Connected();
+            },
+            30000);
+    }
+    void Signal(int signal) { ::kill(static_cast<pid_t>(process_.processId()), signal); }
+    // The exit code once the process has ended; -1 when it did not end in time.
+    int Finished(int ms = 30000)
+    {
+        if (!process_.waitForFinished(ms)) return -1;
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -2;
+    }
+    bool Running() { return process_.state() != QProcess::NotRunning && !process_.waitForFinished(0); }
+
+private:
+    QProcess process_;
+};
+
+// The web key an Internet client works out for a server: Sealkit's key of the KeyGUID that
+// "serverwebinfo" names, with the build's tag.
+std::string ClientSideWebKey(TSessionClient& client)
+{
+    const std::string keyGuid = SessionValue(client.Call("serverwebinfo"), "KeyGUID");
+    const win::HMODULE sealkit = win::LoadLibrary((std::string(MW_BIN_DIR) + "/Sealkit.dll").c_str());
+    auto getGuid = reinterpret_cast<void (*)(const char*, const char*, char*)>(win::GetProcAddress(sealkit, "GetGuid"));
+    char key[32] = {};
+    getGuid(keyGuid.c_str(), std::string(serversettings::WebKeyTag).c_str(), key);
+    win::FreeLibrary(sealkit);
+    return key;
+}
+
+std::string AnswersFile(const TServerEnvironment& env, const std::string& rules)
+{
+    const std::filesystem::path file = env.Root() / "answers.txt";
+    std::ofstream(file) << rules;
+    return file.string();
+}
+
+}  // namespace
+
+class ServerProgram : public ServerTest {};
+
+TEST_F(ServerProgram, ASecondStartPostsToTheFirstAndEnds)
+{
+    // A window of the server's class that records what it is sent.
+    std::vector<win::TMessage> received;
+    {
+        win::TMessageEndpoint first(ServerWindowClass, [&](win::TMessage& m) { received.push_back(m); });
+        TServerProcess second;
+        EXPECT_EQ(second.Finished(), 0);
+        first.WaitMessages(5000);
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_EQ(received[0].Msg, MSG_ACTIVATE_INSTANCE);
+        EXPECT_EQ(received[0].WParam, 0u);
+        EXPECT_EQ(received[0].LParam, 0);
+    }
+    // With a real first instance: the second ends, the first goes on serving.
+    TServerProcess first;
+    ASSERT_TRUE(first.WaitReady(port_));
+    const win::HWND window = win::FindWindow(ServerWindowClass);
+    TServerProcess second;
+    EXPECT_EQ(second.Finished(), 0);
+    EXPECT_TRUE(first.Running());
+    EXPECT_EQ(win::FindWindow(ServerWindowClass), window);
+    TSessionClient client(port_);
+    EXPECT_TRUE(client.Accept(TAcceptRequest()).starts_with("Accepted=T"));
+}
+
+TEST_F(ServerProgram, TheDialogsPortAndPasswordHoldAfterARestart)
+{
+    StartServer();
+    server_->RequestServiceState(false);
+    const int newPort = loopback::FreePort();
+    formAnswer_ = [&](const vcl::TDialogRequest& request) {
+        auto* dialog = dynamic_cast<TSetServerPortForm*>(request.Form);
+        dialog->Edit1->SetText(QString::number(newPort));
+        dialog->edServerWebPwd->SetText(QStringLiteral("外网pw"));
+        dialog->BtnOK->Click();
+        vcl::TDialogAnswer answer;
+        answer.Result = dialog->ModalResult();
+        return answer;
+    };
+    server_->menuSetPortClick(nullptr);
+    StopServer();
+
+    TServerProcess server;
+    ASSERT_TRUE(server.WaitReady(newPort));
+    TSessionClient client(newPort);
+    const std::string key = ClientSideWebKey(client);
+    ASSERT_EQ(key.size(), 31u);
+    EXPECT_TRUE(Unscramble(client.Accept(TAcceptRequest::Internet("外网pw")), key).starts_with("Accepted=T\r\n"));
+    TSessionClient wrong(newPort);
+    EXPECT_TRUE(Unscramble(wrong.Accept(TAcceptRequest::Internet("pw")), key).starts_with("Accepted=F\r\n"));
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Finished(), 0);
+}
+
+TEST_F(ServerProgram, TheEndSignalsSayQuitToEveryClientAndEndWithZero)
+{
+    for (int signal : {SIGTERM, SIGINT}) {
+        TServerProcess server;
+        ASSERT_TRUE(server.WaitReady(port_));
+        TSessionClient a(port_);
+        TSessionClient b(port_);
+        TAcceptRequest second;
+        second.ClientGUID = "{second}";
+        a.Accept(TAcceptRequest());
+        b.Accept(second);
+        server.Signal(signal);
+        EXPECT_EQ(server.Finished(), 0) << signal;
+        for (TSessionClient* client : {&a, &b}) {
+            ASSERT_TRUE(loopback::WaitUntil([&] { return client->Pushes().size() == 2; })) << signal;
+            EXPECT_EQ(client->Pushes()[0].first, "Quit");
+            EXPECT_EQ(client->Pushes()[1].first, TSessionClient::Closed);
+        }
+        EXPECT_EQ(LoginRows().size(), 0u);
+    }
+}
+
+TEST_F(ServerProgram, TheEndOfTheSessionIsAnsweredOverTheBus)
+{
+    for (const bool yes : {false, true}) {
+        const std::string rules = std::string("警告|当前服务器共有1|") + (yes ? "Yes" : "No") + "\n";
+        TServerProcess server({{"MW_DIALOG_ANSWERS", QString::fromStdString(AnswersFile(*env_, rules))}});
+        ASSERT_TRUE(server.WaitReady(port_));
+        TSessionClient client(port_);
+        client.Accept(TAcceptRequest());
+        win::ULONG_PTR result = 99;
+        ASSERT_NE(win::SendMessageTimeout(win::FindWindow(ServerWindowClass), win::WM_QUERYENDSESSION, 0, 0, 0, 20000, &result), 0);
+        EXPECT_EQ(result, yes ? 1u : 0u) << "the operator said " << (yes ? "Yes" : "No");
+        if (yes) {
+            EXPECT_EQ(server.Finished(), 0);
+            EXPECT_EQ(client.WaitForPush("Quit"), "");
+        } else {
+            EXPECT_TRUE(server.Running());
+            EXPECT_TRUE(client.Pushes().empty());
+            server.Signal(SIGTERM);
+            EXPECT_EQ(server.Finished(), 0);
+        }
+    }
+}
+
+TEST_F(ServerProgram, AStartWithoutCatalogueEndsWithOne)
+{
+    StoreScrambledValue("SQLLogin", "nobody");
+    TServerProcess server;  // its message box takes its default answer
+    EXPECT_EQ(server.Finished(), 1);
+    EXPECT_EQ(win::FindWindow(ServerWindowClass), 0);
+}

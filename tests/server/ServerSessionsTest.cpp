@@ -1,0 +1,417 @@
+// The client sessions and the session methods, through real clients on loopback against the
+// main form as the program builds it.
+#include <atomic>
+#include <thread>
+
+#include "ServerFixture.h"
+#include "dataservice/RemoteData.h"
+#include "platform/core/DateUtils.h"
+#include "platform/xml/XMLDoc.h"
+#include "server/ServerSettings.h"
+
+using namespace servertest;
+
+namespace {
+
+const std::string Refused = "连接未通过服务器验证,请求被拒绝！";
+
+// The "ServerTime" line of a reply, checked to lie within a few seconds of now and replaced by
+// a marker, so that the rest can be compared byte for byte.
+std::string WithoutServerTime(const std::string& reply)
+{
+    const std::string key = "ServerTime=";
+    const size_t at = reply.find(key);
+    if (at == std::string::npos) return "no ServerTime in: " + reply;
+    const std::string text = reply.substr(at + key.size(), TimeShape.size());
+    vcl::TDateTime time;
+    if (!HasShape(text, TimeShape) || reply.compare(at + key.size() + text.size(), 2, "\r\n") != 0 ||
+        !vcl::TryStrToDateTime(text, time))
+        return "bad ServerTime in: " + reply;
+    const double seconds = std::abs((vcl::Now().Val - time.Val) * 86400.0);
+    if (seconds > 10) return "ServerTime off by " + std::to_string(seconds) + "s: " + reply;
+    return reply.substr(0, at) + key + "<now>" + reply.substr(at + key.size() + text.size());
+}
+
+std::string Expected(bool accepted, const std::string& error, const std::string& dataPath)
+{
+    return std::string("Accepted=") + (accepted ? "T" : "F") + "\r\nServerTime=<now>\r\nDataPath=" +
+           (accepted ? dataPath : "") + "\r\nSQLLogin=" + (accepted ? "sa" : "") +
+           "\r\nSQLPassword=\r\nServerProductID=103\r\nErrorMsg=" + error;
+}
+
+// A "DataQuery" request of one statement on the catalogue.
+std::string CatalogueQuery(const std::string& sql)
+{
+    return DataRequest(CatalogueName, {{"sql", sql}, {"enablebcd", "false"}, {"writeunknown", "false"}});
+}
+
+// The fault message of a length-prefixed reply ("" when it is no fault).
+std::string PrefixedFault(const std::string& reply)
+{
+    if (reply.size() < 4) return "short reply";
+    uint32_t length = 0;
+    for (int i = 0; i < 4; ++i) length |= uint32_t(static_cast<unsigned char>(reply[static_cast<size_t>(i)])) << (8 * i);
+    vcl::TXMLDocument doc;
+    doc.LoadFromXML(reply.substr(4, length));
+    vcl::TXMLNode root = doc.ChildNodes().First();
+    return root.NodeName() == "fault" ? root.AttributeText("message") : std::string();
+}
+
+void StoreWebPassword(const std::string& password) { StoreScrambledValue("ServerWebPwd", password); }
+
+std::string WebKeyNow()
+{
+    TSessionLockGuard guard;
+    return WebKey;
+}
+
+}  // namespace
+
+class Sessions : public ServerTest {};
+
+TEST_F(Sessions, HandshakeTextsAreByteExact)
+{
+    StoreWebPassword("秘密pw");
+    StartServer();
+    ASSERT_TRUE(server_->Running());
+    const std::string key = WebKeyNow();
+    ASSERT_FALSE(key.empty()) << "Sealkit gave the web key when the service started";
+    const std::string home = MainDirectory;
+
+    TAcceptRequest local;
+    local.IsPosClient = "False";
+    local.ClientGUID = "{local}";
+    TAcceptRequest lowerCaseWeb = TAcceptRequest::Internet("秘密pw");
+    lowerCaseWeb.IsWEBClient = "true";  // not an Internet client: then a local one, its kind "F" refused
+    lowerCaseWeb.ClientGUID = "{lower}";
+    TAcceptRequest wrongProduct;
+    wrongProduct.ProductID = "104";
+    wrongProduct.ClientGUID = "{product}";
+    TAcceptRequest posNotOneUser;
+    posNotOneUser.IsOneUser = "F";
+    posNotOneUser.ClientGUID = "{kind}";
+    TAcceptRequest webWrongBoth = TAcceptRequest::Internet("wrong", "C-9");
+    webWrongBoth.ProductID = "1";
+    webWrongBoth.ClientGUID = "{both}";
+    TAcceptRequest web = TAcceptRequest::Internet("秘密pw", "C-1");
+    web.ClientGUID = "{web}";
+    TAcceptRequest sameCard = TAcceptRequest::Internet("秘密pw", "C-1");
+    sameCard.ClientGUID = "{web-2}";
+    TAcceptRequest noCard = TAcceptRequest::Internet("秘密pw", "");
+    noCard.ClientGUID = "{web-3}";
+
+    struct Case {
+        const char* name;
+        std::string request;
+        bool web;
+        bool accepted;
+        std::string error;
+    } cases[] = {
+        {"one-user", TAcceptRequest().Text(), false, true, ""},
+        {"local", local.Text(), false, true, ""},
+        {"IsWEBClient in lower case", lowerCaseWeb.Text(), false, false, "客户端与服务器产品不相同,连接被拒绝！"},
+        {"wrong product", wrongProduct.Text(), false, false, "服务器与客户机产品不一样！连接被拒绝！"},
+        {"wrong kind", posNotOneUser.Text(), false, false, "客户端与服务器产品不相同,连接被拒绝！"},
+        {"empty request", "", false, false, "服务器与客户机产品不一样！连接被拒绝！"},
+        {"Internet, wrong product and password", webWrongBoth.Text(), true, false, "服务器密码错误,连接被拒绝！"},
+        {"Internet", web.Text(), true, true, ""},
+        {"Internet, card in use", sameCard.Text(), true, false, "同一卡号不能同时登陆,连接被拒绝！"},
+        {"Internet, no card while others are in", noCard.Text(), true, false, "同一卡号不能同时登陆,连接被拒绝！"},
+    };
+    std::vector<std::unique_ptr<TSessionClient>> clients;
+    for (const Case& c : cases) {
+        clients.push_back(std::make_unique<TSessionClient>(port_));
+        const std::string reply = clients.back()->Call("accept", c.request);
+        const std::string text = c.web ? Unscramble(reply, key) : reply;
+        EXPECT_EQ(WithoutServerTime(text), Expected(c.accepted, c.error, home)) << c.name;
+        if (c.web) {
+            // Only the key's first character counts.
+            EXPECT_EQ(Unscramble(reply, key.substr(0, 1)), text) << c.name;
+        }
+    }
+    ASSERT_TRUE(Settle([&] { return Label(server_->lblActiveCount) == "3"; })) << Label(server_->lblActiveCount);
+    EXPECT_EQ(Label(server_->lblLocalCount), "1");
+    EXPECT_EQ(Label(server_->lblRemoteCount), "1");
+    {
+        TSessionLockGuard guard;
+        EXPECT_EQ(SessionCounters.OneUser, 1);
+    }
+    clients[0]->Close();
+    clients[7]->Close();
+    ASSERT_TRUE(Settle([&] { return Label(server_->lblActiveCount) == "1"; }));
+    EXPECT_EQ(Label(server_->lblLocalCount), "1");
+    EXPECT_EQ(Label(server_->lblRemoteCount), "0");
+}
+
+TEST_F(Sessions, AnEmptyInternetPasswordAdmitsNoInternetClient)
+{
+    StartServer();
+    TSessionClient client(port_);
+    const std::string reply = Unscramble(client.Accept(TAcceptRequest::Internet("")), WebKeyNow());
+    EXPECT_EQ(WithoutServerTime(reply), Expected(false, "服务器密码错误,连接被拒绝！", ""));
+    TSessionLockGuard guard;
+    EXPECT_EQ(SessionCounters.All, 0);
+}
+
+TEST_F(Sessions, ServerWebInfoNamesTheKeyGuidOnceTheWebKeyIsThere)
+{
+    StartServer();
+    TSessionClient client(port_);  // not accepted: served all the same
+    const std::string reply = client.Call("serverwebinfo");
+    EXPECT_TRUE(HasShape(reply, "KeyGUID=" + std::string(GuidShape) + "\r\n")) << reply;
+    TSessionLockGuard guard;
+    EXPECT_EQ(reply, "KeyGUID=" + KeyGuid + "\r\n");
+    EXPECT_EQ(WebKey.size(), 31u);
+}
+
+class SessionsWithoutSealkit : public ServerTest {
+protected:
+    bool WithSealkit() const override { return false; }
+};
+
+TEST_F(SessionsWithoutSealkit, NoWebKeyMeansAnEmptyKeyGuidAndNoInternetClients)
+{
+    StoreWebPassword("pw");
+    StartServer();
+    ASSERT_TRUE(server_->Running());
+    TSessionClient client(port_);
+    EXPECT_EQ(client.Call("serverwebinfo"), "KeyGUID=\r\n");
+    // Without a key the reply cannot be scrambled: it comes plain, and refused.
+    EXPECT_EQ(WithoutServerTime(client.Accept(TAcceptRequest::Internet("pw"))),
+              Expected(false, "服务器尚未取得互联网密钥,连接被拒绝！", ""));
+    {
+        TSessionLockGuard guard;
+        EXPECT_EQ(SessionCounters.All, 0);
+    }
+    // The library appears: the next start of the service (or the domain thread) obtains it.
+    env_->AddSealkit();
+    server_->RequestServiceState(true);
+    EXPECT_NE(client.Call("serverwebinfo"), "KeyGUID=\r\n");
+    const std::string reply = Unscramble(client.Accept(TAcceptRequest::Internet("pw")), WebKeyNow());
+    EXPECT_EQ(WithoutServerTime(reply), Expected(true, "", MainDirectory));
+}
+
+TEST_F(Sessions, ASessionNotAcceptedGetsEmptyRepliesAndNoData)
+{
+    StartServer();
+    TSessionClient stranger(port_);
+    TSessionClient other(port_);
+    ASSERT_EQ(WithoutServerTime(other.Accept(TAcceptRequest())), Expected(true, "", MainDirectory));
+    EXPECT_EQ(other.Call("login", "AccountID=0\r\nAccountName=a\r\nAccountUser=u\r\n"), "");
+
+    EXPECT_EQ(stranger.Call("login", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=boss\r\n"), "");
+    EXPECT_EQ(stranger.Call("getativeclient"), "");
+    EXPECT_EQ(stranger.Call("msn", "SocketID=-1\r\nMessage=hello\r\n"), "");
+    EXPECT_EQ(stranger.Call("logout"), "");
+    EXPECT_EQ(stranger.Call("nosuchmethod", "x=1\r\n"), "");
+    EXPECT_EQ(PrefixedFault(stranger.Call("DataQuery", CatalogueQuery("select count(*) from AccSet"))), Refused);
+    EXPECT_NE(stranger.Call("ExecSQL", "<request/>").find(Refused), std::string::npos);
+    EXPECT_EQ(LoginRows().size(), 1u) << "only the accepted session's login";
+    EXPECT_TRUE(other.Pushes().empty());
+
+    ASSERT_EQ(WithoutServerTime(stranger.Accept([] {
+                  TAcceptRequest r;
+                  r.ClientGUID = "{stranger}";
+                  return r;
+              }())),
+              Expected(true, "", MainDirectory));
+    EXPECT_EQ(PrefixedFault(stranger.Call("DataQuery", CatalogueQuery("select count(*) from AccSet"))), "");
+}
+
+TEST_F(Sessions, ConnectionsAreNumberedFromOneAndListedByAccountSet)
+{
+    StartServer();
+    struct User {
+        const char* guid;
+        const char* machine;
+        const char* login;  // "" for none
+    } users[] = {
+        {"{a}", "PC-A", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=alice\r\n"},
+        {"{b}", "PC-B", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=bob\r\n"},
+        {"{c}", "PC-C", "AccountID=2\r\nAccountName=Other\r\nAccountUser=carol\r\n"},
+        {"{d}", "PC-D", ""},
+        {"{e}", "PC-E", ""},
+    };
+    std::vector<std::unique_ptr<TSessionClient>> clients;
+    for (const User& u : users) {
+        clients.push_back(std::make_unique<TSessionClient>(port_));
+        TAcceptRequest r;
+        r.ClientGUID = u.guid;
+        r.ComputerName = u.machine;
+        ASSERT_EQ(WithoutServerTime(clients.back()->Accept(r)), Expected(true, "", MainDirectory));
+        if (*u.login) clients.back()->Call("login", u.login);
+    }
+    EXPECT_EQ(clients[0]->Call("getativeclient"), "bob|PC-B|2\r\n");
+    EXPECT_EQ(clients[2]->Call("getativeclient"), "");
+    EXPECT_EQ(clients[3]->Call("getativeclient"), "|PC-E|5\r\n") << "those not logged in see each other";
+
+    // To one connection by its number, then to every other user of the account set.
+    clients[1]->Call("msn", "SocketID=1\r\nMessage=to alice\r\n");
+    ASSERT_EQ(clients[0]->WaitForPush("MSN"), "SenderName=PC-B\r\nMessage=to alice\r\n");
+    clients[0]->Call("msn", "SocketID=-1\r\nMessage=first line\r\nsecond\r\n");
+    ASSERT_EQ(clients[1]->WaitForPush("MSN"), "SenderName=PC-A\r\nMessage=first line\r\n");
+    clients[0]->Call("msn", "SocketID=x\r\nMessage=not a number\r\n");
+    clients[0]->Call("msn", "SocketID=3\r\nMessage=another account set\r\n");
+    // A call after the pushes has its reply after them: nothing more arrived meanwhile.
+    clients[2]->Call("getativeclient");
+    clients[1]->Call("getativeclient");
+    EXPECT_EQ(clients[0]->Pushes().size(), 1u);
+    EXPECT_EQ(clients[1]->Pushes().size(), 1u);
+    EXPECT_TRUE(clients[2]->Pushes().empty());
+    EXPECT_TRUE(clients[3]->Pushes().empty());
+
+    // Logged out: back among those without an account set.
+    clients[0]->Call("logout");
+    EXPECT_EQ(clients[0]->Call("getativeclient"), "|PC-D|4\r\n|PC-E|5\r\n");
+}
+
+TEST_F(Sessions, AReconnectWithTheSameGuidEndsTheOlderSession)
+{
+    StartServer();
+    TSessionClient first(port_);
+    TAcceptRequest request;
+    request.ClientGUID = "{same}";
+    first.Accept(request);
+    first.Call("login", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=boss\r\n");
+    std::unique_ptr<vcl::TADOConnection> catalogue = OpenDatabase(CatalogueName);
+    catalogue->Execute("insert into LockTable (GUID, TableName) values ('{same}', 'Voucher')");
+    catalogue->Execute("insert into LockTable (GUID, TableName) values ('{other}', 'Voucher')");
+    TSessionClient second(port_);
+    EXPECT_EQ(WithoutServerTime(second.Accept(request)), Expected(true, "", MainDirectory));
+    EXPECT_TRUE(loopback::WaitUntil([&] { return !first.Active(); })) << "the older connection is closed";
+    const std::vector<std::string> rows = LoginRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NE(rows[0].find("|{same}|boss|F|"), std::string::npos) << rows[0];
+    EXPECT_EQ(FirstColumn(*catalogue, "select GUID from LockTable"), "{other};");
+    ASSERT_TRUE(Settle([&] { return Label(server_->lblActiveCount) == "1"; }));
+    TSessionLockGuard guard;
+    EXPECT_EQ(SessionCounters.All, 1);
+}
+
+TEST_F(Sessions, ARepeatedAcceptOnOneConnectionCountsItOnce)
+{
+    StartServer();
+    TSessionClient client(port_);
+    TAcceptRequest oneUser;
+    oneUser.ClientGUID = "{first}";
+    client.Accept(oneUser);
+    TAcceptRequest local = oneUser;
+    local.ClientGUID = "{second}";
+    local.IsPosClient = "False";
+    client.Accept(local);
+    {
+        TSessionLockGuard guard;
+        EXPECT_EQ(SessionCounters.All, 1);
+        EXPECT_EQ(SessionCounters.OneUser, 0);
+        EXPECT_EQ(SessionCounters.Local, 1);
+    }
+    // The same identifier again: as with any connection of that client, this one ends.
+    client.Accept(local);
+    EXPECT_TRUE(loopback::WaitUntil([&] { return !client.Active(); }));
+    ASSERT_TRUE(Settle([&] {
+        TSessionLockGuard guard;
+        return SessionCounters.All == 0 && SessionCounters.Local == 0;
+    }));
+}
+
+TEST_F(Sessions, EachLoginHasItsOwnRowWhileOthersInsertRows)
+{
+    StartServer();
+    TSessionClient user(port_);
+    TAcceptRequest request;
+    request.ClientGUID = "{user}";
+    user.Accept(request);
+    TSessionClient writer(port_);
+    TAcceptRequest writerRequest;
+    writerRequest.ClientGUID = "{writer}";
+    writer.Accept(writerRequest);
+
+    // Another connection keeps adding rows to Login through the data methods.
+    std::atomic<bool> stop{false};
+    std::atomic<int> faults{0};
+    std::thread inserter([&] {
+        const std::string body =
+            DataRequest(CatalogueName, {{"enablebcd", "false"}, {"sql", "insert into Login (GUID, IsActive) values ('{writer}', 'T')"}});
+        while (!stop) {
+            if (writer.Call("ExecSQL", body).find("<fault") != std::string::npos) ++faults;
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        user.Call("login", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=boss\r\n");
+        user.Call("login", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=boss\r\n");
+        user.Call("logout");
+    }
+    stop = true;
+    inserter.join();
+    EXPECT_EQ(faults, 0);
+
+    int userRows = 0;
+    for (const std::string& row : LoginRows()) {
+        if (row.find("|{writer}|") != std::string::npos) {
+            EXPECT_NE(row.find("|T|"), std::string::npos) << "another session's row was closed: " << row;
+            continue;
+        }
+        ++userRows;
+        EXPECT_NE(row.find("|{user}|boss|F|"), std::string::npos) << row;
+    }
+    EXPECT_EQ(userRows, 40);
+}
+
+TEST_F(Sessions, ASecondLoginClosesTheFirstRowAtItsTime)
+{
+    StartServer();
+    TSessionClient user(port_);
+    user.Accept(TAcceptRequest());
+    user.Call("logout");  // before any login: matches no row
+    user.Call("login", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=boss\r\n");
+    user.Call("login", "AccountID=abc\r\nAccountName=x\r\nAccountUser=x\r\n");  // not a number: nothing
+    user.Call("login", "AccountID=2\r\nAccountName=Other\r\nAccountUser=chief\r\n");
+    std::vector<std::string> rows = LoginRows();
+    ASSERT_EQ(rows.size(), 2u);
+    auto field = [](const std::string& row, int index) {
+        size_t start = 0;
+        for (int i = 0; i < index; ++i) start = row.find('|', start) + 1;
+        return row.substr(start, row.find('|', start) - start);
+    };
+    EXPECT_EQ(field(rows[0], 2), "boss");
+    EXPECT_EQ(field(rows[0], 3), "F");
+    EXPECT_EQ(field(rows[0], 5), field(rows[1], 4)) << "closed at the second login's time";
+    EXPECT_EQ(field(rows[1], 2), "chief");
+    EXPECT_EQ(field(rows[1], 3), "T");
+    EXPECT_TRUE(HasShape(field(rows[1], 4), TimeShape));
+
+    user.Close();
+    ASSERT_TRUE(loopback::WaitUntil([&] { return LoginRows().back().find("|chief|F|") != std::string::npos; }));
+}
+
+TEST_F(Sessions, AConnectionEndingDuringItsSessionMethodsLeavesNothingOpen)
+{
+    StartServer();
+    for (int round = 0; round < 12; ++round) {
+        TSessionClient client(port_);
+        TAcceptRequest request;
+        request.ClientGUID = "{gone-" + std::to_string(round) + "}";
+        client.Accept(request);
+        // Calls sent without waiting for their replies, and the connection ends at once: some
+        // run after its session was closed, and write nothing then.
+        for (int i = 0; i < 4; ++i) {
+            client.Send("login", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=u\r\n");
+            client.Send("getativeclient");
+            client.Send("msn", "SocketID=-1\r\nMessage=bye\r\n");
+        }
+        client.Send("logout");
+        client.Close();
+    }
+    ASSERT_TRUE(Settle([&] { return Label(server_->lblActiveCount) == "0"; }));
+    {
+        TSessionLockGuard guard;
+        EXPECT_EQ(SessionCounters.All, 0);
+        EXPECT_EQ(SessionCounters.OneUser, 0);
+    }
+    // Whatever ran before the end was closed with it; nothing ran after it.
+    ASSERT_TRUE(loopback::WaitUntil([&] {
+        for (const std::string& row : LoginRows())
+            if (row.find("|T|") != std::string::npos) return false;
+        return true;
+    }));
+}
