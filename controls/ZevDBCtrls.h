@@ -2,8 +2,9 @@
 // placement, the hooks that close a popup, the text hint, select-all on click) and its
 // data-aware form with the link check, the data-aware edit and spin edits, the lookup label,
 // the tree view combos, the lookup combo with its incremental search and its button-panel
-// form, the calendar combo, the data-aware combo box and the level-code tree view. Forms place them at design time; everything runs on the GUI
-// thread (the popup hooks are hooks of that thread).
+// form, the calendar combo, the data-aware combo box and the level-code tree view. Forms
+// place them at design time; everything runs on the GUI thread (the popup hooks are hooks of
+// that thread).
 #pragma once
 
 #include <QString>

@@ -146,7 +146,8 @@ void TZevProDBLookupCombo::AssignPopupWidth()
     }
 }
 
-void TZevProDBLookupCombo::ShowPopup(int gapBelow, int gapAbove)
+// The panel's place decides the gaps; the caller's are not used.
+void TZevProDBLookupCombo::ShowPopup(int, int)
 {
     if (ReadOnly()) return;
     const int panelHeight = panel_->Height();
@@ -158,8 +159,6 @@ void TZevProDBLookupCombo::ShowPopup(int gapBelow, int gapAbove)
         const bool fitsBelow = p.Y + Height() + panelHeight + GridHeight() <= Screen->Height() - 30;
         TZevDBLookupCombo::ShowPopup(0, fitsBelow ? 0 : panelHeight);
     }
-    (void)gapBelow;
-    (void)gapAbove;
     if (!PopupVisible()) return;
     ResetPBs();
     ShowPanel();

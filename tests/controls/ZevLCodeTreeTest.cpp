@@ -3,6 +3,8 @@
 // a fresh query of the table must give the tree.
 #include <QLineEdit>
 #include <QTreeWidget>
+#include <functional>
+#include <map>
 
 #include "controls/ZevDBCtrls.h"
 #include "tests/controls/ControlsTestSupport.h"
@@ -255,6 +257,49 @@ TEST_F(LCodeTree, RenameWritesTheNameAndDeleteTakesLeavesOnly)
     EXPECT_EQ(tree->KeyList(), std::vector<int>{1});
 }
 
+TEST_F(LCodeTree, AFailedOrWithdrawnWriteRebuildsTheTreeSilently)
+{
+    Load({{1, "a", "01", 0}, {2, "b", "0101", 0}, {3, "c", "02", 0}});
+    struct Case {
+        const char* name;
+        const char* trigger;  // refuses the write; none: the after-event clears CanGoOn
+        std::function<void()> step;
+    };
+    const Case cases[] = {
+        {"insert refused", "before insert on Tree", [&] { Inserted(Node("01"), "new"); }},
+        {"insert withdrawn", nullptr, [&] { Inserted(nullptr, "new"); }},
+        {"rename refused", "before update on Tree",
+         [&] {
+             tree->SetSelected(Node("0101"));
+             Node("0101")->EditText();
+             Label("bee");
+         }},
+        {"delete refused", "before delete on Tree",
+         [&] {
+             tree->SetSelected(Node("0101"));
+             tree->DeleteNode();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> before = TableShape();
+        if (c.trigger) sql->Execute(std::string("create trigger Refuse ") + c.trigger + " begin select raise(abort, 'refused'); end");
+        else tree->OnAfterInsertPost = [](TObject*, bool& canGoOn) { canGoOn = false; };
+        c.step();
+        ProcessEvents();
+        if (c.trigger) {
+            EXPECT_EQ(TableShape(), before) << "nothing written";
+            sql->Execute("drop trigger Refuse");
+        }
+        tree->OnAfterInsertPost = {};
+        EXPECT_EQ(TreeShape(), TableShape());
+        EXPECT_EQ(tree->LCodeList().size(), tree->KeyList().size());
+        EXPECT_EQ(static_cast<int>(tree->KeyList().size()), tree->Items()->Count());
+        EXPECT_EQ(query->State(), dsBrowse);
+        EXPECT_TRUE(reported.empty()) << "not shown";
+    }
+}
+
 TEST_F(LCodeTree, DragByMouseMovesTheSubtreeAndRenumbersEveryCode)
 {
     Load({{1, "a", "01", 0}, {2, "b", "02", 0}, {3, "c", "03", 0}});
@@ -337,6 +382,10 @@ TEST_F(LCodeTree, CheckingSpreadsUpAndUncheckingDown)
     EXPECT_EQ(checks, 1);
     EXPECT_EQ(checkValues(), (std::vector<int>{1, 1, 1, 0}));
     EXPECT_EQ(Node("010101")->ImageIndex(), 1);
+    // A checked node may not go under an unchecked one.
+    Drag(Node("02"), Node("0101"));
+    EXPECT_EQ(checkValues(), (std::vector<int>{1, 1, 1, 0}));
+    EXPECT_EQ(Codes(), (std::map<int, std::string>{{1, "01"}, {2, "0101"}, {3, "010101"}, {4, "02"}}));
     // Checking the leaf checks its ancestors.
     tree->SetCheck(Node("010101"));
     EXPECT_EQ(checkValues(), (std::vector<int>{0, 0, 0, 0}));
