@@ -1,5 +1,7 @@
 // The lookup combo: its popup grid, the display text, setup checks, opening and closing the
 // popup, taking a row and the keys; the incremental search is in ZevDBLookupSearch.cpp.
+#include <utility>
+
 #include "controls/ZevDBCtrls.h"
 
 namespace controls {
@@ -95,7 +97,9 @@ TZevDBLookupCombo::~TZevDBLookupCombo()
     }
     SetPopupControl(nullptr);
     popupGrid_->OnCellClick = {};
-    Free(popupGrid_);
+    // The grid's going is notified here: no longer ours to ask by then.
+    TPopupGrid* grid = std::exchange(popupGrid_, nullptr);
+    Free(grid);
 }
 
 TDataSet* TZevDBLookupCombo::GridDataSet() const
