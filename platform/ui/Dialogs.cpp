@@ -237,13 +237,32 @@ TDialogAnswer TDialogScript::Answer(const TDialogRequest& request)
 
 bool TDialogScript::Unattended() { return Active() || !answerRules().empty() || Headless(); }
 
+namespace {
+std::function<void(const TDialogRequest&, const TDialogAnswer&)>& watcher()
+{
+    static std::function<void(const TDialogRequest&, const TDialogAnswer&)> w;
+    return w;
+}
+
+TDialogAnswer watched(const TDialogRequest& request, TDialogAnswer answer)
+{
+    if (watcher()) watcher()(request, answer);
+    return answer;
+}
+}  // namespace
+
+void TDialogScript::SetWatcher(std::function<void(const TDialogRequest&, const TDialogAnswer&)> w)
+{
+    watcher() = std::move(w);
+}
+
 std::optional<TDialogAnswer> TDialogScript::AnswerUnattended(const TDialogRequest& request, int defaultResult)
 {
-    if (Active()) return Answer(request);
+    if (Active()) return watched(request, Answer(request));
     if (auto answer = answerFromFile(request)) {
         script().log.push_back(request);
         report(request, *answer, "MW_DIALOG_ANSWERS");
-        return answer;
+        return watched(request, std::move(*answer));
     }
     if (!Headless()) return std::nullopt;
     script().log.push_back(request);
@@ -251,7 +270,7 @@ std::optional<TDialogAnswer> TDialogScript::AnswerUnattended(const TDialogReques
     answer.Result = defaultResult;
     answer.Value = request.Value;
     report(request, answer, "no answer, default");
-    return answer;
+    return watched(request, std::move(answer));
 }
 
 TScriptedDialogs::TScriptedDialogs(TDialogResponder responder)

@@ -98,6 +98,10 @@ public:
     // For the dialogs: the answer without a person (1 to 3); nullopt when the real dialog is
     // to show. defaultResult is the dialog's default answer for 3.
     static std::optional<TDialogAnswer> AnswerUnattended(const TDialogRequest& request, int defaultResult);
+    // A program's record of its dialogs: the watcher hears every dialog answered without a
+    // person (1 to 3), with its answer, just before the dialog returns it. Reset keeps it;
+    // null removes it. What the watcher throws goes on to the dialog's caller.
+    static void SetWatcher(std::function<void(const TDialogRequest&, const TDialogAnswer&)> watcher);
 };
 
 // Installs a responder for a scope (tests).

@@ -938,6 +938,28 @@ void TCustomForm::Tile()
     syncChildBounds(mdiChildren_);
 }
 
+void TCustomForm::ArrangeIcons()
+{
+    if (!mdiArea_) return;
+    const QRect area = mdiArea_->viewport()->rect();
+    int x = 0;
+    int bottom = area.bottom() + 1;  // of the row being filled
+    int rowHeight = 0;
+    for (QMdiSubWindow* sub : mdiArea_->subWindowList(QMdiArea::CreationOrder)) {
+        if (!sub->isMinimized()) continue;
+        const QSize size = sub->size();
+        if (x > 0 && x + size.width() > area.width()) {
+            bottom -= rowHeight;
+            x = 0;
+            rowHeight = 0;
+        }
+        rowHeight = std::max(rowHeight, size.height());
+        sub->move(x, bottom - size.height());
+        x += size.width();
+    }
+    syncChildBounds(mdiChildren_);
+}
+
 void TCustomForm::Next()
 {
     if (mdiArea_) mdiArea_->activateNextSubWindow();

@@ -143,6 +143,9 @@ public:
     TCustomForm* ActiveMDIChild() const;
     void Cascade();
     void Tile();
+    // Lines the minimised children up along the bottom of the client area, left to right in
+    // creation order, a new row above when one is full.
+    void ArrangeIcons();
     TTileMode TileMode() const { return tileMode_; }
     void SetTileMode(TTileMode mode) { tileMode_ = mode; }
     void Next();

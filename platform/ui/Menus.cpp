@@ -398,6 +398,9 @@ void TMenuItem::SetShortCut(TShortCut shortCut)
 {
     shortCut_ = shortCut;
     updateAction();
+    // A short-cut works only from a made item: the menus above it get their items now.
+    if (shortCut_)
+        for (TMenuItem* p = parent_; p; p = p->parent_) p->fill();
 }
 
 void TMenuItem::SetRadioItem(bool value)
@@ -504,17 +507,29 @@ QAction* TMenuItem::Action()
             if (action_) action_->setChecked(checked_);
         });
         updateAction();
-        if (!items_.empty()) action_->setMenu(SubMenu());
+        if (!items_.empty()) action_->setMenu(itemsMenu());
     }
     return action_.get();
 }
 
 QMenu* TMenuItem::SubMenu()
 {
+    QMenu* menu = menuWidget();
+    fill();
+    return menu;
+}
+
+QMenu* TMenuItem::menuWidget()
+{
     if (!subMenu_) {
         subMenu_ = std::make_unique<TMenuWidget>();
         subMenu_->setTitle(caption_);
+        filled_ = false;
         QObject::connect(subMenu_.get(), &QMenu::aboutToShow, subMenu_.get(), [this] {
+            fill();
+            // The items' own submenus get their items now, before the mouse reaches them.
+            for (TMenuItem* item : items_)
+                if (!item->items_.empty()) item->fill();
             // The library fires a parent item's OnClick as its items are about to show.
             try {
                 if (parent_) Click();
@@ -523,19 +538,41 @@ QMenu* TMenuItem::SubMenu()
                 if (Application) Application->HandleException(this);
             }
         });
-        rebuildSubMenu();
     }
     return subMenu_.get();
 }
 
+QMenu* TMenuItem::itemsMenu()
+{
+    // The items of a top item, and items that hold short-cuts, are made at once; deeper
+    // submenus get theirs when the menu above them is about to show.
+    const bool topItem = parent_ && !parent_->parent_;
+    return topItem || shortCutBelow() ? SubMenu() : menuWidget();
+}
+
+bool TMenuItem::shortCutBelow() const
+{
+    for (TMenuItem* item : items_)
+        if (item->shortCut_ || item->shortCutBelow()) return true;
+    return false;
+}
+
+void TMenuItem::fill()
+{
+    if (!subMenu_ || filled_) return;
+    filled_ = true;
+    windowList_.clear();
+    subMenu_->clear();
+    for (TMenuItem* item : items_) subMenu_->addAction(item->Action());
+}
+
 void TMenuItem::rebuildSubMenu()
 {
-    if (subMenu_) {
-        windowList_.clear();
-        subMenu_->clear();
-        for (TMenuItem* item : items_) subMenu_->addAction(item->Action());
+    if (subMenu_ && filled_) {
+        filled_ = false;
+        fill();
     }
-    if (action_) action_->setMenu(items_.empty() ? nullptr : SubMenu());
+    if (action_) action_->setMenu(items_.empty() ? nullptr : itemsMenu());
 }
 
 void TMenuItem::updateAction()

@@ -113,8 +113,10 @@ public:
     // The item is drawn by its handlers (its menu is owner-drawn and a draw handler is set).
     bool OwnerDrawn() const;
 
-    // For the platform: the item's Qt action and, for an item with items, its Qt menu; the
-    // menus under the item lay their items out again.
+    // For the platform: the item's Qt action and, for an item with items, its Qt menu with
+    // its items made; the menus under the item lay their items out again. (A submenu below a
+    // top item gets its items when the menu above it is about to show, unless a short-cut
+    // lies below it.)
     QAction* Action();
     QMenu* SubMenu();
     void Relayout();
@@ -125,6 +127,11 @@ protected:
 
 private:
     void rebuildSubMenu();
+    // The Qt menu, made without its items / with them; the menu an item's action opens.
+    QMenu* menuWidget();
+    void fill();
+    QMenu* itemsMenu();
+    bool shortCutBelow() const;
     void updateAction();
     void changed();
     // For the window menu of an MDI frame: the frame's children after the item's own items.
@@ -146,6 +153,7 @@ private:
     std::vector<TMenuItem*> items_;
     std::unique_ptr<QAction> action_;
     std::unique_ptr<QMenu> subMenu_;
+    bool filled_ = false;  // subMenu_ holds the items' actions
     std::vector<std::unique_ptr<QAction>> windowList_;
 };
 

@@ -15,6 +15,7 @@
 
 #include "platform/db/DBClient.h"
 #include "platform/ui/Graphics.h"
+#include "tests/controls/ErrorOf.h"
 #include "tests/ui/FormTest.h"
 
 namespace ctltest {
@@ -47,18 +48,6 @@ inline QImage Pixels(vcl::TControl* control)
 }
 
 inline QColor Rgb(vcl::TColor color) { return vcl::ToQColor(color); }
-
-// The message of the error f raises, or "(no error)".
-template <typename F>
-std::string ErrorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const vcl::Exception& e) {
-        return e.Message();
-    }
-    return "(no error)";
-}
 
 // A click as the window system brings it: to the control's top-level window, which hands it
 // on (the popup hooks see it before the focus moves).

@@ -219,6 +219,22 @@ TEST_F(Forms, MdiFrameAndChildren)
     EXPECT_LT(children[0]->Left(), children[1]->Left());
     EXPECT_LT(children[0]->Top(), children[1]->Top());
 
+    // Minimised children line up along the bottom, side by side.
+    children[0]->SetWindowState(wsMinimized);
+    children[2]->SetWindowState(wsMinimized);
+    QApplication::processEvents();
+    form->ArrangeIcons();
+    QApplication::processEvents();
+    const int bottom = form->MdiArea()->viewport()->height();
+    EXPECT_EQ(children[0]->Top() + children[0]->Height(), bottom);
+    EXPECT_EQ(children[2]->Top() + children[2]->Height(), bottom);
+    EXPECT_EQ(children[0]->Left(), 0);
+    EXPECT_EQ(children[2]->Left(), children[0]->Width());
+    EXPECT_EQ(children[1]->WindowState(), wsNormal);
+    children[0]->SetWindowState(wsNormal);
+    children[2]->SetWindowState(wsNormal);
+    QApplication::processEvents();
+
     // A child closes with caFree when told so; the frame's list follows.
     children[1]->OnClose = [](TObject*, TCloseAction& a) { a = caFree; };
     children[1]->Close();

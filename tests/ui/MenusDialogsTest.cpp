@@ -39,6 +39,42 @@ TDialogAnswer Answer(int result, const QString& value = {})
 
 using Menus = FormTest;
 
+TEST_F(Menus, DeeperSubmenusGetTheirItemsWhenTheMenuAboveShows)
+{
+    auto* menu = new TMainMenu(form);
+    TMenuItem* reports = NewItem(menu, QStringLiteral("报表"));
+    menu->Items()->Add(reports);
+    TMenuItem* sales = NewItem(menu, QStringLiteral("销售报表"));
+    TMenuItem* stock = NewItem(menu, QStringLiteral("库存报表"));
+    reports->Add(sales);
+    reports->Add(stock);
+    for (int i = 0; i < 3; ++i) sales->Add(NewItem(menu, QStringLiteral("报表%1").arg(i), 100 + i));
+    TMenuItem* deep = NewItem(menu, QStringLiteral("库存汇总"), 200);
+    stock->Add(deep);
+    int clicked = 0;
+    deep->OnClick = [&](TObject*) { ++clicked; };
+    form->SetMenu(menu);
+    ShowActive();
+
+    // The top item's menu has its items; the menus below it not yet.
+    QMenu* top = form->MenuBar()->actions()[0]->menu();
+    ASSERT_EQ(top->actions().size(), 2);
+    QMenu* salesMenu = top->actions()[0]->menu();
+    ASSERT_NE(salesMenu, nullptr);
+    EXPECT_TRUE(salesMenu->actions().isEmpty());
+    QMetaObject::invokeMethod(top, "aboutToShow");
+    EXPECT_EQ(salesMenu->actions().size(), 3);
+    // Asked for, a submenu comes with its items; a change later reaches it.
+    sales->Add(NewItem(menu, QStringLiteral("报表3"), 103));
+    EXPECT_EQ(sales->SubMenu()->actions().size(), 4);
+
+    // A short-cut below makes the menus above it at once, and it works unopened.
+    deep->SetShortCut(ShortCut('K', TShiftState{ssCtrl}));
+    EXPECT_EQ(stock->SubMenu()->actions().size(), 1);
+    QTest::keyClick(form->Widget()->windowHandle(), Qt::Key_K, Qt::ControlModifier);
+    EXPECT_EQ(clicked, 1);
+}
+
 TEST_F(Menus, MainMenuItemsRunTheirHandlers)
 {
     auto* menu = new TMainMenu(form);
@@ -562,4 +598,32 @@ TEST_F(Dialogs, AProgramWithoutADisplayRunsOffscreenAndItsAnswersFileDrivesIt)
                                  u"mwhelper: dialog \"其他\" \"\" -> Cancel (no answer, default)"})
         EXPECT_TRUE(run.Errors.contains(QString::fromUtf16(line))) << QString::fromUtf16(line).toStdString() << "\n"
                                                                    << run.Errors.toStdString();
+}
+
+TEST_F(Dialogs, TheWatcherHearsEveryDialogAnsweredWithoutAPerson)
+{
+    std::vector<QString> heard;
+    TDialogScript::SetWatcher([&](const TDialogRequest& r, const TDialogAnswer& a) {
+        heard.push_back(r.Caption + u'|' + r.Text + u'|' + QString::number(a.Result));
+    });
+    {
+        // The script, the answers file, then the headless default.
+        TDialogScript::Push(Answer(win::IDNO));
+        EXPECT_EQ(win::MessageBox(form, QStringLiteral("删除吗？"), QStringLiteral("询问"), win::MB_YESNO), win::IDNO);
+        TDialogScript::Reset();
+        AnswersFile answers("退出询问|是否确认|OK\n");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(win::MessageBox(form, QStringLiteral("是否确认退出?"), QStringLiteral("退出询问"), win::MB_OKCANCEL),
+                  win::IDOK);
+        EXPECT_EQ(win::MessageBox(form, QStringLiteral("记录已删除！"), QStringLiteral("错误"), win::MB_OK), win::IDOK);
+        testing::internal::GetCapturedStderr();
+    }
+    // Reset keeps the watcher; null removes it.
+    TDialogScript::Push(Answer(win::IDYES));
+    win::MessageBox(form, QStringLiteral("继续？"), QStringLiteral("询问"), win::MB_YESNO);
+    TDialogScript::SetWatcher(nullptr);
+    TDialogScript::Push(Answer(win::IDYES));
+    win::MessageBox(form, QStringLiteral("不再听到"), QStringLiteral("询问"), win::MB_YESNO);
+    EXPECT_EQ(heard, (std::vector<QString>{QStringLiteral("询问|删除吗？|7"), QStringLiteral("退出询问|是否确认退出?|1"),
+                                           QStringLiteral("错误|记录已删除！|1"), QStringLiteral("询问|继续？|6")}));
 }

@@ -1,0 +1,27 @@
+// The window messages of the main window and the window classes of the programs it talks to.
+#pragma once
+
+#include <cstdint>
+
+namespace desk {
+
+constexpr uint32_t MSG_REFRESH_STATUS = 1025;
+constexpr uint32_t MSG_REPORT_NOTIFY = 2025;
+constexpr uint32_t MSG_ACTIVATE_INSTANCE = 2233;
+constexpr uint32_t MSG_RUN_MENU_TAG = 2926;
+constexpr uint32_t MSG_SHELL_COMMAND = 2946;
+constexpr uint32_t MSG_CRM_REMIND = 2955;
+
+// MSG_REPORT_NOTIFY codes the main window sends the report program.
+constexpr int ReportTemplateNotStored = 11;
+constexpr int ReportLeaving = 12;
+constexpr int ReportChildrenClosed = 13;
+
+inline constexpr const char* ReportWindowClass = "TFrmmain_report";
+inline constexpr const char* PosWindowClass = "Merrowline MWPOS";
+inline constexpr const char* MessengerWindowClass = "WCN_MAIN567";
+
+// How long a message to another program may take before the shell goes on without its answer.
+constexpr unsigned OtherProgramTimeoutMs = 5000;
+
+}  // namespace desk

@@ -1,0 +1,35 @@
+// The entry of the desktop shell: one running client per desktop, the splash window, the
+// public package and the thirteen business packages loaded in a fixed order, the message
+// loop, and everything unloaded in reverse order at the end. GUI thread.
+#pragma once
+
+#include <string>
+
+#include "platform/win/ModuleHandle.h"
+
+struct TBusinessPackage {
+    const char* File;
+    const char* Load;    // the exported names of the entries, looked up exactly
+    const char* Unload;
+};
+
+// In load order.
+extern const TBusinessPackage BusinessPackages[13];
+
+// The class of the main window: GetProductName(), cut to the 63 characters a class name holds.
+std::string MainWindowClassName();
+
+// The program: returns 0 on every path. The application object must exist.
+int WinMain();
+// False when another client runs on this desktop (it is told to come to the front); otherwise
+// shows the splash window, reads the single-machine login and starts the messenger.
+bool CheckBeforeStart();
+// PubLoad, MainLoad, then the thirteen packages, each loaded and its load entry called. What a
+// load or an entry raises goes on to the caller; the packages loaded so far stay recorded.
+void LoadBusinessPackages();
+// The loaded packages from the last to the first (unload entry, then unload), MainUnload,
+// PubUnload.
+void UnloadBusinessPackages();
+// Calls the entry of that exact name without arguments and gives its result; 0 when the
+// module has none. A null module ends the program (a misuse).
+int CallPackageEntry(win::HMODULE module, const char* entry);

@@ -1,0 +1,4 @@
+#include "desk/WebNavigator.h"
+
+// Filled in with the navigator page.
+void ShowWebNavigator() {}

@@ -1,0 +1,33 @@
+// mwdesk: the desktop client shell.
+#include <QString>
+
+#include "desk/DeskJournal.h"
+#include "desk/Startup.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/Forms.h"
+
+namespace {
+
+// Each dialog that no person answered, with the windows that were showing.
+void journalDialog(const vcl::TDialogRequest& request, const vcl::TDialogAnswer& answer)
+{
+    std::string forms;
+    for (int i = 0; i < vcl::Screen->FormCount(); ++i) {
+        vcl::TCustomForm* form = vcl::Screen->Forms(i);
+        if (!form->Visible()) continue;
+        if (!forms.empty()) forms += ',';
+        forms += form->Name();
+    }
+    desk::JournalEvent("dialog", (request.Caption + u'|' + request.Text).toStdString(),
+                       std::to_string(answer.Result) + " showing=" + forms);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    vcl::TApplication application(argc, argv);
+    application.Icon()->LoadFromResourceName(nullptr, "MAINICON");
+    vcl::TDialogScript::SetWatcher(journalDialog);
+    return WinMain();
+}

@@ -1,0 +1,348 @@
+// The stand-in of the maker's thirteen business packages: one source, built once per package
+// (MW_PACKAGE_NO 1..13) under its file name with its exact load and unload entries. The load
+// entry registers the package's functions with the public package (the CRM and OA packages
+// theirs with the extension interface); a function journals its call and opens a placeholder
+// MDI child named and titled after the form it was asked for. packages.ini steers it:
+//   [Answers]  "NAME" or "NAME|ARGUMENT" = the value GlobalCallEx gives ("b:1", "i:1", "s:text")
+//   [Raise]    Load = the package names whose load entry raises; "NAME|ARGUMENT" = a text that
+//              the function raises
+//   [Queries]  "NAME|ARGUMENT" = a statement the function runs on the default connection
+//              (CreateAutoQuery), journaling the rows it read
+// What the package made (its windows, its datasets, the bags it keeps) is freed before it is
+// unloaded.
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dataclient/webdb.h"
+#include "packages/QB_ExtInterface/QB_ExtInterface.h"
+#include "packages/QB_Public/QB_Public.h"
+#include "packages/common/Journal.h"
+#include "platform/db/DBClient.h"
+#include "platform/ui/Forms.h"
+#include "platform/win/ModuleExports.h"
+
+#ifndef MW_PACKAGE_NO
+#error "MW_PACKAGE_NO names the package (1..13)"
+#endif
+
+using namespace vcl;
+
+namespace {
+
+struct TPackageInfo {
+    const char* Name;
+    const char* Load;
+    const char* Unload;
+};
+
+constexpr TPackageInfo kPackages[13] = {
+    {"QB_System", "@SysLoad$qv", "@SysUnload$qv"},
+    {"QB_DM", "@FuncLoad$qv", "@FuncUnload$qv"},
+    {"QB_Pri", "@PriLoad$qv", "@PriUnload$qv"},
+    {"QB_MWWeb", "@MwWebLoad$qv", "@MwWebUnload$qv"},
+    {"QB_Data", "@DataLoad$qv", "@DataUnload$qv"},
+    {"QB_Bill", "@BillLoad$qv", "@BillUnload$qv"},
+    {"QB_Report", "@ReportLoad$qv", "@ReportUnload$qv"},
+    {"QB_Finance", "@FinanceLoad$qv", "@FinanceUnload$qv"},
+    {"QB_Fixed", "@FixedLoad$qv", "@FixedUnload$qv"},
+    {"QB_Wage", "@WageLoad$qv", "@WageUnload$qv"},
+    {"QB_CustomRpt", "@UserReportLoad$qv", "@UserReportUnload$qv"},
+    {"QB_oa", "@OALoad$qv", "@OAUnload$qv"},
+    {"QB_CRM", "@CRMLoad$qv", "@CRMUNLoad$qv"},
+};
+static_assert(MW_PACKAGE_NO >= 1 && MW_PACKAGE_NO <= 13);
+constexpr const TPackageInfo& kThis = kPackages[MW_PACKAGE_NO - 1];
+
+// What a function does besides journaling its call.
+enum class TKind {
+    Form,            // opens the placeholder window of its form
+    FormKeepsBag,    // the same, and keeps the bag it is given for the life of that window
+    Answer,          // answers from the settings only
+    SelectAccSet,    // the account-set selection
+    Logout,          // closes the session's account set on the server
+    StartupDataset,  // gives one of the package's start-up datasets
+};
+
+struct TServiceInfo {
+    int Package;
+    const char* Name;
+    TKind Kind;
+};
+
+// The functions each package serves through the public package.
+constexpr TServiceInfo kServices[] = {
+    {1, "frmSelectAccSet", TKind::SelectAccSet},
+    {1, "ASOptionShowModal", TKind::Form},
+    {1, "SetServerShowModal", TKind::Form},
+    {1, "FRMSYSTEMLOGSHOWMODAL", TKind::Form},
+    {1, "DATACHECKSHOWMODAL", TKind::Form},
+    {1, "MSN", TKind::Form},
+    {1, "ChangePassShowModal", TKind::Form},
+    {1, "PrintSamEdit", TKind::Form},
+    {1, "FORMSHOWMODAL", TKind::Form},
+    {1, "PAPERDEFINE", TKind::Form},
+    {1, "DRPForm", TKind::Form},
+    {1, "SETPOSBATCH", TKind::Form},
+    {1, "LogoutSend", TKind::Logout},
+    {1, "CLOSEDBSTARTUP", TKind::Answer},
+    {2, "GETSTARTUPDATASET", TKind::StartupDataset},
+    {2, "HasDueEventData", TKind::Answer},
+    {2, "HasClientData", TKind::Answer},
+    {2, "HasDuePayData", TKind::Answer},
+    {2, "HasDueOrderEventData", TKind::Answer},
+    {2, "HasTodoData", TKind::Answer},
+    {2, "FREECRMCON", TKind::Answer},
+    {2, "CREATECRMCON", TKind::Answer},
+    {2, "FREEOACON", TKind::Answer},
+    {2, "CREATEOACON", TKind::Answer},
+    {3, "SELECTUSERSHOWMODAL", TKind::Form},
+    {3, "SETDBUSER", TKind::Answer},
+    {4, "SHOWMWWEB", TKind::Form},
+    {5, "SHOWDATAFORM", TKind::Form},
+    {5, "EditMenuClickInData", TKind::Answer},
+    {6, "SHOWBILLFORM", TKind::Form},
+    {6, "EditMenuClickInBill", TKind::Answer},
+    {6, "FINDBILLFORM", TKind::Form},
+    {6, "BillManageForm", TKind::Form},
+    {7, "SHOWREPORTFORM", TKind::FormKeepsBag},
+    {7, "SHOWMSHOPREPORTFORM", TKind::FormKeepsBag},
+    {7, "SHOWREPORTCENTER", TKind::Form},
+    {7, "SHOWCENTERFORM", TKind::Form},
+    {7, "SHOWEXEMANREPORT", TKind::Form},
+    {8, "SHOWFINANCEFORM", TKind::Form},
+    {9, "SHOWFIXEDFORM", TKind::Form},
+    {10, "SHOWWAGEFORM", TKind::Form},
+    {11, "SHOWUSERREPORT", TKind::Form},
+};
+
+// The extern functions the CRM and OA packages serve through the extension interface.
+constexpr TServiceInfo kExterns[] = {
+    {12, "SHOWOAFORM", TKind::Form},
+    {13, "SHOWFORM", TKind::Form},
+    {13, "SHOWDATAFORM", TKind::Form},
+};
+
+std::vector<std::string> splitList(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ','))
+        if (!Trim(item).empty()) out.push_back(Trim(item));
+    return out;
+}
+
+// A setting for a call: under "NAME|ARGUMENT" first, then under "NAME".
+std::string callSetting(const char* section, const std::string& name, const std::string& argument)
+{
+    const std::string exact = PublicSetting(section, name + "|" + argument);
+    return exact.empty() ? PublicSetting(section, name) : exact;
+}
+
+// "b:1", "i:5", "s:text" (a bare text is a text).
+Variant typedValue(const std::string& text)
+{
+    if (text.size() >= 2 && text[1] == ':') {
+        const std::string value = text.substr(2);
+        switch (text[0]) {
+        case 'b': return Variant(value == "1" || SameText(value, "true"));
+        case 'i': return Variant(StrToIntDef(value, 0));
+        case 's': return Variant(value);
+        default: break;
+        }
+    }
+    return Variant(text);
+}
+
+// ---- What the package made --------------------------------------------------------------------
+
+class TPlaceholderForm;
+
+std::set<TPlaceholderForm*>& windows()
+{
+    static std::set<TPlaceholderForm*> set;
+    return set;
+}
+
+std::vector<std::unique_ptr<TDataSet>>& datasets()
+{
+    static std::vector<std::unique_ptr<TDataSet>> list;
+    return list;
+}
+
+// The window a business form stands for: an MDI child named and titled after the form, that
+// frees itself when closed and keeps the bag it was given, if any.
+class TPlaceholderForm : public TForm {
+public:
+    TPlaceholderForm(TComponent* owner, const std::string& form, std::unique_ptr<MWParams> bag)
+        : TForm(owner), bag_(std::move(bag))
+    {
+        SetName(form);
+        SetCaption(QString::fromStdString(form));
+        SetFormStyle(fsMDIChild);
+        SetBounds(0, 0, 420, 260);
+        OnClose = [](TObject*, TCloseAction& action) { action = caFree; };
+        windows().insert(this);
+    }
+    ~TPlaceholderForm() override { windows().erase(this); }
+
+    void Keep(std::unique_ptr<MWParams> bag) { bag_ = std::move(bag); }
+
+private:
+    std::unique_ptr<MWParams> bag_;
+};
+
+void showPlaceholder(const std::string& service, const std::string& argument, std::unique_ptr<MWParams> bag)
+{
+    const std::string form = argument.empty() ? service : argument;
+    for (TPlaceholderForm* w : windows()) {
+        if (SameText(w->Name(), form)) {
+            if (bag) w->Keep(std::move(bag));
+            w->BringToFront();
+            return;
+        }
+    }
+    TCustomForm* main = Application->MainForm();
+    if (!main || main->FormStyle() != fsMDIForm) return;  // no frame to open it in
+    auto* window = new TPlaceholderForm(Application, form, std::move(bag));
+    window->AfterConstruction();
+    window->Show();
+    journal::Write(kThis.Name, "window", form);
+}
+
+// A start-up dataset that the shell opens and closes again as often as it likes.
+class TStartupDataSet : public TClientDataSet {
+public:
+    explicit TStartupDataSet(const std::string& name)
+    {
+        SetName(name);
+        FieldDefs().Add("ID", ftInteger);
+        FieldDefs().Add("Name", ftString, 40);
+        CreateDataSet();
+        rows_ = Recordset();
+        Close();
+        AfterOpen = [this](TDataSet*) { journal::Write(kThis.Name, "dataset open", Name()); };
+        AfterClose = [this](TDataSet*) { journal::Write(kThis.Name, "dataset closed", Name()); };
+    }
+
+protected:
+    RecordsetPtr CreateRecordset() override { return rows_; }
+
+private:
+    RecordsetPtr rows_;
+};
+
+TDataSet* startupDataset(const std::string& name)
+{
+    for (auto& d : datasets())
+        if (SameText(d->Name(), name)) return d.get();
+    datasets().push_back(std::make_unique<TStartupDataSet>(name));
+    return datasets().back().get();
+}
+
+// Runs the statement the settings give for this call, journaling what it read.
+void runQuery(const std::string& name, const std::string& argument)
+{
+    const std::string sql = callSetting("Queries", name, argument);
+    if (sql.empty()) return;
+    std::unique_ptr<TClientQuery> query(CreateAutoQuery(nullptr, sql, true));
+    std::string first;
+    if (!query->Eof())
+        for (int i = 0; i < query->FieldCount(); ++i) first += (i ? "|" : "") + query->Fields()[i]->AsString();
+    journal::Write(kThis.Name, "query", sql, "rows=" + std::to_string(query->RecordCount()) + " first=" + first);
+}
+
+const TServiceInfo* findService(const TServiceInfo* begin, const TServiceInfo* end, const std::string& name)
+{
+    for (const TServiceInfo* s = begin; s != end; ++s)
+        if (s->Package == MW_PACKAGE_NO && SameText(s->Name, name)) return s;
+    return nullptr;
+}
+
+// What every function does, after its journal line.
+long serve(const TServiceInfo& service, const std::string& name, const std::string& argument, MWParams* params,
+           std::unique_ptr<MWParams> kept)
+{
+    if (const std::string text = callSetting("Raise", name, argument); !text.empty()) throw Exception(text);
+    if (const std::string answer = callSetting("Answers", name, argument); !answer.empty())
+        SetGlobalCallResult(typedValue(answer));
+    runQuery(name, argument);
+    switch (service.Kind) {
+    case TKind::Form: showPlaceholder(name, argument, nullptr); break;
+    case TKind::FormKeepsBag: showPlaceholder(name, argument, std::move(kept)); break;
+    case TKind::Answer: break;
+    case TKind::SelectAccSet: {
+        const int result = SelectAccountSetFromSettings();
+        if (params) params->AddValue("ModalResult", Variant(result));
+        break;
+    }
+    case TKind::Logout: LogoutAccountSet(); break;
+    case TKind::StartupDataset:
+        SetGlobalCallResult(Variant(static_cast<long long>(reinterpret_cast<intptr_t>(startupDataset(argument)))));
+        break;
+    }
+    return 0;
+}
+
+long ServeCall(const std::string& name, const std::string& argument, MWParams* params)
+{
+    journal::Write(kThis.Name, name, argument, DescribeBag(params));
+    const TServiceInfo* service = findService(std::begin(kServices), std::end(kServices), name);
+    if (!service) return 0;
+    // A report window keeps the bag it is given from here on, whatever happens next.
+    std::unique_ptr<MWParams> kept(service->Kind == TKind::FormKeepsBag ? params : nullptr);
+    return serve(*service, name, argument, params, std::move(kept));
+}
+
+long ServeExtern(const std::string& name, const std::string& argument, TMWParamList* list)
+{
+    journal::Write(kThis.Name, name, argument, DescribeList(list));
+    const TServiceInfo* service = findService(std::begin(kExterns), std::end(kExterns), name);
+    return service ? serve(*service, name, argument, nullptr, nullptr) : 0;
+}
+
+}  // namespace
+
+// ---- Entries ------------------------------------------------------------------------------------
+
+extern "C" {
+
+// The package's units start and end.
+__attribute__((visibility("default"))) void Initialize() { journal::Write(kThis.Name, "load"); }
+
+__attribute__((visibility("default"))) void Finalize()
+{
+    while (!windows().empty()) delete *windows().begin();
+    datasets().clear();
+    journal::Write(kThis.Name, "unload");
+}
+
+}  // extern "C"
+
+namespace {
+
+int LoadEntry()
+{
+    journal::Write(kThis.Name, kThis.Load);
+    for (const TServiceInfo& s : kServices)
+        if (s.Package == MW_PACKAGE_NO) RegistFunction(s.Name, &ServeCall);
+    for (const TServiceInfo& s : kExterns)
+        if (s.Package == MW_PACKAGE_NO) RegistExternFunc(s.Name, &ServeExtern);
+    for (const std::string& raising : splitList(PublicSetting("Raise", "Load")))
+        if (SameText(raising, kThis.Name)) throw Exception(std::string(kThis.Name) + " 初始化失败");
+    return 0;
+}
+
+int UnloadEntry()
+{
+    journal::Write(kThis.Name, kThis.Unload);
+    return 0;
+}
+
+}  // namespace
+
+MW_MODULE_EXPORTS(MW_EXPORT(kThis.Load, LoadEntry), MW_EXPORT(kThis.Unload, UnloadEntry));

@@ -1,0 +1,166 @@
+#include "DeskFixture.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <sstream>
+
+namespace desktest {
+
+namespace {
+
+std::string unescape(const std::string& field)
+{
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] != '\\' || i + 1 == field.size()) {
+            out += field[i];
+            continue;
+        }
+        const char next = field[++i];
+        out += next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<TJournalLine> ReadJournal(const std::string& path)
+{
+    std::vector<TJournalLine> lines;
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly)) return lines;
+    std::istringstream in(file.readAll().toStdString());
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::string field;
+        std::istringstream parts(line);
+        while (std::getline(parts, field, '\t')) fields.push_back(unescape(field));
+        fields.resize(5);
+        lines.push_back(TJournalLine{std::atol(fields[0].c_str()), fields[1], fields[2], fields[3], fields[4]});
+    }
+    return lines;
+}
+
+std::vector<std::string> JournalTexts(const std::string& path, long pid)
+{
+    std::vector<std::string> out;
+    for (const TJournalLine& l : ReadJournal(path))
+        if (!pid || l.Pid == pid) out.push_back(l.Text());
+    return out;
+}
+
+TDeskHome::TDeskHome(const std::vector<std::string>& without)
+{
+    const QDir bin(QStringLiteral(MW_BIN_DIR));
+    for (const QFileInfo& lib : bin.entryInfoList({QStringLiteral("lib*.so")}, QDir::Files)) {
+        if (std::find(without.begin(), without.end(), lib.fileName().toStdString()) != without.end()) continue;
+        QFile::link(lib.absoluteFilePath(), dir_.filePath(lib.fileName()));
+    }
+    QDir(dir_.path()).mkpath(QStringLiteral("registry"));
+    QDir(dir_.path()).mkpath(QStringLiteral("Temp"));
+}
+
+void TDeskHome::Write(const std::string& name, const std::string& text) const
+{
+    QFile file(QString::fromStdString(Path() + name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << name;
+    file.write(text.data(), static_cast<qint64>(text.size()));
+}
+
+QProcessEnvironment TDeskHome::Environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("MW_HOME"), QString::fromStdString(Path()));
+    env.insert(QStringLiteral("MW_JOURNAL"), QString::fromStdString(JournalPath()));
+    env.insert(QStringLiteral("MW_REGISTRY_DIR"), QString::fromStdString(RegistryPath()));
+    env.insert(QStringLiteral("MW_DIALOG_ANSWERS"), QString::fromStdString(Path() + "answers.txt"));
+    return env;
+}
+
+TDeskProcess::~TDeskProcess()
+{
+    if (process_.state() != QProcess::NotRunning) {
+        process_.kill();
+        process_.waitForFinished();
+    }
+}
+
+void TDeskProcess::Start(const QProcessEnvironment& env)
+{
+    process_.setProcessEnvironment(env);
+    process_.start(QStringLiteral(MW_BIN_DIR "/mwdesk"), {});
+    ASSERT_TRUE(process_.waitForStarted());
+    pid_ = static_cast<long>(process_.processId());
+}
+
+bool TDeskProcess::WaitForJournal(const std::function<bool(const TJournalLine&)>& fits)
+{
+    const long pid = Pid();
+    return ProcessEventsUntil([&] {
+        for (const TJournalLine& l : home_.Journal())
+            if (l.Pid == pid && fits(l)) return true;
+        return false;
+    });
+}
+
+bool TDeskProcess::WaitForLine(const std::string& text)
+{
+    return WaitForJournal([&](const TJournalLine& l) { return l.Text() == text; });
+}
+
+int TDeskProcess::WaitForExit()
+{
+    if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(60000)) return -1;
+    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+}
+
+std::string TDeskProcess::Errors() { return process_.readAllStandardError().toStdString(); }
+
+THelperWindow::THelperWindow(const std::string& className, const std::string& journal)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MW_JOURNAL"), QString::fromStdString(journal));
+    process_.setProcessEnvironment(env);
+    process_.start(QStringLiteral(DESK_HELPER_PATH), {QString::fromStdString(className)});
+    EXPECT_TRUE(process_.waitForStarted());
+    EXPECT_TRUE(process_.waitForReadyRead(60000));  // "READY": the window exists
+}
+
+THelperWindow::~THelperWindow()
+{
+    process_.closeWriteChannel();  // the helper ends when its input closes
+    if (!process_.waitForFinished(10000)) {
+        process_.kill();
+        process_.waitForFinished();
+    }
+}
+
+bool ProcessEventsUntil(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 6000 && !done(); ++i) QTest::qWait(10);
+    return done();
+}
+
+QStringList WaitForFileLines(const std::string& path, int count)
+{
+    QStringList lines;
+    ProcessEventsUntil([&] {
+        QFile file(QString::fromStdString(path));
+        lines = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts) : QStringList();
+        return lines.size() >= count;
+    });
+    return lines;
+}
+
+void WriteScript(const std::string& path, const std::string& text)
+{
+    QFile file(QString::fromStdString(path));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(("#!/bin/sh\n" + text + "\n").c_str());
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+}  // namespace desktest

@@ -1,0 +1,116 @@
+// Shared pieces of the shell's tests: a program folder of its own with the build's packages,
+// the journal they write, a running mwdesk, and the helper programs that stand for other
+// windows on the message bus.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/win/Messages.h"
+
+#ifndef MW_BIN_DIR
+#error "MW_BIN_DIR names the build's program folder"
+#endif
+
+namespace desktest {
+
+// One line of the journal.
+struct TJournalLine {
+    long Pid = 0;
+    std::string Source, Call, Argument, Bag;
+    std::string Text() const { return Source + "|" + Call + "|" + Argument + "|" + Bag; }
+};
+
+std::vector<TJournalLine> ReadJournal(const std::string& path);
+
+// The lines "source|call|argument|bag" of a journal, optionally of one process only.
+std::vector<std::string> JournalTexts(const std::string& path, long pid = 0);
+
+// A program folder: links to the packages of the build's program folder (but those left out),
+// packages.ini, System.ini, its own journal, registry and dialog answers. The message bus is
+// the test process's (set up by the test program), so the test finds the windows of the
+// programs it starts.
+class TDeskHome {
+public:
+    explicit TDeskHome(const std::vector<std::string>& without = {});
+    TDeskHome(const TDeskHome&) = delete;
+    TDeskHome& operator=(const TDeskHome&) = delete;
+
+    // With a trailing "/".
+    std::string Path() const { return dir_.path().toStdString() + "/"; }
+    void Write(const std::string& name, const std::string& text) const;
+    // packages.ini.
+    void Settings(const std::string& text) const { Write("packages.ini", text); }
+    // The rules of MW_DIALOG_ANSWERS for the programs started here.
+    void Answers(const std::string& text) const { Write("answers.txt", text); }
+    std::string JournalPath() const { return Path() + "journal.txt"; }
+    std::string RegistryPath() const { return Path() + "registry/"; }
+    std::vector<TJournalLine> Journal() const { return ReadJournal(JournalPath()); }
+    std::vector<std::string> JournalTexts(long pid = 0) const { return desktest::JournalTexts(JournalPath(), pid); }
+    // The environment of a program started here: headless, this folder, its journal,
+    // registry and answers.
+    QProcessEnvironment Environment() const;
+
+private:
+    QTemporaryDir dir_;
+};
+
+// mwdesk started in a program folder.
+class TDeskProcess {
+public:
+    explicit TDeskProcess(const TDeskHome& home) : home_(home) {}
+    ~TDeskProcess();
+    TDeskProcess(const TDeskProcess&) = delete;
+    TDeskProcess& operator=(const TDeskProcess&) = delete;
+
+    void Start(const QProcessEnvironment& env);
+    void Start() { Start(home_.Environment()); }
+    // The process id (also after the end).
+    long Pid() const { return pid_; }
+    // Waits (up to a minute) until the journal has a line of this process that fits.
+    bool WaitForJournal(const std::function<bool(const TJournalLine&)>& fits);
+    bool WaitForLine(const std::string& text);
+    // Waits until the main window shows.
+    bool WaitForMainWindow() { return WaitForLine("mwdesk|window shown|MainForm|"); }
+    // Waits for the end (up to a minute); the exit code, -1 when it did not end normally.
+    int WaitForExit();
+    std::string Errors();
+
+private:
+    const TDeskHome& home_;
+    QProcess process_;
+    long pid_ = 0;
+};
+
+// A window of another program on the message bus: the helper program registers the class,
+// journals every message it gets ("helper|message|<class>|<msg>,<wParam>,<lParam>") and ends
+// when it is stopped or told so.
+class THelperWindow {
+public:
+    THelperWindow(const std::string& className, const std::string& journal);
+    ~THelperWindow();
+    THelperWindow(const THelperWindow&) = delete;
+    THelperWindow& operator=(const THelperWindow&) = delete;
+
+private:
+    QProcess process_;
+};
+
+// Handles events until done() holds (the limit only keeps a broken test from hanging).
+bool ProcessEventsUntil(const std::function<bool()>& done);
+
+// The lines of a text file once it has at least count of them (waiting up to a minute).
+QStringList WaitForFileLines(const std::string& path, int count);
+
+// A file that runs as a program: a shell script with the text.
+void WriteScript(const std::string& path, const std::string& text);
+
+}  // namespace desktest

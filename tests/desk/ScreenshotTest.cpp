@@ -1,0 +1,67 @@
+// A screenshot of the main window for a person to look at: the full menu with one top item
+// open, child windows and the status bar, taken from a real X server (Xvfb) into the build
+// folder. CTest runs it under xvfb-run with the xcb platform; elsewhere it is skipped.
+#include <QGuiApplication>
+#include <QMenuBar>
+#include <QScreen>
+#include <QTimer>
+#include <iostream>
+
+#include "MainWindowFixture.h"
+#include "desk/Menuhandler.h"
+
+#ifndef MW_DESK_SCREENSHOT_DIR
+#define MW_DESK_SCREENSHOT_DIR "."
+#endif
+
+using namespace vcl;
+
+namespace {
+
+class Screenshot : public desktest::MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        Open("[AccSet]\nName=总店帐套\nCorpName=美沃贸易\nCurrAccYear=2024\nCurrAccMonth=3\nPosYear=2024\nPosMonth=3\n"
+             "[Globals]\nUserName=张三\nNewBillTime=2024-03-05\n",
+             {1, 2, 5, 6, 7});
+    }
+};
+
+TEST_F(Screenshot, MainWindowWithAMenuOpen)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+    Application->Icon()->LoadFromResourceName(nullptr, "MAINICON");  // as the program does
+    form->SetWindowState(wsNormal);
+    form->SetBounds(0, 0, 1000, 700);
+    form->Show();  // opens the account set: the full menu
+    QApplication::processEvents();
+    ASSERT_EQ(form->Menu(), form->MainMenu);
+    form->UpdateStatusBar();
+    HandleMenuCommand(402);  // a sales slip and an order of the business packages, side by side
+    HandleMenuCommand(401);
+    HandleMenuCommand(902);
+    QWidget* w = form->Widget();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    QTest::qWait(200);
+
+    // The report menu open, its sales reports under the mouse.
+    TMenuItem* top = form->MenuItemNamed("ReportItem");
+    form->MenuBar()->setActiveAction(top->Action());
+    QMenu* menu = top->SubMenu();
+    ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return menu->isVisible(); }));
+    menu->setActiveAction(form->MenuItemNamed("S2")->Action());
+    QTest::qWait(300);
+
+    QPixmap shot = w->screen()->grabWindow(0, w->x(), w->y(), w->frameGeometry().width(), w->frameGeometry().height());
+    const QString path = QStringLiteral(MW_DESK_SCREENSHOT_DIR "/desk_mainwindow.png");
+    QFile::remove(path);
+    ASSERT_TRUE(shot.save(path, "PNG"));
+    menu->hide();
+    QImage saved(path);
+    ASSERT_FALSE(saved.isNull());
+    EXPECT_GE(saved.width(), 900);
+    std::cout << "screenshot: " << path.toStdString() << "\n";
+}
+
+}  // namespace

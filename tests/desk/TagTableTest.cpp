@@ -1,0 +1,212 @@
+// Every Tag of the Tag table sent to a running mwdesk as MSG_RUN_MENU_TAG: each reaches the
+// call its row names, with its form identifier, bag and privilege action; the shell's own
+// commands act as they should; Tags without a row do nothing.
+//
+// The run: network mode, no edition predicate, a started account set opened at start, no
+// privilege refused, no lock busy; the questions answered Yes. Items hidden in such a run
+// refuse their command (kHiddenInThisRun); layouts of editions change that set.
+#include <QFile>
+#include <map>
+#include <set>
+
+#include "DeskFixture.h"
+#include "desk/DeskMessages.h"
+#include "desk/MenuTags.h"
+#include "platform/ui/Printers.h"
+
+namespace {
+
+using desktest::TDeskHome;
+using desktest::TDeskProcess;
+using desktest::TJournalLine;
+
+// The items hidden in this run (as designed, no layout of an edition applied): their Tags.
+const std::set<int> kHiddenInThisRun = {331, 80503, 80504, 80603, 80604};
+
+// Where each extern name is served.
+const std::map<std::string, std::string> kExternPackage = {{"SHOWFORM", "QB_CRM"}, {"SHOWDATAFORM", "QB_CRM"}, {"SHOWOAFORM", "QB_oa"}};
+
+// What the shell's own commands write to the journal (beside the message itself), in order.
+// A prefix ending in '*' stands for every line that starts with it.
+struct TShellRow {
+    int Tag;
+    std::vector<std::string> Lines;
+};
+
+std::vector<TShellRow> shellRows(bool printers)
+{
+    std::vector<TShellRow> rows = {
+        // The account set closed with the child windows, chosen again, its datasets opened, the
+        // reminders asked.
+        {102, {"QB_System|CLOSEDBSTARTUP||null", "QB_DM|FREECRMCON||null", "QB_DM|CREATECRMCON||null", "QB_DM|FREEOACON||null",
+               "QB_DM|CREATEOACON||null", "QB_System|LogoutSend||null", "QB_System|frmSelectAccSet|SHOWMODAL|{}",
+               "QB_Public|WriteLog|T,100,T||", "QB_DM|GETSTARTUPDATASET|tblShopReg|null", "QB_DM|GETSTARTUPDATASET|tblShopType|null",
+               "QB_DM|HasDueEventData||null", "QB_DM|HasClientData||null", "QB_DM|HasDuePayData||null",
+               "QB_DM|HasDueOrderEventData||null"}},
+        {114, {"QB_Public|ShowfrmOperator||"}},
+        {127, {"QB_Public|ShowfrmOperator||"}},
+        {126, {"QB_Data|SHOWDATAFORM|RegGuideForm|{IsModal=bool:true}"}},
+        {129, {}},
+        {424, {"QB_System|FORMSHOWMODAL|PosCloseOffForm|null"}},
+        {425, {"QB_System|FORMSHOWMODAL|AntiPosCloseOffForm|null"}},
+        {432, {"QB_Public|SetLock|ACCLOCK,take,true|true", "QB_System|SETPOSBATCH||null", "QB_Public|SetLock|ACCLOCK,free,true|true"}},
+        {517, {"mwdesk|dialog|询问|执行本操作前请先进行数据备份。\r\n是否继续科目转换？|6*", "QB_Finance|SHOWFINANCEFORM|SUBJECTTRANS|null"}},
+        {801, {"QB_Report|SHOWREPORTCENTER|0|{ModID=int:1}"}},
+        {81701, {"QB_Report|SHOWCENTERFORM||{FormID=object:null,Param=object:null}"}},
+        {901, {}},
+        {902, {}},
+        {903, {}},
+        {904, {}},
+        {1002, {}},
+        {1003, {}},
+        {1004, {}},
+        {1005, {"mwdesk|window made|AboutBox|5004"}},
+        {1008, {}},
+        {1009, {}},
+        {1200, {"QB_Data|SHOWDATAFORM|GoodsTransTypeForm|{IsModal=bool:true}"}},
+        {1214, {"QB_Public|HasNewPrivilege2|1817,5,true|true"}},
+        {1778, {"QB_Data|SHOWDATAFORM|MRPSoToMPSForm|{ISMODAL=bool:true}"}},
+        {1779, {"QB_Data|SHOWDATAFORM|SorderBalanceForm|{ISMODAL=bool:true}"}},
+        {16105, {"QB_ExtInterface|CallExternFunc|SHOWOAFORM(OA_BillFlowListForm)|{ISMODAL=VT_BOOL:-1}",
+                 "QB_oa|SHOWOAFORM|OA_BillFlowListForm|{ISMODAL=VT_BOOL:-1}"}},
+    };
+    const char* verbs[] = {"InsertLine", "DeleteLine", "Edit", "New", "Delete", "First", "Prior", "Next", "Last", "Refresh"};
+    for (int tag = 201; tag <= 210; ++tag)
+        rows.push_back({tag, {std::string("QB_Data|EditMenuClickInData|") + verbs[tag - 201] + "|{Sender=object:0x*",
+                              std::string("QB_Bill|EditMenuClickInBill|") + verbs[tag - 201] + "|{Sender=object:0x*"}});
+    for (int tag = 81702; tag <= 81707; ++tag)
+        rows.push_back({tag, {"QB_Report|SHOWCENTERFORM||{FormID=int:" + std::to_string(tag - 81701) + ",Param=object:null}"}});
+    const std::vector<std::string> noPrinter = {"mwdesk|dialog|提示|你未安装打印机!|1*"};
+    rows.push_back({117, printers ? std::vector<std::string>{} : noPrinter});
+    rows.push_back({130, printers ? std::vector<std::string>{"QB_System|PAPERDEFINE||null"} : noPrinter});
+    return rows;
+}
+
+bool fits(const std::string& line, const std::string& pattern)
+{
+    if (!pattern.empty() && pattern.back() == '*') return line.rfind(pattern.substr(0, pattern.size() - 1), 0) == 0;
+    return line == pattern;
+}
+
+// The lines that matter for a command: calls reaching packages, the shell's own events and
+// dialogs; windows opened, unserved calls and privileges of the reminders left out.
+std::vector<std::string> callsOf(const std::vector<TJournalLine>& lines)
+{
+    std::vector<std::string> out;
+    for (const TJournalLine& l : lines) {
+        if (l.Call == "window" || l.Call == "dataset open" || l.Call == "dataset closed" || l.Call == "GlobalCall") continue;
+        if (l.Source == "mwdesk" && l.Call == "message") continue;
+        // The public package's own bookkeeping of the session.
+        if (l.Source == "QB_Public" && (l.Call == "login" || l.Call == "logout" || l.Call.rfind("AccountSet", 0) == 0)) continue;
+        out.push_back(l.Text());
+    }
+    return out;
+}
+
+class TagTable : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        home_.Answers("询问||Yes\n提示||OK\n退出询问|是否确认退出|OK\n");
+        opened_ = home_.Path() + "opened.txt";
+        const std::string bin = home_.Path() + "bin";
+        QDir().mkpath(QString::fromStdString(bin));
+        desktest::WriteScript(bin + "/xdg-open", "echo \"$@\" >> " + opened_);
+        QProcessEnvironment env = home_.Environment();
+        env.insert(QStringLiteral("PATH"), QString::fromStdString(bin) + u':' + env.value(QStringLiteral("PATH")));
+        desk_.Start(env);
+        ASSERT_TRUE(desk_.WaitForMainWindow()) << desk_.Errors();
+        window_ = win::FindWindow("Merrowline MWNova");
+        ASSERT_NE(window_, 0);
+    }
+    void TearDown() override
+    {
+        if (window_) win::PostMessage(window_, win::WM_CLOSE, 0, 0);
+        EXPECT_EQ(desk_.WaitForExit(), 0);
+    }
+
+    // Sends the Tag and gives the journal lines it made.
+    std::vector<TJournalLine> Run(int tag)
+    {
+        const size_t before = home_.Journal().size();
+        win::ULONG_PTR result = 0;
+        EXPECT_NE(win::SendMessageTimeout(window_, desk::MSG_RUN_MENU_TAG, static_cast<win::WPARAM>(tag), 0, 0, 60000, &result), 0)
+            << tag;
+        std::vector<TJournalLine> all = home_.Journal();
+        std::vector<TJournalLine> made(all.begin() + static_cast<long>(std::min(before, all.size())), all.end());
+        EXPECT_FALSE(made.empty() || made.front().Text() != "mwdesk|message|2926|" + std::to_string(tag)) << tag;
+        return made;
+    }
+
+    TDeskHome home_;
+    TDeskProcess desk_{home_};
+    win::HWND window_ = 0;
+    std::string opened_;
+};
+
+TEST_F(TagTable, EveryTagReachesWhatItsRowNames)
+{
+    const auto shell = shellRows(vcl::Printer()->Printers()->Count() > 0);
+    std::map<int, std::vector<std::string>> shellExpected;
+    for (const TShellRow& r : shell) shellExpected[r.Tag] = r.Lines;
+
+    for (size_t i = 0; i < desk::TagRowCount; ++i) {
+        const desk::TTagRow& row = desk::TagRows[i];
+        if (row.Tag == 120) continue;  // closes the program: the last command
+        const std::vector<std::string> calls = callsOf(Run(row.Tag));
+        if (kHiddenInThisRun.count(row.Tag)) {
+            ASSERT_EQ(calls.size(), 1u) << row.Tag;
+            EXPECT_TRUE(fits(calls[0], "mwdesk|dialog|提示|分支的操作员不能访问本功能。|1*")) << row.Tag << ": " << calls[0];
+            continue;
+        }
+        std::vector<std::string> expected;
+        switch (row.Kind) {
+        case desk::TTagKind::Service:
+            if (row.Privilege)
+                expected.push_back("QB_Public|HasNewPrivilege2|" + std::to_string(row.Privilege) + "," + std::to_string(row.Action) +
+                                   ",true|true");
+            expected.push_back(std::string("*|") + row.Service + "|" + row.FormId + "|null");
+            break;
+        case desk::TTagKind::ShopReport:
+            expected.push_back(std::string("*|") + row.Service + "|" + row.FormId + "|{MENUTAG=int:" + std::to_string(row.Tag) +
+                               ",SHOPID=int:0}");
+            break;
+        case desk::TTagKind::Extern:
+            expected.push_back(std::string("QB_ExtInterface|CallExternFunc|") + row.Service + "(" + row.FormId + ")|null");
+            expected.push_back(kExternPackage.at(row.Service) + "|" + row.Service + "|" + row.FormId + "|null");
+            break;
+        case desk::TTagKind::Shell: {
+            auto it = shellExpected.find(row.Tag);
+            if (it == shellExpected.end()) continue;  // a command whose logic comes with its own part of the shell
+            expected = it->second;
+            break;
+        }
+        }
+        ASSERT_EQ(calls.size(), expected.size()) << row.Tag << ": " << ::testing::PrintToString(calls);
+        for (size_t k = 0; k < expected.size(); ++k) {
+            std::string line = calls[k];
+            std::string pattern = expected[k];
+            if (pattern.rfind("*|", 0) == 0) {  // served by a business package, whichever
+                EXPECT_EQ(line.rfind("QB_", 0), 0u) << row.Tag << ": " << line;
+                line = line.substr(line.find('|'));
+                pattern = pattern.substr(1);
+            }
+            EXPECT_TRUE(fits(line, pattern)) << row.Tag << ": " << calls[k] << " is not " << expected[k];
+        }
+    }
+    // Tags between the rows do nothing at all.
+    for (int tag : {119, 328, 404, 514, 1215}) EXPECT_EQ(callsOf(Run(tag)), std::vector<std::string>{}) << tag;
+
+    // The web pages went to the browser: the built-in addresses, as System.ini sets none.
+    QStringList opened = desktest::WaitForFileLines(opened_, 6);
+    opened.sort();
+    EXPECT_EQ(opened, (QStringList{"https://bbs.merrowline.com/", "https://member.merrowline.com/", "https://member.merrowline.com/service/",
+                                   "https://portal.merrowline.com/", "https://www.merrowline.com/", "https://www.merrowline.com/"}));
+
+    // 120 closes the main window, after the question.
+    Run(120);
+    window_ = 0;
+    EXPECT_EQ(desk_.WaitForExit(), 0);
+}
+
+}  // namespace
