@@ -34,6 +34,7 @@
 
 #include "controls/EHUtils.h"
 #include "platform/db/DB.h"
+#include "platform/dbui/DBGrids.h"
 #include "platform/dbui/PopupDataList.h"
 #include "platform/ui/ComCtrls.h"
 #include "platform/ui/ExtCtrls.h"
@@ -62,12 +63,11 @@ struct TGridDrawInfoEh;
 
 // ---- enumerations and sets ------------------------------------------------------------------
 
-// The data grid's option set; the ordinals are the stored bit numbers.
-enum TDBGridOption {
-    dgEditing, dgAlwaysShowEditor, dgTitles, dgIndicator, dgColumnResize, dgColLines, dgRowLines, dgTabs,
-    dgRowSelect, dgAlwaysShowSelection, dgConfirmDelete, dgCancelOnExit, dgMultiSelect
-};
-using TDBGridOptions = vcl::TSet<TDBGridOption>;
+// The data grid's option set is the library's data grid's (the ordinals are the stored bit
+// numbers).
+using vcl::TDBGridOption;
+using vcl::TDBGridOptions;
+using enum vcl::TDBGridOption;
 enum TDBGridEhOption {
     dghFixed3D, dghFrozen3D, dghFooter3D, dghData3D, dghResizeWholeRightPart, dghHighlightFocus,
     dghClearSelection, dghFitRowHeightToText, dghAutoSortMarking, dghMultiSortMarking, dghEnterAsTab,

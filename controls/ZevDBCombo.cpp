@@ -66,6 +66,13 @@ void RemovePopupHooks()
 
 bool PopupHooksInstalled() { return gMouseHook != nullptr; }
 
+void PopupWindowParams(const TComponent* popup, TCreateParams& params)
+{
+    params.Style |= WS_BORDER;
+    params.ExStyle = WS_EX_TOOLWINDOW;
+    if (!popup->ComponentState.Contains(csDesigning)) params.WndParent = nullptr;
+}
+
 // ---------------------------------------------------------------------------------------------
 // TZevComboButton
 

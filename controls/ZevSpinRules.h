@@ -80,10 +80,14 @@ protected:
         params.Style |= vcl::ES_MULTILINE | vcl::WS_CLIPCHILDREN;
     }
 
+    // Whether the text may not be changed now: the edit window's read-only state (the
+    // data-aware forms answer their data link's).
+    virtual bool EditReadOnly() const { return this->WindowReadOnly(); }
+
     // A step on a read-only edit beeps and is refused; true when refused.
     bool StepRefused()
     {
-        if (!this->WindowReadOnly()) return false;
+        if (!EditReadOnly()) return false;
         win::MessageBeep(0);
         return true;
     }
@@ -106,7 +110,7 @@ protected:
 
     void Dispatch(vcl::TMessage& m) override
     {
-        if ((m.Msg == vcl::WM_CUT || m.Msg == vcl::WM_PASTE) && (!editorEnabled_ || this->WindowReadOnly())) return;
+        if ((m.Msg == vcl::WM_CUT || m.Msg == vcl::WM_PASTE) && (!editorEnabled_ || EditReadOnly())) return;
         Base::Dispatch(m);
     }
 

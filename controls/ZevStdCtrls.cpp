@@ -83,37 +83,20 @@ void TZevMaskEdit::Dispatch(TMessage& m)
 // ---------------------------------------------------------------------------------------------
 // TZevComboBox
 
-TZevComboBox::TZevComboBox(TComponent* owner) : TComboBox(owner), canvas_(std::make_unique<TControlCanvas>(this)) {}
-
-TZevComboBox::~TZevComboBox() { canvas_.reset(); }
-
-void TZevComboBox::SetBottomLineColor(TColor value)
+void DrawComboBoxLook(TCanvas* c, int w, int h, TColor color, TEditStyle style, TColor bottomLineColor)
 {
-    bottomLineColor_ = value;
-    Invalidate();
-}
-
-void TZevComboBox::Dispatch(TMessage& m)
-{
-    if (m.Msg != WM_PAINT) {
-        TComboBox::Dispatch(m);
-        return;
-    }
-    TComboBox::Dispatch(m);
-    if (editStyle_ == csNormal) return;
-    const int w = Width(), h = Height();
-    TCanvas* c = canvas_.get();
+    if (style == csNormal) return;
     c->Pen()->SetWidth(3);
-    c->Pen()->SetColor(Color());
+    c->Pen()->SetColor(color);
     c->MoveTo(0, 0);
     c->LineTo(w, 0);
     c->LineTo(w, h);
     c->MoveTo(0, 0);
     c->LineTo(0, h - 1);
     c->LineTo(w, h - 1);
-    if (editStyle_ == csBottomLine) {
+    if (style == csBottomLine) {
         c->MoveTo(0, h - 1);
-        c->Pen()->SetColor(bottomLineColor_);
+        c->Pen()->SetColor(bottomLineColor);
         c->Pen()->SetWidth(1);
         c->LineTo(w - 1, h - 1);
     }

@@ -74,27 +74,49 @@ private:
     bool enterAsTab_ = true;
 };
 
-// A combo box whose border the style covers: every style but csNormal paints a 3-pixel band in
-// the control's Color over the border (so csFlat and csNone look alike); csBottomLine then
-// draws a one-pixel line in BottomLineColor on the last row. Setting EditStyle takes effect
-// at the next paint.
-class TZevComboBox : public vcl::TComboBox {
+// The border looks of a combo box over its painting: every style but csNormal covers the
+// border with a 3-pixel band in color; csBottomLine then draws a one-pixel line in
+// bottomLineColor on the last row.
+void DrawComboBoxLook(vcl::TCanvas* canvas, int width, int height, vcl::TColor color, TEditStyle style,
+                      vcl::TColor bottomLineColor);
+
+// A combo box on Base (the plain or the data-aware one) whose border the style covers: every
+// style but csNormal paints a 3-pixel band in the control's Color over the border (so csFlat
+// and csNone look alike); csBottomLine then draws a one-pixel line in BottomLineColor on the
+// last row. Setting EditStyle takes effect at the next paint.
+template <class Base>
+class TComboBoxLookRules : public Base {
 public:
-    explicit TZevComboBox(vcl::TComponent* owner);
-    ~TZevComboBox() override;
+    explicit TComboBoxLookRules(vcl::TComponent* owner) : Base(owner), canvas_(std::make_unique<vcl::TControlCanvas>(this)) {}
+    ~TComboBoxLookRules() override { canvas_.reset(); }
 
     TEditStyle EditStyle() const { return editStyle_; }
     void SetEditStyle(TEditStyle value) { editStyle_ = value; }
     vcl::TColor BottomLineColor() const { return bottomLineColor_; }
-    void SetBottomLineColor(vcl::TColor value);
+    // Stores and repaints.
+    void SetBottomLineColor(vcl::TColor value)
+    {
+        bottomLineColor_ = value;
+        this->Invalidate();
+    }
 
 protected:
-    void Dispatch(vcl::TMessage& message) override;
+    void Dispatch(vcl::TMessage& m) override
+    {
+        Base::Dispatch(m);
+        if (m.Msg == vcl::WM_PAINT)
+            DrawComboBoxLook(canvas_.get(), this->Width(), this->Height(), this->Color(), editStyle_, bottomLineColor_);
+    }
 
 private:
     std::unique_ptr<vcl::TControlCanvas> canvas_;
     vcl::TColor bottomLineColor_ = vcl::clBlack;
     TEditStyle editStyle_ = csNormal;
+};
+
+class TZevComboBox : public TComboBoxLookRules<vcl::TComboBox> {
+public:
+    using TComboBoxLookRules<vcl::TComboBox>::TComboBoxLookRules;
 };
 
 // A label that looks like a link under the mouse: blue and underlined while hovered, black
@@ -152,14 +174,17 @@ protected:
     void DrawTab(int tabIndex, const vcl::TRect& rect, bool active) override;
 };
 
-// What the float and integer spin edits share: the FlatStyle spin button at the right end
+// What the float and integer spin edits share, on the edit Base (the masked edit, or the
+// data-aware edit for their data-aware forms): the FlatStyle spin button at the right end
 // (owned by the edit, its halves stepping the value), HideButton and DynamicHideButton, a
-// minimum height and a button place that each edit gives. The formatting rectangle leaves the
-// button's width free whether or not the button shows.
-class TCustomZevFlatSpinEdit : public TSpinEditRules<TZevMaskEdit> {
+// minimum height and a button place that each edit gives, and the clamp on focus exit. The
+// formatting rectangle leaves the button's width free whether or not the button shows
+// (EditTextRect may say otherwise).
+template <class Base>
+class TFlatSpinEditRules : public TSpinEditRules<Base> {
 public:
-    explicit TCustomZevFlatSpinEdit(vcl::TComponent* owner);
-    ~TCustomZevFlatSpinEdit() override;
+    explicit TFlatSpinEditRules(vcl::TComponent* owner);
+    ~TFlatSpinEditRules() override;
 
     // The button is moved out of sight; the text area stays as it was.
     bool HideButton() const { return hideButton_; }
@@ -179,6 +204,8 @@ protected:
     virtual vcl::TRect ButtonBounds(int w, int h, int bw) const = 0;
     // Rewrites the text clamped when the value lies outside the bounds (on focus exit).
     virtual void ClampText() = 0;
+    // The formatting rectangle: the client area less the button and 3 pixels.
+    virtual vcl::TRect EditTextRect() const;
     void SetEditRect();
     void PlaceButton();
     // The height of a text line of the edit's font (tmHeight).
@@ -190,13 +217,18 @@ private:
     bool dynamicHideButton_ = false;
 };
 
+// The button place of the float spin edits by EditStyle: csNormal (W-bw-5, 2, bw, H-8),
+// csBottomLine (W-bw, 3, bw, H-6), the others (W-bw-5, 3, bw, H-6).
+vcl::TRect FlatSpinButtonBounds(TEditStyle style, int w, int h, int bw);
+
 // A spin edit of floating-point values written in a chosen format. Value reads the text (the
 // currency string, blanks and thousands separators ignored, parentheses meaning a negative
 // amount; empty text 0, anything else unreadable MinValue) and writes it formatted and
 // clamped to MinValue..MaxValue (no bounds when they are equal).
-class TZevSpinEditFloat : public TCustomZevFlatSpinEdit {
+template <class Base>
+class TSpinEditFloatRules : public TFlatSpinEditRules<Base> {
 public:
-    explicit TZevSpinEditFloat(vcl::TComponent* owner);
+    using TFlatSpinEditRules<Base>::TFlatSpinEditRules;
 
     int Precision() const { return precision_; }
     void SetPrecision(int value);
@@ -212,7 +244,7 @@ public:
     void SetIncrement(double value) { increment_ = value; }
     double Value() const;
     void SetValue(double value);
-    double CheckValue(double value) const;
+    double CheckValue(double value) const { return CheckSpinValue(value, minValue_, maxValue_); }
 
     // Steps by Increment; a read-only edit beeps and keeps its value.
     void UpClick(vcl::TObject* sender) override;
@@ -222,6 +254,7 @@ protected:
     bool IsValidChar(vcl::TKeyChar key) override;
     int MinHeight() const override;
     vcl::TRect ButtonBounds(int w, int h, int bw) const override;
+    // ".5" and "-.5" become "0.5" and "-0.5", then the clamp.
     void ClampText() override;
 
 private:
@@ -234,10 +267,12 @@ private:
 };
 
 // A spin edit of integers. Value reads the text as a decimal integer (MinValue when it is
-// not one) and writes it clamped to MinValue..MaxValue (no bounds when they are equal).
-class TZevSpinEditInteger : public TCustomZevFlatSpinEdit {
+// not one, an empty text too unless EmptyTextIsZero) and writes it clamped to
+// MinValue..MaxValue (no bounds when they are equal).
+template <class Base>
+class TSpinEditIntegerRules : public TFlatSpinEditRules<Base> {
 public:
-    explicit TZevSpinEditInteger(vcl::TComponent* owner);
+    using TFlatSpinEditRules<Base>::TFlatSpinEditRules;
 
     int MinValue() const { return minValue_; }
     void SetMinValue(int value) { minValue_ = value; }
@@ -255,13 +290,32 @@ public:
 protected:
     bool IsValidChar(vcl::TKeyChar key) override;
     int MinHeight() const override;
+    // (W-bw-5, 0, bw, H-6) whatever the style.
     vcl::TRect ButtonBounds(int w, int h, int bw) const override;
     void ClampText() override;
+    // Whether an empty text reads as 0 (else as MinValue).
+    virtual bool EmptyTextIsZero() const { return false; }
 
 private:
     int minValue_ = 0;
     int maxValue_ = 0;
     int increment_ = 1;
+};
+
+extern template class TFlatSpinEditRules<TZevMaskEdit>;
+extern template class TSpinEditFloatRules<TZevMaskEdit>;
+extern template class TSpinEditIntegerRules<TZevMaskEdit>;
+
+using TCustomZevFlatSpinEdit = TFlatSpinEditRules<TZevMaskEdit>;
+
+class TZevSpinEditFloat : public TSpinEditFloatRules<TZevMaskEdit> {
+public:
+    using TSpinEditFloatRules<TZevMaskEdit>::TSpinEditFloatRules;
+};
+
+class TZevSpinEditInteger : public TSpinEditIntegerRules<TZevMaskEdit> {
+public:
+    using TSpinEditIntegerRules<TZevMaskEdit>::TSpinEditIntegerRules;
 };
 
 }  // namespace controls

@@ -24,10 +24,7 @@ TPopupTreeView::TPopupTreeView(TComponent* owner) : TCustomTreeView(owner)
 void TPopupTreeView::CreateParams(TCreateParams& params)
 {
     TCustomTreeView::CreateParams(params);
-    params.Style |= WS_BORDER;
-    params.ExStyle = WS_EX_TOOLWINDOW;
-    // A top-level window, so it may reach beyond the form.
-    if (!ComponentState.Contains(csDesigning)) params.WndParent = nullptr;
+    PopupWindowParams(this, params);
 }
 
 void TPopupTreeView::InitWidget()

@@ -165,6 +165,22 @@ void TCustomADODataSet::InternalDelete()
     }
 }
 
+void TCustomADODataSet::PSStartTransaction()
+{
+    if (!connection_ || transactionOf_ || connection_->InTransaction()) return;
+    connection_->BeginTrans();
+    transactionOf_ = connection_;
+}
+
+void TCustomADODataSet::PSEndTransaction(bool commit)
+{
+    TADOConnection* connection = transactionOf_;
+    transactionOf_ = nullptr;
+    if (!connection || connection != connection_ || !connection->InTransaction()) return;
+    if (commit) connection->CommitTrans();
+    else connection->RollbackTrans();
+}
+
 void TCustomADODataSet::UpdateBatch(TAffectRecords affect)
 {
     CheckBrowseMode();

@@ -291,6 +291,12 @@ public:
 
     bool CanModify() const override { return lockType_ != ltReadOnly && TRecordsetDataSet::CanModify(); }
 
+    // Changes written between these go into one transaction of the connection: started here
+    // when none is open (and then ended by PSEndTransaction: committed, or rolled back), or
+    // the one already open, which its opener ends. Without a connection nothing happens.
+    void PSStartTransaction() override;
+    void PSEndTransaction(bool commit) override;
+
 protected:
     // Runs the command on the connection and reads its rowsets; a command that gives no
     // rowset raises "CommandText does not return a result set". Without a connection (and
@@ -319,6 +325,7 @@ private:
     TParameters parameters_{this};
     int rowsAffected_ = -1;
     RowId postedRow_ = kNoRow;  // the row the running InternalPost wrote
+    TADOConnection* transactionOf_ = nullptr;  // the connection whose transaction we began
 };
 
 class TADODataSet : public TCustomADODataSet {

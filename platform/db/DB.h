@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/core/Classes.h"
@@ -634,6 +635,16 @@ struct TRecordBuffer {
     std::vector<Variant> Edit;     // data values while this record is edited or inserted
     std::vector<bool> Changed;     // which of them were written
     std::vector<Variant> Calc;     // calculated and lookup values
+
+    // The window of buffers turns by swapping neighbours: member by member, without temporaries.
+    friend void swap(TRecordBuffer& a, TRecordBuffer& b) noexcept
+    {
+        std::swap(a.Ref, b.Ref);
+        std::swap(a.Flag, b.Flag);
+        a.Edit.swap(b.Edit);
+        a.Changed.swap(b.Changed);
+        a.Calc.swap(b.Calc);
+    }
 };
 
 // A set of records with a cursor, the library's TDataSet. It keeps a window of record
@@ -727,6 +738,16 @@ public:
     void SetFilter(const std::string& text);
     bool Filtered() const { return filtered_; }
     void SetFiltered(bool filtered);
+
+    // The text of a data field on the active record as the dataset holds it, without a copy
+    // (true), where the dataset can give it so: browsing, a text column. The view lasts until
+    // the dataset moves or changes. Scans that read many records use it.
+    virtual bool FieldTextView(const TField* field, std::string_view& text) const
+    {
+        (void)field;
+        (void)text;
+        return false;
+    }
 
     // ---- data links
     void DisableControls();
@@ -880,9 +901,15 @@ private:
     TFieldDefs fieldDefs_;
     int calcFieldCount_ = 0;
 
-    // The record window: buffers_[0 .. recordCount_-1] hold records, buffers_[recordCount_]
-    // is the spare one that the next fetch fills.
+    // The record window: slots 0 .. recordCount_-1 hold records, slot recordCount_ is the
+    // spare one that the next fetch fills. Slot i is buffers_[slots_[i]]: the window turns by
+    // turning the slots, not the buffers.
     std::vector<TRecordBuffer> buffers_;
+    std::vector<uint32_t> slots_;
+    TRecordBuffer& slot(int index) { return buffers_[slots_[static_cast<size_t>(index)]]; }
+    const TRecordBuffer& slot(int index) const { return buffers_[slots_[static_cast<size_t>(index)]]; }
+    // Buffers and slots for count slots, keeping the slots' contents in order.
+    void resizeBuffers(size_t count);
     int bufferCount_ = 0;
     int recordCount_ = 0;
     int activeRecord_ = 0;

@@ -111,7 +111,9 @@ void TDataSet::OpenCursor()
         for (TDataSource* source : dataSources_)
             for (TDataLink* link : source->links_) wanted = std::max(wanted, link->bufferCount_);
         bufferCount_ = wanted;
-        buffers_.assign(static_cast<size_t>(bufferCount_) + 1, TRecordBuffer{});
+        buffers_.clear();
+        slots_.clear();
+        resizeBuffers(static_cast<size_t>(bufferCount_) + 1);
         ClearBuffers();
         InternalFirst();
         GetNextRecords();
@@ -130,11 +132,13 @@ void TDataSet::CloseCursor()
     } catch (...) {
         ClearBuffers();
         buffers_.clear();
+        slots_.clear();
         if (defaultFields_) DestroyFields();
         throw;
     }
     ClearBuffers();
     buffers_.clear();
+    slots_.clear();
     bufferCount_ = 0;
     BindFields(false);
     if (defaultFields_) DestroyFields();
@@ -264,18 +268,18 @@ void TDataSet::SetFieldValues(std::string_view names, const Variant& value)
 const TRecordBuffer* TDataSet::CurrentReadBuffer() const
 {
     if (state_ == dsCalcFields || state_ == dsFilter) return calcBuffer_;
-    if (activeRecord_ < recordCount_) return &buffers_[static_cast<size_t>(activeRecord_)];
+    if (activeRecord_ < recordCount_) return &slot(activeRecord_);
     return nullptr;
 }
 
 TRecordBuffer* TDataSet::ActiveBufferPtr()
 {
-    return activeRecord_ < recordCount_ ? &buffers_[static_cast<size_t>(activeRecord_)] : nullptr;
+    return activeRecord_ < recordCount_ ? &slot(activeRecord_) : nullptr;
 }
 
 const TRecordBuffer* TDataSet::ActiveBufferPtr() const
 {
-    return activeRecord_ < recordCount_ ? &buffers_[static_cast<size_t>(activeRecord_)] : nullptr;
+    return activeRecord_ < recordCount_ ? &slot(activeRecord_) : nullptr;
 }
 
 Variant TDataSet::GetFieldValue(const TField* field) const
@@ -311,7 +315,7 @@ void TDataSet::SetFieldValue(TField* field, const Variant& value)
         return;
     }
     if (!isEditMode(state_)) DatabaseError(SNotEditing, this);
-    TRecordBuffer& buf = buffers_[static_cast<size_t>(activeRecord_)];
+    TRecordBuffer& buf = slot(activeRecord_);
     if (field->calcIndex_ >= 0) {
         buf.Calc[static_cast<size_t>(field->calcIndex_)] = value;
     } else if (field->fieldNo_ > 0) {
@@ -396,10 +400,28 @@ void TDataSet::ActivateBuffers()
     eof_ = false;
 }
 
+void TDataSet::resizeBuffers(size_t count)
+{
+    if (count < slots_.size()) {
+        // The slots kept take the buffers in their order.
+        std::vector<TRecordBuffer> kept;
+        kept.reserve(count);
+        for (size_t i = 0; i < count; ++i) kept.push_back(std::move(buffers_[slots_[i]]));
+        buffers_ = std::move(kept);
+        slots_.resize(count);
+        for (size_t i = 0; i < count; ++i) slots_[i] = static_cast<uint32_t>(i);
+        return;
+    }
+    while (slots_.size() < count) {
+        slots_.push_back(static_cast<uint32_t>(buffers_.size()));
+        buffers_.emplace_back();
+    }
+}
+
 void TDataSet::MoveBuffer(int from, int to)
 {
     if (from == to) return;
-    auto b = buffers_.begin();
+    auto b = slots_.begin();
     if (from < to)
         std::rotate(b + from, b + from + 1, b + to + 1);
     else
@@ -409,7 +431,7 @@ void TDataSet::MoveBuffer(int from, int to)
 void TDataSet::SetCurrentRecord(int index)
 {
     if (currentRecord_ != index) {
-        InternalSetToRecord(buffers_[static_cast<size_t>(index)]);
+        InternalSetToRecord(slot(index));
         currentRecord_ = index;
     }
 }
@@ -428,7 +450,7 @@ bool TDataSet::GetNextRecord()
         if (state_ == dsInsert && currentRecord_ == activeRecord_ && ActiveBufferPtr()->Flag == bfCurrent)
             mode = gmCurrent;
     }
-    TRecordBuffer& spare = buffers_[static_cast<size_t>(recordCount_)];
+    TRecordBuffer& spare = slot(recordCount_);
     bool ok = false;
     for (;;) {
         if (GetRecord(spare, mode) != grOK) break;
@@ -458,7 +480,7 @@ bool TDataSet::GetNextRecord()
 bool TDataSet::GetPriorRecord()
 {
     if (recordCount_ > 0) SetCurrentRecord(0);
-    TRecordBuffer& spare = buffers_[static_cast<size_t>(recordCount_)];
+    TRecordBuffer& spare = slot(recordCount_);
     bool ok = false;
     for (;;) {
         if (GetRecord(spare, gmPrior) != grOK) break;
@@ -513,14 +535,14 @@ void TDataSet::SetBufferCount(int value)
             for (TDataLink* link : source->links_) start = std::min(start, link->firstRecord_);
         start = std::max(start, activeRecord_ - value + 1);
         start = std::max(0, std::min(start, recordCount_ - value));
-        for (int i = 0; i < start; ++i) MoveBuffer(0, static_cast<int>(buffers_.size()) - 1);
+        for (int i = 0; i < start; ++i) MoveBuffer(0, static_cast<int>(slots_.size()) - 1);
         recordCount_ = std::min(recordCount_ - start, value);
         activeRecord_ -= start;
         currentRecord_ = (currentRecord_ >= start && currentRecord_ - start < recordCount_) ? currentRecord_ - start : -1;
         for (TDataSource* source : dataSources_)
             for (TDataLink* link : source->links_) link->firstRecord_ = std::max(0, link->firstRecord_ - start);
     }
-    buffers_.resize(static_cast<size_t>(value) + 1);
+    resizeBuffers(static_cast<size_t>(value) + 1);
     bufferCount_ = value;
     if (Active() && recordCount_ > 0 && state_ != dsInsert) {
         GetNextRecords();
@@ -639,7 +661,7 @@ int TDataSet::MoveBy(int distance)
 
 void TDataSet::Resync(unsigned mode)
 {
-    TRecordBuffer& spare = buffers_[static_cast<size_t>(recordCount_)];
+    TRecordBuffer& spare = slot(recordCount_);
     auto get = [&](TGetMode m) {
         for (;;) {
             if (GetRecord(spare, m) != grOK) return false;
@@ -711,7 +733,7 @@ void TDataSet::Edit()
     CheckCanModify();
     if (BeforeEdit) BeforeEdit(this);
     CheckOperation(&TDataSet::InternalEdit, OnEditError);
-    TRecordBuffer& buf = buffers_[static_cast<size_t>(activeRecord_)];
+    TRecordBuffer& buf = slot(activeRecord_);
     const int n = DataFieldCount();
     buf.Edit.resize(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) buf.Edit[static_cast<size_t>(i)] = GetRecordValue(buf, i);
@@ -751,9 +773,9 @@ void TDataSet::EndInsertAppend()
 void TDataSet::Insert()
 {
     BeginInsertAppend();
-    const int64_t oldRef = recordCount_ > 0 ? buffers_[static_cast<size_t>(activeRecord_)].Ref : -1;
+    const int64_t oldRef = recordCount_ > 0 ? slot(activeRecord_).Ref : -1;
     MoveBuffer(recordCount_, activeRecord_);
-    TRecordBuffer& buf = buffers_[static_cast<size_t>(activeRecord_)];
+    TRecordBuffer& buf = slot(activeRecord_);
     InitRecord(buf);
     if (recordCount_ == 0) {
         buf.Flag = bfBOF;
@@ -772,14 +794,14 @@ void TDataSet::Append()
 {
     BeginInsertAppend();
     ClearBuffers();
-    TRecordBuffer& buf = buffers_[0];
+    TRecordBuffer& buf = slot(0);
     InitRecord(buf);
     buf.Flag = bfEOF;
     recordCount_ = 1;
     bof_ = false;
     GetPriorRecords();
     InternalInsert();
-    GetCalcFields(buffers_[static_cast<size_t>(activeRecord_)]);
+    GetCalcFields(slot(activeRecord_));
     EndInsertAppend();
 }
 

@@ -248,6 +248,19 @@ Variant TRecordsetDataSet::GetRecordValue(const TRecordBuffer& buffer, int field
     return store.Get(row, fieldIndex);
 }
 
+bool TRecordsetDataSet::FieldTextView(const TField* field, std::string_view& text) const
+{
+    if (State() != dsBrowse || !recordset_ || field->DataSet() != this || field->FieldNo() <= 0) return false;
+    const TRecordBuffer* buffer = ActiveBufferPtr();
+    if (!buffer || buffer->Ref < 0 || buffer->Flag != bfCurrent || !buffer->Edit.empty()) return false;
+    const RowStore& store = recordset_->Store();
+    const RowId row = static_cast<RowId>(buffer->Ref);
+    const int column = field->FieldNo() - 1;
+    if (!store.Exists(row) || store.SlotOf(column) != RowStore::Slot::Text) return false;
+    text = store.IsNull(row, column) ? std::string_view() : store.Bytes(row, column);
+    return true;
+}
+
 Variant TRecordsetDataSet::GetOriginalRecordValue(const TRecordBuffer& buffer, int fieldIndex) const
 {
     if (buffer.Ref < 0 || !recordset_ || !recordset_->RowExists(static_cast<RowId>(buffer.Ref))) return Variant::Null();

@@ -40,6 +40,7 @@ public:
     bool Locate(std::string_view keyFields, const Variant& keyValues, TLocateOptions options) override;
     Variant Lookup(std::string_view keyFields, const Variant& keyValues, std::string_view resultFields) override;
     TUpdateStatus UpdateStatus() const override;
+    bool FieldTextView(const TField* field, std::string_view& text) const override;
 
     // The row behind the active record (kNoRow while inserting or when empty).
     RowId ActiveRow() const;

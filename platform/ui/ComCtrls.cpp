@@ -1617,11 +1617,18 @@ void TCustomTreeView::FinishEdit(bool cancel)
     TTreeNode* node = editing_;
     if (!node) return;
     editing_ = nullptr;
-    bool accepted = !cancel && editCommitted_;
+    // A label left as it was is accepted too (the widget reports no change for it).
+    const bool accepted = !cancel;
+    const QString text = editCommitted_ ? editText_ : node->Text();
     editCommitted_ = false;
-    QString text = editText_;
     applyItem(node);  // the node's own text until Edit takes the new one
     if (accepted) Edit(node, text);
+    else EditCancelled(node);
+}
+
+void TCustomTreeView::EditCancelled(TTreeNode* node)
+{
+    if (OnCancelEdit) OnCancelEdit(this, node);
 }
 
 void TCustomTreeView::Change(TTreeNode* node)
@@ -1828,6 +1835,9 @@ TMonthCalendar::TMonthCalendar(TComponent* owner)
     SetBounds(0, 0, 191, 154);
     SetTabStop(true);
     SetColor(clWindow);
+    // Its parts take the mouse themselves while a button is down; a capture of the whole
+    // calendar would take the release away from the day or button pressed.
+    ControlStyle >> csCaptureMouse;
     colors_->OnChange = TNotifyEvent(this, &TMonthCalendar::applyColors);
 }
 

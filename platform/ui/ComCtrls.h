@@ -497,6 +497,7 @@ public:
     TTVChangingEvent OnChanging;
     TTVEditingEvent OnEditing;
     TTVEditedEvent OnEdited;
+    TTVChangedEvent OnCancelEdit;
     TTVExpandingEvent OnExpanding;
     TTVChangedEvent OnExpanded;
     TTVExpandingEvent OnCollapsing;
@@ -533,6 +534,8 @@ protected:
     virtual bool CanChange(TTreeNode* node);
     // A label edit ended with text accepted (fires OnEdited, then takes the text).
     virtual void Edit(TTreeNode* node, QString text);
+    // A label edit ended without taking its text (Esc, or nothing typed); fires OnCancelEdit.
+    virtual void EditCancelled(TTreeNode* node);
     virtual bool CanEdit(TTreeNode* node);
     virtual bool CanExpand(TTreeNode* node);
     virtual bool CanCollapse(TTreeNode* node);

@@ -1057,7 +1057,9 @@ void THintWindow::ActivateHint(TRect rect, const QString& hint)
 {
     SetCaption(hint);
     QWidget* w = Widget();
-    w->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    // Setting the flags makes the window anew: only the first time.
+    const Qt::WindowFlags flags = Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+    if (w->windowFlags() != flags) w->setWindowFlags(flags);
     w->setAttribute(Qt::WA_ShowWithoutActivating);
     SetBounds(rect.Left, rect.Top, rect.Width(), rect.Height());
     w->move(rect.Left, rect.Top);

@@ -79,8 +79,10 @@ void TCustomMaskEdit::SetEditText(const QString& text) { SetText(text); }
 void TCustomMaskEdit::ValidateEdit()
 {
     if (!IsMasked()) return;
-    if (QLineEdit* e = LineEdit(); e && !e->hasAcceptableInput()) throw EDBEditError(kMaskError);
+    if (QLineEdit* e = LineEdit(); e && !e->hasAcceptableInput()) ValidateError();
 }
+
+void TCustomMaskEdit::ValidateError() { throw EDBEditError(kMaskError); }
 
 void TCustomMaskEdit::KeyPress(TKeyChar& key)
 {

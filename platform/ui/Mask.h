@@ -26,8 +26,7 @@ public:
     // The text as shown, literals and blanks included.
     QString EditText() const;
     void SetEditText(const QString& text);
-    // Raises EDBEditError "Invalid input value.  Use escape key to abandon changes" when a
-    // masked text is incomplete.
+    // Calls ValidateError when a masked text is incomplete.
     virtual void ValidateEdit();
     // The Qt input mask of a mask in the library's syntax.
     static QString QtInputMask(const QString& mask);
@@ -36,6 +35,9 @@ protected:
     void InitWidget() override;
     // Asked before the user changes the text; false refuses the change.
     virtual bool EditCanModify() { return true; }
+    // Reports an incomplete masked text: raises EDBEditError "Invalid input value.  Use
+    // escape key to abandon changes" (descendants may report it otherwise).
+    virtual void ValidateError();
     void KeyPress(TKeyChar& key) override;
     void KeyDown(TKey& key, TShiftState shift) override;
     void Dispatch(TMessage& message) override;

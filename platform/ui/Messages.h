@@ -227,6 +227,7 @@ constexpr TKey VK_HELP = 0x2F;
 constexpr TKey VK_LWIN = 0x5B;
 constexpr TKey VK_APPS = 0x5D;
 constexpr TKey VK_NUMPAD0 = 0x60;
+constexpr TKey VK_NUMPAD9 = 0x69;
 constexpr TKey VK_MULTIPLY = 0x6A;
 constexpr TKey VK_ADD = 0x6B;
 constexpr TKey VK_SEPARATOR = 0x6C;

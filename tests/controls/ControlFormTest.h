@@ -8,10 +8,14 @@
 #include <QImage>
 #include <QTest>
 #include <QWidget>
+#include <initializer_list>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "platform/db/DBClient.h"
 #include "platform/ui/Graphics.h"
+#include "tests/controls/ErrorOf.h"
 #include "tests/ui/FormTest.h"
 
 namespace ctltest {
@@ -44,6 +48,43 @@ inline QImage Pixels(vcl::TControl* control)
 }
 
 inline QColor Rgb(vcl::TColor color) { return vcl::ToQColor(color); }
+
+// A click as the window system brings it: to the control's top-level window, which hands it
+// on (the popup hooks see it before the focus moves).
+inline void ClickAt(vcl::TControl* c, QPoint p, Qt::MouseButton button = Qt::LeftButton)
+{
+    QWidget* w = c->ClientWidget();
+    QWidget* top = w->window();
+    QTest::mouseClick(top->windowHandle(), button, {}, w->mapTo(top, p));
+}
+
+// A press and release on a drop-down combo's button.
+template <class Combo>
+void PressDropButton(Combo* c)
+{
+    ClickAt(c->DropButton(), QPoint(3, 3));
+}
+
+// The mouse moved over a control's point, as the window system brings it.
+inline void MoveTo(vcl::TControl* c, QPoint p)
+{
+    QWidget* w = c->ClientWidget();
+    QWidget* top = w->window();
+    QTest::mouseMove(top->windowHandle(), w->mapTo(top, p));
+}
+
+// An open client dataset with the given string fields (name, size) after the integer ID, and
+// rows.
+inline void Fill(vcl::TClientDataSet& ds, std::initializer_list<std::pair<const char*, int>> strings,
+                 std::initializer_list<std::initializer_list<vcl::Variant>> rows)
+{
+    ds.FieldDefs().Clear();
+    ds.FieldDefs().Add("ID", vcl::ftInteger, 0, false);
+    for (auto [name, size] : strings) ds.FieldDefs().Add(name, vcl::ftString, size);
+    ds.CreateDataSet();
+    for (auto row : rows) ds.AppendRecord(row);
+    ds.First();
+}
 
 // A client dataset and a data source on it.
 struct TestTable {

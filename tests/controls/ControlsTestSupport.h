@@ -20,22 +20,13 @@
 #include "platform/db/DBClient.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Forms.h"
+#include "tests/controls/ErrorOf.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace controlstest {
 
-// The message of the exception f raises, or "(no error)".
-template <typename F>
-std::string ErrorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const vcl::Exception& e) {
-        return e.Message();
-    }
-    return "(no error)";
-}
+using ctltest::ErrorOf;
 
 // Lets the event loop deliver what is posted (deferred layouts, paints).
 inline void ProcessEvents()

@@ -10,29 +10,14 @@
 
 using namespace vcl;
 using namespace controls;
+using ctltest::ClickAt;
+using ctltest::Fill;
+using ctltest::MoveTo;
 using ctltest::Pixels;
+using ctltest::PressDropButton;
 using ctltest::Rgb;
 
 namespace {
-
-// A click as the window system brings it: to the control's top-level window, which hands it
-// on (the popup hooks see it before the focus moves).
-void ClickAt(TControl* c, QPoint p, Qt::MouseButton button = Qt::LeftButton)
-{
-    QWidget* w = c->ClientWidget();
-    QWidget* top = w->window();
-    QTest::mouseClick(top->windowHandle(), button, {}, w->mapTo(top, p));
-}
-
-// The mouse moved over a control's point, as the window system brings it.
-void MoveTo(TControl* c, QPoint p)
-{
-    QWidget* w = c->ClientWidget();
-    QWidget* top = w->window();
-    QTest::mouseMove(top->windowHandle(), w->mapTo(top, p));
-}
-
-void PressDropButton(TCustomZevCombo* c) { ClickAt(c->DropButton(), QPoint(3, 3)); }
 
 // A data-aware combo whose popup is a plain window; its opening checks the link first, as
 // the lookup combo does.
@@ -98,17 +83,6 @@ QPoint ExpandButtonOf(TPopupTreeView* tree, TTreeNode* node)
         if (tree->GetHitTestInfoAt(x, y).Contains(htOnButton)) return QPoint(x, y);
     ADD_FAILURE() << "no expand button";
     return {};
-}
-
-// An open client dataset with the given string fields (name, size) after ID, and rows.
-void Fill(TClientDataSet& ds, std::initializer_list<std::pair<const char*, int>> strings, std::initializer_list<std::initializer_list<Variant>> rows)
-{
-    ds.FieldDefs().Clear();
-    ds.FieldDefs().Add("ID", ftInteger, 0, false);
-    for (auto [name, size] : strings) ds.FieldDefs().Add(name, ftString, size);
-    ds.CreateDataSet();
-    for (auto row : rows) ds.AppendRecord(row);
-    ds.First();
 }
 
 }  // namespace

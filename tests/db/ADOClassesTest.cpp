@@ -597,6 +597,48 @@ TEST_F(AdoTest, PostAndDeleteWriteAtOnceAcrossDatabases)
     EXPECT_EQ(fresh.RecordCount(), 2);
 }
 
+TEST_F(AdoTest, ProviderBracketsPutWritesIntoOneConnectionTransaction)
+{
+    TADOQuery q;
+    q.SetConnection(db_.get());
+    q.SQL().SetText("select * from Stock order by ID");
+    q.Open();
+    auto setQty = [&](const char* code, int qty) {
+        ASSERT_TRUE(q.Locate("Code", code, 0));
+        q.Edit();
+        q.FieldByName("Qty")->SetAsInteger(qty);
+        q.Post();
+    };
+    // Rolled back: the writes between the brackets are undone in the database.
+    q.PSStartTransaction();
+    EXPECT_TRUE(db_->InTransaction());
+    setQty("A", 50);
+    setQty("B", 60);
+    q.PSEndTransaction(false);
+    EXPECT_FALSE(db_->InTransaction());
+    EXPECT_EQ(Select(*db_, "select Qty from Stock order by ID"), (Rows{{"5"}, {"0"}, {"12"}}));
+    // Committed.
+    q.Close();
+    q.Open();
+    q.PSStartTransaction();
+    setQty("C", 13);
+    q.PSEndTransaction(true);
+    EXPECT_FALSE(db_->InTransaction());
+    EXPECT_EQ(Select(*db_, "select Qty from Stock order by ID"), (Rows{{"5"}, {"0"}, {"13"}}));
+    // Inside a transaction the caller opened, the brackets leave it to its opener.
+    db_->BeginTrans();
+    q.PSStartTransaction();
+    setQty("A", 7);
+    q.PSEndTransaction(false);
+    EXPECT_TRUE(db_->InTransaction());
+    db_->RollbackTrans();
+    EXPECT_EQ(Select(*db_, "select Qty from Stock where Code = 'A'"), (Rows{{"5"}}));
+    // Without a connection nothing happens.
+    TADOQuery loose;
+    loose.PSStartTransaction();
+    loose.PSEndTransaction(true);
+}
+
 TEST_F(AdoTest, EightConnectionsWriteAndReadOneDatabaseAtOnce)
 {
     db_->Execute("create table Journal(Thread int, Step int, Amount money)");

@@ -295,6 +295,31 @@ TEST(DataSet, FieldTextsAndFormats)
     EXPECT_EQ(ds.FieldByName("S")->Text(), "edit:中");
 }
 
+TEST(DataSet, TextViewsOfTheActiveRecordWhileBrowsing)
+{
+    TClientDataSet ds;
+    ds.FieldDefs().Add("ID", ftInteger);
+    ds.FieldDefs().Add("NAME", ftString, 20);
+    ds.CreateDataSet();
+    ds.AppendRecord({1, "甲乙"});
+    ds.AppendRecord({2, Variant::Null()});
+    ds.First();
+    TField* name = ds.FieldByName("NAME");
+    std::string_view view;
+    ASSERT_TRUE(ds.FieldTextView(name, view));
+    EXPECT_EQ(view, "甲乙");
+    ds.Next();
+    ASSERT_TRUE(ds.FieldTextView(name, view));
+    EXPECT_EQ(view, "") << "null";
+    EXPECT_FALSE(ds.FieldTextView(ds.FieldByName("ID"), view)) << "not a text column";
+    ds.Edit();
+    name->SetAsString("丙");
+    EXPECT_FALSE(ds.FieldTextView(name, view)) << "an edit in progress is read through the field";
+    ds.Post();
+    ASSERT_TRUE(ds.FieldTextView(name, view));
+    EXPECT_EQ(view, "丙");
+}
+
 TEST(DataSet, CalculatedAndLookupFields)
 {
     TClientDataSet names;

@@ -293,6 +293,53 @@ TEST_F(StdCtrls, EditsAndMasks)
     QTest::keyClicks(mask->Widget(), "31");
     EXPECT_NO_THROW(mask->ValidateEdit());
     EXPECT_EQ(mask->Text(), "2024/01/31");
+
+    // A descendant may report an incomplete text its own way.
+    struct TQuietMask : TMaskEdit {
+        using TMaskEdit::TMaskEdit;
+        int errors = 0;
+        void ValidateError() override { ++errors; }
+    };
+    auto* quiet = new TQuietMask(form);
+    quiet->SetParent(form);
+    quiet->SetEditMask("!0000/00/00;1;_");
+    quiet->SetText("2024");
+    EXPECT_NO_THROW(quiet->ValidateEdit());
+    EXPECT_EQ(quiet->errors, 1);
+}
+
+TEST_F(StdCtrls, TreeViewLabelEditsEndAcceptedOrCancelled)
+{
+    auto* tree = Place<TTreeView>(form, 0, 0, 300, 200);
+    TTreeNode* node = tree->Items()->Add(nullptr, QStringLiteral("节点"));
+    std::vector<QString> edited;
+    int cancelled = 0;
+    tree->OnEdited = [&](TObject*, TTreeNode*, QString& s) { edited.push_back(s); };
+    tree->OnCancelEdit = [&](TObject*, TTreeNode* n) {
+        EXPECT_EQ(n, node);
+        ++cancelled;
+    };
+    ShowActive();
+    // Ends the label editing with text (none: as it was) and key.
+    auto endEdit = [&](const QString* text, Qt::Key key) {
+        ASSERT_TRUE(node->EditText());
+        QApplication::processEvents();
+        auto* editor = tree->Widget()->findChild<QLineEdit*>();
+        ASSERT_NE(editor, nullptr);
+        if (text) editor->setText(*text);
+        QTest::keyClick(editor, key);
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    };
+    endEdit(nullptr, Qt::Key_Return);
+    EXPECT_EQ(edited, std::vector<QString>{QStringLiteral("节点")}) << "a label left as it was is accepted too";
+    const QString fresh = QStringLiteral("新"), dropped = QStringLiteral("丢");
+    endEdit(&fresh, Qt::Key_Return);
+    EXPECT_EQ(node->Text(), fresh);
+    EXPECT_EQ(cancelled, 0);
+    endEdit(&dropped, Qt::Key_Escape);
+    EXPECT_EQ(cancelled, 1);
+    EXPECT_EQ(node->Text(), fresh);
+    EXPECT_EQ(edited.size(), 2u);
 }
 
 TEST_F(StdCtrls, ButtonsChecksListsAndLabels)
@@ -628,6 +675,35 @@ TEST_F(StdCtrls, MonthCalendarRangeAndColours)
     TMonthCalColors copy;
     copy.Assign(*cal->CalColors());
     EXPECT_EQ(copy.MonthBackColor(), clYellow);
+}
+
+TEST_F(StdCtrls, MonthCalendarTakesClicksOnDaysAndItsButtons)
+{
+    auto* cal = Place<TMonthCalendar>(form, 0, 0, 260, 200);
+    cal->SetDate(QDate(2007, 10, 15));
+    int clicks = 0;
+    cal->OnClick = [&](TObject*) {
+        ++clicks;
+        EXPECT_EQ(cal->Date(), QDate(2007, 10, 17)) << "the day is chosen before the click";
+    };
+    form->Show();
+    QApplication::processEvents();
+    auto* qcal = static_cast<QCalendarWidget*>(cal->Widget());
+    auto* view = qcal->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"));
+    QModelIndex day17;
+    for (int r = 1; r < 7 && !day17.isValid(); ++r)
+        for (int c = 0; c < 7; ++c)
+            if (view->model()->index(r, c).data().toInt() == 17 && r < 5) day17 = view->model()->index(r, c);
+    ASSERT_TRUE(day17.isValid());
+    const QPoint at = view->viewport()->mapTo(qcal, view->visualRect(day17).center());
+    QTest::mouseClick(qcal->windowHandle() ? qcal->windowHandle() : qcal->window()->windowHandle(), Qt::LeftButton, {},
+                      qcal->mapTo(qcal->window(), at));
+    EXPECT_EQ(cal->Date(), QDate(2007, 10, 17));
+    EXPECT_EQ(clicks, 1);
+    cal->OnClick = {};
+    QWidget* next = qcal->findChild<QWidget*>(QStringLiteral("qt_calendar_nextmonth"));
+    QTest::mouseClick(qcal->window()->windowHandle(), Qt::LeftButton, {}, next->mapTo(qcal->window(), next->rect().center()));
+    EXPECT_EQ(qcal->monthShown(), 11);
 }
 
 TEST_F(StdCtrls, EditBorderIsSunkenOrWithoutCtl3DAFlatLine)
