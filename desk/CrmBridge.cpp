@@ -223,63 +223,62 @@ void DoLookupComboButton(TObject* combo, int index, const std::string& caption, 
     ProShowAddNewDlgByType(combo, index, caption, moduleId);
 }
 
-void SendCrmSysInfo()
+namespace {
+
+// The keys of the two account-set descriptions: whether the CRM's ("SETCRMSYSINFO") and the
+// OA's ("SYSINFOLOAD") list has each, and its value (start: the account set's first day).
+struct TSysInfoKey {
+    const char* Key;
+    bool Crm, Oa;
+    IVariant (*Value)(TDateTime start);
+};
+
+IVariant yearMonth(uint16_t value) { return IVariant(static_cast<int>(value)); }
+
+const TSysInfoKey kSysInfoKeys[] = {
+    {"ProductID", true, true, [](TDateTime) { return IVariant(GetCurrentProductID()); }},
+    {"ProductionName", true, true, [](TDateTime) { return IVariant(g_asProductionName); }},
+    {"CurrDirectory", true, true, [](TDateTime) { return IVariant(g_asCurrDirectory); }},
+    {"AccountFileName", true, true, [](TDateTime) { return IVariant(g_asAccountFileName); }},
+    {"UserID", true, true, [](TDateTime) { return IVariant(g_iUserID); }},
+    {"UserName", true, true, [](TDateTime) { return IVariant(g_asUserName); }},
+    {"SysManager", true, true, [](TDateTime) { return IVariant(g_iSysManager); }},
+    {"CompanyName", true, true, [](TDateTime) { return IVariant(_AccSetData.CorpName); }},
+    {"CorpName", false, true, [](TDateTime) { return IVariant(_AccSetData.CorpName); }},
+    // The two packages spell the shop's key differently.
+    {"ShopID", true, false, [](TDateTime) { return IVariant(_AccSetData.ShopID); }},
+    {"ShopId", false, true, [](TDateTime) { return IVariant(_AccSetData.ShopID); }},
+    {"CorpID", false, true, [](TDateTime) { return IVariant(_AccSetData.CorpID); }},
+    {"NewBillTime", true, false, [](TDateTime) { return IVariant(g_dtNewBillTime); }},
+    {"StartDate", true, true, [](TDateTime start) { return IVariant(start); }},
+    {"StartYear", true, true, [](TDateTime) { return yearMonth(_AccSetData.StartYear); }},
+    {"StartMonth", true, true, [](TDateTime) { return yearMonth(_AccSetData.StartMonth); }},
+    {"PosYear", true, true, [](TDateTime) { return yearMonth(_AccSetData.PosYear); }},
+    {"PosMonth", true, true, [](TDateTime) { return yearMonth(_AccSetData.PosMonth); }},
+    {"CurrAccYear", true, true, [](TDateTime) { return yearMonth(_AccSetData.CurrAccYear); }},
+    {"CurrAccMonth", true, true, [](TDateTime) { return yearMonth(_AccSetData.CurrAccMonth); }},
+    {"IsBand", true, true, [](TDateTime) { return IVariant(_AccSetData.IsBand ? 1 : 0); }},
+    {"DataDirectory", true, true, [](TDateTime) { return IVariant(g_asDataDirectory); }},
+    {"TempDirectory", true, true, [](TDateTime) { return IVariant(g_asTempDirectory); }},
+    {"MainDBDir", false, true, [](TDateTime) { return IVariant(g_asMainDBDir); }},
+    {"SQLLogin", false, true, [](TDateTime) { return IVariant(g_asSQLLogin); }},
+    {"SQLPassword", false, true, [](TDateTime) { return IVariant(g_asSQLPassword); }},
+    {"AccSetName", false, true, [](TDateTime) { return IVariant(g_asAccSetDBName); }},
+    {"BackupDirectory", false, true, [](TDateTime) { return IVariant(g_asBackupDirectory); }},
+    {"IsNovaWeave", false, true, [](TDateTime) { return IVariant(1); }},
+};
+
+void sendSysInfo(const char* function, bool oa)
 {
-    const TDateTime start = startDate();
+    const TDateTime start = startDate();  // before anything is sent
     TMWParamList list;
-    list.AddValue("ProductID", IVariant(GetCurrentProductID()));
-    list.AddValue("ProductionName", IVariant(g_asProductionName));
-    list.AddValue("CurrDirectory", IVariant(g_asCurrDirectory));
-    list.AddValue("AccountFileName", IVariant(g_asAccountFileName));
-    list.AddValue("UserID", IVariant(g_iUserID));
-    list.AddValue("UserName", IVariant(g_asUserName));
-    list.AddValue("SysManager", IVariant(g_iSysManager));
-    list.AddValue("CompanyName", IVariant(_AccSetData.CorpName));
-    list.AddValue("ShopID", IVariant(_AccSetData.ShopID));
-    list.AddValue("NewBillTime", IVariant(g_dtNewBillTime));
-    list.AddValue("StartDate", IVariant(start));
-    list.AddValue("StartYear", IVariant(static_cast<int>(_AccSetData.StartYear)));
-    list.AddValue("StartMonth", IVariant(static_cast<int>(_AccSetData.StartMonth)));
-    list.AddValue("PosYear", IVariant(static_cast<int>(_AccSetData.PosYear)));
-    list.AddValue("PosMonth", IVariant(static_cast<int>(_AccSetData.PosMonth)));
-    list.AddValue("CurrAccYear", IVariant(static_cast<int>(_AccSetData.CurrAccYear)));
-    list.AddValue("CurrAccMonth", IVariant(static_cast<int>(_AccSetData.CurrAccMonth)));
-    list.AddValue("IsBand", IVariant(_AccSetData.IsBand ? 1 : 0));
-    list.AddValue("DataDirectory", IVariant(g_asDataDirectory));
-    list.AddValue("TempDirectory", IVariant(g_asTempDirectory));
-    CallExternFunc("SETCRMSYSINFO", "", &list);
+    for (const TSysInfoKey& k : kSysInfoKeys)
+        if (oa ? k.Oa : k.Crm) list.AddValue(k.Key, k.Value(start));
+    CallExternFunc(function, "", &list);
 }
 
-void SendOaSysInfo()
-{
-    const TDateTime start = startDate();
-    TMWParamList list;
-    list.AddValue("ProductID", IVariant(GetCurrentProductID()));
-    list.AddValue("ProductionName", IVariant(g_asProductionName));
-    list.AddValue("CurrDirectory", IVariant(g_asCurrDirectory));
-    list.AddValue("AccountFileName", IVariant(g_asAccountFileName));
-    list.AddValue("UserID", IVariant(g_iUserID));
-    list.AddValue("UserName", IVariant(g_asUserName));
-    list.AddValue("SysManager", IVariant(g_iSysManager));
-    list.AddValue("CompanyName", IVariant(_AccSetData.CorpName));
-    list.AddValue("CorpName", IVariant(_AccSetData.CorpName));
-    list.AddValue("ShopId", IVariant(_AccSetData.ShopID));
-    list.AddValue("CorpID", IVariant(_AccSetData.CorpID));
-    list.AddValue("StartDate", IVariant(start));
-    list.AddValue("StartYear", IVariant(static_cast<int>(_AccSetData.StartYear)));
-    list.AddValue("StartMonth", IVariant(static_cast<int>(_AccSetData.StartMonth)));
-    list.AddValue("PosYear", IVariant(static_cast<int>(_AccSetData.PosYear)));
-    list.AddValue("PosMonth", IVariant(static_cast<int>(_AccSetData.PosMonth)));
-    list.AddValue("CurrAccYear", IVariant(static_cast<int>(_AccSetData.CurrAccYear)));
-    list.AddValue("CurrAccMonth", IVariant(static_cast<int>(_AccSetData.CurrAccMonth)));
-    list.AddValue("IsBand", IVariant(_AccSetData.IsBand ? 1 : 0));
-    list.AddValue("DataDirectory", IVariant(g_asDataDirectory));
-    list.AddValue("TempDirectory", IVariant(g_asTempDirectory));
-    list.AddValue("MainDBDir", IVariant(g_asMainDBDir));
-    list.AddValue("SQLLogin", IVariant(g_asSQLLogin));
-    list.AddValue("SQLPassword", IVariant(g_asSQLPassword));
-    list.AddValue("AccSetName", IVariant(g_asAccSetDBName));
-    list.AddValue("BackupDirectory", IVariant(g_asBackupDirectory));
-    list.AddValue("IsNovaWeave", IVariant(1));
-    CallExternFunc("SYSINFOLOAD", "", &list);
-}
+}  // namespace
+
+void SendCrmSysInfo() { sendSysInfo("SETCRMSYSINFO", false); }
+
+void SendOaSysInfo() { sendSysInfo("SYSINFOLOAD", true); }
