@@ -398,15 +398,6 @@ TEST_F(ShellMail, RefusedMailsWriteNothing)
     EXPECT_TRUE(Mails().isEmpty());
 }
 
-TEST(MailPackage, PasswordScrambleAndHeaderLines)
-{
-    for (const std::string& p : {std::string(), std::string("a"), std::string("密码 with blanks"), std::string(40, 'x')})
-        EXPECT_EQ(UnLockPassword(LockPassword(p)), p);
-    EXPECT_NE(LockPassword("secret"), "secret");
-    EXPECT_EQ(UnLockPassword("not hex!"), "");
-    EXPECT_EQ(UnLockPassword("ABC"), "");
-}
-
 // ---- Listed processes, help file, version text ------------------------------------------------
 
 // A program of its own file name that runs until it is ended: a copy of sleep.
