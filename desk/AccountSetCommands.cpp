@@ -4,4 +4,4 @@
 void AccountSetMenuCommand(int) {}
 void AccountSetMenu2Command(int) {}
 void RunAccountSetCommand(int, bool) {}
-void ShowHelpFile() {}
+void RunUpgradePackage(int) {}

@@ -7,7 +7,9 @@
 //   [Raise]    Load = the package names whose load entry raises; "NAME|ARGUMENT" = a text that
 //              the function raises
 //   [Queries]  "NAME|ARGUMENT" = a statement the function runs on the default connection
-//              (CreateAutoQuery), journaling the rows it read
+//              (CreateAutoQuery), journaling the rows it read; for the CRM's "SETWEBCON" and
+//              the OA's "OPENOACON", on the connection whose address they are given
+// An extern function's answer goes into its list under "Result".
 // What the package made (its windows, its datasets, the bags it keeps) is freed before it is
 // unloaded.
 #include <algorithm>
@@ -95,10 +97,6 @@ constexpr TServiceInfo kServices[] = {
     {2, "HasDuePayData", TKind::Answer},
     {2, "HasDueOrderEventData", TKind::Answer},
     {2, "HasTodoData", TKind::Answer},
-    {2, "FREECRMCON", TKind::Answer},
-    {2, "CREATECRMCON", TKind::Answer},
-    {2, "FREEOACON", TKind::Answer},
-    {2, "CREATEOACON", TKind::Answer},
     {3, "SELECTUSERSHOWMODAL", TKind::Form},
     {3, "SETDBUSER", TKind::Answer},
     {4, "SHOWMWWEB", TKind::Form},
@@ -305,6 +303,174 @@ long ServeExtern(const std::string& name, const std::string& argument, TMWParamL
     return service ? serve(*service, name, argument, nullptr, nullptr) : 0;
 }
 
+
+// ---- The partners of the shell's CRM and OA bridge --------------------------------------------
+// The lookup datasets and data sources of the business packages, the bill and report forms the
+// CRM opens through the shell, and the extern functions the shell relays to the CRM and OA.
+
+enum class TBridgeKind {
+    Form,              // opens the placeholder window of its form
+    Answer,            // answers from the settings only
+    LookupDataSet,     // "Result" = the address of the lookup dataset the argument names
+    LookupDataSource,  // "RESULT" = the address of a data source over that dataset
+    LookupOpen,
+    LookupClose,
+    LookupRefresh,
+    Connection,        // runs the statement of the settings on the connection it is given
+};
+
+struct TBridgeInfo {
+    int Package;
+    const char* Name;
+    TBridgeKind Kind;
+    const char* Key;  // where the connection's address comes in
+};
+
+constexpr TBridgeInfo kBridgeServices[] = {
+    {2, "GETLOOKUPDATASET", TBridgeKind::LookupDataSet, nullptr},
+    {2, "GETLOOKUPDATASOURCE", TBridgeKind::LookupDataSource, nullptr},
+    {2, "OPENLOOKUPTABLE", TBridgeKind::LookupOpen, nullptr},
+    {2, "CLOSELOOKUPTABLE", TBridgeKind::LookupClose, nullptr},
+    {2, "REFRESHLOOKUPTABLE", TBridgeKind::LookupRefresh, nullptr},
+    {6, "GOTOONEBILLBYTYPE", TBridgeKind::Form, nullptr},
+    {7, "SALEREPORT", TBridgeKind::Form, nullptr},
+    {7, "SHOWCRM_REPORTFORM", TBridgeKind::Form, nullptr},
+    {7, "SHOWMODEDESIGNFORM", TBridgeKind::Form, nullptr},
+};
+
+constexpr TBridgeInfo kBridgeExterns[] = {
+    {13, "CREATECON", TBridgeKind::Answer, nullptr},
+    {13, "SETWEBCON", TBridgeKind::Connection, "CON"},
+    {13, "FREECON", TBridgeKind::Answer, nullptr},
+    {13, "CRMPRODBLOOKUPGRIDCOMBOPBCLICK", TBridgeKind::Answer, nullptr},
+    {13, "CRMFINDLOOKUPDATASET", TBridgeKind::Answer, nullptr},
+    {13, "CRMFINDLOOKUPDATASOURCE", TBridgeKind::Answer, nullptr},
+    {13, "CRMOPENLOOKUPDATASET", TBridgeKind::Answer, nullptr},
+    {13, "CRMCLOSELOOKUPDATASET", TBridgeKind::Answer, nullptr},
+    {13, "CRMREFRESHLOOKUPDATASET", TBridgeKind::Answer, nullptr},
+    {13, "CANBROWSEPRI", TBridgeKind::Answer, nullptr},
+    {13, "SETCRMSYSINFO", TBridgeKind::Answer, nullptr},
+    {13, "SHOWNEWFORM", TBridgeKind::Form, nullptr},
+    {12, "CREATEOACON", TBridgeKind::Answer, nullptr},
+    {12, "OPENOACON", TBridgeKind::Connection, "Con"},
+    {12, "FREEOACON", TBridgeKind::Answer, nullptr},
+    {12, "SHOWOANEWFORM", TBridgeKind::Form, nullptr},
+    {12, "REFERARCHIVES", TBridgeKind::Answer, nullptr},
+    {12, "CREATEARCHIVES", TBridgeKind::Answer, nullptr},
+    {12, "BILLOAFORM", TBridgeKind::Answer, nullptr},
+    {12, "SYSINFOLOAD", TBridgeKind::Answer, nullptr},
+};
+
+const TBridgeInfo* findBridge(const TBridgeInfo* begin, const TBridgeInfo* end, const std::string& name)
+{
+    for (const TBridgeInfo* b = begin; b != end; ++b)
+        if (b->Package == MW_PACKAGE_NO && SameText(b->Name, name)) return b;
+    return nullptr;
+}
+
+std::vector<std::unique_ptr<TDataSource>>& lookupSources()
+{
+    static std::vector<std::unique_ptr<TDataSource>> list;
+    return list;
+}
+
+TDataSource* lookupSource(const std::string& name)
+{
+    TDataSet* dataset = startupDataset(name);
+    for (auto& s : lookupSources())
+        if (s->DataSet() == dataset) return s.get();
+    lookupSources().push_back(std::make_unique<TDataSource>());
+    lookupSources().back()->SetDataSet(dataset);
+    return lookupSources().back().get();
+}
+
+Variant addressValue(const void* p) { return Variant(static_cast<long long>(reinterpret_cast<intptr_t>(p))); }
+
+IVariant itemOf(const Variant& v)
+{
+    switch (v.GetKind()) {
+    case Variant::Kind::Boolean: return IVariant(v.ToBoolean());
+    case Variant::Kind::Integer: return IVariant(v.ToInt32());
+    case Variant::Kind::Int64: return IVariant(static_cast<long long>(v.ToInt64()));
+    default: return IVariant(v.ToString());
+    }
+}
+
+// The statement of the settings on the connection at the address the list gives.
+void queryOnConnection(const std::string& name, const char* key, TMWParamList* list)
+{
+    const long long address = list ? list->GetValue(key).ToInt64() : 0;
+    auto* connection = reinterpret_cast<TClientConnection*>(static_cast<intptr_t>(address));
+    journal::Write(kThis.Name, "connection", name,
+                   !connection ? "none" : connection->Connected() ? "connected" : "not connected");
+    const std::string sql = PublicSetting("Queries", name);
+    if (!connection || sql.empty()) return;
+    TClientQuery query;
+    query.SetConnection(connection);
+    query.SQL().SetText(sql);
+    query.Open();
+    std::string first;
+    if (!query.Eof())
+        for (int i = 0; i < query.FieldCount(); ++i) first += (i ? "|" : "") + query.Fields()[i]->AsString();
+    journal::Write(kThis.Name, "query", sql, "rows=" + std::to_string(query.RecordCount()) + " first=" + first);
+}
+
+long serveBridge(const TBridgeInfo& service, const std::string& name, const std::string& argument, MWParams* params,
+                 TMWParamList* list)
+{
+    if (const std::string text = callSetting("Raise", name, argument); !text.empty()) throw Exception(text);
+    const std::string answer = callSetting("Answers", name, argument);
+    if (!answer.empty()) {
+        if (list) list->AddValue("Result", itemOf(typedValue(answer)));
+        if (params) params->AddValue(service.Kind == TBridgeKind::LookupDataSource ? "RESULT" : "Result", typedValue(answer));
+    }
+    if (service.Kind != TBridgeKind::Connection) runQuery(name, argument);
+    switch (service.Kind) {
+    case TBridgeKind::Form: showPlaceholder(name, argument, nullptr); break;
+    case TBridgeKind::Answer: break;
+    case TBridgeKind::LookupDataSet:
+        if (params && answer.empty()) params->AddValue("Result", addressValue(startupDataset(argument)));
+        break;
+    case TBridgeKind::LookupDataSource:
+        if (params && answer.empty()) params->AddValue("RESULT", addressValue(lookupSource(argument)));
+        break;
+    case TBridgeKind::LookupOpen: startupDataset(argument)->Open(); break;
+    case TBridgeKind::LookupClose: startupDataset(argument)->Close(); break;
+    case TBridgeKind::LookupRefresh: {
+        TDataSet* dataset = startupDataset(argument);
+        dataset->Close();
+        dataset->Open();
+        break;
+    }
+    case TBridgeKind::Connection: queryOnConnection(name, service.Key, list); break;
+    }
+    return 0;
+}
+
+long ServeBridgeCall(const std::string& name, const std::string& argument, MWParams* params)
+{
+    journal::Write(kThis.Name, name, argument, DescribeBag(params));
+    const TBridgeInfo* service = findBridge(std::begin(kBridgeServices), std::end(kBridgeServices), name);
+    return service ? serveBridge(*service, name, argument, params, nullptr) : 0;
+}
+
+long ServeBridgeExtern(const std::string& name, const std::string& argument, TMWParamList* list)
+{
+    journal::Write(kThis.Name, name, argument, DescribeList(list));
+    const TBridgeInfo* service = findBridge(std::begin(kBridgeExterns), std::end(kBridgeExterns), name);
+    return service ? serveBridge(*service, name, argument, nullptr, list) : 0;
+}
+
+void registerBridge()
+{
+    for (const TBridgeInfo& b : kBridgeServices)
+        if (b.Package == MW_PACKAGE_NO) RegistFunction(b.Name, &ServeBridgeCall);
+    for (const TBridgeInfo& b : kBridgeExterns)
+        if (b.Package == MW_PACKAGE_NO) RegistExternFunc(b.Name, &ServeBridgeExtern);
+}
+
+// ---- End of the bridge's partners ---------------------------------------------------------------
+
 }  // namespace
 
 // ---- Entries ------------------------------------------------------------------------------------
@@ -317,6 +483,7 @@ __attribute__((visibility("default"))) void Initialize() { journal::Write(kThis.
 __attribute__((visibility("default"))) void Finalize()
 {
     while (!windows().empty()) delete *windows().begin();
+    lookupSources().clear();
     datasets().clear();
     journal::Write(kThis.Name, "unload");
 }
@@ -332,6 +499,7 @@ int LoadEntry()
         if (s.Package == MW_PACKAGE_NO) RegistFunction(s.Name, &ServeCall);
     for (const TServiceInfo& s : kExterns)
         if (s.Package == MW_PACKAGE_NO) RegistExternFunc(s.Name, &ServeExtern);
+    registerBridge();
     for (const std::string& raising : splitList(PublicSetting("Raise", "Load")))
         if (SameText(raising, kThis.Name)) throw Exception(std::string(kThis.Name) + " 初始化失败");
     return 0;

@@ -429,6 +429,13 @@ void WriteLog(char kind, int code, char state, const std::string& text1, const s
                    text1 + "|" + text2);
 }
 
+void ProShowAddNewDlgByType(vcl::TObject* combo, int buttonIndex, const std::string& caption, int moduleId)
+{
+    journal::Write(kSource, "ProShowAddNewDlgByType",
+                   std::string(combo ? "combo" : "null") + "," + std::to_string(buttonIndex) + "," + caption + "," +
+                       std::to_string(moduleId));
+}
+
 // ---- For the stand-ins --------------------------------------------------------------------------
 
 int SelectAccountSetFromSettings()

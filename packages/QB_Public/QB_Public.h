@@ -159,6 +159,8 @@ void ShowError(const std::string& text, const std::string& caption);
 int ShowMsgBox(const std::string& text, const std::string& caption, unsigned flags);
 void AppShowMessage(const std::string& text);
 void WriteLog(char kind, int code, char state, const std::string& text1, const std::string& text2);
+// The add-new dialog of a lookup combo's panel button (the stand-in journals the call).
+void ProShowAddNewDlgByType(vcl::TObject* combo, int buttonIndex, const std::string& caption, int moduleId);
 
 // ---- Session globals --------------------------------------------------------------------------
 

@@ -302,8 +302,10 @@ TEST_F(MainWindowTest, ClosingChildWindows)
     std::vector<std::string> calls;
     for (const std::string& line : Journal())
         if (line.rfind("QB_", 0) == 0 && line.rfind("QB_Public", 0) != 0) calls.push_back(line);
-    EXPECT_EQ(calls, (std::vector<std::string>{"QB_System|CLOSEDBSTARTUP||null", "QB_DM|FREECRMCON||null", "QB_DM|CREATECRMCON||null",
-                                               "QB_DM|FREEOACON||null", "QB_DM|CREATEOACON||null", "QB_System|LogoutSend||null"}));
+    // The connection services between are the shell's own (not registered here, without MainLoad).
+    EXPECT_EQ(calls, (std::vector<std::string>{"QB_System|CLOSEDBSTARTUP||null", "QB_System|LogoutSend||null"}));
+    for (const char* service : {"FREECRMCON", "CREATECRMCON", "FREEOACON", "CREATEOACON"})
+        EXPECT_EQ(count(Journal(), std::string("QB_Public|GlobalCall|") + service + "()|not served"), 1) << service;
 }
 
 TEST_F(MainWindowTest, LeavingAsksAndTellsTheReportProgram)

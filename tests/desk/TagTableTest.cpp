@@ -38,8 +38,10 @@ std::vector<TShellRow> shellRows(bool printers)
     std::vector<TShellRow> rows = {
         // The account set closed with the child windows, chosen again, its datasets opened, the
         // reminders asked.
-        {102, {"QB_System|CLOSEDBSTARTUP||null", "QB_DM|FREECRMCON||null", "QB_DM|CREATECRMCON||null", "QB_DM|FREEOACON||null",
-               "QB_DM|CREATEOACON||null", "QB_System|LogoutSend||null", "QB_System|frmSelectAccSet|SHOWMODAL|{}",
+        {102, {"QB_System|CLOSEDBSTARTUP||null", "QB_ExtInterface|CallExternFunc|FREECON()|null", "QB_CRM|FREECON||null",
+               "QB_ExtInterface|CallExternFunc|CREATECON()|null", "QB_CRM|CREATECON||null",
+               "QB_ExtInterface|CallExternFunc|FREEOACON()|null", "QB_oa|FREEOACON||null",
+               "QB_ExtInterface|CallExternFunc|CREATEOACON()|null", "QB_oa|CREATEOACON||null", "QB_System|LogoutSend||null", "QB_System|frmSelectAccSet|SHOWMODAL|{}",
                "QB_Public|WriteLog|T,100,T||", "QB_DM|GETSTARTUPDATASET|tblShopReg|null", "QB_DM|GETSTARTUPDATASET|tblShopType|null",
                "QB_DM|HasDueEventData||null", "QB_DM|HasClientData||null", "QB_DM|HasDuePayData||null",
                "QB_DM|HasDueOrderEventData||null"}},
@@ -47,8 +49,11 @@ std::vector<TShellRow> shellRows(bool printers)
         {127, {"QB_Public|ShowfrmOperator||"}},
         {126, {"QB_Data|SHOWDATAFORM|RegGuideForm|{IsModal=bool:true}"}},
         {129, {}},
-        {424, {"QB_System|FORMSHOWMODAL|PosCloseOffForm|null"}},
-        {425, {"QB_System|FORMSHOWMODAL|AntiPosCloseOffForm|null"}},
+        // The account set described again to the CRM and the OA package.
+        {424, {"QB_System|FORMSHOWMODAL|PosCloseOffForm|null", "QB_ExtInterface|CallExternFunc|SETCRMSYSINFO()|{*", "QB_CRM|SETCRMSYSINFO||{*",
+               "QB_ExtInterface|CallExternFunc|SYSINFOLOAD()|{*", "QB_oa|SYSINFOLOAD||{*"}},
+        {425, {"QB_System|FORMSHOWMODAL|AntiPosCloseOffForm|null", "QB_ExtInterface|CallExternFunc|SETCRMSYSINFO()|{*",
+               "QB_CRM|SETCRMSYSINFO||{*", "QB_ExtInterface|CallExternFunc|SYSINFOLOAD()|{*", "QB_oa|SYSINFOLOAD||{*"}},
         {432, {"QB_Public|SetLock|ACCLOCK,take,true|true", "QB_System|SETPOSBATCH||null", "QB_Public|SetLock|ACCLOCK,free,true|true"}},
         {517, {"mwdesk|dialog|询问|执行本操作前请先进行数据备份。\r\n是否继续科目转换？|6*", "QB_Finance|SHOWFINANCEFORM|SUBJECTTRANS|null"}},
         {801, {"QB_Report|SHOWREPORTCENTER|0|{ModID=int:1}"}},
@@ -60,6 +65,8 @@ std::vector<TShellRow> shellRows(bool printers)
         {1002, {}},
         {1003, {}},
         {1004, {}},
+        // The help file of this edition (the application's title) is not installed here.
+        {1001, {"mwdesk|help file|*"}},
         {1005, {"mwdesk|window made|AboutBox|5004"}},
         {1008, {}},
         {1009, {}},
