@@ -136,6 +136,11 @@ private:
     void notifyReportProgram(int code);
     void runStartupReminders();
     void openStartupDatasets(bool open);
+    // The edition layouts: an item of the layouts by name (raises when the menus lack it), and
+    // one entry of a layout applied.
+    vcl::TMenuItem* layoutItem(std::string_view name) const;
+    void setItemsVisible(std::initializer_list<const char*> names, bool visible);
+    void applyLayoutEntry(std::string_view entry, bool visible);
 
     // Message handlers.
     void ActivateInstance(vcl::TMessage& message);
