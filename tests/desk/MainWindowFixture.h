@@ -59,6 +59,8 @@ protected:
             vcl::UnloadPackage(it->first);
         }
         loaded_.clear();
+        // The children the application owns (the navigator) go before their frame.
+        while (form && form->MDIChildCount() > 0) delete form->MDIChildren(0);
         delete form;
         form = nullptr;
         MainForm = nullptr;

@@ -63,12 +63,10 @@ protected:
         ClearJournal();
     }
     void TearDown() override { CloseAll(); }
-    // The navigator (the application's) before the main window.
     void CloseAll()
     {
         TDialogScript::Reset();
         Application->OnException = {};
-        delete WebNavigatorFrm;
         loaded_ = 0;
         if (form) Close();
     }
@@ -209,9 +207,7 @@ TEST_F(Navigator, TheFormAndItsMenus)
 
     // Closing frees the window and forgets it.
     nav->Close();
-    QApplication::processEvents();
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(WebNavigatorFrm, nullptr);
+    EXPECT_TRUE(desktest::ProcessEventsUntil([] { return WebNavigatorFrm == nullptr; }));
     EXPECT_FALSE(FormIsExist("WebNavigatorFrm"));
 }
 
