@@ -160,5 +160,9 @@ private:
     std::vector<vcl::TMenuItem*> windowListItems_;  // the items BuildWindowList made
 };
 
+// The flat menu painter "XPMenu1" of the shell's windows, owned by owner, drawing the menus
+// owner holds now (make it after them): Tahoma, GB2312, image band 24, framed selection.
+Xpmenu::TXPMenu* MakeShellMenuPainter(vcl::TComponent* owner);
+
 // The program's one main form; set by the start-up once the form is made.
 extern TMainForm* MainForm;

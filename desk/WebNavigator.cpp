@@ -20,7 +20,6 @@
 #include "platform/core/Windows.h"
 #include "platform/db/DB.h"
 #include "platform/ui/Dialogs.h"
-#include "platform/ui/WinGdi.h"
 #include "platform/win/Messages.h"
 #include "platform/win/Processes.h"
 
@@ -205,14 +204,7 @@ TWebNavigatorFrm::TWebNavigatorFrm(TComponent* owner) : TForm(owner)
         }
         this->*design.Menu = menu;
     }
-    XPMenu1 = new Xpmenu::TXPMenu(this);
-    XPMenu1->SetName("XPMenu1");
-    XPMenu1->Font()->SetName(QStringLiteral("Tahoma"));
-    XPMenu1->Font()->SetHeight(-11);
-    XPMenu1->Font()->SetCharset(GB2312_CHARSET);
-    XPMenu1->SetIconWidth(24);
-    XPMenu1->SetDrawSelect(true);
-    XPMenu1->SetActive(true);
+    XPMenu1 = MakeShellMenuPainter(this);
 
     // What the constructor sets after the form resource.
     SetLeft(0);

@@ -20,6 +20,19 @@ using namespace vcl;
 
 namespace {
 
+// The window with its frame as the X server shows it, into the build folder.
+void SaveShot(QWidget* w, const char* name)
+{
+    QPixmap shot = w->screen()->grabWindow(0, w->x(), w->y(), w->frameGeometry().width(), w->frameGeometry().height());
+    const QString path = QStringLiteral(MW_DESK_SCREENSHOT_DIR "/") + QString::fromLatin1(name);
+    QFile::remove(path);
+    ASSERT_TRUE(shot.save(path, "PNG"));
+    QImage saved(path);
+    ASSERT_FALSE(saved.isNull());
+    EXPECT_GE(saved.width(), 900);
+    std::cout << "screenshot: " << path.toStdString() << "\n";
+}
+
 class Screenshot : public desktest::MainWindowTest {
 protected:
     void SetUp() override
@@ -55,20 +68,9 @@ TEST_F(Screenshot, MainWindowWithAMenuOpen)
     menu->setActiveAction(form->MenuItemNamed("S2")->Action());
     QTest::qWait(300);
 
-    QPixmap shot = w->screen()->grabWindow(0, w->x(), w->y(), w->frameGeometry().width(), w->frameGeometry().height());
-    const QString path = QStringLiteral(MW_DESK_SCREENSHOT_DIR "/desk_mainwindow.png");
-    QFile::remove(path);
-    ASSERT_TRUE(shot.save(path, "PNG"));
+    SaveShot(w, "desk_mainwindow.png");
     menu->hide();
-    QImage saved(path);
-    ASSERT_FALSE(saved.isNull());
-    EXPECT_GE(saved.width(), 900);
-    std::cout << "screenshot: " << path.toStdString() << "\n";
 }
-
-}  // namespace
-
-namespace {
 
 // The same with the edition's navigator page in front.
 class NavigatorScreenshot : public desktest::MainWindowTest {
@@ -107,14 +109,7 @@ TEST_F(NavigatorScreenshot, MainWindowWithTheNavigator)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
     QTest::qWait(800);  // the engine paints in its own time
 
-    QPixmap shot = w->screen()->grabWindow(0, w->x(), w->y(), w->frameGeometry().width(), w->frameGeometry().height());
-    const QString path = QStringLiteral(MW_DESK_SCREENSHOT_DIR "/desk_navigator.png");
-    QFile::remove(path);
-    ASSERT_TRUE(shot.save(path, "PNG"));
-    QImage saved(path);
-    ASSERT_FALSE(saved.isNull());
-    EXPECT_GE(saved.width(), 900);
-    std::cout << "screenshot: " << path.toStdString() << "\n";
+    SaveShot(w, "desk_navigator.png");
 }
 
 }  // namespace
