@@ -165,14 +165,7 @@ TMainForm::TMainForm(TComponent* owner) : TForm(owner)
     SetMenu(MainMenu);
     SetWindowMenu(Window1);
 
-    XPMenu1 = new Xpmenu::TXPMenu(this);
-    XPMenu1->SetName("XPMenu1");
-    XPMenu1->Font()->SetName(QStringLiteral("Tahoma"));
-    XPMenu1->Font()->SetHeight(-11);
-    XPMenu1->Font()->SetCharset(GB2312_CHARSET);
-    XPMenu1->SetIconWidth(24);
-    XPMenu1->SetDrawSelect(true);
-    XPMenu1->SetActive(true);
+    XPMenu1 = MakeShellMenuPainter(this);
 
     TimerCrm = new TTimer(this);
     TimerCrm->SetName("TimerCrm");
@@ -243,6 +236,19 @@ void TMainForm::buildMenus()
     MenuNavBar = MenuItemNamed("MenuNavBar");
     GCMethodItem = MenuItemNamed("GCMethodItem");
     muTools = MenuItemNamed("muTools");
+}
+
+Xpmenu::TXPMenu* MakeShellMenuPainter(TComponent* owner)
+{
+    auto* painter = new Xpmenu::TXPMenu(owner);
+    painter->SetName("XPMenu1");
+    painter->Font()->SetName(QStringLiteral("Tahoma"));
+    painter->Font()->SetHeight(-11);
+    painter->Font()->SetCharset(GB2312_CHARSET);
+    painter->SetIconWidth(24);
+    painter->SetDrawSelect(true);
+    painter->SetActive(true);
+    return painter;
 }
 
 TMenuItem* TMainForm::MenuItemNamed(std::string_view name) const { return dynamic_cast<TMenuItem*>(FindComponent(name)); }

@@ -136,6 +136,11 @@ private:
     void notifyReportProgram(int code);
     void runStartupReminders();
     void openStartupDatasets(bool open);
+    // The edition layouts: an item of the layouts by name (raises when the menus lack it), and
+    // one entry of a layout applied.
+    vcl::TMenuItem* layoutItem(std::string_view name) const;
+    void setItemsVisible(std::initializer_list<const char*> names, bool visible);
+    void applyLayoutEntry(std::string_view entry, bool visible);
 
     // Message handlers.
     void ActivateInstance(vcl::TMessage& message);
@@ -154,6 +159,10 @@ private:
     vcl::TMenuItem* FPopupSource = nullptr;
     std::vector<vcl::TMenuItem*> windowListItems_;  // the items BuildWindowList made
 };
+
+// The flat menu painter "XPMenu1" of the shell's windows, owned by owner, drawing the menus
+// owner holds now (make it after them): Tahoma, GB2312, image band 24, framed selection.
+Xpmenu::TXPMenu* MakeShellMenuPainter(vcl::TComponent* owner);
 
 // The program's one main form; set by the start-up once the form is made.
 extern TMainForm* MainForm;

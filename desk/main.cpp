@@ -3,6 +3,7 @@
 
 #include "desk/DeskJournal.h"
 #include "desk/Startup.h"
+#include "platform/browser/WebBrowser.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Forms.h"
 
@@ -26,6 +27,7 @@ void journalDialog(const vcl::TDialogRequest& request, const vcl::TDialogAnswer&
 
 int main(int argc, char** argv)
 {
+    vcl::PrepareWebBrowser();  // before the application object
     vcl::TApplication application(argc, argv);
     application.Icon()->LoadFromResourceName(nullptr, "MAINICON");
     vcl::TDialogScript::SetWatcher(journalDialog);

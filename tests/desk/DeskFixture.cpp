@@ -57,6 +57,9 @@ TDeskHome::TDeskHome(const std::vector<std::string>& without)
         if (std::find(without.begin(), without.end(), lib.fileName().toStdString()) != without.end()) continue;
         QFile::link(lib.absoluteFilePath(), dir_.filePath(lib.fileName()));
     }
+    // The pages of the program folder: the navigators and the portal's local page.
+    for (const QFileInfo& pages : bin.entryInfoList({QStringLiteral("Navigator*"), QStringLiteral("LocalWeb")}, QDir::Dirs))
+        QFile::link(pages.absoluteFilePath(), dir_.filePath(pages.fileName()));
     QDir(dir_.path()).mkpath(QStringLiteral("registry"));
     QDir(dir_.path()).mkpath(QStringLiteral("Temp"));
 }

@@ -6,8 +6,10 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtGlobal>
+#include <unistd.h>
 
 #include "DeskFixture.h"
+#include "platform/browser/WebBrowser.h"
 #include "platform/ui/Forms.h"
 #include "tests/QtTestSanitizers.h"
 
@@ -24,6 +26,10 @@ int main(int argc, char** argv)
     qunsetenv("MW_DIALOG_ANSWERS");
     desktest::TDeskHome home;
     qputenv("MW_HOME", QByteArray::fromStdString(home.Path()));
+    // The navigator's browser engine: prepared before the application object; as root (test
+    // machines) its sandbox is off, here and in the programs the tests start.
+    if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    vcl::PrepareWebBrowser();
     vcl::TApplication application(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -41,7 +41,7 @@ protected:
         WriteFile("packages.ini", settings);
         std::remove(JournalPath().c_str());
         PubLoad();
-        form = new TMainForm(vcl::Application);
+        form = NewForm();
         MainForm = form;
         vcl::Application->SetMainForm(form);
         for (int number : packages) {
@@ -59,6 +59,8 @@ protected:
             vcl::UnloadPackage(it->first);
         }
         loaded_.clear();
+        // The children the application owns (the navigator) go before their frame.
+        while (form && form->MDIChildCount() > 0) delete form->MDIChildren(0);
         delete form;
         form = nullptr;
         MainForm = nullptr;
@@ -72,6 +74,9 @@ protected:
         Close();
         Open(settings, packages);
     }
+
+    // The main window a test works on (a test may watch its messages in a subclass).
+    virtual TMainForm* NewForm() { return new TMainForm(vcl::Application); }
 
     static void WriteFile(const std::string& name, const std::string& text) { WriteProgramFile(name, text); }
     static void RemoveFile(const std::string& name) { std::remove((ProgramFolder() + name).c_str()); }

@@ -165,9 +165,11 @@ TEST_F(Dispatcher, QuestionsPrintersAndLocks)
         }
     }
 
+    // The POS batches are a command of point-of-sale mode (its item is hidden otherwise).
+    Settings("[Edition]\nPredicates=MWNovaPOS\n");
     EXPECT_EQ(Run(432), (std::vector<std::string>{"QB_Public|SetLock|ACCLOCK,take,true|true", "QB_System|SETPOSBATCH||null",
                                                    "QB_System|window|SETPOSBATCH|", "QB_Public|SetLock|ACCLOCK,free,true|true"}));
-    Settings("[Locks]\nBusy=ACCLOCK\n");
+    Settings("[Edition]\nPredicates=MWNovaPOS\n[Locks]\nBusy=ACCLOCK\n");
     EXPECT_EQ(Run(432), std::vector<std::string>{"QB_Public|SetLock|ACCLOCK,take,true|false"});
 }
 

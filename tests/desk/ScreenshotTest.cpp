@@ -1,5 +1,5 @@
-// A screenshot of the main window for a person to look at: the full menu with one top item
-// open, child windows and the status bar, taken from a real X server (Xvfb) into the build
+// Screenshots of the main window for a person to look at: the full menu with one top item
+// open, child windows and the status bar; and the navigator page, taken from a real X server (Xvfb) into the build
 // folder. CTest runs it under xvfb-run with the xcb platform; elsewhere it is skipped.
 #include <QGuiApplication>
 #include <QMenuBar>
@@ -9,6 +9,8 @@
 
 #include "MainWindowFixture.h"
 #include "desk/Menuhandler.h"
+#include "desk/WebNavigator.h"
+#include "platform/browser/WebBrowser.h"
 
 #ifndef MW_DESK_SCREENSHOT_DIR
 #define MW_DESK_SCREENSHOT_DIR "."
@@ -17,6 +19,19 @@
 using namespace vcl;
 
 namespace {
+
+// The window with its frame as the X server shows it, into the build folder.
+void SaveShot(QWidget* w, const char* name)
+{
+    QPixmap shot = w->screen()->grabWindow(0, w->x(), w->y(), w->frameGeometry().width(), w->frameGeometry().height());
+    const QString path = QStringLiteral(MW_DESK_SCREENSHOT_DIR "/") + QString::fromLatin1(name);
+    QFile::remove(path);
+    ASSERT_TRUE(shot.save(path, "PNG"));
+    QImage saved(path);
+    ASSERT_FALSE(saved.isNull());
+    EXPECT_GE(saved.width(), 900);
+    std::cout << "screenshot: " << path.toStdString() << "\n";
+}
 
 class Screenshot : public desktest::MainWindowTest {
 protected:
@@ -53,15 +68,48 @@ TEST_F(Screenshot, MainWindowWithAMenuOpen)
     menu->setActiveAction(form->MenuItemNamed("S2")->Action());
     QTest::qWait(300);
 
-    QPixmap shot = w->screen()->grabWindow(0, w->x(), w->y(), w->frameGeometry().width(), w->frameGeometry().height());
-    const QString path = QStringLiteral(MW_DESK_SCREENSHOT_DIR "/desk_mainwindow.png");
-    QFile::remove(path);
-    ASSERT_TRUE(shot.save(path, "PNG"));
+    SaveShot(w, "desk_mainwindow.png");
     menu->hide();
-    QImage saved(path);
-    ASSERT_FALSE(saved.isNull());
-    EXPECT_GE(saved.width(), 900);
-    std::cout << "screenshot: " << path.toStdString() << "\n";
+}
+
+// The same with the edition's navigator page in front.
+class NavigatorScreenshot : public desktest::MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        Open("[Edition]\nPredicates=MWNovaCrest\nNetwork=0\n"
+             "[AccSet]\nName=总店帐套\nCorpName=美沃贸易\nCurrAccYear=2024\nCurrAccMonth=3\nPosYear=2024\nPosMonth=3\n"
+             "[Globals]\nUserName=张三\nNewBillTime=2024-03-05\n",
+             {1, 2, 5, 6, 7});
+    }
+};
+
+TEST_F(NavigatorScreenshot, MainWindowWithTheNavigator)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+    Application->Icon()->LoadFromResourceName(nullptr, "MAINICON");
+    form->SetWindowState(wsNormal);
+    form->SetBounds(0, 0, 1000, 700);
+    form->Show();  // opens the account set, then the navigator
+    QApplication::processEvents();
+    ASSERT_EQ(form->Menu(), form->MainMenu);
+    form->UpdateStatusBar();
+    ASSERT_NE(WebNavigatorFrm, nullptr);
+    TWebBrowser* browser = WebNavigatorFrm->CppWebBrowser1;
+    ASSERT_TRUE(TWebBrowser::EngineAvailable());
+    // The page loaded and laid out.
+    bool complete = false;
+    ASSERT_TRUE(desktest::ProcessEventsUntil([&] {
+        browser->ExecScript(QStringLiteral("document.readyState == 'complete' && document.getElementById('sorder') != null"),
+                            [&](const QVariant& v) { complete = v.toBool(); });
+        QTest::qWait(50);
+        return complete;
+    }));
+    QWidget* w = form->Widget();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    QTest::qWait(800);  // the engine paints in its own time
+
+    SaveShot(w, "desk_navigator.png");
 }
 
 }  // namespace

@@ -20,8 +20,14 @@ using desktest::TDeskHome;
 using desktest::TDeskProcess;
 using desktest::TJournalLine;
 
-// The items hidden in this run (as designed, no layout of an edition applied): their Tags.
-const std::set<int> kHiddenInThisRun = {331, 80503, 80504, 80603, 80604};
+// The items hidden in this run: as designed (331, 80503, 80504, 80603, 80604); by the network
+// mode without point of sale (backup, restore and maintenance of account sets are the single
+// machine's; the POS items and the POS batches are point of sale's); and by the account set's
+// menus (no band: the inventory types 312; no band and branch: the cost carry-over 423; not the
+// shop centre: its reports 1101, 1106, 1109, 1113, 1114, 805011). Their Tags.
+const std::set<int> kHiddenInThisRun = {110,   111,   112,   312,   321,   324,   330,   331,   423,   426,   427,   428,   429,
+                                        432,   814,   815,   1101,  1106,  1109,  1113,  1114,  80503, 80504, 80603, 80604,
+                                        81601, 81602, 81603, 81604, 81605, 81606, 81607, 81608, 81609, 805011};
 
 // Where each extern name is served.
 const std::map<std::string, std::string> kExternPackage = {{"SHOWFORM", "QB_CRM"}, {"SHOWDATAFORM", "QB_CRM"}, {"SHOWOAFORM", "QB_oa"}};
