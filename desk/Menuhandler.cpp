@@ -155,7 +155,10 @@ void runShellCommand(const desk::TTagRow& row, MWParams& localBag, int userAtEnt
         GlobalCall("SHOWCENTERFORM", "", &localBag);
         return;
     }
-    if (row.Work >= 0) return RunWebExchange(row.Work);
+    if (row.Work >= 0) {
+        if (row.Privilege && !HasNewPrivilege2(row.Privilege, row.Action, true)) return;
+        return RunWebExchange(row.Work);
+    }
     switch (tag) {
     case 101:
     case 103:
