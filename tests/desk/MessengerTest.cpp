@@ -115,8 +115,10 @@ TEST_F(Portal, ScrambleTokenEdgeCases)
     for (const std::string& bars : {std::string("|"), std::string("|||||"), std::string(30, '|')})
         EXPECT_EQ(ScrambleToken(bars, "KEY"), std::string(bars.size(), static_cast<char>('A' + (bars.size() + 0x7C) % 26)));
     // Digits: ((c - '0' + k) mod 256 + i) mod 10; letters: ((c - 'A' + k) mod 256 + i) mod 26.
-    EXPECT_EQ(ScrambleToken("00", "A"), std::string{static_cast<char>('0' + 65 % 10), static_cast<char>('0' + 66 % 10)});
-    EXPECT_EQ(ScrambleToken("AB", "AB"), std::string{static_cast<char>('A' + 65 % 26), static_cast<char>('A' + (67 + 1) % 26)});
+    const std::string digits = {static_cast<char>('0' + 65 % 10), static_cast<char>('0' + 66 % 10)};
+    EXPECT_EQ(ScrambleToken("00", "A"), digits);
+    const std::string letters = {static_cast<char>('A' + 65 % 26), static_cast<char>('A' + (67 + 1) % 26)};
+    EXPECT_EQ(ScrambleToken("AB", "AB"), letters);
     // Bytes below '0' wrap within a byte; Chinese bytes count as letters.
     EXPECT_EQ(ScrambleToken(" ", "A"), std::string(1, static_cast<char>('0' + ((0x20 - 0x30 + 65) & 0xFF) % 10)));
     const std::string chinese = ScrambleToken("张三", "MIKY");
@@ -190,12 +192,12 @@ TEST_F(Portal, PageSixOpensThePortalWindowOncePerAccount)
     EXPECT_EQ(window->FormStyle(), fsMDIChild);
     EXPECT_EQ(window->Width(), 570);
     EXPECT_EQ(window->Left(), form->ClientWidth() - 577);
-    const std::string first = CurrentPortalUrl();
+    const std::string first = desk::CurrentPortalUrl();
     EXPECT_EQ(first.rfind(server.Url() + "/Business/Jump.aspx?AC=", 0), 0u);
     EXPECT_EQ(Lines("portal navigate"), std::vector<std::string>{"mwdesk|portal navigate|" + first + "|"});
     // The probe asked as the portal expects.
     ASSERT_EQ(server.Requests().size(), 1u);
-    const THttpRequest probe = server.Requests()[0];
+    THttpRequest probe = server.Requests()[0];
     EXPECT_EQ(probe.Method, "GET");
     EXPECT_EQ(probe.Headers["accept"], "text/html, */*");
     EXPECT_EQ(probe.Headers["user-agent"], "Mozilla/3.0 (compatible; Indy Library)");
@@ -283,7 +285,7 @@ TEST_F(Portal, WithoutMessengerThePortalOpensDirectly)
 
 TEST_F(Portal, PortsOutsideTheirRangeAreRefusedNotWrapped)
 {
-    for (const std::string& portal : {"http://127.0.0.1:70000", "http://127.0.0.1:0", "http://127.0.0.1:65536/x", "http://host:8a"}) {
+    for (const std::string portal : {"http://127.0.0.1:70000", "http://127.0.0.1:0", "http://127.0.0.1:65536/x", "http://host:8a"}) {
         Web(portal);
         TScriptedDialogs dialogs([](const TDialogRequest&) { return TDialogAnswer{win::IDOK, {}, nullptr, {}}; });
         OpenPortalPage(form, "a", "b", 2);
