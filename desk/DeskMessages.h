@@ -12,6 +12,12 @@ constexpr uint32_t MSG_RUN_MENU_TAG = 2926;
 constexpr uint32_t MSG_SHELL_COMMAND = 2946;
 constexpr uint32_t MSG_CRM_REMIND = 2955;
 
+// The messenger: the portal page the shell asks for (wParam the main window, lParam the page),
+// and the WM_COPYDATA that hands it a user's code (wParam and dwData).
+constexpr uint32_t MSG_MESSENGER_PAGE = 4357;
+constexpr uintptr_t MessengerCodeWParam = 8000;
+constexpr uintptr_t MessengerCodeData = 999;
+
 // MSG_REPORT_NOTIFY codes the main window sends the report program.
 constexpr int ReportTemplateNotStored = 11;
 constexpr int ReportLeaving = 12;

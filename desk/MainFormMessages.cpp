@@ -3,6 +3,7 @@
 #include "desk/DeskMessages.h"
 #include "desk/MainForm.h"
 #include "desk/Menuhandler.h"
+#include "desk/Messenger.h"
 
 using namespace vcl;
 
@@ -40,10 +41,15 @@ void TMainForm::RunMenuTag(TMessage& message)
 
 // Filled in with the window messages and timers.
 void TMainForm::ForcedClose(TMessage& message) { TForm::Dispatch(message); }
-void TMainForm::PortalPageRequest(TMessage& message) { TForm::Dispatch(message); }
 void TMainForm::StoreReportTemplate(TMessage&) {}
 void TMainForm::HandleShellCommand(TMessage&) {}
 void TMainForm::CrmRemind(TMessage&) {}
+
+// The messenger asks for a portal page.
+void TMainForm::PortalPageRequest(TMessage& message)
+{
+    if (message.LParam) ::PortalPageRequest(*reinterpret_cast<const win::COPYDATASTRUCT*>(message.LParam));
+}
 
 // Filled in with the CRM reminder.
 bool HasDueCrmActions() { return false; }

@@ -42,8 +42,6 @@ enum TService {
 };
 
 constexpr long kFail = static_cast<long>(win::E_FAIL);
-constexpr const char* kMessagingPath = "/Service.asmx";
-constexpr const char* kMessagingHost = "http://im.merrowline.com";
 // The flag the service ISPRESENT answers: nothing in the system sets it.
 constexpr bool kPresent = false;
 
@@ -159,20 +157,6 @@ bool sendMail(MWParams& bag)
     return SendMWEmail(s.Sender, s.Server, s.Port, s.Account, s.Password, auth, sendTo, subject, memo, attachments, showEditForm);
 }
 
-// "Result" of SENDMWMESSAGE: true when the service answered 0 or less; false when it answered
-// more or could not be asked.
-bool sendMessengerMessage(MWParams& bag)
-{
-    const std::string content = textOf(bag, "Content");
-    const std::string nickName = textOf(bag, "NickName");
-    try {
-        return SendMultiMessage(MessagingServiceAddress(), nickName, content) <= 0;
-    } catch (const std::exception& e) {
-        desk::JournalEvent("messaging failed", nickName, e.what());
-        return false;
-    }
-}
-
 // A list of the bag's values under the same keys, in the types the CRM and OA packages read.
 void copyInts(MWParams& bag, TMWParamList& list, std::initializer_list<const char*> keys)
 {
@@ -202,14 +186,6 @@ void openConnection(const char* function, const char* key)
 }
 
 }  // namespace
-
-std::string MessagingServiceAddress()
-{
-    TIniFile ini(g_asCurrDirectory + "/System.ini");
-    std::string host = ini.ReadString("Web", "MessagingHost", kMessagingHost);
-    while (!host.empty() && host.back() == '/') host.pop_back();
-    return host + kMessagingPath;
-}
 
 void MainLoad()
 {
@@ -300,8 +276,8 @@ long Main_Call(const std::string& name, const std::string& argument, MWParams* p
     case Upgrade: RunUpgradePackage(StrToInt(arg)); break;
     case SetShopMenu: form->RestoreMenuVisibility(); break;
     case SendMWEmailService: params->AddValue("Result", Variant(sendMail(*params))); break;
-    case SendMWMessage: params->AddValue("Result", Variant(sendMessengerMessage(*params))); break;
-    case OpenChatFormService: OpenChatForm(MessagingServiceAddress(), textOf(*params, "ID")); break;
+    case SendMWMessage: ServeSendMWMessage(params); break;
+    case OpenChatFormService: ServeOpenChatForm(params); break;
     case SetCrmSysInfo: SendCrmSysInfo(); break;
     case FreeCrmCon: CallExternFunc("FREECON", "", nullptr); break;
     case OpenCrmCon: openConnection("SETWEBCON", "CON"); break;

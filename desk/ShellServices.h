@@ -33,6 +33,3 @@ extern const char* const ShellServiceNames[47];
 // ended. A missing or unreadable file ends nothing.
 void KillListedProcesses();
 
-// The address of the messaging web service: the messaging host (System.ini, section "Web",
-// key "MessagingHost") followed by "/Service.asmx".
-std::string MessagingServiceAddress();

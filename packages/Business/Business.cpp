@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dataclient/webdb.h"
+#include "packages/Business/BusinessShell.h"
 #include "packages/QB_ExtInterface/QB_ExtInterface.h"
 #include "packages/QB_Public/QB_Public.h"
 #include "packages/common/Journal.h"
@@ -97,7 +98,7 @@ constexpr TServiceInfo kServices[] = {
     {2, "HasDuePayData", TKind::Answer},
     {2, "HasDueOrderEventData", TKind::Answer},
     {2, "HasTodoData", TKind::Answer},
-    {3, "SELECTUSERSHOWMODAL", TKind::Form},
+    {3, "SELECTUSERSHOWMODAL", TKind::Answer},
     {3, "SETDBUSER", TKind::Answer},
     {4, "SHOWMWWEB", TKind::Form},
     {5, "SHOWDATAFORM", TKind::Form},
@@ -268,6 +269,7 @@ long serve(const TServiceInfo& service, const std::string& name, const std::stri
     if (const std::string text = callSetting("Raise", name, argument); !text.empty()) throw Exception(text);
     if (const std::string answer = callSetting("Answers", name, argument); !answer.empty())
         SetGlobalCallResult(typedValue(answer));
+    ServeForShell(kThis.Name, name, params);
     runQuery(name, argument);
     switch (service.Kind) {
     case TKind::Form: showPlaceholder(name, argument, nullptr); break;

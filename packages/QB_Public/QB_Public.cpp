@@ -4,10 +4,13 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <sstream>
 
 #include "dataclient/webdb.h"
+#include "platform/db/ADODB.h"
+#include "platform/sqlserver/ConnectionString.h"
 #include "packages/QB_Public/PublicConnection.h"
 #include "packages/common/Journal.h"
 #include "platform/core/SysUtils.h"
@@ -95,6 +98,12 @@ std::set<std::string> nameList(const std::string& text)
 
 bool predicate(const char* name) { return nameList(PublicSetting("Edition", "Predicates")).count(upperAscii(name)) > 0; }
 bool mode(const char* key, bool fallback) { return PublicSetting("Edition", key, fallback ? "1" : "0") == "1"; }
+
+std::unique_ptr<vcl::TADOConnection>& catalogueConnection()
+{
+    static std::unique_ptr<vcl::TADOConnection> connection;
+    return connection;
+}
 
 std::set<std::string>& heldLocks()
 {
@@ -237,12 +246,14 @@ void PubLoad()
     g_bMwiServerFlag = false;
     _AccSetData = TAccSetData{};
     publicconnection::Open();
+    RegisterPublicServices();
 }
 
 void PubUnload()
 {
     publicconnection::Close();
     services().clear();
+    catalogueConnection().reset();
     heldLocks().clear();
     journal::Write(kSource, "PubUnload");
 }
@@ -317,7 +328,8 @@ bool IsSalve() { return predicate("Salve"); }
 
 bool HasNewPrivilege2(int privilegeId, int action, bool hint)
 {
-    const bool granted = numberList(PublicSetting("Privileges", "Refused")).count(privilegeId) == 0;
+    const bool granted = numberList(PublicSetting("Privileges", "Refused")).count(privilegeId) == 0 &&
+                         nameList(PublicSetting("Privileges", "RefusedActions")).count(std::to_string(privilegeId) + ":" + std::to_string(action)) == 0;
     journal::Write(kSource, "HasNewPrivilege2",
                    std::to_string(privilegeId) + "," + std::to_string(action) + "," + (hint ? "true" : "false"),
                    granted ? "true" : "false");
@@ -477,3 +489,35 @@ void LogoutAccountSet()
     g_iAccountID = 0;
     g_asAccSetDBName.clear();
 }
+
+// ---- Services of the public package -------------------------------------------------------------
+
+namespace {
+
+long serveGetAccSetDB(const std::string&, const std::string& argument, MWParams*)
+{
+    std::unique_ptr<vcl::TADOConnection>& connection = catalogueConnection();
+    if (!connection) {
+        connection = std::make_unique<vcl::TADOConnection>(nullptr);
+        connection->SetName("AccSetDB");
+        const std::string login = g_asSQLLogin.empty() ? "sa" : g_asSQLLogin;
+        using sqlserver::QuoteConnectionValue;
+        std::string text = "Provider=SQLOLEDB.1;Persist Security Info=False;User ID=" + QuoteConnectionValue(login);
+        if (!g_asSQLPassword.empty()) text += ";Password=" + QuoteConnectionValue(g_asSQLPassword);
+        connection->SetConnectionString(text + ";Initial Catalog=" + QuoteConnectionValue(GetDBPrefix() + "MWACCSET") +
+                                        ";Data Source=" + QuoteConnectionValue(IsNetWork() ? g_asServerName : "."));
+    }
+    journal::Write(kSource, "GETACCSETDB", argument);
+    SetGlobalCallResult(vcl::Variant(static_cast<long long>(reinterpret_cast<intptr_t>(connection.get()))));
+    return 0;
+}
+
+}  // namespace
+
+void RegisterPublicServices()
+{
+    g_asServerName = PublicSetting("Globals", "ServerName");
+    RegistFunction("GETACCSETDB", &serveGetAccSetDB);
+}
+
+int GetUserNumber() { return vcl::StrToIntDef(PublicSetting("Globals", "UserNumber", "1"), 1); }

@@ -9,12 +9,14 @@
 //                VersionNumber
 //   [Edition]    Predicates: the edition predicates that hold, by name without "Is"
 //                ("MWLyra,MWNovaPOS"); Network, OneUser, WebClient: the modes (1/0)
-//   [Globals]    UserName, UserID, SysManager, MainDBDir, NewBillTime, SQLLogin (network mode)
+//   [Globals]    UserName, UserID, SysManager, MainDBDir, NewBillTime, SQLLogin (network mode),
+//                ServerName (g_asServerName), UserNumber (GetUserNumber)
 //   [AccSet]     the account set that the selection dialog chooses: ModalResult, AccountID,
 //                Name, State, CorpID, CorpName, ShopID, StartYear, StartMonth, CurrAccYear,
 //                CurrAccMonth, PosYear, PosMonth, IsBand, Branch, Database
 //   [AccOptions] the open account set's options (GetAccOptionValue)
-//   [Privileges] Refused: privilege ids HasNewPrivilege2 refuses ("308,26")
+//   [Privileges] Refused: privilege ids HasNewPrivilege2 refuses ("308,26"); RefusedActions:
+//                single actions it refuses ("226:3,226:4")
 //   [Locks]      Busy: lock names another client holds ("ACCLOCK")
 //   [Server]     Use: 1 to talk to the server of the registry values (else nothing is sent);
 //                AcceptIsOneUser: the IsOneUser text of the admission ("T")
@@ -121,6 +123,9 @@ bool IsBrisk();
 bool IsBrisk_Surge();
 bool IsSalve();
 
+// The operator's number of the single-machine licence.
+int GetUserNumber();
+
 // ---- Privileges and forms ---------------------------------------------------------------------
 
 // Whether the operator holds the privilege for the action; the refused ones of the settings
@@ -208,6 +213,14 @@ extern TAccSetData _AccSetData;
 extern vcl::TStringList _RegisterPrivilegedForms;
 // The logged-in client's connection to the server; made by PubLoad, freed by PubUnload.
 extern TClientConnection* g_DefaultCon;
+
+// ---- Services of the public package ----------------------------------------------------------
+
+// "GETACCSETDB": the account-set catalogue's connection (a vcl::TADOConnection owned by the
+// package, made at the first call, freed by PubUnload) as GlobalCallEx's value, its address
+// as a pointer-sized integer. It connects, at first use, as the SQL login (or "sa") to the
+// database prefix + "MWACCSET" on the server (g_asServerName in network mode, else ".").
+void RegisterPublicServices();
 
 // ---- For the stand-ins of the business packages -----------------------------------------------
 

@@ -1098,8 +1098,9 @@ private:
     Variant value_ = Variant::Null();
 };
 
-// An ordered list of parameters, owned by the list.
-class TParams {
+// An ordered list of parameters, owned by the list. An object, so that a parameter bag can
+// carry it.
+class TParams : public TObject {
 public:
     int Count() const { return static_cast<int>(items_.size()); }
     // Raises EListError for an index out of range.

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "DeskFixture.h"
+#include "LocalHttpServer.h"
 #include "desk/DeskMessages.h"
 #include "desk/MenuTags.h"
 #include "platform/ui/Printers.h"
@@ -24,9 +25,10 @@ using desktest::TJournalLine;
 // mode without point of sale (backup, restore and maintenance of account sets are the single
 // machine's; the POS items and the POS batches are point of sale's); and by the account set's
 // menus (no band: the inventory types 312; no band and branch: the cost carry-over 423; not the
-// shop centre: its reports 1101, 1106, 1109, 1113, 1114, 805011). Their Tags.
+// shop centre: its reports 1101, 1106, 1109, 1113, 1114, 805011; no edition: the user report
+// 818). Their Tags.
 const std::set<int> kHiddenInThisRun = {110,   111,   112,   312,   321,   324,   330,   331,   423,   426,   427,   428,   429,
-                                        432,   814,   815,   1101,  1106,  1109,  1113,  1114,  80503, 80504, 80603, 80604,
+                                        432,   814,   815,   818,   1101,  1106,  1109,  1113,  1114,  80503, 80504, 80603, 80604,
                                         81601, 81602, 81603, 81604, 81605, 81606, 81607, 81608, 81609, 805011};
 
 // Where each extern name is served.
@@ -80,6 +82,12 @@ std::vector<TShellRow> shellRows(bool printers)
         {1214, {"QB_Public|HasNewPrivilege2|1817,5,true|true"}},
         {1778, {"QB_Data|SHOWDATAFORM|MRPSoToMPSForm|{ISMODAL=bool:true}"}},
         {1779, {"QB_Data|SHOWDATAFORM|SorderBalanceForm|{ISMODAL=bool:true}"}},
+        // The messenger and the portal: no messenger path registered, no messenger running.
+        {1006, {"mwdesk|messenger||not installed"}},
+        {1007, {"mwdesk|window made|MwlinkForm|"}},
+        // Change of operator (the operator stays), finance export, user report.
+        {116, {"QB_Pri|SETDBUSER||{result=text:\"演示帐套\"}", "QB_Pri|SELECTUSERSHOWMODAL||null"}},
+        {123, {"QB_Public|HasNewPrivilege2|218,5,true|true", "QB_Public|GETACCSETDB||", "Zaz|OutPutZAZText_MSSQL||"}},
         {16105, {"QB_ExtInterface|CallExternFunc|SHOWOAFORM(OA_BillFlowListForm)|{ISMODAL=VT_BOOL:-1}",
                  "QB_oa|SHOWOAFORM|OA_BillFlowListForm|{ISMODAL=VT_BOOL:-1}"}},
     };
@@ -89,6 +97,15 @@ std::vector<TShellRow> shellRows(bool printers)
                               std::string("QB_Bill|EditMenuClickInBill|") + verbs[tag - 201] + "|{Sender=object:0x*"}});
     for (int tag = 81702; tag <= 81707; ++tag)
         rows.push_back({tag, {"QB_Report|SHOWCENTERFORM||{FormID=int:" + std::to_string(tag - 81701) + ",Param=object:null}"}});
+    // The web data exchange: the privilege, the catalogue connection, the work with its 23 parameters.
+    const std::pair<int, std::pair<int, int>> works[] = {{1201, {1680, 1}}, {1202, {1681, 4}}, {1203, {1682, 2}}, {1204, {1683, 3}},
+                                                         {1209, {1679, 7}}, {1210, {1723, 0}}, {1211, {1721, 5}}, {1213, {1722, 9}}};
+    for (const auto& [tag, rule] : works) {
+        std::vector<std::string> lines = {"QB_Public|HasNewPrivilege2|" + std::to_string(rule.first) + ",5,true|true",
+                                          "QB_Public|GETACCSETDB||", "QB_MWWeb|SHOWMWWEB||{DBAccSet=int64:*"};
+        for (int i = 0; i < 23; ++i) lines.push_back("QB_MWWeb|param|*");
+        rows.push_back({tag, lines});
+    }
     const std::vector<std::string> noPrinter = {"mwdesk|dialog|提示|你未安装打印机!|1*"};
     rows.push_back({117, printers ? std::vector<std::string>{} : noPrinter});
     rows.push_back({130, printers ? std::vector<std::string>{"QB_System|PAPERDEFINE||null"} : noPrinter});
@@ -121,6 +138,8 @@ protected:
     void SetUp() override
     {
         home_.Answers("询问||Yes\n提示||OK\n退出询问|是否确认退出|OK\n");
+        // The portal: a loopback port nothing listens on.
+        home_.Write("System.ini", "[Web]\nPortalAddress=http://127.0.0.1:" + std::to_string(desktest::TLocalHttpServer::ClosedPort()) + "\n");
         opened_ = home_.Path() + "opened.txt";
         const std::string bin = home_.Path() + "bin";
         QDir().mkpath(QString::fromStdString(bin));
@@ -147,6 +166,10 @@ protected:
             << tag;
         std::vector<TJournalLine> all = home_.Journal();
         std::vector<TJournalLine> made(all.begin() + static_cast<long>(std::min(before, all.size())), all.end());
+        // The portal window's probe ends when it ends, during later commands.
+        std::erase_if(made, [](const TJournalLine& l) {
+            return l.Source == "mwdesk" && (l.Call == "portal probe" || l.Call == "portal navigate");
+        });
         EXPECT_FALSE(made.empty() || made.front().Text() != "mwdesk|message|2926|" + std::to_string(tag)) << tag;
         return made;
     }
