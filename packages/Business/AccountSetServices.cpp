@@ -25,8 +25,8 @@ void execute(const char* package, const std::string& statement)
     g_DefaultCon->Execute(statement);
 }
 
-// Statements that are no row query, through a query of the default connection (which need
-// not be open on a database, as while no account set is open).
+// Statements through a query of the default connection, which need not be open on a database
+// (as while no account set is open).
 void executeAnywhere(const char* package, const std::string& statement)
 {
     journal::Write(package, "execute", statement);
@@ -34,12 +34,21 @@ void executeAnywhere(const char* package, const std::string& statement)
     query->ExecSQL();
 }
 
+// A database cannot be made inside a transaction, which every "ExecSQL" request is: it goes
+// as a query, which runs without one, and answers one row.
+void createDatabaseOnServer(const char* package, const std::string& name)
+{
+    const std::string statement = "create database " + name + "; select 1 as Created";
+    journal::Write(package, "query", statement);
+    std::unique_ptr<TClientQuery> query(CreateAutoQuery(nullptr, statement, true));
+}
+
 void createDatabase(const char* package)
 {
     const std::string name = PublicSetting("CreateDatabase", "Name", "新帐套");
     const std::string corp = PublicSetting("CreateDatabase", "CorpName", name);
     const std::string prefix = GetDBPrefix();
-    executeAnywhere(package, "create database " + prefix + name);
+    createDatabaseOnServer(package, prefix + name);
     executeAnywhere(package, "insert into " + prefix + "MWACCSET.dbo.AccSet (AccSetName, CorpName, LastOpenFlag, DelFlag, PosFlag, "
                              "AllowTransmit) values (" + quoted(name) + ", " + quoted(corp) + ", 'F', 'F', 'F', 'F')");
 }
