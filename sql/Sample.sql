@@ -39,7 +39,12 @@ CREATE TABLE AccSetSteps (
     Note   varchar(100) COLLATE NOCASE
 );
 
-INSERT INTO SysInfo (ItemName, ItemValue) VALUES ('AccSetState', '0'), ('Started', 'F');
+-- The state of the account set's start.
+CREATE TABLE AccSetInfo (
+    ItemName  varchar(50)  COLLATE NOCASE NOT NULL PRIMARY KEY,
+    ItemValue varchar(200) COLLATE NOCASE
+);
+INSERT INTO AccSetInfo (ItemName, ItemValue) VALUES ('AccSetState', '0'), ('Started', 'F');
 
 -- The stored procedures of the account set, as the SQL Server stand-in keeps them.
 CREATE TABLE sysprocedures (
@@ -47,7 +52,7 @@ CREATE TABLE sysprocedures (
     definition TEXT NOT NULL
 );
 INSERT INTO sysprocedures (name, definition) VALUES
-    ('StartAccSet', 'CREATE PROCEDURE StartAccSet AS UPDATE SysInfo SET ItemValue = ''T'' WHERE ItemName = ''Started''');
+    ('StartAccSet', 'CREATE PROCEDURE StartAccSet AS UPDATE AccSetInfo SET ItemValue = ''T'' WHERE ItemName = ''Started''');
 
 -- The CRM options, actions and contacts.
 CREATE TABLE crmv_options (

@@ -6,7 +6,6 @@
 // Usage: desk_report_bench [runs] [MiB]
 #include <signal.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -26,7 +25,7 @@
 #include "platform/db/DB.h"
 #include "platform/ui/Forms.h"
 #include "platform/win/Registry.h"
-#include "transport/TcpChannel.h"
+#include "tests/transport/Loopback.h"
 
 namespace {
 
@@ -34,36 +33,6 @@ double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
-}
-
-// A port nobody listens on.
-int freePort()
-{
-    for (int port = 43000 + static_cast<int>(QCoreApplication::applicationPid() % 1000) * 10;; ++port) {
-        TClientChannel client;
-        client.SetAddress("127.0.0.1");
-        client.SetPort(port);
-        try {
-            client.Open();
-            client.Close();
-        } catch (const std::exception&) {
-            return port;
-        }
-    }
-}
-
-bool serverUp(int port)
-{
-    TClientChannel probe;
-    probe.SetAddress("127.0.0.1");
-    probe.SetPort(port);
-    try {
-        probe.Open();
-        probe.Close();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
 }
 
 }  // namespace
@@ -88,7 +57,7 @@ int main(int argc, char** argv)
     qunsetenv("MW_DIALOG_ANSWERS");
     vcl::TApplication application(argc, argv);
 
-    const int port = freePort();
+    const int port = loopback::FreePort();
     {
         vcl::TRegistry reg;
         for (win::HKEY key : {win::HKEY_LOCAL_MACHINE, win::HKEY_CURRENT_USER}) {
@@ -108,8 +77,8 @@ int main(int argc, char** argv)
     server.start(QStringLiteral(MW_BIN_DIR "/mwserver"), {});
     QElapsedTimer wait;
     wait.start();
-    while (!serverUp(port) && wait.elapsed() < 60000) QThread::msleep(50);
-    if (!serverUp(port)) {
+    while (!loopback::Listening(port) && wait.elapsed() < 60000) QThread::msleep(50);
+    if (!loopback::Listening(port)) {
         std::fprintf(stderr, "mwserver did not start\n");
         return 1;
     }

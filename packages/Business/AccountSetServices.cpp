@@ -64,7 +64,7 @@ void ServeAccountSet(const char* package, const std::string& name, MWParams* par
     }
     if (SameText(name, "SetAccSetState")) {
         const std::string state = params ? VarToStr(params->GetValue("iState")) : "";
-        return execute(package, "update SysInfo set ItemValue = " + quoted(state) + " where ItemName = 'AccSetState'");
+        return execute(package, "update AccSetInfo set ItemValue = " + quoted(state) + " where ItemName = 'AccSetState'");
     }
     execute(package, "insert into AccSetSteps (Step, Note) values (" + quoted(name) + ", " + quoted(DescribeBag(params)) + ")");
 }

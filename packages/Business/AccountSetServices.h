@@ -4,7 +4,7 @@
 //                       in the catalogue ([CreateDatabase] Name and CorpName of packages.ini)
 //   CreateInitBala, InitialInitBala, StartAccount, InitAstBalaToBegin
 //                       each writes a row of its step (with its bag) to table AccSetSteps
-//   SetAccSetState      writes the bag's iState to the SysInfo item AccSetState
+//   SetAccSetState      writes the bag's iState to the AccSetInfo item AccSetState
 //   InitBalaCheck       answers true (balanced) unless [Answers] gives its answer
 // The writes go through g_DefaultCon, so that they belong to its transaction when it holds
 // one. What the server raises goes on to the caller.

@@ -51,8 +51,8 @@ protected:
                                   "insert into Balance (SubjectID, AccYear, AccMonth, Debit, Credit) values ('1001', 2024, 1, 1200, 0)",
                                   "insert into Balance (SubjectID, AccYear, AccMonth, Debit, Credit) values ('2001', 2024, 1, 0, 1200)",
                                   "insert into ProfitLoss (SubjectID, AccYear, AccMonth, Amount) values ('5101', 2024, 1, 300)",
-                                  "update SysInfo set ItemValue = 'F' where ItemName = 'Started'",
-                                  "update SysInfo set ItemValue = '0' where ItemName = 'AccSetState'"});
+                                  "update AccSetInfo set ItemValue = 'F' where ItemName = 'Started'",
+                                  "update AccSetInfo set ItemValue = '0' where ItemName = 'AccSetState'"});
     }
 
     // The settings and packages, the dialogs answered (questions by `yes`), no account set open.
@@ -103,8 +103,8 @@ TEST_F(AccountSetCommands, StartingCommitsTheStepsTheDeletesAndTheProcedure)
     EXPECT_EQ(dialogs, (std::vector<std::string>{"询问|是否确定现在启用帐套？"}));
     EXPECT_EQ(server->Rows(kSample, "select count(*) from Balance"), std::vector<std::string>{"0"});
     EXPECT_EQ(server->Rows(kSample, "select count(*) from ProfitLoss"), std::vector<std::string>{"0"});
-    EXPECT_EQ(server->Value(kSample, "select ItemValue from SysInfo where ItemName = 'Started'"), "T");
-    EXPECT_EQ(server->Value(kSample, "select ItemValue from SysInfo where ItemName = 'AccSetState'"), "1");
+    EXPECT_EQ(server->Value(kSample, "select ItemValue from AccSetInfo where ItemName = 'Started'"), "T");
+    EXPECT_EQ(server->Value(kSample, "select ItemValue from AccSetInfo where ItemName = 'AccSetState'"), "1");
     EXPECT_EQ(server->Rows(kSample, "select Step, Note from AccSetSteps order by StepID"),
               (std::vector<std::string>{"CreateInitBala|null", "InitialInitBala|null", "StartAccount|{Month=int:1,Year=int:2024}",
                                         "InitAstBalaToBegin|{Month=int:1,Year=int:2024}"}));
@@ -143,7 +143,7 @@ TEST_F(AccountSetCommands, AFailedStartIsRolledBackAndFreesTheLock)
         EXPECT_EQ(server->Rows(kSample, "select count(*) from Balance"), std::vector<std::string>{"2"});
         EXPECT_EQ(server->Rows(kSample, "select count(*) from ProfitLoss"), std::vector<std::string>{"1"});
         EXPECT_EQ(server->Rows(kSample, "select count(*) from AccSetSteps"), std::vector<std::string>{"0"});
-        EXPECT_EQ(server->Value(kSample, "select ItemValue from SysInfo where ItemName = 'Started'"), "F");
+        EXPECT_EQ(server->Value(kSample, "select ItemValue from AccSetInfo where ItemName = 'Started'"), "F");
         EXPECT_EQ(g_DefaultCon->Token(), 0u);
         EXPECT_EQ(_AccSetData.State, 0);
         EXPECT_EQ(form->Menu(), form->MainMenu1);

@@ -66,20 +66,7 @@ void TDeskServer::Start()
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(QStringLiteral(MW_BIN_DIR "/mwserver"), {});
     ASSERT_TRUE(process_.waitForStarted());
-    const bool listening = loopback::WaitUntil(
-        [&] {
-            TClientChannel probe;
-            probe.SetAddress("127.0.0.1");
-            probe.SetPort(port_);
-            try {
-                probe.Open();
-                probe.Close();
-                return true;
-            } catch (const std::exception&) {
-                return false;
-            }
-        },
-        60000);
+    const bool listening = loopback::WaitUntil([&] { return loopback::Listening(port_); }, 60000);
     ASSERT_TRUE(listening) << "mwserver did not start";
 }
 
