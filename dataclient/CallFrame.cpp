@@ -113,9 +113,10 @@ std::string RequiredAttribute(const vcl::TXMLNode& node, std::string_view name)
 int32_t AffectedCount(const std::string& text)
 {
     const double value = std::trunc(vcl::StrToFloat(text));
-    if (!(value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max()))
+    if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0))
         throw vcl::EConvertError("'" + text + "' is not a valid integer value");
-    return static_cast<int32_t>(value);
+    // The server writes a count as the unsigned number of its 32 bits: 4294967295 is -1.
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(value))));
 }
 
 std::string_view CutPiece(const std::string& reply, int64_t& offset, int64_t size)

@@ -100,7 +100,8 @@ vcl::TXMLNode AnswerAt(const std::vector<vcl::TXMLNode>& answers, size_t index);
 std::string RequiredAttribute(const vcl::TXMLNode& node, std::string_view name);
 // "true" or "false".
 inline const char* BoolText(bool value) { return value ? "true" : "false"; }
-// A rows-affected text read as a floating-point number and truncated toward zero.
+// A rows-affected text read as a floating-point number, truncated toward zero to 64 bits, of
+// which the low 32 are the signed count (the server's 4294967295 reads as -1).
 int32_t AffectedCount(const std::string& text);
 // A piece of size bytes of the reply from offset on, cut at the reply's end; nothing for a
 // size below 1 or an offset at or past the end. The offset moves on by size.

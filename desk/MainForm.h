@@ -80,6 +80,9 @@ public:
     void N399Click(vcl::TObject* Sender);
     void N118Click(vcl::TObject* Sender);
     void N400Click(vcl::TObject* Sender);
+    // OnResize of the MDI children after a shell command: a child taller than the main window
+    // less 70 pixels moves to the top and takes that height.
+    void FitChildHeight(vcl::TObject* Sender);
 
     // ---- Operations of the shell ----
     // The account-set selection and what follows it (also menu command 102).

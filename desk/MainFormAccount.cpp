@@ -210,8 +210,3 @@ void TMainForm::ResetMainMenu()
     SetMenu(empty);
     delete empty;
 }
-
-void TMainForm::TimerCrmTimer(TObject*)
-{
-    // Filled in with the window messages and timers.
-}

@@ -10,6 +10,7 @@
 #include "desk/MainForm.h"
 #include "desk/MenuTags.h"
 #include "desk/Messenger.h"
+#include "desk/ShellStarts.h"
 #include "desk/OperatorCommands.h"
 #include "desk/WebExchange.h"
 #include "packages/QB_ExtInterface/QB_ExtInterface.h"

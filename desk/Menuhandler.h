@@ -15,5 +15,8 @@ bool IsRefusedByHiddenItem(int tag);
 // The web address of a command, from section "Web" of System.ini in the program folder.
 std::string CommandWebAddress(int tag);
 
-// Whether the CRM has actions whose reminder time has come.
+// Whether the CRM has actions whose reminder time has come for the operator (every one for
+// the system manager); raises what the query raises.
 bool HasDueCrmActions();
+// The statement HasDueCrmActions runs.
+std::string DueCrmActionsStatement();

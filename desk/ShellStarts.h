@@ -8,6 +8,8 @@
 // editions of the main line, "MWBusiness.chm" for the barter edition, else the application's
 // title followed by ".chm".
 std::string HelpFilePath();
+// Opens it through the platform's opener, never a shell.
+void ShowHelpFile();
 
 // "1-" in network mode, else "0-", followed by the product id: "1-103".
 std::string AppVersionText();

@@ -10,6 +10,7 @@
 //              (CreateAutoQuery), journaling the rows it read; for the CRM's "SETWEBCON" and
 //              the OA's "OPENOACON", on the connection whose address they are given
 // An extern function's answer goes into its list under "Result".
+//   [CreateDatabase] Name, CorpName: the account set that "CreateDatabase" adds on the server
 // What the package made (its windows, its datasets, the bags it keeps) is freed before it is
 // unloaded.
 #include <algorithm>
@@ -27,6 +28,8 @@
 #include "platform/db/DBClient.h"
 #include "platform/ui/Forms.h"
 #include "platform/win/ModuleExports.h"
+
+#include "packages/Business/AccountSetServices.h"
 
 #ifndef MW_PACKAGE_NO
 #error "MW_PACKAGE_NO names the package (1..13)"
@@ -68,6 +71,7 @@ enum class TKind {
     SelectAccSet,    // the account-set selection
     Logout,          // closes the session's account set on the server
     StartupDataset,  // gives one of the package's start-up datasets
+    AccountSet,      // an account-set service on the server (AccountSetServices.cpp)
 };
 
 struct TServiceInfo {
@@ -116,6 +120,15 @@ constexpr TServiceInfo kServices[] = {
     {9, "SHOWFIXEDFORM", TKind::Form},
     {10, "SHOWWAGEFORM", TKind::Form},
     {11, "SHOWUSERREPORT", TKind::Form},
+    // The account-set services: a new account set, and the steps of starting one.
+    {1, "CreateDatabase", TKind::AccountSet},
+    {1, "SetShopMenu", TKind::Answer},
+    {1, "SetAccSetState", TKind::AccountSet},
+    {8, "CreateInitBala", TKind::AccountSet},
+    {8, "InitialInitBala", TKind::AccountSet},
+    {8, "InitBalaCheck", TKind::AccountSet},
+    {8, "StartAccount", TKind::AccountSet},
+    {9, "InitAstBalaToBegin", TKind::AccountSet},
 };
 
 // The extern functions the CRM and OA packages serve through the extension interface.
@@ -284,6 +297,7 @@ long serve(const TServiceInfo& service, const std::string& name, const std::stri
     case TKind::StartupDataset:
         SetGlobalCallResult(Variant(static_cast<long long>(reinterpret_cast<intptr_t>(startupDataset(argument)))));
         break;
+    case TKind::AccountSet: ServeAccountSet(kThis.Name, name, params, !callSetting("Answers", name, argument).empty()); break;
     }
     return 0;
 }

@@ -300,7 +300,8 @@ std::string GetProductName() { return PublicSetting("Product", "ClassName", "Mer
 std::string GetMainCaption()
 {
     const std::string caption = PublicSetting("Product", "Caption", g_asProductionName);
-    return _AccSetData.AccSetName.empty() ? caption : caption + " - [" + _AccSetData.AccSetName + "]";
+    // The last account set's data stays after it closes; only an open one is named.
+    return g_asAccountFileName.empty() || _AccSetData.AccSetName.empty() ? caption : caption + " - [" + _AccSetData.AccSetName + "]";
 }
 
 std::string GetDBPrefix() { return PublicSetting("Product", "DBPrefix", "MW103N_"); }
@@ -485,7 +486,8 @@ void LogoutAccountSet()
 {
     publicconnection::Logout();
     journal::Write(kSource, "AccountSetClosed", std::to_string(g_iAccountID));
-    _AccSetData = TAccSetData{};
+    // _AccSetData keeps the closed account set, as the maker's package does: the upgrade
+    // package's settings name it after its windows have closed (restore, maintenance).
     g_iAccountID = 0;
     g_asAccSetDBName.clear();
 }

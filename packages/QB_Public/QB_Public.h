@@ -229,5 +229,6 @@ std::string PublicSetting(const std::string& section, const std::string& key, co
 // The account-set selection: takes the account set of the settings as the open one (and
 // logs in to the server with it) when their ModalResult is 1; gives that ModalResult.
 int SelectAccountSetFromSettings();
-// Closes the session's account set: logs out of the server and clears the account set.
+// Closes the session's account set: logs out of the server and forgets its id and database;
+// _AccSetData keeps the closed set's data until another is chosen.
 void LogoutAccountSet();

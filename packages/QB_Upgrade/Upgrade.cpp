@@ -1,9 +1,85 @@
 #include "packages/QB_Upgrade/Upgrade.h"
 
+#include <sqlite3.h>
+
+#include <filesystem>
 #include <string>
 
 #include "packages/StandInJournal.h"
+#include "platform/core/SysUtils.h"
+#include "platform/sqlserver/SqlInstance.h"
 #include "platform/win/ModuleExports.h"
+
+namespace {
+
+// Texts of the package's failures.
+const char* const SNoDatabase = "帐套数据库不存在: ";
+const char* const SNoBackup = "没有找到帐套的备份文件: ";
+const char* const SCopyFailed = "帐套数据复制失败: ";
+const char* const SDamaged = "帐套数据库已损坏: ";
+
+constexpr int kBusyTimeoutMs = 10000;
+
+// An open SQLite file, closed when it goes.
+class TDatabaseFile {
+public:
+    explicit TDatabaseFile(const std::string& path)
+    {
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+            fail(SCopyFailed + path + ": ");
+        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    }
+    ~TDatabaseFile() { sqlite3_close(db_); }
+    TDatabaseFile(const TDatabaseFile&) = delete;
+    TDatabaseFile& operator=(const TDatabaseFile&) = delete;
+
+    sqlite3* Handle() const { return db_; }
+    [[noreturn]] void fail(const std::string& text) const { throw vcl::Exception(text + sqlite3_errmsg(db_)); }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+// Copies the whole database of one file into another with SQLite's online backup: readers and
+// writers of either file see it before or after, never half copied.
+void copyDatabase(const std::string& from, const std::string& to)
+{
+    TDatabaseFile source(from);
+    TDatabaseFile target(to);
+    sqlite3_backup* backup = sqlite3_backup_init(target.Handle(), "main", source.Handle(), "main");
+    if (!backup) target.fail(SCopyFailed + to + ": ");
+    int rc;
+    do {
+        rc = sqlite3_backup_step(backup, -1);
+        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) sqlite3_sleep(20);
+    } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
+    sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE) target.fail(SCopyFailed + to + ": ");
+}
+
+std::string checkIntegrity(const std::string& path)
+{
+    TDatabaseFile db(path);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db.Handle(), "PRAGMA integrity_check", -1, &statement, nullptr) != SQLITE_OK) db.fail(SDamaged + path + ": ");
+    std::string result;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        if (!result.empty()) result += "; ";
+        result += reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    }
+    sqlite3_finalize(statement);
+    return result;
+}
+
+// The company database of the account set the settings name: the product's prefix ("MW" +
+// product, "N" in network mode, "_") and the account set's name.
+std::string databaseName(const vcl::TStringList& settings)
+{
+    return "MW" + settings.Values("asProductID") + (settings.Values("IsNetWork") == "True" ? "N" : "") + "_" +
+           settings.Values("asAccSetName");
+}
+
+}  // namespace
 
 void Upgrade(int command, vcl::TStringList* settings)
 {
@@ -14,6 +90,39 @@ void Upgrade(int command, vcl::TStringList* settings)
         entry += "  " + (password ? "asSQLPassword=***" : line) + "\n";
     }
     standin::Journal(entry);
+    // Without an account set (the server's maintenance) there is nothing of one to work on.
+    if (!settings || settings->Values("asAccSetName").empty()) return;
+
+    const std::string database = databaseName(*settings);
+    const auto found = sqlserver::TSqlInstance::Default()->FindDatabase(database);
+    if (!found) throw vcl::Exception(SNoDatabase + database);
+    std::string folder = settings->Values("asBackupDirectory");
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    const std::string backupFile = folder + database + ".bak";
+    switch (command) {
+    case 1: {
+        std::filesystem::create_directories(folder);
+        // Written beside its place and renamed over it: a failed copy leaves the last backup.
+        const std::string building = backupFile + ".part";
+        std::filesystem::remove(building);
+        copyDatabase(found->file, building);
+        std::filesystem::rename(building, backupFile);
+        standin::Journal("QB_Upgrade.Backup " + database + " " + backupFile + "\n");
+        break;
+    }
+    case 2:
+        if (!std::filesystem::exists(backupFile)) throw vcl::Exception(SNoBackup + backupFile);
+        copyDatabase(backupFile, found->file);
+        standin::Journal("QB_Upgrade.Restore " + database + " " + backupFile + "\n");
+        break;
+    case 0: {
+        const std::string result = checkIntegrity(found->file);
+        standin::Journal("QB_Upgrade.Check " + database + " " + result + "\n");
+        if (result != "ok") throw vcl::Exception(SDamaged + database + ": " + result);
+        break;
+    }
+    default: break;
+    }
 }
 
 MW_MODULE_EXPORTS(MW_EXPORT("@Upgrade$qip19Classes@TStringList", Upgrade));

@@ -5,7 +5,13 @@
 //
 // This is the suite's stand-in: it journals each call (see packages/StandInJournal.h) as the
 // line "QB_Upgrade.Upgrade <command>" followed by the settings, one "  key=value" line each,
-// in list order, the value of asSQLPassword written as "***".
+// in list order, the value of asSQLPassword written as "***". With an account set named
+// (asAccSetName) it works on that set's company database of the local SQL Server instance
+// ("MW" + asProductID + "N" in network mode + "_" + the name), with SQLite's online backup:
+//   1  copies it to asBackupDirectory/<database>.bak      ("QB_Upgrade.Backup <db> <file>")
+//   2  copies that file back over the database           ("QB_Upgrade.Restore <db> <file>")
+//   0  checks its integrity                              ("QB_Upgrade.Check <db> ok")
+// A missing database or backup, a failed copy or a damaged database raise vcl::Exception.
 #pragma once
 
 #include "platform/core/Classes.h"

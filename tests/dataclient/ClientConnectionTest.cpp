@@ -160,6 +160,11 @@ TEST_F(ClientConnection, ReadsRepliesAsTheLayoutsSay)
             EXPECT_EQ(error, c.error) << c.reply;
     }
     EXPECT_EQ(q.RowsAffected(), -1);
+    // The server writes a count of -1 (a procedure's, say) as its unsigned 32 bits.
+    Script(
+        "ExecSQL", [&](const std::string&, std::string& reply) { reply = "<result><datatable affected=\"4294967295\"/></result>"; }, false);
+    EXPECT_EQ(q.ExecSQL(), -1);
+    EXPECT_TRUE(connection_.Execute("execute StartAccSet"));
 
     // Length-prefixed replies: a length word past the end, one of 0, one cut short.
     for (const std::string& reply : {std::string("\xff\x00\x00\x00<result/>", 13), std::string("\0\0\0\0<result/>", 13),

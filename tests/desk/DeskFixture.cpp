@@ -79,6 +79,7 @@ QProcessEnvironment TDeskHome::Environment() const
     env.insert(QStringLiteral("MW_JOURNAL"), QString::fromStdString(JournalPath()));
     env.insert(QStringLiteral("MW_REGISTRY_DIR"), QString::fromStdString(RegistryPath()));
     env.insert(QStringLiteral("MW_DIALOG_ANSWERS"), QString::fromStdString(Path() + "answers.txt"));
+    env.insert(QStringLiteral("MW_SQL_ROOT"), QString::fromStdString(Path() + "sql"));
     return env;
 }
 

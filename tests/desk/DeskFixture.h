@@ -56,7 +56,7 @@ public:
     std::vector<TJournalLine> Journal() const { return ReadJournal(JournalPath()); }
     std::vector<std::string> JournalTexts(long pid = 0) const { return desktest::JournalTexts(JournalPath(), pid); }
     // The environment of a program started here: headless, this folder, its journal,
-    // registry and answers.
+    // registry, answers and SQL Server instance (sql/).
     QProcessEnvironment Environment() const;
 
 private:

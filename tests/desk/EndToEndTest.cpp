@@ -149,20 +149,7 @@ TEST(EndToEnd, AgainstMwserver)
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(server, {});
     ASSERT_TRUE(process.waitForStarted());
-    ASSERT_TRUE(loopback::WaitUntil(
-        [&] {
-            TClientChannel probe;
-            probe.SetAddress("127.0.0.1");
-            probe.SetPort(port);
-            try {
-                probe.Open();
-                probe.Close();
-                return true;
-            } catch (const std::exception&) {
-                return false;
-            }
-        },
-        60000));
+    ASSERT_TRUE(loopback::WaitUntil([&] { return loopback::Listening(port); }, 60000));
     runShell(home);
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
     EXPECT_TRUE(process.waitForFinished(30000));

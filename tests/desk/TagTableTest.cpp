@@ -41,9 +41,30 @@ struct TShellRow {
     std::vector<std::string> Lines;
 };
 
-std::vector<TShellRow> shellRows(bool printers)
+std::vector<TShellRow> shellRows(bool printers, const std::string& home)
 {
+    // Closing the account set with the child windows.
+    const std::vector<std::string> closing = {"QB_System|CLOSEDBSTARTUP||null", "QB_DM|FREECRMCON||null", "QB_DM|CREATECRMCON||null",
+                                              "QB_DM|FREEOACON||null", "QB_DM|CREATEOACON||null", "QB_System|LogoutSend||null"};
+    auto with = [](std::vector<std::string> head, const std::vector<std::string>& middle, std::vector<std::string> tail) {
+        head.insert(head.end(), middle.begin(), middle.end());
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    // The account set of this run has no database on this computer: QB_Upgrade says so.
+    const std::string noDatabase = "mwdesk|dialog|错误|帐套数据库不存在: MW103N_演示帐套|1*";
     std::vector<TShellRow> rows = {
+        // New: the question, the account set closed, a new one made on the server (none in use here).
+        {101, with({"mwdesk|dialog|询问|在新增帐套前将关闭当前帐套。\r\n是否继续？|6*"}, closing,
+                   {"QB_System|LogoutSend||null", "QB_System|CreateDatabase||null",
+                    "QB_System|query|create database MW103N_新帐套; select 1 as Created|", "mwdesk|dialog|错误|*"})},
+        {103, with({}, closing, {"QB_Public|SetLock|ACCSHARE,free,true|true"})},
+        {110, {"QB_Public|HasNewPrivilege2|28,5,true|true", "mwdesk|dialog|询问|在备份帐套数据前将关闭所有子窗口。\r\n是否继续？|6*",
+               noDatabase}},
+        {111, with({"QB_Public|HasNewPrivilege2|29,5,true|true", "mwdesk|dialog|询问|在恢复帐套数据前将关闭所有子窗口。\r\n是否继续？|6*"},
+                   closing, {noDatabase})},
+        {112, with({"QB_Public|HasNewPrivilege2|30,5,true|true"}, closing, {noDatabase})},
+        {1001, {"mwdesk|help file|" + home + "Merrowline MWNova.chm|"}},
         // The account set closed with the child windows, chosen again, its datasets opened, the
         // reminders asked.
         {102, {"QB_System|CLOSEDBSTARTUP||null", "QB_ExtInterface|CallExternFunc|FREECON()|null", "QB_CRM|FREECON||null",
@@ -124,6 +145,7 @@ std::vector<std::string> callsOf(const std::vector<TJournalLine>& lines)
 {
     std::vector<std::string> out;
     for (const TJournalLine& l : lines) {
+        if (l.Pid == 0) continue;  // the stand-ins' lines of their own form (QB_Upgrade's settings)
         if (l.Call == "window" || l.Call == "dataset open" || l.Call == "dataset closed" || l.Call == "GlobalCall") continue;
         if (l.Source == "mwdesk" && l.Call == "message") continue;
         // The public package's own bookkeeping of the session.
@@ -182,7 +204,7 @@ protected:
 
 TEST_F(TagTable, EveryTagReachesWhatItsRowNames)
 {
-    const auto shell = shellRows(vcl::Printer()->Printers()->Count() > 0);
+    const auto shell = shellRows(vcl::Printer()->Printers()->Count() > 0, home_.Path());
     std::map<int, std::vector<std::string>> shellExpected;
     for (const TShellRow& r : shell) shellExpected[r.Tag] = r.Lines;
 

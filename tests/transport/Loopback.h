@@ -44,6 +44,21 @@ inline bool WaitUntil(const std::function<bool()>& cond, int ms = 5000)
     return cond();
 }
 
+// Whether a channel can connect to the port on this computer now.
+inline bool Listening(int port)
+{
+    TClientChannel probe;
+    probe.SetAddress("127.0.0.1");
+    probe.SetPort(port);
+    try {
+        probe.Open();
+        probe.Close();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 inline std::string Frame(std::string_view payload, bool compressed = false)
 {
     char header[FrameHeaderSize];

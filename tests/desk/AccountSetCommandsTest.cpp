@@ -1,0 +1,368 @@
+// The account-set commands with the real packages loaded in this process, against mwserver on
+// an instance of the test's own: new, open, close; backup, a change, restore; maintenance;
+// the start of an account set committed or rolled back; the refusals.
+#include <QFile>
+#include <QProcess>
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "DeskServer.h"
+#include "MainWindowFixture.h"
+#include "dataclient/webdb.h"
+#include "desk/AccountSetCommands.h"
+#include "desk/Menuhandler.h"
+
+using namespace vcl;
+
+namespace {
+
+using desktest::JournalPath;
+using desktest::TDeskServer;
+
+constexpr const char* kSample = TDeskServer::SampleDatabase;
+const std::vector<int> kAllPackages = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+// The Sample account set, not started, on the server.
+const std::string kSampleSettings =
+    "[Server]\nUse=1\n[AccSet]\nName=Sample\nCorpName=演示账套\nState=0\nDatabase=MW103N_Sample\nCurrAccYear=2024\nCurrAccMonth=1\n";
+const QString SPosRunning = QStringLiteral("MerrowPOS前台正在运行，请先关闭前台。");
+
+std::string readFile(const std::string& path)
+{
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class AccountSetCommands : public desktest::MainWindowTest {
+protected:
+    static void SetUpTestSuite() { server = new TDeskServer; }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+
+    // The Sample account set as the template has it.
+    static void ResetSample()
+    {
+        server->Execute(kSample, {"delete from Balance", "delete from ProfitLoss", "delete from AccSetSteps",
+                                  "insert into Balance (SubjectID, AccYear, AccMonth, Debit, Credit) values ('1001', 2024, 1, 1200, 0)",
+                                  "insert into Balance (SubjectID, AccYear, AccMonth, Debit, Credit) values ('2001', 2024, 1, 0, 1200)",
+                                  "insert into ProfitLoss (SubjectID, AccYear, AccMonth, Amount) values ('5101', 2024, 1, 300)",
+                                  "update AccSetInfo set ItemValue = 'F' where ItemName = 'Started'",
+                                  "update AccSetInfo set ItemValue = '0' where ItemName = 'AccSetState'"});
+    }
+
+    // The settings and packages, the dialogs answered (questions by `yes`), no account set open.
+    void Start(const std::string& settings, const std::vector<int>& packages = kAllPackages)
+    {
+        Reopen(settings, packages);
+        TDialogScript::SetResponder([this](const TDialogRequest& r) {
+            dialogs.push_back((r.Caption + u'|' + r.Text).toStdString());
+            return TDialogAnswer{r.Caption == QStringLiteral("询问") ? (yes ? win::IDYES : win::IDNO) : win::IDOK, {}, nullptr, nullptr};
+        });
+    }
+    // The same, with the Sample account set opened (not started: MainMenu1).
+    void OpenSample(const std::string& extra = {}, const std::vector<int>& packages = kAllPackages)
+    {
+        Start(kSampleSettings + extra, packages);
+        form->OpenAccountSet();
+        ASSERT_EQ(form->Menu(), form->MainMenu1);
+        ASSERT_TRUE(g_DefaultCon->Connected());
+        ClearJournal();
+    }
+
+    // The last state a lock was set to by this run: "take" or "free".
+    static std::string LastLock(const std::string& name)
+    {
+        std::string state;
+        for (const std::string& l : Journal())
+            if (l.rfind("QB_Public|SetLock|" + name + ",", 0) == 0) state = l.substr(l.find(',') + 1, 4);
+        return state;
+    }
+    static bool Called(const std::string& prefix)
+    {
+        const auto lines = Journal();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(prefix) != std::string::npos; });
+    }
+
+    static TDeskServer* server;
+    std::vector<std::string> dialogs;
+    bool yes = true;
+};
+
+TDeskServer* AccountSetCommands::server = nullptr;
+
+TEST_F(AccountSetCommands, StartingCommitsTheStepsTheDeletesAndTheProcedure)
+{
+    ResetSample();
+    OpenSample();
+    AccountSetMenuCommand(106);
+    EXPECT_EQ(dialogs, (std::vector<std::string>{"询问|是否确定现在启用帐套？"}));
+    EXPECT_EQ(server->Rows(kSample, "select count(*) from Balance"), std::vector<std::string>{"0"});
+    EXPECT_EQ(server->Rows(kSample, "select count(*) from ProfitLoss"), std::vector<std::string>{"0"});
+    EXPECT_EQ(server->Value(kSample, "select ItemValue from AccSetInfo where ItemName = 'Started'"), "T");
+    EXPECT_EQ(server->Value(kSample, "select ItemValue from AccSetInfo where ItemName = 'AccSetState'"), "1");
+    EXPECT_EQ(server->Rows(kSample, "select Step, Note from AccSetSteps order by StepID"),
+              (std::vector<std::string>{"CreateInitBala|null", "InitialInitBala|null", "StartAccount|{Month=int:1,Year=int:2024}",
+                                        "InitAstBalaToBegin|{Month=int:1,Year=int:2024}"}));
+    // The services wrote inside the transaction.
+    EXPECT_TRUE(Called("QB_Finance|execute|insert into AccSetSteps (Step, Note) values ('CreateInitBala', 'null')|in transaction"));
+    EXPECT_EQ(g_DefaultCon->Token(), 0u);
+    EXPECT_EQ(_AccSetData.State, 1);
+    EXPECT_EQ(form->Menu(), form->MainMenu) << (form->Menu() ? form->Menu()->Name() : "none");
+    EXPECT_FALSE(form->MenuNavBar->Enabled());
+    EXPECT_EQ(LastLock("ACCLOCK"), "free");
+}
+
+TEST_F(AccountSetCommands, AFailedStartIsRolledBackAndFreesTheLock)
+{
+    struct Case {
+        const char* Name;
+        std::string Settings;
+        std::vector<int> Packages;
+        std::string Dialog;
+    };
+    std::vector<int> withoutFixed = kAllPackages;
+    withoutFixed.erase(std::find(withoutFixed.begin(), withoutFixed.end(), 9));
+    const Case cases[] = {
+        {"unbalanced", "[Answers]\nInitBalaCheck=b:0\n", kAllPackages, "错误|帐务系统初始数据不平衡，不能开帐,\n请再次调整帐务系统初始数据!"},
+        {"a service raises", "[Raise]\nStartAccount=科目余额有误\n", kAllPackages, "提示|启用帐套失败: 科目余额有误"},
+        {"a service unserved", "", withoutFixed, "提示|启用帐套失败: 服务 InitAstBalaToBegin 返回 -1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ResetSample();
+        OpenSample(c.Settings, c.Packages);
+        dialogs.clear();
+        AccountSetMenuCommand(106);
+        EXPECT_EQ(dialogs, (std::vector<std::string>{"询问|是否确定现在启用帐套？", c.Dialog}));
+        // Nothing of the start stayed on the server: the deletes come after the check, or went back.
+        EXPECT_EQ(server->Rows(kSample, "select count(*) from Balance"), std::vector<std::string>{"2"});
+        EXPECT_EQ(server->Rows(kSample, "select count(*) from ProfitLoss"), std::vector<std::string>{"1"});
+        EXPECT_EQ(server->Rows(kSample, "select count(*) from AccSetSteps"), std::vector<std::string>{"0"});
+        EXPECT_EQ(server->Value(kSample, "select ItemValue from AccSetInfo where ItemName = 'Started'"), "F");
+        EXPECT_EQ(g_DefaultCon->Token(), 0u);
+        EXPECT_EQ(_AccSetData.State, 0);
+        EXPECT_EQ(form->Menu(), form->MainMenu1);
+        EXPECT_EQ(LastLock("ACCLOCK"), "free");
+    }
+}
+
+TEST_F(AccountSetCommands, StartAnsweredNoFreesTheLockAndRunsNothing)
+{
+    OpenSample();
+    yes = false;
+    AccountSetMenuCommand(106);
+    EXPECT_EQ(dialogs, (std::vector<std::string>{"询问|是否确定现在启用帐套？"}));
+    EXPECT_FALSE(Called("CreateInitBala"));
+    EXPECT_TRUE(Called("QB_Public|SetLock|ACCLOCK,take,true|true"));
+    EXPECT_EQ(LastLock("ACCLOCK"), "free");
+    EXPECT_EQ(g_DefaultCon->Token(), 0u);
+}
+
+TEST_F(AccountSetCommands, NewOpenAndClose)
+{
+    Start(kSampleSettings + "[CreateDatabase]\nName=Branch2\nCorpName=美沃分店\n");
+    form->SetMenu(form->MainMenu2);
+    AccountSetMenu2Command(101);
+    EXPECT_EQ(server->Rows("MW103N_MWACCSET", "select AccSetName, CorpName, DelFlag from AccSet where AccSetName = 'Branch2'"),
+              std::vector<std::string>{"Branch2|美沃分店|F"});
+    EXPECT_EQ(server->Rows("master", "select name from master.dbo.sysdatabases where name = 'MW103N_Branch2'"),
+              std::vector<std::string>{"MW103N_Branch2"});
+    EXPECT_TRUE(dialogs.empty()) << "nothing open: no question";
+
+    AccountSetMenu2Command(102);
+    EXPECT_EQ(form->Menu(), form->MainMenu1);
+    EXPECT_TRUE(g_DefaultCon->Connected());
+    EXPECT_EQ(g_asAccountFileName, "MW103N_Sample");
+
+    AccountSetMenuCommand(103);
+    EXPECT_EQ(form->Menu(), form->MainMenu2);
+    EXPECT_EQ(g_asAccountFileName, "");
+    EXPECT_EQ(form->Caption().toStdString(), GetMainCaption());
+    EXPECT_EQ(LastLock("ACCSHARE"), "free");
+
+    // A new account set from MainMenu1 closes the open one first, after the question.
+    AccountSetMenu2Command(102);
+    dialogs.clear();
+    ClearJournal();
+    server->Execute("MW103N_MWACCSET", {"delete from AccSet where AccSetName = 'Branch2'"});
+    server->Execute("master", {"drop database MW103N_Branch2"});
+    AccountSetMenuCommand(101);
+    EXPECT_EQ(dialogs, (std::vector<std::string>{"询问|在新增帐套前将关闭当前帐套。\r\n是否继续？"}));
+    EXPECT_TRUE(Called("QB_System|LogoutSend"));
+    EXPECT_EQ(form->Menu(), form->MainMenu2);
+    EXPECT_EQ(server->Rows("MW103N_MWACCSET", "select count(*) from AccSet where AccSetName = 'Branch2'"), std::vector<std::string>{"1"});
+}
+
+TEST_F(AccountSetCommands, BackupThenAChangeThenRestoreGivesTheRowsAsAtTheBackup)
+{
+    ResetSample();
+    OpenSample();
+    const std::string backup = g_asBackupDirectory + "MW103N_Sample.bak";
+    std::filesystem::remove(backup);
+    AccountSetMenuCommand(104);
+    EXPECT_EQ(dialogs, (std::vector<std::string>{"询问|在备份帐套数据前将关闭所有子窗口。\r\n是否继续？"}));
+    ASSERT_TRUE(std::filesystem::exists(backup));
+    EXPECT_TRUE(has(readFile(JournalPath()), "QB_Upgrade.Upgrade 1\n"));
+    EXPECT_EQ(form->Menu(), form->MainMenu1) << "a backup keeps the account set open";
+
+    server->Execute(kSample, {"insert into Balance (SubjectID, AccYear, AccMonth, Debit, Credit) values ('9999', 2024, 1, 5, 0)",
+                              "delete from ProfitLoss"});
+    ASSERT_EQ(server->Rows(kSample, "select count(*) from Balance"), std::vector<std::string>{"3"});
+
+    dialogs.clear();
+    ClearJournal();
+    AccountSetMenuCommand(105);
+    EXPECT_EQ(dialogs, (std::vector<std::string>{"询问|在恢复帐套数据前将关闭所有子窗口。\r\n是否继续？"}));
+    EXPECT_EQ(server->Rows(kSample, "select SubjectID from Balance order by SubjectID"), (std::vector<std::string>{"1001", "2001"}));
+    EXPECT_EQ(server->Rows(kSample, "select count(*) from ProfitLoss"), std::vector<std::string>{"1"});
+    const std::string journal = readFile(JournalPath());
+    EXPECT_TRUE(has(journal, "QB_Upgrade.Restore MW103N_Sample " + backup + "\n"));
+    // Closed before the restore, opened again after it.
+    EXPECT_LT(journal.find("LogoutSend"), journal.find("QB_Upgrade.Upgrade 2"));
+    EXPECT_LT(journal.find("QB_Upgrade.Upgrade 2"), journal.find("frmSelectAccSet"));
+    EXPECT_EQ(form->Menu(), form->MainMenu1);
+}
+
+TEST_F(AccountSetCommands, MaintenanceAsksNoQuestionAndOpensAgain)
+{
+    ResetSample();
+    OpenSample();
+    RunAccountSetCommand(112, false);
+    EXPECT_TRUE(dialogs.empty());
+    std::string journal = readFile(JournalPath());
+    EXPECT_TRUE(has(journal, "QB_Upgrade.Upgrade 0\n"));
+    EXPECT_TRUE(has(journal, "QB_Upgrade.Check MW103N_Sample ok\n"));
+    EXPECT_EQ(form->Menu(), form->MainMenu1);
+
+    // From MainMenu2 (the account set closed), no question either.
+    ASSERT_TRUE(CloseAccountSet());
+    ClearJournal();
+    AccountSetMenu2Command(103);
+    EXPECT_TRUE(dialogs.empty());
+    journal = readFile(JournalPath());
+    EXPECT_TRUE(has(journal, "QB_Upgrade.Upgrade 0\n"));
+    EXPECT_TRUE(has(journal, "frmSelectAccSet"));
+    EXPECT_EQ(form->Menu(), form->MainMenu1);
+}
+
+TEST_F(AccountSetCommands, RestoreAnsweredNoClosesNothingAndLoadsNothing)
+{
+    Start("[AccSet]\nName=Sample\nState=0\n");
+    form->OpenAccountSet();
+    GlobalCall("SHOWDATAFORM", "GoodsListForm", nullptr);
+    ASSERT_EQ(form->MDIChildCount(), 1);
+    ClearJournal();
+    yes = false;
+    AccountSetMenuCommand(105);
+    EXPECT_EQ(dialogs, (std::vector<std::string>{"询问|在恢复帐套数据前将关闭所有子窗口。\r\n是否继续？"}));
+    EXPECT_EQ(form->MDIChildCount(), 1);
+    EXPECT_FALSE(has(readFile(JournalPath()), "QB_Upgrade"));
+    EXPECT_FALSE(Called("LogoutSend"));
+}
+
+TEST_F(AccountSetCommands, AMissingUpgradePackageReachesTheCaller)
+{
+    Start("[AccSet]\nName=Sample\nState=0\n");
+    form->OpenAccountSet();
+    const std::string package = desktest::ProgramFolder() + "libQB_Upgrade.so";
+    const std::string away = package + ".away";
+    ASSERT_EQ(std::rename(package.c_str(), away.c_str()), 0);
+    EXPECT_THROW(AccountSetMenuCommand(104), EPackageError);
+    std::rename(away.c_str(), package.c_str());
+    EXPECT_FALSE(has(readFile(JournalPath()), "QB_Upgrade.Upgrade"));
+}
+
+TEST_F(AccountSetCommands, ThePosFrontEndRunningRefusesBackupRestoreAndMaintenance)
+{
+    QProcess pos;
+    pos.start(QStringLiteral(MW_BIN_DIR "/mwpos"), {});
+    ASSERT_TRUE(pos.waitForStarted());
+    ASSERT_TRUE(pos.waitForReadyRead(60000));
+    Start("[AccSet]\nName=Sample\nState=0\n[Product]\nProductionName=美沃商务\n");
+    form->OpenAccountSet();
+    ClearJournal();
+    const std::string refusal = "美沃商务|" + SPosRunning.toStdString();
+    for (int tag : {104, 105}) {
+        dialogs.clear();
+        AccountSetMenuCommand(tag);
+        EXPECT_EQ(dialogs, std::vector<std::string>{refusal}) << tag;
+    }
+    for (int tag : {110, 111, 112}) {
+        dialogs.clear();
+        HandleMenuCommand(tag);
+        EXPECT_EQ(dialogs, std::vector<std::string>{refusal}) << tag;
+    }
+    dialogs.clear();
+    form->SetMenu(form->MainMenu2);
+    AccountSetMenu2Command(103);
+    EXPECT_EQ(dialogs, std::vector<std::string>{refusal});
+    EXPECT_FALSE(has(readFile(JournalPath()), "QB_Upgrade"));
+    EXPECT_FALSE(Called("LogoutSend"));
+    pos.closeWriteChannel();
+    EXPECT_TRUE(pos.waitForFinished(10000));
+}
+
+TEST_F(AccountSetCommands, UpgradeSettingsInBothModes)
+{
+    for (const bool network : {true, false}) {
+        Start(std::string("[Edition]\nNetwork=") + (network ? "1" : "0") + "\n[Globals]\nSQLLogin=mwuser\n[AccSet]\nName=总店\nCorpName=美沃\n");
+        form->OpenAccountSet();
+        g_asSQLPassword = "s3cret";
+        const auto list = UpgradeSettings();
+        const std::string folder = desktest::ProgramFolder();
+        std::vector<std::string> lines;
+        for (int i = 0; i < list->Count(); ++i) lines.push_back((*list)[i]);
+        EXPECT_EQ(lines, (std::vector<std::string>{
+                             "asMainDBDir=" + g_asMainDBDir, "asCurrDirectory=" + folder.substr(0, folder.size() - 1),
+                             "asDataDirectory=" + folder + "Data/", "asTemplateDirectory=" + folder + "Template/",
+                             "asTempDirectory=" + folder + "Temp/", "asBackupDirectory=" + folder + "BackUp/",
+                             "asSQLLogin=" + g_asSQLLogin, "asSQLPassword=s3cret",
+                             std::string("asAppVersion=") + (network ? "1-" : "0-") + "103", "asProductionName=MWNova",
+                             "asVersionNumber=7.5", "asAccSetName=总店", "asCorpName=美沃",
+                             std::string("IsNetWork=") + (network ? "True" : "False"), "asProductID=103",
+                             "IBServerDirectory=" + folder}));
+        // The journal of QB_Upgrade never shows the password.
+        ClearJournal();
+        EXPECT_THROW(RunUpgradePackage(UpgradeMaintenance), Exception) << "no such account set on this computer";
+        const std::string journal = readFile(JournalPath());
+        EXPECT_TRUE(has(journal, "  asSQLPassword=***\n"));
+        EXPECT_FALSE(has(journal, "s3cret"));
+    }
+}
+
+TEST_F(AccountSetCommands, ListRowsOfTheSmallMenusOpenTheirForms)
+{
+    Start("[AccSet]\nState=0\n");
+    struct Case {
+        int Tag;
+        const char* Line;
+    };
+    const Case cases[] = {
+        {201, "QB_Data|SHOWDATAFORM|AreaListForm|null"},        {218, "QB_Data|SHOWDATAFORM|GCMListForm|null"},
+        {219, "QB_Bill|SHOWBILLFORM|DeputeSaleInitForm|null"},  {220, "QB_Bill|SHOWBILLFORM|ValuedRecieveInitForm|null"},
+        {301, "QB_Finance|SHOWFINANCEFORM|FRMSUBJECT1|null"},   {302, "QB_Finance|SHOWFINANCEFORM|FRMCREDBRIEF|null"},
+        {308, "QB_Finance|SHOWFINANCEFORM|FRISTSUBJECTINIT|null"}, {306, "QB_Data|SHOWDATAFORM|UsedTypeListForm|null"},
+        {307, "QB_Fixed|SHOWFIXEDFORM|INITASTLISTFORM|null"},   {321, "QB_Data|SHOWDATAFORM|PosListForm|null"},
+        {3311, "QB_Data|SHOWDATAFORM|ShopListForm|null"},       {3312, "QB_Data|SHOWDATAFORM|TraderListForm|null"},
+        {108, "QB_System|ASOptionShowModal||null"},             {109, "QB_System|SetServerShowModal|SETUP|null"},
+    };
+    for (const Case& c : cases) {
+        ClearJournal();
+        AccountSetMenuCommand(c.Tag);
+        std::vector<std::string> calls;
+        for (const std::string& l : Journal())
+            if (l.rfind("QB_", 0) == 0 && l.find("|window|") == std::string::npos && l.rfind("QB_Public", 0) != 0) calls.push_back(l);
+        EXPECT_EQ(calls, std::vector<std::string>{c.Line}) << c.Tag;
+    }
+    ClearJournal();
+    AccountSetMenuCommand(999);
+    AccountSetMenu2Command(999);
+    EXPECT_TRUE(Journal().empty());
+}
+
+}  // namespace
