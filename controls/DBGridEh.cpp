@@ -849,7 +849,7 @@ void TCustomDBGridEh::Dispatch(TMessage& message)
         cancelMode();
         return;
     case WM_TIMER:
-        if (message.WParam == 1 && gridStateEh_ != dgsNormal) TimerScroll();
+        if (message.WParam == 1 && (gridStateEh_ != dgsNormal || rowSelectDragging_ || dataDragging_)) TimerScroll();
         TCustomGrid::Dispatch(message);
         return;
     case CM_DESIGNHITTEST: {

@@ -122,7 +122,8 @@ void TCustomDBGridEh::EnsureFooterValueType(TFooterValueType AFooterValueType, c
             bool found = false;
             for (int i = 0; i < sums->Count() && !found; ++i) {
                 TDBSum* sum = sums->Items(i);
-                found = sum->GroupOperation() == operation && (operation == goCount || sum->FieldName() == AFieldName);
+                found = sum->GroupOperation() == operation &&
+                        (operation == goCount || sum->FieldName().compare(AFieldName, Qt::CaseInsensitive) == 0);
             }
             if (!found) {
                 TDBSum* sum = sums->Add();
@@ -137,7 +138,8 @@ void TCustomDBGridEh::EnsureFooterValueType(TFooterValueType AFooterValueType, c
                 TZevColumn* column = columns_->Items(c);
                 switch (column->Footer()->ValueType()) {
                 case fvtSum:
-                    wanted = sum->GroupOperation() == goSum && sum->FieldName() == column->FieldName();
+                    wanted = sum->GroupOperation() == goSum &&
+                             sum->FieldName().compare(column->FieldName(), Qt::CaseInsensitive) == 0;
                     break;
                 case fvtCount:
                     wanted = sum->GroupOperation() == goCount;

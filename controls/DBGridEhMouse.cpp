@@ -353,11 +353,12 @@ void TCustomDBGridEh::MouseUp(TMouseButton Button, TShiftState Shift, int X, int
         SetMouseCapture(false);
         Button = mbLeft;
     }
-    if (rowSelectDragging_ || dataDragging_) {
+    const bool dragging = rowSelectDragging_ || dataDragging_;
+    if (dragging) {
         rowSelectDragging_ = dataDragging_ = false;
         SetMouseCapture(false);
     }
-    if (old != dgsNormal) StopTimer();
+    if (old != dgsNormal || dragging) StopTimer();
     const TGridState baseState = GridState();
     TCustomGrid::MouseUp(Button, Shift, X, Y);
     if (baseState != gsNormal) return;

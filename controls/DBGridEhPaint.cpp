@@ -263,7 +263,8 @@ TColor TCustomDBGridEh::cellBackground(int col, int row) const
 {
     const int R = row - titleOffset_, C = RawToDataColumn(col);
     if (C < 0 || R < 0) return FixedColor();
-    if (footerRowCount_ > 0 && R > fillerRow()) return footerColor_;
+    if (footerRowCount_ > 0 && R > fillerRow())
+        return C < columns_->Count() ? columns_->Items(C)->UsedFooter(R - fillerRow() - 1)->Color() : footerColor_;
     if (R >= fillerRow() && footerRowCount_ > 0) return Color();
     return R % 2 == 1 ? colorDouble_ : colorSingle_;
 }

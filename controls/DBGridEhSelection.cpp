@@ -583,6 +583,8 @@ void TCustomDBGridEh::TopLeftChanged()
         scrolledFromFirst_ = scrolled;
         for (int row = 0; row < titleOffset_ && row < RowCount(); ++row) InvalidateRow(row);
     }
+    // An open cell editor follows its cell.
+    TCustomGrid::TopLeftChanged();
     if (OnTopLeftChanged) OnTopLeftChanged(this);
 }
 

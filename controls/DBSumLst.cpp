@@ -30,11 +30,22 @@ bool summable(TFieldType type)
     }
 }
 
+const char* const kSumOverflow = "The sum of %1 is beyond the range of a currency value";
+
 // A value of a number column as a Currency; null counts as 0.
 Currency asCurrency(const Variant& value)
 {
     if (value.IsNull() || value.IsEmpty()) return {};
     return value.ToCurrency();
+}
+
+// total += value, raising EConvertError when the sum leaves Currency's range.
+void addChecked(int64_t& total, int64_t value, const QString& fieldName)
+{
+    if (__builtin_add_overflow(total, value, &total)) {
+        QString text = QString::fromLatin1(kSumOverflow).arg(fieldName);
+        throw EConvertError(text.toStdString());
+    }
 }
 
 }  // namespace
@@ -219,13 +230,24 @@ void TDBSumListProducer::RecalcAll()
         bool& flag;
         ~TDone() { flag = false; }
     } done{counting_};
-    zeroAll();
     TDataSet* ds = DataSet();
-    if (active_ && ds && ds->Active() && sums_->Count() > 0) {
-        auto* recordsetData = dynamic_cast<TRecordsetDataSet*>(ds);
-        const bool byRecordset = recordsetData && recordsetData->Recordset() && !(ds->Filtered() && ds->OnFilterRecord);
-        if (byRecordset) countFromRecordset();
-        else walkDataSet();
+    const bool open = active_ && ds && ds->Active();
+    auto* recordsetData = dynamic_cast<TRecordsetDataSet*>(ds);
+    const bool byRecordset =
+        open && recordsetData && recordsetData->Recordset() && !(ds->Filtered() && ds->OnFilterRecord);
+    // A walk would post the record being edited: the values stay until it is posted.
+    if (open && !byRecordset && ds->State() != dsBrowse) return;
+    zeroAll();
+    if (open && sums_->Count() > 0) {
+        try {
+            if (byRecordset) countFromRecordset();
+            else walkDataSet();
+        } catch (...) {
+            // No half-counted values: all 0 until a count succeeds.
+            zeroAll();
+            snapshotValid_ = false;
+            throw;
+        }
     }
     snapshotValid_ = active_ && takeSnapshot(snapshot_);
     ++recalcCount_;
@@ -275,7 +297,7 @@ void TDBSumListProducer::countFromRecordset()
     const std::vector<RowId> rows = clone->VisibleRows();
     for (const TTarget& target : targets) {
         int64_t total = 0;
-        for (RowId row : rows) total += asCurrency(clone->RowValue(row, target.column)).Val;
+        for (RowId row : rows) addChecked(total, asCurrency(clone->RowValue(row, target.column)).Val, target.sum->FieldName());
         target.sum->value_.Val = total;
     }
     const int64_t records = virtualRecords_ ? ds->RecordCount() : static_cast<int64_t>(rows.size());
@@ -285,8 +307,6 @@ void TDBSumListProducer::countFromRecordset()
 void TDBSumListProducer::walkDataSet()
 {
     TDataSet* ds = DataSet();
-    // A record being edited or inserted is counted once it is posted; a walk now would post it.
-    if (ds->State() != dsBrowse) return;
     struct TTarget {
         TDBSum* sum;
         TField* field;
@@ -314,7 +334,8 @@ void TDBSumListProducer::walkDataSet()
         try {
             for (ds->First(); !ds->Eof(); ds->Next()) {
                 for (size_t k = 0; k < targets.size(); ++k)
-                    if (!targets[k].field->IsNull()) totals[k] += targets[k].field->AsCurrency().Val;
+                    if (!targets[k].field->IsNull())
+                        addChecked(totals[k], targets[k].field->AsCurrency().Val, targets[k].sum->FieldName());
                 ++records;
             }
         } catch (...) {
