@@ -35,13 +35,27 @@ TDataSet* activeDataSet(TCustomDBGridEh* grid)
     return link->Active() ? link->DataSet() : nullptr;
 }
 
-// Runs body with the dataset's controls disabled between the grid's SaveBookmark and
-// RestoreBookmark; body's error propagates after the grid is put back.
+// Runs body from the current record with the dataset's controls disabled, between the grid's
+// SaveBookmark and RestoreBookmark; body's error propagates after the grid is put back. A record
+// being edited or inserted cannot be left without posting it: then the cursor is not saved.
 void walkRecords(TCustomDBGridEh* grid, TDataSet* ds, const std::function<void()>& body)
 {
+    if (ds->State() != dsBrowse) {
+        ds->DisableControls();
+        try {
+            body();
+        } catch (...) {
+            ds->EnableControls();
+            throw;
+        }
+        ds->EnableControls();
+        return;
+    }
     ds->DisableControls();
     try {
+        const TBookmark current = ds->GetBookmark();
         grid->SaveBookmark();
+        if (!current.empty()) ds->GotoBookmark(current);
         body();
     } catch (...) {
         try {
