@@ -280,6 +280,7 @@ public:
     bool IsFontStored() const;
 
 private:
+    friend class TZevColumn;
     void init();
     void notify(bool allItems);
     void fontChanged(vcl::TObject*);
