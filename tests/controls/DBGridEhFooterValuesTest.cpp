@@ -13,11 +13,6 @@ using namespace controlstest;
 namespace {
 
 QColor Rgb(TColor color) { return ToQColor(color); }
-QImage Pixels(QWidget* widget)
-{
-    ProcessEvents();
-    return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
-}
 
 class GridFooters : public FormTest {
 protected:
