@@ -1380,6 +1380,8 @@ private:
     void drawImage(vcl::TCustomImageList* images, int index, const vcl::TRect& rect, vcl::TAlignment alignment, int offset);
     vcl::TColor cellBackground(int col, int row) const;
     THeadTreeNode* leafOf(int dataCol) const;
+    // The top of a leaf's own band in its title cell (above the money head).
+    int leafBandTop(const vcl::TRect& cell, const THeadTreeNode* leaf) const;
     // A title, footer or empty cell of the column shows the selection: the column is selected,
     // or everything is.
     bool columnSelectedLook(const TZevColumn* column) const;

@@ -355,6 +355,9 @@ void TCustomDBGridEh::DrawCell(int col, int row, const TRect& rect, TGridDrawSta
     // For every cell: the edge, the groups above a title, the money head, the empty rows.
     if (c.is3D) {
         c.rect = c.cell;
+        // Under grouped titles a title's edge frames its own band; the groups frame theirs.
+        if (THeadTreeNode* leaf = c.R < 0 && c.C >= 0 && useMultiTitle_ ? leafOf(c.C) : nullptr; leaf && leaf->Parent && leaf->Parent->Parent)
+            c.rect.Top = leafBandTop(c.cell, leaf);
         DrawEdgeEh(canvas, c.rect, true, true, c.selectedLook, c.pressed);
     }
     if (c.R < 0 && c.C >= 0 && c.column && useMultiTitle_) {
@@ -677,7 +680,9 @@ void TCustomDBGridEh::drawTitleGroups(TCellPaint& c, THeadTreeNode* leaf)
 {
     TCanvas* canvas = Canvas();
     const bool rowLines = options_.Contains(dgRowLines), colLines = options_.Contains(dgColLines);
+    // The groups stand on the leaf's own band at the bottom of the cell (above the money head).
     TRect cell = c.cell;
+    cell.Top = leafBandTop(c.cell, leaf);
     THeadTreeNode* node = leaf;
     for (THeadTreeNode* group = node->Parent; group && group->Parent; node = group, group = group->Parent) {
         // The group spans its children; this node is one of them.
@@ -753,6 +758,11 @@ bool TCustomDBGridEh::columnSelectedLook(const TZevColumn* column) const
 {
     const TDBGridEhSelectionType type = selection_->SelectionType();
     return type == gstAll || (type == gstColumns && column && selection_->Columns()->Contains(column));
+}
+
+int TCustomDBGridEh::leafBandTop(const TRect& cell, const THeadTreeNode* leaf) const
+{
+    return cell.Bottom - leaf->Height + 3 - (moneyFlag_ ? currencyStyle_->CHNHeight() : 0);
 }
 
 THeadTreeNode* TCustomDBGridEh::leafOf(int dataCol) const
