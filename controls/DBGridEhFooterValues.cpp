@@ -10,6 +10,13 @@ namespace controls {
 
 namespace {
 
+// The picture of a sum of a fractional field: its edit format, else its display format.
+std::string sumFormat(const TNumericField* numeric)
+{
+    if (!numeric) return {};
+    return numeric->EditFormat.empty() ? numeric->DisplayFormat : numeric->EditFormat;
+}
+
 // A sum by the field's type and formats.
 QString sumText(const TField* field, Currency value)
 {
@@ -25,9 +32,7 @@ QString sumText(const TField* field, Currency value)
     case ftFloat:
     case ftCurrency: {
         auto* f = dynamic_cast<const TFloatField*>(field);
-        const std::string format = numeric && !numeric->EditFormat.empty() ? numeric->EditFormat
-                                   : numeric                                ? numeric->DisplayFormat
-                                                                            : std::string();
+        const std::string format = sumFormat(numeric);
         if (!format.empty()) return QString::fromStdString(FormatFloat(format, v));
         const bool money = f && f->Currency;
         const int precision = f ? f->Precision : 15;
@@ -36,9 +41,7 @@ QString sumText(const TField* field, Currency value)
     }
     case ftBCD: {
         auto* f = dynamic_cast<const TBCDField*>(field);
-        const std::string format = numeric && !numeric->EditFormat.empty() ? numeric->EditFormat
-                                   : numeric                                ? numeric->DisplayFormat
-                                                                            : std::string();
+        const std::string format = sumFormat(numeric);
         if (!format.empty()) return QString::fromStdString(FormatFloat(format, v));
         if (f && f->Currency) return QString::fromStdString(FloatToStrF(v, ffCurrency, 18, FormatSettings.CurrencyDecimals));
         return QString::fromStdString(CurrToStr(value));

@@ -1,6 +1,7 @@
 // The grid footers' aggregate list: running sums and counts over the records a dataset shows.
 #include "controls/DBSumLst.h"
 
+#include <functional>
 #include <vector>
 
 #include "platform/db/RecordsetDataSet.h"
@@ -277,18 +278,11 @@ void TDBSumListProducer::countFromRecordset()
     std::vector<TTarget> targets;
     std::vector<TDBSum*> counts;
     bool fieldsOutsideRecordset = false;
-    for (int i = 0; i < sums_->Count(); ++i) {
-        TDBSum* sum = sums_->Items(i);
-        if (sum->GroupOperation() == goCount) {
-            counts.push_back(sum);
-            continue;
-        }
-        TField* field = ds->FindField(sum->FieldName().toStdString());
-        if (!field || !summable(field->DataType())) continue;
+    sortAggregates(counts, [&](TDBSum* sum, TField* field) {
         const int column = field->FieldKind() == fkData ? clone->FindColumn(field->FieldName()) : -1;
         if (column < 0) fieldsOutsideRecordset = true;
         else targets.push_back({sum, column});
-    }
+    });
     if (fieldsOutsideRecordset) {
         // Calculated and lookup values exist only in the dataset's records.
         walkDataSet();
@@ -304,6 +298,22 @@ void TDBSumListProducer::countFromRecordset()
     for (TDBSum* sum : counts) sum->value_.Val = records * Currency::Scale;
 }
 
+void TDBSumListProducer::sortAggregates(std::vector<TDBSum*>& counts,
+                                        const std::function<void(TDBSum*, TField*)>& sumOf) const
+{
+    TDataSet* ds = DataSet();
+    for (int i = 0; i < sums_->Count(); ++i) {
+        TDBSum* sum = sums_->Items(i);
+        if (sum->GroupOperation() == goCount) {
+            counts.push_back(sum);
+            continue;
+        }
+        // Sums of fields the dataset lacks, or of text, stay 0.
+        TField* field = ds->FindField(sum->FieldName().toStdString());
+        if (field && summable(field->DataType())) sumOf(sum, field);
+    }
+}
+
 void TDBSumListProducer::walkDataSet()
 {
     TDataSet* ds = DataSet();
@@ -313,15 +323,7 @@ void TDBSumListProducer::walkDataSet()
     };
     std::vector<TTarget> targets;
     std::vector<TDBSum*> counts;
-    for (int i = 0; i < sums_->Count(); ++i) {
-        TDBSum* sum = sums_->Items(i);
-        if (sum->GroupOperation() == goCount) {
-            counts.push_back(sum);
-            continue;
-        }
-        TField* field = ds->FindField(sum->FieldName().toStdString());
-        if (field && summable(field->DataType())) targets.push_back({sum, field});
-    }
+    sortAggregates(counts, [&](TDBSum* sum, TField* field) { targets.push_back({sum, field}); });
     int64_t records = 0;
     if (!targets.empty() || !virtualRecords_) {
         std::vector<int64_t> totals(targets.size(), 0);

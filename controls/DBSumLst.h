@@ -18,8 +18,10 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/core/Classes.h"
 #include "platform/core/FloatUtils.h"
@@ -135,6 +137,8 @@ private:
     bool takeSnapshot(TSnapshot& snapshot) const;
     void countFromRecordset();
     void walkDataSet();
+    // Puts the counts into counts and hands each sum of a summable field of the dataset to sumOf.
+    void sortAggregates(std::vector<TDBSum*>& counts, const std::function<void(TDBSum*, vcl::TField*)>& sumOf) const;
     void zeroAll();
     void finish();
 

@@ -244,13 +244,16 @@ TEST_F(GridFooters, RowCountsWithFooters)
     GridOver(data.source);
     grid->SetFooterRowCount(2);
     ProcessEvents();
-    const int rows = grid->RowHeights(1) + 1;
     // Three visible rows and two footer rows leave one record row, never none.
-    grid->SetBounds(0, 0, 360, grid->RowHeights(0) + 1 + 3 * rows + (grid->Height() - grid->ClientHeight()));
+    for (int height = grid->Height(); height > 20 && grid->VisibleRowCount() > 3; height -= 2) {
+        grid->SetBounds(0, 0, 360, height);
+        ProcessEvents();
+    }
+    ASSERT_EQ(grid->VisibleRowCount(), 3);
+    EXPECT_EQ(grid->VisibleDataRowCount(), 1);
+    grid->SetBounds(0, 0, 360, grid->Height() - grid->DefaultRowHeight() - 1);
     ProcessEvents();
-    if (grid->VisibleRowCount() == 3) EXPECT_EQ(grid->VisibleDataRowCount(), 1);
-    grid->SetBounds(0, 0, 360, grid->RowHeights(0) + 1 + 2 * rows + (grid->Height() - grid->ClientHeight()));
-    ProcessEvents();
+    ASSERT_LT(grid->VisibleRowCount(), 3);
     EXPECT_EQ(grid->VisibleDataRowCount(), 1);
     EXPECT_EQ(grid->DataRowCount(), grid->RowCount() - grid->TitleOffset() - 3);
 }

@@ -18,7 +18,32 @@ using namespace vcl;
 using namespace controls;
 using namespace controlstest;
 
-using GridScreenshot = FormTest;
+class GridScreenshot : public FormTest {
+protected:
+    // Shows the form with the grid focused, takes the window from the screen into the PNG file
+    // at path and checks that it holds a picture.
+    void ShowAndShoot(TCustomDBGridEh* grid, const QString& path)
+    {
+        form->Show();
+        QWidget* w = form->Widget();
+        QApplication::setActiveWindow(w);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        grid->SetFocus();
+        QTest::qWait(200);
+        QPixmap shot;
+        if (QScreen* screen = w->screen()) shot = screen->grabWindow(w->winId());
+        if (shot.isNull() || shot.width() < 100) shot = w->grab();
+        QFile::remove(path);
+        ASSERT_TRUE(shot.save(path, "PNG"));
+        const QImage saved(path);
+        ASSERT_FALSE(saved.isNull());
+        QSet<QRgb> colours;
+        for (int y = 0; y < saved.height(); y += 2)
+            for (int x = 0; x < saved.width(); x += 2) colours.insert(saved.pixel(x, y));
+        EXPECT_GT(colours.size(), 16);
+        std::cout << "screenshot: " << path.toStdString() << "\n";
+    }
+};
 
 TEST_F(GridScreenshot, MoneyColumnsWithChineseTitles)
 {
@@ -62,26 +87,8 @@ TEST_F(GridScreenshot, MoneyColumnsWithChineseTitles)
     grid->Columns()->Items(0)->Footer()->SetValueType(fvtStaticText);
     grid->Columns()->Items(0)->Footer()->SetValue(QStringLiteral("合计"));
     grid->SetDataSource(data.source);
-    form->Show();
-    QWidget* w = form->Widget();
-    QApplication::setActiveWindow(w);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-    grid->SetFocus();
-    QTest::qWait(200);
 
-    QPixmap shot;
-    if (QScreen* screen = w->screen()) shot = screen->grabWindow(w->winId());
-    if (shot.isNull() || shot.width() < 100) shot = w->grab();
-    const QString path = QStringLiteral(MW_CONTROLS_SCREENSHOT_DIR "/controls_grid_screenshot.png");
-    QFile::remove(path);
-    ASSERT_TRUE(shot.save(path, "PNG"));
-    const QImage saved(path);
-    ASSERT_FALSE(saved.isNull());
-    QSet<QRgb> colours;
-    for (int y = 0; y < saved.height(); y += 2)
-        for (int x = 0; x < saved.width(); x += 2) colours.insert(saved.pixel(x, y));
-    EXPECT_GT(colours.size(), 16);
-    std::cout << "screenshot: " << path.toStdString() << "\n";
+    ShowAndShoot(grid, QStringLiteral(MW_CONTROLS_SCREENSHOT_DIR "/controls_grid_screenshot.png"));
 }
 
 TEST_F(GridScreenshot, MoneyColumnsUnderGroupedTitlesWithFooters)
@@ -128,25 +135,6 @@ TEST_F(GridScreenshot, MoneyColumnsUnderGroupedTitlesWithFooters)
     grid->Columns()->Items(1)->Footer()->SetValueType(fvtCount);
     for (int i : {2, 3, 4, 5}) grid->Columns()->Items(i)->Footer()->SetValueType(fvtSum);
     grid->SetDataSource(data.source);
-    form->Show();
-    QWidget* w = form->Widget();
-    QApplication::setActiveWindow(w);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-    grid->SetFocus();
-    QTest::qWait(200);
+    ShowAndShoot(grid, QStringLiteral(MW_CONTROLS_SCREENSHOT_DIR "/controls_grid_titles_footers_screenshot.png"));
     EXPECT_EQ(grid->GetFooterValue(0, grid->Columns()->Items(2)), QStringLiteral("145"));
-
-    QPixmap shot;
-    if (QScreen* screen = w->screen()) shot = screen->grabWindow(w->winId());
-    if (shot.isNull() || shot.width() < 100) shot = w->grab();
-    const QString path = QStringLiteral(MW_CONTROLS_SCREENSHOT_DIR "/controls_grid_titles_footers_screenshot.png");
-    QFile::remove(path);
-    ASSERT_TRUE(shot.save(path, "PNG"));
-    const QImage saved(path);
-    ASSERT_FALSE(saved.isNull());
-    QSet<QRgb> colours;
-    for (int y = 0; y < saved.height(); y += 2)
-        for (int x = 0; x < saved.width(); x += 2) colours.insert(saved.pixel(x, y));
-    EXPECT_GT(colours.size(), 16);
-    std::cout << "screenshot: " << path.toStdString() << "\n";
 }
