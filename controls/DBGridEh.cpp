@@ -89,11 +89,15 @@ TCustomDBGridEh::TCustomDBGridEh(TComponent* owner) : TCustomGrid(owner)
     defaultDrawingEh_ = true;
     bookmarks_ = std::make_unique<TBookmarkListEh>(this);
     titleHeight_ = titleLines_ = titleHeightFull_ = 0;
+    headTree_ = std::make_unique<THeadTreeNode>(QStringLiteral("Root"), 10, 0);
     vTitleMargin_ = 10;
     useMultiTitle_ = false;
     rowSizingAllowed_ = false;
     editButtonWidth_ = win::GetSystemMetrics(win::SM_CXVSCROLL);
 
+    sumList_ = std::make_unique<TDBGridEhSumList>(this);
+    sumList_->SumListChanged = TNotifyEvent(this, &TCustomDBGridEh::SumListChanged);
+    sumList_->OnRecalcAll = TNotifyEvent(this, &TCustomDBGridEh::SumListRecalcAll);
     horzScrollBar_ = std::make_unique<TDBGridEhScrollBar>(this, sbHorizontal);
     vertScrollBar_ = std::make_unique<TDBGridEhScrollBar>(this, sbVertical);
     optionsEh_ = kDefaultOptionsEh;
@@ -264,7 +268,8 @@ void TCustomDBGridEh::SetOptionsEh(TDBGridEhOptions value)
     }
     if (old.Contains(dghMultiSortMarking) && !value.Contains(dghMultiSortMarking)) {
         const std::vector<TZevColumn*> marked = sortMarkedColumns_;
-        for (size_t i = 1; i < marked.size(); ++i) marked[i]->Title()->SetSortMarker(smNoneEh);
+        for (size_t i = 1; i < marked.size(); ++i)
+            if (marked[i]) marked[i]->Title()->SetSortMarker(smNoneEh);
     }
     LayoutChanged();
 }
@@ -333,13 +338,6 @@ void TCustomDBGridEh::SetShowFooter(bool value)
     UpdateRowCount();
 }
 
-void TCustomDBGridEh::SetFrozenCols(int value)
-{
-    if (value < 0 || value == frozenCols_) return;
-    frozenCols_ = value;
-    LayoutChanged();
-}
-
 void TCustomDBGridEh::WriteTitleHeight(int value)
 {
     titleHeight_ = value;
@@ -350,61 +348,6 @@ void TCustomDBGridEh::WriteTitleLines(int value)
 {
     titleLines_ = value;
     LayoutChanged();
-}
-
-void TCustomDBGridEh::SetVTitleMargin(int value)
-{
-    if (value == vTitleMargin_) return;
-    vTitleMargin_ = value;
-    LayoutChanged();
-}
-
-void TCustomDBGridEh::SetUseMultiTitle(bool value)
-{
-    if (value == useMultiTitle_) return;
-    useMultiTitle_ = value;
-    LayoutChanged();
-}
-
-void TCustomDBGridEh::SetAutoFitColWidths(bool value)
-{
-    if (value == autoFitColWidths_) return;
-    autoFitColWidths_ = value;
-    if (value && !loading()) {
-        // The widths the columns have now are what fitting shares out.
-        columns_->BeginUpdate();
-        for (int i = 0; i < columns_->Count(); ++i) columns_->Items(i)->SetInitWidth(columns_->Items(i)->Width());
-        columns_->EndUpdate();
-    }
-    LayoutChanged();
-}
-
-void TCustomDBGridEh::SetMinAutoFitWidth(int value)
-{
-    if (value == minAutoFitWidth_) return;
-    minAutoFitWidth_ = value;
-    LayoutChanged();
-}
-
-void TCustomDBGridEh::SetRowHeight(int value)
-{
-    if (value == rowHeight_) return;
-    rowHeight_ = value;
-    LayoutChanged();
-}
-
-void TCustomDBGridEh::SetRowLines(int value)
-{
-    if (value == rowLines_) return;
-    rowLines_ = value;
-    LayoutChanged();
-}
-
-void TCustomDBGridEh::SetRowSizingAllowed(bool value)
-{
-    if (value == rowSizingAllowed_) return;
-    rowSizingAllowed_ = value;
-    SetOptions(options_);
 }
 
 void TCustomDBGridEh::SetDrawMemoText(bool value)
@@ -550,6 +493,7 @@ void TCustomDBGridEh::LinkActive(bool Value)
 {
     if (!Value) HideEditor();
     selection_->LinkActive(Value);
+    sumList_->SetDataSet(DataSource() ? DataSource()->DataSet() : nullptr);
     LayoutChanged();
     if (Value && options_.Contains(dgAlwaysShowEditor)) ShowEditor();
     UpdateScrollBar();
@@ -714,11 +658,6 @@ bool TCustomDBGridEh::IsActiveControl() const
     return false;
 }
 
-void TCustomDBGridEh::InvalidateFooter()
-{
-    for (int i = 0; i < footerRowCount_ && i < RowCount(); ++i) InvalidateGridRow(this, RowCount() - 1 - i);
-}
-
 int TCustomDBGridEh::DataRowCount() const
 {
     int rows = RowCount() - titleOffset_;
@@ -747,21 +686,6 @@ void TCustomDBGridEh::DoSortMarkingChanged()
     if (optionsEh_.Contains(dghAutoSortMarking) && OnSortMarkingChanged) OnSortMarkingChanged(this);
 }
 
-void TCustomDBGridEh::rebuildSortMarkedColumns()
-{
-    sortMarkedColumns_.clear();
-    std::vector<TZevColumn*> marked;
-    for (int i = 0; i < columns_->Count(); ++i)
-        if (columns_->Items(i)->Title()->SortMarker() != smNoneEh) marked.push_back(columns_->Items(i));
-    // In the order of their sort indexes; unnumbered ones after, in column order.
-    std::stable_sort(marked.begin(), marked.end(), [](TZevColumn* a, TZevColumn* b) {
-        const int ia = a->Title()->SortIndex(), ib = b->Title()->SortIndex();
-        if ((ia == 0) != (ib == 0)) return ia != 0;
-        return ia < ib;
-    });
-    sortMarkedColumns_ = marked;
-}
-
 // ---- life cycle ------------------------------------------------------------------------------
 
 void TCustomDBGridEh::Loaded()
@@ -775,7 +699,7 @@ void TCustomDBGridEh::Loaded()
             columns_->EndUpdate();
             SetScrollBars(ssNone);
         }
-        rebuildSortMarkedColumns();
+        SetSortMarkedColumns();
         if (!sortMarkedColumns_.empty()) DoSortMarkingChanged();
     }
     LayoutChanged();
@@ -916,6 +840,7 @@ void TCustomDBGridEh::Dispatch(TMessage& message)
     case WM_KILLFOCUS: wmKillFocus(message); return;
     case CM_EXIT: cmExit(message); return;
     case WM_SETCURSOR: wmSetCursor(message); return;
+    case CM_HINTSHOW: cmHintShow(message); return;
     case WM_NCCALCSIZE: wmNCCalcSize(message); return;
     case WM_NCPAINT: wmNCPaint(message); return;
     case WM_CANCELMODE:
@@ -924,14 +849,14 @@ void TCustomDBGridEh::Dispatch(TMessage& message)
         cancelMode();
         return;
     case WM_TIMER:
-        if (message.WParam == 1 && gridStateEh_ != dgsNormal) TimerScroll();
+        if (message.WParam == 1 && (gridStateEh_ != dgsNormal || rowSelectDragging_ || dataDragging_)) TimerScroll();
         TCustomGrid::Dispatch(message);
         return;
     case CM_DESIGNHITTEST: {
         TCustomGrid::Dispatch(message);
         if (message.Result == 0) {
             const TPoint p = PointFromLParam(message.LParam);
-            if (calcFrozenSizingState(p.X, p.Y)) message.Result = 1;
+            if (FrozenSizing(p.X, p.Y)) message.Result = 1;
         }
         if (message.Result == 1 && (!dataLink_->DataSource() || (columns_->State() == csDefault &&
                                                                  (dataLink_->DefaultFields() || !dataLink_->Active()))))

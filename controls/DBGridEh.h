@@ -21,7 +21,12 @@
 // and scroll-bar settings), DBGridEhText.cpp (text and painting routines),
 // DBGridEhResources.cpp (pictures and cursors), DBGridEhPaint.cpp (the paint pass, every kind
 // of cell, the flat frame), DBGridEhKeys.cpp (the editor protocol and the keyboard),
-// DBGridEhEditor.cpp (the cell editor and its drop-downs), DBGridEhMouse.cpp (the mouse).
+// DBGridEhEditor.cpp (the cell editor and its drop-downs), DBGridEhMouse.cpp (the mouse),
+// DBGridEhFooterValues.cpp (footer values and the sum list), DBGridEhTitles.cpp (grouped titles
+// and the word functions), DBGridEhRowSizing.cpp (row heights, auto-fit, frozen sizing),
+// DBGridEhTitleButtons.cpp (title buttons, sort marking, tooltips). The clipboard actions are
+// the import/export unit's (DBGridEhImpExp.h); the footers' aggregates live in the sum list
+// (DBSumLst.h).
 #pragma once
 
 #include <QCursor>
@@ -32,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "controls/DBSumLst.h"
 #include "controls/EHUtils.h"
 #include "platform/db/DB.h"
 #include "platform/dbui/DBGrids.h"
@@ -59,6 +65,7 @@ class TDBGridEhSelection;
 class TDBGridEhScrollBar;
 class TDBGridInplaceEdit;
 class THeadTreeNode;
+class TDBGridEhSumList;
 struct TGridDrawInfoEh;
 
 // ---- enumerations and sets ------------------------------------------------------------------
@@ -261,19 +268,25 @@ public:
     vcl::TColor DefaultColor() const;
     vcl::TFont* DefaultFont() const;
     virtual void RestoreDefaults();
-    // Keeps the footer's aggregate in line with its value type; footers hold no aggregate
-    // while the grid has no sum list.
+    // Keeps the footer's aggregate (an item of the grid's sum list) in line with its value
+    // type: a sum of FieldName (the column's field when empty) or a count; none for the other
+    // types. Nothing for a footer whose column is in no grid.
     void EnsureSumValue();
+    // The footer's aggregate in the grid's sum list; null when it has none.
+    TDBSum* Aggregate() const;
 
     bool IsAlignmentStored() const;
     bool IsColorStored() const;
     bool IsFontStored() const;
 
 private:
+    friend class TZevColumn;
     void init();
     void notify(bool allItems);
     void fontChanged(vcl::TObject*);
     void invalidateGridFooter() const;
+    TDBSumCollection* sumCollection() const;
+    void freeAggregate();
 
     TZevColumn* column_ = nullptr;
     std::unique_ptr<vcl::TFont> font_;
@@ -286,6 +299,7 @@ private:
     bool wordWrap_ = false;
     TColumnFooterEhValues assigned_;
     bool refreshingFont_ = false;
+    int aggregateId_ = -1;  // the ID of the aggregate in the sum collection; -1 for none
 };
 
 // One footer per footer row of a column.
@@ -715,11 +729,103 @@ private:
     bool linkActive_ = false;
 };
 
-// What the user has marked beyond the current cell; for now whole records (the bookmark
-// list) or everything.
+// A list of columns (not owned), with a place for each.
+class TColumnsEhList {
+public:
+    int Count() const { return static_cast<int>(items_.size()); }
+    // Raise EListError "List index out of bounds (<i>)" outside the list.
+    TZevColumn* Items(int index) const;
+    void SetItems(int index, TZevColumn* column);
+    int IndexOf(const TZevColumn* column) const;
+    bool Contains(const TZevColumn* column) const { return IndexOf(column) >= 0; }
+    // Appends.
+    void Add(TZevColumn* column) { items_.push_back(column); }
+    void Insert(int index, TZevColumn* column);
+    void Remove(const TZevColumn* column);
+    void Clear() { items_.clear(); }
+
+protected:
+    std::vector<TZevColumn*> items_;
+};
+
+// The whole columns the user selected, in ascending column order, with the anchor of shift
+// extensions and what the last extension changed (so that the next one can undo it).
+class TDBGridEhSelectionCols : public TColumnsEhList {
+public:
+    explicit TDBGridEhSelectionCols(TCustomDBGridEh* grid);
+    TDBGridEhSelectionCols(const TDBGridEhSelectionCols&) = delete;
+    TDBGridEhSelectionCols& operator=(const TDBGridEhSelectionCols&) = delete;
+
+    // Inserts before the first listed column of a larger index, or appends.
+    void Add(TZevColumn* Column);
+    // Repaints and empties the list and forgets the anchor.
+    void Clear();
+    // Column alone (or, with AddSel, in addition): the selection becomes of columns.
+    void Select(TZevColumn* Column, bool AddSel);
+    // Adds or removes Column; the selection is of columns while the list is not empty.
+    void InvertSelect(TZevColumn* Column);
+    // Extends or shrinks the selection from the anchor to Column, giving the columns on the
+    // way the anchor's state and taking back what the previous extension did beyond Column.
+    // Hidden columns are never selected.
+    void SelectShift(TZevColumn* Column);
+    // Drops columns no longer in the grid's collection and sorts by column index.
+    void Refresh();
+    TZevColumn* Anchor() const { return anchor_; }
+    TZevColumn* ShiftColumn() const { return shiftCol_; }
+    // A column that leaves the grid leaves every list and mark here.
+    void ColumnGone(const TZevColumn* column);
+
+private:
+    TCustomDBGridEh* grid_;
+    TZevColumn* anchor_ = nullptr;
+    TZevColumn* shiftCol_ = nullptr;
+    TColumnsEhList shiftSelected_;  // the columns whose state the current extension changed
+};
+
+// A cell of the rectangle selection: a data column (-1 for none) and a record's bookmark.
+struct TDBCell {
+    int Col = -1;
+    std::string Row;
+};
+
+// The rectangle selection: the cells between the anchor and the shift cell (columns from the
+// smaller to the larger, records in the dataset's bookmark order). The bounds need an active
+// dataset: without one they raise EInvalidGridOperation.
+class TDBGridEhSelectionRect {
+public:
+    explicit TDBGridEhSelectionRect(TCustomDBGridEh* grid);
+    TDBGridEhSelectionRect(const TDBGridEhSelectionRect&) = delete;
+    TDBGridEhSelectionRect& operator=(const TDBGridEhSelectionRect&) = delete;
+
+    // Anchors at (ACol, ABookmark), or with AddSel and an anchor moves the shift cell there;
+    // repaints only what changed. A single cell is no selection.
+    void Select(int ACol, const std::string& ABookmark, bool AddSel);
+    void Clear();
+    // The grid has a dataset and its link is active.
+    bool CheckState() const;
+    std::string GetTopRow() const;
+    std::string GetBottomRow() const;
+    int GetLeftCol() const;
+    int GetRightCol() const;
+    bool DataCellSelected(int DataCol, const std::string& Bookmark) const;
+    // The client rectangle of the cells between the columns and bookmarks, limited to the
+    // records in the grid's buffer; the link's active record is kept.
+    vcl::TRect BoxRect(int ALeft, const std::string& ATop, int ARight, const std::string& ABottom) const;
+    const TDBCell& Anchor() const { return anchor_; }
+    const TDBCell& ShiftCell() const { return shiftCell_; }
+
+private:
+    TCustomDBGridEh* grid_;
+    TDBCell anchor_;
+    TDBCell shiftCell_;
+};
+
+// What the user has marked beyond the current cell: whole records (the bookmark list), a
+// rectangle of cells, whole columns, or everything.
 class TDBGridEhSelection {
 public:
     explicit TDBGridEhSelection(TCustomDBGridEh* grid);
+    ~TDBGridEhSelection();
     TDBGridEhSelection(const TDBGridEhSelection&) = delete;
     TDBGridEhSelection& operator=(const TDBGridEhSelection&) = delete;
 
@@ -732,11 +838,17 @@ public:
     void Refresh();
     void UpdateState();
     TBookmarkListEh* Rows() const;
+    TDBGridEhSelectionRect* Rect() const { return rect_.get(); }
+    TDBGridEhSelectionCols* Columns() const { return columns_.get(); }
     // Whether the cell of data column DataCol in the record of Bookmark is selected.
     bool DataCellSelected(int DataCol, const std::string& Bookmark) const;
 
 private:
+    friend class TDBGridEhSelectionCols;
+    friend class TDBGridEhSelectionRect;
     TCustomDBGridEh* grid_;
+    std::unique_ptr<TDBGridEhSelectionRect> rect_;
+    std::unique_ptr<TDBGridEhSelectionCols> columns_;
     TDBGridEhSelectionType selectionType_ = gstNon;
 };
 
@@ -773,14 +885,38 @@ struct TGridDrawInfoEh {
 };
 
 // A node of the tree of grouped titles: a group cell over its children, or a column's leaf.
-// The levels are rings (Next of the last node is the first); the root owns the tree.
+// The levels are rings (Next of the last node is the first; a single node points to itself).
+// Every node owns its children; only a node without parent (the root) frees its subtree when
+// it goes. Tree operations given a node that is not in the tree raise "Node not in Tree".
 class THeadTreeNode {
 public:
+    using THeadTreeProc = std::function<void(THeadTreeNode* node)>;
+
     THeadTreeNode() = default;
     THeadTreeNode(const QString& text, int height, int width) : Text(text), Height(height), Width(width) {}
     ~THeadTreeNode();
     THeadTreeNode(const THeadTreeNode&) = delete;
     THeadTreeNode& operator=(const THeadTreeNode&) = delete;
+
+    // A new node right after AAfter in AAfter's level (AAfter lies under this node or is it).
+    THeadTreeNode* Add(THeadTreeNode* AAfter, const QString& AText, int AHeight, int AWidth);
+    // A new last child of ANode (which lies under this node or is it).
+    THeadTreeNode* AddChild(THeadTreeNode* ANode, const QString& AText, int AHeight, int AWidth);
+    // Frees every node below this one.
+    void FreeAllChild();
+    // Whether ANode lies in this node's level (from this node on) or below it.
+    bool Find(const THeadTreeNode* ANode) const;
+    // Puts AFrom .. ATo of one level under a new group node of that text and height, in
+    // their place. Raises "Node not in Tree" when AFrom is not under this node and "ATo not in
+    // level" when ATo does not follow AFrom in its level.
+    void Union(THeadTreeNode* AFrom, THeadTreeNode* ATo, const QString& AText, int AHeight);
+    // Rebuilds the tree below this node from the grid's columns: a leaf per column, grouped
+    // by the "|"-separated parts of the captions of neighbouring columns; fills the grid's
+    // leaf array. Raises "ATo not in level" for captions that cannot be grouped on one level
+    // (the tree then stays as far as it got).
+    void CreateFieldTree(TCustomDBGridEh* AGrid);
+    // Calls proc for every node below this one, depth first, a node before its children.
+    void DoForAllNode(const THeadTreeProc& proc);
 
     THeadTreeNode* Parent = nullptr;
     THeadTreeNode* FirstChild = nullptr;
@@ -792,6 +928,9 @@ public:
     int LineWidth = 0;   // the line between columns
     bool Drawn = false;  // the group cell was painted in this paint pass
     TZevColumn* Column = nullptr;  // a leaf's column (not owned)
+
+private:
+    bool inSubtree(const THeadTreeNode* node) const;
 };
 
 // ---- the grid -------------------------------------------------------------------------------------
@@ -822,6 +961,13 @@ public:
     TGridDataLinkEh* DataLink() const { return dataLink_.get(); }
     TBookmarkListEh* SelectedRows() const { return bookmarks_.get(); }
     TDBGridEhSelection* Selection() const { return selection_.get(); }
+    // The aggregates of the footers (owned); SetSumList copies another producer's settings.
+    TDBGridEhSumList* SumList() const { return sumList_.get(); }
+    void SetSumList(const TDBSumListProducer& value);
+    // The grouped titles (rebuilt by every layout while UseMultiTitle is on): the root, and the
+    // leaf of a data column (null when there is none).
+    THeadTreeNode* HeadTree() const { return headTree_.get(); }
+    THeadTreeNode* LeafOf(int dataCol) const { return leafOf(dataCol); }
     // The visible columns in column order.
     const std::vector<TZevColumn*>& VisibleColumns() const { return visibleColumns_; }
     const std::vector<TZevColumn*>& SortMarkedColumns() const { return sortMarkedColumns_; }
@@ -875,10 +1021,13 @@ public:
     void SetAutoFitColWidths(bool value);
     int MinAutoFitWidth() const { return minAutoFitWidth_; }
     void SetMinAutoFitWidth(int value);
+    // Row heights in pixels (RowHeight) or text lines (RowLines); negative values are stored
+    // as 0; a change re-lays out.
     int RowHeight() const { return rowHeight_; }
     void SetRowHeight(int value);
     int RowLines() const { return rowLines_; }
     void SetRowLines(int value);
+    // The user may drag row borders; a dragged height becomes RowHeight (RowLines 0).
     bool RowSizingAllowed() const { return rowSizingAllowed_; }
     void SetRowSizingAllowed(bool value);
     bool DrawMemoText() const { return drawMemoText_; }
@@ -895,6 +1044,9 @@ public:
     void SetHorzScrollBar(const TDBGridEhScrollBar& value) { horzScrollBar_->Assign(value); }
     TDBGridEhScrollBar* VertScrollBar() const { return vertScrollBar_.get(); }
     void SetVertScrollBar(const TDBGridEhScrollBar& value) { vertScrollBar_->Assign(value); }
+    // The column's width in the platform grid; writing it re-lays out.
+    using vcl::TCustomGrid::ColWidths;
+    void SetColWidths(int index, int value);
     vcl::TImageList* TitleImages() const { return titleImages_; }
     void SetTitleImages(vcl::TImageList* value);
     bool DrawCurrency() const { return drawCurrency_; }
@@ -997,7 +1149,60 @@ public:
     bool AllowedOperationUpdate() const;
     // Focuses the grid; whether the grid or its editor has the focus.
     bool AcquireFocus();
+
+    // ---- footers (DBGridEhFooterValues.cpp)
+    // Invalidates the footer rows, one row at a time.
     void InvalidateFooter();
+    // The default footer painter, for OnDrawFooterCell handlers: the footer's value in its
+    // alignment (OnGetFooterParams may change text, colours and alignment).
+    void DefaultDrawFooterCell(const vcl::TRect& Rect, int DataCol, int Row, TZevColumn* Column,
+                               vcl::TGridDrawState State);
+    // Makes the aggregate of that kind (and field) when none exists, then frees every
+    // aggregate no column's single footer asks for.
+    void EnsureFooterValueType(TFooterValueType AFooterValueType, const QString& AFieldName);
+    // The sum list's handlers: repaint the footers; fire OnSumListRecalcAll.
+    void SumListChanged(vcl::TObject* Sender);
+    void SumListRecalcAll(vcl::TObject* Sender);
+
+    // ---- selection and clipboard checks (DBGridEhSelection.cpp)
+    // Whether each clipboard action is possible now (the keys and the import/export unit ask).
+    bool CheckCopyAction() const;
+    bool CheckCutAction() const;
+    bool CheckPasteAction() const;
+    bool CheckDeleteAction() const;
+
+    // ---- grouped titles (DBGridEhTitles.cpp)
+    // Sets the heights in ANode's subtree from the texts measured in the title fonts and
+    // returns the height of the subtree below ANode.
+    int SetChildTreeHeight(THeadTreeNode* ANode);
+    void ClearPainted(THeadTreeNode* node);
+
+    // ---- row heights, auto-fit and frozen sizing (DBGridEhRowSizing.cpp)
+    // The height of a row of one text line in the grid's font.
+    int StdDefaultRowHeight();
+    // The hit test of frozen-column sizing: in the title rows on the right edge of a frozen
+    // column (a 7-pixel zone for thin lines), or at the client's right edge when the frozen
+    // columns go beyond it. State dgsColSizing with the column, the line's position and the
+    // pointer's offset from it; dgsNormal elsewhere.
+    void CalcFrozenSizingState(int X, int Y, TDBGridEhState& State, int& Index, int& SizingPos,
+                               int& SizingOfs) const;
+    // A mouse mode runs, or the point is a frozen sizing spot.
+    bool FrozenSizing(int X, int Y) const;
+    // The sizing line, inverting (drawn twice at one place it is gone).
+    using vcl::TCustomGrid::DrawSizingLine;
+    void DrawSizingLine(int GridWidth, int GridHeight);
+
+    // ---- sort marking and tooltips (DBGridEhTitleButtons.cpp)
+    // Rebuilds the sort-marked list from the titles' sort indexes (gaps stay empty).
+    void SetSortMarkedColumns();
+    // The font of the tooltips (made on first use, owned).
+    vcl::TFont* ToolTipFont();
+
+    // ---- walks over the records (DBGridEhImpExp.cpp)
+    // Remembers the current record and its distance from the middle of the buffered records;
+    // RestoreBookmark makes it current again at the same screen row. They bracket walks.
+    void SaveBookmark();
+    void RestoreBookmark();
 
     // ---- life cycle and scaling
     // Scales the fonts and column widths by M / D (nothing on this platform calls it).
@@ -1076,6 +1281,11 @@ protected:
     void Notification(vcl::TComponent* component, vcl::TOperation operation) override;
     void DrawCell(int col, int row, const vcl::TRect& rect, vcl::TGridDrawState state) override;
     void ColWidthsChanged() override;
+    // After the user dragged a row border: the dragged height becomes RowHeight.
+    void RowHeightsChanged() override;
+    // Title rows repaint when the grid scrolls to or from its first scrollable column; then
+    // OnTopLeftChanged.
+    void TopLeftChanged() override;
     void ColumnMoved(int fromIndex, int toIndex) override;
     void InitWidget() override;
     virtual TDBGridColumnsEh* CreateColumns();
@@ -1134,19 +1344,21 @@ private:
     friend class TDBGridEhSelection;
     friend class TDBGridEhScrollBar;
     friend class TDBGridInplaceEdit;
+    friend class THeadTreeNode;
 
     void titleFontChanged(vcl::TObject*);
     void footerFontChanged(vcl::TObject*);
     void parentFontChanged();
     void gridFontChanged();
     void postDeferredLayout();
-    void rebuildSortMarkedColumns();
     void rebuildDefaultColumns();
     void applyRowHeights(vcl::TCanvas& canvas);
     int measureTitleHeight(vcl::TCanvas& canvas) const;
     void autoFitColumns();
     void applyMoneyRule();
     void applyFixedTitleHeight(vcl::TCanvas& canvas);
+    // Grouped titles: the tree from the captions and the title row's height from it.
+    void applyMultiTitleHeight(vcl::TCanvas& canvas);
     void setFillerRow(int row, int height);
     void resetRowHeights();
     void editComboSetFocus(vcl::TObject*);
@@ -1168,6 +1380,11 @@ private:
     void drawImage(vcl::TCustomImageList* images, int index, const vcl::TRect& rect, vcl::TAlignment alignment, int offset);
     vcl::TColor cellBackground(int col, int row) const;
     THeadTreeNode* leafOf(int dataCol) const;
+    // The top of a leaf's own band in its title cell (above the money head).
+    int leafBandTop(const vcl::TRect& cell, const THeadTreeNode* leaf) const;
+    // A title, footer or empty cell of the column shows the selection: the column is selected,
+    // or everything is.
+    bool columnSelectedLook(const TZevColumn* column) const;
     bool cellIs3D(int col, int row, vcl::TGridDrawState state) const;
     int fillerRow() const;
     void wmNCCalcSize(vcl::TMessage& message);
@@ -1176,6 +1393,8 @@ private:
     // keyboard
     void tabMove(bool back);
     void deleteRecords();
+    // Clears the selection and anchors a rectangle at the current cell.
+    void anchorRectAtCurrentCell();
     void nextRow(bool select);
     void priorRow(bool select);
     bool blankInsert() const;
@@ -1192,8 +1411,13 @@ private:
     void wmSetCursor(vcl::TMessage& message);
     void cancelMode();
     void titleLeafTest(int col, const vcl::TRect& cellRect, int y, bool& titlePoint) const;
-    // The frozen columns' sizing zone (sizing comes with row heights); false: not there.
-    bool calcFrozenSizingState(int X, int Y);
+    // The hint-show message: title hints and tooltips of cut texts.
+    void cmHintShow(vcl::TMessage& message);
+    // The rectangle selection follows the pointer (mouse moves and the scroll timer).
+    void extendRectTo(int dataCol);
+    // Frozen sizing: the line follows the pointer; the release sizes the column.
+    void frozenSizingMove(int X);
+    void frozenSizingEnd();
     bool pointInEditButton(TZevColumn* column, const vcl::TRect& cellRect, int X) const;
     void stepCheckBox(TZevColumn* column, vcl::TShiftState shift);
 
@@ -1201,6 +1425,8 @@ private:
     std::unique_ptr<TGridDataLinkEh> dataLink_;
     std::unique_ptr<TBookmarkListEh> bookmarks_;
     std::unique_ptr<TDBGridEhSelection> selection_;
+    std::unique_ptr<TDBGridEhSumList> sumList_;
+    std::unique_ptr<vcl::TFont> tooltipFont_;
     std::unique_ptr<vcl::TFont> titleFont_;
     std::unique_ptr<vcl::TFont> footerFont_;
     std::unique_ptr<TMoneyStyle> currencyStyle_;
@@ -1290,6 +1516,28 @@ private:
     vcl::TGridCoord checkBoxCell_{-1, -1};
     bool timerOn_ = false;
     unsigned timerInterval_ = 0;
+    bool scrolledFromFirst_ = false;  // LeftCol was past the first scrollable column
+    bool userRowSizing_ = false;      // the user dragged a row border
+    int frozenSizingIndex_ = -1;      // the frozen column being sized
+    int frozenSizingPos_ = 0;         // where its sizing line is
+    int frozenSizingOfs_ = 0;         // the line's distance from the pointer at the press
+    // SaveBookmark's record and its distance from the middle of the buffer.
+    std::string savedBookmark_;
+    int savedOffset_ = 0;
+};
+
+// The footers' aggregate list of a grid: created by the grid (its owner), inactive.
+class TDBGridEhSumList : public TDBSumListProducer {
+public:
+    explicit TDBGridEhSumList(vcl::TComponent* owner);
+};
+
+// The tooltip window of the grid's cut texts: measured in the font handed as the hint's data
+// (the grid's tooltip font) with the text colour clWindowText.
+class TToolTipsWindow : public vcl::THintWindow {
+public:
+    using vcl::THintWindow::THintWindow;
+    vcl::TRect CalcHintRect(int maxWidth, const QString& hint, void* data) override;
 };
 
 // ---- the cell editor and its drop-downs ------------------------------------------------------------
@@ -1422,6 +1670,31 @@ private:
 };
 
 // ---- unit routines ---------------------------------------------------------------------------------
+
+// Makes record `record` of the link's window the active one until the scope ends (also when
+// what runs inside raises).
+class TActiveRecordScope {
+public:
+    TActiveRecordScope(vcl::TDataLink& link, int record) : link_(link), saved_(link.ActiveRecord())
+    {
+        link.SetActiveRecord(record);
+    }
+    ~TActiveRecordScope() { link_.SetActiveRecord(saved_); }
+    TActiveRecordScope(const TActiveRecordScope&) = delete;
+    TActiveRecordScope& operator=(const TActiveRecordScope&) = delete;
+
+private:
+    vcl::TDataLink& link_;
+    int saved_;
+};
+
+// Words of S separated by runs of the characters of Delims (no empty words), for caption
+// parts and stored layouts; N counts from 1. WordStartIndex gives the 1-based index where the
+// N-th word starts (0 when S has fewer words); NthWord the word (empty when none);
+// NthWordWithIndex both.
+int WordStartIndex(int N, const QString& S, const QString& Delims);
+QString NthWord(int N, const QString& S, const QString& Delims);
+QString NthWordWithIndex(int N, const QString& S, const QString& Delims, int& Pos);
 
 // The off-screen bitmap shared by all grids for multi-line text: made by the first grid,
 // freed with the last; it only grows. Null while no grid exists.

@@ -173,7 +173,7 @@ void TDBGridColumnsEh::Update(TCollectionItem* item)
                 if (grid_->ColWidths(raw) == column->Width()) {
                     if (grid_->UseMultiTitle()) grid_->LayoutChanged();
                 } else {
-                    grid_->SetColWidths(raw, column->Visible() ? column->Width()
+                    grid_->vcl::TCustomGrid::SetColWidths(raw, column->Visible() ? column->Width()
                                                                : (grid_->Options().Contains(dgColLines) ? -1 : 0));
                 }
             } else if (grid_->ColWidths(raw) != -1) {

@@ -377,6 +377,11 @@ TZevColumn::~TZevColumn()
 void TZevColumn::BeforeDestruction()
 {
     leaveGridLists();
+    // The footers' aggregates live in the grid's sum list, which they cannot reach once the
+    // column has left the grid.
+    if (footer_) footer_->freeAggregate();
+    if (footers_)
+        for (int i = 0; i < footers_->Count(); ++i) footers_->Items(i)->freeAggregate();
     TCollectionItem::BeforeDestruction();
 }
 

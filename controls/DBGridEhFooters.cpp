@@ -24,7 +24,11 @@ void TColumnFooterEh::init()
     font_->OnChange = TNotifyEvent(this, &TColumnFooterEh::fontChanged);
 }
 
-TColumnFooterEh::~TColumnFooterEh() { invalidateGridFooter(); }
+TColumnFooterEh::~TColumnFooterEh()
+{
+    invalidateGridFooter();
+    freeAggregate();
+}
 
 void TColumnFooterEh::invalidateGridFooter() const
 {
@@ -159,10 +163,64 @@ void TColumnFooterEh::RestoreDefaults()
     notify(fontAssigned);
 }
 
+TDBSumCollection* TColumnFooterEh::sumCollection() const
+{
+    TCustomDBGridEh* grid = column_ ? column_->GetGrid() : nullptr;
+    // A grid being torn down frees its sum list with everything in it.
+    if (!grid || !grid->SumList() || grid->ComponentState.Contains(csDestroying)) return nullptr;
+    return grid->SumList()->SumCollection();
+}
+
+TDBSum* TColumnFooterEh::Aggregate() const
+{
+    TDBSumCollection* sums = aggregateId_ >= 0 ? sumCollection() : nullptr;
+    return sums ? static_cast<TDBSum*>(sums->FindItemID(aggregateId_)) : nullptr;
+}
+
+void TColumnFooterEh::freeAggregate()
+{
+    if (TDBSum* aggregate = Aggregate()) Free(aggregate);
+    aggregateId_ = -1;
+}
+
 void TColumnFooterEh::EnsureSumValue()
 {
-    // Sums and counts are kept by the grid's sum list; until a grid has one, a footer keeps
-    // only its value type and field name.
+    TDBSumCollection* sums = sumCollection();
+    if (!sums) return;
+    const QString name = fieldName_.isEmpty() ? column_->FieldName() : fieldName_;
+    TDBSum* aggregate = Aggregate();
+    if (!aggregate) {
+        if (valueType_ != fvtSum && valueType_ != fvtCount) return;
+        sums->BeginUpdate();
+        try {
+            aggregate = sums->Add();
+            aggregateId_ = aggregate->ID();
+            aggregate->SetGroupOperation(valueType_ == fvtSum ? goSum : goCount);
+            if (valueType_ == fvtSum) aggregate->SetFieldName(name);
+        } catch (...) {
+            sums->EndUpdate();
+            throw;
+        }
+        sums->EndUpdate();
+        return;
+    }
+    switch (valueType_) {
+    case fvtSum:
+        sums->BeginUpdate();
+        aggregate->SetGroupOperation(goSum);
+        aggregate->SetFieldName(name);
+        sums->EndUpdate();
+        break;
+    case fvtCount:
+        sums->BeginUpdate();
+        aggregate->SetGroupOperation(goCount);
+        aggregate->SetFieldName(QString());
+        sums->EndUpdate();
+        break;
+    default:
+        freeAggregate();
+        break;
+    }
 }
 
 bool TColumnFooterEh::IsAlignmentStored() const

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "controls/DBGridEh.h"
+#include "controls/DBGridEhImpExp.h"
 #include "platform/db/DBConsts.h"
 #include "platform/ui/Dialogs.h"
 
@@ -152,8 +153,9 @@ void TCustomDBGridEh::ColExit()
 
 void TCustomDBGridEh::MoveCol(int RawCol, int Direction, bool Select)
 {
-    // With Select a rectangle selection grows from the current cell; it comes with the
-    // rectangle selection object.
+    const bool rectangle = Select && !options_.Contains(dgRowSelect);
+    // A rectangle selection grows from the current cell.
+    if (rectangle && selection_->SelectionType() != gstRectangle) anchorRectAtCurrentCell();
     dataLink_->UpdateRecord();
     RawCol = std::clamp(RawCol, indicatorOffset_, ColCount() - 1);
     if (Direction != 0) {
@@ -180,7 +182,14 @@ void TCustomDBGridEh::MoveCol(int RawCol, int Direction, bool Select)
         !listColumn(columns_->Items(index)))
         ShowEditor();
     ColEnter();
-    (void)Select;
+    if (rectangle) extendRectTo(RawToDataColumn(Col()));
+}
+
+void TCustomDBGridEh::anchorRectAtCurrentCell()
+{
+    selection_->Clear();
+    if (TDataSet* ds = dataLink_->DataSet(); ds && dataLink_->Active() && !ds->IsEmpty())
+        selection_->Rect()->Select(RawToDataColumn(Col()), ds->GetBookmark(), false);
 }
 
 void TCustomDBGridEh::DoSelection(bool Select, int Distance, bool RowMode, bool ToEnd)
@@ -188,14 +197,14 @@ void TCustomDBGridEh::DoSelection(bool Select, int Distance, bool RowMode, bool 
     TDataSet* ds = dataLink_->DataSet();
     if (!ds || !dataLink_->Active()) return;
     if (!RowMode && !options_.Contains(dgRowSelect)) {
-        // The rectangle selection grows with the move once its object is there; the move is
-        // the same.
+        if (selection_->SelectionType() != gstRectangle) anchorRectAtCurrentCell();
         if (ToEnd) {
             if (Distance > 0) ds->Last();
             else ds->First();
         } else {
             ds->MoveBy(Distance);
         }
+        if (!ds->IsEmpty()) extendRectTo(RawToDataColumn(Col()));
         return;
     }
     const int direction = Distance < 0 ? -1 : 1;
@@ -362,14 +371,26 @@ void TCustomDBGridEh::KeyDown(TKey& Key, TShiftState Shift)
         case VK_LEFT: MoveCol(indicatorOffset_, 1); break;
         case VK_RIGHT: MoveCol(ColCount() - 1, -1); break;
         case VK_DELETE:
-            // With a selection and geaDeleteEh the import/export unit deletes what is selected.
-            if (!(editActions_.Contains(geaDeleteEh) && selection_->SelectionType() != gstNon)) deleteRecords();
+            if (editActions_.Contains(geaDeleteEh) && selection_->SelectionType() != gstNon) {
+                if (CheckDeleteAction()) DBGridEh_DoDeleteAction(this, false);
+            } else {
+                deleteRecords();
+            }
             break;
         case 'A':
             if (CheckSelectAllAction() && editActions_.Contains(geaSelectAllEh)) selection_->SelectAll();
             break;
+        case VK_INSERT:
+        case 'C':
+            if (CheckCopyAction() && editActions_.Contains(geaCopyEh)) DBGridEh_DoCopyAction(this, false);
+            break;
+        case 'V':
+            if (CheckPasteAction() && editActions_.Contains(geaPasteEh)) DBGridEh_DoPasteAction(this, false);
+            break;
+        case 'X':
+            if (CheckCutAction() && editActions_.Contains(geaCutEh)) DBGridEh_DoCutAction(this, false);
+            break;
         default:
-            // Insert, C, V and X are the import/export unit's copy, paste and cut.
             break;
         }
     } else {
@@ -425,15 +446,19 @@ void TCustomDBGridEh::KeyDown(TKey& Key, TShiftState Shift)
         case VK_UP: priorRow(shift); break;
         case VK_DOWN: nextRow(shift); break;
         case VK_INSERT:
-            // Shift+Insert is the import/export unit's paste.
-            if (!shift && ds->CanModify() && !readOnly_ && options_.Contains(dgEditing)) {
+            if (shift && CheckPasteAction() && editActions_.Contains(geaPasteEh)) {
+                DBGridEh_DoPasteAction(this, false);
+            } else if (ds->CanModify() && !readOnly_ && options_.Contains(dgEditing)) {
                 ClearSelection();
                 if (allowedOperations_.Contains(alopInsertEh)) ds->Insert();
                 else if (allowedOperations_.Contains(alopAppendEh)) ds->Append();
             }
             break;
         case VK_F2: SetEditorMode(true); break;
-        default: break;  // Shift+Delete is the import/export unit's cut
+        case VK_DELETE:
+            if (shift && CheckCutAction() && editActions_.Contains(geaCutEh)) DBGridEh_DoCutAction(this, false);
+            break;
+        default: break;
         }
         if (Key == VK_DELETE && !rowSelect) {
             const int index = GetSelectedIndex();

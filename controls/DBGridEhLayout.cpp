@@ -137,6 +137,7 @@ void TCustomDBGridEh::InternalLayout()
     if (autoFitColWidths_) autoFitColumns();
     applyMoneyRule();
     applyFixedTitleHeight(*Canvas());
+    applyMultiTitleHeight(*Canvas());
 
     SetColumnAttributes();
     const int leftCol = LeftCol();
@@ -144,6 +145,10 @@ void TCustomDBGridEh::InternalLayout()
     if (options_.Contains(dgRowSelect) && leftCol < ColCount()) SetLeftCol(std::max(leftCol, FixedCols()));
     UpdateActive();
     Invalidate();
+    if (selection_->SelectionType() == gstColumns) {
+        selection_->Columns()->Refresh();
+        selection_->Refresh();
+    }
 }
 
 void TCustomDBGridEh::applyMoneyRule()
@@ -267,9 +272,9 @@ void TCustomDBGridEh::SetColumnAttributes()
         if (raw >= ColCount()) break;
         SetTabStops(raw, column->Visible() && !column->ReadOnly() && dataLink_->Active() && field &&
                              !field->Calculated() && !fieldReadOnly(field));
-        SetColWidths(raw, column->Visible() ? column->Width() : (options_.Contains(dgColLines) ? -1 : 0));
+        TCustomGrid::SetColWidths(raw, column->Visible() ? column->Width() : (options_.Contains(dgColLines) ? -1 : 0));
     }
-    if (options_.Contains(dgIndicator)) SetColWidths(0, kIndicatorWidth);
+    if (options_.Contains(dgIndicator)) TCustomGrid::SetColWidths(0, kIndicatorWidth);
 }
 
 void TCustomDBGridEh::ColWidthsChanged()
@@ -279,7 +284,7 @@ void TCustomDBGridEh::ColWidthsChanged()
             for (int i = 0; i < columns_->Count() && DataToRawColumn(i) < ColCount(); ++i) {
                 TZevColumn* column = columns_->Items(i);
                 const int raw = DataToRawColumn(i);
-                if (ColWidths(raw) >= 0 && column->Visible()) SetColWidths(raw, column->AllowableWidth(ColWidths(raw)));
+                if (ColWidths(raw) >= 0 && column->Visible()) TCustomGrid::SetColWidths(raw, column->AllowableWidth(ColWidths(raw)));
             }
             for (int i = 0; i < columns_->Count() && DataToRawColumn(i) < ColCount(); ++i) {
                 TZevColumn* column = columns_->Items(i);

@@ -28,12 +28,6 @@ TRect TCustomDBGridEh::DataRect() const
     return BoxRect(indicatorOffset_, titleOffset_, ColCount() - 1, lastRow);
 }
 
-bool TCustomDBGridEh::calcFrozenSizingState(int, int)
-{
-    // Sizing the frozen columns by their boundary comes with the row heights.
-    return false;
-}
-
 void TCustomDBGridEh::titleLeafTest(int col, const TRect& cellRect, int y, bool& titlePoint) const
 {
     titlePoint = true;
@@ -88,9 +82,20 @@ void TCustomDBGridEh::MouseDown(TMouseButton Button, TShiftState Shift, int X, i
         customControlStep();
         return;
     }
-    if (Button == mbLeft && calcFrozenSizingState(X, Y)) {
-        customControlStep();
-        return;
+    if (Button == mbLeft) {
+        TDBGridEhState state = dgsNormal;
+        int index = -1, pos = 0, ofs = 0;
+        CalcFrozenSizingState(X, Y, state, index, pos, ofs);
+        if (state == dgsColSizing) {
+            gridStateEh_ = dgsColSizing;
+            frozenSizingIndex_ = index;
+            frozenSizingPos_ = pos;
+            frozenSizingOfs_ = ofs;
+            SetMouseCapture(true);
+            DrawSizingLine(GridWidth(), GridHeight());
+            customControlStep();
+            return;
+        }
     }
     if (Sizing(X, Y)) {
         dataLink_->UpdateRecord();
@@ -109,6 +114,15 @@ void TCustomDBGridEh::MouseDown(TMouseButton Button, TShiftState Shift, int X, i
         InvalidateCol(cell.X);
         gridStateEh_ = dgsColSelecting;
         ResetTimer(60);
+        TDBGridEhSelectionCols* selected = selection_->Columns();
+        if (Shift.Contains(ssShift)) {
+            selected->SelectShift(column);
+        } else if (Shift.Contains(ssCtrl)) {
+            selected->InvertSelect(column);
+        } else {
+            Invalidate();
+            selected->Select(column, false);
+        }
         return;
     }
 
@@ -163,6 +177,7 @@ void TCustomDBGridEh::MouseDown(TMouseButton Button, TShiftState Shift, int X, i
             dataLink_->UpdateRecord();
             HideEditor();
             const int oldCol = Col(), oldRow = Row();
+            const std::string oldBookmark = ds->GetBookmark();
             const bool shift = Shift.Contains(ssShift), ctrl = Shift.Contains(ssCtrl);
             if (cell.Y >= titleOffset_ && cell.Y != oldRow && (!shift || !multi || (!rowSelect && column)))
                 ds->MoveBy(cell.Y - oldRow);
@@ -180,7 +195,19 @@ void TCustomDBGridEh::MouseDown(TMouseButton Button, TShiftState Shift, int X, i
                 if (!ctrl && !shift && optionsEh_.Contains(dghClearSelection)) {
                     if (Button == mbLeft || !selected) ClearSelection();
                 }
-                // With dgMultiSelect a rectangle selection starts here once its object is there.
+                if (column && multi && Button == mbLeft && !ds->IsEmpty()) {
+                    TDBGridEhSelectionRect* rect = selection_->Rect();
+                    const std::string bookmark = ds->GetBookmark();
+                    if (!shift) {
+                        rect->Select(dataCol, bookmark, false);
+                    } else if (selection_->SelectionType() == gstRectangle) {
+                        rect->Select(dataCol, bookmark, true);
+                    } else {
+                        rect->Select(RawToDataColumn(oldCol), oldBookmark, false);
+                        rect->Select(dataCol, bookmark, true);
+                    }
+                    gridStateEh_ = dgsRectSelecting;
+                }
             }
             if (multi && (rowSelect || (cell.X >= 0 && cell.X < indicatorOffset_))) {
                 if (shift && cell.Y != oldRow) {
@@ -254,13 +281,33 @@ void TCustomDBGridEh::MouseMove(TShiftState Shift, int X, int Y)
         const int y = std::clamp(Y, 0, std::max(0, GridHeight() - 1));
         const TRect data = DataRect();
         const TGridCoord cell = MouseCoord(x, y);
-        if (y >= data.Top && y < data.Bottom && cell.Y >= titleOffset_ && cell.Y != Row())
-            DoSelection(rowSelectDragging_, cell.Y - Row(), true, false);
-        if (dataDragging_ && x >= data.Left && x < data.Right && cell.X >= indicatorOffset_ && cell.X != Col())
+        const bool rect = gridStateEh_ == dgsRectSelecting;
+        if (y >= data.Top && y < data.Bottom && cell.Y >= titleOffset_ && cell.Y != Row()) {
+            if (rect) {
+                dataLink_->DataSet()->MoveBy(cell.Y - Row());
+                if (cell.X >= indicatorOffset_) extendRectTo(RawToDataColumn(cell.X));
+            } else {
+                DoSelection(rowSelectDragging_, cell.Y - Row(), true, false);
+            }
+        }
+        if (dataDragging_ && x >= data.Left && x < data.Right && cell.X >= indicatorOffset_ && cell.X != Col()) {
             MoveCol(cell.X, cell.X > Col() ? 1 : -1);
+            if (rect) extendRectTo(RawToDataColumn(cell.X));
+        }
         TimerScroll();
     } else if (gridStateEh_ == dgsColSelecting) {
-        TimerScroll();
+        const TRect data = DataRect();
+        const TGridCoord cell = MouseCoord(X, Y);
+        const int dataCol = RawToDataColumn(cell.X);
+        if (X >= data.Left && X < data.Right && dataCol >= 0 && dataCol < columns_->Count()) {
+            mouseMovePoint_ = {X, Y};
+            if (columns_->Items(dataCol) != selection_->Columns()->ShiftColumn())
+                selection_->Columns()->SelectShift(columns_->Items(dataCol));
+        } else {
+            TimerScroll();
+        }
+    } else if (gridStateEh_ == dgsColSizing) {
+        frozenSizingMove(X);
     }
     TCustomGrid::MouseMove(Shift, X, Y);
 }
@@ -275,8 +322,14 @@ void TCustomDBGridEh::MouseUp(TMouseButton Button, TShiftState Shift, int X, int
         else if (optionsEh_.Contains(dghClearSelection)) ClearSelection();
     }
     const TDBGridEhState old = gridStateEh_;
+    if (old == dgsColSizing) {
+        frozenSizingEnd();
+        SetMouseCapture(false);
+    }
     gridStateEh_ = dgsNormal;
     selecting_ = false;
+    // A row border dragged by the user: the row height follows it.
+    if (GridState() == gsRowSizing) userRowSizing_ = true;
 
     if (titleTracking_) {
         const int col = pressedCol_;
@@ -300,11 +353,12 @@ void TCustomDBGridEh::MouseUp(TMouseButton Button, TShiftState Shift, int X, int
         SetMouseCapture(false);
         Button = mbLeft;
     }
-    if (rowSelectDragging_ || dataDragging_) {
+    const bool dragging = rowSelectDragging_ || dataDragging_;
+    if (dragging) {
         rowSelectDragging_ = dataDragging_ = false;
         SetMouseCapture(false);
     }
-    if (old != dgsNormal) StopTimer();
+    if (old != dgsNormal || dragging) StopTimer();
     const TGridState baseState = GridState();
     TCustomGrid::MouseUp(Button, Shift, X, Y);
     if (baseState != gsNormal) return;
@@ -409,16 +463,11 @@ void TCustomDBGridEh::StopTimer()
     timerOn_ = false;
 }
 
-void TCustomDBGridEh::TimerScroll()
-{
-    // Scrolling while a selection is dragged past the data area comes with the selection
-    // objects.
-}
-
 void TCustomDBGridEh::cancelMode()
 {
     StopTracking();
-    if (gridStateEh_ != dgsNormal && gridStateEh_ != dgsColSizing) StopTimer();
+    if (gridStateEh_ == dgsColSizing) DrawSizingLine(GridWidth(), GridHeight());  // erases it
+    else if (gridStateEh_ != dgsNormal) StopTimer();
     gridStateEh_ = dgsNormal;
     if (TInplaceEdit* editor = InplaceEditor()) editor->Perform(CM_CANCELMODE, 0, reinterpret_cast<intptr_t>(this));
 }
@@ -431,6 +480,11 @@ void TCustomDBGridEh::wmSetCursor(TMessage& message)
         return;
     }
     const TPoint p = LastMousePos();
+    if (FrozenSizing(p.X, p.Y) && (gridStateEh_ == dgsNormal || gridStateEh_ == dgsColSizing)) {
+        ShowCursorShape(crHSplit);
+        message.Result = 1;
+        return;
+    }
     if (!designing() && dataLink_->Active() && !Sizing(p.X, p.Y) && options_.Contains(dgMultiSelect)) {
         const TGridCoord cell = MouseCoord(p.X, p.Y);
         const int F = footerRowCount_;

@@ -18,19 +18,6 @@ namespace {
 // The colour of a multi-selected row and of selected titles and footers, with white text.
 constexpr TColor kDarkSelection = 0x404040;
 
-// Makes record `record` of the link's window the active one until the scope ends.
-class TActiveRecordScope {
-public:
-    TActiveRecordScope(TDataLink& link, int record) : link_(link), saved_(link.ActiveRecord()) { link.SetActiveRecord(record); }
-    ~TActiveRecordScope() { link_.SetActiveRecord(saved_); }
-    TActiveRecordScope(const TActiveRecordScope&) = delete;
-    TActiveRecordScope& operator=(const TActiveRecordScope&) = delete;
-
-private:
-    TDataLink& link_;
-    int saved_;
-};
-
 bool sameColor(TColor a, TColor b) { return ColorToRGB(a) == ColorToRGB(b); }
 
 }  // namespace
@@ -52,35 +39,6 @@ struct TCustomDBGridEh::TCellPaint {
     TRect moneyStrip;
     TZevColumn* column = nullptr;
 };
-
-THeadTreeNode::~THeadTreeNode()
-{
-    if (Parent) return;
-    // The root frees the tree, each node after its children.
-    std::vector<THeadTreeNode*> pending;
-    auto pushLevel = [&pending](THeadTreeNode* first) {
-        if (!first) return;
-        THeadTreeNode* node = first;
-        do {
-            pending.push_back(node);
-            node = node->Next;
-        } while (node && node != first);
-    };
-    pushLevel(FirstChild);
-    FirstChild = nullptr;
-    std::vector<THeadTreeNode*> all;
-    while (!pending.empty()) {
-        THeadTreeNode* node = pending.back();
-        pending.pop_back();
-        pushLevel(node->FirstChild);
-        node->FirstChild = nullptr;
-        all.push_back(node);
-    }
-    for (THeadTreeNode* node : all) {
-        node->Parent = this;  // not a root: its destructor frees nothing more
-        delete node;
-    }
-}
 
 // ---- draw information ------------------------------------------------------------------------
 
@@ -190,21 +148,8 @@ void TCustomDBGridEh::Paint()
     if (h.GridBoundary < ClientWidth()) canvas->FillRect(TRect(h.GridBoundary, 0, ClientWidth(), v.GridBoundary));
     if (v.GridBoundary < ClientHeight()) canvas->FillRect(TRect(0, v.GridBoundary, ClientWidth(), ClientHeight()));
 
-    if (options_.Contains(dgTitles) && useMultiTitle_ && headTree_) {
-        std::vector<THeadTreeNode*> level{headTree_.get()};
-        while (!level.empty()) {
-            THeadTreeNode* node = level.back();
-            level.pop_back();
-            node->Drawn = false;
-            if (THeadTreeNode* first = node->FirstChild) {
-                THeadTreeNode* child = first;
-                do {
-                    level.push_back(child);
-                    child = child->Next;
-                } while (child && child != first);
-            }
-        }
-    }
+    if (options_.Contains(dgTitles) && useMultiTitle_ && headTree_)
+        headTree_->DoForAllNode([this](THeadTreeNode* node) { ClearPainted(node); });
 
     if (!designing() && options_.Contains(dgRowSelect) && defaultDrawingEh_ && Focused()) {
         canvas->Font()->SetColor(clWindowText);
@@ -318,7 +263,8 @@ TColor TCustomDBGridEh::cellBackground(int col, int row) const
 {
     const int R = row - titleOffset_, C = RawToDataColumn(col);
     if (C < 0 || R < 0) return FixedColor();
-    if (footerRowCount_ > 0 && R > fillerRow()) return footerColor_;
+    if (footerRowCount_ > 0 && R > fillerRow())
+        return C < columns_->Count() ? columns_->Items(C)->UsedFooter(R - fillerRow() - 1)->Color() : footerColor_;
     if (R >= fillerRow() && footerRowCount_ > 0) return Color();
     return R % 2 == 1 ? colorDouble_ : colorSingle_;
 }
@@ -385,7 +331,7 @@ void TCustomDBGridEh::DrawCell(int col, int row, const TRect& rect, TGridDrawSta
         } else if (c.R > c.filler) {
             drawFooterCell(c);
         } else {
-            if (selection_->SelectionType() == gstAll) {
+            if (columnSelectedLook(c.column)) {
                 canvas->Brush()->SetColor(clHighlight);
                 canvas->Font()->SetColor(clHighlightText);
                 c.selectedLook = true;
@@ -409,6 +355,9 @@ void TCustomDBGridEh::DrawCell(int col, int row, const TRect& rect, TGridDrawSta
     // For every cell: the edge, the groups above a title, the money head, the empty rows.
     if (c.is3D) {
         c.rect = c.cell;
+        // Under grouped titles a title's edge frames its own band; the groups frame theirs.
+        if (THeadTreeNode* leaf = c.R < 0 && c.C >= 0 && useMultiTitle_ ? leafOf(c.C) : nullptr; leaf && leaf->Parent && leaf->Parent->Parent)
+            c.rect.Top = leafBandTop(c.cell, leaf);
         DrawEdgeEh(canvas, c.rect, true, true, c.selectedLook, c.pressed);
     }
     if (c.R < 0 && c.C >= 0 && c.column && useMultiTitle_) {
@@ -528,8 +477,7 @@ void TCustomDBGridEh::drawTitleCell(TCellPaint& c)
         OnGetBtnParams(this, column, canvas->Font(), background, marker, c.pressed);
         canvas->Brush()->SetColor(background);
     }
-    const TDBGridEhSelectionType selection = selection_->SelectionType();
-    if (selection == gstAll) {
+    if (columnSelectedLook(column)) {
         canvas->Brush()->SetColor(kDarkSelection);
         canvas->Font()->SetColor(clWhite);
         c.selectedLook = true;
@@ -705,7 +653,7 @@ void TCustomDBGridEh::drawFooterCell(TCellPaint& c)
         QString text = GetFooterValue(footerRow, column);
         GetFooterParams(c.C, footerRow, column, canvas->Font(), background, alignment, c.state, text);
         canvas->Brush()->SetColor(background);
-        if (selection_->SelectionType() == gstAll) {
+        if (columnSelectedLook(column)) {
             canvas->Brush()->SetColor(clHighlight);
             canvas->Font()->SetColor(clHighlightText);
             c.selectedLook = true;
@@ -714,8 +662,11 @@ void TCustomDBGridEh::drawFooterCell(TCellPaint& c)
             const QString name = footer->FieldName().isEmpty() ? column->FieldName() : footer->FieldName();
             TDataSet* ds = dataLink_->DataSet();
             TField* field = ds ? ds->FindField(name.toStdString()) : nullptr;
-            // The sum of a money footer comes from the sum list; without one it is 0.
-            const QString sum = field ? QString::number(0.0, 'f', currencyStyle_->Digits()) : QString();
+            QString sum;
+            if (field) {
+                TDBSum* aggregate = sumList_->SumCollection()->GetSumByOpAndFName(goSum, name);
+                sum = QString::number(aggregate ? aggregate->SumValue().ToDouble() : 0.0, 'f', currencyStyle_->Digits());
+            }
             currencyStyle_->paintBody(canvas, sum, c.rect, c.state.Contains(gdSelected));
         } else {
             WriteTextEh(canvas, c.rect, true, c.X, c.Y, text, alignment, tlTop, footer->WordWrap() && wordWrap_,
@@ -729,7 +680,9 @@ void TCustomDBGridEh::drawTitleGroups(TCellPaint& c, THeadTreeNode* leaf)
 {
     TCanvas* canvas = Canvas();
     const bool rowLines = options_.Contains(dgRowLines), colLines = options_.Contains(dgColLines);
+    // The groups stand on the leaf's own band at the bottom of the cell (above the money head).
     TRect cell = c.cell;
+    cell.Top = leafBandTop(c.cell, leaf);
     THeadTreeNode* node = leaf;
     for (THeadTreeNode* group = node->Parent; group && group->Parent; node = group, group = group->Parent) {
         // The group spans its children; this node is one of them.
@@ -799,6 +752,17 @@ void TCustomDBGridEh::drawImage(TCustomImageList* images, int index, const TRect
     images->Draw(canvas, x, y, index);
     if (hadClip) canvas->SetClipRegion(saved);
     else canvas->ResetClip();
+}
+
+bool TCustomDBGridEh::columnSelectedLook(const TZevColumn* column) const
+{
+    const TDBGridEhSelectionType type = selection_->SelectionType();
+    return type == gstAll || (type == gstColumns && column && selection_->Columns()->Contains(column));
+}
+
+int TCustomDBGridEh::leafBandTop(const TRect& cell, const THeadTreeNode* leaf) const
+{
+    return cell.Bottom - leaf->Height + 3 - (moneyFlag_ ? currencyStyle_->CHNHeight() : 0);
 }
 
 THeadTreeNode* TCustomDBGridEh::leafOf(int dataCol) const
@@ -892,24 +856,6 @@ void TCustomDBGridEh::GetFooterParams(int DataCol, int Row, TZevColumn* Column, 
                                       TAlignment& Alignment, TGridDrawState State, QString& Text)
 {
     if (OnGetFooterParams) OnGetFooterParams(this, DataCol, Row, Column, AFont, Background, Alignment, State, Text);
-}
-
-QString TCustomDBGridEh::GetFooterValue(int Row, TZevColumn* Column)
-{
-    TColumnFooterEh* footer = Column->UsedFooter(Row);
-    switch (footer->ValueType()) {
-    case fvtStaticText:
-        return footer->Value();
-    case fvtFieldValue: {
-        TDataSet* ds = dataLink_->DataSet();
-        if (ds && ds->Active() && !footer->FieldName().isEmpty())
-            return QString::fromStdString(ds->FieldByName(footer->FieldName().toStdString())->DisplayText());
-        return {};
-    }
-    default:
-        // Sums and counts are kept by the sum list.
-        return {};
-    }
 }
 
 // ---- edges, the flat frame, the up-down picture -------------------------------------------------

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QImage>
+#include <QWidget>
 #include <QTest>
 #include <filesystem>
 #include <initializer_list>
@@ -32,6 +34,13 @@ using ctltest::ErrorOf;
 inline void ProcessEvents()
 {
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
+// The widget's pixels as painted now (overlays included).
+inline QImage Pixels(QWidget* widget)
+{
+    ProcessEvents();
+    return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
 // A field of a client dataset made in code.
