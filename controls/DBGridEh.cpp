@@ -335,7 +335,9 @@ void TCustomDBGridEh::SetShowFooter(bool value)
 
 void TCustomDBGridEh::SetFrozenCols(int value)
 {
-    if (value < 0 || value == frozenCols_) return;
+    // The layout derives the fixed-column count from it: a negative count means none.
+    value = std::max(value, 0);
+    if (value == frozenCols_) return;
     frozenCols_ = value;
     LayoutChanged();
 }

@@ -44,6 +44,11 @@
 #include "platform/ui/Menus.h"
 #include "platform/ui/StdCtrls.h"
 
+namespace vcl {
+class TCustomIniFile;
+class TRegIniFile;
+}  // namespace vcl
+
 namespace controls {
 
 class TCustomDBGridEh;
@@ -90,6 +95,11 @@ enum TCellEditStyle { cesPlain, cesEllipsis, cesPickList, cesDataList, cesCalend
 enum TColumnButtonStyleEh { cbsAuto, cbsEllipsis, cbsNone, cbsUpDown, cbsDropDown };
 enum TDBGridColumnsState { csDefault, csCustomized };
 enum TScrollBarKind { sbHorizontal, sbVertical };
+// What a stored layout gives back to the columns, and to the grid.
+enum TColumnEhRestoreParam { crpColIndexEh, crpColWidthsEh, crpSortMarkerEh, crpColVisibleEh };
+using TColumnEhRestoreParams = vcl::TSet<TColumnEhRestoreParam>;
+enum TDBGridEhRestoreParam { grpColIndexEh, grpColWidthsEh, grpSortMarkerEh, grpColVisibleEh, grpRowHeightEh };
+using TDBGridEhRestoreParams = vcl::TSet<TDBGridEhRestoreParam>;
 
 // Which of a column's (and its title's) properties hold an own value.
 enum TColumnEhValue {
@@ -1013,6 +1023,40 @@ public:
     // The platform grid's cell rectangle, public.
     using vcl::TCustomGrid::CellRect;
 
+    // ---- walks over the dataset (ZevDBGrid.cpp)
+    // Remembers the current record by the record as many rows from the middle of the buffered
+    // rows as the current one is, moving the dataset there; RestoreBookmark goes back to it and
+    // forward again, so the same record is current at the same screen row. A walk over the
+    // dataset lies between the two.
+    void SaveBookmark();
+    void RestoreBookmark();
+    // Setting a frozen column makes it current at once, keeping the row and not scrolling;
+    // other columns go through the platform grid.
+    void SetCol(int value) override;
+
+    // ---- layout storage (DBGridEhStorage.cpp). Each column is stored under "<grid>.<field>"
+    // as "index,width,marker,visible,sortindex", the grid's "rowheight,rowlines" as the
+    // section's default value (registry) or "(Default)" (INI file). A TRegIniFile section is
+    // rewritten whole; a TIniFile section only with DeleteSection; other INI kinds get nothing
+    // written. Restoring applies only the chosen parts of the idents present, under the layout
+    // lock; values out of range (markers outside 0..2, visibility not 0/1, negative widths) are
+    // ignored. Errors of the store propagate (the layout lock and auto-fit are restored first).
+    void SaveColumnsLayoutProducer(vcl::TCustomIniFile* Obj, const QString& Section, bool DeleteSection);
+    void RestoreColumnsLayoutProducer(vcl::TCustomIniFile* Obj, const QString& Section,
+                                      TColumnEhRestoreParams RestoreParams);
+    void SaveColumnsLayout(vcl::TRegIniFile* RegIni);
+    void RestoreColumnsLayout(vcl::TRegIniFile* RegIni, TColumnEhRestoreParams RestoreParams);
+    void SaveColumnsLayoutIni(const QString& IniFileName, const QString& Section, bool DeleteSection);
+    void RestoreColumnsLayoutIni(const QString& IniFileName, const QString& Section,
+                                 TColumnEhRestoreParams RestoreParams);
+    void SaveGridLayoutProducer(vcl::TCustomIniFile* Obj, const QString& Section, bool DeleteSection);
+    void RestoreGridLayoutProducer(vcl::TCustomIniFile* Obj, const QString& Section,
+                                   TDBGridEhRestoreParams RestoreParams);
+    void SaveGridLayout(vcl::TRegIniFile* RegIni);
+    void RestoreGridLayout(vcl::TRegIniFile* RegIni, TDBGridEhRestoreParams RestoreParams);
+    void SaveGridLayoutIni(const QString& IniFileName, const QString& Section, bool DeleteSection);
+    void RestoreGridLayoutIni(const QString& IniFileName, const QString& Section, TDBGridEhRestoreParams RestoreParams);
+
     // ---- painting (DBGridEhPaint.cpp). The paint pass walks the fixed corner, the title band,
     // the fixed columns and the data area; a cell whose painting raises is filled with its
     // background and the pass goes on (the failure is reported once after the paint).
@@ -1290,6 +1334,9 @@ private:
     vcl::TGridCoord checkBoxCell_{-1, -1};
     bool timerOn_ = false;
     unsigned timerInterval_ = 0;
+    // SaveBookmark's record and its distance from the middle row
+    std::string savedBookmark_;
+    int savedBookmarkOffset_ = 0;
 };
 
 // ---- the cell editor and its drop-downs ------------------------------------------------------------
@@ -1472,5 +1519,11 @@ vcl::TCursor ColumnSelectionCursorId();
 vcl::TCursor RowSelectionCursorId();
 // Loads one of the unit's bitmaps by name ("DBGARROWEH"...); raises EResNotFound when missing.
 void LoadGridBitmap(vcl::TBitmap& bitmap, const char* name);
+// Loads one of the unit's cursors by name; raises EOutOfResources "Cannot load cursor resource"
+// when missing.
+QCursor LoadGridCursor(const char* name);
+// Makes the unit's process-wide objects now (the published grid's start-up), so that a missing
+// resource is reported when the first grid is made, not in its first paint.
+void InitializeGridUnit();
 
 }  // namespace controls
