@@ -10,6 +10,8 @@
 #include <iostream>
 
 #include "ServerFixture.h"
+#include "server/Loginlog.h"
+#include "server/Onlineusers.h"
 
 #ifndef MW_SERVER_SCREENSHOT_DIR
 #define MW_SERVER_SCREENSHOT_DIR "."
@@ -51,4 +53,85 @@ TEST_F(ServerScreenshot, MainWindowWithTwoSessions)
         for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
     EXPECT_GT(colours.size(), 16) << "not blank";
     std::cout << "screenshot: " << path.toStdString() << "\n";
+}
+
+namespace {
+
+// Grabs a shown window from the X server (the widget's own picture when that fails), saves it
+// under name in the build folder and checks it is no blank.
+void SaveWindowShot(QWidget* w, const char* name, int minWidth, int minHeight)
+{
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    QTest::qWait(300);
+    QPixmap shot;
+    if (QScreen* screen = w->screen()) shot = screen->grabWindow(w->winId());
+    if (shot.isNull() || shot.width() < 100) shot = w->grab();
+    const QString path = QStringLiteral(MW_SERVER_SCREENSHOT_DIR "/") + QString::fromLatin1(name);
+    QFile::remove(path);
+    ASSERT_TRUE(shot.save(path, "PNG"));
+    EXPECT_GE(shot.width(), minWidth);
+    EXPECT_GE(shot.height(), minHeight);
+    QSet<QRgb> colours;
+    const QImage image = shot.toImage();
+    for (int y = 0; y < image.height(); y += 3)
+        for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
+    EXPECT_GT(colours.size(), 16) << "not blank";
+    std::cout << "screenshot: " << path.toStdString() << "\n";
+}
+
+}  // namespace
+
+TEST_F(ServerScreenshot, OnlineUsersWindow)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+    StartServer();
+    std::vector<std::unique_ptr<TSessionClient>> clients;
+    for (const char* name : {"收银台-01", "POS-02", "财务室"}) {
+        clients.push_back(std::make_unique<TSessionClient>(port_));
+        TAcceptRequest request;
+        request.ComputerName = name;
+        request.UserName = "用户";
+        request.ClientGUID = std::string("{") + name + "}";
+        clients.back()->Accept(request);
+        clients.back()->Call("login", "AccountID=1\r\nAccountName=演示账套\r\nAccountUser=系统管理员\r\n");
+    }
+    bool shown = false;
+    formAnswer_ = [&](const vcl::TDialogRequest&) {
+        vcl::TDialogAnswer answer;
+        answer.Action = [&](const vcl::TDialogRequest& r) {
+            if (!dynamic_cast<TOnLineForm*>(r.Form)) return;
+            shown = true;
+            SaveWindowShot(r.Form->Widget(), "mwserver_online_users.png", 566, 377);
+        };
+        return answer;
+    };
+    server_->btnClients->Click();
+    EXPECT_TRUE(shown);
+}
+
+TEST_F(ServerScreenshot, LoginLogWindow)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+    StartServer();
+    for (const char* name : {"收银台-01", "POS-02"}) {
+        TSessionClient client(port_);
+        TAcceptRequest request;
+        request.ComputerName = name;
+        request.ClientGUID = std::string("{") + name + "}";
+        client.Accept(request);
+        client.Call("login", "AccountID=1\r\nAccountName=演示账套\r\nAccountUser=系统管理员\r\n");
+    }
+    ASSERT_TRUE(Settle([&] { return Label(server_->lblActiveCount) == "0"; }));
+    bool shown = false;
+    formAnswer_ = [&](const vcl::TDialogRequest&) {
+        vcl::TDialogAnswer answer;
+        answer.Action = [&](const vcl::TDialogRequest& r) {
+            if (!dynamic_cast<TLogForm*>(r.Form)) return;
+            shown = true;
+            SaveWindowShot(r.Form->Widget(), "mwserver_login_log.png", 633, 362);
+        };
+        return answer;
+    };
+    server_->btnLog->Click();
+    EXPECT_TRUE(shown);
 }
