@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include "server/ServerGrid.h"
 #include "server/Serverform.h"
 #include "server/Serverpublic.h"
 
@@ -10,19 +11,12 @@ using namespace vcl;
 namespace {
 
 const char* const TextCaption = "操作日志";
-const char* const WindowFont = "宋体";
 const char* const SqlLog = "select a.*,b.CorpName \n"
                            "     from LOGIN a left join AccSet b on a.AccountID = b.AccsetID\n"
                            "  order by LogID desc ";
 
-// The query's fields: name, kind, size, display label (the grid's titles).
-struct TLogField {
-    const char* name;
-    TFieldType type;
-    int size;
-    const char* label;
-};
-constexpr TLogField LogFields[] = {
+// The query's fields, with the display labels the grid's titles show.
+constexpr servergrid::TFieldSpec LogFields[] = {
     {"LOGID", ftAutoInc, 0, "登录编号"},       {"MACHINEUSER", ftString, 40, "网络用户名"},
     {"ACCOUNTUSER", ftString, 40, "帐套用户"}, {"MACHINENAME", ftString, 40, "计算机名称"},
     {"ACCOUNTID", ftInteger, 0, "帐套编号"},   {"MACHINEIP", ftString, 20, "计算机IP"},
@@ -30,16 +24,8 @@ constexpr TLogField LogFields[] = {
     {"LOGOUTTIME", ftString, 20, "下网时间"},  {"CorpName", ftString, 128, "帐套名称"},
 };
 
-// The grid's columns: field and width (0: the grid's default width).
-constexpr std::pair<const char*, int> GridColumns[] = {{"CorpName", 113},   {"LOGINTIME", 119},   {"LOGOUTTIME", 0},
-                                                       {"MACHINEUSER", 78}, {"MACHINENAME", 79}, {"MACHINEIP", 73}};
-
-void SetWindowFont(TFont& font)
-{
-    font.SetName(QString::fromUtf8(WindowFont));
-    font.SetCharset(GB2312_CHARSET);
-    font.SetHeight(-12);
-}
+constexpr servergrid::TColumnSpec GridColumns[] = {{"CorpName", 113},   {"LOGINTIME", 119},   {"LOGOUTTIME", 0},
+                                                   {"MACHINEUSER", 78}, {"MACHINENAME", 79}, {"MACHINEIP", 73}};
 
 }  // namespace
 
@@ -57,7 +43,7 @@ void TLogForm::createComponents()
     SetCaption(QString::fromUtf8(TextCaption));
     SetPosition(poScreenCenter);
     SetBounds(0, 0, 633, 362);
-    SetWindowFont(*Font());
+    servergrid::SetWindowFont(*Font());
 
     qryLog = new TADOQuery(this);
     qryLog->SetName("qryLog");
@@ -65,12 +51,7 @@ void TLogForm::createComponents()
     qryLog->SetLockType(ltReadOnly);
     qryLog->EnableBCD = false;
     qryLog->SQL().SetText(SqlLog);
-    for (const TLogField& f : LogFields) {
-        TField* field = CreateFieldForType(f.type, this, f.name);
-        if (f.size) field->SetSize(f.size);
-        field->SetDisplayLabel(f.label);
-        field->SetDataSet(qryLog);
-    }
+    servergrid::CreateFields(LogFields, this, qryLog);
     DataSource1 = new TDataSource(this);
     DataSource1->SetName("DataSource1");
     DataSource1->SetDataSet(qryLog);
@@ -95,22 +76,8 @@ void TLogForm::createComponents()
     btnClose->SetCaption(QStringLiteral("关闭"));
     btnClose->OnClick = TNotifyEvent(this, &TLogForm::btnCloseClick);
 
-    MwbDbGrid1 = new controls::TZevDBGrid(this);
-    MwbDbGrid1->SetName("MwbDbGrid1");
-    MwbDbGrid1->SetParent(this);
-    MwbDbGrid1->SetAlign(alClient);
-    SetWindowFont(*MwbDbGrid1->TitleFont());
-    SetWindowFont(*MwbDbGrid1->FooterFont());
-    MwbDbGrid1->SetDataSource(DataSource1);
-    MwbDbGrid1->SetReadOnly(true);
-    MwbDbGrid1->WriteTitleHeight(20);
-    MwbDbGrid1->SetEditActions({});
-    for (const auto& [name, width] : GridColumns) {
-        controls::TZevColumn* column = MwbDbGrid1->Columns()->Add();
-        column->SetFieldName(QString::fromUtf8(name));
-        if (width) column->SetWidth(width);
-        column->Title()->SetAlignment(taCenter);
-    }
+    MwbDbGrid1 = servergrid::CreateListGrid(this, DataSource1, GridColumns);
+    for (int i = 0; i < MwbDbGrid1->Columns()->Count(); ++i) MwbDbGrid1->Columns()->Items(i)->Title()->SetAlignment(taCenter);
 }
 
 void TLogForm::openLog()

@@ -6,6 +6,7 @@
 #include "platform/ui/Dialogs.h"
 #include "platform/win/SysInfo.h"
 #include "server/Commandinfo.h"
+#include "server/ServerGrid.h"
 #include "server/Serverform.h"
 
 using namespace vcl;
@@ -17,16 +18,9 @@ const char* const TextInputCaption = "信息发送窗口";
 const char* const TextInputPrompt = "请输入发送信息";
 const char* const SenderToOne = "Server";
 const char* const SenderToAll = "服务器";
-const char* const GridFont = "宋体";
 
-// The list's fields: name, kind, size, display label.
-struct TListField {
-    const char* name;
-    TFieldType type;
-    int size;
-    const char* label;
-};
-constexpr TListField ListFields[] = {
+// The list's fields; ID and ACCOUNTID are not shown.
+constexpr servergrid::TFieldSpec ListFields[] = {
     {"ID", ftInteger, 0, ""},
     {"MACHINEUSER", ftString, 40, "网络用户名"},
     {"ACCOUNTUSER", ftString, 40, "帐套用户"},
@@ -37,16 +31,8 @@ constexpr TListField ListFields[] = {
     {"LOGINTIME", ftString, 20, "登录时间"},
 };
 
-// The grid's columns: field and width.
-constexpr std::pair<const char*, int> GridColumns[] = {{"MACHINENAME", 86}, {"MACHINEIP", 73}, {"LOGINTIME", 99},
-                                                       {"ACCOUNTNAME", 98}, {"ACCOUNTUSER", 90}, {"MACHINEUSER", 78}};
-
-void SetGridFont(TFont& font)
-{
-    font.SetName(QString::fromUtf8(GridFont));
-    font.SetCharset(GB2312_CHARSET);
-    font.SetHeight(-12);
-}
+constexpr servergrid::TColumnSpec GridColumns[] = {{"MACHINENAME", 86}, {"MACHINEIP", 73},   {"LOGINTIME", 99},
+                                                   {"ACCOUNTNAME", 98}, {"ACCOUNTUSER", 90}, {"MACHINEUSER", 78}};
 
 }  // namespace
 
@@ -68,10 +54,7 @@ void TOnLineForm::createComponents()
 
     cdsOnLine = new TClientDataSet(this);
     cdsOnLine->SetName("cdsOnLine");
-    for (const TListField& f : ListFields) {
-        TField* field = cdsOnLine->FieldDefs().Add(f.name, f.type, f.size)->CreateField(this, cdsOnLine);
-        if (*f.label) field->SetDisplayLabel(f.label);
-    }
+    servergrid::CreateFields(ListFields, this, cdsOnLine);
     cdsOnLine->LogChanges = false;
     DataSource1 = new TDataSource(this);
     DataSource1->SetName("DataSource1");
@@ -109,25 +92,11 @@ void TOnLineForm::createComponents()
     }
     btnOK->SetAnchors(TAnchors{akRight, akBottom});
 
-    MwbDbGrid1 = new controls::TZevDBGrid(this);
-    MwbDbGrid1->SetName("MwbDbGrid1");
-    MwbDbGrid1->SetParent(this);
-    MwbDbGrid1->SetAlign(alClient);
-    SetGridFont(*MwbDbGrid1->Font());
-    SetGridFont(*MwbDbGrid1->TitleFont());
-    SetGridFont(*MwbDbGrid1->FooterFont());
-    MwbDbGrid1->SetDataSource(DataSource1);
-    MwbDbGrid1->SetReadOnly(true);
+    MwbDbGrid1 = servergrid::CreateListGrid(this, DataSource1, GridColumns);
+    servergrid::SetWindowFont(*MwbDbGrid1->Font());
     MwbDbGrid1->SetOptions(controls::TDBGridOptions{
         controls::dgTitles, controls::dgColumnResize, controls::dgColLines, controls::dgRowLines, controls::dgTabs,
         controls::dgRowSelect, controls::dgAlwaysShowSelection, controls::dgConfirmDelete, controls::dgCancelOnExit});
-    MwbDbGrid1->WriteTitleHeight(20);
-    MwbDbGrid1->SetEditActions({});
-    for (const auto& [name, width] : GridColumns) {
-        controls::TZevColumn* column = MwbDbGrid1->Columns()->Add();
-        column->SetFieldName(QString::fromUtf8(name));
-        column->SetWidth(width);
-    }
 }
 
 void TOnLineForm::RefreshList()

@@ -19,42 +19,6 @@
 
 using namespace servertest;
 
-class ServerScreenshot : public ServerTest {};
-
-TEST_F(ServerScreenshot, MainWindowWithTwoSessions)
-{
-    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
-    StartServer();
-    TSessionClient local(port_);
-    TAcceptRequest request;
-    request.IsPosClient = "False";
-    local.Accept(request);
-    TSessionClient pos(port_);
-    request.ClientGUID = "{pos}";
-    request.IsPosClient = "True";
-    pos.Accept(request);
-    ASSERT_TRUE(Settle([&] { return Label(server_->lblActiveCount) == "2"; }));
-
-    server_->N7->Click();  // "显示窗口"
-    QWidget* w = server_->Widget();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-    QTest::qWait(300);  // let the X server show the painted window
-    QPixmap shot;
-    if (QScreen* screen = w->screen()) shot = screen->grabWindow(w->winId());
-    if (shot.isNull() || shot.width() < 100) shot = w->grab();
-    const QString path = QStringLiteral(MW_SERVER_SCREENSHOT_DIR "/mwserver_main.png");
-    QFile::remove(path);
-    ASSERT_TRUE(shot.save(path, "PNG"));
-    EXPECT_GE(shot.width(), 521);
-    EXPECT_GE(shot.height(), 415);
-    QSet<QRgb> colours;
-    const QImage image = shot.toImage();
-    for (int y = 0; y < image.height(); y += 3)
-        for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
-    EXPECT_GT(colours.size(), 16) << "not blank";
-    std::cout << "screenshot: " << path.toStdString() << "\n";
-}
-
 namespace {
 
 // Grabs a shown window from the X server (the widget's own picture when that fails), saves it
@@ -81,6 +45,46 @@ void SaveWindowShot(QWidget* w, const char* name, int minWidth, int minHeight)
 
 }  // namespace
 
+class ServerScreenshot : public ServerTest {
+protected:
+    // Opens a window of class TWindow with button and takes its screenshot while it is shown.
+    template <typename TWindow>
+    void ShotOfModalWindow(vcl::TButton* button, const char* name, int minWidth, int minHeight)
+    {
+        bool shown = false;
+        formAnswer_ = [&](const vcl::TDialogRequest&) {
+            vcl::TDialogAnswer answer;
+            answer.Action = [&](const vcl::TDialogRequest& r) {
+                if (!dynamic_cast<TWindow*>(r.Form)) return;
+                shown = true;
+                SaveWindowShot(r.Form->Widget(), name, minWidth, minHeight);
+            };
+            return answer;
+        };
+        button->Click();
+        formAnswer_ = nullptr;
+        EXPECT_TRUE(shown);
+    }
+};
+
+TEST_F(ServerScreenshot, MainWindowWithTwoSessions)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+    StartServer();
+    TSessionClient local(port_);
+    TAcceptRequest request;
+    request.IsPosClient = "False";
+    local.Accept(request);
+    TSessionClient pos(port_);
+    request.ClientGUID = "{pos}";
+    request.IsPosClient = "True";
+    pos.Accept(request);
+    ASSERT_TRUE(Settle([&] { return Label(server_->lblActiveCount) == "2"; }));
+
+    server_->N7->Click();  // "显示窗口"
+    SaveWindowShot(server_->Widget(), "mwserver_main.png", 521, 415);
+}
+
 TEST_F(ServerScreenshot, OnlineUsersWindow)
 {
     if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
@@ -95,18 +99,7 @@ TEST_F(ServerScreenshot, OnlineUsersWindow)
         clients.back()->Accept(request);
         clients.back()->Call("login", "AccountID=1\r\nAccountName=演示账套\r\nAccountUser=系统管理员\r\n");
     }
-    bool shown = false;
-    formAnswer_ = [&](const vcl::TDialogRequest&) {
-        vcl::TDialogAnswer answer;
-        answer.Action = [&](const vcl::TDialogRequest& r) {
-            if (!dynamic_cast<TOnLineForm*>(r.Form)) return;
-            shown = true;
-            SaveWindowShot(r.Form->Widget(), "mwserver_online_users.png", 566, 377);
-        };
-        return answer;
-    };
-    server_->btnClients->Click();
-    EXPECT_TRUE(shown);
+    ShotOfModalWindow<TOnLineForm>(server_->btnClients, "mwserver_online_users.png", 566, 377);
 }
 
 TEST_F(ServerScreenshot, LoginLogWindow)
@@ -122,16 +115,5 @@ TEST_F(ServerScreenshot, LoginLogWindow)
         client.Call("login", "AccountID=1\r\nAccountName=演示账套\r\nAccountUser=系统管理员\r\n");
     }
     ASSERT_TRUE(Settle([&] { return Label(server_->lblActiveCount) == "0"; }));
-    bool shown = false;
-    formAnswer_ = [&](const vcl::TDialogRequest&) {
-        vcl::TDialogAnswer answer;
-        answer.Action = [&](const vcl::TDialogRequest& r) {
-            if (!dynamic_cast<TLogForm*>(r.Form)) return;
-            shown = true;
-            SaveWindowShot(r.Form->Widget(), "mwserver_login_log.png", 633, 362);
-        };
-        return answer;
-    };
-    server_->btnLog->Click();
-    EXPECT_TRUE(shown);
+    ShotOfModalWindow<TLogForm>(server_->btnLog, "mwserver_login_log.png", 633, 362);
 }
