@@ -51,6 +51,11 @@
 #include "platform/ui/Menus.h"
 #include "platform/ui/StdCtrls.h"
 
+namespace vcl {
+class TCustomIniFile;
+class TRegIniFile;
+}  // namespace vcl
+
 namespace controls {
 
 class TCustomDBGridEh;
@@ -97,6 +102,11 @@ enum TCellEditStyle { cesPlain, cesEllipsis, cesPickList, cesDataList, cesCalend
 enum TColumnButtonStyleEh { cbsAuto, cbsEllipsis, cbsNone, cbsUpDown, cbsDropDown };
 enum TDBGridColumnsState { csDefault, csCustomized };
 enum TScrollBarKind { sbHorizontal, sbVertical };
+// What a stored layout gives back to the columns, and to the grid.
+enum TColumnEhRestoreParam { crpColIndexEh, crpColWidthsEh, crpSortMarkerEh, crpColVisibleEh };
+using TColumnEhRestoreParams = vcl::TSet<TColumnEhRestoreParam>;
+enum TDBGridEhRestoreParam { grpColIndexEh, grpColWidthsEh, grpSortMarkerEh, grpColVisibleEh, grpRowHeightEh };
+using TDBGridEhRestoreParams = vcl::TSet<TDBGridEhRestoreParam>;
 
 // Which of a column's (and its title's) properties hold an own value.
 enum TColumnEhValue {
@@ -1218,6 +1228,34 @@ public:
     // The platform grid's cell rectangle, public.
     using vcl::TCustomGrid::CellRect;
 
+    // ---- the current column (ZevDBGrid.cpp)
+    // Setting a frozen column makes it current at once, keeping the row and not scrolling;
+    // other columns go through the platform grid.
+    void SetCol(int value) override;
+
+    // ---- layout storage (DBGridEhStorage.cpp). Each column is stored under "<grid>.<field>"
+    // as "index,width,marker,visible,sortindex", the grid's "rowheight,rowlines" as the
+    // section's default value (registry) or "(Default)" (INI file). A TRegIniFile section is
+    // rewritten whole; a TIniFile section only with DeleteSection; other INI kinds get nothing
+    // written. Restoring applies only the chosen parts of the idents present, under the layout
+    // lock; values out of range (markers outside 0..2, visibility not 0/1, negative widths) are
+    // ignored. Errors of the store propagate (the layout lock and auto-fit are restored first).
+    void SaveColumnsLayoutProducer(vcl::TCustomIniFile* Obj, const QString& Section, bool DeleteSection);
+    void RestoreColumnsLayoutProducer(vcl::TCustomIniFile* Obj, const QString& Section,
+                                      TColumnEhRestoreParams RestoreParams);
+    void SaveColumnsLayout(vcl::TRegIniFile* RegIni);
+    void RestoreColumnsLayout(vcl::TRegIniFile* RegIni, TColumnEhRestoreParams RestoreParams);
+    void SaveColumnsLayoutIni(const QString& IniFileName, const QString& Section, bool DeleteSection);
+    void RestoreColumnsLayoutIni(const QString& IniFileName, const QString& Section,
+                                 TColumnEhRestoreParams RestoreParams);
+    void SaveGridLayoutProducer(vcl::TCustomIniFile* Obj, const QString& Section, bool DeleteSection);
+    void RestoreGridLayoutProducer(vcl::TCustomIniFile* Obj, const QString& Section,
+                                   TDBGridEhRestoreParams RestoreParams);
+    void SaveGridLayout(vcl::TRegIniFile* RegIni);
+    void RestoreGridLayout(vcl::TRegIniFile* RegIni, TDBGridEhRestoreParams RestoreParams);
+    void SaveGridLayoutIni(const QString& IniFileName, const QString& Section, bool DeleteSection);
+    void RestoreGridLayoutIni(const QString& IniFileName, const QString& Section, TDBGridEhRestoreParams RestoreParams);
+
     // ---- painting (DBGridEhPaint.cpp). The paint pass walks the fixed corner, the title band,
     // the fixed columns and the data area; a cell whose painting raises is filled with its
     // background and the pass goes on (the failure is reported once after the paint).
@@ -1745,5 +1783,11 @@ vcl::TCursor ColumnSelectionCursorId();
 vcl::TCursor RowSelectionCursorId();
 // Loads one of the unit's bitmaps by name ("DBGARROWEH"...); raises EResNotFound when missing.
 void LoadGridBitmap(vcl::TBitmap& bitmap, const char* name);
+// Loads one of the unit's cursors by name; raises EOutOfResources "Cannot load cursor resource"
+// when missing.
+QCursor LoadGridCursor(const char* name);
+// Makes the unit's process-wide objects now (the published grid's start-up), so that a missing
+// resource is reported when the first grid is made, not in its first paint.
+void InitializeGridUnit();
 
 }  // namespace controls

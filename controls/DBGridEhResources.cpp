@@ -34,8 +34,8 @@ struct TUnitObjects {
             sortMarkerFont->SetHeight(1 - marker.Height());
             sortMarkerFont->SetName(kSortMarkerFace);
         }
-        columnCursor = LoadCursorFromResource(win::HInstance(), kColumnCursor);
-        rowCursor = LoadCursorFromResource(win::HInstance(), kRowCursor);
+        columnCursor = LoadGridCursor(kColumnCursor);
+        rowCursor = LoadGridCursor(kRowCursor);
     }
 };
 
@@ -48,6 +48,10 @@ TUnitObjects& unitObjects()
 }  // namespace
 
 void LoadGridBitmap(TBitmap& bitmap, const char* name) { bitmap.LoadFromResourceName(win::HInstance(), name); }
+
+QCursor LoadGridCursor(const char* name) { return LoadCursorFromResource(win::HInstance(), name); }
+
+void InitializeGridUnit() { unitObjects(); }
 
 TFont* SortMarkerFont() { return unitObjects().sortMarkerFont.get(); }
 QCursor ColumnSelectionCursor() { return unitObjects().columnCursor; }

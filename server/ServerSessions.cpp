@@ -9,6 +9,7 @@
 #include "platform/win/Messages.h"
 #include "server/Commandinfo.h"
 #include "server/Mimeb64.h"
+#include "server/Onlineusers.h"
 #include "server/Serverform.h"
 #include "server/Servermacro.h"
 #include "server/Serverpublic.h"
@@ -33,9 +34,6 @@ const char* const TextCardInUse = "同一卡号不能同时登陆,连接被拒�
 const char* const TextWrongKind = "客户端与服务器产品不相同,连接被拒绝！";
 // An Internet client's reply is scrambled with the web key; without one it cannot be.
 const char* const TextNoWebKey = "服务器尚未取得互联网密钥,连接被拒绝！";
-
-const char* const PushQuit = "Quit";
-const char* const PushMessage = "MSN";
 
 // The pattern of the times written to Login ("mm" after "hh" is minutes).
 const char* const LoginTimeFormat = "yyyy-mm-dd hh:mm:ss";
@@ -98,6 +96,19 @@ void TMwServerForm::ForEachSession(F&& f)
             if (std::shared_ptr<TClientInfo> session = SessionOf(socket)) f(socket, *session);
         } catch (...) {
         }
+    }
+}
+
+void TMwServerForm::ForEachAcceptedSession(const std::function<void(TCustomTcpSocket*, const TClientInfo&)>& f)
+{
+    std::lock_guard channel(ServerChannel->CriticalSection());
+    TSessionLockGuard guard;
+    TServerClientCollection& clients = ServerChannel->Clients();
+    const int count = clients.GetCount();
+    for (int i = 0; i < count; ++i) {
+        TCustomTcpSocket* socket = clients.GetItem(i);
+        std::shared_ptr<TClientInfo> session = SessionOf(socket);
+        if (session && session->Accepted) f(socket, *session);
     }
 }
 
@@ -410,4 +421,5 @@ void TMwServerForm::ShowCounters()
     lblActiveCount->SetCaption(QString::number(counters.All));
     lblLocalCount->SetCaption(QString::number(counters.Local));
     lblRemoteCount->SetCaption(QString::number(counters.Internet));
+    if (onlineForm_) onlineForm_->RefreshList();
 }

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -35,12 +36,17 @@
 #include "transport/TcpChannel.h"
 
 class TAccSetCatalogue;
+class TOnLineForm;
 
 // Window messages of the main form (the program's own numbers lie in the WM_USER range).
 constexpr uint32_t MSG_ACTIVATE_INSTANCE = 2233;    // posted by a second instance: show the window
 constexpr uint32_t MSG_APPLY_SERVICE_STATE = 2234;  // sent by RequestServiceState
 constexpr uint32_t MSG_ACCOUNT_MAINTENANCE = 2235;  // sent by menuAccountUpdateClick
 constexpr uint32_t MSG_REFRESH_COUNTERS = 2236;     // posted by RefreshCounters from other threads
+
+// The push messages the server sends its clients: leave (empty body) and a text message.
+inline constexpr const char* PushQuit = "Quit";
+inline constexpr const char* PushMessage = "MSN";
 
 // The key of the single-instance check: the main form's window class.
 inline constexpr const char* ServerWindowClass = "Merrowline MWNovaCrestServer";
@@ -218,11 +224,23 @@ public:
     // The push message "Quit" to every accepted session, then a pause of 1,500 ms. Takes the
     // channel's lock and SessionLock; pauses after leaving them.
     void DisconnectAll();
-    // Shows the counters: at once on the main thread; from any other thread it posts the work
-    // to the form and returns without waiting (dropped once the form is gone).
+    // Shows the counters and rebuilds the open online-users window's list: at once on the main
+    // thread; from any other thread it posts the work to the form and returns without waiting
+    // (dropped once the form is gone; a window closed meanwhile is not touched).
     void RefreshCounters();
+    // Calls f(socket, record) for every accepted session, in the order of the channel's client
+    // list, holding the channel's lock and then SessionLock for the whole walk; f must not
+    // wait for another thread. An error raised by f ends the walk and reaches the caller
+    // (both locks left). Main thread.
+    void ForEachAcceptedSession(const std::function<void(TCustomTcpSocket*, const TClientInfo&)>& f);
+    // The online-users window while btnClientsClick shows it; null otherwise. Main thread.
+    TOnLineForm* OnlineForm() const { return onlineForm_; }
 
     // ---- Commands -----------------------------------------------------------------------
+    // Deletes every Login row after the operator's OK (Cancel deletes nothing); false only when
+    // refused, with a message, because the service runs. The delete's error is raised. Main
+    // thread.
+    bool ClearLoginLog();
     // Account-set maintenance through QB_Upgrade with the settings list of the build.
     void RunAccountMaintenance(int command);
 
@@ -291,4 +309,5 @@ private:
     std::unique_ptr<TAccSetCatalogue> catalogue_;
     std::unique_ptr<TDomainFeature> domain_;
     std::unique_ptr<TDomainRefreshThread> domainThread_;
+    TOnLineForm* onlineForm_ = nullptr;  // not owned: shown and freed by btnClientsClick
 };

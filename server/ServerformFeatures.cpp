@@ -1,12 +1,16 @@
 // The main form's side of the features that live in units of their own: the catalogue
-// (TAccSetCatalogue), the Internet domain (TDomainFeature) and the about boxes; the
-// online-users window and the login log come with their own units.
+// (TAccSetCatalogue), the Internet domain (TDomainFeature), the about boxes, the online-users
+// window (TOnLineForm) and the login log (TLogForm).
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
+#include "platform/ui/Dialogs.h"
 #include "server/About.h"
 #include "server/AccSetCatalogue.h"
+#include "server/Loginlog.h"
+#include "server/Onlineusers.h"
 #include "server/Serverform.h"
 #include "server/Servermacro.h"
 #include "server/Serverpublic.h"
@@ -92,10 +96,57 @@ void TMwServerForm::N17Click(TObject*)
     box->Show();
 }
 
-// ---- Features of other units ---------------------------------------------------------------
+// ---- The online users and the login log ---------------------------------------------------
 
-void TMwServerForm::btnClientsClick(TObject*) {}
+namespace {
 
-void TMwServerForm::btnLogClick(TObject*) {}
+const char* const TextClearWhileRunning = "服务器已启动,请暂停服务器再清空！";
+const char* const TextClearQuestion = "是否确定删除所有登录日记！";
+const char* const TextClearCaptionEnd = "服务器";
+const char* const SqlClearLog = " delete from dbo.LOGIN ";
 
-void TMwServerForm::N21Click(TObject*) {}
+// Shows a window made by make modally and frees it (also when showing raises).
+template <typename F>
+void ShowModalWindow(F&& make)
+{
+    std::unique_ptr<TCustomForm, void (*)(TCustomForm*)> window(make(), [](TCustomForm* form) { vcl::Free(form); });
+    window->ShowModal();
+}
+
+}  // namespace
+
+void TMwServerForm::btnClientsClick(TObject*)
+{
+    // The registration ends once the window is freed, also when showing it raised.
+    struct TRegistration {
+        TOnLineForm*& slot;
+        ~TRegistration() { slot = nullptr; }
+    } registration{onlineForm_};
+    ShowModalWindow([this] {
+        onlineForm_ = new TOnLineForm(Application, *this);
+        return onlineForm_;
+    });
+}
+
+void TMwServerForm::btnLogClick(TObject*)
+{
+    ShowModalWindow([this] { return new TLogForm(Application, *this); });
+}
+
+void TMwServerForm::N21Click(TObject*) { ClearLoginLog(); }
+
+bool TMwServerForm::ClearLoginLog()
+{
+    if (running_) {
+        ShowServerMessage(TextClearWhileRunning);
+        return false;
+    }
+    const QString caption = QString::fromStdString(ProductTitle) + QString::fromUtf8(TextClearCaptionEnd);
+    if (win::MessageBox(this, QString::fromUtf8(TextClearQuestion), caption, win::MB_OKCANCEL | win::MB_DEFBUTTON2) ==
+        win::IDOK) {
+        TSessionLockGuard guard;
+        int affected = 0;
+        AccSetDB->Execute(SqlClearLog, affected);
+    }
+    return true;
+}

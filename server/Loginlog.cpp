@@ -1,0 +1,95 @@
+#include "server/Loginlog.h"
+
+#include <QString>
+
+#include "server/ServerGrid.h"
+#include "server/Serverform.h"
+#include "server/Serverpublic.h"
+
+using namespace vcl;
+
+namespace {
+
+const char* const TextCaption = "操作日志";
+const char* const SqlLog = "select a.*,b.CorpName \n"
+                           "     from LOGIN a left join AccSet b on a.AccountID = b.AccsetID\n"
+                           "  order by LogID desc ";
+
+// The query's fields, with the display labels the grid's titles show.
+constexpr servergrid::TFieldSpec LogFields[] = {
+    {"LOGID", ftAutoInc, 0, "登录编号"},       {"MACHINEUSER", ftString, 40, "网络用户名"},
+    {"ACCOUNTUSER", ftString, 40, "帐套用户"}, {"MACHINENAME", ftString, 40, "计算机名称"},
+    {"ACCOUNTID", ftInteger, 0, "帐套编号"},   {"MACHINEIP", ftString, 20, "计算机IP"},
+    {"CONNECTPORT", ftInteger, 0, "连接端口"}, {"LOGINTIME", ftString, 20, "登录时间"},
+    {"LOGOUTTIME", ftString, 20, "下网时间"},  {"CorpName", ftString, 128, "帐套名称"},
+};
+
+constexpr servergrid::TColumnSpec GridColumns[] = {{"CorpName", 113},   {"LOGINTIME", 119},   {"LOGOUTTIME", 0},
+                                                   {"MACHINEUSER", 78}, {"MACHINENAME", 79}, {"MACHINEIP", 73}};
+
+}  // namespace
+
+TLogForm::TLogForm(TComponent* owner, TMwServerForm& server) : TForm(owner), server_(server)
+{
+    {
+        TLoadingScope loading(this);
+        createComponents();
+    }
+    openLog();
+}
+
+void TLogForm::createComponents()
+{
+    SetCaption(QString::fromUtf8(TextCaption));
+    SetPosition(poScreenCenter);
+    SetBounds(0, 0, 633, 362);
+    servergrid::SetWindowFont(*Font());
+
+    qryLog = new TADOQuery(this);
+    qryLog->SetName("qryLog");
+    qryLog->SetConnection(server_.AccSetDB);
+    qryLog->SetLockType(ltReadOnly);
+    qryLog->EnableBCD = false;
+    qryLog->SQL().SetText(SqlLog);
+    servergrid::CreateFields(LogFields, this, qryLog);
+    DataSource1 = new TDataSource(this);
+    DataSource1->SetName("DataSource1");
+    DataSource1->SetDataSet(qryLog);
+
+    Panel1 = new TPanel(this);
+    Panel1->SetName("Panel1");
+    Panel1->SetParent(this);
+    Panel1->SetAlign(alBottom);
+    Panel1->SetHeight(41);
+    Panel1->SetCaption(QString());
+    Button1 = new TButton(this);
+    Button1->SetName("Button1");
+    Button1->SetParent(Panel1);
+    Button1->SetBounds(8, 8, 75, 25);
+    Button1->SetCaption(QStringLiteral("清除日志"));
+    Button1->OnClick = TNotifyEvent(this, &TLogForm::Button1Click);
+    btnClose = new TButton(this);
+    btnClose->SetName("btnClose");
+    btnClose->SetParent(Panel1);
+    btnClose->SetBounds(ClientWidth() - 83, 8, 75, 25);
+    btnClose->SetAnchors(TAnchors{akRight, akBottom});
+    btnClose->SetCaption(QStringLiteral("关闭"));
+    btnClose->OnClick = TNotifyEvent(this, &TLogForm::btnCloseClick);
+
+    MwbDbGrid1 = servergrid::CreateListGrid(this, DataSource1, GridColumns);
+    for (int i = 0; i < MwbDbGrid1->Columns()->Count(); ++i) MwbDbGrid1->Columns()->Items(i)->Title()->SetAlignment(taCenter);
+}
+
+void TLogForm::openLog()
+{
+    TSessionLockGuard guard;
+    qryLog->Close();
+    qryLog->Open();
+}
+
+void TLogForm::btnCloseClick(TObject*) { Close(); }
+
+void TLogForm::Button1Click(TObject*)
+{
+    if (server_.ClearLoginLog()) openLog();
+}
