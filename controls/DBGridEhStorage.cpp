@@ -1,7 +1,6 @@
 // The grid's layout in the registry or an INI file: column order, widths, sort markers,
 // visibility and sort order, and the row height settings. Nothing is kept between a save and a
 // restore; the stored texts are the interface for the code that hosts the grid.
-#include <QRegularExpression>
 #include <QStringList>
 #include <memory>
 #include <optional>
@@ -23,8 +22,13 @@ constexpr const char* kIniGridValueIdent = "(Default)";
 // The words of a stored value: separated by commas and blanks, runs of them counting as one.
 QStringList storedWords(const QString& value)
 {
-    static const QRegularExpression separators(QStringLiteral("[, ]+"));
-    return value.split(separators, Qt::SkipEmptyParts);
+    static const QString delimiters = QStringLiteral(", ");
+    QStringList words;
+    for (int n = 1;; ++n) {
+        QString word = NthWord(n, value, delimiters);
+        if (word.isEmpty()) return words;
+        words.push_back(std::move(word));
+    }
 }
 
 // Word n (1-based) as a decimal number; none when missing or not a number.
