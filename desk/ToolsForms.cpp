@@ -1,6 +1,6 @@
 #include "desk/ToolsForms.h"
 
-#include "controls/DBGridEh.h"
+#include "controls/ZevDBGrid.h"
 #include "packages/QB_Public/QB_Public.h"
 #include "platform/win/FileUtil.h"
 #include "platform/win/IniFiles.h"
@@ -128,7 +128,7 @@ TToolsSetForm::TToolsSetForm(TComponent* owner) : TForm(owner)
     dsTools->SetName("dsTools");
     dsTools->SetDataSet(cdsTools);
 
-    dbgrdTools = new controls::TCustomDBGridEh(this);
+    dbgrdTools = new controls::TZevDBGrid(this);
     dbgrdTools->SetName("dbgrdTools");
     dbgrdTools->SetParent(this);
     dbgrdTools->SetBounds(8, 8, 864, 272);

@@ -11,7 +11,7 @@
 #include "platform/ui/StdCtrls.h"
 
 namespace controls {
-class TCustomDBGridEh;
+class TZevDBGrid;
 }
 
 // The path of Tools.ini in the program folder.
@@ -45,7 +45,7 @@ public:
 
     vcl::TClientDataSet* cdsTools = nullptr;
     vcl::TDataSource* dsTools = nullptr;
-    controls::TCustomDBGridEh* dbgrdTools = nullptr;
+    controls::TZevDBGrid* dbgrdTools = nullptr;
     vcl::TButton* btnAppend = nullptr;
     vcl::TButton* btnEdit = nullptr;
     vcl::TButton* btnDelete = nullptr;
