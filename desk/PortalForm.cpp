@@ -50,7 +50,6 @@ public:
     void Navigate(const std::string& url) override
     {
         label_->SetCaption(QString::fromStdString(url));
-        JournalEvent("portal navigate", url);
     }
 
 private:
@@ -94,8 +93,10 @@ void startPortalLoader()
                      std::to_string(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()));
         state.LoaderBusy = false;
         if (!state.NavigationAllowed || !state.Form) return;
+        const std::string& shown = answered ? page : fallback;
+        JournalEvent("portal navigate", shown);
         try {
-            state.Form->CppWebBrowser1()->Navigate(answered ? page : fallback);
+            state.Form->CppWebBrowser1()->Navigate(shown);
         } catch (const std::exception&) {
             // The browser's error leaves the window as it was.
         }

@@ -18,8 +18,9 @@ namespace desk {
 class TMwlinkForm;
 
 // The control that shows the portal window's pages. The program's browser is plugged in with
-// SetPortalBrowserFactory; without one, the window shows the address it was sent to as text
-// (and the journal records it as "portal navigate").
+// SetPortalBrowserFactory (mwdesk plugs in the web browser control); without one, the window
+// shows the address it was sent to as text. Either way the journal records each address shown
+// as "portal navigate".
 class TPortalBrowser {
 public:
     virtual ~TPortalBrowser() = default;

@@ -2,6 +2,7 @@
 #include <QString>
 
 #include "desk/DeskJournal.h"
+#include "desk/PortalForm.h"
 #include "desk/Startup.h"
 #include "platform/browser/WebBrowser.h"
 #include "platform/ui/Dialogs.h"
@@ -23,6 +24,21 @@ void journalDialog(const vcl::TDialogRequest& request, const vcl::TDialogAnswer&
                        std::to_string(answer.Result) + " showing=" + forms);
 }
 
+// The portal window's browser: the web browser control filling the window (owned by it).
+class TEnginePortalBrowser : public desk::TPortalBrowser {
+public:
+    explicit TEnginePortalBrowser(desk::TMwlinkForm& form) : browser_(new vcl::TWebBrowser(&form))
+    {
+        browser_->SetName("CppWebBrowser1");
+        browser_->SetParent(&form);
+        browser_->SetAlign(vcl::alClient);
+    }
+    void Navigate(const std::string& url) override { browser_->Navigate(QString::fromStdString(url)); }
+
+private:
+    vcl::TWebBrowser* browser_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -31,5 +47,7 @@ int main(int argc, char** argv)
     vcl::TApplication application(argc, argv);
     application.Icon()->LoadFromResourceName(nullptr, "MAINICON");
     vcl::TDialogScript::SetWatcher(journalDialog);
+    desk::SetPortalBrowserFactory(
+        [](desk::TMwlinkForm& form) -> std::unique_ptr<desk::TPortalBrowser> { return std::make_unique<TEnginePortalBrowser>(form); });
     return WinMain();
 }

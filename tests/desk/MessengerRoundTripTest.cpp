@@ -72,6 +72,16 @@ TEST(MessengerRoundTrip, PagesTravelBothWays)
     EXPECT_TRUE(lines[0].startsWith(QString::fromStdString(portal.Url() + "/Business/Jump.aspx?AC=")));
     EXPECT_TRUE(journalHas(home, "mwdesk|portal page request|3|0,0"));
 
+    // The portal's probes (the browser of the portal window then asks for the page too).
+    auto probes = [&] {
+        size_t count = 0;
+        for (const auto& r : portal.Requests()) {
+            const auto agent = r.Headers.find("user-agent");
+            count += agent != r.Headers.end() && agent->second == "Mozilla/3.0 (compatible; Indy Library)";
+        }
+        return count;
+    };
+
     // Page 6: the portal window, once per account.
     command("6|alice\r\nsecret");
     EXPECT_TRUE(journalHas(home, "mwdesk|portal navigate|" + portal.Url() + "/Business/Jump.aspx?AC="));
@@ -80,13 +90,13 @@ TEST(MessengerRoundTrip, PagesTravelBothWays)
     int made = 0;
     for (const std::string& l : home.JournalTexts()) made += l == "mwdesk|window made|MwlinkForm|";
     EXPECT_EQ(made, 1);
-    EXPECT_EQ(portal.Requests().size(), 1u);
+    EXPECT_EQ(probes(), 1u);
 
     // Without the messenger, 1007 opens the portal page directly (the portal window is there).
     win::PostMessage(messenger, win::WM_CLOSE, 0, 0);
     ASSERT_TRUE(desktest::ProcessEventsUntil([] { return win::FindWindow(desk::MessengerWindowClass) == 0; }));
     win::PostMessage(shell, desk::MSG_RUN_MENU_TAG, 1007, 0);
-    EXPECT_TRUE(desktest::ProcessEventsUntil([&] { return portal.Requests().size() == 2; }));
+    EXPECT_TRUE(desktest::ProcessEventsUntil([&] { return probes() == 2; }));
 
     win::PostMessage(shell, win::WM_CLOSE, 0, 0);
     EXPECT_EQ(desk.WaitForExit(), 0);
