@@ -283,7 +283,8 @@ TEST_F(AccountSetCommands, ThePosFrontEndRunningRefusesBackupRestoreAndMaintenan
     pos.start(QStringLiteral(MW_BIN_DIR "/mwpos"), {});
     ASSERT_TRUE(pos.waitForStarted());
     ASSERT_TRUE(pos.waitForReadyRead(60000));
-    Start("[AccSet]\nName=Sample\nState=0\n[Product]\nProductionName=美沃商务\n");
+    // Single-machine mode: backup, restore and maintenance are offered only there.
+    Start("[Edition]\nNetwork=0\n[AccSet]\nName=Sample\nState=0\n[Product]\nProductionName=美沃商务\n");
     form->OpenAccountSet();
     ClearJournal();
     const std::string refusal = "美沃商务|" + SPosRunning.toStdString();

@@ -200,6 +200,33 @@ TEST_F(MainFormMessages, DueActionsByOperatorAndPrivilege)
     server->Start();
 }
 
+TEST_F(MainFormMessages, TheActionReminderItemChecksAtOnce)
+{
+    Reopen(kServerSettings, {1, 2, 12, 13});
+    form->OpenAccountSet();
+    ASSERT_TRUE(g_DefaultCon->Connected());
+    g_iSysManager = 1;
+    std::vector<std::string> shown;
+    TDialogScript::SetResponder([&](const TDialogRequest& r) {
+        shown.push_back((r.Caption + u'|' + r.Text).toStdString());
+        return TDialogAnswer{win::IDOK, {}, nullptr, nullptr};
+    });
+    // Nothing due: the message, and no reminder window.
+    setActions(*server, {{120, 30, 1, 0, "all"}});
+    ClearJournal();
+    form->MenuItemNamed("N400")->Click();
+    EXPECT_EQ(shown, std::vector<std::string>{"提示|没有需要提醒的行动"});
+    EXPECT_FALSE(contains(Journal(), "CRMRemindForm"));
+    // Due: the reminder window, through the reminder message, and no message.
+    setActions(*server, {{10, 30, 1, 0, "all"}});
+    shown.clear();
+    ClearJournal();
+    form->MenuItemNamed("N400")->Click();
+    EXPECT_EQ(shown, std::vector<std::string>{});
+    EXPECT_TRUE(contains(Journal(), "mwdesk|message|2955|0,0"));
+    EXPECT_TRUE(contains(Journal(), "QB_CRM|SHOWFORM|CRMRemindForm|null"));
+}
+
 // ---- From other programs ------------------------------------------------------------------------
 
 // mwdesk with the Sample account set on the test's server; its dialogs' answers.

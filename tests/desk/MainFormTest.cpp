@@ -183,7 +183,9 @@ TEST_F(MainWindowTest, ItemsWithHandlersOfTheirOwn)
     }
     EXPECT_TRUE(click("N399").isEmpty());
     EXPECT_TRUE(contains(Journal(), "QB_CRM|SHOWFORM|CRM_PriCtrlForm|null"));
-    EXPECT_EQ(click("N400"), QStringList{QStringLiteral("提示|没有需要提醒的行动")});
+    // "行动提醒" asks the server at once (MainFormMessagesTest); with no server here, the failed
+    // check reaches the caller instead of being taken for "nothing due".
+    EXPECT_THROW(click("N400"), std::exception);
 }
 
 TEST_F(MainWindowTest, AnAccountSetNotStartedYetGetsTheSmallMenu)

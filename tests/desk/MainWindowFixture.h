@@ -12,6 +12,7 @@
 #include "DeskFixture.h"
 #include "desk/MainForm.h"
 #include "desk/Startup.h"
+#include "packages/QB_ExtInterface/QB_ExtInterface.h"
 #include "packages/QB_Public/QB_Public.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/win/Modules.h"
@@ -59,6 +60,9 @@ protected:
             vcl::UnloadPackage(it->first);
         }
         loaded_.clear();
+        // The packages' extern functions go with their code: a later test of this process must
+        // not call into a package that is no longer loaded.
+        ClearExternFuncs();
         // The children the application owns (the navigator) go before their frame.
         while (form && form->MDIChildCount() > 0) delete form->MDIChildren(0);
         delete form;

@@ -27,8 +27,6 @@ protected:
     {
         vcl::Application->OnException = {};
         Close();
-        // The packages' extern functions go with their code.
-        ClearExternFuncs();
     }
     void Settings(const std::string& settings)
     {

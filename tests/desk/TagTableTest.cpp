@@ -43,9 +43,18 @@ struct TShellRow {
 
 std::vector<TShellRow> shellRows(bool printers, const std::string& home)
 {
-    // Closing the account set with the child windows.
-    const std::vector<std::string> closing = {"QB_System|CLOSEDBSTARTUP||null", "QB_DM|FREECRMCON||null", "QB_DM|CREATECRMCON||null",
-                                              "QB_DM|FREEOACON||null", "QB_DM|CREATEOACON||null", "QB_System|LogoutSend||null"};
+    // Closing the account set with the child windows: the CRM and OA connections renewed through
+    // the shell's relay to their packages.
+    const std::vector<std::string> closing = {"QB_System|CLOSEDBSTARTUP||null",
+                                              "QB_ExtInterface|CallExternFunc|FREECON()|null",
+                                              "QB_CRM|FREECON||null",
+                                              "QB_ExtInterface|CallExternFunc|CREATECON()|null",
+                                              "QB_CRM|CREATECON||null",
+                                              "QB_ExtInterface|CallExternFunc|FREEOACON()|null",
+                                              "QB_oa|FREEOACON||null",
+                                              "QB_ExtInterface|CallExternFunc|CREATEOACON()|null",
+                                              "QB_oa|CREATEOACON||null",
+                                              "QB_System|LogoutSend||null"};
     auto with = [](std::vector<std::string> head, const std::vector<std::string>& middle, std::vector<std::string> tail) {
         head.insert(head.end(), middle.begin(), middle.end());
         head.insert(head.end(), tail.begin(), tail.end());
@@ -67,13 +76,10 @@ std::vector<TShellRow> shellRows(bool printers, const std::string& home)
         {1001, {"mwdesk|help file|" + home + "Merrowline MWNova.chm|"}},
         // The account set closed with the child windows, chosen again, its datasets opened, the
         // reminders asked.
-        {102, {"QB_System|CLOSEDBSTARTUP||null", "QB_ExtInterface|CallExternFunc|FREECON()|null", "QB_CRM|FREECON||null",
-               "QB_ExtInterface|CallExternFunc|CREATECON()|null", "QB_CRM|CREATECON||null",
-               "QB_ExtInterface|CallExternFunc|FREEOACON()|null", "QB_oa|FREEOACON||null",
-               "QB_ExtInterface|CallExternFunc|CREATEOACON()|null", "QB_oa|CREATEOACON||null", "QB_System|LogoutSend||null", "QB_System|frmSelectAccSet|SHOWMODAL|{}",
-               "QB_Public|WriteLog|T,100,T||", "QB_DM|GETSTARTUPDATASET|tblShopReg|null", "QB_DM|GETSTARTUPDATASET|tblShopType|null",
-               "QB_DM|HasDueEventData||null", "QB_DM|HasClientData||null", "QB_DM|HasDuePayData||null",
-               "QB_DM|HasDueOrderEventData||null"}},
+        {102, with({}, closing,
+                   {"QB_System|frmSelectAccSet|SHOWMODAL|{}", "QB_Public|WriteLog|T,100,T||", "QB_DM|GETSTARTUPDATASET|tblShopReg|null",
+                    "QB_DM|GETSTARTUPDATASET|tblShopType|null", "QB_DM|HasDueEventData||null", "QB_DM|HasClientData||null",
+                    "QB_DM|HasDuePayData||null", "QB_DM|HasDueOrderEventData||null"})},
         {114, {"QB_Public|ShowfrmOperator||"}},
         {127, {"QB_Public|ShowfrmOperator||"}},
         {126, {"QB_Data|SHOWDATAFORM|RegGuideForm|{IsModal=bool:true}"}},

@@ -38,10 +38,10 @@ protected:
     TWatchedMainForm* Watched() { return static_cast<TWatchedMainForm*>(form); }
 
     // The window of an edition and mode, its navigator shown and its page loaded.
-    void Show(const std::string& predicates, bool network = false)
+    void Show(const std::string& predicates, bool network = false, const std::string& extra = {})
     {
         CloseAll();
-        Open("[Edition]\nPredicates=" + predicates + "\nNetwork=" + (network ? "1" : "0") + "\n", kPackages);
+        Open("[Edition]\nPredicates=" + predicates + "\nNetwork=" + (network ? "1" : "0") + "\n" + extra, kPackages);
         Application->OnException = TExceptionEvent(form, &TMainForm::AppException);
         TDialogScript::SetResponder([this](const TDialogRequest& r) {
             TDialogAnswer a;
@@ -324,17 +324,27 @@ TEST_F(Navigator, AnalysisMenusPopUpAfterTheCallbackAndPostTheirChoice)
 
 TEST_F(Navigator, ServerCommandsPostedInSingleMachineModeRefusedInNetworkMode)
 {
-    Show("MWNovaCrest");
+    // Backup, restore and maintenance refused to this operator: each command ends at its
+    // privilege, leaving the page and its window open for the next link.
+    Show("MWNovaCrest", false, "[Privileges]\nRefused=28,29,30\n");
     const std::string folder = [&] {
         const std::string page = browser_->LocationURL().toStdString();
         return page.substr(0, page.rfind('/') + 1);
     }();
-    // Single machine: 110 reaches the main window as a shell command, after the callback.
+    // Single machine: 110 reaches the main window as a shell command, after the callback, and
+    // runs there as the menu command.
     EXPECT_EQ(Click("backup"), (std::vector<std::string>{linkLine(folder, "[;;;;110]", "cancelled"),
-                                                          "mwdesk|navigator command|NavigatorCommand 110|"}));
-    for (const char* id : {"restore", "maintain", "options", "server"}) Click(id);
+                                                          "mwdesk|navigator command|NavigatorCommand 110|", "mwdesk|message|2946|110,-1",
+                                                          "QB_Public|HasNewPrivilege2|28,5,true|false"}));
+    for (const char* id : {"restore", "maintain", "options"}) {
+        Click(id);
+        EXPECT_EQ(dialogs_, std::vector<std::string>{}) << id;
+    }
+    // The server settings are the network mode's: their item is hidden here, so the posted
+    // command meets the main window's refusal.
+    Click("server");
+    EXPECT_EQ(dialogs_, std::vector<std::string>{"提示|分支的操作员不能访问本功能。"});
     EXPECT_EQ(Watched()->ShellCommands, (std::vector<std::pair<int, int>>{{110, -1}, {111, -1}, {112, -1}, {104, -1}, {105, -1}}));
-    EXPECT_EQ(dialogs_, std::vector<std::string>{});
 
     // Network mode: 110 and 111 are for the server; nothing is posted.
     Show("MWNovaCrest", true);

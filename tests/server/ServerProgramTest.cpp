@@ -63,10 +63,13 @@ private:
 };
 
 // The web key an Internet client works out for a server: Sealkit's key of the KeyGUID that
-// "serverwebinfo" names, with the build's tag.
+// "serverwebinfo" names, with the build's tag. A server that has just started listening has no
+// web key yet and names no KeyGUID until it has: the client waits for it (a guard against a
+// hang only).
 std::string ClientSideWebKey(TSessionClient& client)
 {
-    const std::string keyGuid = SessionValue(client.Call("serverwebinfo"), "KeyGUID");
+    std::string keyGuid;
+    loopback::WaitUntil([&] { return !(keyGuid = SessionValue(client.Call("serverwebinfo"), "KeyGUID")).empty(); }, 30000);
     const win::HMODULE sealkit = win::LoadLibrary((std::string(MW_BIN_DIR) + "/Sealkit.dll").c_str());
     auto getGuid = reinterpret_cast<void (*)(const char*, const char*, char*)>(win::GetProcAddress(sealkit, "GetGuid"));
     char key[32] = {};
