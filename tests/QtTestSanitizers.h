@@ -3,16 +3,18 @@
 #pragma once
 
 #if defined(__SANITIZE_THREAD__)
-// Qt's libraries (its X11 platform too) and the GLib under its event loop on X11 are not built
-// for ThreadSanitizer: Qt's thread pool (image conversions of the backing store) and GLib's
-// worker threads hand work over with futexes the sanitizer cannot see, so every hand-over
-// looks like a race. Reports whose stacks run through their own code are left out; races in
-// this suite's code (posting messages from other threads) stay reported.
+// Qt's libraries (its X11 platform and the web engine too) and the GLib under its event loop on
+// X11 are not built for ThreadSanitizer: Qt's thread pool (image conversions of the backing
+// store), the web engine's own threads and GLib's worker threads hand work over with futexes
+// the sanitizer cannot see, so every hand-over looks like a race. Reports whose stacks run
+// through their own code are left out; races in this suite's code (posting messages from other
+// threads) stay reported.
 extern "C" const char* __tsan_default_suppressions()
 {
     return "race:libQt6Core.so\n"
            "race:libQt6Gui.so\n"
            "race:libQt6XcbQpa.so\n"
+           "race:libQt6WebEngineCore.so\n"
            "race:libglib-2.0.so\n";
 }
 
