@@ -1,13 +1,15 @@
 #include "platform/browser/WebBrowser.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QLabel>
-#include <QWebEnginePage>
-#include <QWebEngineView>
+#include <QUrl>
 
+#include "platform/browser/BrowserEngine.h"
 #include "platform/ui/Forms.h"
+#include "platform/win/Modules.h"
 
 namespace vcl {
 
@@ -17,17 +19,35 @@ namespace {
 const char* const SNoEngineAsRoot =
     "The web browser cannot run as root with its sandbox on (set QTWEBENGINE_DISABLE_SANDBOX=1 to run it without).";
 
-// The page asks the control before every navigation.
-class TAskingPage : public QWebEnginePage {
-public:
-    TAskingPage(TWebBrowser* browser, QObject* parent) : QWebEnginePage(parent), browser_(browser) {}
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override { return browser_->BeforeNavigate(url); }
-
-private:
-    TWebBrowser* browser_;
+// The engine's module: next to the GUI library (the program folder), loaded once and kept for
+// the life of the process (its views may outlive any one control's bookkeeping).
+struct TEngineModule {
+    TMakeBrowserEngine Make = nullptr;
+    std::string Error;
 };
+
+const TEngineModule& engineModule()
+{
+    static const TEngineModule module = [] {
+        TEngineModule m;
+        Dl_info info{};
+        std::string folder;
+        if (::dladdr(reinterpret_cast<void*>(&Application), &info) && info.dli_fname) {
+            folder = info.dli_fname;
+            folder.erase(folder.rfind('/') + 1);
+        }
+        const std::string path = folder + BrowserEngineModule;
+        const win::HMODULE handle = win::LoadLibrary(path.c_str());
+        if (!handle) {
+            m.Error = "The web browser's engine cannot be loaded: " + path + " " + win::LastModuleError();
+            return m;
+        }
+        m.Make = reinterpret_cast<TMakeBrowserEngine>(win::GetProcAddress(handle, MakeBrowserEngineEntry));
+        if (!m.Make) m.Error = std::string("The web browser's engine has no entry ") + MakeBrowserEngineEntry + ": " + path;
+        return m;
+    }();
+    return module;
+}
 
 QString decoded(const QUrl& url) { return QUrl::fromPercentEncoding(url.toEncoded()); }
 
@@ -42,32 +62,45 @@ bool TWebBrowser::EngineAvailable()
     return qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QStringLiteral("--no-sandbox"));
 }
 
+bool TWebBrowser::LoadEngine(std::string* error)
+{
+    const TEngineModule& module = engineModule();
+    if (error) *error = module.Error;
+    return module.Make != nullptr;
+}
+
 TWebBrowser::TWebBrowser(TComponent* owner) : TWinControl(owner)
 {
-    if (!EngineAvailable()) {
-        unavailable_ = std::make_unique<QLabel>(QString::fromUtf8(SNoEngineAsRoot));
-        unavailable_->setWordWrap(true);
-        unavailable_->setAlignment(Qt::AlignCenter);
+    std::string why;
+    if (!EngineAvailable())
+        why = SNoEngineAsRoot;
+    else if (LoadEngine(&why)) {
+        TBrowserEngineEvents events;
+        events.AcceptNavigation = [this](const QUrl& url) { return BeforeNavigate(url); };
+        events.LoadFinished = [this](bool ok) {
+            if (!ok || !OnDocumentComplete) return;
+            try {
+                OnDocumentComplete(this, LocationURL());
+            } catch (...) {
+                Application->HandleExceptionLater(this);
+            }
+        };
+        engine_.reset(engineModule().Make(events));
         return;
     }
-    view_ = std::make_unique<QWebEngineView>();
-    view_->setPage(new TAskingPage(this, view_.get()));
-    QObject::connect(view_.get(), &QWebEngineView::loadFinished, view_.get(), [this](bool ok) {
-        if (!ok || !OnDocumentComplete) return;
-        try {
-            OnDocumentComplete(this, LocationURL());
-        } catch (...) {
-            Application->HandleExceptionLater(this);
-        }
-    });
+    unavailable_ = std::make_unique<QLabel>(QString::fromStdString(why));
+    unavailable_->setWordWrap(true);
+    unavailable_->setAlignment(Qt::AlignCenter);
 }
 
 TWebBrowser::~TWebBrowser()
 {
     // The view and the label go before the window that holds them.
-    view_.reset();
+    engine_.reset();
     unavailable_.reset();
 }
+
+QWidget* TWebBrowser::View() const { return engine_ ? engine_->View() : nullptr; }
 
 void TWebBrowser::InitWidget()
 {
@@ -94,24 +127,20 @@ void TWebBrowser::Resize()
 
 void TWebBrowser::Navigate(const QString& url)
 {
-    if (!view_) return;
+    if (!engine_) return;
     const QUrl parsed(url);
     // "C:..." and "/..." are paths; only a scheme of two letters or more makes a web address.
     const bool address = parsed.scheme().size() > 1;
-    view_->load(address ? parsed : QUrl::fromLocalFile(url));
+    engine_->Load(address ? parsed : QUrl::fromLocalFile(url));
 }
 
-QWidget* TWebBrowser::Content() const { return view_ ? static_cast<QWidget*>(view_.get()) : unavailable_.get(); }
+QWidget* TWebBrowser::Content() const { return engine_ ? engine_->View() : unavailable_.get(); }
 
-QString TWebBrowser::LocationURL() const { return view_ ? decoded(view_->url()) : QString(); }
+QString TWebBrowser::LocationURL() const { return engine_ ? decoded(engine_->Url()) : QString(); }
 
 void TWebBrowser::ExecScript(const QString& script, std::function<void(const QVariant&)> done)
 {
-    if (!view_) return;
-    if (done)
-        view_->page()->runJavaScript(script, [done = std::move(done)](const QVariant& result) { done(result); });
-    else
-        view_->page()->runJavaScript(script);
+    if (engine_) engine_->RunScript(script, std::move(done));
 }
 
 bool TWebBrowser::BeforeNavigate(const QUrl& url)

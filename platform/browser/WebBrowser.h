@@ -8,19 +8,26 @@
 // process; so as root the control starts the engine only when the sandbox is switched off
 // (QTWEBENGINE_DISABLE_SANDBOX=1, as the tests do), and otherwise shows a line saying why it
 // shows nothing, and navigates nowhere.
+//
+// The engine itself is the module libmwwebengine.so beside the GUI library, loaded when the
+// first browser is made (BrowserEngine.h); a program that makes no browser never loads it. When
+// it cannot be loaded, browsers show the loader's text in place of pages.
 #pragma once
 
 #include <QString>
 #include <QVariant>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/ui/Controls.h"
 
-class QWebEngineView;
 class QLabel;
+class QUrl;
 
 namespace vcl {
+
+class TBrowserEngine;
 
 // Call before the application object is made: the engine shares OpenGL contexts with Qt.
 void PrepareWebBrowser();
@@ -38,6 +45,9 @@ public:
 
     // Whether this process can run the engine (see the head of this file).
     static bool EngineAvailable();
+    // The engine's module loaded (on the first browser made); the loader's text when it could
+    // not be, and then every browser shows that text in place of pages.
+    static bool LoadEngine(std::string* error = nullptr);
 
     // Goes to a web address, or to a local file when the text names no scheme (a path).
     // OnBeforeNavigate2 is asked first, as for a link. Does nothing without the engine.
@@ -47,7 +57,7 @@ public:
     // Runs a script in the page; done, when given, gets its result later on the GUI thread.
     void ExecScript(const QString& script, std::function<void(const QVariant&)> done = {});
     // The engine's view; null without the engine.
-    QWebEngineView* View() const { return view_.get(); }
+    QWidget* View() const;
 
     // Raised on the GUI thread from inside the engine's navigation callback: a handler must
     // not open modal windows here (defer them). What it throws is reported after the callback
@@ -67,7 +77,7 @@ private:
     // The view, or the line shown in its place.
     QWidget* Content() const;
 
-    std::unique_ptr<QWebEngineView> view_;
+    std::unique_ptr<TBrowserEngine> engine_;
     std::unique_ptr<QLabel> unavailable_;
 };
 

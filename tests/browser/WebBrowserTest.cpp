@@ -9,7 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QWebEngineView>
+#include <QWidget>
 #include <QWidget>
 #include <QThread>
 #include <functional>
