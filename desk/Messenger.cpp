@@ -25,7 +25,7 @@ const char16_t* const SNotLoggedIn = u"你还没有登陆Quorin，请登陆！";
 const char16_t* const SHintCaption = u"提示";
 const char16_t* const SErrorCaption = u"错误";
 
-constexpr const char* kMessengerKey = "SOFTWARE\\Merrowline\\mwim";
+constexpr const char* kMessengerKey = "\\SOFTWARE\\Merrowline\\mwim";
 constexpr const char* kMessengerValue = "open";
 constexpr const char* kJumpPath = "/Business/Jump.aspx?AC=";
 constexpr size_t kRequestLimit = 1023;
@@ -47,19 +47,6 @@ std::string upperAscii(std::string text)
     for (char& c : text)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return text;
-}
-
-// A string value of the registry; fallback on any failure.
-std::string ReadRegistryString(win::HKEY root, const std::string& key, const std::string& value, const std::string& fallback)
-{
-    try {
-        TRegistry reg;
-        reg.SetRootKey(root);
-        if (!reg.OpenKey(key, true)) return fallback;
-        return reg.ReadString(value);
-    } catch (const std::exception&) {
-        return fallback;
-    }
 }
 
 // 60 characters, digits and capitals, drawn as '0' + rand() mod 45.
@@ -93,13 +80,20 @@ std::string messagingAddress()
 
 }  // namespace
 
+std::string MessengerPath()
+{
+    TRegistry reg(win::KEY_READ);
+    reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
+    return reg.OpenKeyReadOnly(kMessengerKey) ? reg.ReadString(kMessengerValue) : std::string();
+}
+
 void SetTokenRandomSource(TTokenRandom source) { tokenRandom() = std::move(source); }
 
 void ShowMessenger(bool show)
 {
     const win::HWND messenger = win::FindWindow(desk::MessengerWindowClass);
     if (!messenger) {
-        const std::string path = ReadRegistryString(win::HKEY_LOCAL_MACHINE, kMessengerKey, kMessengerValue, "");
+        const std::string path = MessengerPath();
         if (!path.empty()) win::ShellExecute(mainWindow(), "open", path.c_str(), nullptr, nullptr, win::SW_SHOWNORMAL);
         desk::JournalEvent("messenger", path, path.empty() ? "not installed" : "started");
     } else if (show) {

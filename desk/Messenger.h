@@ -17,6 +17,8 @@ class TComponent;
 
 // Shows the messenger; starts it from its registered path when it does not run.
 void ShowMessenger(bool show);
+// The messenger's program as installed (the registry's "open" value); "" when none.
+std::string MessengerPath();
 // Asks the messenger for portal page 1..6 (MSG_MESSENGER_PAGE with the main window's handle);
 // without a messenger the page opens without an account.
 void SendMessengerCommand(int page);

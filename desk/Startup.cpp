@@ -7,6 +7,7 @@
 #include "desk/DeskJournal.h"
 #include "desk/DeskMessages.h"
 #include "desk/MainForm.h"
+#include "desk/Messenger.h"
 #include "desk/ShellServices.h"
 #include "packages/QB_Public/QB_Public.h"
 #include "platform/ui/Forms.h"
@@ -14,7 +15,6 @@
 #include "platform/win/Messages.h"
 #include "platform/win/Modules.h"
 #include "platform/win/Processes.h"
-#include "platform/win/Registry.h"
 
 using namespace vcl;
 
@@ -36,21 +36,13 @@ const TBusinessPackage BusinessPackages[13] = {
 
 namespace {
 
-constexpr const char* kMessengerKey = "\\SOFTWARE\\Merrowline\\mwim";
-constexpr const char* kMessengerValue = "open";
-
 // The modules of the business packages, 0 until loaded.
 win::HMODULE packageHandles[13] = {};
 
 void startMessenger()
 {
     const bool running = win::FindWindow(desk::MessengerWindowClass) != 0;
-    std::string path;
-    {
-        TRegistry reg(win::KEY_READ);
-        reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
-        if (reg.OpenKeyReadOnly(kMessengerKey)) path = reg.ReadString(kMessengerValue);
-    }
+    const std::string path = MessengerPath();
     if (running) {
         desk::JournalEvent("messenger", path, "window present");
     } else if (!path.empty() && FileExists(path)) {
