@@ -3,7 +3,7 @@
 #include "desk/MainForm.h"
 #include "packages/QB_Public/QB_Public.h"
 #include "platform/win/Registry.h"
-#include "server/ServerSettings.h"
+#include "settings/SharedSettings.h"
 
 using namespace vcl;
 
@@ -33,7 +33,7 @@ private:
 int TMainForm::ReadServerPort()
 {
     TServerKey key;
-    const serversettings::TPortSetting setting = serversettings::ParsePortSetting(key->ReadString(kPortValue));
+    const sharedsettings::TPortSetting setting = sharedsettings::ParsePortSetting(key->ReadString(kPortValue));
     if (setting.WriteDefault) key->WriteString(kPortValue, std::to_string(setting.Port));
     return setting.Port;
 }

@@ -2,7 +2,7 @@
 #include <QString>
 
 #include "platform/win/Registry.h"
-#include "server/ServerSettings.h"
+#include "settings/SharedSettings.h"
 #include "server/Serverform.h"
 #include "server/Servermacro.h"
 
@@ -37,7 +37,7 @@ int TMwServerForm::ReadServerPort()
     } catch (const ERegistryException&) {
         // A value of another type reads as no number.
     }
-    const serversettings::TPortSetting setting = serversettings::ParsePortSetting(text);
+    const sharedsettings::TPortSetting setting = sharedsettings::ParsePortSetting(text);
     if (setting.WriteDefault) registry.WriteString(PortValue, std::to_string(setting.Port));
     return setting.Port;
 }
@@ -76,12 +76,12 @@ std::string TMwServerForm::ReadScrambledValue(const std::string& name)
     char buffer[ScrambledValueLimit];
     const int count = ReadBinaryValue(ScrambledKey, name, ScrambledValueLimit, buffer);
     if (count <= 0) return {};
-    return serversettings::ScrambleBytes(std::string_view(buffer, static_cast<size_t>(count)));
+    return sharedsettings::ScrambleBytes(std::string_view(buffer, static_cast<size_t>(count)));
 }
 
 bool TMwServerForm::WriteScrambledValue(const std::string& text, const std::string& name)
 {
-    const std::string scrambled = serversettings::ScrambleBytes(text);
+    const std::string scrambled = sharedsettings::ScrambleBytes(text);
     WriteBinaryValue(ScrambledKey, name, static_cast<int>(scrambled.size()), scrambled.data());
     return true;
 }

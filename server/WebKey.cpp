@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/win/Modules.h"
-#include "server/ServerSettings.h"
+#include "settings/SharedSettings.h"
 #include "server/Serverpublic.h"
 
 namespace {
@@ -31,7 +31,7 @@ bool UpdateWebKey()
     if (!library) return false;
     if (auto getGuid = reinterpret_cast<TGetGuid>(win::GetProcAddress(library, "GetGuid"))) {
         char buffer[32] = {};
-        const std::string tag(serversettings::WebKeyTag);
+        const std::string tag(sharedsettings::WebKeyTag);
         try {
             getGuid(keyGuid.c_str(), tag.c_str(), buffer);
         } catch (...) {

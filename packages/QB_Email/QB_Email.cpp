@@ -16,7 +16,7 @@
 #include "platform/core/SysUtils.h"
 #include "platform/core/Windows.h"
 #include "platform/xml/Base64.h"
-#include "server/ServerSettings.h"
+#include "settings/SharedSettings.h"
 
 namespace {
 
@@ -210,7 +210,7 @@ bool SendMWEmail(const std::string& sender, const std::string& server, int port,
 
 std::string LockPassword(const std::string& password)
 {
-    const std::string bytes = serversettings::ScrambleBytes(password);
+    const std::string bytes = sharedsettings::ScrambleBytes(password);
     std::string out;
     char digit[3];
     for (unsigned char c : bytes) {
@@ -234,5 +234,5 @@ std::string UnLockPassword(const std::string& stored)
         }
         bytes += static_cast<char>(value);
     }
-    return serversettings::ScrambleBytes(bytes);
+    return sharedsettings::ScrambleBytes(bytes);
 }

@@ -7,7 +7,7 @@
 #include "packages/common/Journal.h"
 #include "platform/win/Registry.h"
 #include "platform/win/SysInfo.h"
-#include "server/ServerSettings.h"
+#include "settings/SharedSettings.h"
 #include "transport/TcpChannel.h"
 
 namespace publicconnection {
@@ -77,7 +77,7 @@ std::string ServerHost()
     return name.empty() || name == "." ? kThisComputer : name;
 }
 
-int ServerPort() { return serversettings::ParsePortSetting(readServerValue("ServerPort")).Port; }
+int ServerPort() { return sharedsettings::ParsePortSetting(readServerValue("ServerPort")).Port; }
 
 bool InUse() { return PublicSetting("Server", "Use", "0") == "1"; }
 

@@ -19,7 +19,7 @@
 #include "platform/ui/Forms.h"
 #include "platform/win/IniFiles.h"
 #include "platform/win/Registry.h"
-#include "server/ServerSettings.h"
+#include "settings/SharedSettings.h"
 
 // ---- Globals ------------------------------------------------------------------------------------
 
@@ -412,7 +412,7 @@ std::string ReadWordFromReg(const std::string& name)
     const int size = reg.GetDataSize(name);
     if (size <= 0 || size > kScrambledMax) return {};
     const int read = reg.ReadBinaryData(name, buffer, size);
-    return serversettings::ScrambleBytes(std::string_view(buffer, static_cast<size_t>(read)));
+    return sharedsettings::ScrambleBytes(std::string_view(buffer, static_cast<size_t>(read)));
 }
 
 std::string ConvYearMon(int year, int month)

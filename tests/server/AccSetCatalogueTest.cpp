@@ -336,7 +336,7 @@ TEST_F(AccSetCatalogue, ARefusedLoginAsksForOneAndStoresItScrambled)
     EXPECT_EQ(registry.GetDataType("SQLPassword"), vcl::rdBinary);
     char bytes[16] = {};
     ASSERT_EQ(registry.ReadBinaryData("SQLPassword", bytes, sizeof bytes), 5);
-    EXPECT_EQ(std::string(bytes, 5), serversettings::ScrambleBytes("right"));
+    EXPECT_EQ(std::string(bytes, 5), sharedsettings::ScrambleBytes("right"));
     EXPECT_EQ(ReadScrambled("SQLLogin"), "sa");
     dialogs.Clear();
     auto next = Start();

@@ -277,7 +277,7 @@ TEST(DomainRefreshThread, ObtainsAMissingWebKeyFromSealkit)
     const win::HMODULE sealkit = win::LoadLibrary((MainDirectory + "Sealkit.dll").c_str());
     auto getGuid = reinterpret_cast<void (*)(const char*, const char*, char*)>(win::GetProcAddress(sealkit, "GetGuid"));
     char expected[32] = {};
-    getGuid(KeyGuid.c_str(), std::string(serversettings::WebKeyTag).c_str(), expected);
+    getGuid(KeyGuid.c_str(), std::string(sharedsettings::WebKeyTag).c_str(), expected);
     win::FreeLibrary(sealkit);
     EXPECT_EQ(webKey(), expected);
     InitServerGlobals();

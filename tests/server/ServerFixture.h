@@ -28,7 +28,7 @@
 #include "platform/xml/Base64.h"
 #include "platform/xml/XMLDoc.h"
 #include "server/Commandinfo.h"
-#include "server/ServerSettings.h"
+#include "settings/SharedSettings.h"
 #include "server/Serverform.h"
 #include "server/Serverpublic.h"
 #include "tests/transport/Loopback.h"
@@ -157,7 +157,7 @@ inline void StoreScrambledValue(const std::string& name, const std::string& text
     vcl::TRegistry registry;
     registry.SetRootKey(win::HKEY_LOCAL_MACHINE);
     registry.OpenKey("SOFTWARE\\Merrowline", true);
-    const std::string bytes = serversettings::ScrambleBytes(text);
+    const std::string bytes = sharedsettings::ScrambleBytes(text);
     registry.WriteBinaryData(name, bytes.data(), static_cast<int>(bytes.size()));
 }
 

@@ -8,7 +8,7 @@
 #include "ServerFixture.h"
 #include "platform/win/Messages.h"
 #include "platform/win/Modules.h"
-#include "server/ServerSettings.h"
+#include "settings/SharedSettings.h"
 #include "server/SetServerPort.h"
 
 using namespace servertest;
@@ -73,7 +73,7 @@ std::string ClientSideWebKey(TSessionClient& client)
     const win::HMODULE sealkit = win::LoadLibrary((std::string(MW_BIN_DIR) + "/Sealkit.dll").c_str());
     auto getGuid = reinterpret_cast<void (*)(const char*, const char*, char*)>(win::GetProcAddress(sealkit, "GetGuid"));
     char key[32] = {};
-    getGuid(keyGuid.c_str(), std::string(serversettings::WebKeyTag).c_str(), key);
+    getGuid(keyGuid.c_str(), std::string(sharedsettings::WebKeyTag).c_str(), key);
     win::FreeLibrary(sealkit);
     return key;
 }

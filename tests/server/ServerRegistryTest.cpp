@@ -1,6 +1,6 @@
 // The server's settings in the registry: the stored port and the scrambled values.
 #include "ServerFixture.h"
-#include "server/ServerSettings.h"
+#include "settings/SharedSettings.h"
 
 using namespace servertest;
 
@@ -64,7 +64,7 @@ TEST_F(ServerRegistry, WritingThePortStoresItForTheMachineAndTheUser)
 TEST_F(ServerRegistry, ScrambledValuesXorTheKeyWordWrappingAtByteTen)
 {
     StartServer();
-    const std::string key(serversettings::ScrambleKeyWord);
+    const std::string key(sharedsettings::ScrambleKeyWord);
     const std::string text = "0123456789";
     ASSERT_TRUE(server_->WriteScrambledValue(text, "SQLPassword"));
     const std::string stored = RawBinary("SQLPassword");
@@ -72,7 +72,7 @@ TEST_F(ServerRegistry, ScrambledValuesXorTheKeyWordWrappingAtByteTen)
     for (size_t k = 0; k < 10; ++k) EXPECT_EQ(stored[k], static_cast<char>(text[k] ^ key[k % 9])) << k;
     EXPECT_EQ(stored[9], static_cast<char>('9' ^ key[0])) << "the tenth byte takes letter 0 again";
     EXPECT_EQ(server_->ReadScrambledValue("SQLPassword"), text);
-    EXPECT_EQ(serversettings::ScrambleBytes(serversettings::ScrambleBytes(text)), text);
+    EXPECT_EQ(sharedsettings::ScrambleBytes(sharedsettings::ScrambleBytes(text)), text);
 
     ASSERT_TRUE(server_->WriteScrambledValue("", "ServerWebPwd"));
     vcl::TRegistry registry;

@@ -7,7 +7,7 @@
 #include "dataservice/RemoteData.h"
 #include "platform/core/DateUtils.h"
 #include "platform/xml/XMLDoc.h"
-#include "server/ServerSettings.h"
+#include "settings/SharedSettings.h"
 
 using namespace servertest;
 

@@ -18,7 +18,7 @@
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Forms.h"
 #include "platform/win/Registry.h"
-#include "server/ServerSettings.h"
+#include "settings/SharedSettings.h"
 #include "tests/server/ServerFixture.h"
 #include "tests/support/TempDir.h"
 
@@ -60,7 +60,7 @@ inline std::string ReadScrambled(const std::string& name)
     if (!registry.OpenKey("SOFTWARE\\Merrowline", true) || !registry.ValueExists(name)) return {};
     char buffer[128];
     const int n = registry.ReadBinaryData(name, buffer, sizeof buffer);
-    return serversettings::ScrambleBytes(std::string(buffer, static_cast<size_t>(n)));
+    return sharedsettings::ScrambleBytes(std::string(buffer, static_cast<size_t>(n)));
 }
 
 inline bool WriteScrambled(const std::string& text, const std::string& name)

@@ -9,7 +9,7 @@
 #include "platform/core/DateUtils.h"
 #include "platform/win/Messages.h"
 #include "platform/xml/XMLDoc.h"
-#include "server/ServerSettings.h"
+#include "settings/SharedSettings.h"
 
 using namespace servertest;
 

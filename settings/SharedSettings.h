@@ -1,6 +1,7 @@
 // Settings that the server program and the client programs on its computer read alike: the
-// rule for the stored port text and the build's scramble key word and web-key tag. Header only,
-// so the desktop shell and its packages share the one rule without linking the server.
+// rule for the stored port text and the build's scramble key word and web-key tag. Header only
+// and standing on nothing of the suite, so the server, the desktop shell and the packages all
+// share the one rule without depending on one another.
 #pragma once
 
 #include <charconv>
@@ -15,7 +16,7 @@
 #define MW_WEBKEY_TAG "MWNC"
 #endif
 
-namespace serversettings {
+namespace sharedsettings {
 
 // The 9 letters that scramble the passwords stored in the registry: byte k of a value with
 // letter k mod 9. Every program that reads or writes those values uses this word.
@@ -59,4 +60,4 @@ inline std::string ScrambleBytes(std::string_view bytes)
     return out;
 }
 
-}  // namespace serversettings
+}  // namespace sharedsettings
