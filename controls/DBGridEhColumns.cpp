@@ -392,6 +392,17 @@ void TZevColumn::leaveGridLists()
     auto drop = [this](std::vector<TZevColumn*>& list) { list.erase(std::remove(list.begin(), list.end(), this), list.end()); };
     drop(grid->visibleColumns_);
     drop(grid->sortMarkedColumns_);
+    // The grouped titles keep their tree until the next layout: the leaf forgets the column,
+    // and the leaf array closes up as the collection does, so that the remaining columns keep
+    // their leaves until then.
+    auto& leaves = grid->leaves_;
+    for (auto it = leaves.begin(); it != leaves.end(); ++it) {
+        if (*it && (*it)->Column == this) {
+            (*it)->Column = nullptr;
+            leaves.erase(it);
+            break;
+        }
+    }
 }
 
 TColumnTitleEh* TZevColumn::CreateTitle() { return new TColumnTitleEh(this); }

@@ -132,6 +132,44 @@ TEST_F(GridTitles, CaptionsThatCannotBeGroupedAndNodesOutsideTheTree)
     EXPECT_EQ(visited, 3);
 }
 
+TEST_F(GridTitles, AColumnFreedUnderGroupedTitlesBeforeTheLayout)
+{
+    // A column freed while a lock holds the layout back: the paint, a press and a tooltip over
+    // every title that come before the layout never reach the freed column.
+    for (bool gridLock : {true, false}) {
+        SCOPED_TRACE(gridLock ? "the grid's update lock" : "the columns' update lock");
+        Free(grid);
+        GridWith({"A|x", "A|y", "B|z"});
+        grid->SetUseMultiTitle(true);
+        grid->SetShowHint(true);
+        for (int i = 0; i < 3; ++i) grid->Columns()->Items(i)->Title()->SetToolTips(true);
+        ProcessEvents();
+        if (gridLock) grid->BeginUpdate();
+        else grid->Columns()->BeginUpdate();
+        Free(grid->Columns()->Items(0));
+        grid->Invalidate();
+        Pixels(grid->ClientWidget());
+        for (int col = grid->IndicatorOffset(); col < grid->ColCount(); ++col) {
+            const TRect title = grid->CellRect(col, 0);
+            const QPoint leaf((title.Left + title.Right) / 2, title.Bottom - 3);
+            QTest::mouseClick(grid->ClientWidget(), Qt::LeftButton, {}, leaf);
+            THintInfo info;
+            info.HintControl = grid;
+            info.CursorPos = {leaf.x(), leaf.y()};
+            info.CursorRect = grid->ClientRect();
+            grid->Perform(CM_HINTSHOW, 0, reinterpret_cast<intptr_t>(&info));
+        }
+        // Until the layout the remaining columns keep their own leaves.
+        EXPECT_EQ(grid->LeafOf(0)->Column, grid->Columns()->Items(0));
+        EXPECT_EQ(grid->LeafOf(1)->Column, grid->Columns()->Items(1));
+        EXPECT_EQ(grid->LeafOf(2), nullptr);
+        if (gridLock) grid->EndUpdate();
+        else grid->Columns()->EndUpdate();
+        ProcessEvents();
+        EXPECT_EQ(Shape(grid->HeadTree()), "A(y) B(z)");
+    }
+}
+
 TEST(GridWords, WordsSeparatedByRunsOfDelimiters)
 {
     struct TCase {
