@@ -193,7 +193,7 @@ void TCustomDBGridEh::MouseDown(TMouseButton Button, TShiftState Shift, int X, i
                 SetMouseCapture(true);
                 dataDragging_ = true;
                 if (!ctrl && !shift && optionsEh_.Contains(dghClearSelection)) {
-                    if (Button == mbLeft || !selected) ClearSelection();
+                    if (Button == mbLeft || (Button == mbRight && !selected)) ClearSelection();
                 }
                 if (column && multi && Button == mbLeft && !ds->IsEmpty()) {
                     TDBGridEhSelectionRect* rect = selection_->Rect();
@@ -211,7 +211,10 @@ void TCustomDBGridEh::MouseDown(TMouseButton Button, TShiftState Shift, int X, i
             }
             if (multi && (rowSelect || (cell.X >= 0 && cell.X < indicatorOffset_))) {
                 if (shift && cell.Y != oldRow) {
+                    // The range grows from the anchor of the earlier press (a current row
+                    // without one becomes the anchor).
                     toggleSelection_ = true;
+                    selecting_ = !rowAnchor_.empty() && ds->BookmarkValid(rowAnchor_);
                     DoSelection(true, cell.Y - oldRow, true, false);
                 } else if (Button == mbLeft && (ctrl || !optionsEh_.Contains(dghClearSelection))) {
                     bookmarks_->SetCurrentRowSelected(!bookmarks_->CurrentRowSelected());
@@ -343,7 +346,7 @@ void TCustomDBGridEh::MouseUp(TMouseButton Button, TShiftState Shift, int X, int
             DoTitleClick(dataCol, column);
             const bool multiSort = Shift.Contains(ssCtrl);
             if (optionsEh_.Contains(dghAutoSortMarking))
-                column->Title()->SetNextSortMarkerValue(multiSort && optionsEh_.Contains(dghMultiSortMarking));
+                column->Title()->SetNextSortMarkerValue(multiSort);
             if (!multiSort) DoSortMarkingChanged();
             else sortChangePending_ = true;
         }
@@ -467,7 +470,12 @@ void TCustomDBGridEh::cancelMode()
 {
     StopTracking();
     if (gridStateEh_ == dgsColSizing) DrawSizingLine(GridWidth(), GridHeight());  // erases it
-    else if (gridStateEh_ != dgsNormal) StopTimer();
+    // Every drag ends here, also a plain data drag (which stays dgsNormal): nothing goes on
+    // scrolling or extending a selection once the mouse is taken away (the base handling has
+    // released the capture).
+    StopTimer();
+    if (rowSelectDragging_ || dataDragging_ || gridStateEh_ != dgsNormal) selecting_ = false;
+    rowSelectDragging_ = dataDragging_ = dragPending_ = false;
     gridStateEh_ = dgsNormal;
     if (TInplaceEdit* editor = InplaceEditor()) editor->Perform(CM_CANCELMODE, 0, reinterpret_cast<intptr_t>(this));
 }

@@ -1,12 +1,14 @@
 // The grid's mouse handling on shown grids over client datasets, with presses, moves and
 // releases through QTest: the first empty line under the records, title buttons and column
-// moves, check-box clicks and double clicks, custom editor controls, clicks, drag start, and
-// the cursor shapes.
+// moves, check-box clicks and double clicks, custom editor controls, clicks, drag start, the
+// cursor shapes, rows selected with the mouse, cancel mode during a drag, and which buttons
+// clear a selection.
 #include <gtest/gtest.h>
 
 #include <QCursor>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <set>
 
 #include "tests/controls/ControlsTestSupport.h"
 
@@ -45,6 +47,26 @@ protected:
         ProcessEvents();
     }
     int Record() const { return data->dataSet->RecNo(); }
+    // A move of the pointer with no button held.
+    void MoveWithoutButton(QPoint at)
+    {
+        QMouseEvent move(QEvent::MouseMove, at, View()->mapToGlobal(at), Qt::NoButton, Qt::NoButton, {});
+        QApplication::sendEvent(View(), &move);
+        ProcessEvents();
+    }
+    // The records (numbers from 1) whose rows are selected.
+    std::set<int> SelectedRecords()
+    {
+        TDataSet* ds = data->dataSet;
+        const TBookmark current = ds->GetBookmark();
+        std::vector<TBookmark> marks;
+        for (ds->First(); !ds->Eof(); ds->Next()) marks.push_back(ds->GetBookmark());
+        ds->GotoBookmark(current);
+        std::set<int> result;
+        for (size_t i = 0; i < marks.size(); ++i)
+            if (grid->SelectedRows()->IndexOf(marks[i]) >= 0) result.insert(static_cast<int>(i) + 1);
+        return result;
+    }
 
     std::unique_ptr<TTestData> data;
     TCustomDBGridEh* grid = nullptr;
@@ -256,4 +278,130 @@ TEST_F(GridMouse, CursorsByPosition)
     EXPECT_EQ(grid->GridStateEh(), dgsColSelecting);
     QTest::mouseRelease(View(), Qt::LeftButton, {}, QPoint(title.Left + 5, title.Bottom - 3));
     EXPECT_EQ(grid->GridStateEh(), dgsNormal);
+}
+
+TEST_F(GridMouse, RowsSelectedWithTheMouse)
+{
+    GridOver(8);
+    TDataSet* ds = data->dataSet;
+    auto indicator = [&](int record) { return Mid(grid->CellRect(0, record + grid->TitleOffset())); };
+    auto cell = [&](int record) { return Mid(Cell(1, record)); };
+    struct TStep {
+        QPoint at;
+        Qt::KeyboardModifiers modifiers;
+    };
+    struct TCase {
+        const char* name;
+        TDBGridOptions options;
+        std::vector<TStep> clicks;
+        std::set<int> expected;
+    };
+    const TDBGridOptions byIndicator{dgMultiSelect, dgIndicator}, byRow{dgMultiSelect, dgRowSelect};
+    grid->SetOptions(grid->Options() + byIndicator);
+    ProcessEvents();
+    // Record numbers count from 1; the rows of the clicks from 0.
+    const TCase cases[] = {
+        {"indicator, then Shift further down", byIndicator, {{indicator(0), {}}, {indicator(3), Qt::ShiftModifier}}, {1, 2, 3, 4}},
+        {"indicator, then Shift further up", byIndicator, {{indicator(4), {}}, {indicator(1), Qt::ShiftModifier}}, {2, 3, 4, 5}},
+        {"Ctrl-clicks toggle rows", byIndicator,
+         {{indicator(0), {}}, {indicator(2), Qt::ControlModifier}, {indicator(0), Qt::ControlModifier}}, {3}},
+        {"a plain click starts again", byIndicator, {{indicator(0), {}}, {indicator(5), {}}}, {6}},
+        {"row select, then Shift", byRow, {{cell(1), {}}, {cell(4), Qt::ShiftModifier}}, {2, 3, 4, 5}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        grid->SetOptions((grid->Options() - byIndicator - byRow) + c.options);
+        ProcessEvents();
+        grid->SelectedRows()->Clear();
+        ds->First();
+        for (const TStep& step : c.clicks) Click(step.at, step.modifiers);
+        EXPECT_EQ(SelectedRecords(), c.expected);
+    }
+
+    // A drag over the rows with dgRowSelect selects them on the way.
+    grid->SelectedRows()->Clear();
+    QTest::mousePress(View(), Qt::LeftButton, {}, cell(1));
+    QTest::mouseMove(View(), cell(2));
+    QTest::mouseMove(View(), cell(3));
+    QTest::mouseRelease(View(), Qt::LeftButton, {}, cell(3));
+    ProcessEvents();
+    EXPECT_EQ(SelectedRecords(), (std::set<int>{2, 3, 4}));
+    EXPECT_EQ(Record(), 4);
+}
+
+TEST_F(GridMouse, CancelModeDuringADragEndsItAndItsScrolling)
+{
+    struct TCase {
+        const char* name;
+        TDBGridOptions options;
+        int pressCol;  // raw grid column of the press
+    };
+    const TCase cases[] = {
+        {"a plain drag over the data", {}, 1},
+        {"a row drag from the indicator", {dgMultiSelect, dgIndicator}, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (grid) Free(grid);
+        GridOver(500);
+        grid->SetOptions(grid->Options() + c.options);
+        ProcessEvents();
+        const QPoint press = Mid(grid->CellRect(c.pressCol, grid->TitleOffset() + 1));
+        const QPoint below(press.x(), grid->ClientHeight() + 40);
+        QTest::mousePress(View(), Qt::LeftButton, {}, press);
+        QTest::mouseMove(View(), below);  // past the bottom: the grid scrolls on its own
+        ProcessEvents();
+        ASSERT_GT(Record(), 2);
+
+        // What a message box sends to the control that holds the mouse.
+        ASSERT_EQ(Mouse->Capture(), grid);
+        Mouse->Capture()->Perform(WM_CANCELMODE, 0, 0);
+        EXPECT_EQ(grid->GridStateEh(), dgsNormal);
+        const int stopped = Record();
+        QTest::qWait(300);  // time for a runaway scroll timer to fire many times
+        EXPECT_EQ(Record(), stopped);
+        // Moves without a button extend nothing.
+        MoveWithoutButton(Mid(grid->CellRect(c.pressCol, grid->TitleOffset() + 3)));
+        MoveWithoutButton(below);
+        QTest::qWait(50);
+        EXPECT_EQ(Record(), stopped);
+        const std::set<int> selected = SelectedRecords();
+        QTest::mouseRelease(View(), Qt::LeftButton, {}, below);
+        ProcessEvents();
+        EXPECT_EQ(SelectedRecords(), selected);
+    }
+}
+
+TEST_F(GridMouse, OnlyTheLeftButtonAndTheRightOnAnUnselectedCellClearASelection)
+{
+    GridOver(6);
+    grid->SetOptions(grid->Options() + TDBGridOptions{dgMultiSelect});
+    ProcessEvents();
+    auto selectRectangle = [&] {
+        QTest::mousePress(View(), Qt::LeftButton, {}, Mid(Cell(0, 0)));
+        QTest::mouseMove(View(), Mid(Cell(1, 2)));
+        QTest::mouseRelease(View(), Qt::LeftButton, {}, Mid(Cell(1, 2)));
+        ProcessEvents();
+        ASSERT_EQ(grid->Selection()->SelectionType(), gstRectangle);
+    };
+    struct TCase {
+        const char* name;
+        Qt::MouseButton button;
+        QPoint at;
+        bool cleared;
+    };
+    const TCase cases[] = {
+        {"middle, unselected cell", Qt::MiddleButton, Mid(Cell(1, 4)), false},
+        {"middle, selected cell", Qt::MiddleButton, Mid(Cell(1, 1)), false},
+        {"right, selected cell", Qt::RightButton, Mid(Cell(1, 1)), false},
+        {"right, unselected cell", Qt::RightButton, Mid(Cell(1, 4)), true},
+        {"left", Qt::LeftButton, Mid(Cell(1, 4)), true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        selectRectangle();
+        QTest::mouseClick(View(), c.button, {}, c.at);
+        ProcessEvents();
+        EXPECT_EQ(grid->Selection()->SelectionType() == gstNon, c.cleared);
+    }
 }

@@ -1,6 +1,7 @@
 // Title buttons, sort marking and tooltips on shown grids over client datasets: a pressed
 // title followed by the pointer, the sort change told when Ctrl is released, the sort-marked
-// list, and the tooltip answers to the hint-show message.
+// list, the markers' cycle under plain and Ctrl clicks, presses in a group band, and the
+// tooltip answers to the hint-show message.
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
@@ -140,6 +141,81 @@ TEST_F(GridTitleButtons, ACtrlClickSortIsToldWhenCtrlIsReleased)
     // Turning multi-sort off keeps the first only.
     grid->SetOptionsEh(grid->OptionsEh() - TDBGridEhOptions{dghMultiSortMarking});
     EXPECT_EQ(grid->Columns()->Items(1)->Title()->SortMarker(), smNoneEh);
+}
+
+TEST_F(GridTitleButtons, ClicksCycleTheSortMarker)
+{
+    GridOver();
+    TZevColumn* code = grid->Columns()->Items(0);
+    code->Title()->SetTitleButton(true);
+    grid->SetOptionsEh(grid->OptionsEh() + TDBGridEhOptions{dghAutoSortMarking} - TDBGridEhOptions{dghMultiSortMarking});
+    struct TCase {
+        const char* name;
+        Qt::KeyboardModifiers modifiers;
+        std::vector<TSortMarkerEh> markers;
+    };
+    // A Ctrl-click keeps the other columns' markers, so it goes back to none; a plain click
+    // never does.
+    const TCase cases[] = {
+        {"plain", Qt::NoModifier, {smDownEh, smUpEh, smDownEh}},
+        {"with Ctrl", Qt::ControlModifier, {smDownEh, smUpEh, smNoneEh}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        code->Title()->SetSortMarker(smNoneEh);
+        std::vector<TSortMarkerEh> seen;
+        for (size_t i = 0; i < c.markers.size(); ++i) {
+            QTest::mouseClick(View(), Qt::LeftButton, c.modifiers, Mid(Cell(0, 0)));
+            ProcessEvents();
+            seen.push_back(code->Title()->SortMarker());
+        }
+        Ctrl(false);
+        EXPECT_EQ(seen, c.markers);
+    }
+}
+
+TEST_F(GridTitleButtons, APressInAGroupBandNeverPressesTheLeafTitle)
+{
+    GridOver();
+    grid->Columns()->Items(0)->Title()->SetCaption(QStringLiteral("G|code"));
+    grid->Columns()->Items(1)->Title()->SetCaption(QStringLiteral("G|qty"));
+    grid->SetUseMultiTitle(true);
+    TZevColumn* code = grid->Columns()->Items(0);
+    code->Title()->SetTitleButton(true);
+    ProcessEvents();
+    int clicks = 0;
+    grid->OnTitleBtnClick = [&](TObject*, int, TZevColumn*) { ++clicks; };
+    std::vector<bool> downs;
+    grid->OnGetBtnParams = [&](TObject*, TZevColumn* column, TFont*, TColor&, TSortMarkerEh&, bool isDown) {
+        if (column == code) downs.push_back(isDown);
+    };
+    auto pressedNow = [&] {
+        downs.clear();
+        grid->Invalidate();
+        Pixels(View());
+        return !downs.empty() && downs.back();
+    };
+    const TRect title = Cell(0, 0);
+    const int leafTop = title.Bottom - grid->LeafOf(0)->Height + 1;
+    const QPoint band((title.Left + title.Right) / 2, title.Top + 2);
+    const QPoint leaf((title.Left + title.Right) / 2, title.Bottom - 3);
+    ASSERT_LT(band.y(), leafTop);
+
+    // Pressed in the group band: not pressed, and its release is no click.
+    QTest::mousePress(View(), Qt::LeftButton, {}, band);
+    EXPECT_FALSE(pressedNow());
+    QTest::mouseMove(View(), leaf);
+    EXPECT_FALSE(pressedNow());
+    QTest::mouseRelease(View(), Qt::LeftButton, {}, leaf);
+    EXPECT_EQ(clicks, 0);
+    // Pressed on the leaf, then over the group band: up; released there: no click.
+    QTest::mousePress(View(), Qt::LeftButton, {}, leaf);
+    EXPECT_TRUE(pressedNow());
+    QTest::mouseMove(View(), band);
+    EXPECT_FALSE(pressedNow());
+    QTest::mouseRelease(View(), Qt::LeftButton, {}, band);
+    ProcessEvents();
+    EXPECT_EQ(clicks, 0);
 }
 
 TEST_F(GridTitleButtons, TooltipAnswers)
