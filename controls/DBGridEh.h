@@ -685,6 +685,8 @@ protected:
     void FocusControl(vcl::TField*& field) override;
     void LayoutChanged() override;
     void RecordChanged(vcl::TField* field) override;
+    // Writes the editor's text through the grid when modified; when the write raises, the
+    // edit stays pending (still modified) and the error goes on.
     void UpdateData() override;
 
 private:
@@ -1637,6 +1639,8 @@ public:
     // Prepares the editor for the grid's current cell (see the class comment).
     void UpdateContents() override;
     TCellEditStyle CellEditStyle() const { return cellEditStyle_; }
+    // A changed style makes its drop-down on first use and hides the up-down; the editor's
+    // read-only state follows the current column on every call, the style changed or not.
     void SetCellEditStyle(TCellEditStyle Style);
     // A multi-line editor is made anew when this changes.
     void SetMultiLine(bool Value);

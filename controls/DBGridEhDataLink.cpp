@@ -131,8 +131,8 @@ void TGridDataLinkEh::UpdateData()
     try {
         if (modified_) grid_->UpdateData();
     } catch (...) {
+        // The edit stays pending: the typed text is neither written nor lost.
         inUpdateData_ = false;
-        modified_ = false;
         throw;
     }
     inUpdateData_ = false;

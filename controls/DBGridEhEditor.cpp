@@ -271,7 +271,12 @@ void TDBGridInplaceEdit::UpdateContents()
 
 void TDBGridInplaceEdit::SetCellEditStyle(TCellEditStyle Style)
 {
-    if (Style == cellEditStyle_) return;
+    if (Style == cellEditStyle_) {
+        // Columns of one style may differ in being read-only.
+        TZevColumn* column = selectedColumn();
+        SetReadOnly(column && column->ReadOnly());
+        return;
+    }
     cellEditStyle_ = Style;
     activeList_ = nullptr;
     switch (Style) {

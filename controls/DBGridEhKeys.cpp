@@ -162,27 +162,31 @@ void TCustomDBGridEh::MoveCol(int RawCol, int Direction, bool Select)
         while (RawCol >= indicatorOffset_ && RawCol < ColCount() && ColWidths(RawCol) <= 0) RawCol += Direction;
         if (RawCol < indicatorOffset_ || RawCol >= ColCount()) return;
     }
-    if (RawCol == Col()) return;
-    const int old = Col();
-    if (!inColExit_) {
-        inColExit_ = true;
-        try {
-            ColExit();
-        } catch (...) {
+    if (RawCol != Col()) {
+        const int old = Col();
+        if (!inColExit_) {
+            inColExit_ = true;
+            try {
+                ColExit();
+            } catch (...) {
+                inColExit_ = false;
+                throw;
+            }
             inColExit_ = false;
-            throw;
+            if (Col() != old) return;
         }
-        inColExit_ = false;
-        if (Col() != old) return;
+        if (!options_.Contains(dgAlwaysShowEditor)) HideEditor();
+        if (!options_.Contains(dgRowSelect)) SetCol(RawCol);
+        const int index = RawToDataColumn(Col());
+        if (options_.Contains(dgAlwaysShowEditor) && index >= 0 && index < columns_->Count() &&
+            !listColumn(columns_->Items(index)))
+            ShowEditor();
+        ColEnter();
     }
-    if (!options_.Contains(dgAlwaysShowEditor)) HideEditor();
-    if (!options_.Contains(dgRowSelect)) SetCol(RawCol);
-    const int index = RawToDataColumn(Col());
-    if (options_.Contains(dgAlwaysShowEditor) && index >= 0 && index < columns_->Count() &&
-        !listColumn(columns_->Items(index)))
-        ShowEditor();
-    ColEnter();
-    if (rectangle) extendRectTo(RawToDataColumn(Col()));
+    // Also where the column stays (Shift+Left in the first column): the rectangle reaches the
+    // current cell.
+    if (TDataSet* ds = dataLink_->DataSet(); rectangle && ds && dataLink_->Active() && !ds->IsEmpty())
+        extendRectTo(RawToDataColumn(Col()));
 }
 
 void TCustomDBGridEh::anchorRectAtCurrentCell()

@@ -1,6 +1,7 @@
 // The grid's cell editor on shown grids over client datasets: the drop-down's size, items and
 // place, the pick list's type-ahead, completion from a lookup dataset, the lookup list and the
-// calendar, edit buttons, OnColumnEdit and custom editor controls.
+// calendar, edit buttons, OnColumnEdit and custom editor controls, and the read-only state over
+// columns of one style.
 #include <gtest/gtest.h>
 
 #include <QCalendarWidget>
@@ -453,4 +454,42 @@ TEST_F(GridEditor, AWordWrappedColumnIsEditedOnSeveralLines)
     editor->SetSelStart(4);
     Press(Qt::Key_Down);
     EXPECT_EQ(data->dataSet->RecNo(), 2);
+}
+
+TEST_F(GridEditor, TheEditorIsReadOnlyOnlyOverReadOnlyColumnsOfOneStyle)
+{
+    GridOver({{"ID", ftInteger}, {"A", ftString, 10}, {"B", ftString, 10}});
+    TZevColumn* a = grid->Columns()->Items(1);
+    TZevColumn* b = grid->Columns()->Items(2);
+    a->SetReadOnly(true);
+    TField* field = data->dataSet->FieldByName("B");
+    for (TColumnButtonStyleEh style : {cbsEllipsis, cbsDropDown, cbsUpDown}) {
+        SCOPED_TRACE(static_cast<int>(style));
+        a->SetButtonStyle(style);
+        b->SetButtonStyle(style);
+        data->dataSet->First();
+        grid->SetSelectedIndex(1);
+        Press(Qt::Key_F2);
+        auto* editor = dynamic_cast<TDBGridInplaceEdit*>(grid->InplaceEditor());
+        ASSERT_NE(editor, nullptr);
+        EXPECT_TRUE(editor->ReadOnly());
+        Press(Qt::Key_Tab);
+        ASSERT_EQ(grid->GetSelectedIndex(), 2);
+        Press(Qt::Key_F2);
+        EXPECT_FALSE(editor->ReadOnly());
+        editor->SelectAll();
+        Type(QStringLiteral("xy"));
+        EXPECT_EQ(editor->Text(), QStringLiteral("xy"));
+        Press(Qt::Key_Down);
+        data->dataSet->First();
+        EXPECT_EQ(field->AsString(), "xy");
+        // Back over the read-only column: read-only again.
+        grid->SetSelectedIndex(1);
+        Press(Qt::Key_F2);
+        EXPECT_TRUE(editor->ReadOnly());
+        grid->SetEditorMode(false);
+        field->DataSet()->Edit();
+        field->SetAsString("");
+        field->DataSet()->Post();
+    }
 }

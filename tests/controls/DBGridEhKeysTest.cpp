@@ -1,7 +1,10 @@
 // The grid's keyboard and editing on a shown grid over client datasets, driven by keys through
 // QTest: Enter as Tab, Tab walks, Escape, the delete question, check-box keys, when a record is
-// written, the hiding events, input-method text, and the grid's own vertical bar.
+// written and a write that fails, the hiding events, input-method text, the grid's own vertical
+// bar, Shift+Left in the first column, and the editor while the grid scrolls.
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "platform/db/DBConsts.h"
 #include "platform/ui/WinGdi.h"
@@ -338,4 +341,96 @@ TEST_F(GridKeys, TheVerticalBarFollowsAndMovesTheDataset)
     EXPECT_EQ(Record(), 5);
     grid->Perform(WM_VSCROLL, SB_THUMBPOSITION, 0);
     EXPECT_EQ(Record(), 60);
+}
+
+TEST_F(GridKeys, AFailedWriteKeepsTheTypingPendingAndTheFocus)
+{
+    GridOver(3);
+    grid->SetOptionsEh(grid->OptionsEh() - TDBGridEhOptions{dghEnterAsTab});
+    TField* name = data->dataSet->FieldByName("NAME");
+    name->OnValidate = [](TField* field) {
+        if (field->AsString() == "bad") throw Exception("名称不可用");
+    };
+    std::vector<std::string> reported;
+    Application->OnException = [&](TObject*, const Exception& e) { reported.push_back(e.Message()); };
+    auto other = new TEdit(form);
+    other->SetParent(form);
+    other->SetBounds(0, 280, 100, 20);
+    grid->SetSelectedIndex(1);
+    Type(QStringLiteral("bad"));
+
+    // Each way of writing the record fails again while the text waits; the grid keeps the
+    // record, the focus and the text.
+    struct TStep {
+        const char* name;
+        std::function<void()> act;
+    };
+    const TStep steps[] = {
+        {"Down", [&] { Press(Qt::Key_Down); }},
+        {"Down again", [&] { Press(Qt::Key_Down); }},
+        {"focus elsewhere", [&] {
+             other->SetFocus();
+             ProcessEvents();
+         }},
+        {"Enter", [&] { Press(Qt::Key_Return); }},
+    };
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.name);
+        const size_t before = reported.size();
+        step.act();
+        ASSERT_EQ(reported.size(), before + 1);
+        EXPECT_EQ(reported.back(), "名称不可用");
+        EXPECT_EQ(Record(), 1);
+        EXPECT_TRUE(grid->Focused() || grid->InplaceEditor()->Focused());
+        EXPECT_EQ(grid->InplaceEditor()->Text(), QStringLiteral("bad"));
+        EXPECT_EQ(Field("NAME"), "r1");
+    }
+    // Escape gives the typing up; then the grid moves on.
+    Press(Qt::Key_Escape);
+    Press(Qt::Key_Down);
+    EXPECT_EQ(Record(), 2);
+    data->dataSet->First();
+    EXPECT_EQ(Field("NAME"), "r1");
+    Application->OnException = {};
+}
+
+TEST_F(GridKeys, ShiftLeftInTheFirstColumnBringsTheRectangleToTheCurrentCell)
+{
+    GridOver(4, {{"ID", ftInteger}, {"NAME", ftString, 20}, {"NOTE", ftString, 20}});
+    grid->SetOptions(grid->Options() + TDBGridOptions{dgMultiSelect});
+    ProcessEvents();
+    TDBGridEhSelection* selection = grid->Selection();
+    const std::string first = data->dataSet->GetBookmark();
+    Press(Qt::Key_Down, Qt::ShiftModifier);
+    Press(Qt::Key_Right, Qt::ShiftModifier);
+    ASSERT_EQ(selection->SelectionType(), gstRectangle);
+    ASSERT_TRUE(selection->DataCellSelected(1, first));
+    Press(Qt::Key_Left, Qt::ControlModifier);  // to the first column, the rectangle kept
+    ASSERT_EQ(grid->GetSelectedIndex(), 0);
+    ASSERT_TRUE(selection->DataCellSelected(1, first));
+    Press(Qt::Key_Left, Qt::ShiftModifier);
+    EXPECT_EQ(grid->GetSelectedIndex(), 0);
+    EXPECT_TRUE(selection->DataCellSelected(0, first));
+    EXPECT_FALSE(selection->DataCellSelected(1, first));
+}
+
+TEST_F(GridKeys, TheEditorStaysOnItsCellWhileTheGridScrolls)
+{
+    GridOver(3, {{"ID", ftInteger}, {"NAME", ftString, 20}, {"A", ftInteger}, {"B", ftInteger}, {"C", ftInteger},
+                 {"D", ftInteger}, {"E", ftInteger}});
+    for (int i = 0; i < grid->Columns()->Count(); ++i) grid->Columns()->Items(i)->SetWidth(80);
+    grid->SetSelectedIndex(2);
+    Press(Qt::Key_F2);
+    TInplaceEdit* editor = grid->InplaceEditor();
+    ASSERT_TRUE(editor->EditorVisible());
+    const TRect before = editor->BoundsRect();
+    ASSERT_EQ(before, grid->CellRect(grid->Col(), grid->Row()));
+    for (int step : {+1, -1}) {
+        SCOPED_TRACE(step);
+        grid->SetLeftCol(grid->LeftCol() + step);
+        ProcessEvents();
+        EXPECT_TRUE(editor->EditorVisible());
+        EXPECT_EQ(editor->BoundsRect(), grid->CellRect(grid->Col(), grid->Row()));
+    }
+    EXPECT_EQ(editor->BoundsRect(), before);
 }
