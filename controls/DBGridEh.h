@@ -1200,8 +1200,9 @@ public:
                                int& SizingOfs) const;
     // A mouse mode runs, or the point is a frozen sizing spot.
     bool FrozenSizing(int X, int Y) const;
-    // The sizing line, inverting (drawn twice at one place it is gone).
-    using vcl::TCustomGrid::DrawSizingLine;
+    // The sizing line, inverting (drawn twice at one place it is gone): across the grid at the
+    // platform grid's sizing position while it sizes a row, else down the grid at the frozen
+    // sizing position.
     void DrawSizingLine(int GridWidth, int GridHeight);
 
     // ---- sort marking and tooltips (DBGridEhTitleButtons.cpp)
@@ -1323,6 +1324,8 @@ protected:
     void ColWidthsChanged() override;
     // After the user dragged a row border: the dragged height becomes RowHeight.
     void RowHeightsChanged() override;
+    // The platform grid's sizing line: a row's is the grid's own (above); a column's the base's.
+    void DrawSizingLine(const vcl::TGridDrawInfo& info) override;
     // Title rows repaint when the grid scrolls to or from its first scrollable column; then
     // OnTopLeftChanged.
     void TopLeftChanged() override;

@@ -730,7 +730,7 @@ void TZevColumn::SetAutoFitColWidth(bool value)
     if (value == autoFitColWidth_) return;
     autoFitColWidth_ = value;
     TCustomDBGridEh* grid = GetGrid();
-    if (grid && grid->AutoFitColWidths() && !grid->loading()) SetWidth(initWidth_);
+    if (grid && grid->AutoFitColWidths() && !grid->loading() && !grid->designing()) SetWidth(initWidth_);
     notify(false);
 }
 

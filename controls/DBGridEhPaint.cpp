@@ -829,9 +829,12 @@ void TCustomDBGridEh::DefaultDrawColumnCell(const TRect& Rect, int, TZevColumn* 
         if (field->DataType() == ftMemo && drawMemoText_) text = QString::fromStdString(field->AsString());
         else text = QString::fromStdString(field->DisplayText());
     }
+    // The 3-D footer look insets the rectangle by its edge; otherwise the text sits where the
+    // grid's own plain cells put it.
+    const bool edged = optionsEh_.Contains(dghFooter3D);
     TRect r = Rect;
-    r.Inflate(-1, -1);
-    const int x = optionsEh_.Contains(dghFooter3D) ? 1 : 2;
+    if (edged) r.Inflate(-1, -1);
+    const int x = edged ? 1 : 2;
     const int y = flat_ ? x - 1 : x;
     WriteTextEh(Canvas(), r, true, x, y, text, Column->Alignment(), tlTop, Column->WordWrap() && wordWrap_,
                 Column->EndEllipsis(), 0, 0);

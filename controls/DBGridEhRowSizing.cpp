@@ -182,8 +182,8 @@ void TCustomDBGridEh::DrawSizingLine(int GridWidth, int GridHeight)
         canvas->Pen()->SetWidth(1);
         canvas->Pen()->SetColor(clWhite);
         if (GridState() == gsRowSizing) {
-            canvas->MoveTo(0, frozenSizingPos_);
-            canvas->LineTo(GridWidth, frozenSizingPos_);
+            canvas->MoveTo(0, sizingPos_);
+            canvas->LineTo(GridWidth, sizingPos_);
         } else {
             canvas->MoveTo(frozenSizingPos_, 0);
             canvas->LineTo(frozenSizingPos_, GridHeight);
@@ -193,6 +193,12 @@ void TCustomDBGridEh::DrawSizingLine(int GridWidth, int GridHeight)
         throw;
     }
     canvas->Pen()->Assign(saved);
+}
+
+void TCustomDBGridEh::DrawSizingLine(const TGridDrawInfo& info)
+{
+    if (GridState() == gsRowSizing) DrawSizingLine(GridWidth(), GridHeight());
+    else TCustomGrid::DrawSizingLine(info);
 }
 
 void TCustomDBGridEh::frozenSizingMove(int X)

@@ -1,7 +1,8 @@
 // The grid's painting on shown grids over real datasets, checked on grabbed images pixel by
 // pixel: row colours and the filler row's stripes, the null row, money cells and heads, check
 // boxes, sort markers, indicator pictures, the lines of the flat and 3-D looks, the footer band,
-// the flat frame, and a cell whose owner drawing raises.
+// the flat frame, a cell whose owner drawing raises, and the default drawing helpers against
+// the grid's own cells.
 #include <gtest/gtest.h>
 
 #include <QSet>
@@ -427,4 +428,51 @@ TEST_F(GridPaint, EditButtonsShownInTheCells)
     EXPECT_GT(colours.size(), 2);
     grid->SetRowHeight(12);
     EXPECT_EQ(grid->UpDownBitmap()->Height(), grid->DefaultRowHeight());
+}
+
+TEST_F(GridPaint, TheDefaultDrawingHelpersPaintCellsAsTheGridDoes)
+{
+    GridOver(3);
+    grid->SetOptions(grid->Options() + TDBGridOptions{dgIndicator});
+    data->dataSet->Last();  // records 1 and 2 are painted as plain cells
+    const QImage own = Shot();
+    struct TCase {
+        const char* name;
+        std::function<void()> install;
+    };
+    const TCase cases[] = {
+        {"DefaultDrawDataCell",
+         [&] { grid->OnDrawDataCell = [&](TObject*, const TRect& r, TField* f, TGridDrawState s) { grid->DefaultDrawDataCell(r, f, s); }; }},
+        {"DefaultDrawColumnCell", [&] {
+             grid->OnDrawColumnCell = [&](TObject*, const TRect& r, int col, TZevColumn* c, TGridDrawState s) {
+                 grid->DefaultDrawColumnCell(r, col, c, s);
+             };
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Without the grid's drawing the handler paints the whole cell: first red, so that
+        // whatever the helper leaves shows.
+        grid->SetDefaultDrawing(false);
+        grid->OnDrawColumnCell = [&](TObject*, const TRect& r, int, TZevColumn*, TGridDrawState) {
+            grid->Canvas()->Brush()->SetColor(clRed);
+            grid->Canvas()->FillRect(r);
+        };
+        Shot();
+        grid->OnDrawColumnCell = {};
+        c.install();
+        grid->Invalidate();
+        const QImage helped = Shot();
+        for (int record : {0, 1})
+            for (int col : {0, 1}) {
+                const TRect cell = Cell(col, record);
+                int differing = 0;
+                for (int y = cell.Top; y < cell.Bottom; ++y)
+                    for (int x = cell.Left; x < cell.Right; ++x) differing += At(own, x, y) != At(helped, x, y);
+                EXPECT_EQ(differing, 0) << "record " << record << " column " << col;
+            }
+        grid->OnDrawDataCell = {};
+        grid->OnDrawColumnCell = {};
+        grid->SetDefaultDrawing(true);
+    }
 }

@@ -1,6 +1,6 @@
 // Row heights, auto-fit widths and frozen sizing on shown grids over client datasets: the
-// setters, a row border dragged by the user, auto-fit switched on and off, and the frozen
-// columns' sizing zone and drag.
+// setters, a row border dragged by the user and its sizing line, auto-fit switched on and off
+// (and a column's own switch in design mode), and the frozen columns' sizing zone and drag.
 #include <gtest/gtest.h>
 
 #include "tests/controls/ControlsTestSupport.h"
@@ -141,4 +141,51 @@ TEST_F(GridRowSizing, TheFrozenColumnsSizingZoneAndDrag)
     EXPECT_EQ(grid->GridStateEh(), dgsNormal);
     EXPECT_EQ(Pixels(grid->ClientWidget()), clean);
     QTest::mouseRelease(View(), Qt::LeftButton, {}, QPoint(FrozenBoundary() + 20, titleY));
+}
+
+TEST_F(GridRowSizing, ARowBeingSizedShowsTheGridsSizingLine)
+{
+    GridOver(5);
+    grid->SetRowSizingAllowed(true);
+    ProcessEvents();
+    const TRect second = grid->CellRect(0, grid->TitleOffset() + 1);
+    const QImage clean = Pixels(View());
+    QTest::mousePress(View(), Qt::LeftButton, {}, QPoint(4, second.Bottom));
+    QTest::mouseMove(View(), QPoint(4, second.Bottom + 10));
+    ASSERT_EQ(grid->GridState(), gsRowSizing);
+    const QImage sizing = Pixels(View());
+    // One line across the grid, where the pointer took the border.
+    std::vector<int> rows;
+    for (int y = 0; y < clean.height(); ++y)
+        for (int x = 0; x < clean.width(); ++x)
+            if (clean.pixel(x, y) != sizing.pixel(x, y)) {
+                rows.push_back(y);
+                break;
+            }
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NEAR(rows[0], second.Bottom + 10, 1);
+    // The line is the grid's own: drawing it again at the sizing position takes it away.
+    grid->DrawSizingLine(grid->GridWidth(), grid->GridHeight());
+    EXPECT_EQ(Pixels(View()), clean);
+    grid->DrawSizingLine(grid->GridWidth(), grid->GridHeight());
+    EXPECT_EQ(Pixels(View()), sizing);
+    QTest::mouseRelease(View(), Qt::LeftButton, {}, QPoint(4, second.Bottom + 10));
+    ProcessEvents();
+    EXPECT_EQ(grid->RowHeight(), second.Height() + 10);
+}
+
+TEST_F(GridRowSizing, AColumnLeavingAutoFitInDesignModeKeepsItsWidth)
+{
+    GridOver(3);
+    const int widths[] = {40, 90, 60};
+    for (int i = 0; i < 3; ++i) grid->Columns()->Items(i)->SetWidth(widths[i]);
+    grid->SetAutoFitColWidths(true);
+    ProcessEvents();
+    TZevColumn* name = grid->Columns()->Items(1);
+    const int fitted = name->Width();
+    ASSERT_NE(fitted, 90);
+    grid->ComponentState << csDesigning;
+    name->SetAutoFitColWidth(false);
+    EXPECT_EQ(name->Width(), fitted);
+    grid->ComponentState >> csDesigning;
 }
