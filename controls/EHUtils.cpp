@@ -153,6 +153,7 @@ void TMoneyStyle::CalcWidth()
     engHeight_ = canvas->TextHeight(QStringLiteral("09"));
     canvas->Font()->Assign(*headFont_);
     const int h = canvas->TextHeight(kSmallestPlace);
+    captionCharHeight_ = h;
     TFont narrowed;
     narrowedHeadFont(narrowed, h);
     canvas->Font()->Assign(narrowed);
@@ -190,8 +191,12 @@ void TMoneyStyle::paintHead(TCanvas* canvas, const TRect& rect)
     repairDigits();
     const QString caption = kIntegerPlaces + kDecimalPlaces.left(digits_);
     TSavedFont saved(canvas);
+    // The caption font is the one the strip was measured in: its full text height is
+    // CHNHeight, so every place name stands whole in the strip (a face with internal leading
+    // at character height CHNHeight would be taller than the strip and lose its top), and
+    // its place width is CHNWidth, the width of the digit cells below.
     TFont narrowed;
-    narrowedHeadFont(narrowed, chnHeight_);
+    narrowedHeadFont(narrowed, captionCharHeight_);
     canvas->Font()->Assign(narrowed);
     const int w = canvas->TextWidth(kSmallestPlace);
 

@@ -69,7 +69,9 @@ public:
     int CHNHeight() const { return chnHeight_; }
     int ENGHeight() const { return engHeight_; }
 
-    // Draws the place-caption strip into rect; the canvas font is left as it was.
+    // Draws the place-caption strip into rect in the caption font the metrics were measured in
+    // (whole place names in a strip CHNHeight high, places CHNWidth wide); the canvas font is
+    // left as it was.
     void paintHead(vcl::TCanvas* canvas, const vcl::TRect& rect);
     // Draws the amount given as text into rect (Selected: the cell is highlighted); the
     // currency font stays on the canvas. Text that is no number counts as 0.
@@ -104,6 +106,7 @@ private:
     int engWidth_ = 0;
     int chnHeight_ = 0;
     int engHeight_ = 0;
+    int captionCharHeight_ = 0;  // the character height of the caption font (text height CHNHeight)
     int digits_ = 2;
     int topOffset_ = 0;
     int leftOffset_ = 0;

@@ -238,14 +238,18 @@ TEST(MoneyStyle, HeadSeparatorColoursEtchedRuleAndCanvasFontKept)
         EXPECT_EQ(c->Font()->Height(), -11);
         EXPECT_EQ(c->Font()->Name(), QStringLiteral("宋体"));
 
-        // The strip's cell width: "分" in the narrowed face at the strip's height.
+        // The strip's cell width: "分" in the caption font, the narrowed face at the character
+        // height of "分" in the head font (the font the metrics come from): CHNWidth.
+        TCanvas measure;
+        measure.Font()->Assign(*style.HeadFont());
         TFont narrowed;
         narrowed.Assign(*style.HeadFont());
-        narrowed.SetHeight(-style.CHNHeight());
+        narrowed.SetHeight(-measure.TextHeight(QStringLiteral("分")));
         narrowed.SetWidth((style.ENGWidth() + style.ENGWidth() / 2) / 2);
-        TCanvas measure;
         measure.Font()->Assign(narrowed);
         const int w = measure.TextWidth(QStringLiteral("分"));
+        EXPECT_EQ(w, style.CHNWidth());
+        EXPECT_EQ(measure.TextHeight(QStringLiteral("分")), style.CHNHeight());
         TCell region;
         region.rect = strip;
         for (int k = 0; LineX(strip, k, w) > strip.Left; ++k) {
@@ -279,6 +283,36 @@ TEST(MoneyStyle, HeadSeparatorColoursEtchedRuleAndCanvasFontKept)
         for (int x = LineX(strip, 1, w) + 1; x < LineX(strip, 0, w); ++x)
             for (int y = strip.Top + 1; y < strip.Bottom; ++y) inked = inked || cell.At(x, y) != ColorToRGB(clWhite);
         EXPECT_TRUE(inked);
+    }
+}
+
+TEST(MoneyStyle, EveryPlaceNameStandsWholeInTheStrip)
+{
+    // The grid gives the caption a strip CHNHeight high under an etched rule on its top row.
+    // Drawn bottom-aligned into a strip far taller, the captions' ink must all lie below where
+    // that top row would be; ink above it is cut off in the grid (千 then reads 十).
+    for (int headHeight : {-12, -16, -20}) {
+        TMoneyStyle style(nullptr);
+        style.HeadFont()->SetHeight(headHeight);
+        style.SetDigits(4);
+        constexpr int tall = 80;
+        TBitmap bitmap(kWidth, tall);
+        TCanvas* c = bitmap.Canvas();
+        c->Brush()->SetColor(clWhite);
+        c->FillRect(TRect(0, 0, kWidth, tall));
+        const TRect strip(0, 4, kWidth, tall);
+        style.paintHead(c, strip);
+        std::set<int> lines;
+        for (int k = 0; LineX(strip, k, style.CHNWidth()) > strip.Left; ++k) lines.insert(LineX(strip, k, style.CHNWidth()));
+        const int ruleRow = tall - style.CHNHeight();
+        int inkAbove = 0, inkBelow = 0;
+        for (int x = strip.Left; x < strip.Right; ++x) {
+            if (lines.count(x)) continue;
+            for (int y = strip.Top + 1; y < tall; ++y)
+                if (c->Pixel(x, y) != ColorToRGB(clWhite)) ++(y <= ruleRow ? inkAbove : inkBelow);
+        }
+        EXPECT_EQ(inkAbove, 0) << "head font height " << headHeight << ", strip " << style.CHNHeight();
+        EXPECT_GT(inkBelow, 0);
     }
 }
 
