@@ -1,7 +1,7 @@
 // What the grid's footers show on shown grids over client and ADO datasets: sums by field type
 // and format, counts, field values and fixed texts; aggregates made and freed with the value
 // types; sums following the data; the footer painter with OnGetFooterParams; a footer naming a
-// missing field; the footer row counts.
+// missing field; the footer row counts; the sums of a grid made in a loading scope.
 #include <gtest/gtest.h>
 
 #include "tests/controls/ControlsTestSupport.h"
@@ -256,4 +256,25 @@ TEST_F(GridFooters, RowCountsWithFooters)
     ASSERT_LT(grid->VisibleRowCount(), 3);
     EXPECT_EQ(grid->VisibleDataRowCount(), 1);
     EXPECT_EQ(grid->DataRowCount(), grid->RowCount() - grid->TitleOffset() - 3);
+}
+
+TEST_F(GridFooters, AGridLoadedWithAnActiveSumListCountsItsData)
+{
+    TTestData data({{"QTY", ftInteger}});
+    data.Add({2});
+    data.Add({3});
+    TZevColumn* qty = nullptr;
+    {
+        TLoadingScope loading(form);
+        grid = new TCustomDBGridEh(form);
+        grid->SetParent(form);
+        qty = grid->Columns()->Add();
+        qty->SetFieldName(QStringLiteral("QTY"));
+        qty->Footer()->SetValueType(fvtSum);
+        grid->SumList()->SetActive(true);
+        grid->SetDataSource(data.source);
+    }
+    EXPECT_EQ(grid->GetFooterValue(0, qty), QStringLiteral("5"));
+    data.Add({4});
+    EXPECT_EQ(grid->GetFooterValue(0, qty), QStringLiteral("9"));
 }

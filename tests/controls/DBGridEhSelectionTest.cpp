@@ -13,6 +13,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QPaintEvent>
 
 using namespace vcl;
 using namespace controls;
@@ -305,29 +306,31 @@ TEST_F(GridSelection, ScrollBarSettingsAndTitleRepaintOnHorizontalScrolls)
     EXPECT_TRUE(grid->VertScrollBar()->Tracking());
     EXPECT_NE(ErrorOf([&] { grid->VertScrollBar()->Assign(*grid->CurrencyStyle()); }), "(no error)");
 
-    struct TTitlePaints : TCustomDBGridEh {
-        using TCustomDBGridEh::TCustomDBGridEh;
-        int titles = 0;
-        void DrawCell(int col, int row, const TRect& rect, TGridDrawState state) override
+    // What the grid itself asks to repaint: the window system moves the pixels of a scroll
+    // and repaints only the strip it uncovers.
+    struct TPaintedRegion : QObject {
+        QRegion region;
+        bool eventFilter(QObject*, QEvent* e) override
         {
-            if (row == 0 && col == FixedCols() + 2) ++titles;
-            TCustomDBGridEh::DrawCell(col, row, rect, state);
+            if (e->type() == QEvent::Paint) region += static_cast<QPaintEvent*>(e)->region();
+            return false;
         }
-    };
-    Free(grid);
-    auto* painted = new TTitlePaints(form);
-    grid = ShowGrid(200, painted);
-    grid->SetDataSource(data.Source.get());
+    } painted;
     for (int i = 0; i < 12; ++i) Column(i)->SetWidth(80);
     grid->SetLeftCol(grid->FixedCols());
     ProcessEvents();
+    grid->ClientWidget()->installEventFilter(&painted);
     int topLeft = 0;
     grid->OnTopLeftChanged = [&](TObject*) { ++topLeft; };
     for (int step : {+1, -1}) {
-        painted->titles = 0;
+        painted.region = QRegion();
         grid->SetLeftCol(grid->LeftCol() + step);
         ProcessEvents();
-        EXPECT_GT(painted->titles, 0) << step;
+        // A title that only moved is painted again too: the whole title band.
+        const TRect title = grid->CellRect(grid->FixedCols() + 1, 0);
+        EXPECT_TRUE(painted.region.contains(title.ToQt())) << step;
     }
+    grid->ClientWidget()->removeEventFilter(&painted);
     EXPECT_EQ(topLeft, 2);
 }
+

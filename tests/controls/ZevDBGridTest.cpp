@@ -104,29 +104,25 @@ TEST_F(PublishedGrid, ColumnByFieldNameIgnoresCase)
 TEST_F(PublishedGrid, SaveAndRestoreBookmarkKeepTheRecordAtItsScreenRow)
 {
     TZevDBGrid* grid = GridOver(40);
+    // Room for ten and a half record rows under the title: ten records are buffered.
+    const int line = grid->DefaultRowHeight() + grid->GridLineWidth();
+    ShowGrid(grid->RowHeights(0) + grid->GridLineWidth() + 10 * line + line / 2, grid);
     TGridDataLinkEh* link = grid->DataLink();
-    const int buffered = link->RecordCount();
-    ASSERT_GE(buffered, 8);
+    ASSERT_EQ(link->RecordCount(), 10);
     TDataSet* ds = data->dataSet;
-    ds->MoveBy(buffered - 4);  // in the lower half of the first window
-    const int row = link->ActiveRecord();
+    ds->MoveBy(6);  // the 7th buffered record
+    ASSERT_EQ(link->ActiveRecord(), 6);
     const int recNo = ds->RecNo();
-    const int offset = row - buffered / 2 + (buffered + 1) % 2;
-    ASSERT_EQ(row, buffered - 4);
 
+    // Its distance from the middle of the ten is two: the record saved is two above it.
     grid->SaveBookmark();
-    EXPECT_EQ(ds->RecNo(), recNo - offset);
+    EXPECT_EQ(ds->RecNo(), recNo - 2);
     // A walk over every record in between, as the clipboard's actions make.
     for (ds->First(); !ds->Eof(); ds->Next()) {
     }
     grid->RestoreBookmark();
     EXPECT_EQ(ds->RecNo(), recNo);
-    EXPECT_EQ(link->ActiveRecord(), row);
-
-    // 10 buffered records with the 7th current: the record saved is two above it.
-    if (buffered == 10) {
-        EXPECT_EQ(offset, 2);
-    }
+    EXPECT_EQ(link->ActiveRecord(), 6);
 }
 
 TEST_F(PublishedGrid, ColOnAFrozenColumnMovesThereWithoutScrolling)
