@@ -126,6 +126,8 @@ TMwServerForm::~TMwServerForm()
     ServerChannel->SetActive(false);
     delete RequestAdapter;
     RequestAdapter = nullptr;
+    // The statements of the sessions just ended are written while the catalogue still exists.
+    catalogueQueue_->Stop();
     window_ = 0;
 }
 
@@ -245,6 +247,9 @@ void TMwServerForm::ApplyServiceState()
             DisconnectAll();
             ServerChannel->SetActive(false);
             ConnectionPool->Clear();
+            // Every session has ended: its row is closed before the service counts as stopped
+            // (once the pool let go of the clients' transactions, the catalogue is free).
+            catalogueQueue_->Drain(SessionWaitMs);
             SetServiceIcon("STOP");
             running_ = false;
         }

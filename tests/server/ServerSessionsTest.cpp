@@ -415,3 +415,60 @@ TEST_F(Sessions, AConnectionEndingDuringItsSessionMethodsLeavesNothingOpen)
         return true;
     }));
 }
+
+// A client's transaction writes to the catalogue database (the SQL stand-in then holds the
+// whole file's write lock) while another client logs in. The login waits for the catalogue; no
+// one else waits with it: the others' data calls, their session methods, the holder's own
+// commit and a new client's "accept" are answered while the catalogue is held (each well
+// within the catalogue's 30-second statement time-out, which bounds the calls here). The login
+// row is written once the transaction ends, exactly once.
+TEST_F(Sessions, AHeldCatalogueStallsNoOneButItsOwnStatements)
+{
+    StartServer();
+    auto admitted = [&](const std::string& guid) {
+        auto client = std::make_unique<TSessionClient>(port_);
+        TAcceptRequest request;
+        request.ClientGUID = guid;
+        EXPECT_EQ(SessionValue(client->Accept(request), "Accepted"), "T") << guid;
+        return client;
+    };
+    std::unique_ptr<TSessionClient> holder = admitted("{holder}");
+    std::unique_ptr<TSessionClient> user = admitted("{user}");
+    std::unique_ptr<TSessionClient> other = admitted("{other}");
+    constexpr int Prompt = 10000;
+
+    const int32_t token = TokenOf(holder->Call("BeginTrans", DataRequest(CatalogueName, {})));
+    ASSERT_NE(token, 0);
+    ASSERT_EQ(holder->Call("ExecSQL",
+                           DataRequest(CatalogueName,
+                                       {{"enablebcd", "false"}, {"sql", "insert into LockTable (GUID, TableName) values ('{holder}', 'Voucher')"}},
+                                       token)),
+              "<result><datatable affected=\"1\"/></result>");
+    user->Send("login", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=boss\r\n");
+    // The login has met the held catalogue (and waited out at least one try) before the others
+    // call; a pause, not a measurement.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+
+    try {
+        EXPECT_EQ(PrefixedFault(other->Call("DataQuery", DataRequest("master", {{"sql", "select 1"}, {"enablebcd", "false"}, {"writeunknown", "false"}}), Prompt)), "");
+        EXPECT_EQ(other->Call("getativeclient", {}, Prompt), "|POS-01|1\r\n") << "the holder, the one other without an account set";
+        TSessionClient newcomer(port_);
+        TAcceptRequest request;
+        request.ClientGUID = "{newcomer}";
+        EXPECT_EQ(SessionValue(newcomer.Call("accept", request.Text(), Prompt), "Accepted"), "T");
+        newcomer.Close();
+        EXPECT_EQ(LoginRows().size(), 0u) << "the catalogue is still held";
+        EXPECT_EQ(PrefixedFault(holder->Call("CommitTrans", DataRequest(CatalogueName, {}, token), Prompt)), "");
+    } catch (const vcl::Exception& e) {
+        FAIL() << "not answered while the catalogue was held: " << e.Message();
+    }
+
+    ASSERT_TRUE(loopback::WaitUntil([&] { return LoginRows().size() == 1; }, 20000));
+    EXPECT_NE(LoginRows()[0].find("|{user}|boss|T|"), std::string::npos) << LoginRows()[0];
+    EXPECT_EQ(FirstColumn(*OpenDatabase(CatalogueName), "select GUID from LockTable"), "{holder};");
+    ASSERT_TRUE(Settle([&] { return Label(server_->lblActiveCount) == "3"; })) << Label(server_->lblActiveCount);
+    user->Call("logout");
+    EXPECT_EQ(LoginRows().size(), 1u);
+    EXPECT_NE(LoginRows()[0].find("|{user}|boss|F|"), std::string::npos) << LoginRows()[0];
+}
+

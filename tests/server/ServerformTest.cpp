@@ -24,13 +24,6 @@ std::string ShopRequest(std::initializer_list<std::pair<const char*, std::string
     return DataRequest("shop", item, token);
 }
 
-int32_t TokenOf(const std::string& reply)
-{
-    vcl::TXMLDocument doc;
-    doc.LoadFromXML(reply.substr(4));
-    return vcl::StrToInt(doc.DocumentElement().AttributeText("token"));
-}
-
 // A socket listening on a port of loopback's any-address, as another program would hold it.
 class PortBlocker {
 public:
