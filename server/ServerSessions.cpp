@@ -39,6 +39,22 @@ const char* const TextNoWebKey = "服务器尚未取得互联网密钥,连接被
 // The pattern of the times written to Login ("mm" after "hh" is minutes).
 const char* const LoginTimeFormat = "yyyy-mm-dd hh:mm:ss";
 
+// The sizes of the catalogue's columns that the session's texts go to (GUID; MachineUser,
+// AccountUser, MachineName), in bytes; the account set's name is shown in a field as wide.
+constexpr size_t GuidColumnSize = 38;
+constexpr size_t NameColumnSize = 40;
+
+// A client's text as the session keeps it: cut to its column's size, never inside a UTF-8
+// character, so that whatever a client sends, a session and its rows stay small.
+std::string CutToColumn(std::string text, size_t size)
+{
+    if (text.size() <= size) return text;
+    size_t n = size;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    text.resize(n);
+    return text;
+}
+
 std::string TimeText(TDateTime time) { return FormatDateTime(LoginTimeFormat, time); }
 
 // The counter of a session's category: one-user, Internet, local, in this order of tests.
@@ -185,7 +201,7 @@ void TMwServerForm::HandleAccept(TClientInfo& session, const std::string& reques
     const bool isWeb = SessionValue(request, "IsWEBClient") == "True";
     const bool isOneUser =
         !isWeb && SessionValue(request, "IsPosClient") == "True" && SessionValue(request, "IsOneUser") == "T";
-    const std::string clientGuid = SessionValue(request, "ClientGUID");
+    const std::string clientGuid = CutToColumn(SessionValue(request, "ClientGUID"), GuidColumnSize);
     const std::string productId = request.empty() ? std::string() : SessionValue(request, "ProductID");
     const std::string webPassword = SessionValue(request, "WebPwd");
     const std::string oneUser = SessionValue(request, "IsOneUser");
@@ -208,8 +224,8 @@ void TMwServerForm::HandleAccept(TClientInfo& session, const std::string& reques
         // Admitted under another identifier: a new session begins, and the old one is closed
         // first so that it is uncounted in the category it was counted in.
         closed = std::max(closed, closeSession(session));
-        session.MachineName = SessionValue(request, "ComputerName");
-        session.MachineUser = SessionValue(request, "UserName");
+        session.MachineName = CutToColumn(SessionValue(request, "ComputerName"), NameColumnSize);
+        session.MachineUser = CutToColumn(SessionValue(request, "UserName"), NameColumnSize);
         session.IsWeb = isWeb;
         session.WebCardNo = isWeb ? SessionValue(request, "WebCardNo") : std::string();
         session.IsOneUser = isOneUser;
@@ -354,8 +370,8 @@ void TMwServerForm::HandleLogin(TClientInfo& session, const std::string& request
         // A session closed meanwhile (its connection ended) gets no new row.
         if (!session.Accepted) return;
         session.AccountID = *accountId;
-        session.AccountName = SessionValue(request, "AccountName");
-        session.AccountUser = SessionValue(request, "AccountUser");
+        session.AccountName = CutToColumn(SessionValue(request, "AccountName"), NameColumnSize);
+        session.AccountUser = CutToColumn(SessionValue(request, "AccountUser"), NameColumnSize);
         session.LoginTime = Now();
         TLoginRow row{session.ClientGUID, session.MachineUser,       session.AccountUser, session.MachineName,
                       session.AccountID,  TimeText(session.LoginTime), session.MachineIP,   session.ConnectPort};

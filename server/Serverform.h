@@ -61,22 +61,23 @@ inline constexpr const char* ServerWindowClass = "Merrowline MWNovaCrestServer";
 // still running, or a catalogue job still waiting, when its connection ends keeps the record
 // alive until it is done. Fields set by "accept", "login", "logout" and CloseSession are read
 // and written under SessionLock, except LogID; ID, MachineIP and ConnectPort are fixed when the
-// record is made.
+// record is made. The texts that reach the catalogue are kept cut to the size of their column
+// there (whole UTF-8 characters only).
 class TClientInfo : public std::enable_shared_from_this<TClientInfo> {
 public:
     int32_t ID = 0;            // 1 for the first connection of the run, never reused
-    std::string ClientGUID;    // the client program's identifier
+    std::string ClientGUID;    // the client program's identifier; at most 38 bytes
     std::string WebCardNo;     // an Internet client's card number
     std::string MachineIP;     // dotted IPv4 of the peer; empty when it cannot be read
     // The session's current Login row; 0 = none. The catalogue jobs' own: read and written only
     // by them, on the writer thread, in the order the session's methods posted them.
     int32_t LogID = 0;
     int32_t AccountID = 0;     // the account set the user works in; 0 = none
-    std::string AccountName;
-    std::string AccountUser;
+    std::string AccountName;   // at most 40 bytes
+    std::string AccountUser;   // at most 40 bytes
     vcl::TDateTime LoginTime;  // the last "login"; the creation time at first
-    std::string MachineUser;   // the client's system user
-    std::string MachineName;   // the client's computer name
+    std::string MachineUser;   // the client's system user; at most 40 bytes
+    std::string MachineName;   // the client's computer name; at most 40 bytes
     int32_t ConnectPort = 3001;  // the peer's port; -1 when it cannot be read
     bool Accepted = false;     // passed the admission tests and counted
     bool IsWeb = false;        // came in over the Internet

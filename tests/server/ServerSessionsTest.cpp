@@ -472,3 +472,31 @@ TEST_F(Sessions, AHeldCatalogueStallsNoOneButItsOwnStatements)
     EXPECT_NE(LoginRows()[0].find("|{user}|boss|F|"), std::string::npos) << LoginRows()[0];
 }
 
+// What a client sends for its session is kept to the size of the catalogue column it goes to
+// (whole characters only), in the session and in its Login rows.
+TEST_F(Sessions, SessionTextsAreCutToTheirColumns)
+{
+    StartServer();
+    TSessionClient client(port_);
+    TAcceptRequest request;
+    request.ComputerName = std::string(200000, 'c');
+    request.UserName = "收银" + std::string(200000, 'u');
+    request.ClientGUID = "{" + std::string(200000, 'g') + "}";
+    ASSERT_EQ(SessionValue(client.Accept(request), "Accepted"), "T");
+    // 39 letters and a Chinese character are 42 bytes: the character does not fit whole.
+    const std::string accountUser = std::string(39, 'a') + "账" + std::string(100000, 'a');
+    client.Call("login", "AccountID=1\r\nAccountName=" + std::string(100000, 'n') + "\r\nAccountUser=" + accountUser + "\r\n");
+
+    std::unique_ptr<vcl::TADOConnection> catalogue = OpenDatabase(CatalogueName);
+    const std::string row = FirstColumn(*catalogue, "select MachineName || '|' || MachineUser || '|' || AccountUser || "
+                                                    "'|' || GUID from Login");
+    ASSERT_LT(row.size(), 200u) << "the row holds " << row.size() << " bytes";
+    EXPECT_EQ(row, std::string(40, 'c') + "|收银" + std::string(34, 'u') + "|" + std::string(39, 'a') + "|{" +
+                       std::string(37, 'g') + ";");
+
+    // The same identifier, sent whole again, is the same client.
+    TSessionClient again(port_);
+    ASSERT_EQ(SessionValue(again.Accept(request), "Accepted"), "T");
+    EXPECT_TRUE(loopback::WaitUntil([&] { return !client.Active(); }));
+    EXPECT_EQ(FirstColumn(*catalogue, "select IsActive from Login"), "F;");
+}
