@@ -260,11 +260,22 @@ TEST_F(Serverform, APortInUseShowsOneErrorAndTheStoppedState)
 {
     PortBlocker blocker(port_);
     ASSERT_TRUE(blocker.Listening());
+    // The transport's text for the port in use, which the server's display follows with the port.
+    std::string systemText;
+    try {
+        TServerChannel channel;
+        channel.SetPort(port_);
+        channel.SetActive(true);
+    } catch (const vcl::Exception& e) {
+        systemText = e.Message();
+    }
+    systemText.erase(systemText.find_last_not_of("\r\n") + 1);  // its line end
+    ASSERT_FALSE(systemText.empty());
     StartServer();
     EXPECT_TRUE(server_->CatalogueOpened);
     EXPECT_FALSE(server_->Running());
     ASSERT_EQ(dialogs_.size(), 1u) << "the error is shown once";
-    EXPECT_FALSE(dialogs_[0].Text.isEmpty());
+    EXPECT_EQ(dialogs_[0].Text.toStdString(), systemText + "\n服务器端口: " + std::to_string(port_));
     EXPECT_EQ(Label(server_->lblState), "已停止...");
     EXPECT_EQ(Label(server_->btnState), "启动(&R)");
     EXPECT_TRUE(server_->menuStart->Enabled());
