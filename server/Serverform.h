@@ -184,6 +184,9 @@ public:
     // Stores the port (also for the current user in a one-user build), sets the channel's
     // port and shows it. Raises the registry's error when it cannot be written.
     void WriteServerPort(int port);
+    // The scrambled values hold the text's UTF-8 bytes (this platform's 8-bit code page), so
+    // the 128-byte limit counts bytes, not characters: a Chinese character takes 3 of them, and
+    // a password of Chinese characters reaches the limit sooner (42 characters).
     // A scrambled binary value under HKLM "SOFTWARE\Merrowline", unscrambled; "" when missing
     // (or not a binary value of at most 128 bytes).
     std::string ReadScrambledValue(const std::string& name);

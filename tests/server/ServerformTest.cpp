@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ServerFixture.h"
+#include "ServerTestSupport.h"
 #include "platform/core/DateUtils.h"
 #include "platform/win/Messages.h"
 #include "platform/xml/XMLDoc.h"
@@ -351,8 +352,24 @@ TEST_F(Serverform, AccountMaintenanceIsRefusedWhileRunningAndElseGetsTheSettings
 
 TEST_F(Serverform, AMissingHelpFileIsNotReported)
 {
+    // The desktop's opener of documents, recording what it is given.
+    const std::filesystem::path bin = env_->Root() / "bin";
+    const std::filesystem::path opened = env_->Root() / "opened.txt";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << opened.string() << ".tmp' && mv '"
+                                    << opened.string() << ".tmp' '" << opened.string() << "'\n";
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    EnvVar path("PATH", bin.string() + ":" + std::getenv("PATH"));
     StartServer();
     server_->N16->Click();
+    EXPECT_TRUE(dialogs_.empty());
+
+    // The help file is the program folder's MWNovaServer.chm.
+    const std::string help = MainDirectory + "MWNovaServer.chm";
+    std::ofstream(help) << "help";
+    server_->N16->Click();
+    EXPECT_TRUE(loopback::WaitUntil([&] { return std::filesystem::exists(opened); }));
+    EXPECT_EQ(ReadFile(opened), help + "\n");
     EXPECT_TRUE(dialogs_.empty());
 }
 
