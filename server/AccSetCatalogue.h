@@ -5,7 +5,7 @@
 // the program and closes what earlier runs left open in it.
 //
 // Everything here runs on the main thread while the main form is being built, before the
-// service starts; nothing else uses the catalogue connection at that time.
+// service starts, with the main form's catalogue lock held.
 #pragma once
 
 #include <functional>

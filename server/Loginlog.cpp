@@ -35,7 +35,12 @@ TLogForm::TLogForm(TComponent* owner, TMwServerForm& server) : TForm(owner), ser
         TLoadingScope loading(this);
         createComponents();
     }
-    openLog();
+    try {
+        openLog();
+    } catch (...) {
+        releaseLog();
+        throw;
+    }
 }
 
 void TLogForm::createComponents()
@@ -47,7 +52,10 @@ void TLogForm::createComponents()
 
     qryLog = new TADOQuery(this);
     qryLog->SetName("qryLog");
-    qryLog->SetConnection(server_.AccSetDB);
+    {
+        std::lock_guard catalogue(server_.CatalogueLock());
+        qryLog->SetConnection(server_.AccSetDB);
+    }
     qryLog->SetLockType(ltReadOnly);
     qryLog->EnableBCD = false;
     qryLog->SQL().SetText(SqlLog);
@@ -80,9 +88,22 @@ void TLogForm::createComponents()
     for (int i = 0; i < MwbDbGrid1->Columns()->Count(); ++i) MwbDbGrid1->Columns()->Items(i)->Title()->SetAlignment(taCenter);
 }
 
+TLogForm::~TLogForm() { releaseLog(); }
+
+void TLogForm::releaseLog()
+{
+    std::lock_guard catalogue(server_.CatalogueLock());
+    try {
+        qryLog->Close();
+    } catch (...) {
+        // Raises nothing (it serves the destructor); the query is let go all the same.
+    }
+    qryLog->SetConnection(nullptr);
+}
+
 void TLogForm::openLog()
 {
-    TSessionLockGuard guard;
+    std::lock_guard catalogue(server_.CatalogueLock());
     qryLog->Close();
     qryLog->Open();
 }

@@ -11,13 +11,17 @@
 class TMwServerForm;
 
 // Shown modally by the main form (btnLogClick). The query shows the rows as they were when it
-// was opened (or reopened after clearing). It reads the catalogue connection of the main form
-// under SessionLock, as the session methods use it. Main thread only.
+// was opened (or reopened after clearing). It is a query on the catalogue connection of the
+// main form, which the session methods use on other threads: attaching, opening, closing and
+// freeing it hold the main form's CatalogueLock, so that it never closes the connection's
+// engine session under a running statement. Main thread only.
 class TLogForm : public vcl::TForm {
 public:
     // Builds the window and opens the query; the query's error (catalogue not reachable) is
     // raised. server must outlive the window.
     TLogForm(vcl::TComponent* owner, TMwServerForm& server);
+    // Closes the query and lets go of the catalogue connection before the window goes.
+    ~TLogForm() override;
 
     vcl::TADOQuery* qryLog = nullptr;
     vcl::TDataSource* DataSource1 = nullptr;
@@ -32,7 +36,10 @@ public:
 
 private:
     void createComponents();
+    // Under the catalogue lock: opens the query anew; closes it and detaches it from the
+    // catalogue connection.
     void openLog();
+    void releaseLog();
 
     TMwServerForm& server_;
 };

@@ -1,6 +1,8 @@
 #include "server/Onlineusers.h"
 
+#include <QFontMetrics>
 #include <QString>
+#include <algorithm>
 
 #include "platform/core/DateUtils.h"
 #include "platform/ui/Dialogs.h"
@@ -33,6 +35,10 @@ constexpr servergrid::TFieldSpec ListFields[] = {
 
 constexpr servergrid::TColumnSpec GridColumns[] = {{"MACHINENAME", 86}, {"MACHINEIP", 73},   {"LOGINTIME", 99},
                                                    {"ACCOUNTNAME", 98}, {"ACCOUNTUSER", 90}, {"MACHINEUSER", 78}};
+constexpr int LoginTimeColumn = 2;
+// The widest login time the list shows, and the grid's text offset in a cell, on each side.
+const char* const WidestLoginTime = "0000-00-00 00:00:00";
+constexpr int CellTextOffset = 2;
 
 }  // namespace
 
@@ -94,6 +100,13 @@ void TOnLineForm::createComponents()
 
     MwbDbGrid1 = servergrid::CreateListGrid(this, DataSource1, GridColumns);
     servergrid::SetWindowFont(*MwbDbGrid1->Font());
+    // 99 pixels hold no whole date and time in the faces this platform has for 宋体 at 12
+    // pixels (the narrowest needs 110): the column is as wide as the time needs, seconds
+    // included.
+    const int timeWidth =
+        QFontMetrics(MwbDbGrid1->Font()->ToQFont()).horizontalAdvance(QString::fromLatin1(WidestLoginTime));
+    controls::TZevColumn* loginTime = MwbDbGrid1->Columns()->Items(LoginTimeColumn);
+    loginTime->SetWidth(std::max(loginTime->Width(), timeWidth + 2 * CellTextOffset));
     MwbDbGrid1->SetOptions(controls::TDBGridOptions{
         controls::dgTitles, controls::dgColumnResize, controls::dgColLines, controls::dgRowLines, controls::dgTabs,
         controls::dgRowSelect, controls::dgAlwaysShowSelection, controls::dgConfirmDelete, controls::dgCancelOnExit});

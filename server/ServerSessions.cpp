@@ -1,6 +1,7 @@
 // The client sessions: the adapter's events, the session methods, the counters and the
 // server-wide disconnect.
 #include <QString>
+#include <algorithm>
 #include <atomic>
 #include <optional>
 
@@ -37,6 +38,22 @@ const char* const TextNoWebKey = "服务器尚未取得互联网密钥,连接被
 
 // The pattern of the times written to Login ("mm" after "hh" is minutes).
 const char* const LoginTimeFormat = "yyyy-mm-dd hh:mm:ss";
+
+// The sizes of the catalogue's columns that the session's texts go to (GUID; MachineUser,
+// AccountUser, MachineName), in bytes; the account set's name is shown in a field as wide.
+constexpr size_t GuidColumnSize = 38;
+constexpr size_t NameColumnSize = 40;
+
+// A client's text as the session keeps it: cut to its column's size, never inside a UTF-8
+// character, so that whatever a client sends, a session and its rows stay small.
+std::string CutToColumn(std::string text, size_t size)
+{
+    if (text.size() <= size) return text;
+    size_t n = size;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    text.resize(n);
+    return text;
+}
 
 std::string TimeText(TDateTime time) { return FormatDateTime(LoginTimeFormat, time); }
 
@@ -137,7 +154,7 @@ void TMwServerForm::RequestAdapterClose(TCustomTcpSocket* socket)
 
 bool TMwServerForm::IsAdmitted(TCustomTcpSocket* socket)
 {
-    // Under the channel's lock, which comes before SessionLock.
+    // Under the channel's lock, which comes before SessionLock; neither waits for SQL.
     std::shared_ptr<TClientInfo> session = SessionOf(socket);
     TSessionLockGuard guard;
     return session && session->Accepted;
@@ -184,76 +201,82 @@ void TMwServerForm::HandleAccept(TClientInfo& session, const std::string& reques
     const bool isWeb = SessionValue(request, "IsWEBClient") == "True";
     const bool isOneUser =
         !isWeb && SessionValue(request, "IsPosClient") == "True" && SessionValue(request, "IsOneUser") == "T";
-    const std::string clientGuid = SessionValue(request, "ClientGUID");
+    const std::string clientGuid = CutToColumn(SessionValue(request, "ClientGUID"), GuidColumnSize);
     const std::string productId = request.empty() ? std::string() : SessionValue(request, "ProductID");
     const std::string webPassword = SessionValue(request, "WebPwd");
     const std::string oneUser = SessionValue(request, "IsOneUser");
 
-    std::lock_guard channel(ServerChannel->CriticalSection());
-    // The connection may have ended since its record was found: its close has run then and
-    // the session must stay uncounted.
-    if (SessionOf(RequestAdapter->GetCurrentSocket()).get() != &session) return;
-    TSessionLockGuard guard;
+    TCatalogueQueue::TTicket closed = 0;  // the statements of the sessions closed here
+    {
+        std::lock_guard channel(ServerChannel->CriticalSection());
+        // The connection may have ended since its record was found: its close has run then and
+        // the session must stay uncounted.
+        if (SessionOf(RequestAdapter->GetCurrentSocket()).get() != &session) return;
+        TSessionLockGuard guard;
 
-    // The sessions this client had on other connections end, and so does this connection
-    // when it was admitted under the same identifier already.
-    ForEachSession([&](TCustomTcpSocket* socket, TClientInfo& other) {
-        if (!other.Accepted || other.ClientGUID != clientGuid) return;
-        CloseSession(other);
-        socket->Close();
-    });
-    // Admitted under another identifier: a new session begins, and the old one is closed
-    // first so that it is uncounted in the category it was counted in.
-    CloseSession(session);
-    session.MachineName = SessionValue(request, "ComputerName");
-    session.MachineUser = SessionValue(request, "UserName");
-    session.IsWeb = isWeb;
-    session.WebCardNo = isWeb ? SessionValue(request, "WebCardNo") : std::string();
-    session.IsOneUser = isOneUser;
-    session.Accepted = true;
-    session.ClientGUID = clientGuid;
+        // The sessions this client had on other connections end, and so does this connection
+        // when it was admitted under the same identifier already.
+        ForEachSession([&](TCustomTcpSocket* socket, TClientInfo& other) {
+            if (!other.Accepted || other.ClientGUID != clientGuid) return;
+            closed = std::max(closed, closeSession(other));
+            socket->Close();
+        });
+        // Admitted under another identifier: a new session begins, and the old one is closed
+        // first so that it is uncounted in the category it was counted in.
+        closed = std::max(closed, closeSession(session));
+        session.MachineName = CutToColumn(SessionValue(request, "ComputerName"), NameColumnSize);
+        session.MachineUser = CutToColumn(SessionValue(request, "UserName"), NameColumnSize);
+        session.IsWeb = isWeb;
+        session.WebCardNo = isWeb ? SessionValue(request, "WebCardNo") : std::string();
+        session.IsOneUser = isOneUser;
+        session.Accepted = true;
+        session.ClientGUID = clientGuid;
 
-    std::string error;
-    auto refuse = [&](const char* text) {
-        error = text;
-        session.Accepted = false;
-    };
-    if (productId != std::to_string(servermacro::GetProductNumber())) refuse(TextWrongProduct);
-    if (request.empty()) {
-        // Nothing was sent: the product test's text is the answer.
-    } else if (session.IsWeb) {
-        // No password set: Internet access stays closed.
-        if (ServerWebPassword.empty() || webPassword != ServerWebPassword) refuse(TextWrongPassword);
-        if (IsWebCardLoggedIn(session)) refuse(TextCardInUse);
-        if (WebKey.empty()) refuse(TextNoWebKey);
-    } else if (oneUser != (servermacro::IsOneUserBuild() ? "T" : "F")) {
-        refuse(TextWrongKind);
-    }
+        std::string error;
+        auto refuse = [&](const char* text) {
+            error = text;
+            session.Accepted = false;
+        };
+        if (productId != std::to_string(servermacro::GetProductNumber())) refuse(TextWrongProduct);
+        if (request.empty()) {
+            // Nothing was sent: the product test's text is the answer.
+        } else if (session.IsWeb) {
+            // No password set: Internet access stays closed.
+            if (ServerWebPassword.empty() || webPassword != ServerWebPassword) refuse(TextWrongPassword);
+            if (IsWebCardLoggedIn(session)) refuse(TextCardInUse);
+            if (WebKey.empty()) refuse(TextNoWebKey);
+        } else if (oneUser != (servermacro::IsOneUserBuild() ? "T" : "F")) {
+            refuse(TextWrongKind);
+        }
 
-    TServerIniInfo info;
-    info.ServerTime = FormatDateTime("yyyy-mm-dd hh:nn:ss", Now());
-    if (session.Accepted) {
-        info.DataPath = MainDirectory;
-        info.SQLLogin = SqlLoginName;
-        info.SQLPassword = SqlLoginPassword;
+        TServerIniInfo info;
+        info.ServerTime = FormatDateTime("yyyy-mm-dd hh:nn:ss", Now());
+        if (session.Accepted) {
+            info.DataPath = MainDirectory;
+            info.SQLLogin = SqlLoginName;
+            info.SQLPassword = SqlLoginPassword;
+        }
+        std::string reply = SessionLine("Accepted", session.Accepted ? "T" : "F") +
+                            SessionLine("ServerTime", info.ServerTime) + SessionLine("DataPath", info.DataPath) +
+                            SessionLine("SQLLogin", info.SQLLogin) + SessionLine("SQLPassword", info.SQLPassword) +
+                            SessionLine("ServerProductID", std::to_string(servermacro::GetProductNumber())) +
+                            "ErrorMsg=" + error;
+        if (session.IsWeb && !WebKey.empty()) {
+            TMemoryStream stream;
+            stream.Write(reply.data(), static_cast<int64_t>(reply.size()));
+            XorStream(stream, WebKey);
+            reply = MimeEncodeStream(stream);
+        }
+        if (session.Accepted) {
+            ++CategoryCounter(session);
+            ++SessionCounters.All;
+        }
+        result = std::move(reply);
+        RefreshCounters();
     }
-    std::string reply = SessionLine("Accepted", session.Accepted ? "T" : "F") +
-                        SessionLine("ServerTime", info.ServerTime) + SessionLine("DataPath", info.DataPath) +
-                        SessionLine("SQLLogin", info.SQLLogin) + SessionLine("SQLPassword", info.SQLPassword) +
-                        SessionLine("ServerProductID", std::to_string(servermacro::GetProductNumber())) +
-                        "ErrorMsg=" + error;
-    if (session.IsWeb && !WebKey.empty()) {
-        TMemoryStream stream;
-        stream.Write(reply.data(), static_cast<int64_t>(reply.size()));
-        XorStream(stream, WebKey);
-        reply = MimeEncodeStream(stream);
-    }
-    if (session.Accepted) {
-        ++CategoryCounter(session);
-        ++SessionCounters.All;
-    }
-    result = std::move(reply);
-    RefreshCounters();
+    // A client that comes back gets its answer once the rows of its older sessions are closed
+    // and their locks gone (or the catalogue kept them waiting too long).
+    if (closed) catalogueQueue_->WaitFor(closed, SessionWaitMs);
 }
 
 bool TMwServerForm::IsWebCardLoggedIn(const TClientInfo& session)
@@ -272,82 +295,113 @@ bool TMwServerForm::IsWebCardLoggedIn(const TClientInfo& session)
     return found;
 }
 
-void TMwServerForm::CloseSession(TClientInfo& session)
+void TMwServerForm::CloseSession(TClientInfo& session) { closeSession(session); }
+
+TCatalogueQueue::TTicket TMwServerForm::closeSession(TClientInfo& session)
 {
     TSessionLockGuard guard;
-    if (!session.Accepted) return;
+    if (!session.Accepted) return 0;
     --CategoryCounter(session);
     --SessionCounters.All;
     session.Accepted = false;
-    try {
-        ExecCatalogue(SqlCloseLogin, {{"LogoutTime", Variant(TimeText(Now()))}, {"LogID", Variant(session.LogID)}});
-        ExecCatalogue(SqlDeleteLocks, {{"GUID", Variant(session.ClientGUID)}});
-    } catch (...) {
-    }
+    return catalogueQueue_->Post(
+        [this, self = session.shared_from_this(), time = TimeText(Now()), guid = session.ClientGUID](auto& steps) {
+            if (!steps.Run([&] { closeLoginRow(self->LogID, time); })) return;
+            steps.Run([&] { ExecCatalogue(SqlDeleteLocks, {{"GUID", Variant(guid)}}); });
+        });
 }
 
 // ---- Logins -------------------------------------------------------------------------------
+
+// A new Login row, as "login" makes it.
+struct TMwServerForm::TLoginRow {
+    std::string GUID;
+    std::string MachineUser;
+    std::string AccountUser;
+    std::string MachineName;
+    int32_t AccountID = 0;
+    std::string LoginTime;
+    std::string MachineIP;
+    int32_t ConnectPort = 0;
+};
 
 void TMwServerForm::ExecCatalogue(const std::string& sql, const std::vector<std::pair<std::string, Variant>>& params)
 {
     TADOQuery query;
     query.SetConnection(AccSetDB);
+    query.CommandTimeout = TCatalogueQueue::AttemptSeconds;
     query.SQL().SetText(sql);
     for (const auto& [name, value] : params) query.Parameters().ParamByName(name).SetValue(value);
     query.ExecSQL();
+}
+
+void TMwServerForm::closeLoginRow(int32_t logId, const std::string& logoutTime)
+{
+    ExecCatalogue(SqlCloseLogin, {{"LogoutTime", Variant(logoutTime)}, {"LogID", Variant(logId)}});
+}
+
+int32_t TMwServerForm::insertLoginRow(const TLoginRow& row)
+{
+    TADOQuery insert;
+    insert.SetConnection(AccSetDB);
+    insert.CommandTimeout = TCatalogueQueue::AttemptSeconds;
+    insert.SQL().SetText(std::string(SqlInsertLogin) + "; " + SqlNewLogID);
+    TParameters& p = insert.Parameters();
+    p.ParamByName("GUID").SetValue(Variant(row.GUID));
+    p.ParamByName("MachineUser").SetValue(Variant(row.MachineUser));
+    p.ParamByName("AccountUser").SetValue(Variant(row.AccountUser));
+    p.ParamByName("MachineName").SetValue(Variant(row.MachineName));
+    p.ParamByName("AccountID").SetValue(Variant(row.AccountID));
+    p.ParamByName("LoginTime").SetValue(Variant(row.LoginTime));
+    p.ParamByName("IsActive").SetValue(Variant(std::string("T")));
+    p.ParamByName("MachineIP").SetValue(Variant(row.MachineIP));
+    p.ParamByName("ConnectPort").SetValue(Variant(row.ConnectPort));
+    insert.Open();
+    return insert.Fields()[0]->AsInteger();
 }
 
 void TMwServerForm::HandleLogin(TClientInfo& session, const std::string& request)
 {
     const std::optional<int32_t> accountId = Number(SessionValue(request, "AccountID"));
     if (!accountId) return;
+    TCatalogueQueue::TTicket ticket = 0;
     {
         TSessionLockGuard guard;
         // A session closed meanwhile (its connection ended) gets no new row.
         if (!session.Accepted) return;
         session.AccountID = *accountId;
-        session.AccountName = SessionValue(request, "AccountName");
-        session.AccountUser = SessionValue(request, "AccountUser");
+        session.AccountName = CutToColumn(SessionValue(request, "AccountName"), NameColumnSize);
+        session.AccountUser = CutToColumn(SessionValue(request, "AccountUser"), NameColumnSize);
         session.LoginTime = Now();
-        try {
-            const std::string loginTime = TimeText(session.LoginTime);
-            ExecCatalogue(SqlCloseLogin, {{"LogoutTime", Variant(loginTime)}, {"LogID", Variant(session.LogID)}});
-            TADOQuery insert;
-            insert.SetConnection(AccSetDB);
-            insert.SQL().SetText(std::string(SqlInsertLogin) + "; " + SqlNewLogID);
-            TParameters& p = insert.Parameters();
-            p.ParamByName("GUID").SetValue(Variant(session.ClientGUID));
-            p.ParamByName("MachineUser").SetValue(Variant(session.MachineUser));
-            p.ParamByName("AccountUser").SetValue(Variant(session.AccountUser));
-            p.ParamByName("MachineName").SetValue(Variant(session.MachineName));
-            p.ParamByName("AccountID").SetValue(Variant(session.AccountID));
-            p.ParamByName("LoginTime").SetValue(Variant(loginTime));
-            p.ParamByName("IsActive").SetValue(Variant(std::string("T")));
-            p.ParamByName("MachineIP").SetValue(Variant(session.MachineIP));
-            p.ParamByName("ConnectPort").SetValue(Variant(session.ConnectPort));
-            insert.Open();
-            session.LogID = insert.Fields()[0]->AsInteger();
-        } catch (...) {
-        }
+        TLoginRow row{session.ClientGUID, session.MachineUser,       session.AccountUser, session.MachineName,
+                      session.AccountID,  TimeText(session.LoginTime), session.MachineIP,   session.ConnectPort};
+        // The previous row closes at the new one's time; a failure to close it ends the login's
+        // statements, as a database error does.
+        ticket = catalogueQueue_->Post([this, self = session.shared_from_this(), row = std::move(row)](auto& steps) {
+            if (!steps.Run([&] { closeLoginRow(self->LogID, row.LoginTime); })) return;
+            steps.Run([&] { self->LogID = insertLoginRow(row); });
+        });
     }
     RefreshCounters();
+    catalogueQueue_->WaitFor(ticket, SessionWaitMs);
 }
 
 void TMwServerForm::HandleLogout(TClientInfo& session)
 {
+    TCatalogueQueue::TTicket ticket = 0;
     {
         TSessionLockGuard guard;
         if (!session.Accepted) return;
-        try {
-            ExecCatalogue(SqlCloseLogin, {{"LogoutTime", Variant(TimeText(Now()))}, {"LogID", Variant(session.LogID)}});
-        } catch (...) {
-        }
-        session.LogID = 0;
+        ticket = catalogueQueue_->Post([this, self = session.shared_from_this(), time = TimeText(Now())](auto& steps) {
+            steps.Run([&] { closeLoginRow(self->LogID, time); });
+            self->LogID = 0;
+        });
         session.AccountID = 0;
         session.AccountName.clear();
         session.AccountUser.clear();
     }
     RefreshCounters();
+    catalogueQueue_->WaitFor(ticket, SessionWaitMs);
 }
 
 // ---- Other users and messages -------------------------------------------------------------

@@ -32,6 +32,8 @@ const char* const TextStateStopped = "已停止...";
 const char* const TextButtonStart = "启动(&R)";
 const char* const TextButtonStop = "停止(&S)";
 const char* const TextCaptionSuffix = "服务器";
+// Follows the system's text when the channel cannot listen: the port it was to listen on.
+const char* const TextPortLine = "服务器端口: ";
 const char* const DomainKeyPath = "Software\\Merrowline\\MWNova\\net";
 
 // Creates a folder and its missing parents; a failure shows later, where the folder is used.
@@ -126,6 +128,8 @@ TMwServerForm::~TMwServerForm()
     ServerChannel->SetActive(false);
     delete RequestAdapter;
     RequestAdapter = nullptr;
+    // The statements of the sessions just ended are written while the catalogue still exists.
+    catalogueQueue_->Stop();
     window_ = 0;
 }
 
@@ -231,7 +235,14 @@ void TMwServerForm::ApplyServiceState()
         if (wanted) {
             try {
                 ServerChannel->SetPort(ReadServerPort());
-                ServerChannel->SetActive(true);
+                try {
+                    ServerChannel->SetActive(true);
+                } catch (const Exception& e) {
+                    // The system's text (with its line end) says what failed, not on which port.
+                    std::string text = e.Message();
+                    text.erase(text.find_last_not_of("\r\n") + 1);
+                    throw Exception(text + "\n" + TextPortLine + std::to_string(ServerChannel->Port()));
+                }
             } catch (...) {
                 // The stopped state is shown before the error goes to the exception display.
                 ShowServiceState();
@@ -245,6 +256,9 @@ void TMwServerForm::ApplyServiceState()
             DisconnectAll();
             ServerChannel->SetActive(false);
             ConnectionPool->Clear();
+            // Every session has ended: its row is closed before the service counts as stopped
+            // (once the pool let go of the clients' transactions, the catalogue is free).
+            catalogueQueue_->Drain(SessionWaitMs);
             SetServiceIcon("STOP");
             running_ = false;
         }

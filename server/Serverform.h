@@ -10,7 +10,11 @@
 // the workers. The channel's lock is always taken before SessionLock, never the other way
 // round; the close event arrives with the channel's lock held. No thread waits for the main
 // thread while it holds either lock: counter changes reach the window through a posted
-// message (RefreshCounters).
+// message (RefreshCounters). SessionLock guards the sessions in memory only and is never held
+// across SQL: the catalogue connection has a lock of its own (CatalogueLock), taken with
+// neither of the others held, and the session methods' statements run on the catalogue
+// queue's writer thread, so that no data call, no "accept" and not the select loop ever wait
+// for the catalogue.
 #pragma once
 
 #include <atomic>
@@ -32,6 +36,7 @@
 #include "platform/ui/Menus.h"
 #include "platform/ui/StdCtrls.h"
 #include "platform/ui/TrayIcon.h"
+#include "server/CatalogueQueue.h"
 #include "server/Domain.h"
 #include "transport/TcpChannel.h"
 
@@ -53,22 +58,26 @@ inline constexpr const char* ServerWindowClass = "Merrowline MWNovaCrestServer";
 
 // The server's record of one client connection: made when the connection arrives, hung on its
 // socket, admitted by "accept", released when the connection ends. Shared: a session method
-// still running when its connection ends keeps the record alive until it returns. Fields set
-// by "accept", "login", "logout" and CloseSession are read and written under SessionLock;
-// ID, MachineIP and ConnectPort are fixed when the record is made.
-class TClientInfo {
+// still running, or a catalogue job still waiting, when its connection ends keeps the record
+// alive until it is done. Fields set by "accept", "login", "logout" and CloseSession are read
+// and written under SessionLock, except LogID; ID, MachineIP and ConnectPort are fixed when the
+// record is made. The texts that reach the catalogue are kept cut to the size of their column
+// there (whole UTF-8 characters only).
+class TClientInfo : public std::enable_shared_from_this<TClientInfo> {
 public:
     int32_t ID = 0;            // 1 for the first connection of the run, never reused
-    std::string ClientGUID;    // the client program's identifier
+    std::string ClientGUID;    // the client program's identifier; at most 38 bytes
     std::string WebCardNo;     // an Internet client's card number
     std::string MachineIP;     // dotted IPv4 of the peer; empty when it cannot be read
-    int32_t LogID = 0;         // the session's current Login row; 0 = none
+    // The session's current Login row; 0 = none. The catalogue jobs' own: read and written only
+    // by them, on the writer thread, in the order the session's methods posted them.
+    int32_t LogID = 0;
     int32_t AccountID = 0;     // the account set the user works in; 0 = none
-    std::string AccountName;
-    std::string AccountUser;
+    std::string AccountName;   // at most 40 bytes
+    std::string AccountUser;   // at most 40 bytes
     vcl::TDateTime LoginTime;  // the last "login"; the creation time at first
-    std::string MachineUser;   // the client's system user
-    std::string MachineName;   // the client's computer name
+    std::string MachineUser;   // the client's system user; at most 40 bytes
+    std::string MachineName;   // the client's computer name; at most 40 bytes
     int32_t ConnectPort = 3001;  // the peer's port; -1 when it cannot be read
     bool Accepted = false;     // passed the admission tests and counted
     bool IsWeb = false;        // came in over the Internet
@@ -90,7 +99,7 @@ public:
     TRequestAdapter* RequestAdapter = nullptr;
     TDataService* DataService = nullptr;
     TConnectionPool* ConnectionPool = nullptr;
-    vcl::TADOConnection* AccSetDB = nullptr;  // the catalogue; its users hold SessionLock
+    vcl::TADOConnection* AccSetDB = nullptr;  // the catalogue; its users hold CatalogueLock
     vcl::TMWTrayIcon* TrayIcon1 = nullptr;
 
     vcl::TMainMenu* MainMenu1 = nullptr;
@@ -175,6 +184,9 @@ public:
     // Stores the port (also for the current user in a one-user build), sets the channel's
     // port and shows it. Raises the registry's error when it cannot be written.
     void WriteServerPort(int port);
+    // The scrambled values hold the text's UTF-8 bytes (this platform's 8-bit code page), so
+    // the 128-byte limit counts bytes, not characters: a Chinese character takes 3 of them, and
+    // a password of Chinese characters reaches the limit sooner (42 characters).
     // A scrambled binary value under HKLM "SOFTWARE\Merrowline", unscrambled; "" when missing
     // (or not a binary value of at most 128 bytes).
     std::string ReadScrambledValue(const std::string& name);
@@ -205,22 +217,34 @@ public:
     void RequestAdapterAccept(TCustomTcpSocket* socket);
     void RequestAdapterClose(TCustomTcpSocket* socket);
     void RequestAdapterRequest(const std::string& method, const std::string& request, std::string& result);
-    // The session methods, on the request's worker. The caller holds the record.
+    // The session methods, on the request's worker. The caller holds the record, which a
+    // shared pointer owns. "accept" answers without waiting for the catalogue, unless it closed
+    // sessions of the same client: then it waits for their rows to be closed first (at most
+    // SessionWaitMs). "login" and "logout" post their statements and wait for them the same
+    // way; a row that cannot be written within that time is written once the catalogue frees.
     void HandleAccept(TClientInfo& session, const std::string& request, std::string& result);
     void HandleLogin(TClientInfo& session, const std::string& request);
     void HandleLogout(TClientInfo& session);
     std::string ListActiveClients(TClientInfo& session);
     void RelayMessage(TClientInfo& session, const std::string& request);
     std::string ServerWebInfo();
-    // Uncounts an accepted session, closes its Login row, deletes its LockTable rows and
-    // clears Accepted; nothing for a session that is not accepted. Takes SessionLock.
+    // Uncounts an accepted session and clears Accepted at once, and posts the statements that
+    // close its Login row and delete its LockTable rows; nothing for a session that is not
+    // accepted. Takes SessionLock; waits for nothing.
     void CloseSession(TClientInfo& session);
     // Another accepted session (another ClientGUID) has the same card number. Under the
     // channel's lock.
     bool IsWebCardLoggedIn(const TClientInfo& session);
     // Whether a connection's session is accepted (the data service's admission check). Under
-    // the channel's lock.
+    // the channel's lock; takes SessionLock, which no path holds across SQL.
     bool IsAdmitted(TCustomTcpSocket* socket);
+    // The catalogue connection's lock: every use of AccSetDB outside the catalogue queue's jobs
+    // (the start-up, the login log and its query) holds it, with neither the channel's lock nor
+    // SessionLock held.
+    vcl::TCriticalSection& CatalogueLock() { return catalogueQueue_->Lock(); }
+    // How long a session method waits for its catalogue statements, and the stop of the service
+    // for those of the sessions it ended.
+    static constexpr int SessionWaitMs = 30000;
     // The push message "Quit" to every accepted session, then a pause of 1,500 ms. Takes the
     // channel's lock and SessionLock; pauses after leaving them.
     void DisconnectAll();
@@ -297,8 +321,15 @@ private:
     // error on one socket skips that socket.
     template <typename F>
     void ForEachSession(F&& f);
-    // Runs a statement with parameters on the catalogue; under SessionLock.
+    // CloseSession, giving the ticket of the statements it posted (0: none).
+    TCatalogueQueue::TTicket closeSession(TClientInfo& session);
+    // Statements of the catalogue jobs, under the catalogue lock on the writer thread: a
+    // statement with parameters; closing a Login row at a time; a new Login row, giving its
+    // LogID.
     void ExecCatalogue(const std::string& sql, const std::vector<std::pair<std::string, vcl::Variant>>& params);
+    void closeLoginRow(int32_t logId, const std::string& logoutTime);
+    struct TLoginRow;
+    int32_t insertLoginRow(const TLoginRow& row);
 
     bool running_ = false;
     const std::thread::id mainThread_ = std::this_thread::get_id();
@@ -306,6 +337,8 @@ private:
     std::atomic<win::HWND> window_{0};  // the form's handle on the message bus, for posting
     std::atomic<bool> counterRefreshPosted_{false};
     std::atomic<int32_t> connectionNumber_{0};  // raised on the select loop only
+    // Made with the form; stopped by the destructor while AccSetDB still exists.
+    const std::unique_ptr<TCatalogueQueue> catalogueQueue_ = std::make_unique<TCatalogueQueue>();
     std::unique_ptr<TAccSetCatalogue> catalogue_;
     std::unique_ptr<TDomainFeature> domain_;
     std::unique_ptr<TDomainRefreshThread> domainThread_;

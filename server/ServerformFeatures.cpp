@@ -37,6 +37,7 @@ unsigned CataloguePause()
 
 bool TMwServerForm::OpenAccSetDatabase()
 {
+    std::lock_guard catalogueLock(CatalogueLock());
     if (!catalogue_) {
         catalogue_ = std::make_unique<TAccSetCatalogue>(
             *AccSetDB, *ConnectionPool,
@@ -144,7 +145,7 @@ bool TMwServerForm::ClearLoginLog()
     const QString caption = QString::fromStdString(ProductTitle) + QString::fromUtf8(TextClearCaptionEnd);
     if (win::MessageBox(this, QString::fromUtf8(TextClearQuestion), caption, win::MB_OKCANCEL | win::MB_DEFBUTTON2) ==
         win::IDOK) {
-        TSessionLockGuard guard;
+        std::lock_guard catalogue(CatalogueLock());
         int affected = 0;
         AccSetDB->Execute(SqlClearLog, affected);
     }

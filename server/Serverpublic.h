@@ -55,10 +55,12 @@ void InitServerGlobals();
 // Nothing to release: the values free themselves at exit.
 void FreeServerGlobals();
 
-// SessionLock: the process-wide, re-entrant lock of the session records, the counters, the
-// catalogue writes of the session methods and every walk over the connected clients. Where
-// the channel's lock is needed too it is taken first. Made once by InitSessionLock (before
-// main, and idempotent) and never destroyed, so threads still running at exit may use it.
+// SessionLock: the process-wide, re-entrant lock of the session records, the counters and
+// every walk over the connected clients. Where the channel's lock is needed too it is taken
+// first. It guards memory only: no path holds it across SQL or a wait for another thread, so
+// the data methods' admission check may take it on every call. Made once by InitSessionLock
+// (before main, and idempotent) and never destroyed, so threads still running at exit may use
+// it.
 void InitSessionLock();
 void EnterSessionLock();
 void LeaveSessionLock();

@@ -4,7 +4,11 @@
 //     (1,000 unless given): calls per second through mwserver against mwdatahost (target: at
 //     least 0.9 times), failures (target: none), and mwserver's resident memory before, after
 //     the first and after the second run (target: no growth on the second).
-//  2. A "DataQuery" of 100,000 rows x 10 columns (unless given) through mwserver, loaded into a
+//  2. The same 32 x 1,000 calls through mwserver while one more client logs in and out in a loop
+//     and another holds a transaction on the catalogue database for 2 s at a time (its whole
+//     file locked), against the same calls without them, in three pairs side by side (target:
+//     a median of at least 0.9 times), with the logins and catalogue holds done meanwhile.
+//  3. A "DataQuery" of 100,000 rows x 10 columns (unless given) through mwserver, loaded into a
 //     TClientQuery, against the same statement opened in-process by a TADOQuery (medians of the
 //     rounds; target: at most 2 times).
 // Usage: server_bench [calls per connection] [rows of the big query] [rounds of the big query]
@@ -39,6 +43,7 @@ namespace {
 
 constexpr int Connections = 32;
 constexpr const char* BigStatement = "select * from Big order by ID";
+constexpr const char* CatalogueName = "MW103N_MWACCSET";
 
 [[noreturn]] void fail(const std::string& why)
 {
@@ -171,6 +176,72 @@ TRunResult RunSmallCalls(int port, int calls, bool admit)
     return {Connections * calls / elapsed, failures.load()};
 }
 
+// A request on a database: the header, then one "datatable" item of the given attributes (none:
+// no item).
+std::string Request(const std::string& database, const std::string& item, int32_t token = 0)
+{
+    return "<request token=\"" + std::to_string(token) + "\" server=\"\" user=\"\" password=\"\" database=\"" + database +
+           "\" commandtimeout=\"30\" connectiontimeout=\"15\">" + (item.empty() ? "" : "<datatable " + item + "/>") +
+           "</request>";
+}
+
+// What disturbs the catalogue while it runs: one admitted client logging in and out as fast as
+// it is answered, and another holding a transaction on the catalogue database 2 s at a time
+// (a LockTable row written in it takes the database's write lock), then rolling it back.
+class TCatalogueLoad {
+public:
+    explicit TCatalogueLoad(int port) : user_(port), holder_(port)
+    {
+        for (auto* client : {&user_, &holder_}) {
+            const std::string reply = client->proxy.Invoke("accept", AcceptRequest(100 + (client == &holder_)));
+            if (reply.rfind("Accepted=T", 0) != 0) fail("not admitted: " + reply);
+        }
+        threads_.emplace_back([this] {
+            while (!stop_) {
+                user_.proxy.Invoke("login", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=bench\r\n");
+                user_.proxy.Invoke("logout", "");
+                ++logins_;
+            }
+        });
+        threads_.emplace_back([this] {
+            while (!stop_) {
+                const std::string begun = holder_.proxy.Invoke("BeginTrans", Request(CatalogueName, ""));
+                const size_t at = begun.find("token=");
+                if (at == std::string::npos) fail("no transaction: " + begun.substr(std::min<size_t>(4, begun.size())));
+                const int32_t token = std::atoi(begun.c_str() + at + 7);  // after the quote
+                const std::string insert = holder_.proxy.Invoke(
+                    "ExecSQL", Request(CatalogueName,
+                                       "enablebcd=\"false\" sql=\"insert into LockTable (GUID, TableName) values ('{hold}', 'T')\"",
+                                       token));
+                if (insert.find("<fault") != std::string::npos) fail("the catalogue is not held: " + insert);
+                for (int i = 0; i < 20 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                holder_.proxy.Invoke("RollbackTrans", Request(CatalogueName, "", token));
+                ++holds_;
+                // A moment between two holds, as between one user's two transactions.
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
+    ~TCatalogueLoad()
+    {
+        stop_ = true;
+        for (auto& t : threads_) t.join();
+    }
+    TCatalogueLoad(const TCatalogueLoad&) = delete;
+    TCatalogueLoad& operator=(const TCatalogueLoad&) = delete;
+
+    int Logins() const { return logins_; }
+    int Holds() const { return holds_; }
+
+private:
+    loopback::Client user_;
+    loopback::Client holder_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> logins_{0};
+    std::atomic<int> holds_{0};
+    std::vector<std::thread> threads_;
+};
+
 void CreateTables(int bigRows)
 {
     vcl::TADOConnection admin;
@@ -241,7 +312,34 @@ int main(int argc, char** argv)
     std::printf("  mwserver resident memory: before %ld KiB, after run 1 %ld KiB, after run 2 %ld KiB (%+.1f%%) %s\n",
                 rssBefore, rssAfter[0], rssAfter[1], growth, growth <= 2.0 ? "ok" : "GREW");
 
-    // 2. The big query through mwserver into a TClientQuery, against TADOQuery in-process.
+    // 2. The same calls while the catalogue is busy, against the same calls without that: three
+    // pairs, each run without the load right before the run with it.
+    std::printf("The same calls while one client logs in and out and another holds the catalogue 2 s at a time, "
+                "against the same calls without them:\n");
+    std::vector<double> busyRatios;
+    int busyFailures = 0;
+    for (int pair = 0; pair < 3; ++pair) {
+        const TRunResult quiet = RunSmallCalls(serverPort, calls, true);
+        TRunResult busy;
+        int logins = 0, holds = 0;
+        {
+            TCatalogueLoad load(serverPort);
+            busy = RunSmallCalls(serverPort, calls, true);
+            logins = load.Logins();
+            holds = load.Holds();
+        }
+        busyRatios.push_back(busy.callsPerSecond / quiet.callsPerSecond);
+        busyFailures += busy.failures + quiet.failures;
+        std::printf("  pair %d: %.0f calls/s (%d failures; %d logins and logouts, %d holds meanwhile), without them "
+                    "%.0f calls/s (%d failures), ratio %.2f\n",
+                    pair + 1, busy.callsPerSecond, busy.failures, logins, holds, quiet.callsPerSecond, quiet.failures,
+                    busyRatios.back());
+    }
+    const double busyRatio = benchref::Median(busyRatios);
+    std::printf("  median ratio %.2f (target at least 0.9) %s; failures %d %s\n", busyRatio,
+                busyRatio >= 0.9 ? "ok" : "BELOW TARGET", busyFailures, busyFailures == 0 ? "ok" : "FAILURES");
+
+    // 3. The big query through mwserver into a TClientQuery, against TADOQuery in-process.
     loopback::Client client(serverPort);
     if (client.proxy.Invoke("accept", AcceptRequest(99)).rfind("Accepted=T", 0) != 0) fail("not admitted");
     TClientConnection connection;

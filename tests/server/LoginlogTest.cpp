@@ -1,5 +1,8 @@
 // The login-log window over the real catalogue, and clearing the log from the window and from
 // the main menu, refused while the service runs.
+#include <atomic>
+#include <thread>
+
 #include "platform/win/Registry.h"
 #include "server/Loginlog.h"
 #include "tests/server/ServerFixture.h"
@@ -171,4 +174,44 @@ TEST_F(LoginLog, ClearingIsRefusedWhileRunningAndAskedOtherwise)
     server_->N21->Click();
     EXPECT_EQ(Asked(ClearQuestion), 3);
     EXPECT_EQ(LoginCount(), 0);
+}
+
+// The window's query shares the catalogue connection with the session methods, which run on
+// other threads: the window opened and closed over and over while two clients connect, log in,
+// log out and go. The server stays up, and every login has its row, closed in the end.
+TEST_F(LoginLog, TheWindowComesAndGoesWhileClientsLogInAndOut)
+{
+    StartServer();
+    // Another connection to the instance, as the pool's are in a running server: the login is
+    // checked once, not at each reopening of the catalogue connection.
+    std::unique_ptr<vcl::TADOConnection> other = OpenDatabase(CatalogueName);
+    std::atomic<bool> stop{false};
+    std::atomic<int> logins{0};
+    auto client = [&](const std::string& guid) {
+        while (!stop) {
+            TSessionClient c(port_);
+            TAcceptRequest request;
+            request.ClientGUID = guid;
+            c.Accept(request);
+            for (int i = 0; i < 5 && !stop; ++i) {
+                c.Call("login", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=u\r\n");
+                ++logins;
+                c.Call("logout");
+            }
+        }
+    };
+    std::thread first(client, "{first}");
+    std::thread second(client, "{second}");
+    for (int round = 0; round < 300; ++round) {
+        vcl::Free(new TLogForm(vcl::Application, *server_));
+        QApplication::processEvents();
+    }
+    stop = true;
+    first.join();
+    second.join();
+    ASSERT_GT(logins, 0);
+    EXPECT_TRUE(loopback::WaitUntil([&] {
+        return LoginCount() == logins &&
+               FirstColumn(*OpenDatabase(CatalogueName), "select count(*) from Login where IsActive = 'T'") == "0;";
+    })) << LoginCount() << " rows for " << logins << " logins";
 }

@@ -1,5 +1,7 @@
 // The online-users window, opened from the main window's button while real clients on loopback
 // come, log in and go: its components, the list it keeps, and what its buttons send to whom.
+#include <QFontMetrics>
+
 #include "platform/core/DateUtils.h"
 #include "platform/win/SysInfo.h"
 #include "server/Onlineusers.h"
@@ -122,14 +124,17 @@ TEST_F(OnlineUsers, TheWindowHoldsItsComponentsAndListsAcceptedSessionsOnly)
             EXPECT_EQ(font->Height(), -12);
             EXPECT_EQ(font->Charset(), vcl::GB2312_CHARSET);
         }
+        // The login time's column is as wide as its text needs (below).
         const std::tuple<const char*, int, const char*> columns[] = {
-            {"MACHINENAME", 86, "计算机名称"}, {"MACHINEIP", 73, "计算机IP"},    {"LOGINTIME", 99, "登录时间"},
+            {"MACHINENAME", 86, "计算机名称"}, {"MACHINEIP", 73, "计算机IP"},    {"LOGINTIME", 0, "登录时间"},
             {"ACCOUNTNAME", 98, "帐套名称"},   {"ACCOUNTUSER", 90, "帐套用户"}, {"MACHINEUSER", 78, "网络用户名"}};
         ASSERT_EQ(grid->Columns()->Count(), 6);
         for (int i = 0; i < 6; ++i) {
             const auto& [field, width, title] = columns[i];
             EXPECT_EQ(grid->Columns()->Items(i)->FieldName(), QString::fromUtf8(field));
-            EXPECT_EQ(grid->Columns()->Items(i)->Width(), width);
+            if (width) {
+                EXPECT_EQ(grid->Columns()->Items(i)->Width(), width);
+            }
             EXPECT_EQ(grid->Columns()->Items(i)->Title()->Caption(), QString::fromUtf8(title));
         }
         const std::pair<const char*, int> sizes[] = {{"MACHINEUSER", 40}, {"ACCOUNTUSER", 40}, {"MACHINENAME", 40},
@@ -146,6 +151,13 @@ TEST_F(OnlineUsers, TheWindowHoldsItsComponentsAndListsAcceptedSessionsOnly)
         EXPECT_EQ(Value(w, "MACHINEIP"), "127.0.0.1");
         vcl::TDateTime loginTime;
         EXPECT_TRUE(vcl::TryStrToDateTime(Value(w, "LOGINTIME"), loginTime)) << Value(w, "LOGINTIME");
+        // It shows whole, seconds included: drawn 2 pixels into its cell in the grid's font, it
+        // ends inside the column.
+        const QString loginText = QString::fromStdString(Value(w, "LOGINTIME"));
+        EXPECT_EQ(loginText.size(), 19) << Value(w, "LOGINTIME");
+        EXPECT_LE(2 + QFontMetrics(grid->Font()->ToQFont()).horizontalAdvance(loginText), grid->Columns()->Items(2)->Width())
+            << Value(w, "LOGINTIME");
+        EXPECT_GE(grid->Columns()->Items(2)->Width(), 99);
         EXPECT_TRUE(w.cdsOnLine->FieldByName("ACCOUNTID")->IsNull());
     });
 }

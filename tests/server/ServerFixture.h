@@ -190,6 +190,14 @@ inline std::string DataRequest(const std::string& database, std::initializer_lis
     return doc.XML();
 }
 
+// The token of a "BeginTrans" reply.
+inline int32_t TokenOf(const std::string& reply)
+{
+    vcl::TXMLDocument doc;
+    doc.LoadFromXML(reply.substr(4));
+    return vcl::StrToInt(doc.DocumentElement().AttributeText("token"));
+}
+
 // The first column of every row of a statement, each followed by ";".
 inline std::string FirstColumn(vcl::TADOConnection& connection, const std::string& sql)
 {
@@ -253,7 +261,11 @@ public:
     TSessionClient(const TSessionClient&) = delete;
     TSessionClient& operator=(const TSessionClient&) = delete;
 
-    std::string Call(const std::string& method, const std::string& body = {}) { return proxy_.Invoke(method, body, 20000); }
+    // Raises the transport's "超时错误" when the reply has not come within ms.
+    std::string Call(const std::string& method, const std::string& body = {}, int ms = 20000)
+    {
+        return proxy_.Invoke(method, body, ms);
+    }
     std::string Accept(const TAcceptRequest& request) { return Call("accept", request.Text()); }
     // Sends a call without waiting for its reply.
     void Send(const std::string& method, const std::string& body = {}) { proxy_.Invoke(method, body, 0); }

@@ -155,6 +155,8 @@ TEST_F(ServerProgram, TheEndSignalsSayQuitToEveryClientAndEndWithZero)
         second.ClientGUID = "{second}";
         a.Accept(TAcceptRequest());
         b.Accept(second);
+        a.Call("login", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=boss\r\n");
+        b.Call("login", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=clerk\r\n");
         server.Signal(signal);
         EXPECT_EQ(server.Finished(), 0) << signal;
         for (TSessionClient* client : {&a, &b}) {
@@ -162,7 +164,10 @@ TEST_F(ServerProgram, TheEndSignalsSayQuitToEveryClientAndEndWithZero)
             EXPECT_EQ(client->Pushes()[0].first, "Quit");
             EXPECT_EQ(client->Pushes()[1].first, TSessionClient::Closed);
         }
-        EXPECT_EQ(LoginRows().size(), 0u);
+        // The end closed the sessions' rows (each run adds its two).
+        const std::vector<std::string> rows = LoginRows();
+        EXPECT_EQ(rows.size(), signal == SIGTERM ? 2u : 4u);
+        for (const std::string& row : rows) EXPECT_NE(row.find("|F|"), std::string::npos) << row;
     }
 }
 

@@ -415,3 +415,88 @@ TEST_F(Sessions, AConnectionEndingDuringItsSessionMethodsLeavesNothingOpen)
         return true;
     }));
 }
+
+// A client's transaction writes to the catalogue database (the SQL stand-in then holds the
+// whole file's write lock) while another client logs in. The login waits for the catalogue; no
+// one else waits with it: the others' data calls, their session methods, the holder's own
+// commit and a new client's "accept" are answered while the catalogue is held (each well
+// within the catalogue's 30-second statement time-out, which bounds the calls here). The login
+// row is written once the transaction ends, exactly once.
+TEST_F(Sessions, AHeldCatalogueStallsNoOneButItsOwnStatements)
+{
+    StartServer();
+    auto admitted = [&](const std::string& guid) {
+        auto client = std::make_unique<TSessionClient>(port_);
+        TAcceptRequest request;
+        request.ClientGUID = guid;
+        EXPECT_EQ(SessionValue(client->Accept(request), "Accepted"), "T") << guid;
+        return client;
+    };
+    std::unique_ptr<TSessionClient> holder = admitted("{holder}");
+    std::unique_ptr<TSessionClient> user = admitted("{user}");
+    std::unique_ptr<TSessionClient> other = admitted("{other}");
+    constexpr int Prompt = 10000;
+
+    const int32_t token = TokenOf(holder->Call("BeginTrans", DataRequest(CatalogueName, {})));
+    ASSERT_NE(token, 0);
+    ASSERT_EQ(holder->Call("ExecSQL",
+                           DataRequest(CatalogueName,
+                                       {{"enablebcd", "false"}, {"sql", "insert into LockTable (GUID, TableName) values ('{holder}', 'Voucher')"}},
+                                       token)),
+              "<result><datatable affected=\"1\"/></result>");
+    user->Send("login", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=boss\r\n");
+    // The login has met the held catalogue (and waited out at least one try) before the others
+    // call; a pause, not a measurement.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+
+    try {
+        EXPECT_EQ(PrefixedFault(other->Call("DataQuery", DataRequest("master", {{"sql", "select 1"}, {"enablebcd", "false"}, {"writeunknown", "false"}}), Prompt)), "");
+        EXPECT_EQ(other->Call("getativeclient", {}, Prompt), "|POS-01|1\r\n") << "the holder, the one other without an account set";
+        TSessionClient newcomer(port_);
+        TAcceptRequest request;
+        request.ClientGUID = "{newcomer}";
+        EXPECT_EQ(SessionValue(newcomer.Call("accept", request.Text(), Prompt), "Accepted"), "T");
+        newcomer.Close();
+        EXPECT_EQ(LoginRows().size(), 0u) << "the catalogue is still held";
+        EXPECT_EQ(PrefixedFault(holder->Call("CommitTrans", DataRequest(CatalogueName, {}, token), Prompt)), "");
+    } catch (const vcl::Exception& e) {
+        FAIL() << "not answered while the catalogue was held: " << e.Message();
+    }
+
+    ASSERT_TRUE(loopback::WaitUntil([&] { return LoginRows().size() == 1; }, 20000));
+    EXPECT_NE(LoginRows()[0].find("|{user}|boss|T|"), std::string::npos) << LoginRows()[0];
+    EXPECT_EQ(FirstColumn(*OpenDatabase(CatalogueName), "select GUID from LockTable"), "{holder};");
+    ASSERT_TRUE(Settle([&] { return Label(server_->lblActiveCount) == "3"; })) << Label(server_->lblActiveCount);
+    user->Call("logout");
+    EXPECT_EQ(LoginRows().size(), 1u);
+    EXPECT_NE(LoginRows()[0].find("|{user}|boss|F|"), std::string::npos) << LoginRows()[0];
+}
+
+// What a client sends for its session is kept to the size of the catalogue column it goes to
+// (whole characters only), in the session and in its Login rows.
+TEST_F(Sessions, SessionTextsAreCutToTheirColumns)
+{
+    StartServer();
+    TSessionClient client(port_);
+    TAcceptRequest request;
+    request.ComputerName = std::string(200000, 'c');
+    request.UserName = "收银" + std::string(200000, 'u');
+    request.ClientGUID = "{" + std::string(200000, 'g') + "}";
+    ASSERT_EQ(SessionValue(client.Accept(request), "Accepted"), "T");
+    // 39 letters and a Chinese character are 42 bytes: the character does not fit whole.
+    const std::string accountUser = std::string(39, 'a') + "账" + std::string(100000, 'a');
+    client.Call("login", "AccountID=1\r\nAccountName=" + std::string(100000, 'n') + "\r\nAccountUser=" + accountUser + "\r\n");
+
+    std::unique_ptr<vcl::TADOConnection> catalogue = OpenDatabase(CatalogueName);
+    const std::string row = FirstColumn(*catalogue, "select MachineName || '|' || MachineUser || '|' || AccountUser || "
+                                                    "'|' || GUID from Login");
+    ASSERT_LT(row.size(), 200u) << "the row holds " << row.size() << " bytes";
+    EXPECT_EQ(row, std::string(40, 'c') + "|收银" + std::string(34, 'u') + "|" + std::string(39, 'a') + "|{" +
+                       std::string(37, 'g') + ";");
+
+    // The same identifier, sent whole again, is the same client.
+    TSessionClient again(port_);
+    ASSERT_EQ(SessionValue(again.Accept(request), "Accepted"), "T");
+    EXPECT_TRUE(loopback::WaitUntil([&] { return !client.Active(); }));
+    EXPECT_EQ(FirstColumn(*catalogue, "select IsActive from Login"), "F;");
+}

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ServerFixture.h"
+#include "ServerTestSupport.h"
 #include "platform/core/DateUtils.h"
 #include "platform/win/Messages.h"
 #include "platform/xml/XMLDoc.h"
@@ -22,13 +23,6 @@ const QString ServerRunning = QStringLiteral("服务器已启动,请暂停服务
 std::string ShopRequest(std::initializer_list<std::pair<const char*, std::string>> item, int32_t token = 0)
 {
     return DataRequest("shop", item, token);
-}
-
-int32_t TokenOf(const std::string& reply)
-{
-    vcl::TXMLDocument doc;
-    doc.LoadFromXML(reply.substr(4));
-    return vcl::StrToInt(doc.DocumentElement().AttributeText("token"));
 }
 
 // A socket listening on a port of loopback's any-address, as another program would hold it.
@@ -267,11 +261,22 @@ TEST_F(Serverform, APortInUseShowsOneErrorAndTheStoppedState)
 {
     PortBlocker blocker(port_);
     ASSERT_TRUE(blocker.Listening());
+    // The transport's text for the port in use, which the server's display follows with the port.
+    std::string systemText;
+    try {
+        TServerChannel channel;
+        channel.SetPort(port_);
+        channel.SetActive(true);
+    } catch (const vcl::Exception& e) {
+        systemText = e.Message();
+    }
+    systemText.erase(systemText.find_last_not_of("\r\n") + 1);  // its line end
+    ASSERT_FALSE(systemText.empty());
     StartServer();
     EXPECT_TRUE(server_->CatalogueOpened);
     EXPECT_FALSE(server_->Running());
     ASSERT_EQ(dialogs_.size(), 1u) << "the error is shown once";
-    EXPECT_FALSE(dialogs_[0].Text.isEmpty());
+    EXPECT_EQ(dialogs_[0].Text.toStdString(), systemText + "\n服务器端口: " + std::to_string(port_));
     EXPECT_EQ(Label(server_->lblState), "已停止...");
     EXPECT_EQ(Label(server_->btnState), "启动(&R)");
     EXPECT_TRUE(server_->menuStart->Enabled());
@@ -347,8 +352,24 @@ TEST_F(Serverform, AccountMaintenanceIsRefusedWhileRunningAndElseGetsTheSettings
 
 TEST_F(Serverform, AMissingHelpFileIsNotReported)
 {
+    // The desktop's opener of documents, recording what it is given.
+    const std::filesystem::path bin = env_->Root() / "bin";
+    const std::filesystem::path opened = env_->Root() / "opened.txt";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << opened.string() << ".tmp' && mv '"
+                                    << opened.string() << ".tmp' '" << opened.string() << "'\n";
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    EnvVar path("PATH", bin.string() + ":" + std::getenv("PATH"));
     StartServer();
     server_->N16->Click();
+    EXPECT_TRUE(dialogs_.empty());
+
+    // The help file is the program folder's MWNovaServer.chm.
+    const std::string help = MainDirectory + "MWNovaServer.chm";
+    std::ofstream(help) << "help";
+    server_->N16->Click();
+    EXPECT_TRUE(loopback::WaitUntil([&] { return std::filesystem::exists(opened); }));
+    EXPECT_EQ(ReadFile(opened), help + "\n");
     EXPECT_TRUE(dialogs_.empty());
 }
 
