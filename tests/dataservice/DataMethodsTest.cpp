@@ -394,3 +394,36 @@ TEST_F(DataMethods, BinaryValuesWrittenThroughTemplatesComeBackAsTheirBytes)
         EXPECT_EQ(back.FieldByName("Raw")->AsString(), values[(id - 1) % 10]);
     }
 }
+
+TEST_F(DataMethods, DateTimeTemplateLiteralsFindTheRowTheyWereReadFrom)
+{
+    Exec("create table Stamp (ID int primary key, At datetime, Note varchar(10))");
+    Exec("insert into Stamp values (1, '2024-01-02 07:08:09.500', 'a')");
+    Exec("insert into Stamp values (2, '2024-01-02 07:08:09', 'b')");
+    Exec("insert into Stamp values (3, '2024-01-02 00:00:00', 'c')");
+    vcl::TADODataSet d;
+    open(d, "select * from Stamp order by ID");
+    for (d.First(); !d.Eof(); d.Next()) {
+        d.Edit();
+        d.FieldByName("Note")->SetAsString(d.FieldByName("Note")->AsString() + "!");
+        if (d.FieldByName("ID")->AsInteger() == 1)
+            d.FieldByName("At")->SetAsDateTime(vcl::EncodeDate(2024, 1, 2).Val + vcl::EncodeTime(7, 8, 9, 250).Val);
+        d.Post();
+    }
+    // Each row found by its date-time alone, the one read.
+    Request r;
+    r.Item({{"enablebcd", "false"},
+            {"sqladapter", "true"},
+            {"insertcommand", ""},
+            {"updatecommand", "update Stamp set Note=:Note, At=:At where At=:old_At"},
+            {"deletecommand", ""}})
+        .AddCDATA(vcl::EncodeString(saveRowset(d, root_)));
+    ASSERT_EQ(FaultOf(Call("DataUpdate", r.Text())), "");
+    vcl::TADODataSet back;
+    open(back, "select ID, Note, At || '' as T from Stamp order by ID");
+    std::vector<std::string> rows;
+    for (back.First(); !back.Eof(); back.Next())
+        rows.push_back(back.FieldByName("Note")->AsString() + " " + back.FieldByName("T")->AsString());
+    EXPECT_EQ(rows, (std::vector<std::string>{"a! 2024-01-02 07:08:09.250", "b! 2024-01-02 07:08:09",
+                                              "c! 2024-01-02 00:00:00"}));
+}

@@ -233,3 +233,22 @@ TEST_F(StatementMethods, ABatchReplyTooLargeForTheTransportIsAFaultAndRollsBack)
     EXPECT_EQ(Scalar("select sum(Qty) from Stock"), "30");
     EXPECT_TRUE(TransferFiles().empty());
 }
+
+TEST_F(StatementMethods, ExecProcOutputsReadBackAsTheSameValues)
+{
+    Exec("create procedure Outs @F float output, @D datetime output, @M money output as "
+         "set @F = 0.1 + 0.2; set @D = '2024-01-02 07:08:09.500'; set @M = 12.3456");
+    Request r;
+    r.Root().SetAttribute("storedproc", "Outs");
+    r.Root().SetAttribute("enablebcd", "false");
+    Request::Param(r.Root(), "@F", 6, 2, 0, "");
+    Request::Param(r.Root(), "@D", 11, 2, 0, "");
+    Request::Param(r.Root(), "@M", 7, 2, 0, "");
+    const std::string reply = Call("ExecProc", r.Text());
+    ASSERT_EQ(FaultOf(reply), "") << reply;
+    const std::vector<std::string> values = attributesOf(reply, "value");
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_EQ(vcl::StrToFloat(values[0]), 0.1 + 0.2) << values[0];
+    EXPECT_EQ(values[1], "2024-01-02 07:08:09.500");
+    EXPECT_EQ(values[2], "12.3456");
+}
