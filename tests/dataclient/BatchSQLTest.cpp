@@ -325,3 +325,39 @@ TEST_F(BatchSQL, AFaultedMixedBatchLeavesEveryMembersChangesPending)
     EXPECT_EQ(Stored(), "1:ink:5 2:quill:12 3:pad:8 4:cap:1");
     EXPECT_TRUE(servicetest::TransferFiles().empty());
 }
+
+TEST_F(BatchSQL, AMemberNeedsNoConnectionOfItsOwn)
+{
+    TClientQuery own;  // no connection: the batch's serves each of its loads
+    own.SQL().SetText("select ID, Name, Qty from Goods where ID = 3");
+    TBatchSQL batch;  // goes before its member
+    batch.SetConnection(&connection_);
+    batch.Add("select Name from Goods where ID = 1");
+    batch.Add(&own, btOpen);
+    EXPECT_EQ(ErrorOf([&] { batch.Open(); }), "");
+    EXPECT_EQ(Rows(*batch.GetItem(0)), "ink");
+    EXPECT_EQ(Rows(own), "3:pad:8");
+    batch.Clear();
+
+    // Its changes go with the batch, and it takes back the server's copy.
+    auto changed = [&](const char* name) {
+        own.Close();
+        own.SetConnection(&connection_);
+        own.Open();
+        own.SetConnection(nullptr);
+        own.Edit();
+        own.FieldByName("Name")->SetAsString(name);
+        own.Post();
+    };
+    changed("block");
+    batch.Add(&own, btUpdate);
+    EXPECT_EQ(ErrorOf([&] { batch.Update(); }), "");
+    EXPECT_EQ(Rows(own), "3:block:8");
+    EXPECT_EQ(own.GetChangeCount(), 0);
+    changed("slab");
+    EXPECT_EQ(ErrorOf([&] { batch.BatchExec(); }), "");
+    EXPECT_EQ(Rows(own), "3:slab:8");
+    EXPECT_EQ(own.GetChangeCount(), 0);
+    EXPECT_EQ(own.Connection(), nullptr) << "the batch's connection only stood in";
+    EXPECT_EQ(Stored(), "1:ink:5 2:pen:12 3:slab:8 4:cap:1");
+}

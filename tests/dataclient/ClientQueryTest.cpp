@@ -553,3 +553,27 @@ TEST_F(ClientQuery, DateTimesTravelWithTheirMillisecondsOnEveryPath)
     query_.UpdateBatch();
     EXPECT_EQ(notes(), "1::2024-01-02 07:08:09.500 2::2024-01-02 07:08:09.750 3:new:2024-01-02 07:08:09.750");
 }
+
+TEST_F(ClientQuery, ReadFromAFormAChangeOfTheStatementOnlySetsTheText)
+{
+    TClientQuery q;
+    q.SetConnection(&connection_);
+    {
+        vcl::TLoadingScope loading(&q);
+        q.Parameters().CreateParameter("id", vcl::ftInteger, vcl::pdInput, 4, 2);
+        q.SQL().SetText("select Name from Goods where ID = :id");
+    }
+    EXPECT_EQ(q.CommandText, q.SQL().Text());
+    ASSERT_EQ(q.Parameters().Count(), 1);
+    EXPECT_EQ(q.Parameters()[0].DataType, vcl::ftInteger);
+    EXPECT_EQ(q.Parameters()[0].Size, 4);
+    EXPECT_EQ(vcl::VarToStr(q.Parameters()[0].Value()), "2");
+    q.Open();
+    EXPECT_EQ(Rows(q), "pen");
+
+    // Once read, a change closes the query and makes the parameters anew.
+    q.SQL().SetText("select Name from Goods where ID = :id");
+    EXPECT_FALSE(q.Active());
+    EXPECT_EQ(q.Parameters()[0].DataType, vcl::ftUnknown);
+    EXPECT_TRUE(q.Parameters()[0].Value().IsClear());
+}
