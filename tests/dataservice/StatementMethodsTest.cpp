@@ -252,3 +252,34 @@ TEST_F(StatementMethods, ExecProcOutputsReadBackAsTheSameValues)
     EXPECT_EQ(values[1], "2024-01-02 07:08:09.500");
     EXPECT_EQ(values[2], "12.3456");
 }
+
+TEST_F(StatementMethods, CountsAndItemsAtTheEdges)
+{
+    // A statement without a count: ExecSQL answers its 32 bits unsigned, BatchExec signed.
+    EXPECT_EQ(attributesOf(execSql(0, {"create table Extra (ID int)"}), "affected"),
+              (std::vector<std::string>{"4294967295"}));
+    Request batch;
+    batch.Item({{"batchtype", "3"}, {"enablebcd", "false"}, {"sql", "create table Extra2 (ID int)"}});
+    EXPECT_EQ(attributesOf(SplitPrefixed(Call("BatchExec", batch.Text())).xml, "affected"),
+              (std::vector<std::string>{"-1"}));
+
+    // An empty batch: an empty result, nothing after it.
+    EXPECT_EQ(Call("BatchExec", Request().Text()), std::string("\x09\x00\x00\x00<result/>", 13));
+
+    // A batch item that asks for the writable form gets ADO's XML form.
+    Request writable;
+    writable.Item({{"batchtype", "1"}, {"sql", "select * from Stock"}, {"enablebcd", "false"}, {"writeunknown", "true"}});
+    const Prefixed p = SplitPrefixed(Call("BatchExec", writable.Text()));
+    ASSERT_EQ(FaultOf(p.xml), "") << p.xml;
+    EXPECT_EQ(p.payload.rfind("<xml", 0), 0u) << p.payload.substr(0, 40);
+
+    // More parameters than the statement has markers: the first beyond them fails the request,
+    // and the items before it are undone.
+    Request more;
+    more.Item({{"enablebcd", "false"}, {"sql", "update Stock set Qty = 0"}});
+    vcl::TXMLNode item = more.Item({{"enablebcd", "false"}, {"sql", "update Stock set Qty = :qty where ID = 1"}});
+    Request::Param(item, "qty", 3, 1, 0, "5");
+    Request::Param(item, "qty", 3, 1, 0, "6");
+    EXPECT_NE(FaultOf(Call("ExecSQL", more.Text())), "");
+    EXPECT_EQ(Scalar("select sum(Qty) from Stock"), "30");
+}
