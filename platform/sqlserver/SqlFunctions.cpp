@@ -367,7 +367,7 @@ public:
 
     size_t operator()(std::string_view text)
     {
-        if (cd_ == invalid()) return estimate(text);
+        if (cd_ == invalid()) return UpperBound(text);
         iconv(cd_, nullptr, nullptr, nullptr, nullptr);
         char* in = const_cast<char*>(text.data());
         size_t inLeft = text.size();
@@ -389,21 +389,22 @@ public:
         return length;
     }
 
+    // Two bytes for every character outside ASCII (or its two '?'): the length when the code
+    // page has every character, never less than it. No converter is needed to count it.
+    static size_t UpperBound(std::string_view text)
+    {
+        size_t length = 0;
+        for (size_t i = 0; i < text.size(); i += sequenceLength(static_cast<unsigned char>(text[i])))
+            length += static_cast<unsigned char>(text[i]) < 0x80 ? 1 : 2;
+        return length;
+    }
+
 private:
     static iconv_t invalid() { return reinterpret_cast<iconv_t>(-1); }
 
     static size_t sequenceLength(unsigned char lead)
     {
         return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    }
-
-    // Without the converter: two bytes for every character outside ASCII (or its two '?').
-    static size_t estimate(std::string_view text)
-    {
-        size_t length = 0;
-        for (size_t i = 0; i < text.size(); i += sequenceLength(static_cast<unsigned char>(text[i])))
-            length += static_cast<unsigned char>(text[i]) < 0x80 ? 1 : 2;
-        return length;
     }
 
     iconv_t cd_;
@@ -422,9 +423,9 @@ size_t utf16Length(std::string_view text)
 
 // mw_fits(value, measure, limit), the CHECK of a column of declared length: 1 when the value
 // fits (null for null), otherwise the statement fails with texts::StringTruncated and writes
-// nothing, as SQL Server refuses it. Measures: 'char' in code-page bytes, 'nchar' in UTF-16
-// code units, 'binary' in bytes. Blanks at the end of a text do not count: SQL Server drops
-// them without a complaint.
+// nothing, as SQL Server refuses it. Measures of a text: 'char' in code-page bytes, 'nchar' in
+// UTF-16 code units, 'binary' in bytes; blanks at its end do not count (SQL Server drops them
+// without a complaint). A blob counts its bytes.
 void fitsFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
 {
     const int type = sqlite3_value_type(argv[0]);
@@ -442,13 +443,17 @@ void fitsFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
         if (measure != "binary")
             while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
     }
-    // No measure counts more than a byte per byte of UTF-8.
+    // No measure counts more than a byte per byte of UTF-8, and a blob counts its bytes.
     bool fits = static_cast<int64_t>(value.size()) <= limit;
-    if (!fits && measure == "char") {
-        thread_local TCodePageLength codePageLength;
-        fits = static_cast<int64_t>(type == SQLITE_BLOB ? value.size() : codePageLength(value)) <= limit;
-    } else if (!fits && measure == "nchar") {
-        fits = static_cast<int64_t>(type == SQLITE_BLOB ? (value.size() + 1) / 2 : utf16Length(value)) <= limit;
+    if (!fits && type != SQLITE_BLOB && measure == "nchar") fits = static_cast<int64_t>(utf16Length(value)) <= limit;
+    if (!fits && type != SQLITE_BLOB && measure == "char") {
+        // The converter can only count less than two bytes a character: it is asked only when
+        // that much would not fit.
+        fits = static_cast<int64_t>(TCodePageLength::UpperBound(value)) <= limit;
+        if (!fits) {
+            thread_local TCodePageLength codePageLength;
+            fits = static_cast<int64_t>(codePageLength(value)) <= limit;
+        }
     }
     if (!fits) return resultError(ctx, texts::StringTruncated);
     sqlite3_result_int(ctx, 1);

@@ -364,6 +364,8 @@ TEST_F(SqlSessionTest, RefusesValuesLongerThanTheirColumnsDeclare)
         {"v", TValue::Text("abcd   "), true},
         {"v", TValue::Text("\xF0\x9F\x98\x80\xF0\x9F\x98\x80"), true},
         {"v", TValue::Text("a\xF0\x9F\x98\x80\xF0\x9F\x98\x80"), false},
+        {"v", TValue::Text("กขคง"), true},
+        {"v", TValue::Text("กขคงจ"), false},
         {"v", TValue::Null(), true},
         {"c", TValue::Text("abcde"), false},
         {"c", TValue::Integer(1234), true},
