@@ -112,13 +112,12 @@ void TBatchSQL::settleFrom(size_t index, bool byBatchType) noexcept
 
 namespace {
 
-// Loads an opened member's recordset and its further result sets from the reply at offset.
-void openMember(TClientQuery& member, const vcl::TXMLNode& table, const std::string& reply, int64_t& offset,
-                TTempFile& file)
+// Writes an opened member's recordset from the reply at offset into the file.
+void writeMemberFile(const TClientQuery& member, const vcl::TXMLNode& table, const std::string& reply,
+                     int64_t& offset, TTempFile& file)
 {
     const int64_t size = vcl::StrToInt(RequiredAttribute(table, "size"));
     WriteRecordsetFile(file.Name(), CutPiece(reply, offset, size), member.WriteUnknown);
-    member.LoadFromFile(file.Name());
 }
 
 }  // namespace
@@ -148,7 +147,8 @@ void TBatchSQL::Open()
     for (size_t j = 0; j < members_.size(); ++j) {
         TClientQuery& member = *members_[j];
         const vcl::TXMLNode table = AnswerAt(tables, j);
-        openMember(member, table, call.Reply(), offset, file);
+        writeMemberFile(member, table, call.Reply(), offset, file);
+        member.loadMember(file.Name(), *connection_);
         member.takeFurtherRecordsets(table, call.Reply(), offset);
         member.afterRemoteOpen();
     }
@@ -191,7 +191,7 @@ void TBatchSQL::Update()
             const vcl::TXMLNode answer = AnswerAt(answers, j);
             vcl::WriteFileBytes(file.Name(), vcl::DecodeString(answer.ChildNodes().First().NodeValue()));
             const int recNo = member.RecNo();
-            member.LoadFromFile(file.Name());
+            member.loadMember(file.Name(), *connection_);
             if (recNo > 0) member.SetRecNo(recNo);
         } catch (...) {
             settleFrom(j, false);
@@ -276,7 +276,8 @@ void TBatchSQL::BatchExec()
             const vcl::TXMLNode answer = AnswerAt(answers, j);
             switch (member.batchType_) {
             case btOpen: {
-                openMember(member, answer, call.Reply(), offset, file);
+                writeMemberFile(member, answer, call.Reply(), offset, file);
+                member.loadMember(file.Name(), *connection_);
                 member.takeFurtherRecordsets(answer, call.Reply(), offset);
                 break;
             }
@@ -288,7 +289,7 @@ void TBatchSQL::BatchExec()
                 }
                 vcl::WriteFileBytes(file.Name(), vcl::DecodeString(answer.ChildNodes().First().NodeValue()));
                 const int recNo = member.RecNo();
-                member.LoadFromFile(file.Name());
+                member.loadMember(file.Name(), *connection_);
                 if (recNo > 0) member.SetRecNo(recNo);
                 break;
             }

@@ -1,12 +1,10 @@
 #include "dataclient/CallFrame.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
 #include "dataclient/webdb.h"
-#include "platform/core/DateUtils.h"
 #include "platform/core/FloatUtils.h"
 #include "platform/core/Windows.h"
 #include "platform/xml/Base64.h"
@@ -130,22 +128,9 @@ std::string_view CutPiece(const std::string& reply, int64_t& offset, int64_t siz
 
 std::string ParameterValueText(const vcl::Variant& value)
 {
-    using K = vcl::Variant::Kind;
-    switch (value.GetKind()) {
-    case K::Boolean:
-        // The engine keeps booleans as 1 and 0; a bound text converts the same way.
-        return value.ToBoolean() ? "1" : "0";
-    case K::Double: {
-        // The shortest text that reads back as the same number.
-        char buffer[64];
-        const auto result = std::to_chars(buffer, buffer + sizeof buffer, value.ToDouble());
-        return std::string(buffer, result.ptr);
-    }
-    case K::Date:
-        return vcl::FormatDateTime("yyyy-mm-dd hh:nn:ss", value.ToDateTime());
-    default:
-        return value.ToString();
-    }
+    // The engine keeps booleans as 1 and 0; a bound text converts the same way.
+    if (value.GetKind() == vcl::Variant::Kind::Boolean) return value.ToBoolean() ? "1" : "0";
+    return ValueText(value);
 }
 
 void AppendParameters(vcl::TXMLNode parent, const vcl::TParameters& parameters)

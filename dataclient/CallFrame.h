@@ -113,7 +113,7 @@ std::string_view CutPiece(const std::string& reply, int64_t& offset, int64_t siz
 // (which would be cut at its first zero byte, or lose its shape) raises
 // "A parameter value of bytes or an array cannot be sent: <name>" before anything is sent.
 void AppendParameters(vcl::TXMLNode parent, const vcl::TParameters& parameters);
-// The text a parameter value travels as.
+// The text a parameter value travels as: ValueText, with booleans as 1 and 0.
 std::string ParameterValueText(const vcl::Variant& value);
 
 // A "$Y$" file in the system temporary folder, created empty when constructed and deleted

@@ -63,6 +63,11 @@ void TClientQuery::Notification(vcl::TComponent* component, vcl::TOperation oper
 
 void TClientQuery::queryChanged()
 {
+    // While a form is read, the parameters it stores come with it: only the text is taken.
+    if (ComponentState.Contains(vcl::csLoading)) {
+        CommandText = sql_.Text();
+        return;
+    }
     Close();
     CommandText = sql_.Text();
     Parameters().ParseSQL(CommandText, true);
@@ -190,6 +195,21 @@ void TClientQuery::LoadFromFile(const std::string& fileName)
 {
     TFlagScope loading(loading_);
     loadRecordset(fileName);
+}
+
+void TClientQuery::loadMember(const std::string& fileName, TClientConnection& batchConnection)
+{
+    // A member needs no connection of its own: the batch's serves the load's opening.
+    struct TLend {
+        TClientConnection*& connection;
+        bool lent;
+        ~TLend()
+        {
+            if (lent) connection = nullptr;
+        }
+    } lend{connection_, connection_ == nullptr};
+    if (lend.lent) connection_ = &batchConnection;
+    LoadFromFile(fileName);
 }
 
 vcl::RecordsetPtr TClientQuery::NextRecordset(int&)

@@ -154,7 +154,8 @@ public:
     TSQLAdapter* Adapter() const { return adapter_; }
     void SetAdapter(TSQLAdapter* adapter);
     // The statement. Every change closes the query, makes the text its command text and
-    // rebuilds Parameters from its ":name" markers (with empty values).
+    // rebuilds Parameters from its ":name" markers (with empty values); while the query is
+    // being read from a form (csLoading), a change only sets the command text.
     vcl::TSQLStrings& SQL() { return sql_; }
     const vcl::TSQLStrings& SQL() const { return sql_; }
     void SetSQL(const vcl::TStringList& lines) { sql_.Assign(lines); }
@@ -237,6 +238,9 @@ private:
     void takeFurtherRecordsets(const vcl::TXMLNode& table, const std::string& reply, int64_t& offset);
     // The open's own events once its load is done: AfterOpen, then AfterScroll when not empty.
     void afterRemoteOpen();
+    // LoadFromFile for a batch member: without a connection of its own, the batch's stands in
+    // for the time of the load.
+    void loadMember(const std::string& fileName, TClientConnection& batchConnection);
     // Loads a file into the query keeping Parameters, without touching the loading flag;
     // when given, fileToDelete is deleted right after the load.
     void loadRecordset(const std::string& fileName, dataclient::TTempFile* fileToDelete = nullptr);

@@ -1,5 +1,7 @@
 #include "dataservice/RemoteData.h"
 
+#include <charconv>
+
 #include "platform/core/SysUtils.h"
 
 const char* const RemoteMethodNames[10] = {"OpenConnection", "BeginTrans", "CommitTrans", "RollbackTrans",
@@ -65,3 +67,18 @@ std::string FaultXml(std::string_view message)
 }
 
 std::string CountText(int32_t count) { return std::to_string(static_cast<uint32_t>(count)); }
+
+std::string ValueText(const vcl::Variant& value)
+{
+    switch (value.GetKind()) {
+    case vcl::Variant::Kind::Double: {
+        char buffer[32];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, value.ToDouble());
+        return std::string(buffer, result.ptr);
+    }
+    case vcl::Variant::Kind::Date:
+        return vcl::SqlDateTimeText(value.ToDateTime());
+    default:
+        return value.ToString();
+    }
+}

@@ -89,3 +89,9 @@ std::string FaultXml(std::string_view message);
 
 // The unsigned decimal text of a count's 32 bits (-1 gives 4294967295).
 std::string CountText(int32_t count);
+
+// The text a value travels as in a "value" attribute, read back as the same value: a double
+// in the shortest form that gives the same double, a date-time as SqlDateTimeText (with its
+// milliseconds), any other kind as its own text. Not for Empty or Null, which travel as a
+// missing attribute.
+std::string ValueText(const vcl::Variant& value);

@@ -35,6 +35,10 @@ bool isQuotedText(vcl::TFieldType type)
 
 bool isBinary(vcl::TFieldType type) { return type == vcl::ftBytes || type == vcl::ftBlob || type == vcl::ftVarBytes; }
 
+// Date-times are written as the engine keeps them, to the millisecond, whatever the regional
+// settings: the field's own text drops the milliseconds, and the time at midnight.
+bool isDateTime(vcl::TFieldType type) { return type == vcl::ftDateTime || type == vcl::ftTimeStamp; }
+
 std::string quoted(std::string_view text) { return "'" + QuoteSqlText(text) + "'"; }
 
 bool isTerminator(char c)
@@ -106,6 +110,7 @@ std::string SqlLiteral(const vcl::TField& field, bool oldValue, vcl::TMemoryStre
         if (vcl::VarIsNull(old) || vcl::VarIsEmpty(old)) return "NULL";
         if (isBinary(type)) throw vcl::Exception(oldBinaryFault);
         if (type == vcl::ftBoolean) return old.ToBoolean() ? "1" : "0";
+        if (isDateTime(type)) return quoted(vcl::SqlDateTimeText(old.ToDateTime()));
         const std::string text = vcl::VarToStr(old);
         return isQuotedText(type) ? quoted(text) : text;
     }
@@ -119,6 +124,7 @@ std::string SqlLiteral(const vcl::TField& field, bool oldValue, vcl::TMemoryStre
     }
     if (type == vcl::ftBytes || type == vcl::ftVarBytes) return "0x" + HexEncode(field.AsString());
     if (type == vcl::ftBoolean) return field.AsBoolean() ? "1" : "0";
+    if (isDateTime(type)) return quoted(vcl::SqlDateTimeText(field.AsDateTime()));
     return isQuotedText(type) ? quoted(field.AsString()) : field.AsString();
 }
 

@@ -39,8 +39,8 @@ class TMemoryStream;
 }  // namespace vcl
 
 // The SQL literal of a field's current value (oldValue false) or old value in the record at
-// hand: NULL; a quoted, quote-doubled text for every type that is not a number or boolean; a
-// 0x hexadecimal literal of a blob's or byte string's bytes (current values only); 1 or 0 for
+// hand: NULL; a quoted, quote-doubled text for every type that is not a number or boolean
+// (a date-time's is its SqlDateTimeText, milliseconds kept); a 0x hexadecimal literal of a blob's or byte string's bytes (current values only); 1 or 0 for
 // a boolean; the number's text. An old value of a binary field raises oldBinaryFault.
 std::string SqlLiteral(const vcl::TField& field, bool oldValue, vcl::TMemoryStream& stream,
                        const char* oldBinaryFault);

@@ -108,7 +108,7 @@ void TDataService::DoExecProc(const std::string& request, std::string& reply)
             element.SetAttribute("name", p.name);
             // A Null value has no text: the attribute is left out and reads back as Null.
             const vcl::Variant value = proc.Parameters().GetParamValue(p.name);
-            if (!vcl::VarIsNull(value)) element.SetAttribute("value", vcl::VarToStr(value));
+            if (!vcl::VarIsNull(value)) element.SetAttribute("value", ValueText(value));
         }
         return TWorkResult{call.document->XML()};
     };

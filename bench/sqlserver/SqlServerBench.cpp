@@ -1,7 +1,9 @@
 // Speed of the local server, measured side by side in one run:
 //  1. reading 100,000 rows x 10 columns through a session's cursor against a raw
 //     sqlite3_step loop over the same table (the ratio is what the session layer adds);
-//  2. eight sessions on eight threads running short transactions on one database at once.
+//  2. eight sessions on eight threads running short transactions on one database at once;
+//  3. inserting rows into columns of declared lengths against the same rows into text columns
+//     (the ratio is what the length checks add; the Chinese names are measured in GBK).
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -25,6 +27,23 @@ namespace {
 
 constexpr int kRows = 100000;
 constexpr int kReadRepeats = 7;
+
+constexpr int kInsertRows = 50000;
+constexpr int kInsertRounds = 3;
+
+// Milliseconds to insert kInsertRows rows into table in one transaction.
+double insertRows(TSession& session, const std::string& table)
+{
+    const std::string chinese = "货品名称货品名称货品";  // 10 characters: 30 bytes of UTF-8, 20 of GBK
+    const auto start = Clock::now();
+    session.BeginTrans();
+    for (int i = 0; i < kInsertRows; ++i)
+        session.ExecuteNoRecords("insert into " + table + "(Name, Note, Code, Wide) values(?, ?, ?, ?)",
+                                 {TValue::Text(chinese), TValue::Text("a note of some length for row " + std::to_string(i)),
+                                  TValue::Text("C" + std::to_string(i % 9999999)), TValue::Text(chinese)});
+    session.CommitTrans();
+    return benchref::MillisecondsSince(start);
+}
 
 uint64_t sessionRead(TSession& session)
 {
@@ -134,6 +153,19 @@ int main()
                 "%lld failed)\n",
                 kSessions, transactions.load() / seconds, static_cast<long long>(transactions.load()), seconds,
                 static_cast<long long>(failures.load()));
+
+    session->ExecuteNoRecords("create table Sized(Name varchar(20), Note varchar(40), Code char(8), Wide nvarchar(10)); "
+                              "create table Plain(Name text, Note text, Code text, Wide text)");
+    std::vector<double> sized, plain;
+    for (int k = 0; k < kInsertRounds; ++k) {
+        plain.push_back(insertRows(*session, "Plain"));
+        sized.push_back(insertRows(*session, "Sized"));
+    }
+    const double sizedBest = *std::min_element(sized.begin(), sized.end());
+    const double plainBest = *std::min_element(plain.begin(), plain.end());
+    std::printf("insert %d rows x 4 text columns (best of %d): text columns %.1f ms, declared lengths %.1f ms, "
+                "ratio %.2f\n",
+                kInsertRows, kInsertRounds, plainBest, sizedBest, sizedBest / plainBest);
 
     session.reset();
     instance.reset();

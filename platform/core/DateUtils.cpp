@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 
 #include "platform/core/FloatUtils.h"
@@ -481,6 +482,19 @@ std::string FormatDateTime(std::string_view format, TDateTime value)
 std::string DateToStr(TDateTime value) { return FormatDateTime(FormatSettings.ShortDateFormat, value); }
 std::string TimeToStr(TDateTime value) { return FormatDateTime(FormatSettings.LongTimeFormat, value); }
 std::string DateTimeToStr(TDateTime value) { return FormatDateTime("c", value); }
+
+std::string SqlDateTimeText(TDateTime value)
+{
+    int year, month, day, hour, minute, second, msec;
+    DecodeDateTime(value, year, month, day, hour, minute, second, msec);
+    char text[32];
+    if (msec != 0)
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", year, month, day, hour, minute, second,
+                      msec);
+    else
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
+    return text;
+}
 
 bool TryStrToDate(std::string_view text, TDateTime& value)
 {

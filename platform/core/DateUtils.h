@@ -51,6 +51,9 @@ std::string DateToStr(TDateTime value);
 std::string TimeToStr(TDateTime value);
 // The date, followed by the time when the time of day is not midnight.
 std::string DateTimeToStr(TDateTime value);
+// The text of a date-time as SQL statements and the local server take and keep it, whatever
+// the regional settings: "yyyy-mm-dd hh:nn:ss", with ".zzz" when the milliseconds are not 0.
+std::string SqlDateTimeText(TDateTime value);
 
 // Text to date-time in the order of ShortDateFormat (year-month-day here), with '-', '/' or
 // the date separator between the parts, and an optional "hh:nn[:ss[.zzz]]" time with an

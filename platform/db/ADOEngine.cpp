@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <limits>
 
 #include "platform/db/DBConsts.h"
@@ -121,15 +120,6 @@ bool isLong(const TColumnInfo& c)
 }
 
 }  // namespace
-
-std::string SqlDateTimeText(TDateTime value)
-{
-    int year, month, day, hour, minute, second, msec;
-    DecodeDateTime(value, year, month, day, hour, minute, second, msec);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
-    return buf;
-}
 
 TValue ToEngineValue(const Variant& value, TFieldType dataType)
 {
@@ -601,11 +591,12 @@ private:
                 continue;
             }
             // Date-times compare as the engine normalises them, whatever text form they were
-            // stored in; money and decimals (stored as reals) at the scale they were read with.
+            // stored in, to the millisecond; money and decimals (stored as reals) at the scale
+            // they were read with.
             if (info.DataType == ftDateTime || info.DataType == ftDate || info.DataType == ftTimeStamp)
-                sql += "datetime(" + name + ") = datetime(?)";
+                sql += "strftime('%Y-%m-%d %H:%M:%f', " + name + ") = strftime('%Y-%m-%d %H:%M:%f', ?)";
             else if (info.DataType == ftTime)
-                sql += "time(" + name + ") = time(?)";
+                sql += "strftime('%H:%M:%f', " + name + ") = strftime('%H:%M:%f', ?)";
             else if (info.DataType == ftCurrency || info.DataType == ftBCD || info.DataType == ftFMTBcd)
                 sql += "round(" + name + ", " + std::to_string(info.DataType == ftCurrency ? 4 : info.Scale) +
                        ") = round(?, " + std::to_string(info.DataType == ftCurrency ? 4 : info.Scale) + ")";

@@ -61,13 +61,11 @@ private:
 
 // A value for the engine: texts stay texts (the engine's column affinity converts them);
 // booleans are 1 and 0 (also the texts "true" and "false" of a boolean parameter); date-times
-// are "yyyy-mm-dd hh:nn:ss" texts; currency and BCD numbers are their exact decimal texts;
+// are their SqlDateTimeText (milliseconds kept); currency and BCD numbers are their exact decimal texts;
 // byte strings are blobs; Empty and Null are null.
 sqlserver::TValue ToEngineValue(const Variant& value, TFieldType dataType = ftUnknown);
 // A value from the engine for a parameter of the given type.
 Variant FromEngineValue(const sqlserver::TValue& value, TFieldType dataType);
-// The date-time text the engine stores.
-std::string SqlDateTimeText(TDateTime value);
 
 // Binds a statement's ":name" markers to parameters: the text with "?" markers and the
 // values in marker order. With parseMarkers false the text goes as it is and the parameters

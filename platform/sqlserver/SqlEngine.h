@@ -97,7 +97,8 @@ std::shared_ptr<THandle> openHandle(const TDatabaseInfo& info);
 // Gives the connection the T-SQL functions SQLite lacks and those the shim's rewrites call:
 // getdate(), scope_identity(), datediff(part, a, b), mw_identity() (@@IDENTITY),
 // mw_float(x [, style]) (CONVERT(float, x)), mw_add(a, b) and mw_sub(a, b) (date-time
-// arithmetic), and records every inserted row in h.inserts.
+// arithmetic), and records every inserted row in h.inserts. mw_fits(value, measure, limit),
+// which the CHECKs of declared lengths call, every connection of the process has already.
 void registerFunctions(THandle& h);
 // Whether a table has an identity column (SQLite: an AUTOINCREMENT key).
 bool hasIdentity(THandle& h, const std::string& schema, const std::string& table);

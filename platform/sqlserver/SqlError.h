@@ -56,6 +56,7 @@ inline constexpr const char* DateDiffOverflow =
     "The datediff function resulted in an overflow. The number of dateparts separating two date/time instances is "
     "too large. Try to use datediff with a less precise datepart.";
 inline constexpr const char* SubtractOnText = "Operand data type varchar is invalid for subtract operator.";
+inline constexpr const char* StringTruncated = "String or binary data would be truncated.";
 std::string UnknownDatePart(const std::string& part);          // '<part>' is not a recognized datediff option.
 std::string TextToIntFailed(const std::string& value);         // Conversion failed when converting the varchar ...
 inline constexpr const char* AttachInTransaction =

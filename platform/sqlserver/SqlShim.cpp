@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/core/SysUtils.h"
+#include "platform/sqlserver/FieldTypes.h"
 #include "platform/sqlserver/SqlError.h"
 
 namespace sqlserver {
@@ -37,6 +38,17 @@ TEdit replacement(uint32_t span, std::string text)
     edit.span = span;
     edit.text = std::move(text);
     return edit;
+}
+
+// A binary constant 0x<digits> is bytes, as in SQL Server (an odd count of digits has a 0 in
+// front, 0x alone is no bytes): SQLite's X'<digits>'.
+std::string binaryLiteral(std::string_view digits)
+{
+    std::string literal = "X'";
+    if (digits.size() % 2) literal += '0';
+    literal += digits;
+    literal += '\'';
+    return literal;
 }
 
 TEdit databaseEdit(uint32_t span, std::string database, std::string reference)
@@ -538,7 +550,8 @@ private:
         }
     }
 
-    // Bracketed names, N'' literals, dbo. prefixes and three-part names, wherever they are.
+    // Bracketed names, N'' and 0x literals, dbo. prefixes and three-part names, wherever they
+    // are.
     void addNameEdits()
     {
         for (uint32_t i = 0; i < size(); ++i) {
@@ -547,6 +560,9 @@ private:
                 setEdit(i, replacement(1, std::string(text(i).substr(1))));
             } else if (tok.kind == TTokenKind::QuotedName && text(i).front() == '[') {
                 setEdit(i, replacement(1, QuoteName(name(i))));
+            } else if (tok.kind == TTokenKind::Number && text(i).size() >= 2 && text(i)[0] == '0' &&
+                       (text(i)[1] == 'x' || text(i)[1] == 'X')) {
+                setEdit(i, replacement(1, binaryLiteral(text(i).substr(2))));
             }
         }
         for (uint32_t i = 0; i < size(); ++i) {
@@ -655,6 +671,26 @@ private:
             return;
         }
         if (!collate && typeLast > typeFirst && IsTextType(typeName)) appendAfter(typeLast - 1, " COLLATE NOCASE");
+        if (typeLast > typeFirst) addLengthCheck(s, b_.Source({typeFirst, typeLast}), def.last);
+    }
+
+    // A column of declared length (char, varchar, nchar, nvarchar, binary, varbinary) refuses a
+    // longer value as SQL Server does: a CHECK in which the engine's mw_fits fails the
+    // statement. Texts count in the code page's bytes, national texts in characters.
+    void addLengthCheck(uint32_t column, const std::string& declaredType, uint32_t defLast)
+    {
+        const TTypeInfo type = MapDeclaredType(declaredType);
+        if (type.size <= 0) return;
+        const char* measure = nullptr;
+        switch (type.type) {
+        case TSqlFieldType::ftString: measure = "char"; break;
+        case TSqlFieldType::ftWideString: measure = "nchar"; break;
+        case TSqlFieldType::ftBytes:
+        case TSqlFieldType::ftVarBytes: measure = "binary"; break;
+        default: return;
+        }
+        appendAfter(defLast - 1, " CHECK (mw_fits(" + QuoteName(name(column)) + ", '" + measure + "', " +
+                                     std::to_string(type.size) + "))");
     }
 
     TBatch& b_;

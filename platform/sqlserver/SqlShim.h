@@ -1,7 +1,7 @@
 // The statement shim: splits a T-SQL batch into statements, recognises the fixed T-SQL
 // forms that SQLite does not speak, and rewrites the rest into SQLite's SQL (bracketed
-// names, N'' literals, dbo. prefixes, three-part names, text columns that ignore case,
-// @@IDENTITY, CONVERT(float, ...) with its date arithmetic, DATEDIFF's date part). The
+// names, N'' literals, 0x binary constants, dbo. prefixes, three-part names, text columns
+// that ignore case, declared lengths of text and binary columns, @@IDENTITY, CONVERT(float, ...) with its date arithmetic, DATEDIFF's date part). The
 // functions the rewritten text calls are the engine's (SqlFunctions.h).
 #pragma once
 

@@ -325,3 +325,85 @@ TEST_F(BatchSQL, AFaultedMixedBatchLeavesEveryMembersChangesPending)
     EXPECT_EQ(Stored(), "1:ink:5 2:quill:12 3:pad:8 4:cap:1");
     EXPECT_TRUE(servicetest::TransferFiles().empty());
 }
+
+TEST_F(BatchSQL, AMemberNeedsNoConnectionOfItsOwn)
+{
+    TClientQuery own;  // no connection: the batch's serves each of its loads
+    own.SQL().SetText("select ID, Name, Qty from Goods where ID = 3");
+    TBatchSQL batch;  // goes before its member
+    batch.SetConnection(&connection_);
+    batch.Add("select Name from Goods where ID = 1");
+    batch.Add(&own, btOpen);
+    EXPECT_EQ(ErrorOf([&] { batch.Open(); }), "");
+    EXPECT_EQ(Rows(*batch.GetItem(0)), "ink");
+    EXPECT_EQ(Rows(own), "3:pad:8");
+    batch.Clear();
+
+    // Its changes go with the batch, and it takes back the server's copy.
+    auto changed = [&](const char* name) {
+        own.Close();
+        own.SetConnection(&connection_);
+        own.Open();
+        own.SetConnection(nullptr);
+        own.Edit();
+        own.FieldByName("Name")->SetAsString(name);
+        own.Post();
+    };
+    changed("block");
+    batch.Add(&own, btUpdate);
+    EXPECT_EQ(ErrorOf([&] { batch.Update(); }), "");
+    EXPECT_EQ(Rows(own), "3:block:8");
+    EXPECT_EQ(own.GetChangeCount(), 0);
+    changed("slab");
+    EXPECT_EQ(ErrorOf([&] { batch.BatchExec(); }), "");
+    EXPECT_EQ(Rows(own), "3:slab:8");
+    EXPECT_EQ(own.GetChangeCount(), 0);
+    EXPECT_EQ(own.Connection(), nullptr) << "the batch's connection only stood in";
+    EXPECT_EQ(Stored(), "1:ink:5 2:pen:12 3:slab:8 4:cap:1");
+}
+
+TEST_F(BatchSQL, BatchExecWritesEachMemberByItsKind)
+{
+    Watch("BatchExec");
+    TSQLAdapter adapter;
+    adapter.InsertCommand().SetText("insert into Goods values (:ID, :Name, :Qty)");
+    adapter.UpdateCommand().SetText("update Goods set Name = :Name where ID = :old_ID");
+    adapter.DeleteCommand().SetText("delete from Goods where ID = :old_ID");
+    a_.SQL().SetText("select * from Goods where ID = :id");
+    a_.Parameters().ParamByName("id").DataType = vcl::ftInteger;
+    a_.Parameters().ParamByName("id").Size = 4;
+    a_.Parameters().ParamByName("id").SetValue(1);
+    a_.WriteUnknown = true;
+    batch_.Add(&a_, btOpen);
+    addRenamedPen();
+    b_.SetAdapter(&adapter);
+    c_.SQL().SetText("update Goods set Qty = :qty where ID = 4");
+    c_.EnableBCD = false;
+    c_.Parameters().ParamByName("qty").SetValue(2);
+    batch_.Add(&c_, btExecute);
+    batch_.BatchExec();
+
+    ASSERT_EQ(Requests("BatchExec").size(), 1u);
+    vcl::TXMLDocument doc;
+    doc.LoadFromXML(Requests("BatchExec")[0]);
+    const vcl::TXMLNodeList items = doc.DocumentElement().ChildNodes();
+    ASSERT_EQ(items.Count(), 3);
+    EXPECT_EQ(AttributesOf(items[0]), (std::vector<std::string>{"batchtype=1", "sql=" + a_.SQL().Text(),
+                                                                 "enablebcd=true", "writeunknown=true"}));
+    ASSERT_EQ(items[0].ChildNodes().Count(), 1);
+    EXPECT_EQ(AttributesOf(items[0].ChildNodes()[0]),
+              (std::vector<std::string>{"name=id", "datatype=3", "direction=1", "size=4", "value=1"}));
+    EXPECT_EQ(AttributesOf(items[1]),
+              (std::vector<std::string>{"batchtype=2", "enablebcd=true", "sqladapter=true",
+                                        "insertcommand=" + adapter.InsertCommand().Text(),
+                                        "updatecommand=" + adapter.UpdateCommand().Text(),
+                                        "deletecommand=" + adapter.DeleteCommand().Text()}));
+    ASSERT_EQ(items[1].ChildNodes().Count(), 1);
+    EXPECT_EQ(items[1].ChildNodes()[0].Native().type(), pugi::node_cdata);
+    EXPECT_EQ(AttributesOf(items[2]),
+              (std::vector<std::string>{"batchtype=3", "enablebcd=false", "sql=" + c_.SQL().Text()}));
+    ASSERT_EQ(items[2].ChildNodes().Count(), 1);
+    EXPECT_EQ(AttributesOf(items[2].ChildNodes()[0]),
+              (std::vector<std::string>{"name=qty", "datatype=3", "direction=1", "size=0", "value=2"}));
+    EXPECT_EQ(Stored(), "1:ink:5 2:quill:12 3:pad:8 4:cap:2");
+}

@@ -431,3 +431,149 @@ TEST_F(ClientQuery, ValuesTheRequestCannotCarryAreRefusedBeforeSending)
     EXPECT_FALSE(query_.Active());
     EXPECT_EQ(Stored(), "1:ink:5 2:pen:12 3:pad:8 4:cap:1");
 }
+
+TEST_F(ClientQuery, DateTimesTravelWithTheirMillisecondsOnEveryPath)
+{
+    Exec("create table Stamp (ID int primary key, At datetime, Note varchar(20))");
+    Exec("create procedure MarkStamp @t datetime, @note varchar(20) as update Stamp set Note = @note where At = @t");
+    auto reset = [&] {
+        Exec("delete from Stamp");
+        Exec("insert into Stamp values (1, '2024-01-02 07:08:09.500', '')");
+        Exec("insert into Stamp values (2, '2024-01-02 07:08:09', '')");
+    };
+    auto notes = [&] {
+        TClientQuery q;
+        q.SetConnection(&connection_);
+        q.SQL().SetText("select ID, Note, At || '' from Stamp order by ID");
+        q.Open();
+        return Rows(q);
+    };
+    reset();
+    query_.SQL().SetText("select At from Stamp where ID = 1");
+    query_.Open();
+    const vcl::TDateTime read = query_.FieldByName("At")->AsDateTime();
+    EXPECT_EQ(vcl::FormatDateTime("hh:nn:ss.zzz", read), "07:08:09.500");
+    query_.Close();
+
+    // Every way a statement reaches the server finds the row by the date-time just read.
+    const std::string update = "update Stamp set Note = :note where At = :t";
+    const std::string select = "select ID from Stamp where At = :t";
+    auto statement = [&](TClientQuery& q, const std::string& sql, const std::string& note) {
+        q.SetConnection(&connection_);
+        q.SQL().SetText(sql);
+        if (vcl::TParameter* p = q.Parameters().FindParam("note")) p->SetValue(note);
+        q.Parameters().ParamByName("t").DataType = vcl::ftDateTime;
+        q.Parameters().ParamByName("t").SetValue(vcl::Variant(read));
+    };
+    // The statement as the batch's one member of the kind; an executed member's count is 1, an
+    // opened member's rows come back.
+    auto inBatch = [&](const std::string& sql, const std::string& note, TBatchType kind, void (TBatchSQL::*run)()) {
+        TClientQuery q;
+        statement(q, sql, note);
+        TBatchSQL batch;
+        batch.SetConnection(&connection_);
+        batch.Add(&q, kind);
+        (batch.*run)();
+        if (kind == btExecute) {
+            EXPECT_EQ(q.RowsAffected(), 1);
+        }
+        return kind == btOpen ? Rows(q) : std::string();
+    };
+    struct Path {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Path paths[] = {
+        {"ExecSQL",
+         [&] {
+             TClientQuery q;
+             statement(q, update, "ExecSQL");
+             EXPECT_EQ(q.ExecSQL(), 1);
+         }},
+        {"open",
+         [&] {
+             TClientQuery q;
+             statement(q, select, "");
+             q.Open();
+             EXPECT_EQ(Rows(q), "1");
+             Exec("update Stamp set Note = 'open' where ID = " + Rows(q));
+         }},
+        {"procedure",
+         [&] {
+             TClientStoredProc p;
+             p.SetConnection(&connection_);
+             p.ProcedureName = "MarkStamp";
+             p.Parameters().CreateParameter("@t", vcl::ftDateTime, vcl::pdInput, 0, vcl::Variant(read));
+             p.Parameters().CreateParameter("@note", vcl::ftString, vcl::pdInput, 20, "procedure");
+             p.ExecProc();
+         }},
+        {"batch ExecSQL", [&] { inBatch(update, "batch ExecSQL", btExecute, &TBatchSQL::ExecSQL); }},
+        {"BatchExec", [&] { inBatch(update, "BatchExec", btExecute, &TBatchSQL::BatchExec); }},
+        {"batch open",
+         [&] {
+             const std::string found = inBatch(select, "", btOpen, &TBatchSQL::Open);
+             EXPECT_EQ(found, "1");
+             Exec("update Stamp set Note = 'batch open' where ID = " + found);
+         }},
+        {"adapter",
+         [&] {
+             TSQLAdapter adapter;
+             adapter.InsertCommand().SetText("insert into Stamp values (:ID, :At, :Note)");
+             adapter.UpdateCommand().SetText("update Stamp set Note = :Note where At = :old_At");
+             adapter.DeleteCommand().SetText("delete from Stamp where At = :old_At");
+             TClientQuery q;
+             q.SetConnection(&connection_);
+             q.SetAdapter(&adapter);
+             q.SQL().SetText("select * from Stamp where ID = 1");
+             q.Open();
+             q.Edit();
+             q.FieldByName("Note")->SetAsString("adapter");
+             q.Post();
+             q.UpdateBatch();
+         }},
+    };
+    for (const Path& path : paths) {
+        SCOPED_TRACE(path.name);
+        reset();
+        path.run();
+        EXPECT_EQ(notes(), std::string("1:") + path.name + ":2024-01-02 07:08:09.500 2::2024-01-02 07:08:09");
+    }
+
+    // Written values keep their milliseconds too: as a parameter, and by the batch update.
+    reset();
+    TClientQuery insert;
+    statement(insert, "insert into Stamp values (3, :t, 'new')", "");
+    insert.Parameters().ParamByName("t").SetValue(vcl::Variant(vcl::TDateTime(read.Val + vcl::EncodeTime(0, 0, 0, 250).Val)));
+    EXPECT_EQ(insert.ExecSQL(), 1);
+    query_.SQL().SetText("select * from Stamp where ID = 2");
+    query_.Open();
+    query_.Edit();
+    query_.FieldByName("At")->SetAsDateTime(read.Val + vcl::EncodeTime(0, 0, 0, 250).Val);
+    query_.Post();
+    query_.UpdateBatch();
+    EXPECT_EQ(notes(), "1::2024-01-02 07:08:09.500 2::2024-01-02 07:08:09.750 3:new:2024-01-02 07:08:09.750");
+}
+
+TEST_F(ClientQuery, ReadFromAFormAChangeOfTheStatementOnlySetsTheText)
+{
+    TClientQuery q;
+    q.SetConnection(&connection_);
+    {
+        vcl::TLoadingScope loading(&q);
+        q.Parameters().CreateParameter("id", vcl::ftInteger, vcl::pdInput, 4, 2);
+        q.SQL().SetText("select Name from Goods where ID = :id");
+    }
+    EXPECT_EQ(q.CommandText, q.SQL().Text());
+    ASSERT_EQ(q.Parameters().Count(), 1);
+    EXPECT_EQ(q.Parameters()[0].DataType, vcl::ftInteger);
+    EXPECT_EQ(q.Parameters()[0].Size, 4);
+    EXPECT_EQ(vcl::VarToStr(q.Parameters()[0].Value()), "2");
+    q.Open();
+    EXPECT_EQ(Rows(q), "pen");
+
+    // Once read, a change closes the query and makes the parameters anew.
+    q.SQL().SetText("select Name from Goods where ID = :id");
+    EXPECT_FALSE(q.Active());
+    EXPECT_EQ(q.Parameters()[0].DataType, vcl::ftUnknown);
+    EXPECT_TRUE(q.Parameters()[0].Value().IsClear());
+}

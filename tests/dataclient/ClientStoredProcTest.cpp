@@ -76,3 +76,37 @@ TEST_F(ClientStoredProc, OpenLoadsTheResultSetAndKeepsTheParameters)
     EXPECT_EQ(Rows(proc_), "1:ink 2:pen 3:pad 4:cap");
     EXPECT_TRUE(servicetest::TransferFiles().empty());
 }
+
+TEST_F(ClientStoredProc, RequestsCarryTheProcedureAndEveryParameterInOrder)
+{
+    Watch({"StoredProcOpen", "ExecProc"});
+    proc_.ProcedureName = "ListGoods";
+    proc_.EnableBCD = false;
+    proc_.CommandTimeout = 12;
+    proc_.Parameters().CreateParameter("@RETURN_VALUE", vcl::ftInteger, vcl::pdReturnValue, 0, vcl::Null);
+    proc_.Parameters().CreateParameter("@min", vcl::ftInteger, vcl::pdInput, 4, 8);
+    proc_.Open();
+    proc_.Close();
+    proc_.ExecProc();
+    for (const char* method : {"StoredProcOpen", "ExecProc"}) {
+        SCOPED_TRACE(method);
+        ASSERT_EQ(Requests(method).size(), 1u);
+        vcl::TXMLDocument doc;
+        doc.LoadFromXML(Requests(method)[0]);
+        const vcl::TXMLNode root = doc.DocumentElement();
+        EXPECT_EQ(root.NodeName(), "request");
+        EXPECT_EQ(AttributesOf(root), (std::vector<std::string>{"token=0", "server=", "user=", "password=",
+                                                                 "database=shop", "commandtimeout=12",
+                                                                 "connectiontimeout=" + std::to_string(
+                                                                     connection_.ConnectionTimeout()),
+                                                                 "storedproc=ListGoods", "enablebcd=false"}));
+        const vcl::TXMLNodeList parameters = root.ChildNodes();
+        ASSERT_EQ(parameters.Count(), 2);
+        EXPECT_EQ(parameters[0].NodeName(), "parameter");
+        EXPECT_EQ(AttributesOf(parameters[0]),
+                  (std::vector<std::string>{"name=@RETURN_VALUE", "datatype=3", "direction=4", "size=0"}))
+            << "a Null value travels as no value";
+        EXPECT_EQ(AttributesOf(parameters[1]),
+                  (std::vector<std::string>{"name=@min", "datatype=3", "direction=1", "size=4", "value=8"}));
+    }
+}

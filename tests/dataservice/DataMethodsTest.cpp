@@ -327,3 +327,103 @@ TEST_F(DataMethods, ARowsetTooLargeForTheTransportIsAFaultInTheMethodsLayout)
     EXPECT_EQ(Scalar("select count(*) from Big"), "500");
     EXPECT_TRUE(TransferFiles().empty());
 }
+
+TEST_F(DataMethods, BinaryValuesWrittenThroughTemplatesComeBackAsTheirBytes)
+{
+    Exec("create table Bin (ID int primary key, Photo image, Raw varbinary(16))");
+    const std::string values[] = {std::string("\x01\xfe", 2), "abc", std::string("\0\1\2\3\4\5\6\7\x08\x09", 10), ""};
+    const char* const templates[] = {"insert into Bin values (:ID, :Photo, :Raw)",
+                                     "update Bin set Photo=:Photo, Raw=:Raw where ID=:old_ID",
+                                     "delete from Bin where ID=:old_ID"};
+    // The same rows through the templates of "DataUpdate" (IDs 1-4) and of "BatchExec" (21-24),
+    // and through the batch update (11-14).
+    struct Way {
+        const char* method;
+        int firstId;
+        bool adapter;
+    };
+    for (const Way& way : {Way{"DataUpdate", 1, true}, Way{"DataUpdate", 11, false}, Way{"BatchExec", 21, true}}) {
+        SCOPED_TRACE(std::to_string(way.firstId));
+        vcl::TADODataSet d;
+        open(d, "select * from Bin where ID = 0");
+        for (size_t i = 0; i < std::size(values); ++i) {
+            d.Append();
+            d.FieldByName("ID")->SetAsInteger(way.firstId + static_cast<int>(i));
+            d.FieldByName("Photo")->SetAsString(values[i]);
+            d.FieldByName("Raw")->SetAsString(values[i]);
+            d.Post();
+        }
+        Request r;
+        vcl::TXMLNode item = std::string(way.method) == "BatchExec" ? r.Item({{"batchtype", "2"}}) : r.Item({});
+        item.SetAttribute("enablebcd", "false");
+        item.SetAttribute("sqladapter", way.adapter ? "true" : "false");
+        if (way.adapter) {
+            item.SetAttribute("insertcommand", templates[0]);
+            item.SetAttribute("updatecommand", templates[1]);
+            item.SetAttribute("deletecommand", templates[2]);
+        }
+        item.AddCDATA(vcl::EncodeString(saveRowset(d, root_)));
+        const std::string reply = Call(way.method, r.Text());
+        ASSERT_EQ(FaultOf(std::string(way.method) == "BatchExec" ? SplitPrefixed(reply).xml : reply), "");
+    }
+
+    // An update template writes new bytes over old ones.
+    vcl::TADODataSet changed;
+    open(changed, "select * from Bin where ID = 2");
+    changed.Edit();
+    changed.FieldByName("Photo")->SetAsString(std::string("\xfe\x00\x01", 3));
+    changed.Post();
+    Request r;
+    r.Item({{"enablebcd", "false"},
+            {"sqladapter", "true"},
+            {"insertcommand", templates[0]},
+            {"updatecommand", templates[1]},
+            {"deletecommand", templates[2]}})
+        .AddCDATA(vcl::EncodeString(saveRowset(changed, root_)));
+    ASSERT_EQ(FaultOf(Call("DataUpdate", r.Text())), "");
+
+    vcl::TADODataSet back;
+    open(back, "select * from Bin order by ID");
+    ASSERT_EQ(back.RecordCount(), 12);
+    for (back.First(); !back.Eof(); back.Next()) {
+        const int id = back.FieldByName("ID")->AsInteger();
+        SCOPED_TRACE(id);
+        const std::string expected = id == 2 ? std::string("\xfe\x00\x01", 3) : values[(id - 1) % 10];
+        EXPECT_FALSE(back.FieldByName("Photo")->IsNull());
+        EXPECT_EQ(back.FieldByName("Photo")->AsString(), expected);
+        EXPECT_EQ(back.FieldByName("Raw")->AsString(), values[(id - 1) % 10]);
+    }
+}
+
+TEST_F(DataMethods, DateTimeTemplateLiteralsFindTheRowTheyWereReadFrom)
+{
+    Exec("create table Stamp (ID int primary key, At datetime, Note varchar(10))");
+    Exec("insert into Stamp values (1, '2024-01-02 07:08:09.500', 'a')");
+    Exec("insert into Stamp values (2, '2024-01-02 07:08:09', 'b')");
+    Exec("insert into Stamp values (3, '2024-01-02 00:00:00', 'c')");
+    vcl::TADODataSet d;
+    open(d, "select * from Stamp order by ID");
+    for (d.First(); !d.Eof(); d.Next()) {
+        d.Edit();
+        d.FieldByName("Note")->SetAsString(d.FieldByName("Note")->AsString() + "!");
+        if (d.FieldByName("ID")->AsInteger() == 1)
+            d.FieldByName("At")->SetAsDateTime(vcl::EncodeDate(2024, 1, 2).Val + vcl::EncodeTime(7, 8, 9, 250).Val);
+        d.Post();
+    }
+    // Each row found by its date-time alone, the one read.
+    Request r;
+    r.Item({{"enablebcd", "false"},
+            {"sqladapter", "true"},
+            {"insertcommand", ""},
+            {"updatecommand", "update Stamp set Note=:Note, At=:At where At=:old_At"},
+            {"deletecommand", ""}})
+        .AddCDATA(vcl::EncodeString(saveRowset(d, root_)));
+    ASSERT_EQ(FaultOf(Call("DataUpdate", r.Text())), "");
+    vcl::TADODataSet back;
+    open(back, "select ID, Note, At || '' as T from Stamp order by ID");
+    std::vector<std::string> rows;
+    for (back.First(); !back.Eof(); back.Next())
+        rows.push_back(back.FieldByName("Note")->AsString() + " " + back.FieldByName("T")->AsString());
+    EXPECT_EQ(rows, (std::vector<std::string>{"a! 2024-01-02 07:08:09.250", "b! 2024-01-02 07:08:09",
+                                              "c! 2024-01-02 00:00:00"}));
+}

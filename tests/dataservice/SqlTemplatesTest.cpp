@@ -5,6 +5,7 @@
 
 #include "dataservice/SqlTemplates.h"
 #include "platform/core/SysUtils.h"
+#include "platform/db/ADODB.h"
 
 namespace {
 
@@ -81,4 +82,61 @@ TEST(SqlTemplates, HexEncodeAndQuoteSqlText)
     EXPECT_EQ(QuoteSqlText("''"), "''''");
     EXPECT_EQ(QuoteSqlText(""), "");
     EXPECT_EQ(QuoteSqlText("中'文"), "中''文");
+}
+
+TEST(SqlTemplates, LiteralsOfEveryKindOfValue)
+{
+    vcl::TADODataSet d;
+    d.SetLockType(vcl::ltBatchOptimistic);
+    struct Column {
+        const char* name;
+        vcl::TFieldType type;
+        int size;
+        vcl::Variant read;     // the old value
+        vcl::Variant changed;  // the current value
+        const char* current;
+        const char* old;  // null: an old value of this kind has no literal
+    };
+    const double day = vcl::EncodeDate(2024, 1, 2).Val;
+    const Column columns[] = {
+        {"Pic", vcl::ftBlob, 0, vcl::Variant::FromBytes("x"), vcl::Variant::FromBytes(std::string("\x01\xfe", 2)),
+         "0x01FE", nullptr},
+        {"NoPic", vcl::ftBlob, 0, vcl::Variant::FromBytes("x"), vcl::Variant::FromBytes(""), "0x", nullptr},
+        {"Raw", vcl::ftVarBytes, 16, vcl::Variant::FromBytes("x"), vcl::Variant::FromBytes("abc"), "0x616263", nullptr},
+        {"Flag", vcl::ftBoolean, 0, vcl::Variant(false), vcl::Variant(true), "1", "0"},
+        {"Num", vcl::ftInteger, 0, vcl::Variant(-7), vcl::Variant(42), "42", "-7"},
+        {"Big", vcl::ftLargeint, 0, vcl::Variant(1LL << 40), vcl::Variant(5LL), "5", "1099511627776"},
+        {"Real", vcl::ftFloat, 0, vcl::Variant(0.5), vcl::Variant(2.25), "2.25", "0.5"},
+        {"Name", vcl::ftString, 20, vcl::Variant("it's"), vcl::Variant("a:b"), "'a:b'", "'it''s'"},
+        {"At", vcl::ftDateTime, 0, vcl::Variant(vcl::TDateTime(day)),
+         vcl::Variant(vcl::TDateTime(day + vcl::EncodeTime(7, 8, 9, 500).Val)), "'2024-01-02 07:08:09.500'",
+         "'2024-01-02 00:00:00'"},
+        {"None", vcl::ftString, 10, vcl::Variant::Null(), vcl::Variant::Null(), "NULL", "NULL"},
+    };
+    for (const Column& c : columns) d.FieldDefs().Add(c.name, c.type, c.size);
+    d.CreateDataSet();
+    d.Append();
+    for (const Column& c : columns) d.FieldByName(c.name)->SetValue(c.read);
+    d.Post();
+    for (vcl::RowId row : d.Recordset()->PendingRows()) d.Recordset()->AcceptRow(row);
+    d.Edit();
+    for (const Column& c : columns) d.FieldByName(c.name)->SetValue(c.changed);
+    d.Post();
+
+    vcl::TMemoryStream stream;
+    for (const Column& c : columns) {
+        SCOPED_TRACE(c.name);
+        const vcl::TField& field = *d.FieldByName(c.name);
+        EXPECT_EQ(SqlLiteral(field, false, stream, "no old binary"), c.current);
+        if (c.old) {
+            EXPECT_EQ(SqlLiteral(field, true, stream, "no old binary"), c.old);
+        } else {
+            try {
+                SqlLiteral(field, true, stream, "no old binary");
+                ADD_FAILURE();
+            } catch (const vcl::Exception& e) {
+                EXPECT_EQ(e.Message(), "no old binary");
+            }
+        }
+    }
 }

@@ -233,3 +233,53 @@ TEST_F(StatementMethods, ABatchReplyTooLargeForTheTransportIsAFaultAndRollsBack)
     EXPECT_EQ(Scalar("select sum(Qty) from Stock"), "30");
     EXPECT_TRUE(TransferFiles().empty());
 }
+
+TEST_F(StatementMethods, ExecProcOutputsReadBackAsTheSameValues)
+{
+    Exec("create procedure Outs @F float output, @D datetime output, @M money output as "
+         "set @F = 0.1 + 0.2; set @D = '2024-01-02 07:08:09.500'; set @M = 12.3456");
+    Request r;
+    r.Root().SetAttribute("storedproc", "Outs");
+    r.Root().SetAttribute("enablebcd", "false");
+    Request::Param(r.Root(), "@F", 6, 2, 0, "");
+    Request::Param(r.Root(), "@D", 11, 2, 0, "");
+    Request::Param(r.Root(), "@M", 7, 2, 0, "");
+    const std::string reply = Call("ExecProc", r.Text());
+    ASSERT_EQ(FaultOf(reply), "") << reply;
+    const std::vector<std::string> values = attributesOf(reply, "value");
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_EQ(vcl::StrToFloat(values[0]), 0.1 + 0.2) << values[0];
+    EXPECT_EQ(values[1], "2024-01-02 07:08:09.500");
+    EXPECT_EQ(values[2], "12.3456");
+}
+
+TEST_F(StatementMethods, CountsAndItemsAtTheEdges)
+{
+    // A statement without a count: ExecSQL answers its 32 bits unsigned, BatchExec signed.
+    EXPECT_EQ(attributesOf(execSql(0, {"create table Extra (ID int)"}), "affected"),
+              (std::vector<std::string>{"4294967295"}));
+    Request batch;
+    batch.Item({{"batchtype", "3"}, {"enablebcd", "false"}, {"sql", "create table Extra2 (ID int)"}});
+    EXPECT_EQ(attributesOf(SplitPrefixed(Call("BatchExec", batch.Text())).xml, "affected"),
+              (std::vector<std::string>{"-1"}));
+
+    // An empty batch: an empty result, nothing after it.
+    EXPECT_EQ(Call("BatchExec", Request().Text()), std::string("\x09\x00\x00\x00<result/>", 13));
+
+    // A batch item that asks for the writable form gets ADO's XML form.
+    Request writable;
+    writable.Item({{"batchtype", "1"}, {"sql", "select * from Stock"}, {"enablebcd", "false"}, {"writeunknown", "true"}});
+    const Prefixed p = SplitPrefixed(Call("BatchExec", writable.Text()));
+    ASSERT_EQ(FaultOf(p.xml), "") << p.xml;
+    EXPECT_EQ(p.payload.rfind("<xml", 0), 0u) << p.payload.substr(0, 40);
+
+    // More parameters than the statement has markers: the first beyond them fails the request,
+    // and the items before it are undone.
+    Request more;
+    more.Item({{"enablebcd", "false"}, {"sql", "update Stock set Qty = 0"}});
+    vcl::TXMLNode item = more.Item({{"enablebcd", "false"}, {"sql", "update Stock set Qty = :qty where ID = 1"}});
+    Request::Param(item, "qty", 3, 1, 0, "5");
+    Request::Param(item, "qty", 3, 1, 0, "6");
+    EXPECT_NE(FaultOf(Call("ExecSQL", more.Text())), "");
+    EXPECT_EQ(Scalar("select sum(Qty) from Stock"), "30");
+}

@@ -531,6 +531,37 @@ TEST_F(AdoTest, OptimisticChecksCompareValuesAsTheyWereRead)
               (Rows{{"2", "2024-03-04 00:00:00", "7.5"}}));
 }
 
+TEST_F(AdoTest, DateTimesKeepTheirMillisecondsWrittenAndCompared)
+{
+    db_->Execute(
+        "create table Stamp(ID int primary key, At datetime, Note varchar(10));"
+        "insert into Stamp values(1, '2024-01-02 07:08:09.500', 'a');"
+        "insert into Stamp values(2, '2024-01-02 00:00:00', 'b')");
+    TADOQuery q;
+    q.SetConnection(db_.get());
+    q.SQL().SetText("select * from Stamp order by ID");
+    q.Open();
+    EXPECT_EQ(FormatDateTime("hh:nn:ss.zzz", q.FieldByName("At")->AsDateTime()), "07:08:09.500");
+    q.Edit();
+    q.FieldByName("At")->SetAsDateTime(EncodeDate(2024, 1, 2).Val + EncodeTime(7, 8, 9, 250).Val);
+    q.Post();
+    EXPECT_EQ(Select(*db_, "select At || '' from Stamp order by ID"),
+              (Rows{{"2024-01-02 07:08:09.250"}, {"2024-01-02 00:00:00"}}));
+
+    // A date-time that someone else moved by milliseconds since it was read has changed.
+    TADOQuery client;
+    client.SetConnection(db_.get());
+    client.SetLockType(ltBatchOptimistic);
+    client.SQL().SetText("select * from Stamp where ID = 1");
+    client.Open();
+    client.Edit();
+    client.FieldByName("At")->SetAsDateTime(EncodeDate(2024, 1, 2).Val + EncodeTime(7, 8, 9, 750).Val);
+    client.Post();
+    Connect("Shop")->Execute("update Stamp set At = '2024-01-02 07:08:09' where ID = 1");
+    EXPECT_EQ(errorOf([&] { client.UpdateBatch(); }), SRowNotLocated);
+    EXPECT_EQ(Select(*db_, "select At || '' from Stamp where ID = 1"), (Rows{{"2024-01-02 07:08:09"}}));
+}
+
 TEST_F(AdoTest, PostAndDeleteWriteAtOnceAcrossDatabases)
 {
     // The server's catalogue code: rows of another database read through a three-part name,

@@ -269,3 +269,24 @@ TEST_F(CatalogueStatementsTest, PooledConnectionsSwitchBetweenRequests)
     master_->ExecuteNoRecords("drop database " + P + "Sample");
     EXPECT_EQ(ErrorOf([&] { pooled->ExecuteNoRecords("use [" + P + "Sample]"); }), texts::NoSuchDatabase(P + "Sample"));
 }
+
+TEST_F(CatalogueStatementsTest, TheTemplatesHoldTheirColumnsToTheirDeclaredLengths)
+{
+    attachCatalogue();
+    master_->ExecuteNoRecords("Exec sp_attach_single_file_db '" + P + "Sample','" +
+                              copyTemplate("Sample.MDF", P + "Sample.MDF") + "'");
+    std::string chinese;  // 20 characters: 40 bytes in the code page
+    for (int i = 0; i < 20; ++i) chinese += "机";
+    auto accset = TSession::Open(PoolConnectionString(P + "MWACCSET"), instance_);
+    const std::string login = "insert into Login(GUID, MachineName) values('g', ?)";
+    for (const std::string& fits : {std::string(40, 'm'), chinese})
+        EXPECT_EQ(accset->ExecuteNoRecords(login, {TValue::Text(fits)}), 1);
+    for (const std::string& tooLong : {std::string(41, 'm'), chinese + "机", std::string(2 << 20, 'm')})
+        EXPECT_EQ(ErrorOf([&] { accset->ExecuteNoRecords(login, {TValue::Text(tooLong)}); }), texts::StringTruncated);
+    EXPECT_EQ(Query(*accset, "select count(*) from Login"), (Rows{{"2"}}));
+
+    auto sample = TSession::Open(PoolConnectionString(P + "Sample"), instance_);
+    EXPECT_EQ(ErrorOf([&] { sample->ExecuteNoRecords("update SysInfo set ItemValue = ?", {TValue::Text(std::string(201, 'v'))}); }),
+              texts::StringTruncated);
+    EXPECT_EQ(Query(*sample, "select ItemValue from SysInfo where ItemName = 'CorpName'"), (Rows{{"演示账套"}}));
+}

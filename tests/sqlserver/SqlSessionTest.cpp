@@ -313,8 +313,97 @@ TEST_F(SqlSessionTest, NamesOtherDatabasesInThreePartNames)
     other.reset();
     auto third = Connect();
     third->ExecuteNoRecords("drop database Books; create database Books; use Books; "
-                            "create table Item(Code varchar(5)); insert into Item values('remade')");
+                            "create table Item(Code varchar(6)); insert into Item values('remade')");
     EXPECT_EQ(Query(*session, "select Code from Books.dbo.Item"), (Rows{{"remade"}}));
     EXPECT_EQ(ErrorOf([&] { Query(*session, "select * from Nowhere.dbo.Item"); }),
               "Invalid object name 'Nowhere.dbo.Item'.");
+}
+
+TEST_F(SqlSessionTest, BinaryConstantsAreBytes)
+{
+    auto session = Connect();
+    session->ExecuteNoRecords("create table bin(id int, b varbinary(16), p image)");
+    struct Case {
+        const char* literal;
+        const char* hex;
+    };
+    const Case cases[] = {
+        {"0x01FE", "01FE"}, {"0x616263", "616263"}, {"0x00010203040506070809", "00010203040506070809"},
+        {"0x", ""},         {"0xabc", "0ABC"},       {"0X1", "01"},
+    };
+    int id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.literal);
+        ++id;
+        session->ExecuteNoRecords("insert into bin values(" + std::to_string(id) + ", " + c.literal + ", " + c.literal +
+                                  ")");
+        EXPECT_EQ(Query(*session, "select typeof(b), hex(b), typeof(p), hex(p) from bin where id = " + std::to_string(id)),
+                  (Rows{{"blob", c.hex, "blob", c.hex}}));
+        EXPECT_EQ(Query(*session, std::string("select id from bin where b = ") + c.literal), (Rows{{std::to_string(id)}}));
+    }
+}
+
+TEST_F(SqlSessionTest, RefusesValuesLongerThanTheirColumnsDeclare)
+{
+    auto session = Connect();
+    session->ExecuteNoRecords(
+        "create table d (id int, c char(4), v varchar(4), n nvarchar(2), b varbinary(2), t text)");
+    struct Case {
+        const char* column;
+        TValue value;
+        bool fits;
+    };
+    // Texts count in the code page's bytes (a Chinese character two, a character it lacks one per
+    // UTF-16 unit), national texts in characters, binaries in bytes; blanks at the end do not count.
+    const Case cases[] = {
+        {"v", TValue::Text("abcd"), true},
+        {"v", TValue::Text("abcde"), false},
+        {"v", TValue::Text("中文"), true},
+        {"v", TValue::Text("中文字"), false},
+        {"v", TValue::Text("a中文"), false},
+        {"v", TValue::Text("abcd   "), true},
+        {"v", TValue::Text("\xF0\x9F\x98\x80\xF0\x9F\x98\x80"), true},
+        {"v", TValue::Text("a\xF0\x9F\x98\x80\xF0\x9F\x98\x80"), false},
+        {"v", TValue::Text("กขคง"), true},
+        {"v", TValue::Text("กขคงจ"), false},
+        {"v", TValue::Null(), true},
+        {"c", TValue::Text("abcde"), false},
+        {"c", TValue::Integer(1234), true},
+        {"c", TValue::Integer(12345), false},
+        {"n", TValue::Text("中文"), true},
+        {"n", TValue::Text("中文字"), false},
+        {"n", TValue::Text("abc"), false},
+        {"b", TValue::Blob(std::string("\x01\xfe", 2)), true},
+        {"b", TValue::Blob(std::string("\x01\x02\x03", 3)), false},
+        {"t", TValue::Text(std::string(100000, 'x')), true},
+    };
+    int id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.column) + " " + c.value.ToText().substr(0, 20));
+        ++id;
+        const std::string insert = "insert into d(id, " + std::string(c.column) + ") values(?, ?)";
+        if (c.fits) {
+            EXPECT_EQ(session->ExecuteNoRecords(insert, {TValue::Integer(id), c.value}), 1);
+        } else {
+            EXPECT_EQ(ErrorOf([&] { session->ExecuteNoRecords(insert, {TValue::Integer(id), c.value}); }),
+                      texts::StringTruncated);
+            EXPECT_EQ(Query(*session, "select count(*) from d where id = " + std::to_string(id)), (Rows{{"0"}}));
+        }
+    }
+
+    // A statement that meets one value too long writes nothing, inside a transaction too, where
+    // the work before it stays.
+    session->ExecuteNoRecords("delete from d");
+    session->BeginTrans();
+    session->ExecuteNoRecords("insert into d(id, v) values(1, 'ab')");
+    EXPECT_EQ(ErrorOf([&] { session->ExecuteNoRecords("insert into d(id, v) values(2, 'cd'), (3, 'toolong')"); }),
+              texts::StringTruncated);
+    EXPECT_EQ(ErrorOf([&] { session->ExecuteNoRecords("update d set v = v || 'xyz'"); }), texts::StringTruncated);
+    session->CommitTrans();
+    EXPECT_EQ(Query(*session, "select id, v from d"), (Rows{{"1", "ab"}}));
+
+    // A column added later is held to its length as well.
+    session->ExecuteNoRecords("alter table d add note varchar(3)");
+    EXPECT_EQ(ErrorOf([&] { session->ExecuteNoRecords("update d set note = 'abcd'"); }), texts::StringTruncated);
+    EXPECT_EQ(session->ExecuteNoRecords("update d set note = 'abc'"), 1);
 }

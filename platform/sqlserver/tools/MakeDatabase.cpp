@@ -1,12 +1,39 @@
-// Build step: makes a template database file from an SQL script.
+// Build step: makes a template database file from an SQL script. The statements go through
+// the local server's statement shim, so that the tables are what the server itself makes of
+// the same text (declared lengths enforced, text that ignores case).
 // Usage: mw_makedb <database file> <script.sql>
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <exception>
+#include <stdexcept>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "platform/sqlserver/SqlShim.h"
+
+namespace {
+
+// The script as SQLite's text: every statement rewritten by the shim, each ended by ";".
+std::string rewritten(const std::string& script)
+{
+    const auto batch = sqlserver::ParseBatch(script);
+    const sqlserver::TSchemaResolver noOtherDatabases = [](const std::string&, const std::string& reference) -> std::string {
+        throw std::runtime_error("a template script names no other database: " + reference);
+    };
+    std::string sql;
+    for (const sqlserver::TNode& node : batch->nodes) {
+        if (node.kind != sqlserver::TNodeKind::Sql)
+            throw std::runtime_error("not a statement for a template: " + batch->Source(node.range));
+        sql += sqlserver::Emit(*batch, {node.range}, noOtherDatabases).sql;
+        sql += ";\n";
+    }
+    return sql;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -34,7 +61,16 @@ int main(int argc, char** argv)
     int rc = sqlite3_open(building.c_str(), &db);
     if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, &error);
     if (rc == SQLITE_OK) {
-        const std::string sql = "BEGIN;\n" + script.str() + "\nCOMMIT;";
+        std::string statements;
+        try {
+            statements = rewritten(script.str());
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s: %s: %s\n", argv[0], argv[2], e.what());
+            sqlite3_close(db);
+            std::filesystem::remove(building, ec);
+            return 1;
+        }
+        const std::string sql = "BEGIN;\n" + statements + "COMMIT;";
         rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
     }
     if (rc != SQLITE_OK) {
