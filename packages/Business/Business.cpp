@@ -106,6 +106,7 @@ constexpr TServiceInfo kServices[] = {
     {3, "SETDBUSER", TKind::Answer},
     {4, "SHOWMWWEB", TKind::Form},
     {5, "SHOWDATAFORM", TKind::Form},
+    {5, "SHOWDATANEWFORM", TKind::Form},
     {5, "EditMenuClickInData", TKind::Answer},
     {6, "SHOWBILLFORM", TKind::Form},
     {6, "EditMenuClickInBill", TKind::Answer},
