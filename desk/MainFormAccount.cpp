@@ -200,8 +200,9 @@ void TMainForm::MenuCloseAllClick(TObject*)
 {
     std::vector<TCustomForm*> children;
     for (int i = 0; i < MDIChildCount(); ++i) children.push_back(MDIChildren(i));
+    // The navigators stay: the packages' one and the web page of the web-navigator editions.
     for (auto it = children.rbegin(); it != children.rend(); ++it)
-        if (!SameText((*it)->Name(), kNavigatorName)) (*it)->Close();
+        if (!SameText((*it)->Name(), kNavigatorName) && !SameText((*it)->Name(), kWebNavigatorName)) (*it)->Close();
 }
 
 void TMainForm::ResetMainMenu()

@@ -5,6 +5,7 @@
 
 #include "MainWindowFixture.h"
 #include "desk/DeskMessages.h"
+#include "desk/WebNavigator.h"
 #include "platform/db/DBTypes.h"
 #include "platform/ui/StdCtrls.h"
 
@@ -441,6 +442,86 @@ TEST_F(MainWindowTest, TheWindowPopUpListsTheChildren)
     EXPECT_EQ(target->WindowState(), wsNormal);
     (void)a;
     (void)b;
+}
+
+// "全部关闭(&X)" leaves the navigators open: the packages' one and the web page.
+TEST_F(MainWindowTest, CloseAllLeavesTheNavigators)
+{
+    Reopen("[Edition]\nPredicates=MWNovaCrest\n");
+    for (const char* name : {"frmNavigator", "OrderForm", "WebNavigatorFrm", "InvoiceForm"}) new TChild(name);
+    QApplication::processEvents();
+    form->MenuCloseAllClick(form->MenuCloseAll);
+    QApplication::processEvents();
+    std::vector<std::string> open;
+    for (int i = 0; i < form->MDIChildCount(); ++i) open.push_back(form->MDIChildren(i)->Name());
+    std::sort(open.begin(), open.end());
+    EXPECT_EQ(open, (std::vector<std::string>{"WebNavigatorFrm", "frmNavigator"}));
+}
+
+// The style switch and "业务导航" show the edition's navigator unless it is open: the web page,
+// or the packages' start-up data in Quay, Kiosk and Forge.
+TEST_F(MainWindowTest, StyleSwitchAndNavigatorItemByEdition)
+{
+    const auto pages = [&] {
+        int n = 0;
+        for (int i = 0; i < form->MDIChildCount(); ++i) n += form->MDIChildren(i)->Name() == "WebNavigatorFrm";
+        return n;
+    };
+    for (const char* edition : {"MWNovaCrest", "Brisk_Surge"}) {
+        SCOPED_TRACE(edition);
+        Reopen(std::string("[Edition]\nPredicates=") + edition + "\n");
+        form->MenuStyleChangeClick(form->MenuStyleChange);
+        EXPECT_EQ(pages(), 1);
+        form->MenuStyleChangeClick(form->MenuStyleChange);
+        form->NavigatorItemClick(form->NavigatorItem);
+        EXPECT_EQ(pages(), 1);  // open already: nothing new
+        delete WebNavigatorFrm;
+        form->NavigatorItemClick(form->NavigatorItem);
+        EXPECT_EQ(pages(), 1);
+        EXPECT_FALSE(form->NavBarShown());
+    }
+    for (const char* edition : {"MWNovaQuay", "MWKiosk", "MWForge"}) {
+        SCOPED_TRACE(edition);
+        Reopen(std::string("[Edition]\nPredicates=") + edition + "\n", {2});
+        const std::string shown = "QB_DM|GETSTARTUPDATASET|tblShopReg|";
+        form->MenuStyleChangeClick(form->MenuStyleChange);
+        EXPECT_EQ(count(Journal(), shown), 1);
+        EXPECT_EQ(count(Journal(), "QB_DM|dataset open|tblShopReg|"), 1);
+        // A navigator of the packages open: the switch shows nothing more; the item still asks
+        // for the web page's form, which these editions never have.
+        for (const char* navigator : {"frmNewNvgt", "frmProduceNvgt"}) {
+            auto* child = new TChild(navigator);
+            ClearJournal();
+            form->MenuStyleChangeClick(form->MenuStyleChange);
+            EXPECT_EQ(count(Journal(), shown), 0) << navigator;
+            form->NavigatorItemClick(form->NavigatorItem);
+            EXPECT_EQ(count(Journal(), shown), 1) << navigator;
+            delete child;
+        }
+        EXPECT_EQ(pages(), 0);
+        EXPECT_FALSE(form->NavBarShown());
+    }
+}
+
+// A second start of the program: a minimised window is restored, any other comes to the front.
+TEST_F(MainWindowTest, ASecondStartRestoresOrBringsToTheFront)
+{
+    int restored = 0;
+    Application->OnRestore = [&](TObject*) { ++restored; };
+    form->Show();
+    form->SetWindowState(wsMinimized);
+    win::PostMessage(form->Handle(), desk::MSG_ACTIVATE_INSTANCE, 0, 0);
+    EXPECT_TRUE(desktest::ProcessEventsUntil([&] { return restored == 1; }));
+    EXPECT_EQ(form->WindowState(), wsNormal);
+
+    std::unique_ptr<TForm> other(new TForm(Application));
+    other->Show();
+    other->BringToFront();
+    ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return Screen->ActiveForm() == other.get(); }));
+    win::PostMessage(form->Handle(), desk::MSG_ACTIVATE_INSTANCE, 0, 0);
+    EXPECT_TRUE(desktest::ProcessEventsUntil([&] { return Screen->ActiveForm() == form; }));
+    EXPECT_EQ(restored, 1);
+    Application->OnRestore = {};
 }
 
 TEST_F(MainWindowTest, NavigatorBarAndMenus)
