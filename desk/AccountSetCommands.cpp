@@ -9,6 +9,7 @@
 #include "desk/DeskMessages.h"
 #include "desk/MainForm.h"
 #include "desk/Menuhandler.h"
+#include "desk/ServiceAnswers.h"
 #include "desk/ShellStarts.h"
 #include "packages/QB_Public/QB_Public.h"
 #include "platform/ui/Dialogs.h"
@@ -235,7 +236,7 @@ void StartAccountSet()
         startStep("CreateInitBala", nullptr);
         startStep("InitialInitBala", nullptr);
         const Variant balanced = GlobalCallEx("InitBalaCheck", "", nullptr);
-        if ((balanced.GetKind() == Variant::Kind::Integer || balanced.GetKind() == Variant::Kind::Int64) && balanced.ToInt64() < 0)
+        if (desk::NotServed(balanced))
             throw Exception(SServiceFailed + std::string("InitBalaCheck") + SServiceAnswered + balanced.ToString());
         if (!balanced.ToBoolean()) {
             g_DefaultCon->RollbackTrans();

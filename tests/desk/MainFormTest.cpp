@@ -251,7 +251,12 @@ TEST_F(MainWindowTest, StartUpRemindersFollowPackagesPrivilegesAndSwitches)
             if (line.rfind("QB_Data|SHOWDATAFORM", 0) == 0 || line.rfind("QB_Report|SHOWREPORTFORM", 0) == 0) opened.push_back(line);
         EXPECT_EQ(opened, c.Opened) << c.Settings << " / " << (c.SystemIni ? c.SystemIni : "no System.ini");
     }
+    // Nothing serves the checks (no QB_DM): no data, no list.
+    Reopen(due, {1, 5, 7});
     RemoveFile("System.ini");
+    form->OpenAccountSet();
+    EXPECT_EQ(count(Journal(), "QB_Report|SHOWREPORTFORM"), 0);
+    EXPECT_TRUE(contains(Journal(), "QB_Public|GlobalCall|HasClientData()|not served"));
 }
 
 TEST_F(MainWindowTest, TheCrmTimerStartsInItsEditions)

@@ -213,6 +213,13 @@ TEST_F(ShellCommands, RemindersFollowEditionsAndSwitches)
         }
         EXPECT_EQ(shown, c.Forms) << c.Edition << " " << (c.SystemIni ? c.SystemIni : "none");
     }
+    // Nothing serves the checks (no QB_DM): no data, no form.
+    RemoveFile("System.ini");
+    Reopen(answers, {1, 3, 5, 7});
+    SelectAccountSetFromSettings();
+    const auto lines = Run([] { ChangeOperator(1); });
+    EXPECT_TRUE(Matching(lines, "QB_Report|SHOWREPORTFORM").empty()) << ::testing::PrintToString(lines);
+    EXPECT_EQ(Matching(lines, "QB_Public|GlobalCall|HasClientData()|not served").size(), 1u);
 }
 
 TEST_F(ShellCommands, FinanceExportAndItsFailures)
