@@ -247,8 +247,8 @@ void StartAccountSet()
         g_DefaultCon->Execute("Delete From Balance");
         g_DefaultCon->Execute("Delete From ProfitLoss");
         MWParams period;
-        period.AddValue("Year", Variant(static_cast<int>(_AccSetData.CurrAccYear)));
-        period.AddValue("Month", Variant(static_cast<int>(_AccSetData.CurrAccMonth)));
+        period.AddValue("Year", Variant::Word(_AccSetData.CurrAccYear));
+        period.AddValue("Month", Variant::Word(_AccSetData.CurrAccMonth));
         startStep("StartAccount", &period);
         startStep("InitAstBalaToBegin", &period);
         MWParams state("iState", Variant(1));

@@ -124,7 +124,7 @@ std::string describeValue(const vcl::Variant& v)
     case K::Empty: return "empty";
     case K::Null: return "null";
     case K::Boolean: return std::string("bool:") + (v.ToBoolean() ? "true" : "false");
-    case K::Integer: return "int:" + std::to_string(v.ToInt32());
+    case K::Integer: return (v.IsWord() ? "word:" : "int:") + std::to_string(v.ToInt32());
     case K::Int64: return "int64:" + std::to_string(v.ToInt64());
     case K::Date: return "date:" + vcl::FormatDateTime("yyyy-mm-dd hh:nn:ss", v.ToDateTime());
     case K::String: return "text:\"" + v.Text() + "\"";

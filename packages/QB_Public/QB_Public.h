@@ -67,9 +67,9 @@ private:
     std::map<std::string, TEntry> entries_;
 };
 
-// "{KEY=kind:value,...}" in key order: kinds int, int64, bool, text, date, double, object
-// (hex address or null), empty, null; values of keys that name a password as ***. "null"
-// for no bag.
+// "{KEY=kind:value,...}" in key order: kinds int, word (unsigned 16-bit), int64, bool, text,
+// date, double, object (hex address or null), empty, null; values of keys that name a password
+// as ***. "null" for no bag.
 std::string DescribeBag(const MWParams* params);
 
 // ---- Start and end ----------------------------------------------------------------------------

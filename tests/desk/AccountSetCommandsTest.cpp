@@ -106,8 +106,8 @@ TEST_F(AccountSetCommands, StartingCommitsTheStepsTheDeletesAndTheProcedure)
     EXPECT_EQ(server->Value(kSample, "select ItemValue from AccSetInfo where ItemName = 'Started'"), "T");
     EXPECT_EQ(server->Value(kSample, "select ItemValue from AccSetInfo where ItemName = 'AccSetState'"), "1");
     EXPECT_EQ(server->Rows(kSample, "select Step, Note from AccSetSteps order by StepID"),
-              (std::vector<std::string>{"CreateInitBala|null", "InitialInitBala|null", "StartAccount|{Month=int:1,Year=int:2024}",
-                                        "InitAstBalaToBegin|{Month=int:1,Year=int:2024}"}));
+              (std::vector<std::string>{"CreateInitBala|null", "InitialInitBala|null", "StartAccount|{Month=word:1,Year=word:2024}",
+                                        "InitAstBalaToBegin|{Month=word:1,Year=word:2024}"}));
     // The services wrote inside the transaction.
     EXPECT_TRUE(Called("QB_Finance|execute|insert into AccSetSteps (Step, Note) values ('CreateInitBala', 'null')|in transaction"));
     EXPECT_EQ(g_DefaultCon->Token(), 0u);
