@@ -123,6 +123,21 @@ TEST_F(MainWindowTest, OpeningAStartedAccountSet)
     EXPECT_TRUE(contains(Journal(), "QB_DM|dataset closed|tblShopReg|"));
 }
 
+// The public package has the window show the account set it opened: the caption and the
+// shell's five panels; a panel that a package adds after them is the package's.
+TEST_F(MainWindowTest, OpeningAnAccountSetFillsCaptionAndStatusBar)
+{
+    Reopen("[Product]\nCaption=美沃\n[AccSet]\nName=总店帐套\nCorpName=美沃贸易\n[Globals]\nUserName=张三\n", kAccountPackages);
+    form->AccStatusBar->Panels()->Add()->SetText(QStringLiteral("服务器"));
+    form->OpenAccountSet();
+    EXPECT_TRUE(desktest::ProcessEventsUntil([&] { return form->Caption() == QStringLiteral("美沃 - [总店帐套]"); }))
+        << form->Caption().toStdString();
+    TStatusPanels* panels = form->AccStatusBar->Panels();
+    EXPECT_EQ(panels->Items(0)->Text(), QStringLiteral("用户:张三"));
+    EXPECT_EQ(panels->Items(3)->Text(), QStringLiteral("帐套信息:总店帐套 - 美沃贸易"));
+    EXPECT_EQ(panels->Items(5)->Text(), QStringLiteral("服务器"));
+}
+
 TEST_F(MainWindowTest, StatusBarByEditionAndBranch)
 {
     Reopen("[Edition]\nPredicates=MWNovaArbor\n[Product]\nCaption=美沃\n[AccSet]\nName=分店\nIsBand=1\n", kAccountPackages);

@@ -9,10 +9,12 @@
 #include "MainWindowFixture.h"
 #include "desk/Menuhandler.h"
 #include "desk/OperatorCommands.h"
+#include "desk/WebNavigator.h"
 #include "desk/WebExchange.h"
 #include "platform/db/ADODB.h"
 #include "platform/db/DB.h"
 #include "platform/sqlserver/SqlInstance.h"
+#include "platform/win/Registry.h"
 
 using namespace vcl;
 
@@ -114,6 +116,7 @@ TEST_F(ShellCommands, WebExchangeHandsTheWorkAndTheStartupParameters)
     EXPECT_EQ(params[9], "QB_MWWeb|param|asSQLPassword|ftString,ptInput,***");
     EXPECT_EQ(params[10], "QB_MWWeb|param|asAppVersion|ftString,ptInput,1-103");
     EXPECT_EQ(params[16], "QB_MWWeb|param|asUserNumber|ftInteger,ptInput,0");
+    EXPECT_EQ(params[19], "QB_MWWeb|param|ServerName|ftString,ptInput,127.0.0.1");  // no "MWServer": this computer
     // Single-machine mode: the operator's number and "0-".
     Settings("[Edition]\nNetwork=0\n[Globals]\nUserNumber=7\n");
     const auto single = Matching(Run([] { RunWebExchange(1); }), "QB_MWWeb|param|");
@@ -237,12 +240,25 @@ TEST_F(ShellCommands, FinanceExportAndItsFailures)
     EXPECT_FALSE(text.contains(QStringLiteral("Password")));
     EXPECT_TRUE(TDialogScript::Log().empty());
 
-    // Network mode: the server's name.
-    Settings("[Globals]\nServerName=HOST\n");
+    // Network mode: the server of the shell's registry value.
+    {
+        TRegistry reg;
+        reg.SetRootKey(win::HKEY_CURRENT_USER);
+        reg.OpenKey("\\Software\\Merrowline\\MWNova\\net", true);
+        reg.WriteString("MWServer", "shop-server");
+    }
+    Settings("");
     ExportFinanceData();
     file.close();
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(QString::fromUtf8(file.readAll()).contains(QStringLiteral("CatalogueServer=HOST\n")));
+    const QString network = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(network.contains(QStringLiteral("CatalogueServer=shop-server\nCatalogueDatabase=MW103N_MWACCSET\nAccSetServer=shop-server\n")))
+        << network.toStdString();
+    {
+        TRegistry reg;
+        reg.SetRootKey(win::HKEY_CURRENT_USER);
+        reg.DeleteKey("\\Software\\Merrowline\\MWNova\\net");
+    }
 
     // Each failure is reported.
     const auto failure = [&](const std::string& settings) {
