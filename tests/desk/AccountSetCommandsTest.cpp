@@ -151,6 +151,24 @@ TEST_F(AccountSetCommands, AFailedStartIsRolledBackAndFreesTheLock)
     }
 }
 
+// Step 5 itself fails (the connection already holds a transaction): the lock is freed and the
+// failure shown; nothing is rolled back (the transaction that was there stays).
+TEST_F(AccountSetCommands, ABeginThatFailsFreesTheLockWithoutARollback)
+{
+    ResetSample();
+    OpenSample();
+    g_DefaultCon->BeginTrans();
+    const uint32_t token = g_DefaultCon->Token();
+    dialogs.clear();
+    AccountSetMenuCommand(106);
+    EXPECT_EQ(dialogs, (std::vector<std::string>{"询问|是否确定现在启用帐套？", "提示|启用帐套失败: Cannot start more transactions on this session"}));
+    EXPECT_EQ(g_DefaultCon->Token(), token);
+    EXPECT_FALSE(Called("CreateInitBala"));
+    EXPECT_EQ(LastLock("ACCLOCK"), "free");
+    EXPECT_EQ(_AccSetData.State, 0);
+    g_DefaultCon->RollbackTrans();
+}
+
 TEST_F(AccountSetCommands, StartAnsweredNoFreesTheLockAndRunsNothing)
 {
     OpenSample();

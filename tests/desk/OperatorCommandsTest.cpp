@@ -185,6 +185,36 @@ TEST_F(ShellCommands, ChangeOfOperator)
     EXPECT_EQ(Matching(lines, "QB_Public|GlobalCall|SYSINFOLOAD()").size(), 1u);
 }
 
+// Steps 4 and 5 of a change: a child that raises while it is freed does not stop the others;
+// Quay, Kiosk and Forge show their navigator (the packages' start-up data) again.
+TEST_F(ShellCommands, ChangeOfOperatorFreesChildrenAndShowsTheNavigatorAgain)
+{
+    Settings("[Operator]\nNewUserID=2\n");
+    Child("Other1");
+    Child("Raising")->OnDestroy = [](TObject*) { throw Exception("不能释放"); };
+    Child("Other2");
+    std::vector<std::string> lines;
+    EXPECT_NO_THROW(lines = Run([] { ChangeOperator(1); }));
+    EXPECT_EQ(Matching(lines, "mwdesk|child window not freed|不能释放").size(), 1u);
+    EXPECT_EQ(Children(), std::vector<std::string>{});  // the raising one too, by its own close
+
+    struct Case {
+        const char* Edition;
+        bool Shown;
+    };
+    for (const Case& c : {Case{"MWNovaQuay", true}, Case{"MWKiosk", true}, Case{"MWForge", true}, Case{"MWNovaCrest", false}}) {
+        Settings(std::string("[Operator]\nNewUserID=2\n[Edition]\nPredicates=") + c.Edition + "\n");
+        lines = Run([] { ChangeOperator(1); });
+        const auto shown = std::find(lines.begin(), lines.end(), "QB_DM|dataset open|tblShopReg|");
+        const auto privileges = std::find(lines.begin(), lines.end(), "QB_Public|SetUserPrivilege|2|");
+        EXPECT_EQ(shown != lines.end(), c.Shown) << c.Edition;
+        if (c.Shown) {
+            EXPECT_LT(shown - lines.begin(), privileges - lines.begin()) << c.Edition;
+        }
+        EXPECT_EQ(WebNavigatorFrm, nullptr) << c.Edition;  // the web page stays open, none is made
+    }
+}
+
 TEST_F(ShellCommands, RemindersFollowEditionsAndSwitches)
 {
     const std::string answers = "[Operator]\nNewUserID=2\n[Answers]\nHasDueEventData=b:1\nHasDueOrderEventData=b:1\nHasDuePayData=b:1\n"
