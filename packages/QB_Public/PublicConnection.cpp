@@ -111,6 +111,7 @@ void showStatus(const char* text)
     if (!bar) return;
     while (bar->Panels()->Count() <= kServerPanel) bar->Panels()->Add();
     bar->Panels()->Items(kServerPanel)->SetText(QString::fromUtf8(text));
+    journal::Write(kSource, "status", text);
 }
 
 std::string readServerValue(const char* name)

@@ -109,16 +109,20 @@ TEST_F(RunningShellAndServer, AServerGoneAndBackIsUsedAgainWithoutANewStart)
     // Gone without a word: the shell says so, asks again by itself and says when it is back.
     server->Kill();
     EXPECT_TRUE(WaitFor("mwdesk|dialog|提示|与服务器 " + named + "的连接已中断。"));
+    EXPECT_TRUE(WaitFor("QB_Public|status|服务器连接中断，正在重新连接|"));
     server->Start();
     EXPECT_TRUE(WaitFor("mwdesk|dialog|提示|已重新连接到服务器 " + named + "。"));
+    EXPECT_TRUE(WaitFor("QB_Public|status|已重新连接服务器|"));
     EXPECT_TRUE(ReadFromTheServer(2));
 
     // Stopped by its operator: its "Quit" is shown and obeyed; the next command connects again.
     server->Stop();
     EXPECT_TRUE(WaitFor("mwdesk|dialog|提示|服务器 " + named + "已断开本机的连接"));
+    EXPECT_TRUE(WaitFor("QB_Public|status|服务器已断开本机|"));
     server->Start();
     EXPECT_TRUE(ReadFromTheServer(3));
     EXPECT_TRUE(WaitFor("mwdesk|dialog|提示|已重新连接到服务器 " + named + "。", 2));
+    EXPECT_TRUE(WaitFor("QB_Public|status|已重新连接服务器|", 2));
 
     // Each new connection was admitted and logged in to the account set again.
     const auto lines = Lines();
