@@ -186,8 +186,20 @@ TProductBox::TProductBox(TComponent* owner, const char* name) : TForm(owner)
     ProgramIcon->OnClick = TNotifyEvent(this, &TProductBox::ProgramIconClick);
     OnDeactivate = TNotifyEvent(this, &TProductBox::FormDeactivate);
     OnClose = [this](TObject*, TCloseAction& action) {
-        if (!Modal()) action = caFree;
+        if (Modal()) return;
+        if (handlersRunning_ == 0) {
+            action = caFree;
+        } else {
+            // A nested loop of the running handler would free the box under it.
+            action = caHide;
+            releaseWhenIdle_ = true;
+        }
     };
+}
+
+TProductBox::THandlerScope::~THandlerScope()
+{
+    if (--box_.handlersRunning_ == 0 && box_.releaseWhenIdle_) box_.Release();
 }
 
 void TProductBox::Finish(int pictureId)
@@ -249,6 +261,7 @@ TAboutBox::~TAboutBox()
 
 void TAboutBox::Label8Click(TObject*)
 {
+    THandlerScope running(*this);
     std::unique_ptr<TLicenseForm> license(new TLicenseForm(Application));
     license->ShowModal();
 }

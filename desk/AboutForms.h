@@ -37,7 +37,9 @@ private:
 
 // What both about boxes are: a borderless 587 x 398 box of the edition's picture. A click on
 // the picture with Shift, Ctrl and Alt held shows the credits; any other click, or losing the
-// activation, closes the box. Shown modeless, it frees itself when closed.
+// activation, closes the box. Shown modeless, it frees itself when closed; closed while one of
+// its own handlers runs (the agreement's modal window takes the activation), it hides and is
+// freed once that handler has returned.
 class TProductBox : public vcl::TForm {
 public:
     vcl::TImage* ProgramIcon = nullptr;
@@ -53,9 +55,24 @@ protected:
     // After the box's own labels: the credits over them, the size, the picture of that id.
     void Finish(int pictureId);
 
+    // Held by a handler of the box while it runs: a close meanwhile frees the box only after
+    // the last such handler has returned.
+    class THandlerScope {
+    public:
+        explicit THandlerScope(TProductBox& box) : box_(box) { ++box_.handlersRunning_; }
+        ~THandlerScope();
+        THandlerScope(const THandlerScope&) = delete;
+        THandlerScope& operator=(const THandlerScope&) = delete;
+
+    private:
+        TProductBox& box_;
+    };
+
 private:
     int pictureId_ = 0;
     vcl::TShiftState clickShift_;
+    int handlersRunning_ = 0;
+    bool releaseWhenIdle_ = false;
 };
 
 class TAboutBox : public TProductBox {

@@ -9,6 +9,7 @@
 #include "desk/DeskMessages.h"
 #include "desk/MainForm.h"
 #include "desk/Menuhandler.h"
+#include "desk/ServiceAnswers.h"
 #include "desk/ShellStarts.h"
 #include "packages/QB_Public/QB_Public.h"
 #include "platform/ui/Dialogs.h"
@@ -235,7 +236,7 @@ void StartAccountSet()
         startStep("CreateInitBala", nullptr);
         startStep("InitialInitBala", nullptr);
         const Variant balanced = GlobalCallEx("InitBalaCheck", "", nullptr);
-        if ((balanced.GetKind() == Variant::Kind::Integer || balanced.GetKind() == Variant::Kind::Int64) && balanced.ToInt64() < 0)
+        if (desk::NotServed(balanced))
             throw Exception(SServiceFailed + std::string("InitBalaCheck") + SServiceAnswered + balanced.ToString());
         if (!balanced.ToBoolean()) {
             g_DefaultCon->RollbackTrans();
@@ -246,8 +247,8 @@ void StartAccountSet()
         g_DefaultCon->Execute("Delete From Balance");
         g_DefaultCon->Execute("Delete From ProfitLoss");
         MWParams period;
-        period.AddValue("Year", Variant(static_cast<int>(_AccSetData.CurrAccYear)));
-        period.AddValue("Month", Variant(static_cast<int>(_AccSetData.CurrAccMonth)));
+        period.AddValue("Year", Variant::Word(_AccSetData.CurrAccYear));
+        period.AddValue("Month", Variant::Word(_AccSetData.CurrAccMonth));
         startStep("StartAccount", &period);
         startStep("InitAstBalaToBegin", &period);
         MWParams state("iState", Variant(1));

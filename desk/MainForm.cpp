@@ -324,10 +324,11 @@ void TMainForm::setStatusPanels()
     p->Items(2)->SetText(text("进销存期间:" + std::to_string(a.PosYear) + "年" + std::to_string(a.PosMonth) + "月 "));
     p->Items(3)->SetText(text("帐套信息:" + a.AccSetName + " - " + a.CorpName));
     p->Items(4)->SetText(text("业务日期:" + FormatDateTime("yyyy'年'm'月'd'日'", g_dtNewBillTime)));
-    // A panel is at least as wide as designed, and wide enough for its whole text.
+    // A panel is at least as wide as designed, and wide enough for its whole text. Panels a
+    // package added after the five are its own.
     TCanvas* canvas = AccStatusBar->Canvas();
     canvas->Font()->Assign(*AccStatusBar->Font());
-    for (int i = 0; i < p->Count(); ++i)
+    for (int i = 0; i < static_cast<int>(std::size(kPanels)); ++i)
         p->Items(i)->SetWidth(std::max(kPanels[i].Width, canvas->TextWidth(p->Items(i)->Text()) + kPanelMargin));
 }
 

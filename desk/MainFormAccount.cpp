@@ -4,6 +4,7 @@
 #include "desk/DeskMessages.h"
 #include "desk/MainForm.h"
 #include "desk/Messenger.h"
+#include "desk/ServiceAnswers.h"
 #include "desk/WebNavigator.h"
 #include "dataclient/webdb.h"
 #include "packages/QB_Public/QB_Public.h"
@@ -35,7 +36,7 @@ bool webNavigatorEdition()
 // Reminder switches of System.ini count only as exactly "T".
 bool switchOn(const std::string& value) { return value == "T"; }
 
-bool askBool(const char* service) { return GlobalCallEx(service, "", nullptr).ToBoolean(); }
+bool askBool(const char* service) { return desk::AnsweredYes(GlobalCallEx(service, "", nullptr)); }
 
 }  // namespace
 
@@ -149,9 +150,9 @@ void TMainForm::openStartupDatasets(bool open)
 {
     for (const char* table : {"tblShopReg", "tblShopType"}) {
         // The packages own the datasets; an address that is none (no package serves it) is skipped.
-        const int64_t address = GlobalCallEx("GETSTARTUPDATASET", table, nullptr).ToInt64();
-        if (address <= 0) continue;
-        auto* dataset = reinterpret_cast<TDataSet*>(static_cast<intptr_t>(address));
+        const intptr_t address = desk::AnsweredAddress(GlobalCallEx("GETSTARTUPDATASET", table, nullptr));
+        if (!address) continue;
+        auto* dataset = reinterpret_cast<TDataSet*>(address);
         if (open)
             dataset->Open();
         else
@@ -200,8 +201,9 @@ void TMainForm::MenuCloseAllClick(TObject*)
 {
     std::vector<TCustomForm*> children;
     for (int i = 0; i < MDIChildCount(); ++i) children.push_back(MDIChildren(i));
+    // The navigators stay: the packages' one and the web page of the web-navigator editions.
     for (auto it = children.rbegin(); it != children.rend(); ++it)
-        if (!SameText((*it)->Name(), kNavigatorName)) (*it)->Close();
+        if (!SameText((*it)->Name(), kNavigatorName) && !SameText((*it)->Name(), kWebNavigatorName)) (*it)->Close();
 }
 
 void TMainForm::ResetMainMenu()

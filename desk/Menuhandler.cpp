@@ -12,6 +12,7 @@
 #include "desk/Messenger.h"
 #include "desk/ShellStarts.h"
 #include "desk/OperatorCommands.h"
+#include "desk/ServiceAnswers.h"
 #include "desk/WebExchange.h"
 #include "packages/QB_ExtInterface/QB_ExtInterface.h"
 #include "packages/QB_Public/QB_Public.h"
@@ -106,7 +107,7 @@ void runEditCommand(int tag)
     bool handled;
     {
         MWParams bag("Sender", child);
-        handled = GlobalCallEx("EditMenuClickInData", verb, &bag).ToBoolean();
+        handled = desk::AnsweredYes(GlobalCallEx("EditMenuClickInData", verb, &bag));
     }
     if (handled) return;
     MWParams bag("Sender", MainForm->ActiveMDIChild());

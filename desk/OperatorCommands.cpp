@@ -7,6 +7,7 @@
 
 #include "desk/DeskJournal.h"
 #include "desk/MainForm.h"
+#include "desk/ServiceAnswers.h"
 #include "packages/QB_Public/QB_Public.h"
 #include "packages/Zaz/ZazRecord.h"
 #include "platform/win/IniFiles.h"
@@ -41,7 +42,7 @@ TReminderSwitches readSwitches()
 // the further condition hold.
 void remind(const char* check, const std::function<bool()>& granted, bool condition, const char* service, const char* form)
 {
-    const bool data = GlobalCallEx(check, "", nullptr).ToBoolean();
+    const bool data = desk::AnsweredYes(GlobalCallEx(check, "", nullptr));
     if (granted() && data && condition) GlobalCall(service, form, nullptr);
 }
 
@@ -115,7 +116,7 @@ void ExportFinanceData()
     record.SQLLogin = textOrNull(g_asSQLLogin);
     record.SQLPassword = textOrNull(g_asSQLPassword);
     record.DefaultConnection = g_DefaultCon;
-    record.AccSetConnection = static_cast<intptr_t>(GlobalCallEx("GETACCSETDB", "", nullptr).ToInt64());
+    record.AccSetConnection = desk::AnsweredAddress(GlobalCallEx("GETACCSETDB", "", nullptr));
     const std::string server = IsNetWork() ? g_asServerName : ".";
     const std::string catalogue = GetDBPrefix() + "MWACCSET";
     const std::string database = GetDBPrefix() + _AccSetData.AccSetName;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "desk/MainForm.h"
+#include "desk/ServiceAnswers.h"
 #include "packages/QB_Public/QB_Public.h"
 #include "platform/db/ADODB.h"
 #include "platform/db/DB.h"
@@ -69,13 +70,13 @@ void RunWebExchange(int work)
     if (!MainForm->CloseChildForms(false)) return;
     GlobalCall("ClearLookUpList", "", nullptr);
     std::unique_ptr<TParams> list(BuildStartupParams());
-    const long long accSetDB = GlobalCallEx("GETACCSETDB", "", nullptr).ToInt64();
+    const intptr_t accSetDB = desk::AnsweredAddress(GlobalCallEx("GETACCSETDB", "", nullptr));
     {
         MWParams bag;
         bag.AddValue("Params", list.get());
         bag.AddValue("Work", Variant(work));
         bag.AddValue("DBStartup", addressOf(g_DefaultCon));
-        bag.AddValue("DBAccSet", Variant(accSetDB));
+        bag.AddValue("DBAccSet", Variant(static_cast<long long>(accSetDB)));
         GlobalCall("SHOWMWWEB", "", &bag);
     }
     const std::string result = list->ParamByName("Result").AsString();
@@ -85,7 +86,7 @@ void RunWebExchange(int work)
     // The catalogue connection as GETACCSETDB gave it; none (not served) leaves the query
     // without a connection, which its Open reports.
     std::unique_ptr<TADOQuery> query(new TADOQuery(Application));
-    query->SetConnection(accSetDB > 0 ? reinterpret_cast<TADOConnection*>(static_cast<intptr_t>(accSetDB)) : nullptr);
+    query->SetConnection(reinterpret_cast<TADOConnection*>(accSetDB));
     query->SQL().SetText("select * from accset");
     query->Close();
     query->Open();

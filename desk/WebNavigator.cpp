@@ -292,7 +292,7 @@ void TWebNavigatorFrm::CppWebBrowser1BeforeNavigate2(TObject*, const QString& UR
         runAfterCallback("ShowCrmForm " + argument, [argument] { CallExternFunc("SHOWNEWFORM", argument, nullptr); }, false);
         Cancel = true;
     } else if (name == "ShowDataForm") {
-        runAfterCallback("ShowDataForm " + argument, [argument] { GlobalCall("SHOWDATAFORM", argument, nullptr); }, false);
+        runAfterCallback("ShowDataForm " + argument, [argument] { GlobalCall("SHOWDATANEWFORM", argument, nullptr); }, false);
         Cancel = true;
     } else if (name == "ShowOAForm") {
         runAfterCallback("ShowOAForm " + argument, [argument] { GlobalCall("SHOWOANEWFORM", argument, nullptr); }, false);

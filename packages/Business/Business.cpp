@@ -2,7 +2,9 @@
 // (MW_PACKAGE_NO 1..13) under its file name with its exact load and unload entries. The load
 // entry registers the package's functions with the public package (the CRM and OA packages
 // theirs with the extension interface); a function journals its call and opens a placeholder
-// MDI child named and titled after the form it was asked for. packages.ini steers it:
+// MDI child named after the form it was asked for and titled with the caption of the main
+// menu's item that asks for that form (the form's name when no item does); the system
+// package's "SetServerShowModal" shows the server settings. packages.ini steers it:
 //   [Answers]  "NAME" or "NAME|ARGUMENT" = the value GlobalCallEx gives ("b:1", "i:1", "s:text")
 //   [Raise]    Load = the package names whose load entry raises; "NAME|ARGUMENT" = a text that
 //              the function raises
@@ -13,6 +15,7 @@
 //   [CreateDatabase] Name, CorpName: the account set that "CreateDatabase" adds on the server
 // What the package made (its windows, its datasets, the bags it keeps) is freed before it is
 // unloaded.
+#include <QRegularExpression>
 #include <algorithm>
 #include <memory>
 #include <set>
@@ -27,9 +30,12 @@
 #include "packages/common/Journal.h"
 #include "platform/db/DBClient.h"
 #include "platform/ui/Forms.h"
+#include "platform/ui/Menus.h"
 #include "platform/win/ModuleExports.h"
 
+#include "desk/MenuTags.h"
 #include "packages/Business/AccountSetServices.h"
+#include "packages/Business/ServerSettings.h"
 
 #ifndef MW_PACKAGE_NO
 #error "MW_PACKAGE_NO names the package (1..13)"
@@ -72,6 +78,7 @@ enum class TKind {
     Logout,          // closes the session's account set on the server
     StartupDataset,  // gives one of the package's start-up datasets
     AccountSet,      // an account-set service on the server (AccountSetServices.cpp)
+    ServerSettings,  // the server settings dialog (ServerSettings.cpp)
 };
 
 struct TServiceInfo {
@@ -84,7 +91,7 @@ struct TServiceInfo {
 constexpr TServiceInfo kServices[] = {
     {1, "frmSelectAccSet", TKind::SelectAccSet},
     {1, "ASOptionShowModal", TKind::Form},
-    {1, "SetServerShowModal", TKind::Form},
+    {1, "SetServerShowModal", TKind::ServerSettings},
     {1, "FRMSYSTEMLOGSHOWMODAL", TKind::Form},
     {1, "DATACHECKSHOWMODAL", TKind::Form},
     {1, "MSN", TKind::Form},
@@ -106,6 +113,7 @@ constexpr TServiceInfo kServices[] = {
     {3, "SETDBUSER", TKind::Answer},
     {4, "SHOWMWWEB", TKind::Form},
     {5, "SHOWDATAFORM", TKind::Form},
+    {5, "SHOWDATANEWFORM", TKind::Form},
     {5, "EditMenuClickInData", TKind::Answer},
     {6, "SHOWBILLFORM", TKind::Form},
     {6, "EditMenuClickInBill", TKind::Answer},
@@ -186,15 +194,15 @@ std::vector<std::unique_ptr<TDataSet>>& datasets()
     return list;
 }
 
-// The window a business form stands for: an MDI child named and titled after the form, that
-// frees itself when closed and keeps the bag it was given, if any.
+// The window a business form stands for: an MDI child named after the form and titled as
+// given, that frees itself when closed and keeps the bag it was given, if any.
 class TPlaceholderForm : public TForm {
 public:
-    TPlaceholderForm(TComponent* owner, const std::string& form, std::unique_ptr<MWParams> bag)
+    TPlaceholderForm(TComponent* owner, const std::string& form, const QString& title, std::unique_ptr<MWParams> bag)
         : TForm(owner), bag_(std::move(bag))
     {
         SetName(form);
-        SetCaption(QString::fromStdString(form));
+        SetCaption(title);
         SetFormStyle(fsMDIChild);
         SetBounds(0, 0, 420, 260);
         OnClose = [](TObject*, TCloseAction& action) { action = caFree; };
@@ -208,7 +216,67 @@ private:
     std::unique_ptr<MWParams> bag_;
 };
 
-void showPlaceholder(const std::string& service, const std::string& argument, std::unique_ptr<MWParams> bag)
+// A menu caption without its access key: "修改密码(&W)" is "修改密码".
+QString withoutAccessKey(QString caption)
+{
+    static const QRegularExpression accessKey(QStringLiteral("\\(&.\\)$"));
+    return caption.remove(accessKey).remove(u'&');
+}
+
+// The shell's own commands that call a package with a form identifier of their own: the
+// command whose menu item names the window.
+struct TShellCall {
+    const char* Service;
+    int Tag;
+};
+constexpr TShellCall kShellCalls[] = {{"SHOWREPORTCENTER", 801}, {"SHOWCENTERFORM", 81701}};
+
+// Whether the Tag table's row of this Tag asks for the form (any service: the navigator opens
+// the menu's forms under services of its own), or for the service when no form is named.
+bool rowAsksFor(int tag, const std::string& service, const std::string& argument, MWParams* params)
+{
+    for (const TShellCall& c : kShellCalls)
+        if (SameText(service, c.Service)) {
+            // The data centres differ by the bag's "FormID" (none for the first).
+            int offset = 0;
+            if (params && c.Tag == 81701) {
+                const Variant id = params->GetValue("FormID");
+                offset = id.GetKind() == Variant::Kind::Integer ? id.ToInt32() : 0;
+            }
+            return tag == c.Tag + offset;
+        }
+    const desk::TTagRow* row = desk::FindTagRow(tag);
+    if (!row) return false;
+    if (!argument.empty()) return SameText(row->FormId, argument);
+    return SameText(row->Service, service) && !*row->FormId;
+}
+
+QString captionIn(TMenuItem* item, const std::string& service, const std::string& argument, MWParams* params)
+{
+    for (int i = 0; i < item->Count(); ++i) {
+        TMenuItem* child = item->Items(i);
+        if (child->Count() > 0) {
+            const QString found = captionIn(child, service, argument, params);
+            if (!found.isEmpty()) return found;
+        } else if (child->Tag && rowAsksFor(static_cast<int>(child->Tag), service, argument, params)) {
+            return withoutAccessKey(child->Caption());
+        }
+    }
+    return {};
+}
+
+// The title of a window: the caption of the full main menu's item that asks for it, else the
+// form's name.
+QString windowTitle(const std::string& service, const std::string& argument, const std::string& form, MWParams* params)
+{
+    TCustomForm* main = Application->MainForm();
+    auto* menu = main ? dynamic_cast<TMainMenu*>(main->FindComponent("MainMenu")) : nullptr;
+    const QString caption = menu ? captionIn(menu->Items(), service, argument, params) : QString();
+    return caption.isEmpty() ? QString::fromStdString(form) : caption;
+}
+
+void showPlaceholder(const std::string& service, const std::string& argument, std::unique_ptr<MWParams> bag,
+                     MWParams* params = nullptr)
 {
     const std::string form = argument.empty() ? service : argument;
     for (TPlaceholderForm* w : windows()) {
@@ -220,7 +288,8 @@ void showPlaceholder(const std::string& service, const std::string& argument, st
     }
     TCustomForm* main = Application->MainForm();
     if (!main || main->FormStyle() != fsMDIForm) return;  // no frame to open it in
-    auto* window = new TPlaceholderForm(Application, form, std::move(bag));
+    auto* window = new TPlaceholderForm(Application, form, windowTitle(service, argument, form, params ? params : bag.get()),
+                                        std::move(bag));
     window->AfterConstruction();
     window->Show();
     journal::Write(kThis.Name, "window", form);
@@ -285,7 +354,7 @@ long serve(const TServiceInfo& service, const std::string& name, const std::stri
     ServeForShell(kThis.Name, name, params);
     runQuery(name, argument);
     switch (service.Kind) {
-    case TKind::Form: showPlaceholder(name, argument, nullptr); break;
+    case TKind::Form: showPlaceholder(name, argument, nullptr, params); break;
     case TKind::FormKeepsBag: showPlaceholder(name, argument, std::move(kept)); break;
     case TKind::Answer: break;
     case TKind::SelectAccSet: {
@@ -298,6 +367,10 @@ long serve(const TServiceInfo& service, const std::string& name, const std::stri
         SetGlobalCallResult(Variant(static_cast<long long>(reinterpret_cast<intptr_t>(startupDataset(argument)))));
         break;
     case TKind::AccountSet: ServeAccountSet(kThis.Name, name, params, !callSetting("Answers", name, argument).empty()); break;
+    case TKind::ServerSettings:
+        journal::Write(kThis.Name, "window", argument.empty() ? name : argument);
+        SetGlobalCallResult(Variant(ShowServerSettings()));
+        break;
     }
     return 0;
 }

@@ -1,10 +1,18 @@
 #include "packages/QB_Public/PublicConnection.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <atomic>
+#include <functional>
 #include <memory>
 
 #include "dataclient/webdb.h"
 #include "packages/QB_Public/QB_Public.h"
 #include "packages/common/Journal.h"
+#include "platform/ui/ComCtrls.h"
+#include "platform/ui/Dialogs.h"
 #include "platform/win/Registry.h"
 #include "platform/win/SysInfo.h"
 #include "settings/SharedSettings.h"
@@ -17,19 +25,93 @@ namespace {
 constexpr const char* kSource = "QB_Public";
 constexpr const char* kServerKey = "\\Software\\Merrowline\\MWNova\\net";
 constexpr const char* kThisComputer = "127.0.0.1";
+// How often a lost server is asked for again.
+constexpr int kRetryMilliseconds = 3000;
+// The status bar's panel for the server's state, after the shell's five.
+constexpr int kServerPanel = 5;
+
+// Texts the user reads: "%1" is the server, "%2" its port.
+const char* const SUnreachable = "无法连接到服务器 %1（端口 %2）。\n"
+                                 "请先在服务器上启动服务器程序 mwserver，或在“服务器设置”中改正服务器名称和端口。";
+const char* const SSystemText = "\n系统信息：";
+const char* const SOfferSettings = "是否现在打开“服务器设置”？\n修改服务器设置后，请重新启动本程序。";
+const char* const SLost = "与服务器 %1（端口 %2）的连接已中断。\n程序正在自动重新连接；连接恢复之前，需要服务器的操作不能完成。";
+const char* const SBack = "已重新连接到服务器 %1（端口 %2）。";
+const char* const SQuit = "服务器 %1（端口 %2）已断开本机的连接：服务器停止了服务，或管理员让本机下线。\n"
+                          "服务器可用时，再次使用数据会自动重新连接。";
+const char* const SMessageFrom = "来自“%1”的消息：\n%2";
+const char* const SStatusLost = "服务器连接中断，正在重新连接";
+const char* const SStatusQuit = "服务器已断开本机";
+const char* const SStatusBack = "已重新连接服务器";
+const char* const SReconnecting = "与服务器的连接正在重新建立，请稍后再试。";
+const char* const SHintCaption = "提示";
+const char* const SErrorCaption = "错误";
+const char* const SQuestionCaption = "询问";
 
 struct TLink {
     std::unique_ptr<TClientChannel> Channel;
     std::unique_ptr<TClientProxy> Proxy;
     std::unique_ptr<TClientConnection> Connection;
     std::string ClientGuid;
-    bool Admitted = false;
+    // Cleared on the receive thread when the connection ends.
+    std::atomic<bool> Admitted{false};
+    // From the end of a connection until the transport's attempt to open it again is over
+    // (receive thread); nothing else opens the channel meanwhile.
+    std::atomic<bool> Closing{false};
+    // The server said "Quit" (receive thread): the connection is not opened again until the
+    // server is used.
+    std::atomic<bool> QuitReceived{false};
+    bool LoggedIn = false;  // an account set is logged in (wanted again after a new connection)
+    bool Lost = false;      // the user was told that the server is gone
+    std::unique_ptr<QTimer> Retry;  // while the server is gone
+    QPointer<QTcpSocket> Probe;     // a look whether the server takes connections again
 };
 
 TLink& link()
 {
     static TLink l;
     return l;
+}
+
+// Which objects a call posted to the GUI thread was meant for: Open and Close make new ones.
+std::atomic<unsigned> generation{0};
+
+// Runs f on the GUI thread once the events before it are handled, unless the connection
+// objects have changed meanwhile.
+void onGuiThread(std::function<void()> f)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    const unsigned made = generation.load();
+    QMetaObject::invokeMethod(
+        app,
+        [made, f = std::move(f)] {
+            if (made == generation.load() && link().Channel) f();
+        },
+        Qt::QueuedConnection);
+}
+
+QString serverText(const char* text)
+{
+    return QString::fromUtf8(text).arg(QString::fromStdString(ServerHost())).arg(ServerPort());
+}
+
+void tell(const QString& text, unsigned icon)
+{
+    win::MessageBox(nullptr, text, QString::fromUtf8(SHintCaption), win::MB_OK | icon);
+}
+
+// The server's state in the main window's status bar (a panel after the shell's own).
+void showStatus(const char* text)
+{
+    MWParams bag;
+    if (GlobalCall("GETCOMPONENTREF", "AccStatusBar", &bag) < 0) return;
+    const auto entry = bag.Entries().find("RESULT");
+    auto* bar = entry == bag.Entries().end() ? nullptr : dynamic_cast<vcl::TStatusBar*>(entry->second.Object);
+    if (!bar) return;
+    while (bar->Panels()->Count() <= kServerPanel) bar->Panels()->Add();
+    bar->Panels()->Items(kServerPanel)->SetText(QString::fromUtf8(text));
+    journal::Write(kSource, "status", text);
 }
 
 std::string readServerValue(const char* name)
@@ -68,6 +150,102 @@ std::string invoke(const std::string& method, const std::string& body)
     return reply;
 }
 
+// "login" with the open account set, and the connection opened on its database.
+void sendLogin()
+{
+    invoke("login", "AccountID=" + std::to_string(g_iAccountID) + "\r\nAccountName=" + _AccSetData.AccSetName +
+                        "\r\nAccountUser=" + g_asUserName + "\r\n");
+    TClientConnection* con = link().Connection.get();
+    if (con->Connected()) con->SetConnected(false);
+    con->SetDatabase(g_asAccSetDBName);
+    con->SetConnected(true);
+    journal::Write(kSource, "login", std::to_string(g_iAccountID), g_asAccSetDBName);
+}
+
+void stopRetrying() { link().Retry.reset(); }
+
+void tryAgain()
+{
+    try {
+        EnsureAdmitted();
+    } catch (const std::exception&) {
+        // Still not served: the next tick asks again.
+    }
+}
+
+// Looks, without waiting, whether the server takes connections again (a server whose
+// computer is gone would hold a connecting call for long); when it does, the connection is
+// made and admitted.
+void probeServer()
+{
+    TLink& l = link();
+    if (l.Probe || l.Closing || !l.Retry) return;
+    auto* probe = new QTcpSocket(l.Retry.get());
+    l.Probe = probe;
+    QObject::connect(probe, &QTcpSocket::connected, probe, [probe] {
+        probe->abort();
+        probe->deleteLater();
+        tryAgain();
+    });
+    QObject::connect(probe, &QTcpSocket::errorOccurred, probe, [probe] { probe->deleteLater(); });
+    probe->connectToHost(QString::fromStdString(ServerHost()), static_cast<quint16>(ServerPort()));
+}
+
+void startRetrying()
+{
+    TLink& l = link();
+    if (l.Retry) return;
+    l.Retry = std::make_unique<QTimer>();
+    l.Retry->setInterval(kRetryMilliseconds);
+    QObject::connect(l.Retry.get(), &QTimer::timeout, [] { probeServer(); });
+    l.Retry->start();
+}
+
+// The server is back after the user was told it had gone.
+void tellBack()
+{
+    stopRetrying();
+    showStatus(SStatusBack);
+    tell(serverText(SBack), win::MB_ICONINFORMATION);
+}
+
+// After a connection has ended and the transport has tried to open it again.
+void connectionEnded()
+{
+    TLink& l = link();
+    if (l.Channel->Active() && !l.Admitted) {
+        try {
+            EnsureAdmitted();
+            return;
+        } catch (const std::exception& e) {
+            journal::Write(kSource, "reconnect", ServerHost() + ":" + std::to_string(ServerPort()), std::string("failed: ") + e.what());
+        }
+    }
+    if (l.QuitReceived) return;  // told when "Quit" came; the next use connects again
+    startRetrying();
+    if (l.Lost) return;
+    l.Lost = true;
+    showStatus(SStatusLost);
+    tell(serverText(SLost), win::MB_ICONWARNING);
+}
+
+void pushArrived(const std::string& method, const std::string& body)
+{
+    TLink& l = link();
+    if (method == "Quit") {
+        // The server expects its clients to go when it says so.
+        if (l.Channel->Active()) l.Channel->Close();
+        stopRetrying();
+        l.Lost = true;
+        showStatus(SStatusQuit);
+        tell(serverText(SQuit), win::MB_ICONWARNING);
+    } else if (method == "MSN") {
+        tell(QString::fromUtf8(SMessageFrom)
+                 .arg(QString::fromStdString(sessionValue(body, "SenderName")), QString::fromStdString(sessionValue(body, "Message"))),
+             win::MB_ICONINFORMATION);
+    }
+}
+
 }  // namespace
 
 std::string ServerHost()
@@ -84,11 +262,27 @@ bool InUse() { return PublicSetting("Server", "Use", "0") == "1"; }
 void Open()
 {
     TLink& l = link();
+    ++generation;
     l.Channel = std::make_unique<TClientChannel>();
     l.Proxy = std::make_unique<TClientProxy>();
     l.Proxy->SetChannel(l.Channel.get());
-    l.Proxy->OnMessage = [](const std::string& method, const std::string&) {
+    // On the receive thread: what the server pushes, and the end of the connection.
+    l.Proxy->OnMessage = [](const std::string& method, const std::string& body) {
         journal::Write(kSource, "push", method);
+        if (method == "Quit") link().QuitReceived = true;  // before the server ends the connection
+        onGuiThread([method, body] { pushArrived(method, body); });
+    };
+    l.Proxy->OnProxyClose = [](TCustomTcpSocket*, bool& tryConnect) {
+        TLink& current = link();
+        current.Admitted = false;
+        current.Closing = true;
+        tryConnect = !current.QuitReceived;
+        journal::Write(kSource, "connection ended", tryConnect ? "opening again" : "after Quit");
+    };
+    // After the proxy's close handling, so after the attempt to open the connection again.
+    l.Channel->OnClose = [](TCustomTcpSocket*) {
+        link().Closing = false;
+        onGuiThread(connectionEnded);
     };
     l.Connection = std::make_unique<TClientConnection>();
     l.Connection->SetProxy(l.Proxy.get());
@@ -97,6 +291,9 @@ void Open()
     vcl::CreateGUID(guid);
     l.ClientGuid = vcl::GUIDToString(guid);
     l.Admitted = false;
+    l.QuitReceived = false;
+    l.LoggedIn = false;
+    l.Lost = false;
     if (!InUse()) return;
     try {
         EnsureAdmitted();
@@ -108,21 +305,29 @@ void Open()
 void Close()
 {
     TLink& l = link();
+    ++generation;
+    stopRetrying();
     g_DefaultCon = nullptr;
     l.Connection.reset();
     l.Proxy.reset();  // detaches from the channel first
     l.Channel.reset();
     l.Admitted = false;
+    l.LoggedIn = false;
 }
 
 void EnsureAdmitted()
 {
     TLink& l = link();
     if (l.Admitted) return;
+    if (l.Closing) throw vcl::Exception(SReconnecting);
     if (!l.Channel->Active()) {
         l.Channel->SetAddress(ServerHost());
         l.Channel->SetPort(ServerPort());
-        l.Channel->Open();
+        try {
+            l.Channel->Open();
+        } catch (const std::exception& e) {
+            throw EServerUnreachable(serverText(SUnreachable).toStdString() + SSystemText + vcl::Trim(e.what()));
+        }
     }
     const std::string body = "ComputerName=" + win::ComputerName() + "\r\n" +
                              "UserName=" + win::UserName() + "\r\n" +
@@ -138,10 +343,18 @@ void EnsureAdmitted()
     journal::Write(kSource, "accept", ServerHost() + ":" + std::to_string(ServerPort()), "Accepted=" + accepted);
     if (accepted != "T") throw vcl::Exception(sessionValue(reply, "ErrorMsg"));
     l.Admitted = true;
+    l.QuitReceived = false;
     if (IsNetWork()) {
         g_asMainDBDir = sessionValue(reply, "DataPath");
         g_asSQLLogin = sessionValue(reply, "SQLLogin");
         g_asSQLPassword = sessionValue(reply, "SQLPassword");
+    }
+    g_asServerName = IsNetWork() ? ServerHost() : ".";
+    if (l.LoggedIn) sendLogin();
+    if (l.Lost) {
+        l.Lost = false;
+        // Told on the GUI thread: this may run on the report-template thread.
+        onGuiThread(tellBack);
     }
 }
 
@@ -151,25 +364,33 @@ void Login()
         journal::Write(kSource, "login", std::to_string(g_iAccountID), "server not in use");
         return;
     }
+    TLink& l = link();
+    l.LoggedIn = false;  // the admission logs in nothing of before
     EnsureAdmitted();
-    invoke("login", "AccountID=" + std::to_string(g_iAccountID) + "\r\nAccountName=" + _AccSetData.AccSetName +
-                        "\r\nAccountUser=" + g_asUserName + "\r\n");
-    TClientConnection* con = link().Connection.get();
-    if (con->Connected()) con->SetConnected(false);
-    con->SetDatabase(g_asAccSetDBName);
-    con->SetConnected(true);
-    journal::Write(kSource, "login", std::to_string(g_iAccountID), g_asAccSetDBName);
+    sendLogin();
+    l.LoggedIn = true;
 }
 
 void Logout()
 {
-    if (!InUse() || !link().Admitted) {
+    TLink& l = link();
+    l.LoggedIn = false;
+    if (!InUse() || !l.Admitted) {
         journal::Write(kSource, "logout", std::to_string(g_iAccountID), "not logged in");
         return;
     }
     invoke("logout", "");
-    link().Connection->SetConnected(false);
+    l.Connection->SetConnected(false);
     journal::Write(kSource, "logout", std::to_string(g_iAccountID));
+}
+
+void OfferServerSettings(const EServerUnreachable& e)
+{
+    journal::Write(kSource, "server unreachable", ServerHost() + ":" + std::to_string(ServerPort()));
+    win::MessageBox(nullptr, QString::fromStdString(e.Message()), QString::fromUtf8(SErrorCaption), win::MB_OK | win::MB_ICONERROR);
+    if (win::MessageBox(nullptr, QString::fromUtf8(SOfferSettings), QString::fromUtf8(SQuestionCaption),
+                        win::MB_YESNO | win::MB_ICONQUESTION) == win::IDYES)
+        GlobalCall("SetServerShowModal", "SETUP", nullptr);
 }
 
 }  // namespace publicconnection

@@ -2,13 +2,28 @@
 // TClientConnection to the server that the registry names for this computer, admitted by the
 // server's session method "accept" before any data method, logged in to an account set with
 // "login" and out with "logout". With the server not in use (packages.ini [Server] Use=0)
-// nothing is sent. GUI thread; the proxy's push messages arrive on its receive thread and are
-// only journaled.
+// nothing is sent. GUI thread, unless a function says otherwise.
+//
+// When the connection ends, the transport opens it again at once where it can (TryConnect);
+// the new connection is admitted and logged in again before it is used. When the server is
+// gone, the user is told (a message and the status bar), and the package tries again every
+// few seconds until the server is back, which the user is told too. The server's "Quit" is
+// shown and obeyed: the connection closes and is made again by the next use of the server.
+// The server's "MSN" message is shown.
 #pragma once
 
 #include <string>
 
+#include "platform/core/SysUtils.h"
+
 namespace publicconnection {
+
+// The server could not be reached: the message names the server and its port and says what to
+// do, followed by the system's text.
+class EServerUnreachable : public vcl::Exception {
+public:
+    using vcl::Exception::Exception;
+};
 
 // Makes the connection objects (g_DefaultCon); with the server in use, connects and is
 // admitted (a failure is journaled; the connection stays closed).
@@ -17,8 +32,10 @@ void Open();
 void Close();
 // The server is in use.
 bool InUse();
-// Connects and is admitted when not yet done; raises the transport's text or the server's
-// refusal (its ErrorMsg).
+// Connects and is admitted when not yet done, and logs in again to the account set that is
+// logged in; raises EServerUnreachable when the server cannot be reached, else the
+// transport's text or the server's refusal (its ErrorMsg). Also from the report-template
+// thread, while the GUI thread waits for it.
 void EnsureAdmitted();
 // Sends "login" with the open account set and opens the connection on its database.
 void Login();
@@ -29,5 +46,9 @@ void Logout();
 // this computer otherwise; and the "ServerPort" by the server's own rule.
 std::string ServerHost();
 int ServerPort();
+
+// Tells the user that the server cannot be reached (the exception's text) and offers the
+// server settings (the command "SetServerShowModal" of the system package).
+void OfferServerSettings(const EServerUnreachable& e);
 
 }  // namespace publicconnection

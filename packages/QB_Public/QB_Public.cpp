@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "dataclient/webdb.h"
+#include "desk/DeskMessages.h"
 #include "platform/db/ADODB.h"
 #include "platform/sqlserver/ConnectionString.h"
 #include "packages/QB_Public/PublicConnection.h"
@@ -56,6 +57,8 @@ constexpr const char* kSource = "QB_Public";
 constexpr const char* kSettingsFile = "packages.ini";
 constexpr const char* kScrambledKey = "\\SOFTWARE\\Merrowline";
 constexpr int kScrambledMax = 128;
+// The selection dialog's answer when it did not open an account set.
+constexpr int kSelectionCancelled = 2;
 
 std::string upperAscii(std::string text)
 {
@@ -124,7 +127,7 @@ std::string describeValue(const vcl::Variant& v)
     case K::Empty: return "empty";
     case K::Null: return "null";
     case K::Boolean: return std::string("bool:") + (v.ToBoolean() ? "true" : "false");
-    case K::Integer: return "int:" + std::to_string(v.ToInt32());
+    case K::Integer: return (v.IsWord() ? "word:" : "int:") + std::to_string(v.ToInt32());
     case K::Int64: return "int64:" + std::to_string(v.ToInt64());
     case K::Date: return "date:" + vcl::FormatDateTime("yyyy-mm-dd hh:nn:ss", v.ToDateTime());
     case K::String: return "text:\"" + v.Text() + "\"";
@@ -245,6 +248,8 @@ void PubLoad()
     if (IsNetWork()) g_asSQLLogin = PublicSetting("Globals", "SQLLogin", "sa");
     g_bMwiServerFlag = false;
     _AccSetData = TAccSetData{};
+    // The server the shell's registry names (this computer's "." in single-machine mode).
+    g_asServerName = IsNetWork() ? publicconnection::ServerHost() : ".";
     publicconnection::Open();
     RegisterPublicServices();
 }
@@ -478,7 +483,19 @@ int SelectAccountSetFromSettings()
     g_asAccSetDBName = PublicSetting("AccSet", "Database", GetDBPrefix() + std::to_string(g_iAccountID));
     g_asAccountFileName = g_asAccSetDBName;
     journal::Write(kSource, "AccountSetOpened", std::to_string(g_iAccountID), data.AccSetName);
-    publicconnection::Login();
+    try {
+        publicconnection::Login();
+    } catch (const publicconnection::EServerUnreachable& e) {
+        // Nothing opens without the server: the user learns what to do, the selection ends.
+        g_iAccountID = 0;
+        g_asAccSetDBName.clear();
+        g_asAccountFileName.clear();
+        publicconnection::OfferServerSettings(e);
+        return kSelectionCancelled;
+    }
+    // The main window shows the open account set in its caption and status bar.
+    if (vcl::TCustomForm* main = vcl::Application ? vcl::Application->MainForm() : nullptr)
+        main->PostMessage(desk::MSG_REFRESH_STATUS, 0, 0);
     return modalResult;
 }
 
@@ -516,10 +533,6 @@ long serveGetAccSetDB(const std::string&, const std::string& argument, MWParams*
 
 }  // namespace
 
-void RegisterPublicServices()
-{
-    g_asServerName = PublicSetting("Globals", "ServerName");
-    RegistFunction("GETACCSETDB", &serveGetAccSetDB);
-}
+void RegisterPublicServices() { RegistFunction("GETACCSETDB", &serveGetAccSetDB); }
 
 int GetUserNumber() { return vcl::StrToIntDef(PublicSetting("Globals", "UserNumber", "1"), 1); }

@@ -10,7 +10,7 @@
 //   [Edition]    Predicates: the edition predicates that hold, by name without "Is"
 //                ("MWLyra,MWNovaPOS"); Network, OneUser, WebClient: the modes (1/0)
 //   [Globals]    UserName, UserID, SysManager, MainDBDir, NewBillTime, SQLLogin (network mode),
-//                ServerName (g_asServerName), UserNumber (GetUserNumber)
+//                UserNumber (GetUserNumber)
 //   [AccSet]     the account set that the selection dialog chooses: ModalResult, AccountID,
 //                Name, State, CorpID, CorpName, ShopID, StartYear, StartMonth, CurrAccYear,
 //                CurrAccMonth, PosYear, PosMonth, IsBand, Branch, Database
@@ -67,9 +67,9 @@ private:
     std::map<std::string, TEntry> entries_;
 };
 
-// "{KEY=kind:value,...}" in key order: kinds int, int64, bool, text, date, double, object
-// (hex address or null), empty, null; values of keys that name a password as ***. "null"
-// for no bag.
+// "{KEY=kind:value,...}" in key order: kinds int, word (unsigned 16-bit), int64, bool, text,
+// date, double, object (hex address or null), empty, null; values of keys that name a password
+// as ***. "null" for no bag.
 std::string DescribeBag(const MWParams* params);
 
 // ---- Start and end ----------------------------------------------------------------------------
@@ -196,6 +196,8 @@ extern std::string g_asIBServerDirectory;
 extern std::string g_asMainDBDir;
 extern std::string g_asAccountFileName;
 extern std::string g_asAccSetDBName;
+// The server: the shell's registry value "MWServer" in network mode (this computer when it is
+// empty), "." otherwise; taken again at every admission.
 extern std::string g_asServerName;
 extern std::string g_asUserName;
 extern std::string g_asLocalComputerName;
@@ -227,7 +229,9 @@ void RegisterPublicServices();
 // A setting of packages.ini.
 std::string PublicSetting(const std::string& section, const std::string& key, const std::string& fallback = {});
 // The account-set selection: takes the account set of the settings as the open one (and
-// logs in to the server with it) when their ModalResult is 1; gives that ModalResult.
+// logs in to the server with it) when their ModalResult is 1, and has the main window show it
+// (MSG_REFRESH_STATUS); gives that ModalResult. When the server cannot be reached the user is
+// told what to do and offered the server settings, and the selection gives 2 (cancelled).
 int SelectAccountSetFromSettings();
 // Closes the session's account set: logs out of the server and forgets its id and database;
 // _AccSetData keeps the closed set's data until another is chosen.

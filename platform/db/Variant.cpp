@@ -223,6 +223,13 @@ Variant Variant::Null()
     return v;
 }
 
+Variant Variant::Word(uint16_t value)
+{
+    Variant v(static_cast<int>(value));
+    v.word_ = true;
+    return v;
+}
+
 Variant Variant::FromBytes(std::string bytes)
 {
     Variant v;
@@ -508,7 +515,7 @@ uint16_t VarType(const Variant& value)
     case Variant::Kind::Boolean:
         return varBoolean;
     case Variant::Kind::Integer:
-        return varInteger;
+        return value.IsWord() ? varWord : varInteger;
     case Variant::Kind::Int64:
         return varInt64;
     case Variant::Kind::Double:

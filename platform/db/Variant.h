@@ -62,6 +62,7 @@ enum TVarTypeCode : uint16_t {
     varBoolean = 0x000B,
     varVariant = 0x000C,
     varByte = 0x0011,
+    varWord = 0x0012,
     varInt64 = 0x0014,
     varString = 0x0100,
     varFMTBcd = 0x010F,
@@ -88,6 +89,9 @@ public:
     Variant(std::string_view text) : kind_(Kind::String), s_(text) {}
 
     static Variant Null();
+    // An unsigned 16-bit number (the library's varWord): an Integer that VarType reports as
+    // varWord; it converts and compares as any Integer.
+    static Variant Word(uint16_t value);
     // A byte string (the library's byte array variant).
     static Variant FromBytes(std::string bytes);
     static Variant Array(std::vector<Variant> items);
@@ -121,11 +125,15 @@ public:
     friend bool operator==(const Variant& a, const Variant& b);
     friend bool operator!=(const Variant& a, const Variant& b) { return !(a == b); }
 
+    // Made by Word.
+    bool IsWord() const { return word_; }
+
 private:
     [[noreturn]] void castError(Kind to) const;
 
     Kind kind_ = Kind::Empty;
     uint8_t scale_ = 0;
+    bool word_ = false;  // an Integer made by Word
     union {
         bool b;
         int32_t i;

@@ -56,12 +56,17 @@ TEST(Variant, ConversionsFollowTheLibrary)
         {Variant(Currency{-12345}), "-1.2345", -1.2345},
         {Variant(TBcd{123456, 2}), "1234.56", 1234.56},
         {Variant("  17 "), "  17 ", 17},
+        {Variant::Word(65535), "65535", 65535},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(c.value.ToString(), c.text);
         EXPECT_DOUBLE_EQ(c.value.ToDouble(), c.number);
     }
+    // An unsigned 16-bit number is an Integer with its own type code.
+    EXPECT_EQ(VarType(Variant::Word(2024)), varWord);
+    EXPECT_EQ(VarType(Variant(2024)), varInteger);
+    EXPECT_EQ(Variant::Word(2024), Variant(2024));
     EXPECT_EQ(Variant("2.5").ToInt32(), 2);  // rounds half to even, as the library does
     EXPECT_EQ(Variant(3.5).ToInt32(), 4);
     EXPECT_TRUE(Variant("true").ToBoolean());

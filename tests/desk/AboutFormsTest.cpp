@@ -3,12 +3,15 @@
 #include <utime.h>
 
 #include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "MainWindowFixture.h"
 #include "desk/AboutForms.h"
 #include "platform/ui/Graphics.h"
+#include "platform/ui/Menus.h"
 
 using namespace vcl;
 
@@ -191,6 +194,44 @@ TEST_F(AboutForms, TheEditionAboutBox)
 
     Edition("[Product]\nVersionNumber=seven\n");
     EXPECT_THROW((void)new TAboutBox2(Application), EConvertError);
+}
+
+// Help, 关于, the agreement's link, its 确定, all by clicks on the full menu's window. The box
+// closes itself as the agreement takes the activation, while the link's click is still being
+// handled: it must outlive that handler.
+TEST_F(AboutForms, TheAgreementFromTheHelpMenuByClicks)
+{
+    Reopen("", {1});  // QB_System: the account set opens, the full menu shows
+    form->Show();
+    ASSERT_EQ(form->Menu(), form->MainMenu);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form->Widget()));
+
+    TMenuItem* help = form->MenuItemNamed("Help1");
+    ASSERT_NE(help, nullptr);
+    TMenuItem* about = nullptr;
+    for (int i = 0; i < help->Count(); ++i)
+        if (help->Items(i)->Tag == 1005) about = help->Items(i);
+    ASSERT_NE(about, nullptr);
+    form->MenuBar()->setActiveAction(help->Action());
+    QMenu* menu = help->SubMenu();
+    ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return menu->isVisible(); }));
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(about->Action()).center());
+    ASSERT_TRUE(desktest::ProcessEventsUntil([] { return AboutBox != nullptr && AboutBox->Visible(); }));
+
+    bool agreementShown = false;
+    TDialogAnswer answer;
+    answer.Action = [&](const TDialogRequest& r) {
+        auto* license = dynamic_cast<TLicenseForm*>(r.Form);
+        ASSERT_NE(license, nullptr);
+        agreementShown = license->Visible();
+        QTest::mouseClick(license->btnOk->Widget(), Qt::LeftButton);
+    };
+    TDialogScript::Push(answer);
+    QTest::mouseClick(AboutBox->Label8->Widget(), Qt::LeftButton);
+    EXPECT_TRUE(agreementShown);
+    // Closed when it lost the activation, freed once the click was over; the shell goes on.
+    EXPECT_TRUE(desktest::ProcessEventsUntil([] { return AboutBox == nullptr; }));
+    EXPECT_TRUE(form->Visible());
 }
 
 TEST_F(AboutForms, TheAgreementClosesWithItsButton)

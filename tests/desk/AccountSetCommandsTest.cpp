@@ -106,8 +106,8 @@ TEST_F(AccountSetCommands, StartingCommitsTheStepsTheDeletesAndTheProcedure)
     EXPECT_EQ(server->Value(kSample, "select ItemValue from AccSetInfo where ItemName = 'Started'"), "T");
     EXPECT_EQ(server->Value(kSample, "select ItemValue from AccSetInfo where ItemName = 'AccSetState'"), "1");
     EXPECT_EQ(server->Rows(kSample, "select Step, Note from AccSetSteps order by StepID"),
-              (std::vector<std::string>{"CreateInitBala|null", "InitialInitBala|null", "StartAccount|{Month=int:1,Year=int:2024}",
-                                        "InitAstBalaToBegin|{Month=int:1,Year=int:2024}"}));
+              (std::vector<std::string>{"CreateInitBala|null", "InitialInitBala|null", "StartAccount|{Month=word:1,Year=word:2024}",
+                                        "InitAstBalaToBegin|{Month=word:1,Year=word:2024}"}));
     // The services wrote inside the transaction.
     EXPECT_TRUE(Called("QB_Finance|execute|insert into AccSetSteps (Step, Note) values ('CreateInitBala', 'null')|in transaction"));
     EXPECT_EQ(g_DefaultCon->Token(), 0u);
@@ -149,6 +149,24 @@ TEST_F(AccountSetCommands, AFailedStartIsRolledBackAndFreesTheLock)
         EXPECT_EQ(form->Menu(), form->MainMenu1);
         EXPECT_EQ(LastLock("ACCLOCK"), "free");
     }
+}
+
+// Step 5 itself fails (the connection already holds a transaction): the lock is freed and the
+// failure shown; nothing is rolled back (the transaction that was there stays).
+TEST_F(AccountSetCommands, ABeginThatFailsFreesTheLockWithoutARollback)
+{
+    ResetSample();
+    OpenSample();
+    g_DefaultCon->BeginTrans();
+    const uint32_t token = g_DefaultCon->Token();
+    dialogs.clear();
+    AccountSetMenuCommand(106);
+    EXPECT_EQ(dialogs, (std::vector<std::string>{"询问|是否确定现在启用帐套？", "提示|启用帐套失败: Cannot start more transactions on this session"}));
+    EXPECT_EQ(g_DefaultCon->Token(), token);
+    EXPECT_FALSE(Called("CreateInitBala"));
+    EXPECT_EQ(LastLock("ACCLOCK"), "free");
+    EXPECT_EQ(_AccSetData.State, 0);
+    g_DefaultCon->RollbackTrans();
 }
 
 TEST_F(AccountSetCommands, StartAnsweredNoFreesTheLockAndRunsNothing)

@@ -80,6 +80,13 @@ void TDeskServer::Stop()
     }
 }
 
+void TDeskServer::Kill()
+{
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.kill();
+    process_.waitForFinished();
+}
+
 void TDeskServer::Execute(const std::string& database, const std::vector<std::string>& statements) const
 {
     auto connection = connect(database);

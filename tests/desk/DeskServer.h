@@ -23,9 +23,11 @@ public:
     TDeskServer(const TDeskServer&) = delete;
     TDeskServer& operator=(const TDeskServer&) = delete;
 
-    // Starts mwserver (again) and waits until it takes connections; Stop ends it.
+    // Starts mwserver (again) and waits until it takes connections; Stop ends it as the
+    // operator's stop does (every client hears "Quit"); Kill ends it without a word.
     void Start();
     void Stop();
+    void Kill();
     int Port() const { return port_; }
     std::string SqlRoot() const { return sql_.path().toStdString(); }
 

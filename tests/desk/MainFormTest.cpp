@@ -5,6 +5,7 @@
 
 #include "MainWindowFixture.h"
 #include "desk/DeskMessages.h"
+#include "desk/WebNavigator.h"
 #include "platform/db/DBTypes.h"
 #include "platform/ui/StdCtrls.h"
 
@@ -120,6 +121,21 @@ TEST_F(MainWindowTest, OpeningAStartedAccountSet)
     ClearJournal();
     form->CloseStartupDatasets();
     EXPECT_TRUE(contains(Journal(), "QB_DM|dataset closed|tblShopReg|"));
+}
+
+// The public package has the window show the account set it opened: the caption and the
+// shell's five panels; a panel that a package adds after them is the package's.
+TEST_F(MainWindowTest, OpeningAnAccountSetFillsCaptionAndStatusBar)
+{
+    Reopen("[Product]\nCaption=美沃\n[AccSet]\nName=总店帐套\nCorpName=美沃贸易\n[Globals]\nUserName=张三\n", kAccountPackages);
+    form->AccStatusBar->Panels()->Add()->SetText(QStringLiteral("服务器"));
+    form->OpenAccountSet();
+    EXPECT_TRUE(desktest::ProcessEventsUntil([&] { return form->Caption() == QStringLiteral("美沃 - [总店帐套]"); }))
+        << form->Caption().toStdString();
+    TStatusPanels* panels = form->AccStatusBar->Panels();
+    EXPECT_EQ(panels->Items(0)->Text(), QStringLiteral("用户:张三"));
+    EXPECT_EQ(panels->Items(3)->Text(), QStringLiteral("帐套信息:总店帐套 - 美沃贸易"));
+    EXPECT_EQ(panels->Items(5)->Text(), QStringLiteral("服务器"));
 }
 
 TEST_F(MainWindowTest, StatusBarByEditionAndBranch)
@@ -250,7 +266,12 @@ TEST_F(MainWindowTest, StartUpRemindersFollowPackagesPrivilegesAndSwitches)
             if (line.rfind("QB_Data|SHOWDATAFORM", 0) == 0 || line.rfind("QB_Report|SHOWREPORTFORM", 0) == 0) opened.push_back(line);
         EXPECT_EQ(opened, c.Opened) << c.Settings << " / " << (c.SystemIni ? c.SystemIni : "no System.ini");
     }
+    // Nothing serves the checks (no QB_DM): no data, no list.
+    Reopen(due, {1, 5, 7});
     RemoveFile("System.ini");
+    form->OpenAccountSet();
+    EXPECT_EQ(count(Journal(), "QB_Report|SHOWREPORTFORM"), 0);
+    EXPECT_TRUE(contains(Journal(), "QB_Public|GlobalCall|HasClientData()|not served"));
 }
 
 TEST_F(MainWindowTest, TheCrmTimerStartsInItsEditions)
@@ -441,6 +462,86 @@ TEST_F(MainWindowTest, TheWindowPopUpListsTheChildren)
     EXPECT_EQ(target->WindowState(), wsNormal);
     (void)a;
     (void)b;
+}
+
+// "全部关闭(&X)" leaves the navigators open: the packages' one and the web page.
+TEST_F(MainWindowTest, CloseAllLeavesTheNavigators)
+{
+    Reopen("[Edition]\nPredicates=MWNovaCrest\n");
+    for (const char* name : {"frmNavigator", "OrderForm", "WebNavigatorFrm", "InvoiceForm"}) new TChild(name);
+    QApplication::processEvents();
+    form->MenuCloseAllClick(form->MenuCloseAll);
+    QApplication::processEvents();
+    std::vector<std::string> open;
+    for (int i = 0; i < form->MDIChildCount(); ++i) open.push_back(form->MDIChildren(i)->Name());
+    std::sort(open.begin(), open.end());
+    EXPECT_EQ(open, (std::vector<std::string>{"WebNavigatorFrm", "frmNavigator"}));
+}
+
+// The style switch and "业务导航" show the edition's navigator unless it is open: the web page,
+// or the packages' start-up data in Quay, Kiosk and Forge.
+TEST_F(MainWindowTest, StyleSwitchAndNavigatorItemByEdition)
+{
+    const auto pages = [&] {
+        int n = 0;
+        for (int i = 0; i < form->MDIChildCount(); ++i) n += form->MDIChildren(i)->Name() == "WebNavigatorFrm";
+        return n;
+    };
+    for (const char* edition : {"MWNovaCrest", "Brisk_Surge"}) {
+        SCOPED_TRACE(edition);
+        Reopen(std::string("[Edition]\nPredicates=") + edition + "\n");
+        form->MenuStyleChangeClick(form->MenuStyleChange);
+        EXPECT_EQ(pages(), 1);
+        form->MenuStyleChangeClick(form->MenuStyleChange);
+        form->NavigatorItemClick(form->NavigatorItem);
+        EXPECT_EQ(pages(), 1);  // open already: nothing new
+        delete WebNavigatorFrm;
+        form->NavigatorItemClick(form->NavigatorItem);
+        EXPECT_EQ(pages(), 1);
+        EXPECT_FALSE(form->NavBarShown());
+    }
+    for (const char* edition : {"MWNovaQuay", "MWKiosk", "MWForge"}) {
+        SCOPED_TRACE(edition);
+        Reopen(std::string("[Edition]\nPredicates=") + edition + "\n", {2});
+        const std::string shown = "QB_DM|GETSTARTUPDATASET|tblShopReg|";
+        form->MenuStyleChangeClick(form->MenuStyleChange);
+        EXPECT_EQ(count(Journal(), shown), 1);
+        EXPECT_EQ(count(Journal(), "QB_DM|dataset open|tblShopReg|"), 1);
+        // A navigator of the packages open: the switch shows nothing more; the item still asks
+        // for the web page's form, which these editions never have.
+        for (const char* navigator : {"frmNewNvgt", "frmProduceNvgt"}) {
+            auto* child = new TChild(navigator);
+            ClearJournal();
+            form->MenuStyleChangeClick(form->MenuStyleChange);
+            EXPECT_EQ(count(Journal(), shown), 0) << navigator;
+            form->NavigatorItemClick(form->NavigatorItem);
+            EXPECT_EQ(count(Journal(), shown), 1) << navigator;
+            delete child;
+        }
+        EXPECT_EQ(pages(), 0);
+        EXPECT_FALSE(form->NavBarShown());
+    }
+}
+
+// A second start of the program: a minimised window is restored, any other comes to the front.
+TEST_F(MainWindowTest, ASecondStartRestoresOrBringsToTheFront)
+{
+    int restored = 0;
+    Application->OnRestore = [&](TObject*) { ++restored; };
+    form->Show();
+    form->SetWindowState(wsMinimized);
+    win::PostMessage(form->Handle(), desk::MSG_ACTIVATE_INSTANCE, 0, 0);
+    EXPECT_TRUE(desktest::ProcessEventsUntil([&] { return restored == 1; }));
+    EXPECT_EQ(form->WindowState(), wsNormal);
+
+    std::unique_ptr<TForm> other(new TForm(Application));
+    other->Show();
+    other->BringToFront();
+    ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return Screen->ActiveForm() == other.get(); }));
+    win::PostMessage(form->Handle(), desk::MSG_ACTIVATE_INSTANCE, 0, 0);
+    EXPECT_TRUE(desktest::ProcessEventsUntil([&] { return Screen->ActiveForm() == form; }));
+    EXPECT_EQ(restored, 1);
+    Application->OnRestore = {};
 }
 
 TEST_F(MainWindowTest, NavigatorBarAndMenus)

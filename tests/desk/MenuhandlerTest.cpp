@@ -147,6 +147,13 @@ TEST_F(Dispatcher, EditCommandsGoToTheDataPackageThenTheBills)
     const auto lines = Run(205);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("QB_Data|EditMenuClickInData|Delete|", 0), 0u);
+    // Nothing serves the data package's verb (no QB_Data): the bills are asked.
+    Reopen("", {6});
+    Child("OrderForm");
+    const auto unserved = Run(205);
+    ASSERT_EQ(unserved.size(), 2u) << ::testing::PrintToString(unserved);
+    EXPECT_EQ(unserved[0], "QB_Public|GlobalCall|EditMenuClickInData(Delete)|not served");
+    EXPECT_EQ(unserved[1].rfind("QB_Bill|EditMenuClickInBill|Delete|{Sender=object:0x", 0), 0u) << unserved[1];
 }
 
 TEST_F(Dispatcher, QuestionsPrintersAndLocks)

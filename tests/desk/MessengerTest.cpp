@@ -11,6 +11,7 @@
 #include "desk/Messenger.h"
 #include "desk/PortalForm.h"
 #include "desk/WebSettings.h"
+#include "platform/browser/WebBrowser.h"
 
 using namespace vcl;
 
@@ -239,6 +240,30 @@ TEST_F(Portal, TheProbeDecidesBetweenThePortalAndTheLocalPage)
         EXPECT_EQ(Lines("portal navigate"), std::vector<std::string>{"mwdesk|portal navigate|" + shown + "|"}) << url;
     }
     ClosePortalWindow();
+}
+
+// The local page shown when the portal cannot be reached fits the portal window (570 x 511)
+// in the real browser: no scroll bar.
+TEST_F(Portal, TheLocalPageFitsThePortalWindow)
+{
+    std::unique_ptr<TForm> window(new TForm(Application));
+    window->SetBounds(0, 0, 570, 511);
+    auto* browser = new TWebBrowser(window.get());
+    browser->SetParent(window.get());
+    browser->SetAlign(alClient);
+    window->Show();
+    ASSERT_TRUE(TWebBrowser::EngineAvailable());
+    browser->Navigate(QString::fromStdString(g_asCurrDirectory + "/LocalWeb/LocalWeb.html"));
+    QVariant fits;
+    ASSERT_TRUE(desktest::ProcessEventsUntil([&] {
+        browser->ExecScript(QStringLiteral("document.readyState == 'complete' && document.title != '' ? "
+                                           "document.documentElement.scrollHeight <= window.innerHeight && "
+                                           "document.documentElement.scrollWidth <= window.innerWidth : null"),
+                            [&](const QVariant& v) { fits = v; });
+        QTest::qWait(50);
+        return fits.isValid() && !fits.isNull();
+    }));
+    EXPECT_TRUE(fits.toBool());
 }
 
 TEST_F(Portal, ASecondRequestWhileProbingIsDroppedAndClosingNavigatesNothing)

@@ -9,10 +9,12 @@
 #include "MainWindowFixture.h"
 #include "desk/Menuhandler.h"
 #include "desk/OperatorCommands.h"
+#include "desk/WebNavigator.h"
 #include "desk/WebExchange.h"
 #include "platform/db/ADODB.h"
 #include "platform/db/DB.h"
 #include "platform/sqlserver/SqlInstance.h"
+#include "platform/win/Registry.h"
 
 using namespace vcl;
 
@@ -114,6 +116,7 @@ TEST_F(ShellCommands, WebExchangeHandsTheWorkAndTheStartupParameters)
     EXPECT_EQ(params[9], "QB_MWWeb|param|asSQLPassword|ftString,ptInput,***");
     EXPECT_EQ(params[10], "QB_MWWeb|param|asAppVersion|ftString,ptInput,1-103");
     EXPECT_EQ(params[16], "QB_MWWeb|param|asUserNumber|ftInteger,ptInput,0");
+    EXPECT_EQ(params[19], "QB_MWWeb|param|ServerName|ftString,ptInput,127.0.0.1");  // no "MWServer": this computer
     // Single-machine mode: the operator's number and "0-".
     Settings("[Edition]\nNetwork=0\n[Globals]\nUserNumber=7\n");
     const auto single = Matching(Run([] { RunWebExchange(1); }), "QB_MWWeb|param|");
@@ -182,6 +185,36 @@ TEST_F(ShellCommands, ChangeOfOperator)
     EXPECT_EQ(Matching(lines, "QB_Public|GlobalCall|SYSINFOLOAD()").size(), 1u);
 }
 
+// Steps 4 and 5 of a change: a child that raises while it is freed does not stop the others;
+// Quay, Kiosk and Forge show their navigator (the packages' start-up data) again.
+TEST_F(ShellCommands, ChangeOfOperatorFreesChildrenAndShowsTheNavigatorAgain)
+{
+    Settings("[Operator]\nNewUserID=2\n");
+    Child("Other1");
+    Child("Raising")->OnDestroy = [](TObject*) { throw Exception("不能释放"); };
+    Child("Other2");
+    std::vector<std::string> lines;
+    EXPECT_NO_THROW(lines = Run([] { ChangeOperator(1); }));
+    EXPECT_EQ(Matching(lines, "mwdesk|child window not freed|不能释放").size(), 1u);
+    EXPECT_EQ(Children(), std::vector<std::string>{});  // the raising one too, by its own close
+
+    struct Case {
+        const char* Edition;
+        bool Shown;
+    };
+    for (const Case& c : {Case{"MWNovaQuay", true}, Case{"MWKiosk", true}, Case{"MWForge", true}, Case{"MWNovaCrest", false}}) {
+        Settings(std::string("[Operator]\nNewUserID=2\n[Edition]\nPredicates=") + c.Edition + "\n");
+        lines = Run([] { ChangeOperator(1); });
+        const auto shown = std::find(lines.begin(), lines.end(), "QB_DM|dataset open|tblShopReg|");
+        const auto privileges = std::find(lines.begin(), lines.end(), "QB_Public|SetUserPrivilege|2|");
+        EXPECT_EQ(shown != lines.end(), c.Shown) << c.Edition;
+        if (c.Shown) {
+            EXPECT_LT(shown - lines.begin(), privileges - lines.begin()) << c.Edition;
+        }
+        EXPECT_EQ(WebNavigatorFrm, nullptr) << c.Edition;  // the web page stays open, none is made
+    }
+}
+
 TEST_F(ShellCommands, RemindersFollowEditionsAndSwitches)
 {
     const std::string answers = "[Operator]\nNewUserID=2\n[Answers]\nHasDueEventData=b:1\nHasDueOrderEventData=b:1\nHasDuePayData=b:1\n"
@@ -213,6 +246,13 @@ TEST_F(ShellCommands, RemindersFollowEditionsAndSwitches)
         }
         EXPECT_EQ(shown, c.Forms) << c.Edition << " " << (c.SystemIni ? c.SystemIni : "none");
     }
+    // Nothing serves the checks (no QB_DM): no data, no form.
+    RemoveFile("System.ini");
+    Reopen(answers, {1, 3, 5, 7});
+    SelectAccountSetFromSettings();
+    const auto lines = Run([] { ChangeOperator(1); });
+    EXPECT_TRUE(Matching(lines, "QB_Report|SHOWREPORTFORM").empty()) << ::testing::PrintToString(lines);
+    EXPECT_EQ(Matching(lines, "QB_Public|GlobalCall|HasClientData()|not served").size(), 1u);
 }
 
 TEST_F(ShellCommands, FinanceExportAndItsFailures)
@@ -230,12 +270,25 @@ TEST_F(ShellCommands, FinanceExportAndItsFailures)
     EXPECT_FALSE(text.contains(QStringLiteral("Password")));
     EXPECT_TRUE(TDialogScript::Log().empty());
 
-    // Network mode: the server's name.
-    Settings("[Globals]\nServerName=HOST\n");
+    // Network mode: the server of the shell's registry value.
+    {
+        TRegistry reg;
+        reg.SetRootKey(win::HKEY_CURRENT_USER);
+        reg.OpenKey("\\Software\\Merrowline\\MWNova\\net", true);
+        reg.WriteString("MWServer", "shop-server");
+    }
+    Settings("");
     ExportFinanceData();
     file.close();
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(QString::fromUtf8(file.readAll()).contains(QStringLiteral("CatalogueServer=HOST\n")));
+    const QString network = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(network.contains(QStringLiteral("CatalogueServer=shop-server\nCatalogueDatabase=MW103N_MWACCSET\nAccSetServer=shop-server\n")))
+        << network.toStdString();
+    {
+        TRegistry reg;
+        reg.SetRootKey(win::HKEY_CURRENT_USER);
+        reg.DeleteKey("\\Software\\Merrowline\\MWNova\\net");
+    }
 
     // Each failure is reported.
     const auto failure = [&](const std::string& settings) {

@@ -9,6 +9,7 @@
 
 #include "MainWindowFixture.h"
 #include "desk/Menuhandler.h"
+#include "desk/ShellServices.h"
 #include "desk/WebNavigator.h"
 #include "platform/browser/WebBrowser.h"
 
@@ -21,7 +22,7 @@ using namespace vcl;
 namespace {
 
 // The window with its frame as the X server shows it, into the build folder.
-void SaveShot(QWidget* w, const char* name)
+void SaveShot(QWidget* w, const char* name, int leastWidth = 900)
 {
     QPixmap shot = w->screen()->grabWindow(0, w->x(), w->y(), w->frameGeometry().width(), w->frameGeometry().height());
     const QString path = QStringLiteral(MW_DESK_SCREENSHOT_DIR "/") + QString::fromLatin1(name);
@@ -29,7 +30,7 @@ void SaveShot(QWidget* w, const char* name)
     ASSERT_TRUE(shot.save(path, "PNG"));
     QImage saved(path);
     ASSERT_FALSE(saved.isNull());
-    EXPECT_GE(saved.width(), 900);
+    EXPECT_GE(saved.width(), leastWidth);
     std::cout << "screenshot: " << path.toStdString() << "\n";
 }
 
@@ -70,6 +71,32 @@ TEST_F(Screenshot, MainWindowWithAMenuOpen)
 
     SaveShot(w, "desk_mainwindow.png");
     menu->hide();
+}
+
+// The system package's server settings ("服务器设置"), with the values the shell keeps.
+TEST_F(Screenshot, ServerSettingsDialog)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+    MainLoad();  // the shell's services that the dialog reads and writes through
+    form->WriteServerName("192.168.1.20");
+    form->WriteServerPort(3101);
+    bool shot = false;
+    TScriptedDialogs dialogs([&](const TDialogRequest& r) {
+        TDialogAnswer a;
+        a.Result = mrCancel;
+        if (r.Form)
+            a.Action = [&](const TDialogRequest& request) {
+                QWidget* w = request.Form->Widget();
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+                QTest::qWait(200);
+                SaveShot(w, "desk_server_settings.png", 250);
+                shot = true;
+            };
+        return a;
+    });
+    HandleMenuCommand(105);
+    EXPECT_TRUE(shot);
+    Application->OnException = {};
 }
 
 // The same with the edition's navigator page in front.

@@ -69,7 +69,7 @@ protected:
                                                                                  : THttpResponse{200, answer("QueryCodeFromNickName", "10086"), {}, false};
         const std::string nicks = argument(r, "SendChatMessage", "nickNames");
         if (nicks == "fault") return fault("服务器忙");
-        return {200, answer("SendChatMessage", nicks == "offline" ? "1" : "0"), {}, false};
+        return {200, answer("SendChatMessage", nicks == "offline" ? "1" : nicks == "queued" ? "-1" : "0"), {}, false};
     }
     bool Send(const std::string& nicks)
     {
@@ -94,7 +94,8 @@ TEST_F(MessagingService, CallsAreDocumentStyleSoapOnServiceAsmx)
     EXPECT_EQ(argument(r, "SendChatMessage", "nickNames"), "alice;bob");
     EXPECT_EQ(argument(r, "SendChatMessage", "message"), "你好 <b>&</b>");
 
-    // The service's code: 0 sent, above 0 not; a fault is no success either.
+    // The service's code: 0 or less sent, above 0 not; a fault is no success either.
+    EXPECT_TRUE(Send("queued"));
     EXPECT_FALSE(Send("offline"));
     EXPECT_FALSE(Send("fault"));
     EXPECT_EQ(SendMultiMessage(server_->Url() + "/Service.asmx", "x", "y"), 0);

@@ -12,8 +12,10 @@
 
 #include "ShellFixture.h"
 #include "desk/AccountSetCommands.h"
+#include "desk/Menuhandler.h"
 #include "desk/ShellStarts.h"
 #include "packages/QB_Email/QB_Email.h"
+#include "platform/ui/StdCtrls.h"
 #include "platform/win/Processes.h"
 
 using namespace vcl;
@@ -223,6 +225,68 @@ TEST_F(ShellServices, ChildWindowsServerAndMenuCommands)
                                    "QB_DM|GETSTARTUPDATASET|tblShopType|null", "QB_DM|dataset closed|tblShopType|"}));
     GlobalCall("REFRESHNVGT", "", nullptr);
     EXPECT_TRUE(LinesFit(Calls(), shown));
+}
+
+// The packages' windows carry the caption of the main menu's item that asks for them (the
+// journal keeps the form's name); a form no item asks for keeps its name.
+TEST_F(ShellServices, PackageWindowsAreTitledWithTheirMenuItems)
+{
+    struct Case {
+        std::function<void()> Command;
+        const char* Form;
+        const char16_t* Title;
+    };
+    const Case cases[] = {
+        {[] { HandleMenuCommand(115); }, "ChangePassShowModal", u"修改密码"},
+        {[] { AccountSetMenuCommand(203); }, "VendorListForm", u"供应商资料"},
+        {[] { HandleMenuCommand(801); }, "0", u"报表中心"},
+        {[] { HandleMenuCommand(81701); }, "SHOWCENTERFORM", u"数据中心"},
+        {[] { GlobalCall("SHOWDATANEWFORM", "ClientListForm", nullptr); }, "ClientListForm", u"客户资料"},
+        {[] { GlobalCall("SHOWDATAFORM", "NoSuchForm", nullptr); }, "NoSuchForm", u"NoSuchForm"},
+    };
+    for (const Case& c : cases) {
+        c.Command();
+        TCustomForm* window = nullptr;
+        for (int i = 0; i < form->MDIChildCount(); ++i)
+            if (form->MDIChildren(i)->Name() == c.Form) window = form->MDIChildren(i);
+        ASSERT_NE(window, nullptr) << c.Form;
+        EXPECT_EQ(window->Caption(), QString::fromUtf16(c.Title)) << c.Form;
+    }
+}
+
+// "服务器设置" (Tag 105): the shell's server name and port, written back through the shell.
+TEST_F(ShellServices, ServerSettingsShowAndWriteTheShellsValues)
+{
+    form->WriteServerName("old-host");
+    form->WriteServerPort(3005);
+    std::vector<std::string> shown;
+    TScriptedDialogs dialogs([&](const TDialogRequest& r) {
+        TDialogAnswer a;
+        a.Result = win::IDOK;
+        if (r.Form) {
+            auto* server = static_cast<TEdit*>(r.Form->FindComponent("edServer"));
+            auto* port = static_cast<TEdit*>(r.Form->FindComponent("edPort"));
+            auto* ok = static_cast<TButton*>(r.Form->FindComponent("btnOk"));
+            shown.push_back((r.Form->Caption() + u'|' + server->Text() + u'|' + port->Text()).toStdString());
+            a.Result = mrNone;
+            a.Action = [server, port, ok](const TDialogRequest&) {
+                server->SetText(QStringLiteral("new-host"));
+                port->SetText(QStringLiteral("70000"));
+                QTest::mouseClick(ok->Widget(), Qt::LeftButton);  // refused: the dialog stays
+                port->SetText(QStringLiteral("3101"));
+                QTest::mouseClick(ok->Widget(), Qt::LeftButton);
+            };
+        } else {
+            shown.push_back((r.Caption + u'|' + r.Text).toStdString());
+        }
+        return a;
+    });
+    ClearJournal();
+    HandleMenuCommand(105);
+    EXPECT_EQ(shown, (std::vector<std::string>{"服务器设置|old-host|3005", "提示|服务器端口应是1～65535之间的整数。"}));
+    EXPECT_EQ(form->ReadServerName(), "new-host");
+    EXPECT_EQ(form->ReadServerPort(), 3101);
+    EXPECT_TRUE(LinesFit(Calls(), {"QB_System|SetServerShowModal|SETUP|null"}));
 }
 
 TEST_F(ShellServices, RelaysToTheCrmAndOaPackages)

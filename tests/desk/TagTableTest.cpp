@@ -230,6 +230,8 @@ TEST_F(TagTable, EveryTagReachesWhatItsRowNames)
                 expected.push_back("QB_Public|HasNewPrivilege2|" + std::to_string(row.Privilege) + "," + std::to_string(row.Action) +
                                    ",true|true");
             expected.push_back(std::string("*|") + row.Service + "|" + row.FormId + "|null");
+            // The server settings are a dialog of the system package (cancelled here).
+            if (std::string(row.Service) == "SetServerShowModal") expected.push_back("mwdesk|dialog|服务器设置||2 *");
             break;
         case desk::TTagKind::ShopReport:
             expected.push_back(std::string("*|") + row.Service + "|" + row.FormId + "|{MENUTAG=int:" + std::to_string(row.Tag) +

@@ -238,7 +238,7 @@ TEST_F(Navigator, LinksRunTheirCommandsAfterTheBrowsersCallback)
     };
     const Case cases[] = {
         {"clients", "[ShowDataForm;;;;ClientListForm]",
-         {"mwdesk|navigator command|ShowDataForm ClientListForm|", "QB_Data|SHOWDATAFORM|ClientListForm|null"}},
+         {"mwdesk|navigator command|ShowDataForm ClientListForm|", "QB_Data|SHOWDATANEWFORM|ClientListForm|null"}},
         {"balance", "[ShowCW;;;;1]",
          {"mwdesk|navigator command|ShowCW 1|", "QB_Finance|SHOWFINANCEFORM|actDoOneReport|{iReportID=int:1}"}},
         {"crmcustomer", "[ShowCrmForm;;;;CRMCUSTOMERFORM]",

@@ -1,0 +1,102 @@
+#include "packages/Business/ServerSettings.h"
+
+#include <charconv>
+#include <memory>
+
+#include "packages/QB_Public/QB_Public.h"
+#include "platform/ui/Dialogs.h"
+
+using namespace vcl;
+
+namespace {
+
+const char16_t* const SCaption = u"服务器设置";
+const char16_t* const SServerName = u"服务器名称：";
+const char16_t* const SServerPort = u"服务器端口：";
+const char16_t* const SOk = u"确定";
+const char16_t* const SCancel = u"取消";
+const char* const SBadPort = "服务器端口应是1～65535之间的整数。";
+const char* const SHintCaption = "提示";
+
+std::string shellValue(const char* name)
+{
+    MWParams bag;
+    GlobalCall("GETPROPERTYVALUE", name, &bag);
+    return VarToStr(bag.GetValue("RESULT"));
+}
+
+void setShellValue(const char* name, const std::string& value)
+{
+    MWParams bag("Server", Variant(value));
+    GlobalCall("SETSERVER", name, &bag);
+}
+
+TLabel* label(TForm* form, int top, const char16_t* caption)
+{
+    auto* l = new TLabel(form);
+    l->SetParent(form);
+    l->SetBounds(16, top + 4, 84, 14);
+    l->SetCaption(QString::fromUtf16(caption));
+    return l;
+}
+
+TEdit* edit(TForm* form, const char* name, int top)
+{
+    auto* e = new TEdit(form);
+    e->SetName(name);
+    e->SetParent(form);
+    e->SetBounds(104, top, 180, 22);
+    return e;
+}
+
+}  // namespace
+
+TServerSettingsForm::TServerSettingsForm(TComponent* owner) : TForm(owner)
+{
+    SetName("SetServerForm");
+    SetCaption(QString::fromUtf16(SCaption));
+    SetFormBorderStyle(bsDialog);
+    SetPosition(poScreenCenter);
+    SetClientWidth(304);
+    SetClientHeight(124);
+    Label1 = label(this, 16, SServerName);
+    edServer = edit(this, "edServer", 16);
+    Label2 = label(this, 48, SServerPort);
+    edPort = edit(this, "edPort", 48);
+    btnOk = new TButton(this);
+    btnOk->SetName("btnOk");
+    btnOk->SetParent(this);
+    btnOk->SetBounds(128, 86, 75, 25);
+    btnOk->SetCaption(QString::fromUtf16(SOk));
+    btnOk->SetDefault(true);
+    btnOk->OnClick = TNotifyEvent(this, &TServerSettingsForm::btnOkClick);
+    btnCancel = new TButton(this);
+    btnCancel->SetName("btnCancel");
+    btnCancel->SetParent(this);
+    btnCancel->SetBounds(209, 86, 75, 25);
+    btnCancel->SetCaption(QString::fromUtf16(SCancel));
+    btnCancel->SetCancel(true);
+    btnCancel->SetModalResult(mrCancel);
+    edServer->SetText(QString::fromStdString(shellValue("SERVERNAME")));
+    edPort->SetText(QString::fromStdString(shellValue("SERVERPORT")));
+}
+
+void TServerSettingsForm::btnOkClick(TObject*)
+{
+    const std::string text = edPort->Text().trimmed().toStdString();
+    int port = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || port < 1 || port > 65535) {
+        ShowMsgBox(SBadPort, SHintCaption, win::MB_OK | win::MB_ICONWARNING);
+        return;
+    }
+    setShellValue("SERVERNAME", edServer->Text().trimmed().toStdString());
+    setShellValue("SERVERPORT", std::to_string(port));
+    SetModalResult(mrOk);
+}
+
+int ShowServerSettings()
+{
+    std::unique_ptr<TServerSettingsForm> form(new TServerSettingsForm(Application));
+    return form->ShowModal();
+}

@@ -1,0 +1,27 @@
+// The server settings of the system package ("SetServerShowModal"): the name and port of the
+// server that the shell keeps in the registry, read through the shell service GETPROPERTYVALUE
+// ("SERVERNAME", "SERVERPORT") and written through SETSERVER. GUI thread.
+#pragma once
+
+#include "platform/ui/Forms.h"
+#include "platform/ui/StdCtrls.h"
+
+class TServerSettingsForm : public vcl::TForm {
+public:
+    // Titled "服务器设置", the shell's values in its edits.
+    explicit TServerSettingsForm(vcl::TComponent* owner);
+
+    vcl::TLabel* Label1 = nullptr;
+    vcl::TEdit* edServer = nullptr;
+    vcl::TLabel* Label2 = nullptr;
+    vcl::TEdit* edPort = nullptr;
+    vcl::TButton* btnOk = nullptr;
+    vcl::TButton* btnCancel = nullptr;
+
+    // Writes both values and ends the dialog with mrOk; a port that is no whole number in
+    // 1..65535 is refused with a message and the dialog stays.
+    void btnOkClick(vcl::TObject* Sender);
+};
+
+// The dialog, modally; its modal result.
+int ShowServerSettings();
