@@ -71,6 +71,20 @@ void TDeskHome::Write(const std::string& name, const std::string& text) const
     file.write(text.data(), static_cast<qint64>(text.size()));
 }
 
+void TDeskHome::WriteServer(win::HKEY root, int port, const std::string& server) const
+{
+    const QByteArray old = qgetenv("MW_REGISTRY_DIR");
+    qputenv("MW_REGISTRY_DIR", QByteArray::fromStdString(RegistryPath()));
+    {
+        vcl::TRegistry reg;
+        reg.SetRootKey(root);
+        reg.OpenKey("\\Software\\Merrowline\\MWNova\\net", true);
+        reg.WriteString("ServerPort", std::to_string(port));
+        if (!server.empty()) reg.WriteString("MWServer", server);
+    }
+    qputenv("MW_REGISTRY_DIR", old);
+}
+
 QProcessEnvironment TDeskHome::Environment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/win/Messages.h"
+#include "platform/win/Registry.h"
 
 #ifndef MW_BIN_DIR
 #error "MW_BIN_DIR names the build's program folder"
@@ -55,6 +56,9 @@ public:
     std::string RegistryPath() const { return Path() + "registry/"; }
     std::vector<TJournalLine> Journal() const { return ReadJournal(JournalPath()); }
     std::vector<std::string> JournalTexts(long pid = 0) const { return desktest::JournalTexts(JournalPath(), pid); }
+    // The shell's server under the given root of this folder's registry (network mode under
+    // HKEY_CURRENT_USER): its port, and its name unless empty.
+    void WriteServer(win::HKEY root, int port, const std::string& server = {}) const;
     // The environment of a program started here: headless, this folder, its journal,
     // registry, answers and SQL Server instance (sql/).
     QProcessEnvironment Environment() const;

@@ -49,16 +49,7 @@ void prepareShell(const TDeskHome& home, int port)
     home.Settings("[Server]\nUse=1\n[AccSet]\nDatabase=MW103N_E2E\n[Queries]\nSHOWDATAFORM|GoodsListForm=" +
                   std::string(kQuery) + "\n");
     home.Answers("退出询问|是否确认退出|OK\n");
-    const QByteArray old = qgetenv("MW_REGISTRY_DIR");
-    qputenv("MW_REGISTRY_DIR", QByteArray::fromStdString(home.RegistryPath()));
-    {
-        vcl::TRegistry reg;
-        reg.SetRootKey(win::HKEY_CURRENT_USER);  // network mode
-        reg.OpenKey("\\Software\\Merrowline\\MWNova\\net", true);
-        reg.WriteString("ServerPort", std::to_string(port));
-        reg.WriteString("MWServer", "127.0.0.1");
-    }
-    qputenv("MW_REGISTRY_DIR", old);
+    home.WriteServer(win::HKEY_CURRENT_USER, port, "127.0.0.1");
 }
 
 // Runs the shell: start (the account set opens and logs in), the goods list read from the
@@ -135,15 +126,7 @@ TEST(EndToEnd, AgainstMwserver)
     env.insert(QStringLiteral("MW_HOME"), serverHome.path() + u'/');
     env.insert(QStringLiteral("MW_SQL_ROOT"), instance.Path());
     env.insert(QStringLiteral("MW_JOURNAL"), serverHome.filePath(QStringLiteral("journal.txt")));
-    {
-        const QByteArray old = qgetenv("MW_REGISTRY_DIR");
-        qputenv("MW_REGISTRY_DIR", QByteArray::fromStdString(home.RegistryPath()));
-        vcl::TRegistry reg;
-        reg.SetRootKey(win::HKEY_LOCAL_MACHINE);
-        reg.OpenKey("\\Software\\Merrowline\\MWNova\\net", true);
-        reg.WriteString("ServerPort", std::to_string(port));
-        qputenv("MW_REGISTRY_DIR", old);
-    }
+    home.WriteServer(win::HKEY_LOCAL_MACHINE, port);
     QProcess process;
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -36,15 +36,7 @@ TEST(ServerConnection, WithoutAServerTheShellSaysWhatToDoOffersTheSettingsAndEnd
     const int port = loopback::FreePort();  // nothing listens there
     home.Settings("[Server]\nUse=1\n");
     home.Answers("询问|是否现在打开“服务器设置”|Yes\n服务器设置||Cancel\n");
-    {
-        const QByteArray old = qgetenv("MW_REGISTRY_DIR");
-        qputenv("MW_REGISTRY_DIR", QByteArray::fromStdString(home.RegistryPath()));
-        vcl::TRegistry reg;
-        reg.SetRootKey(win::HKEY_CURRENT_USER);  // network mode
-        reg.OpenKey("\\Software\\Merrowline\\MWNova\\net", true);
-        reg.WriteString("ServerPort", std::to_string(port));
-        qputenv("MW_REGISTRY_DIR", old);
-    }
+    home.WriteServer(win::HKEY_CURRENT_USER, port);
     TDeskProcess desk(home);
     desk.Start();
     EXPECT_EQ(desk.WaitForExit(), 0) << desk.Errors();
