@@ -515,6 +515,28 @@ TEST_F(FlatSpinEdits, ReadOnlyBeepsAndEditorEnabledLeavesTheButtons)
     EXPECT_EQ(i->Text(), "77");
 }
 
+TEST_F(FlatSpinEdits, TheMenusCutAndPasteFollowEditorEnabledAsTheKeysDo)
+{
+    auto* i = Place<TZevSpinEditInteger>(10, 40, 120, 24);
+    ShowActive();
+    i->SetText("12");
+    i->SetFocus();
+    QApplication::clipboard()->setText("abc");
+    i->SetEditorEnabled(false);
+    for (const char* choice : {"粘贴(P)", "剪切(T)"}) {
+        i->SelectAll();
+        uitest::RightClickMenu(i, QString::fromUtf8(choice));
+        EXPECT_EQ(i->Text(), "12") << choice;
+    }
+    EXPECT_EQ(QApplication::clipboard()->text(), "abc") << "nothing was cut";
+    i->SetEditorEnabled(true);
+    i->SelectAll();
+    uitest::RightClickMenu(i, QStringLiteral("剪切(T)"));
+    EXPECT_EQ(i->Text(), "");
+    uitest::RightClickMenu(i, QStringLiteral("粘贴(P)"));
+    EXPECT_EQ(i->Text(), "12");
+}
+
 TEST_F(FlatSpinEdits, EnterBeepsInTheFilterYetMovesTheFocus)
 {
     auto* i = Place<TZevSpinEditInteger>(10, 10, 120, 24);
