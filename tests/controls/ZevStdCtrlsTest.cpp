@@ -560,8 +560,12 @@ TEST_F(FlatSpinEdits, TheMenusCutAndPasteFollowEditorEnabledAsTheKeysDo)
     i->SelectAll();
     uitest::RightClickMenu(i, QStringLiteral("剪切(T)"));
     EXPECT_EQ(i->Text(), "");
-    uitest::RightClickMenu(i, QStringLiteral("粘贴(P)"));
+    uitest::RightClickMenu(i, QStringLiteral("撤消(U)"));
     EXPECT_EQ(i->Text(), "12");
+    QApplication::clipboard()->setText("34");
+    i->SelectAll();
+    uitest::RightClickMenu(i, QStringLiteral("粘贴(P)"));
+    EXPECT_EQ(i->Text(), "34");
 }
 
 TEST_F(FlatSpinEdits, EnterBeepsInTheFilterYetMovesTheFocus)

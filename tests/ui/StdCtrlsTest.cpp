@@ -46,6 +46,18 @@ void Compose(QWidget* w, const QString& preedit)
     QApplication::sendEvent(w, &e);
 }
 
+// An edit that refuses WM_PASTE.
+class TNoPaste : public TEdit {
+public:
+    using TEdit::TEdit;
+
+protected:
+    void Dispatch(TMessage& m) override
+    {
+        if (m.Msg != WM_PASTE) TEdit::Dispatch(m);
+    }
+};
+
 // An edit that logs the characters its KeyPress sees and can refuse changes.
 class TLoggedEdit : public TMaskEdit {
 public:
@@ -757,16 +769,6 @@ TEST_F(StdCtrls, ClipboardKeysTravelAsTheEditsClipboardMessages)
     EXPECT_EQ(clipboard, expected);
 
     // A control that refuses the message keeps its text.
-    class TNoPaste : public TEdit {
-    public:
-        using TEdit::TEdit;
-
-    protected:
-        void Dispatch(TMessage& m) override
-        {
-            if (m.Msg != WM_PASTE) TEdit::Dispatch(m);
-        }
-    };
     auto* guarded = Place<TNoPaste>(form, 10, 40, 150, 22);
     guarded->SetFocus();
     QTest::keyClick(guarded->Widget(), Qt::Key_V, Qt::ControlModifier);
@@ -816,16 +818,6 @@ TEST_F(StdCtrls, TheEditsContextMenuSendsTheClipboardMessages)
                                                          "-", "全选(A) (off)"}));
 
     // A control that refuses the message keeps its text, from the menu as from the keys.
-    class TNoPaste : public TEdit {
-    public:
-        using TEdit::TEdit;
-
-    protected:
-        void Dispatch(TMessage& m) override
-        {
-            if (m.Msg != WM_PASTE) TEdit::Dispatch(m);
-        }
-    };
     auto* guarded = Place<TNoPaste>(form, 10, 40, 150, 22);
     guarded->SetText("12");
     guarded->SetFocus();
