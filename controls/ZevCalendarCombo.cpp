@@ -1,5 +1,8 @@
 // The calendar combo and its popup month calendar.
+#include <QApplication>
 #include <QCalendarWidget>
+#include <QKeyEvent>
+#include <QSpinBox>
 #include <QToolButton>
 #include <cmath>
 
@@ -21,6 +24,90 @@ int dayOf(TDateTime value) { return static_cast<int>(std::floor(value.Val)); }
 // The long Chinese form of a date.
 constexpr const char* kLongDateFormat = "yyyy'年'M'月'd'日'";
 constexpr const char* kWeekPrefix = " 星期";
+
+// The year editor of a calendar that floats without taking the activation, its combo's edit
+// keeping the keyboard focus. Qt's own editor takes the focus when it opens and gives the year
+// up as it loses it, which such a window never lets it keep (or never hands it), so the editor
+// is run here: the year button shows it over the button; the keys typed meanwhile, wherever the
+// focus is, go to it; Enter, its arrows and the wheel show the year at once; Enter, Esc, a press
+// anywhere else and hiding the calendar put it away (Esc without the digits typed since).
+class TYearEditor : public QObject {
+public:
+    explicit TYearEditor(QCalendarWidget* calendar) : QObject(calendar), calendar_(calendar)
+    {
+        button_ = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_yearbutton"));
+        edit_ = calendar->findChild<QSpinBox*>(QStringLiteral("qt_calendar_yearedit"));
+        if (!button_ || !edit_) return;  // a Qt without these parts keeps its own editor
+        QObject::disconnect(button_, nullptr, calendar, nullptr);
+        QObject::disconnect(edit_, nullptr, calendar, nullptr);
+        edit_->setKeyboardTracking(false);
+        edit_->setFocusPolicy(Qt::NoFocus);
+        connect(button_, &QToolButton::clicked, this, &TYearEditor::open);
+        connect(edit_, &QSpinBox::valueChanged, this, [this](int year) {
+            if (edit_->isVisible()) calendar_->setCurrentPage(year, calendar_->monthShown());
+        });
+        connect(edit_, &QSpinBox::editingFinished, this, [this] { close(true); });
+        calendar->installEventFilter(this);
+    }
+    ~TYearEditor() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* target, QEvent* e) override
+    {
+        if (target == calendar_ && e->type() == QEvent::Hide) {
+            close(true);
+            return false;
+        }
+        if (!edit_ || !edit_->isVisible()) return false;
+        switch (e->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease: {
+            if (part(target)) return false;
+            auto* key = static_cast<QKeyEvent*>(e);
+            if (key->key() == Qt::Key_Escape) {
+                if (e->type() == QEvent::KeyPress) close(false);
+                return true;
+            }
+            QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->text(), key->isAutoRepeat(), key->count());
+            QCoreApplication::sendEvent(edit_, &copy);
+            return true;
+        }
+        case QEvent::MouseButtonPress:
+            if (!part(target)) close(true);
+            return false;
+        default: return false;
+        }
+    }
+
+private:
+    bool part(QObject* target) const
+    {
+        auto* w = qobject_cast<QWidget*>(target);
+        return w && (w == edit_ || edit_->isAncestorOf(w));
+    }
+    void open()
+    {
+        edit_->setValue(calendar_->yearShown());
+        const int width = edit_->sizeHint().width();
+        edit_->setGeometry(button_->x() - (width - button_->width()) / 2, button_->y(), width, button_->height());
+        edit_->show();
+        edit_->raise();
+        edit_->selectAll();
+        qApp->installEventFilter(this);
+    }
+    // Takes the digits typed (or not) and puts the editor away.
+    void close(bool take)
+    {
+        if (!edit_ || !edit_->isVisible()) return;
+        qApp->removeEventFilter(this);
+        if (take) edit_->interpretText();
+        edit_->hide();
+    }
+
+    QCalendarWidget* calendar_;
+    QToolButton* button_ = nullptr;
+    QSpinBox* edit_ = nullptr;
+};
 
 }  // namespace
 
@@ -47,8 +134,8 @@ void TPopupCalendar::InitWidget()
     // The combo's edit keeps the focus while the calendar is used.
     QCalendarWidget* cal = Calendar();
     cal->setFocusPolicy(Qt::NoFocus);
-    for (QWidget* part : cal->findChildren<QWidget*>())
-        if (part->objectName() != QStringLiteral("qt_calendar_yearedit")) part->setFocusPolicy(Qt::NoFocus);
+    for (QWidget* part : cal->findChildren<QWidget*>()) part->setFocusPolicy(Qt::NoFocus);
+    new TYearEditor(cal);
 }
 
 TRect TPopupCalendar::screenRectOf(const char* partName) const
@@ -168,8 +255,9 @@ void TZevDBCalendarCombo::DataChange(TObject*)
         SetText(QString());
         return;
     }
+    // Unbound, the check passes without a field: nothing to show.
     TField* field = DataLink()->Field();
-    wasNull_ = field->IsNull();
+    wasNull_ = !field || field->IsNull();
     if (!wasNull_) oldDate_ = field->AsDateTime();
     RefreshText();
 }
@@ -210,7 +298,9 @@ void TZevDBCalendarCombo::ButtonMouseDown(TObject* sender, TMouseButton button, 
         return;
     }
     TCustomZevDBCombo::CheckLink(true);
-    if (DataLink()->Field()->ReadOnly()) {
+    // Unbound there is no field to ask: the date stays editable.
+    TField* field = DataLink()->Field();
+    if (field && field->ReadOnly()) {
         SetReadOnly(true);
         return;
     }

@@ -1,5 +1,7 @@
 #include "controls/ZevStdCtrls.h"
 
+#include <utility>
+
 #include "platform/ui/Forms.h"
 
 namespace controls {
@@ -61,12 +63,24 @@ void TZevMaskEdit::Dispatch(TMessage& m)
         TMaskEdit::Dispatch(m);
         if (editStyle_ == csBottomLine) drawLineIn(bottomLineColor_);
         return;
-    case WM_KEYDOWN:
-        // The key-down handling (OnKeyDown) runs first; a handler that zeroed the key keeps
-        // the focus here. The Tab is posted so that it travels the dialog keys afterwards.
+    case CN_KEYDOWN:
+        // The inherited processing first. A dialog-key taker (the form's default button) may
+        // take Enter there: no key-down follows, and the Tab is posted after its click.
+        // Otherwise the Tab waits for the key-down, whose OnKeyDown may zero the key. The Tab
+        // is posted so that it travels the dialog keys afterwards.
         TMaskEdit::Dispatch(m);
-        if (m.WParam == VK_RETURN && FEnterTabAllowed && enterAsTab_) PostMessage(WM_KEYDOWN, VK_TAB, 0);
+        enterPending_ = false;
+        if (m.WParam == VK_RETURN && FEnterTabAllowed && enterAsTab_) {
+            if (m.Result != 0) PostMessage(WM_KEYDOWN, VK_TAB, 0);
+            else enterPending_ = true;
+        }
         return;
+    case WM_KEYDOWN: {
+        const bool pending = std::exchange(enterPending_, false);
+        TMaskEdit::Dispatch(m);
+        if (pending && m.WParam == VK_RETURN && FEnterTabAllowed && enterAsTab_) PostMessage(WM_KEYDOWN, VK_TAB, 0);
+        return;
+    }
     case WM_CHAR:
         TMaskEdit::Dispatch(m);
         if (OnCharChange) OnCharChange(this);

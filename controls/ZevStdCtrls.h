@@ -45,9 +45,10 @@ public:
     // Kept under any style; under csBottomLine the line is drawn in it at once.
     vcl::TColor BottomLineColor() const { return bottomLineColor_; }
     void SetBottomLineColor(vcl::TColor value);
-    // Enter moves the focus to the next control in tab order (after OnKeyDown, unless that
-    // zeroed the key, and not while a drop-down's popup is open). The Enter key still
-    // reaches the edit.
+    // Enter moves the focus to the next control in tab order, and not while a drop-down's
+    // popup is open: after the form's default button took it as a dialog key (its click runs
+    // first), else after OnKeyDown unless that zeroed the key. The Enter key still reaches
+    // the edit.
     bool EnterAsTab() const { return enterAsTab_; }
     void SetEnterAsTab(bool value) { enterAsTab_ = value; }
 
@@ -72,6 +73,7 @@ private:
     vcl::TColor bottomLineColor_ = vcl::clBlack;
     TEditStyle editStyle_ = csNormal;
     bool enterAsTab_ = true;
+    bool enterPending_ = false;  // Enter passed the dialog keys; its key-down is on the way
 };
 
 // The border looks of a combo box over its painting: every style but csNormal covers the

@@ -71,19 +71,43 @@ int WsaErrorFromErrno(int err)
     }
 }
 
+namespace {
+
+// The system's texts for the errors this suite meets, in the language its users read. Other
+// codes fall back to the C library's text.
+struct SystemText {
+    int code;
+    const char* text;
+};
+
+constexpr SystemText kSystemTexts[] = {
+    {2, "系统找不到该文件。"},                      // file not found
+    {3, "系统找不到该路径。"},                      // path not found
+    {5, "拒绝访问：没有进行此操作的权限。"},        // access denied
+    {112, "磁盘空间不足。"},                        // disk full
+    {ERROR_ALREADY_EXISTS, "该文件已经存在，无法再次创建。"},
+    {WSAEACCES, "拒绝访问：没有使用该套接字的权限。"},
+    {WSAEADDRINUSE, "该地址和端口已被其他程序占用。"},
+    {WSAEADDRNOTAVAIL, "该地址在本机上不可用。"},
+    {WSAENETUNREACH, "网络不可达，无法到达目标网络。"},
+    {WSAECONNABORTED, "连接已被本机软件中止。"},
+    {WSAECONNRESET, "连接已被远程主机重置。"},
+    {WSAETIMEDOUT, "连接超时：对方在规定时间内没有应答。"},
+    {WSAECONNREFUSED, "目标计算机拒绝了连接。"},
+    {WSAEHOSTUNREACH, "目标主机不可达。"},
+    {WSAHOST_NOT_FOUND, "找不到该主机名对应的主机。"},
+    {WSATRY_AGAIN, "暂时无法解析主机名，请稍后重试。"},
+    {WSANO_RECOVERY, "解析主机名时发生无法恢复的错误。"},
+    {WSANO_DATA, "主机名有效，但没有找到它的地址。"},
+};
+
+}  // namespace
+
 std::string FormatMessage(int code)
 {
-    const char* text = nullptr;
-    switch (code) {
-    case ERROR_ALREADY_EXISTS: text = "Cannot create a file when that file already exists."; break;
-    case WSAHOST_NOT_FOUND: text = "No such host is known."; break;
-    case WSATRY_AGAIN: text = "This is usually a temporary error during hostname resolution."; break;
-    case WSANO_RECOVERY: text = "A non-recoverable error occurred during a database lookup."; break;
-    case WSANO_DATA: text = "The requested name is valid, but no data of the requested type was found."; break;
-    default: break;
-    }
-    if (text) return std::string(text) + "\r\n";
-    // Back from the Winsock code to errno, whose text the system knows.
+    for (const SystemText& t : kSystemTexts)
+        if (t.code == code) return std::string(t.text) + "\r\n";
+    // Back from the Winsock code to errno, whose text the C library knows.
     static const int errnos[] = {EINTR, EACCES, EFAULT, EINVAL, EMFILE, EWOULDBLOCK, EINPROGRESS, EALREADY,
                                  ENOTSOCK, EMSGSIZE, EAFNOSUPPORT, EADDRINUSE, EADDRNOTAVAIL, ENETDOWN,
                                  ENETUNREACH, ECONNABORTED, ECONNRESET, ENOBUFS, EISCONN, ENOTCONN, EPIPE,

@@ -54,7 +54,9 @@ int WSAGetLastError();
 void WSASetLastError(int code);
 // The Winsock code for a POSIX errno.
 int WsaErrorFromErrno(int err);
-// The system's text for an error code, ending in CR LF as the system's messages do.
+// The system's text for an error code (a Winsock code, or a system code such as 2 file not
+// found, 5 access denied, 112 disk full), ending in CR LF as the system's messages do. The
+// errors the suite meets have Chinese texts; any other code gives the C library's English text.
 std::string FormatMessage(int code);
 
 // A dotted-decimal IPv4 text to an address in network order; INADDR_NONE_ADDR when it is not one.

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QStyle>
 #include <QStyleFactory>
 #include <QThread>
 #include <QTimer>
@@ -927,7 +928,24 @@ void syncChildBounds(const std::vector<TCustomForm*>& children)
 void TCustomForm::Cascade()
 {
     if (!mdiArea_) return;
-    mdiArea_->cascadeSubWindows();
+    // As the desktop cascades (Qt's own cascade sizes children from their size hints, down to
+    // a title bar): the children from the bottom of the stack to the top, each a caption
+    // lower and further right than the one before, back to the corner once the offsets reach
+    // a third of the client height. Each keeps its size, cut to what the client area leaves
+    // at its offset. Minimised children stay where they are.
+    const QRect area = mdiArea_->viewport()->rect();
+    std::vector<QMdiSubWindow*> subs;
+    for (QMdiSubWindow* sub : mdiArea_->subWindowList(QMdiArea::StackingOrder))
+        if (!sub->isHidden() && !sub->isMinimized()) subs.push_back(sub);
+    int place = 0;
+    for (QMdiSubWindow* sub : subs) {
+        if (sub->isMaximized()) sub->showNormal();
+        // The caption with the frame above it: where the child's contents begin.
+        const int step = std::max(1, sub->widget() ? sub->widget()->y() : sub->style()->pixelMetric(QStyle::PM_TitleBarHeight));
+        const int staggers = area.height() / (3 * step);
+        const int offset = step * (place++ % (staggers + 1));
+        sub->setGeometry(offset, offset, std::min(sub->width(), area.width() - offset), std::min(sub->height(), area.height() - offset));
+    }
     syncChildBounds(mdiChildren_);
 }
 

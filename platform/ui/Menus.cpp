@@ -580,7 +580,8 @@ void TMenuItem::updateAction()
     if (subMenu_) subMenu_->setTitle(caption_);
     if (!action_) return;
     action_->setSeparator(IsLine());
-    action_->setText(caption_);
+    // A separator is the line alone: styles draw a separator's text beside it.
+    action_->setText(IsLine() ? QString() : caption_);
     action_->setCheckable(checked_ || radioItem_ || autoCheck_);
     action_->setChecked(checked_);
     action_->setEnabled(enabled_);

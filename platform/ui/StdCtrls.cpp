@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -17,6 +18,7 @@
 #include <algorithm>
 
 #include "platform/ui/Forms.h"
+#include "platform/ui/Menus.h"
 #include "platform/ui/QtBridge.h"
 #include "platform/ui/WinGdi.h"
 
@@ -671,7 +673,42 @@ void TCustomEdit::DefaultHandler(TMessage& m)
         Perform(command, 0, 0);
         return;
     }
+    if (m.Msg == WM_CONTEXTMENU) {
+        popupEditMenu(m.LParam == -1 ? ClientToScreen(TPoint(0, 0)) : PointFromLParam(m.LParam));
+        m.Result = 1;
+        return;
+    }
     TWinControl::DefaultHandler(m);
+}
+
+void TCustomEdit::popupEditMenu(TPoint at)
+{
+    // The system edit's own menu. Each item sends the message its short-cut sends, so the
+    // control's rules on that message hold for both; items are enabled from the window's
+    // state as the system's are.
+    TPopupMenu menu(nullptr);
+    menu.SetName("EditMenu");
+    const bool writable = !WindowReadOnly();
+    const bool selected = SelLength() > 0;
+    const bool hidden = passwordChar_ != 0;
+    const int length = static_cast<int>(GetText().size());
+    auto add = [&](const char* caption, uint32_t message, uintptr_t wParam, intptr_t lParam, bool enabled) {
+        auto* item = new TMenuItem(&menu);
+        item->SetCaption(QString::fromUtf8(caption));
+        item->SetEnabled(enabled);
+        if (message) item->OnClick = TNotifyEvent([this, message, wParam, lParam](TObject*) { Perform(message, wParam, lParam); });
+        menu.Items()->Add(item);
+    };
+    add("撤消(&U)", WM_UNDO, 0, 0, writable && CanUndo());
+    add("-", 0, 0, 0, true);
+    add("剪切(&T)", WM_CUT, 0, 0, writable && selected && !hidden);
+    add("复制(&C)", WM_COPY, 0, 0, selected && !hidden);
+    add("粘贴(&P)", WM_PASTE, 0, 0, writable && !QGuiApplication::clipboard()->text().isEmpty());
+    add("删除(&D)", WM_CLEAR, 0, 0, writable && selected);
+    add("-", 0, 0, 0, true);
+    add("全选(&A)", EM_SETSEL, 0, -1, length > 0 && SelLength() < length);
+    menu.SetPopupComponent(this);
+    menu.Popup(at.X, at.Y);
 }
 
 void TCustomEdit::KeyPress(TKeyChar& key)

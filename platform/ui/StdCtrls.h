@@ -215,6 +215,10 @@ public:
     // The keyboard's clipboard commands (Ctrl+C, Ctrl+X, Ctrl+V, Ctrl+Z, Shift+Delete,
     // Shift+Insert, Ctrl+Insert) that reach the edit become the WM_COPY, WM_CUT, WM_PASTE and
     // WM_UNDO messages it sends itself, so that its handling of those messages rules them.
+    // So does its own context menu (WM_CONTEXTMENU without a PopupMenu): 撤消, 剪切, 复制,
+    // 粘贴, 删除 and 全选 send WM_UNDO, WM_CUT, WM_COPY, WM_PASTE, WM_CLEAR and EM_SETSEL;
+    // the menu (named "EditMenu" for the dialog script) enables them from the window's
+    // read-only state, the selection, the clipboard and the undo state, as the system does.
     void DefaultHandler(TMessage& message) override;
 
     TNotifyEvent OnChange;
@@ -239,6 +243,7 @@ protected:
 private:
     void applyEditRect();
     void applyWindowReadOnly(bool value);
+    void popupEditMenu(TPoint at);
     void showSelection(bool show);
 
     int maxLength_ = 0;

@@ -7,7 +7,6 @@
 
 #include "platform/browser/WebBrowser.h"
 #include "platform/ui/Forms.h"
-#include "tests/QtTestSanitizers.h"
 
 int main(int argc, char** argv)
 {

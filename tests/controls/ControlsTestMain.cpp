@@ -5,7 +5,6 @@
 #include <QtGlobal>
 
 #include "platform/ui/Forms.h"
-#include "tests/QtTestSanitizers.h"
 
 int main(int argc, char** argv)
 {

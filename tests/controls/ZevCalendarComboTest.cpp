@@ -1,6 +1,7 @@
 // The calendar combo on a client dataset's date field: long and short texts, typed dates and
 // their range, the calendar popup with its title band and month menu.
 #include <QCalendarWidget>
+#include <QSpinBox>
 #include <QTableView>
 
 #include "ControlFormTest.h"
@@ -209,6 +210,49 @@ TEST_F(CalendarCombo, MonthChangesKeepItOpenAndTheMonthMenuReopensAtItsMonth)
     EXPECT_FALSE(combo->PopupKeepsPoint(TPoint(body.Left - 50, body.Bottom + 50)));
 }
 
+TEST_F(CalendarCombo, TheYearButtonOpensAnEditorThatTakesTheTypedYear)
+{
+    ShowActive();
+    combo->SetFocus();
+    PressDropButton(combo);
+    ASSERT_TRUE(combo->PopupVisible());
+    auto* cal = dynamic_cast<QCalendarWidget*>(combo->Calendar()->Widget());
+    QWidget* yearButton = cal->findChild<QWidget*>(QStringLiteral("qt_calendar_yearbutton"));
+    auto* yearEdit = cal->findChild<QSpinBox*>(QStringLiteral("qt_calendar_yearedit"));
+    ASSERT_TRUE(yearButton && yearEdit);
+    auto openYear = [&] {
+        ClickAt(combo->Calendar(), yearButton->mapTo(cal, yearButton->rect().center()));
+        QApplication::processEvents();
+        EXPECT_TRUE(combo->PopupVisible());
+        EXPECT_TRUE(yearEdit->isVisible()) << "the year editor over the button";
+    };
+    // The keyboard stays with the combo's edit; what is typed there goes to the year.
+    openYear();
+    EXPECT_TRUE(combo->Focused());
+    QTest::keyClicks(combo->Widget(), "2009");
+    QTest::keyClick(combo->Widget(), Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(cal->yearShown(), 2009);
+    EXPECT_EQ(cal->monthShown(), 10);
+    EXPECT_FALSE(yearEdit->isVisible());
+    EXPECT_EQ(combo->Text(), "2007-10-15") << "nothing typed into the date";
+    EXPECT_TRUE(combo->PopupVisible());
+
+    // Esc drops what was typed; a press on a day takes it and chooses the day under the
+    // press in the month of that year.
+    openYear();
+    QTest::keyClicks(combo->Widget(), "1999");
+    QTest::keyClick(combo->Widget(), Qt::Key_Escape);
+    EXPECT_FALSE(yearEdit->isVisible());
+    EXPECT_EQ(cal->yearShown(), 2009);
+    openYear();
+    QTest::keyClicks(combo->Widget(), "2011");
+    ClickAt(combo->Calendar(), DayCell(20));
+    EXPECT_FALSE(combo->PopupVisible());
+    EXPECT_EQ(DateToStr(Field()->AsDateTime()).substr(0, 8), "2011-10-");
+    t.DataSet->Cancel();
+}
+
 TEST_F(CalendarCombo, TheOpeningDateKeepsWithinTheBounds)
 {
     ShowActive();
@@ -229,6 +273,22 @@ TEST_F(CalendarCombo, TheOpeningDateKeepsWithinTheBounds)
     combo->SetMinDate(0);
     PressDropButton(combo);
     EXPECT_EQ(combo->Calendar()->Date(), QDate(2007, 10, 15)) << "open both sides: the field's date";
+}
+
+TEST_F(CalendarCombo, AnUnboundComboOpensItsCalendarAndStaysEditable)
+{
+    auto* unbound = Place<TZevDBCalendarCombo>(10, 50, 220, 24);
+    unbound->SetComboDBMode(cdmUnBind);
+    unbound->SetDateFormat(dfLong);  // a data change without a field
+    EXPECT_EQ(unbound->Text(), "");
+    ShowActive();
+    PressDropButton(unbound);
+    EXPECT_TRUE(unbound->PopupVisible());
+    EXPECT_FALSE(unbound->ReadOnly());
+    unbound->HidePopup();
+    unbound->SetFocus();
+    QTest::keyClicks(unbound->Widget(), "2024");
+    EXPECT_EQ(unbound->Text(), "2024");
 }
 
 TEST_F(CalendarCombo, AReadOnlyFieldOpensNothing)

@@ -1,5 +1,6 @@
 // The drop-down combo base (placement, button strip, closing, hooks, text hint, link check),
 // the data-aware edit, spin edit and lookup label on client datasets, and the tree combos.
+#include <QClipboard>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 
@@ -704,6 +705,29 @@ TEST_F(DBEdit, TypingStartsEditingAndEscRestoresAndSelects)
     QTest::keyClicks(edit->Widget(), "a7");
     EXPECT_EQ(edit->Text(), "17");
     EXPECT_EQ(win::BeepCount() - beeps, 1u);
+}
+
+TEST_F(DBEdit, TheMenusPasteCutAndDeleteStartEditingSoLeavingWritesTheRecord)
+{
+    Bind("NAME");
+    ShowActive();
+    QApplication::clipboard()->setText(QStringLiteral("pasted"));
+    const std::pair<const char*, QString> cases[] = {{"粘贴(P)", "pasted"}, {"剪切(T)", ""}, {"删除(D)", ""}};
+    for (const auto& [choice, text] : cases) {
+        edit->SetFocus();
+        edit->SelectAll();
+        ASSERT_EQ(t.DataSet->State(), dsBrowse);
+        uitest::RightClickMenu(edit, QString::fromUtf8(choice));
+        EXPECT_EQ(t.DataSet->State(), dsEdit) << choice;
+        EXPECT_EQ(edit->Text(), text) << choice;
+        other->SetFocus();
+        EXPECT_TRUE(other->Focused()) << choice << ": leaving writes the record";
+        t.DataSet->Post();
+        EXPECT_EQ(QString::fromStdString(t.DataSet->FieldByName("NAME")->AsString()), text) << choice;
+        t.DataSet->Edit();
+        t.DataSet->FieldByName("NAME")->SetAsString("row 1");
+        t.DataSet->Post();
+    }
 }
 
 TEST_F(DBEdit, LimitFollowsTheFieldInBytesAlsoForChinese)

@@ -235,6 +235,65 @@ TEST_F(LookupCombo, AutoCountSizesThePopupBetweenTheBounds)
     EXPECT_EQ(combo->PopupGrid()->Width(), column->Width() + 18);
 }
 
+TEST_F(LookupCombo, CustomWidthModeKeepsTheWidthGivenWhateverTheColumns)
+{
+    Unbind();
+    combo->SetGridWidthMode(gwmCustom);
+    combo->SetGridWidth(100);
+    TColumn* column = combo->GridColumns()->Add();
+    column->SetFieldName("NAME");
+    column->SetWidth(250);
+    ShowActive();
+    PressDropButton(combo);
+    ASSERT_TRUE(combo->PopupVisible());
+    EXPECT_EQ(combo->PopupGrid()->Width(), 100) << "opened by the button";
+    combo->HidePopup();
+    combo->SetFocus();
+    Type("0");
+    ASSERT_TRUE(combo->PopupVisible());
+    EXPECT_EQ(combo->PopupGrid()->Width(), 100) << "opened by typing";
+    combo->HidePopup();
+    combo->SetGridWidthMode(gwmColumns);
+    PressDropButton(combo);
+    EXPECT_EQ(combo->PopupGrid()->Width(), 250 + 18);
+}
+
+TEST_F(LookupCombo, OnShowPopupComesFirstAndMayPrepareThePopup)
+{
+    std::vector<std::string> log;
+    Application->OnException = [&](TObject*, const Exception& e) { log.push_back(e.Message()); };
+    combo->OnShowPopup = [&](TObject* sender) {
+        EXPECT_EQ(sender, combo);
+        log.push_back(combo->PopupVisible() ? "open" : "about to open");
+    };
+    // Before the link check: an unset combo still calls it, then reports.
+    combo->SetComboDBMode(cdmUnBind);
+    ShowActive();
+    PressDropButton(combo);
+    EXPECT_EQ(log, (std::vector<std::string>{"about to open", kPrefix + std::string("Lookup1的DisplayField属性还没设置!")}));
+    EXPECT_FALSE(combo->PopupVisible());
+
+    // Before the drop-down filter: a filter set by the handler applies to this opening.
+    Unbind();
+    log.clear();
+    combo->OnShowPopup = [&](TObject*) {
+        log.push_back("about to open");
+        combo->SetDropDownFilter("CODE = '04'");
+    };
+    PressDropButton(combo);
+    ASSERT_TRUE(combo->PopupVisible());
+    EXPECT_EQ(goods.DataSet->RecordCount(), 1);
+    EXPECT_EQ(GoodsCode(), "04");
+    combo->HidePopup();
+    EXPECT_EQ(log, std::vector<std::string>{"about to open"});
+
+    // A read-only combo neither opens nor calls it.
+    combo->SetReadOnly(true);
+    PressDropButton(combo);
+    EXPECT_FALSE(combo->PopupVisible());
+    EXPECT_EQ(log.size(), 1u);
+}
+
 TEST_F(LookupCombo, ButtonOpensAtTheKeysRowAndEnterWritesTheHighlightedRow)
 {
     Bind();

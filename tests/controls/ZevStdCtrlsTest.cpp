@@ -115,6 +115,33 @@ TEST_F(MaskEdit, EnterMovesTheFocusAfterTheKeyDownEvent)
     EXPECT_TRUE(e1->Focused());
 }
 
+TEST_F(MaskEdit, EnterOnAFormWithADefaultButtonClicksItThenMovesTheFocus)
+{
+    auto* e1 = Place<TZevMaskEdit>(10, 10, 120, 24);
+    auto* e2 = Place<TZevMaskEdit>(10, 40, 120, 24);
+    auto* ok = Place<TButton>(10, 80, 80, 26);
+    ok->SetDefault(true);
+    ShowActive();
+    std::vector<std::string> log;
+    ok->OnClick = [&](TObject*) { log.push_back(e1->Focused() ? "clicked from e1" : "clicked elsewhere"); };
+    e2->OnEnter = [&](TObject*) { log.push_back("e2 entered"); };
+
+    e1->SetFocus();
+    QTest::keyClick(e1->Widget(), Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_TRUE(e2->Focused());
+    EXPECT_EQ(log, (std::vector<std::string>{"clicked from e1", "e2 entered"}));
+
+    // Without EnterAsTab the button takes Enter and the focus stays.
+    log.clear();
+    e1->SetFocus();
+    e1->SetEnterAsTab(false);
+    QTest::keyClick(e1->Widget(), Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_TRUE(e1->Focused());
+    EXPECT_EQ(log, std::vector<std::string>{"clicked from e1"});
+}
+
 TEST_F(MaskEdit, OnCharChangeFollowsCharactersAndTheReleaseOfDelete)
 {
     auto* e = Place<TZevMaskEdit>(10, 10, 120, 24);
@@ -513,6 +540,32 @@ TEST_F(FlatSpinEdits, ReadOnlyBeepsAndEditorEnabledLeavesTheButtons)
     i->SelectAll();
     i->Perform(WM_PASTE, 0, 0);
     EXPECT_EQ(i->Text(), "77");
+}
+
+TEST_F(FlatSpinEdits, TheMenusCutAndPasteFollowEditorEnabledAsTheKeysDo)
+{
+    auto* i = Place<TZevSpinEditInteger>(10, 40, 120, 24);
+    ShowActive();
+    i->SetText("12");
+    i->SetFocus();
+    QApplication::clipboard()->setText("abc");
+    i->SetEditorEnabled(false);
+    for (const char* choice : {"粘贴(P)", "剪切(T)"}) {
+        i->SelectAll();
+        uitest::RightClickMenu(i, QString::fromUtf8(choice));
+        EXPECT_EQ(i->Text(), "12") << choice;
+    }
+    EXPECT_EQ(QApplication::clipboard()->text(), "abc") << "nothing was cut";
+    i->SetEditorEnabled(true);
+    i->SelectAll();
+    uitest::RightClickMenu(i, QStringLiteral("剪切(T)"));
+    EXPECT_EQ(i->Text(), "");
+    uitest::RightClickMenu(i, QStringLiteral("撤消(U)"));
+    EXPECT_EQ(i->Text(), "12");
+    QApplication::clipboard()->setText("34");
+    i->SelectAll();
+    uitest::RightClickMenu(i, QStringLiteral("粘贴(P)"));
+    EXPECT_EQ(i->Text(), "34");
 }
 
 TEST_F(FlatSpinEdits, EnterBeepsInTheFilterYetMovesTheFocus)

@@ -11,7 +11,6 @@
 #include "DeskFixture.h"
 #include "platform/browser/WebBrowser.h"
 #include "platform/ui/Forms.h"
-#include "tests/QtTestSanitizers.h"
 
 int main(int argc, char** argv)
 {

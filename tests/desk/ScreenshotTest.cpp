@@ -1,10 +1,13 @@
 // Screenshots of the main window for a person to look at: the full menu with one top item
-// open, child windows and the status bar; and the navigator page, taken from a real X server (Xvfb) into the build
+// open, child windows and the status bar; the window menu over cascaded children; and the
+// navigator page, taken from a real X server (Xvfb) into the build
 // folder. CTest runs it under xvfb-run with the xcb platform; elsewhere it is skipped.
 #include <QGuiApplication>
+#include <QMdiArea>
 #include <QMenuBar>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 #include <iostream>
 
 #include "MainWindowFixture.h"
@@ -97,6 +100,47 @@ TEST_F(Screenshot, ServerSettingsDialog)
     HandleMenuCommand(105);
     EXPECT_TRUE(shot);
     Application->OnException = {};
+}
+
+// Three children cascaded by the window menu's 层叠, with that menu open: each child keeps its
+// size, its caption below the one before.
+TEST_F(Screenshot, WindowMenuAfterCascadeWithThreeChildren)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+    Application->Icon()->LoadFromResourceName(nullptr, "MAINICON");
+    form->SetWindowState(wsNormal);
+    form->SetBounds(0, 0, 1000, 700);
+    form->Show();
+    QApplication::processEvents();
+    ASSERT_EQ(form->Menu(), form->MainMenu);
+    form->UpdateStatusBar();
+    for (int tag : {401, 402, 403}) HandleMenuCommand(tag);
+    ASSERT_EQ(form->MDIChildCount(), 3);
+    std::vector<QSize> sizes;
+    for (int i = form->MDIChildCount() - 1; i >= 0; --i) sizes.push_back(QSize(form->MDIChildren(i)->Width(), form->MDIChildren(i)->Height()));
+    HandleMenuCommand(901);  // 层叠
+    QWidget* w = form->Widget();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    QTest::qWait(200);
+    // MDIChildren lists the topmost first: from the bottom of the stack up, each a step lower.
+    int previousTop = -1;
+    for (int i = form->MDIChildCount() - 1, k = 0; i >= 0; --i, ++k) {
+        TCustomForm* child = form->MDIChildren(i);
+        EXPECT_GT(child->Top(), previousTop);
+        previousTop = child->Top();
+        const QSize area = form->MdiArea()->viewport()->size();
+        EXPECT_EQ(child->Width(), std::min(sizes[static_cast<size_t>(k)].width(), area.width() - child->Left())) << "its own size";
+        EXPECT_EQ(child->Height(), std::min(sizes[static_cast<size_t>(k)].height(), area.height() - child->Top())) << "its own size";
+        EXPECT_GT(child->Height(), 150) << "readable, not a title bar";
+    }
+
+    TMenuItem* top = form->MenuItemNamed("Window1");
+    form->MenuBar()->setActiveAction(top->Action());
+    QMenu* menu = top->SubMenu();
+    ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return menu->isVisible(); }));
+    QTest::qWait(300);
+    SaveShot(w, "desk_window_menu_cascade.png");
+    menu->hide();
 }
 
 // The same with the edition's navigator page in front.

@@ -416,7 +416,7 @@ TEST(Rpc, ClientChannelSettings)
         channel.Open();
         ADD_FAILURE();
     } catch (const vcl::Exception& e) {
-        EXPECT_NE(e.Message().find("refused"), std::string::npos) << e.Message();
+        EXPECT_EQ(e.Message(), "目标计算机拒绝了连接。\r\n");
     }
     RpcServer server;
     channel.SetPort(server.port);
@@ -556,7 +556,7 @@ TEST(ServerChannel, BindFailureRaisesTheSystemText)
         second.SetActive(true);
         ADD_FAILURE();
     } catch (const vcl::Exception& e) {
-        EXPECT_NE(e.Message().find("in use"), std::string::npos) << e.Message();
+        EXPECT_EQ(e.Message(), "该地址和端口已被其他程序占用。\r\n");
     }
     EXPECT_FALSE(second.Active());
 }

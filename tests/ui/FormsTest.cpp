@@ -253,6 +253,42 @@ TEST_F(Forms, MdiFrameAndChildren)
     Application->SetMainForm(nullptr);
 }
 
+TEST_F(Forms, CascadeStepsByTheCaptionAndKeepsEachChildsSizeCutToTheClientArea)
+{
+    form->SetFormStyle(fsMDIForm);
+    form->SetClientWidth(600);
+    form->SetClientHeight(400);
+    Application->SetMainForm(form);
+    form->Show();
+    const QSize sizes[] = {{300, 200}, {250, 180}, {590, 390}};
+    std::vector<TForm*> children;
+    for (const QSize& size : sizes) {
+        auto* child = new TForm(Application);
+        child->SetFormStyle(fsMDIChild);
+        child->SetCaption(QStringLiteral("单据 %1").arg(children.size()));
+        child->SetBounds(100, 60, size.width(), size.height());
+        child->Show();
+        QApplication::processEvents();
+        children.push_back(child);
+    }
+    form->Cascade();
+    QApplication::processEvents();
+
+    const QRect area = form->MdiArea()->viewport()->rect();
+    // Where a child's contents begin below its frame's top: its caption.
+    const int caption = children[0]->Widget()->mapTo(form->MdiArea()->viewport(), QPoint(0, 0)).y() - children[0]->Top();
+    EXPECT_GE(caption, 15);
+    for (size_t i = 0; i < children.size(); ++i) {
+        const int offset = static_cast<int>(i) * caption;  // the last shown, active, lies on top
+        EXPECT_EQ(children[i]->Left(), offset) << i;
+        EXPECT_EQ(children[i]->Top(), offset) << i;
+        EXPECT_EQ(children[i]->Width(), std::min(sizes[i].width(), area.width() - offset)) << i;
+        EXPECT_EQ(children[i]->Height(), std::min(sizes[i].height(), area.height() - offset)) << i;
+    }
+    for (TForm* child : children) Free(child);
+    Application->SetMainForm(nullptr);
+}
+
 TEST_F(Forms, HintsShowAfterThePauseOverAControl)
 {
     auto* p = new TPanel(form);

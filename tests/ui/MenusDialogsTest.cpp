@@ -262,6 +262,26 @@ TEST_F(Menus, TheWindowMenuOfAnMdiFrameListsItsChildren)
     Application->SetMainForm(nullptr);
 }
 
+TEST_F(Menus, ASeparatorIsTheLineAlone)
+{
+    auto* popup = new TPopupMenu(form);
+    for (const char* caption : {"复制", "-", "粘贴"}) popup->Items()->Add(NewItem(popup, QString::fromUtf8(caption)));
+    QMenu* ours = popup->Items()->SubMenu();
+    // The same menu made of Qt's own separator, with the same style and fonts.
+    QMenu plain;
+    plain.setStyle(ours->style());
+    for (QAction* a : ours->actions()) {
+        if (a->isSeparator()) {
+            plain.addSeparator();
+            continue;
+        }
+        plain.addAction(a->text())->setFont(a->font());
+    }
+    ours->adjustSize();
+    plain.adjustSize();
+    EXPECT_EQ(ours->grab().toImage(), plain.grab().toImage()) << "no caption beside the line";
+}
+
 TEST_F(Menus, PopupMenusAreAnsweredByScript)
 {
     auto* popup = new TPopupMenu(form);

@@ -1,6 +1,7 @@
 // The standard controls a form carries: edits, masks, check boxes, lists, labels, status
 // bars, page controls, list and tree views, speed buttons; driven through their Qt widgets.
 #include <QCalendarWidget>
+#include <QClipboard>
 #include <QComboBox>
 #include <QInputMethodEvent>
 #include <QLineEdit>
@@ -15,6 +16,7 @@
 #include "platform/ui/ComCtrls.h"
 #include "platform/ui/ExtCtrls.h"
 #include "platform/ui/Mask.h"
+#include "platform/ui/Menus.h"
 #include "platform/ui/StdCtrls.h"
 #include "platform/ui/WinGdi.h"
 
@@ -43,6 +45,18 @@ void Compose(QWidget* w, const QString& preedit)
     QInputMethodEvent e(preedit, {});
     QApplication::sendEvent(w, &e);
 }
+
+// An edit that refuses WM_PASTE.
+class TNoPaste : public TEdit {
+public:
+    using TEdit::TEdit;
+
+protected:
+    void Dispatch(TMessage& m) override
+    {
+        if (m.Msg != WM_PASTE) TEdit::Dispatch(m);
+    }
+};
 
 // An edit that logs the characters its KeyPress sees and can refuse changes.
 class TLoggedEdit : public TMaskEdit {
@@ -755,18 +769,66 @@ TEST_F(StdCtrls, ClipboardKeysTravelAsTheEditsClipboardMessages)
     EXPECT_EQ(clipboard, expected);
 
     // A control that refuses the message keeps its text.
-    class TNoPaste : public TEdit {
-    public:
-        using TEdit::TEdit;
-
-    protected:
-        void Dispatch(TMessage& m) override
-        {
-            if (m.Msg != WM_PASTE) TEdit::Dispatch(m);
-        }
-    };
     auto* guarded = Place<TNoPaste>(form, 10, 40, 150, 22);
     guarded->SetFocus();
     QTest::keyClick(guarded->Widget(), Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(guarded->Text(), "");
+}
+
+// The edit's own context menu sends the messages its short-cuts send, so a control's rules on
+// those messages hold for it too, and offers its items by the window's state.
+TEST_F(StdCtrls, TheEditsContextMenuSendsTheClipboardMessages)
+{
+    auto* edit = Place<uitest::TRecorder<TEdit, WM_CUT>>(form, 10, 10, 150, 22);
+    ShowActive();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("xy"));
+    edit->SetText("abc");
+    edit->SetFocus();
+    edit->SelectAll();
+    EXPECT_EQ(uitest::RightClickMenu(edit), (QStringList{"撤消(U) (off)", "-", "剪切(T)", "复制(C)", "粘贴(P)", "删除(D)", "-",
+                                                         "全选(A) (off)"}));
+
+    struct Step {
+        const char* choice;
+        QString text;
+        uint32_t message;  // 0: none of the clipboard messages
+    };
+    const Step steps[] = {
+        {"剪切(T)", "", WM_CUT},       {"撤消(U)", "abc", WM_UNDO}, {"全选(A)", "abc", 0},   {"复制(C)", "abc", WM_COPY},
+        {"删除(D)", "", WM_CLEAR},     {"粘贴(P)", "abc", WM_PASTE},  // what 复制 put there
+    };
+    for (const Step& step : steps) {
+        edit->Seen.clear();
+        uitest::RightClickMenu(edit, QString::fromUtf8(step.choice));
+        EXPECT_EQ(edit->Text(), step.text) << step.choice;
+        std::vector<uint32_t> clipboardMessages;
+        for (uint32_t m : edit->Seen)
+            if (m >= WM_CUT && m <= WM_UNDO) clipboardMessages.push_back(m);
+        EXPECT_EQ(clipboardMessages, step.message ? std::vector<uint32_t>{step.message} : std::vector<uint32_t>{}) << step.choice;
+        if (QString::fromUtf8(step.choice) == QStringLiteral("全选(A)")) {
+            EXPECT_EQ(edit->SelLength(), 3);
+        }
+    }
+
+    // A read-only window offers copying only.
+    edit->SetReadOnly(true);
+    edit->SelectAll();
+    EXPECT_EQ(uitest::RightClickMenu(edit), (QStringList{"撤消(U) (off)", "-", "剪切(T) (off)", "复制(C)", "粘贴(P) (off)", "删除(D) (off)",
+                                                         "-", "全选(A) (off)"}));
+
+    // A control that refuses the message keeps its text, from the menu as from the keys.
+    auto* guarded = Place<TNoPaste>(form, 10, 40, 150, 22);
+    guarded->SetText("12");
+    guarded->SetFocus();
+    uitest::RightClickMenu(guarded, QStringLiteral("粘贴(P)"));
+    EXPECT_EQ(guarded->Text(), "12");
+
+    // A control's own PopupMenu comes instead.
+    auto* own = new TPopupMenu(form);
+    auto* item = new TMenuItem(own);
+    item->SetCaption(QStringLiteral("自己的"));
+    own->Items()->Add(item);
+    guarded->SetPopupMenu(own);
+    EXPECT_EQ(uitest::RightClickMenu(guarded), QStringList{"自己的"});
 }
