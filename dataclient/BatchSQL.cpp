@@ -117,7 +117,7 @@ void openMember(TClientQuery& member, const vcl::TXMLNode& table, const std::str
                 TTempFile& file)
 {
     const int64_t size = vcl::StrToInt(RequiredAttribute(table, "size"));
-    WriteRecordsetFile(file.Name(), CutPiece(reply, offset, size), member.WriteUnknown);
+    WriteRecordsetFile(file, CutPiece(reply, offset, size), member.WriteUnknown);
     member.LoadFromFile(file.Name());
 }
 
@@ -189,7 +189,7 @@ void TBatchSQL::Update()
                 continue;
             }
             const vcl::TXMLNode answer = AnswerAt(answers, j);
-            vcl::WriteFileBytes(file.Name(), vcl::DecodeString(answer.ChildNodes().First().NodeValue()));
+            file.Write(vcl::DecodeString(answer.ChildNodes().First().NodeValue()));
             const int recNo = member.RecNo();
             member.LoadFromFile(file.Name());
             if (recNo > 0) member.SetRecNo(recNo);
@@ -286,7 +286,7 @@ void TBatchSQL::BatchExec()
                     member.InnerUpdateBatch();
                     break;
                 }
-                vcl::WriteFileBytes(file.Name(), vcl::DecodeString(answer.ChildNodes().First().NodeValue()));
+                file.Write(vcl::DecodeString(answer.ChildNodes().First().NodeValue()));
                 const int recNo = member.RecNo();
                 member.LoadFromFile(file.Name());
                 if (recNo > 0) member.SetRecNo(recNo);
