@@ -125,6 +125,12 @@ void TSession::switchTo(const TDatabaseInfo& info)
 
 void TSession::Use(std::string_view name)
 {
+    // "use [master]" in master, which every pooled connection is given back with, asks
+    // nothing of the catalogue: master's name and file never change.
+    if (handle_->file == instance_->MasterFile() && vcl::SameText(name, "master")) {
+        database_ = "master";
+        return;
+    }
     std::optional<TDatabaseInfo> info = instance_->FindDatabase(name);
     if (!info) throw ESqlError(texts::NoSuchDatabase(std::string(name)));
     struct stat st;
