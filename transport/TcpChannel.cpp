@@ -502,8 +502,13 @@ std::string TClientProxy::Invoke(std::string_view method, std::string_view body,
             release(request);
             return {};
         }
-        const vcl::TWaitResult outcome = request->event.WaitFor(milliseconds);
+        const auto waitStart = std::chrono::steady_clock::now();
+        const vcl::TWaitResult outcome = request->event.WaitFor(milliseconds, replySpinMicroseconds());
         if (outcome == vcl::TWaitResult::wrSignaled) {
+            const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - waitStart);
+            const uint32_t sample = static_cast<uint32_t>(std::min<int64_t>(took.count(), 1000000));
+            const uint32_t average = replyMicroseconds_.load(std::memory_order_relaxed);
+            replyMicroseconds_.store(average - average / 8 + sample / 8, std::memory_order_relaxed);
             queue_->Lock();
             const bool again = request->resend;
             request->resend = false;
@@ -516,6 +521,14 @@ std::string TClientProxy::Invoke(std::string_view method, std::string_view body,
         release(request);
         throw vcl::Exception(outcome == vcl::TWaitResult::wrTimeout ? TextTimeout : TextUnknown);
     }
+}
+
+uint32_t TClientProxy::replySpinMicroseconds() const
+{
+    // Replies that lately came within this long are watched for rather than slept on.
+    constexpr uint32_t longestSpin = 200;
+    const uint32_t average = replyMicroseconds_.load(std::memory_order_relaxed);
+    return average > longestSpin ? 0 : std::min(longestSpin, 2 * average + 20);
 }
 
 void TClientProxy::finishAll(std::string_view fault)
@@ -801,6 +814,7 @@ TWorkerPool::~TWorkerPool()
 {
     std::unique_lock guard(mutex_);
     stopping_ = true;
+    arrivals_.fetch_add(1, std::memory_order_release);
     wake_.notify_all();
     ended_.wait(guard, [this] { return threads_ == 0; });
 }
@@ -816,6 +830,7 @@ void TWorkerPool::SetBound(int bound)
     std::unique_lock guard(mutex_);
     const size_t before = runnable();
     bound_ = bound;
+    arrivals_.fetch_add(1, std::memory_order_release);
     const size_t now = runnable();
     // Calls a larger bound lets go need workers: idle ones first, new ones for the rest.
     size_t toStart = 0;
@@ -850,11 +865,12 @@ void TWorkerPool::Run(TRemoteRequest* request, bool immediate)
     std::unique_lock guard(mutex_);
     std::deque<TRemoteRequest*>& line = immediate ? urgent_ : pending_;
     line.push_back(request);
+    arrivals_.fetch_add(1, std::memory_order_release);
     const size_t ready = runnable();
     if (static_cast<size_t>(idle_) >= ready) {
-        // An idle worker takes it; a bounded call beyond the bound waits for a running one
-        // to end, whose worker then takes it.
-        if (ready > 0) wake_.notify_one();
+        // An idle worker takes it (the watching one without being woken); a bounded call
+        // beyond the bound waits for a running one to end, whose worker then takes it.
+        if (ready > (spinning_ ? 1u : 0u)) wake_.notify_one();
         return;
     }
     ++threads_;
@@ -876,6 +892,16 @@ bool TWorkerPool::next(TRemoteRequest*& request, bool& bounded)
     if (bounded) --runningBounded_;
     bounded = false;
     ++idle_;
+    if (!spinning_ && !stopping_ && runnable() == 0) {
+        // Counted idle meanwhile, so Run neither wakes nor starts another worker for the call
+        // this one is about to see.
+        spinning_ = true;
+        const uint64_t seen = arrivals_.load(std::memory_order_acquire);
+        guard.unlock();
+        vcl::SpinUntil(SpinMicroseconds, [&] { return arrivals_.load(std::memory_order_acquire) != seen; });
+        guard.lock();
+        spinning_ = false;
+    }
     const bool woken = wake_.wait_for(guard, std::chrono::seconds(IdleSeconds),
                                       [this] { return runnable() > 0 || stopping_; });
     --idle_;

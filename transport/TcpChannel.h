@@ -268,10 +268,15 @@ private:
     void detach();
     void finishAll(std::string_view fault);
     void release(TClientRequest* request);
+    // How long a call watches for its reply before it sleeps: about as long as replies have
+    // lately taken, when that is short; not at all when they take long.
+    uint32_t replySpinMicroseconds() const;
 
     TClientChannel* channel_ = nullptr;
     std::unique_ptr<TClientRequestQueue> queue_;
     std::atomic<bool> compress_{false};
+    // A running average of the microseconds replies took, any thread.
+    std::atomic<uint32_t> replyMicroseconds_{0};
 };
 
 // ---- TServerChannel -----------------------------------------------------------------------
@@ -437,12 +442,15 @@ private:
 
 // Runs every call on a worker thread: an idle worker takes it, or a new one starts. Idle
 // workers wait a while for the next call before they end, so a busy server does not start a
-// thread per call. At most Bound() bounded calls run at once (0: no bound); the others wait in
+// thread per call. One idle worker at a time watches for the next call for a few
+// microseconds before it sleeps, so that calls coming one after another are taken up without
+// a wake-up. At most Bound() bounded calls run at once (0: no bound); the others wait in
 // arrival order and the worker of a call that ends takes the next. Immediate calls never wait.
 // The calls of one connection still run side by side up to the bound.
 class TWorkerPool {
 public:
     static constexpr int IdleSeconds = 10;
+    static constexpr uint32_t SpinMicroseconds = 100;
 
     explicit TWorkerPool(std::function<void(TRemoteRequest*)> procedure) : procedure_(std::move(procedure)) {}
     // Lets idle workers go and waits until every worker has run the calls handed to it and
@@ -475,6 +483,8 @@ private:
     int idle_ = 0;
     int threads_ = 0;
     bool stopping_ = false;
+    bool spinning_ = false;             // an idle worker watches arrivals_
+    std::atomic<uint64_t> arrivals_{0};  // calls handed in, and SetBound and stop changes
 };
 
 // The server's call dispatcher. Every call runs on a worker thread, reaches the handler
