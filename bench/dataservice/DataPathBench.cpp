@@ -14,11 +14,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/common/BenchHost.h"
 #include "bench/common/ChildProcess.h"
 #include "bench/common/RawTcp.h"
 #include "bench/common/Timing.h"
@@ -37,27 +37,6 @@ const std::string SmallRequest =
     std::string("<request token=\"0\" server=\"\" user=\"\" password=\"\" database=\"master\" commandtimeout=\"30\" "
                 "connectiontimeout=\"15\"><datatable sql=\"") + Statement +
     "\" enablebcd=\"false\" writeunknown=\"false\"/></request>";
-
-// The run's SQL instance folder, removed at the end.
-class TInstanceFolder {
-public:
-    TInstanceFolder() : root_(std::filesystem::temp_directory_path() / ("mw-datapath-" + std::to_string(::getpid())))
-    {
-        std::filesystem::create_directories(root_);
-        ::setenv("MW_SQL_ROOT", root_.c_str(), 1);
-        ::unsetenv("TMPDIR");
-    }
-    ~TInstanceFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
-    TInstanceFolder(const TInstanceFolder&) = delete;
-    TInstanceFolder& operator=(const TInstanceFolder&) = delete;
-
-private:
-    std::filesystem::path root_;
-};
 
 void check(const std::string& reply)
 {
@@ -85,7 +64,7 @@ int main(int argc, char** argv)
     const int blocks = std::max(1, argc > 1 ? std::atoi(argv[1]) : 20);
     const int perBlock = std::max(1, argc > 2 ? std::atoi(argv[2]) : 250);
     const int perConnection = std::max(1, argc > 3 ? std::atoi(argv[3]) : 500);
-    TInstanceFolder folder;
+    benchref::TBenchInstance instance("datapath");
     vcl::TADOConnection ado;  // also makes the instance before the host starts
     ado.SetConnectionString("Provider=SQLOLEDB.1;Password=;User ID=sa;Initial Catalog=master;Data Source=(local)");
     ado.Open();
