@@ -806,8 +806,8 @@ TWorkThread::TWorkThread(TWorkerPool& pool, std::function<void(TRemoteRequest*)>
 void TWorkThread::Execute()
 {
     TRemoteRequest* request = nullptr;
-    bool bounded = false;
-    while (pool_.next(request, bounded)) procedure_(request);
+    TWorkerPool::TRunning running = TWorkerPool::TRunning::Nothing;
+    while (pool_.next(request, running)) procedure_(request);
 }
 
 TWorkerPool::~TWorkerPool()
@@ -886,13 +886,14 @@ void TWorkerPool::Run(TRemoteRequest* request, bool immediate)
     }
 }
 
-bool TWorkerPool::next(TRemoteRequest*& request, bool& bounded)
+bool TWorkerPool::next(TRemoteRequest*& request, TRunning& running)
 {
     std::unique_lock guard(mutex_);
-    if (bounded) --runningBounded_;
-    bounded = false;
+    if (running == TRunning::Bounded) --runningBounded_;
+    if (running != TRunning::Nothing) --running_;
+    running = TRunning::Nothing;
     ++idle_;
-    if (!spinning_ && !stopping_ && runnable() == 0) {
+    if (!spinning_ && !stopping_ && running_ == 0 && runnable() == 0) {
         // Counted idle meanwhile, so Run neither wakes nor starts another worker for the call
         // this one is about to see.
         spinning_ = true;
@@ -908,13 +909,16 @@ bool TWorkerPool::next(TRemoteRequest*& request, bool& bounded)
     if (woken && !urgent_.empty()) {
         request = urgent_.front();
         urgent_.pop_front();
+        ++running_;
+        running = TRunning::Immediate;
         return true;
     }
     if (woken && runnable() > 0) {
         request = pending_.front();
         pending_.pop_front();
         ++runningBounded_;
-        bounded = true;
+        ++running_;
+        running = TRunning::Bounded;
         return true;
     }
     // Ending: notified under the lock, the pool may be destroyed as soon as the count is 0.

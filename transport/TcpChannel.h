@@ -442,9 +442,10 @@ private:
 
 // Runs every call on a worker thread: an idle worker takes it, or a new one starts. Idle
 // workers wait a while for the next call before they end, so a busy server does not start a
-// thread per call. One idle worker at a time watches for the next call for a few
-// microseconds before it sleeps, so that calls coming one after another are taken up without
-// a wake-up. At most Bound() bounded calls run at once (0: no bound); the others wait in
+// thread per call. When no other call runs, the worker that ran the last one watches for the
+// next call for a few microseconds before it sleeps, so that calls coming one after another
+// are taken up without a wake-up; while other calls run, their ends bring workers soon enough
+// and the processors have better things to do. At most Bound() bounded calls run at once (0: no bound); the others wait in
 // arrival order and the worker of a call that ends takes the next. Immediate calls never wait.
 // The calls of one connection still run side by side up to the bound.
 class TWorkerPool {
@@ -467,9 +468,11 @@ public:
 
 private:
     friend class TWorkThread;
-    // A worker's wait for its next call; false when it is to end. bounded tells, on the way in,
-    // whether the call it ran was a bounded one and, on the way out, whether the new one is.
-    bool next(TRemoteRequest*& request, bool& bounded);
+    // What a worker runs: nothing yet, a bounded call or an immediate one.
+    enum class TRunning : uint8_t { Nothing, Bounded, Immediate };
+    // A worker's wait for its next call; false when it is to end. running tells, on the way in,
+    // what the worker ran and, on the way out, what it runs now.
+    bool next(TRemoteRequest*& request, TRunning& running);
     // Calls a worker could start now. Under mutex_.
     size_t runnable() const;
 
@@ -480,6 +483,7 @@ private:
     std::deque<TRemoteRequest*> urgent_;   // immediate calls
     int bound_ = 0;
     int runningBounded_ = 0;
+    int running_ = 0;  // calls of either kind being run
     int idle_ = 0;
     int threads_ = 0;
     bool stopping_ = false;

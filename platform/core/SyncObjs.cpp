@@ -7,11 +7,15 @@ namespace vcl {
 
 void TEvent::SetEvent()
 {
-    // Notified under the lock: a waiter may free the event as soon as it has seen it.
-    std::lock_guard guard(mutex_);
-    signaled_ = true;
-    posted_.store(true, std::memory_order_release);
-    if (sleepers_ == 0) return;
+    bool sleepers = false;
+    {
+        std::lock_guard guard(mutex_);
+        signaled_ = true;
+        posted_.store(true, std::memory_order_release);
+        sleepers = sleepers_ > 0;
+    }
+    // Notified after the lock is let go, so the woken waiter does not wait for it again.
+    if (!sleepers) return;
     if (manualReset_)
         cv_.notify_all();
     else
