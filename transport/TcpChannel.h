@@ -442,12 +442,14 @@ private:
 
 // Runs every call on a worker thread: an idle worker takes it, or a new one starts. Idle
 // workers wait a while for the next call before they end, so a busy server does not start a
-// thread per call. When no other call runs, the worker that ran the last one watches for the
-// next call for a few microseconds before it sleeps, so that calls coming one after another
-// are taken up without a wake-up; while other calls run, their ends bring workers soon enough
-// and the processors have better things to do. At most Bound() bounded calls run at once (0: no bound); the others wait in
+// thread per call. At most Bound() bounded calls run at once (0: no bound); the others wait in
 // arrival order and the worker of a call that ends takes the next. Immediate calls never wait.
 // The calls of one connection still run side by side up to the bound.
+//
+// When no other call runs, the worker that ran the last one watches for the next call for
+// SpinMicroseconds before it sleeps, so that calls coming one after another are taken up
+// without a wake-up; while other calls run, their ends bring workers soon enough and the
+// processors have better things to do.
 class TWorkerPool {
 public:
     static constexpr int IdleSeconds = 10;
