@@ -9,8 +9,10 @@
 //     connection's in the same run (two runs of each in turn, the better of each counts;
 //     target: at least 5 times), with mwdatahost's resident memory after each 32-connection
 //     run (target: flat).
-// TMPDIR is cleared for the host, so its transfer files go where a server's go by default.
-// Usage: datapath_bench [blocks] [calls per block] [calls per connection]
+// TMPDIR is cleared for the host, so its transfer files go where a server's go by default; a
+// folder given as the fourth argument is the host's TMPDIR instead (a disk folder shows what
+// the transfer files cost there).
+// Usage: datapath_bench [blocks] [calls per block] [calls per connection] [host temporary folder]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -73,10 +75,12 @@ int main(int argc, char** argv)
     local.SQL().SetText(Statement);
 
     const int port = loopback::FreePort();
+    if (argc > 4) ::setenv("TMPDIR", argv[4], 1);
     benchref::TChild host("mwdatahost", {"--port", std::to_string(port)});
+    ::unsetenv("TMPDIR");
     host.WaitListening(port);
     std::printf("small \"DataQuery\" calls (\"%s\" on master) through mwdatahost; its temporary folder %s\n", Statement,
-                win::GetTempPath().c_str());
+                argc > 4 ? argv[4] : win::GetTempPath().c_str());
 
     // 1. Latency.
     loopback::Client client(port);
@@ -121,7 +125,9 @@ int main(int argc, char** argv)
 
     // 2. Scaling.
     int failures = 0;
-    callsPerSecond(port, Connections, 20, failures);  // warm-up: pooled connections, workers
+    // Warm-up: pooled connections, workers and their allocator arenas, so that the memory
+    // figures compare loaded states.
+    callsPerSecond(port, Connections, perConnection, failures);
     const long rssBefore = host.Rss();
     double one = 0, many = 0;
     std::vector<long> rss;
