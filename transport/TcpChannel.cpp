@@ -550,13 +550,8 @@ std::string TClientProxy::Invoke(std::string_view method, std::string_view body,
             release(request);
             return {};
         }
-        const auto waitStart = std::chrono::steady_clock::now();
-        const vcl::TWaitResult outcome = request->event.WaitFor(milliseconds, replySpinMicroseconds());
+        const vcl::TWaitResult outcome = request->event.WaitFor(milliseconds);
         if (outcome == vcl::TWaitResult::wrSignaled) {
-            const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - waitStart);
-            const uint32_t sample = static_cast<uint32_t>(std::min<int64_t>(took.count(), 1000000));
-            const uint32_t average = replyMicroseconds_.load(std::memory_order_relaxed);
-            replyMicroseconds_.store(average - average / 8 + sample / 8, std::memory_order_relaxed);
             queue_->Lock();
             const bool again = request->resend;
             request->resend = false;
@@ -569,14 +564,6 @@ std::string TClientProxy::Invoke(std::string_view method, std::string_view body,
         release(request);
         throw vcl::Exception(outcome == vcl::TWaitResult::wrTimeout ? TextTimeout : TextUnknown);
     }
-}
-
-uint32_t TClientProxy::replySpinMicroseconds() const
-{
-    // Replies that lately came within this long are watched for rather than slept on.
-    constexpr uint32_t longestSpin = 200;
-    const uint32_t average = replyMicroseconds_.load(std::memory_order_relaxed);
-    return average > longestSpin ? 0 : std::min(longestSpin, 2 * average + 20);
 }
 
 void TClientProxy::finishAll(std::string_view fault)
@@ -854,15 +841,14 @@ TWorkThread::TWorkThread(TWorkerPool& pool, std::function<void(TRemoteRequest*)>
 void TWorkThread::Execute()
 {
     TRemoteRequest* request = nullptr;
-    TWorkerPool::TRunning running = TWorkerPool::TRunning::Nothing;
-    while (pool_.next(request, running)) procedure_(request);
+    bool bounded = false;
+    while (pool_.next(request, bounded)) procedure_(request);
 }
 
 TWorkerPool::~TWorkerPool()
 {
     std::unique_lock guard(mutex_);
     stopping_ = true;
-    arrivals_.fetch_add(1, std::memory_order_release);
     wake_.notify_all();
     ended_.wait(guard, [this] { return threads_ == 0; });
 }
@@ -878,7 +864,6 @@ void TWorkerPool::SetBound(int bound)
     std::unique_lock guard(mutex_);
     const size_t before = runnable();
     bound_ = bound;
-    arrivals_.fetch_add(1, std::memory_order_release);
     const size_t now = runnable();
     // Calls a larger bound lets go need workers: idle ones first, new ones for the rest.
     size_t toStart = 0;
@@ -913,12 +898,11 @@ void TWorkerPool::Run(TRemoteRequest* request, bool immediate)
     std::unique_lock guard(mutex_);
     std::deque<TRemoteRequest*>& line = immediate ? urgent_ : pending_;
     line.push_back(request);
-    arrivals_.fetch_add(1, std::memory_order_release);
     const size_t ready = runnable();
     if (static_cast<size_t>(idle_) >= ready) {
-        // An idle worker takes it (the watching one without being woken); a bounded call
-        // beyond the bound waits for a running one to end, whose worker then takes it.
-        if (ready > (spinning_ ? 1u : 0u)) wake_.notify_one();
+        // An idle worker takes it; a bounded call beyond the bound waits for a running one
+        // to end, whose worker then takes it.
+        if (ready > 0) wake_.notify_one();
         return;
     }
     ++threads_;
@@ -934,39 +918,25 @@ void TWorkerPool::Run(TRemoteRequest* request, bool immediate)
     }
 }
 
-bool TWorkerPool::next(TRemoteRequest*& request, TRunning& running)
+bool TWorkerPool::next(TRemoteRequest*& request, bool& bounded)
 {
     std::unique_lock guard(mutex_);
-    if (running == TRunning::Bounded) --runningBounded_;
-    if (running != TRunning::Nothing) --running_;
-    running = TRunning::Nothing;
+    if (bounded) --runningBounded_;
+    bounded = false;
     ++idle_;
-    if (!spinning_ && !stopping_ && running_ == 0 && runnable() == 0) {
-        // Counted idle meanwhile, so Run neither wakes nor starts another worker for the call
-        // this one is about to see.
-        spinning_ = true;
-        const uint64_t seen = arrivals_.load(std::memory_order_acquire);
-        guard.unlock();
-        vcl::SpinUntil(SpinMicroseconds, [&] { return arrivals_.load(std::memory_order_acquire) != seen; });
-        guard.lock();
-        spinning_ = false;
-    }
     const bool woken = wake_.wait_for(guard, std::chrono::seconds(IdleSeconds),
                                       [this] { return runnable() > 0 || stopping_; });
     --idle_;
     if (woken && !urgent_.empty()) {
         request = urgent_.front();
         urgent_.pop_front();
-        ++running_;
-        running = TRunning::Immediate;
         return true;
     }
     if (woken && runnable() > 0) {
         request = pending_.front();
         pending_.pop_front();
         ++runningBounded_;
-        ++running_;
-        running = TRunning::Bounded;
+        bounded = true;
         return true;
     }
     // Ending: notified under the lock, the pool may be destroyed as soon as the count is 0.

@@ -268,15 +268,10 @@ private:
     void detach();
     void finishAll(std::string_view fault);
     void release(TClientRequest* request);
-    // How long a call watches for its reply before it sleeps: about as long as replies have
-    // lately taken, when that is short; not at all when they take long.
-    uint32_t replySpinMicroseconds() const;
 
     TClientChannel* channel_ = nullptr;
     std::unique_ptr<TClientRequestQueue> queue_;
     std::atomic<bool> compress_{false};
-    // A running average of the microseconds replies took, any thread.
-    std::atomic<uint32_t> replyMicroseconds_{0};
 };
 
 // ---- TServerChannel -----------------------------------------------------------------------
@@ -445,15 +440,9 @@ private:
 // thread per call. At most Bound() bounded calls run at once (0: no bound); the others wait in
 // arrival order and the worker of a call that ends takes the next. Immediate calls never wait.
 // The calls of one connection still run side by side up to the bound.
-//
-// When no other call runs, the worker that ran the last one watches for the next call for
-// SpinMicroseconds before it sleeps, so that calls coming one after another are taken up
-// without a wake-up; while other calls run, their ends bring workers soon enough and the
-// processors have better things to do.
 class TWorkerPool {
 public:
     static constexpr int IdleSeconds = 10;
-    static constexpr uint32_t SpinMicroseconds = 100;
 
     explicit TWorkerPool(std::function<void(TRemoteRequest*)> procedure) : procedure_(std::move(procedure)) {}
     // Lets idle workers go and waits until every worker has run the calls handed to it and
@@ -470,11 +459,9 @@ public:
 
 private:
     friend class TWorkThread;
-    // What a worker runs: nothing yet, a bounded call or an immediate one.
-    enum class TRunning : uint8_t { Nothing, Bounded, Immediate };
-    // A worker's wait for its next call; false when it is to end. running tells, on the way in,
-    // what the worker ran and, on the way out, what it runs now.
-    bool next(TRemoteRequest*& request, TRunning& running);
+    // A worker's wait for its next call; false when it is to end. bounded tells, on the way in,
+    // whether the call it ran was a bounded one and, on the way out, whether the new one is.
+    bool next(TRemoteRequest*& request, bool& bounded);
     // Calls a worker could start now. Under mutex_.
     size_t runnable() const;
 
@@ -485,12 +472,9 @@ private:
     std::deque<TRemoteRequest*> urgent_;   // immediate calls
     int bound_ = 0;
     int runningBounded_ = 0;
-    int running_ = 0;  // calls of either kind being run
     int idle_ = 0;
     int threads_ = 0;
     bool stopping_ = false;
-    bool spinning_ = false;             // an idle worker watches arrivals_
-    std::atomic<uint64_t> arrivals_{0};  // calls handed in, and SetBound and stop changes
 };
 
 // The server's call dispatcher. Every call runs on a worker thread, reaches the handler

@@ -1,10 +1,8 @@
 // Locks and events in the component library's manner.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 
 namespace vcl {
@@ -41,33 +39,21 @@ constexpr uint32_t INFINITE = 0xFFFFFFFF;
 class TEvent {
 public:
     explicit TEvent(bool manualReset = false, bool initialState = false)
-        : manualReset_(manualReset), signaled_(initialState), posted_(initialState)
+        : manualReset_(manualReset), signaled_(initialState)
     {
     }
     TEvent(const TEvent&) = delete;
     TEvent& operator=(const TEvent&) = delete;
 
-    // Wakes a waiter that sleeps; one that is still spinning sees the event without a
-    // system call.
     void SetEvent();
     void ResetEvent();
-    TWaitResult WaitFor(uint32_t milliseconds) { return WaitFor(milliseconds, 0); }
-    // Watches the event for up to spinMicroseconds (within the time-out) before sleeping on
-    // it: for an event expected that soon, the wait then costs no sleep and wake-up.
-    TWaitResult WaitFor(uint32_t milliseconds, uint32_t spinMicroseconds);
+    TWaitResult WaitFor(uint32_t milliseconds);
 
 private:
     std::mutex mutex_;
     std::condition_variable cv_;
     const bool manualReset_;
-    bool signaled_;                // under mutex_
-    std::atomic<bool> posted_;     // a copy of signaled_ that spinning waiters read
-    int sleepers_ = 0;             // under mutex_
+    bool signaled_;
 };
-
-// Spins until done() gives true or spinMicroseconds have passed; gives done()'s last answer.
-// The processor pauses between looks. Meant for waits of microseconds, where sleeping and
-// being woken would cost more than the wait.
-bool SpinUntil(uint32_t spinMicroseconds, const std::function<bool()>& done);
 
 }  // namespace vcl

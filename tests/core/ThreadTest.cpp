@@ -28,28 +28,6 @@ TEST(TEvent, AutoResetReleasesOneWaitAndTimesOut)
     setter.join();
 }
 
-// A spinning wait is the same wait: it sees a signal that comes while it watches, sleeps on
-// for one that comes later, consumes an auto-reset signal once and still times out.
-TEST(TEvent, ASpinningWaitSeesSignalsEarlyAndLateAndTimesOut)
-{
-    for (uint32_t spin : {1u, 200u, 50000u}) {
-        SCOPED_TRACE(spin);
-        TEvent event;
-        EXPECT_EQ(event.WaitFor(5, spin), TWaitResult::wrTimeout);
-        event.SetEvent();
-        EXPECT_EQ(event.WaitFor(5, spin), TWaitResult::wrSignaled);
-        EXPECT_EQ(event.WaitFor(0, spin), TWaitResult::wrTimeout) << "the signal was consumed";
-        for (int delayMs : {0, 30}) {
-            std::thread setter([&] {
-                win::Sleep(static_cast<uint32_t>(delayMs));
-                event.SetEvent();
-            });
-            EXPECT_EQ(event.WaitFor(INFINITE, spin), TWaitResult::wrSignaled);
-            setter.join();
-        }
-    }
-}
-
 TEST(TEvent, ManualResetStaysSignalled)
 {
     TEvent event(true, true);
