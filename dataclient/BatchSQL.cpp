@@ -117,7 +117,7 @@ void writeMemberFile(const TClientQuery& member, const vcl::TXMLNode& table, con
                      int64_t& offset, TTempFile& file)
 {
     const int64_t size = vcl::StrToInt(RequiredAttribute(table, "size"));
-    WriteRecordsetFile(file.Name(), CutPiece(reply, offset, size), member.WriteUnknown);
+    WriteRecordsetFile(file, CutPiece(reply, offset, size), member.WriteUnknown);
 }
 
 }  // namespace
@@ -189,7 +189,7 @@ void TBatchSQL::Update()
                 continue;
             }
             const vcl::TXMLNode answer = AnswerAt(answers, j);
-            vcl::WriteFileBytes(file.Name(), vcl::DecodeString(answer.ChildNodes().First().NodeValue()));
+            file.Write(vcl::DecodeString(answer.ChildNodes().First().NodeValue()));
             const int recNo = member.RecNo();
             member.loadMember(file.Name(), *connection_);
             if (recNo > 0) member.SetRecNo(recNo);
@@ -287,7 +287,7 @@ void TBatchSQL::BatchExec()
                     member.InnerUpdateBatch();
                     break;
                 }
-                vcl::WriteFileBytes(file.Name(), vcl::DecodeString(answer.ChildNodes().First().NodeValue()));
+                file.Write(vcl::DecodeString(answer.ChildNodes().First().NodeValue()));
                 const int recNo = member.RecNo();
                 member.loadMember(file.Name(), *connection_);
                 if (recNo > 0) member.SetRecNo(recNo);

@@ -168,10 +168,10 @@ bool hasWriteUnknown(const pugi::xml_node& node)
 
 }  // namespace
 
-void WriteWritableSchema(vcl::TStream& out, std::string_view bytes)
+std::string WritableSchema(std::string_view bytes, std::string_view& rows)
 {
     const size_t data = bytes.find("<rs:data>");
-    const std::string_view rows = data == std::string_view::npos ? std::string_view() : bytes.substr(data);
+    rows = data == std::string_view::npos ? std::string_view() : bytes.substr(data);
     std::string schema(data == std::string_view::npos ? std::string_view() : bytes.substr(0, data));
     schema += "</xml>";
 
@@ -184,25 +184,34 @@ void WriteWritableSchema(vcl::TStream& out, std::string_view bytes)
         if (std::string_view(column.name()) == "s:AttributeType")
             column.append_attribute("rs:writeunknown").set_value("true");
     }
-    const std::string edited = document.XML();
+    std::string edited = document.XML();
     const size_t end = edited.find("</xml>");
-    out.WriteBuffer(edited.data(), static_cast<int64_t>(end == std::string::npos ? edited.size() : end));
+    if (end != std::string::npos) edited.resize(end);
+    return edited;
+}
+
+void WriteWritableSchema(vcl::TStream& out, std::string_view bytes)
+{
+    std::string_view rows;
+    const std::string schema = WritableSchema(bytes, rows);
+    out.WriteBuffer(schema.data(), static_cast<int64_t>(schema.size()));
     out.WriteBuffer(rows.data(), static_cast<int64_t>(rows.size()));
 }
 
-void WriteRecordsetFile(const std::string& fileName, std::string_view bytes, bool writable)
+void WriteRecordsetFile(TTempFile& file, std::string_view bytes, bool writable)
 {
-    vcl::TFileStream file(fileName, vcl::fmCreate);
-    if (writable)
-        WriteWritableSchema(file, bytes);
-    else
-        file.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    if (!writable) return file.Write(bytes);
+    std::string_view rows;
+    const std::string schema = WritableSchema(bytes, rows);
+    file.Write({schema, rows});  // the rows go from the reply into the file unchanged
 }
 
 std::string PersistedBase64(vcl::TCustomADODataSet& dataset, TTempFile& file)
 {
-    dataset.SaveToFile(file.Name(), vcl::pfADTG);
-    return vcl::EncodeString(vcl::ReadFileBytes(file.Name()));
+    // The bytes written are the file's content: they are encoded as they are, not read back.
+    const std::string bytes = dataset.SaveToBytes(vcl::pfADTG);
+    file.Write(bytes);
+    return vcl::EncodeString(bytes);
 }
 
 }  // namespace dataclient

@@ -126,9 +126,13 @@ public:
 // Writes a persisted recordset's bytes into a file, replacing it. With writable set the
 // bytes are ADO's XML form and go through the writable-schema rewrite: every column entry of
 // the schema without a "writeunknown" attribute of any prefix gets rs:writeunknown="true";
-// the rows are copied unchanged. Raises the stream's or the XML classes' errors.
-void WriteRecordsetFile(const std::string& fileName, std::string_view bytes, bool writable);
-// The writable-schema rewrite alone, into a stream.
+// the rows are written unchanged from where they lie. Raises the file's or the XML classes'
+// errors.
+void WriteRecordsetFile(TTempFile& file, std::string_view bytes, bool writable);
+// The writable-schema rewrite: the edited schema text up to its "<rs:data>"; rows gets the
+// text from "<rs:data>" to the end.
+std::string WritableSchema(std::string_view bytes, std::string_view& rows);
+// The whole rewrite, into a stream.
 void WriteWritableSchema(vcl::TStream& out, std::string_view bytes);
 
 // The dataset's recordset with its pending changes, persisted as ADTG through a file, as

@@ -150,7 +150,7 @@ void TClientQuery::remoteOpen()
         const int64_t size = vcl::StrToInt(RequiredAttribute(table, "size"));
         {
             TTempFile file;
-            WriteRecordsetFile(file.Name(), CutPiece(call.Reply(), offset, size), WriteUnknown);
+            WriteRecordsetFile(file, CutPiece(call.Reply(), offset, size), WriteUnknown);
             loadRecordset(file.Name(), &file);
         }
         takeFurtherRecordsets(table, call.Reply(), offset);
@@ -218,7 +218,7 @@ vcl::RecordsetPtr TClientQuery::NextRecordset(int&)
     vcl::RecordsetPtr next;
     {
         TTempFile file;
-        WriteRecordsetFile(file.Name(), furtherRecordsets_.front(), false);
+        WriteRecordsetFile(file, furtherRecordsets_.front(), false);
         vcl::TADOQuery scratch;
         scratch.LoadFromFile(file.Name());
         next = scratch.Recordset();
@@ -296,7 +296,7 @@ void TClientQuery::UpdateBatch(vcl::TAffectRecords)
         }
         TTempFile file;
         const std::string bytes = vcl::DecodeString(root.ChildNodes().First().ChildNodes().First().NodeValue());
-        vcl::WriteFileBytes(file.Name(), bytes);
+        file.Write(bytes);
         const int recNo = RecNo();
         LoadFromFile(file.Name());
         file.Delete();

@@ -36,7 +36,7 @@ void TClientStoredProc::Open()
     const vcl::TXMLNode root = call.Send("StoredProcOpen", TReplyLayout::Plain);
 
     TTempFile file;
-    vcl::WriteFileBytes(file.Name(), vcl::DecodeString(root.ChildNodes().First().NodeValue()));
+    file.Write(vcl::DecodeString(root.ChildNodes().First().NodeValue()));
     std::vector<TClientParam> kept;
     for (int i = 0; i < Parameters().Count(); ++i) {
         const vcl::TParameter& p = Parameters()[i];

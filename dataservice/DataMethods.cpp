@@ -28,16 +28,16 @@ void BindValuesByName(vcl::TADOQuery& query, const TServerParams& params)
     for (const TServerParam& p : params) query.Parameters().ParamByName(p.name).SetValue(p.value);
 }
 
-void OpenItem(vcl::TADOQuery& query, TServerTable& item, TransferFile& file, vcl::TMemoryStream& stream)
+void OpenItem(vcl::TADOQuery& query, TServerTable& item, TransferFile& file)
 {
     query.Open();
     const vcl::TPersistFormat format = item.writeUnknown ? vcl::pfXML : vcl::pfADTG;
-    item.sql = file.Persist(query, format, stream);
+    item.sql = file.Persist(query, format);
     vcl::TADOQuery further;
     int affected = 0;
     further.SetRecordset(query.NextRecordset(affected));
     while (further.Recordset()) {
-        item.furtherRowsets.push_back(file.Persist(further, format, stream));
+        item.furtherRowsets.push_back(file.Persist(further, format));
         further.SetRecordset(query.NextRecordset(affected));
     }
 }
@@ -73,14 +73,14 @@ void ApplyDeltaItem(vcl::TADOQuery& query, TServerConnection& connection, Transf
                     const std::string& updateCommand, const std::string& deleteCommand, std::string& data)
 {
     query.EnableBCD = enableBCD;
-    file.Load(query, vcl::DecodeString(data), stream);
+    file.Load(query, vcl::DecodeString(data));
     if (sqlAdapter) {
         ApplyUpdateTemplates(query, insertCommand, updateCommand, deleteCommand, connection, stream);
         return;
     }
     query.SetConnection(&connection);
     query.UpdateBatch(vcl::arAll);
-    const std::string bytes = file.Persist(query, vcl::pfADTG, stream);
+    const std::string bytes = file.Persist(query, vcl::pfADTG);
     query.Close();
     data = vcl::EncodeString(bytes);
 }
@@ -127,7 +127,6 @@ void TDataService::DoDataQuery(const std::string& request, std::string& reply)
     };
     steps.work = [&](TCallContext& call) {
         TransferFile file;
-        vcl::TMemoryStream stream;
         vcl::TADOQuery query;
         query.Close();
         query.SetConnection(call.connection);
@@ -137,7 +136,7 @@ void TDataService::DoDataQuery(const std::string& request, std::string& reply)
             query.EnableBCD = item.enableBCD;
             PrepareStatement(query, item.sql);
             BindValuesByName(query, item.parameters);
-            OpenItem(query, item, file, stream);
+            OpenItem(query, item, file);
         }
         vcl::TXMLNode result = call.document->AddChild("result");
         size_t payloadSize = 0;

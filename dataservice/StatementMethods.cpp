@@ -131,11 +131,7 @@ void TDataService::DoStoredProcOpen(const std::string& request, std::string& rep
         TransferFile file;
         proc.Open();
         transaction.Commit();
-        std::string text;
-        {
-            vcl::TMemoryStream stream;
-            text = vcl::EncodeString(file.Persist(proc, vcl::pfADTG, stream));
-        }
+        const std::string text = vcl::EncodeString(file.Persist(proc, vcl::pfADTG));
         file.Delete();
         call.document->AddChild("result").AddCDATA(text);
         return TWorkResult{call.document->XML()};
@@ -203,7 +199,7 @@ void TDataService::DoBatchExec(const std::string& request, std::string& reply)
                 query.EnableBCD = item.enableBCD;
                 PrepareStatement(query, item.sql);
                 BindValuesByName(query, item.parameters);
-                OpenItem(query, item, file, stream);
+                OpenItem(query, item, file);
                 break;
             case btUpdate:
                 query.Close();

@@ -1,20 +1,14 @@
 #include "dataservice/TransferFile.h"
 
-std::string TransferFile::Persist(vcl::TCustomADODataSet& dataset, vcl::TPersistFormat format,
-                                  vcl::TMemoryStream& stream)
+std::string TransferFile::Persist(vcl::TCustomADODataSet& dataset, vcl::TPersistFormat format)
 {
-    dataset.SaveToFile(Name(), format);
-    // The file's bytes are read straight into the text the reply takes over; the stream stays
-    // empty.
-    stream.Clear();
-    return vcl::ReadFileBytes(Name());
+    std::string bytes = dataset.SaveToBytes(format);
+    file_.Write(bytes);
+    return bytes;
 }
 
-void TransferFile::Load(vcl::TCustomADODataSet& dataset, const std::string& bytes, vcl::TMemoryStream& stream)
+void TransferFile::Load(vcl::TCustomADODataSet& dataset, std::string_view bytes)
 {
-    stream.Clear();
-    stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-    stream.SaveToFile(Name());
-    stream.Clear();
+    file_.Write(bytes);
     dataset.LoadFromFile(Name());
 }

@@ -3,13 +3,18 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
-#include "platform/core/Classes.h"
 #include "platform/core/TempFile.h"
 #include "platform/db/ADODB.h"
 
 // Made in the system temp folder when constructed (the empty file exists at once), deleted
 // when destroyed; Delete may also be called earlier. Not copyable.
+//
+// Each rowset's bytes are copied no more than the file needs: persisting writes the bytes the
+// dataset made into the file and gives those same bytes on (they are what the file holds, in
+// this request's own file, so reading them back would only copy them again); loading writes
+// the received bytes straight into the file, which the dataset then reads in place.
 class TransferFile {
 public:
     TransferFile() : file_("$Y$") {}
@@ -19,9 +24,9 @@ public:
     void Delete() { file_.Delete(); }
 
     // Persists the dataset's recordset into the file in a format and gives the file's bytes.
-    std::string Persist(vcl::TCustomADODataSet& dataset, vcl::TPersistFormat format, vcl::TMemoryStream& stream);
+    std::string Persist(vcl::TCustomADODataSet& dataset, vcl::TPersistFormat format);
     // Writes bytes into the file (replacing it) and loads the dataset from it.
-    void Load(vcl::TCustomADODataSet& dataset, const std::string& bytes, vcl::TMemoryStream& stream);
+    void Load(vcl::TCustomADODataSet& dataset, std::string_view bytes);
 
 private:
     vcl::TTempFile file_;

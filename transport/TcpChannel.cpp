@@ -200,17 +200,64 @@ bool ReadFrames(TFrameReassembly& state, const char* data, int length,
 
 // ---- Call messages ------------------------------------------------------------------------
 
+namespace {
+
+// A decimal integer as the strict conversion reads it, written only with an optional minus sign
+// and digits, so that an XML parser would give the same text.
+bool plainInteger(std::string_view text)
+{
+    if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The text between prefix and the next '"', when text starts with prefix; moves text past
+// the closing quote.
+bool takeQuoted(std::string_view& text, std::string_view prefix, std::string_view& value)
+{
+    if (text.substr(0, prefix.size()) != prefix) return false;
+    text.remove_prefix(prefix.size());
+    const size_t end = text.find('"');
+    if (end == std::string_view::npos) return false;
+    value = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    return true;
+}
+
+// Reads a header laid out exactly as BuildCallHead writes it, <Name pin="N" compress="C"/>
+// with plain integers, without building a document: what an XML parser would read from that
+// text. False for any other layout, which the parser then reads.
+bool readWrittenHeader(std::string_view text, TCallHeader& header)
+{
+    if (text.size() < 4 || text.front() != '<' || text.substr(text.size() - 3) != "\"/>") return false;
+    const size_t space = text.find(' ');
+    if (space == std::string_view::npos) return false;
+    const std::string_view name = text.substr(1, space - 1);
+    std::string_view rest = text.substr(space);
+    std::string_view pin, compress;
+    if (!takeQuoted(rest, " pin=\"", pin) || !takeQuoted(rest, " compress=\"", compress) || rest != "/>") return false;
+    if (!plainInteger(pin) || !plainInteger(compress) || !vcl::IsXmlName(name)) return false;
+    header.method.assign(name);
+    header.pin = vcl::StrToInt(pin);
+    header.compress = vcl::StrToInt(compress);
+    return true;
+}
+
+}  // namespace
+
 std::string BuildCallHead(std::string_view method, int32_t pin, int32_t compress)
 {
     // A name that is not an XML name would make a header the peer cannot read; the server
     // answers that with its Error reply, which fails every call waiting on the connection.
     if (!vcl::IsXmlName(method)) throw vcl::Exception(TextBadMethodName + std::string(method));
-    vcl::TXMLDocument doc;
-    vcl::TXMLNode root = doc.AddChild(method);
-    root.SetAttribute("pin", std::to_string(pin));
-    root.SetAttribute("compress", std::to_string(compress));
-    const std::string header = doc.XML();
+    // The text the platform's XML document gives for this one element with its two
+    // attributes (an XML name and two integers need no escaping), written directly: every
+    // call and reply has one.
+    std::string header;
+    header.reserve(40 + method.size());
+    header.append("<").append(method).append(" pin=\"").append(std::to_string(pin));
+    header.append("\" compress=\"").append(std::to_string(compress)).append("\"/>");
     std::string head;
+    head.reserve(4 + header.size());
     appendUInt32(head, static_cast<uint32_t>(header.size()));
     return head + header;
 }
@@ -227,14 +274,15 @@ TCallHeader ReadCallHeader(const char* message, size_t length, size_t& bodyOffse
     if (length < 4) throw std::runtime_error("call message shorter than its length field");
     const uint32_t n = readUInt32(message);
     if (n > length - 4) throw std::runtime_error("call header longer than its message");
+    TCallHeader header;
+    bodyOffset = 4 + n;
+    if (readWrittenHeader(std::string_view(message + 4, n), header)) return header;
     vcl::TXMLDocument doc;
     doc.LoadFromXML(std::string_view(message + 4, n));
     vcl::TXMLNode root = doc.ChildNodes().First();
-    TCallHeader header;
     header.method = root.NodeName();
     header.pin = vcl::StrToInt(root.AttributeText("pin"));
     header.compress = vcl::StrToInt(root.AttributeText("compress"));
-    bodyOffset = 4 + n;
     return header;
 }
 

@@ -14,17 +14,16 @@
 
 namespace benchref {
 
-// A SQL Server instance folder and a temporary folder of the run's own (MW_SQL_ROOT and
-// TMPDIR point at them), removed at the end.
+// A SQL Server instance folder of the run's own (MW_SQL_ROOT points at it), removed at the end.
+// TMPDIR is cleared, so that transfer files go where a server's go by default.
 class TBenchInstance {
 public:
     explicit TBenchInstance(const std::string& tag)
         : root_(std::filesystem::temp_directory_path() / ("mw-" + tag + "-" + std::to_string(::getpid())))
     {
         std::filesystem::create_directories(root_ / "instance");
-        std::filesystem::create_directories(root_ / "tmp");
         ::setenv("MW_SQL_ROOT", (root_ / "instance").c_str(), 1);
-        ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+        ::unsetenv("TMPDIR");
     }
     ~TBenchInstance()
     {

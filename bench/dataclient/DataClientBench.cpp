@@ -1,7 +1,7 @@
 // Client query benchmark, measured side by side in one run: opening 10,000 rows through a
 // TClientQuery (a "DataQuery" call over loopback, the rowset persisted, sent, written to a
 // file and loaded) against the same statement opened in-process by a TADOQuery on the same
-// instance. Target: the remote open takes at most 3 times as long. The bare "DataQuery" call
+// instance. Target: the remote open takes at most 1.4 times as long. The bare "DataQuery" call
 // (the server's work and the transport, without the client's loading) is measured beside
 // them, so that the client's own share can be told from the server's. The three are timed in
 // turn, round after round, and the medians compared, so that a busy moment of the machine
@@ -89,8 +89,8 @@ int main(int argc, char** argv)
     const double remoteMs = benchref::Median(remote) * 1e3, localMs = benchref::Median(local) * 1e3, bareMs = benchref::Median(bare) * 1e3;
     const double ratio = remoteMs / localMs;
     std::printf("open of %d rows (medians of %d rounds): TClientQuery over loopback %.1f ms, TADOQuery in-process "
-                "%.1f ms, ratio %.2f (target at most 3) %s\n",
-                RowCount, rounds, remoteMs, localMs, ratio, ratio <= 3 ? "ok" : "ABOVE TARGET");
+                "%.1f ms, ratio %.2f (target at most 1.4) %s\n",
+                RowCount, rounds, remoteMs, localMs, ratio, ratio <= 1.4 ? "ok" : "ABOVE TARGET");
     std::printf("  the bare \"DataQuery\" call (server and transport) %.1f ms, %.2f x in-process; the client's "
                 "loading %.1f ms\n",
                 bareMs, bareMs / localMs, remoteMs - bareMs);

@@ -3,18 +3,17 @@
 //  1. 32 client connections, each admitted by "accept", each making small "DataQuery" calls
 //     (1,000 unless given): calls per second through mwserver against mwdatahost (target: at
 //     least 0.9 times), failures (target: none), and mwserver's resident memory before, after
-//     the first and after the second run (target: no growth on the second).
+//     the first and after the second run (target: no growth on the second); and calls per
+//     second through mwserver against the transport's own small calls over 32 connections (the
+//     same bodies echoed by a server of this process; target: at least 0.4 times).
 //  2. The same 32 x 1,000 calls through mwserver while one more client logs in and out in a loop
 //     and another holds a transaction on the catalogue database for 2 s at a time (its whole
 //     file locked), against the same calls without them, in three pairs side by side (target:
 //     a median of at least 0.9 times), with the logins and catalogue holds done meanwhile.
 //  3. A "DataQuery" of 100,000 rows x 10 columns (unless given) through mwserver, loaded into a
 //     TClientQuery, against the same statement opened in-process by a TADOQuery (medians of the
-//     rounds; target: at most 2 times).
+//     rounds; target: at most 1.8 times).
 // Usage: server_bench [calls per connection] [rows of the big query] [rounds of the big query]
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,13 +22,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/common/ChildProcess.h"
+#include "bench/common/EchoPair.h"
 #include "bench/common/Timing.h"
 #include "dataclient/webdb.h"
 #include "platform/db/ADODB.h"
@@ -37,27 +37,20 @@
 #include "tests/transport/Loopback.h"
 #include "transport/TcpChannel.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr int Connections = 32;
 constexpr const char* BigStatement = "select * from Big order by ID";
+const char* const Program = "server_bench";
 constexpr const char* CatalogueName = "MW103N_MWACCSET";
 
-[[noreturn]] void fail(const std::string& why)
-{
-    std::fprintf(stderr, "server_bench: %s\n", why.c_str());
-    std::exit(1);
-}
-
 // The run's own folders: program folder (with the build's templates), SQL instance, registry,
-// message bus and temporary files; removed at the end.
+// message bus; removed at the end.
 class TBenchFolders {
 public:
     TBenchFolders() : root_(std::filesystem::temp_directory_path() / ("mw-serverbench-" + std::to_string(::getpid())))
     {
-        for (const char* folder : {"home", "sql", "registry", "runtime", "tmp"})
+        for (const char* folder : {"home", "sql", "registry", "runtime"})
             std::filesystem::create_directories(root_ / folder);
         std::filesystem::permissions(root_ / "runtime", std::filesystem::perms::owner_all);
         std::filesystem::create_directory_symlink(std::filesystem::path(MW_BIN_DIR) / "Template", root_ / "home" / "Template");
@@ -65,7 +58,8 @@ public:
         ::setenv("MW_SQL_ROOT", (root_ / "sql").c_str(), 1);
         ::setenv("MW_REGISTRY_DIR", (root_ / "registry").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
-        ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+        // The servers' transfer files go where they go by default.
+        ::unsetenv("TMPDIR");
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
     ~TBenchFolders()
@@ -78,47 +72,6 @@ public:
 
 private:
     std::filesystem::path root_;
-};
-
-// A program of the build folder running as a child, ended with SIGTERM.
-class TChild {
-public:
-    TChild(const std::string& program, std::vector<std::string> arguments)
-    {
-        const std::string path = std::string(MW_BIN_DIR) + "/" + program;
-        arguments.insert(arguments.begin(), path);
-        std::vector<char*> argv;
-        for (std::string& a : arguments) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) fail("cannot start " + path);
-    }
-    ~TChild()
-    {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    TChild(const TChild&) = delete;
-    TChild& operator=(const TChild&) = delete;
-
-    pid_t Pid() const { return pid_; }
-    // Waits until the port takes connections.
-    void WaitListening(int port) const
-    {
-        if (!loopback::WaitUntil([&] { return loopback::RawClient(port).Connected(); }, 60000))
-            fail("nothing listens on port " + std::to_string(port));
-    }
-    // Resident memory in KiB.
-    long Rss() const
-    {
-        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-        return -1;
-    }
-
-private:
-    pid_t pid_ = 0;
 };
 
 std::string AcceptRequest(int n)
@@ -148,33 +101,58 @@ TRunResult RunSmallCalls(int port, int calls, bool admit)
         clients.push_back(std::make_unique<loopback::Client>(port));
         if (!admit) continue;
         const std::string reply = clients.back()->proxy.Invoke("accept", AcceptRequest(c));
-        if (reply.rfind("Accepted=T", 0) != 0) fail("not admitted: " + reply);
+        if (reply.rfind("Accepted=T", 0) != 0) benchref::Fail(Program, "not admitted: " + reply);
     }
-    std::atomic<int> failures{0};
-    std::atomic<int> ready{0};
-    std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
-    for (int c = 0; c < Connections; ++c) {
-        threads.emplace_back([&, c] {
-            ++ready;
-            while (!go) std::this_thread::yield();
-            for (int i = 0; i < calls; ++i) {
-                try {
-                    const std::string reply = clients[static_cast<size_t>(c)]->proxy.Invoke("DataQuery", SmallQuery(1 + (c * calls + i) % 100));
-                    if (reply.size() < 12 || reply.compare(4, 7, "<result") != 0) ++failures;
-                } catch (...) {
-                    ++failures;
-                }
-            }
-        });
-    }
-    while (ready < Connections) std::this_thread::yield();
-    const double elapsed = benchref::Seconds([&] {
-        go = true;
-        for (auto& t : threads) t.join();
-    });
-    return {Connections * calls / elapsed, failures.load()};
+    TRunResult result;
+    result.callsPerSecond = benchref::CallsPerSecond(
+        Connections, calls,
+        [&](int c, int i) {
+            const std::string reply =
+                clients[static_cast<size_t>(c)]->proxy.Invoke("DataQuery", SmallQuery(1 + (c * calls + i) % 100));
+            return reply.size() >= 12 && reply.compare(4, 7, "<result") == 0;
+        },
+        result.failures);
+    return result;
 }
+
+// The transport's own small calls: 32 connections to an echo server of this process, each
+// sending the small query's text and taking it back.
+TRunResult RunEchoCalls(benchref::TEchoPair& pair, int calls)
+{
+    TRunResult result;
+    result.callsPerSecond = benchref::CallsPerSecond(
+        Connections, calls,
+        [&](int c, int i) {
+            const std::string body = SmallQuery(1 + (c * calls + i) % 100);
+            return pair.proxies[static_cast<size_t>(c)]->Invoke("Echo", body) == body;
+        },
+        result.failures);
+    return result;
+}
+
+void CreateTables(int bigRows)
+{
+    vcl::TADOConnection admin;
+    admin.SetConnectionString("Provider=SQLOLEDB.1;User ID=sa;Initial Catalog=master;Data Source=(local)");
+    admin.Open();
+    admin.Execute("create database bench");
+    admin.Execute("use [bench]");
+    admin.Execute("create table Small (ID int primary key, Name varchar(40))");
+    admin.Execute("create table Big (ID int primary key, Code varchar(20), Name varchar(60), Qty int, Price decimal(12,2), "
+                  "Amount float, Stamp datetime, Unit varchar(10), Memo varchar(80), Flag bit)");
+    admin.BeginTrans();
+    for (int i = 1; i <= 100; ++i)
+        admin.Execute("insert into Small values (" + std::to_string(i) + ", 'name " + std::to_string(i) + "')");
+    for (int i = 1; i <= bigRows; ++i) {
+        const std::string n = std::to_string(i);
+        admin.Execute("insert into Big values (" + n + ", 'C" + n + "', '商品名称 " + n + "', " + std::to_string(i % 97) +
+                      ", " + n + ".25, " + std::to_string(i * 1.5) + ", '2024-05-06 07:08:09', '件', 'memo of row " + n +
+                      "', " + std::to_string(i % 2) + ")");
+    }
+    admin.CommitTrans();
+}
+
+}  // namespace
 
 // A request on a database: the header, then one "datatable" item of the given attributes (none:
 // no item).
@@ -194,7 +172,7 @@ public:
     {
         for (auto* client : {&user_, &holder_}) {
             const std::string reply = client->proxy.Invoke("accept", AcceptRequest(100 + (client == &holder_)));
-            if (reply.rfind("Accepted=T", 0) != 0) fail("not admitted: " + reply);
+            if (reply.rfind("Accepted=T", 0) != 0) benchref::Fail(Program, "not admitted: " + reply);
         }
         threads_.emplace_back([this] {
             while (!stop_) {
@@ -207,13 +185,13 @@ public:
             while (!stop_) {
                 const std::string begun = holder_.proxy.Invoke("BeginTrans", Request(CatalogueName, ""));
                 const size_t at = begun.find("token=");
-                if (at == std::string::npos) fail("no transaction: " + begun.substr(std::min<size_t>(4, begun.size())));
+                if (at == std::string::npos) benchref::Fail(Program, "no transaction: " + begun.substr(std::min<size_t>(4, begun.size())));
                 const int32_t token = std::atoi(begun.c_str() + at + 7);  // after the quote
                 const std::string insert = holder_.proxy.Invoke(
                     "ExecSQL", Request(CatalogueName,
                                        "enablebcd=\"false\" sql=\"insert into LockTable (GUID, TableName) values ('{hold}', 'T')\"",
                                        token));
-                if (insert.find("<fault") != std::string::npos) fail("the catalogue is not held: " + insert);
+                if (insert.find("<fault") != std::string::npos) benchref::Fail(Program, "the catalogue is not held: " + insert);
                 for (int i = 0; i < 20 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 holder_.proxy.Invoke("RollbackTrans", Request(CatalogueName, "", token));
                 ++holds_;
@@ -242,30 +220,6 @@ private:
     std::vector<std::thread> threads_;
 };
 
-void CreateTables(int bigRows)
-{
-    vcl::TADOConnection admin;
-    admin.SetConnectionString("Provider=SQLOLEDB.1;User ID=sa;Initial Catalog=master;Data Source=(local)");
-    admin.Open();
-    admin.Execute("create database bench");
-    admin.Execute("use [bench]");
-    admin.Execute("create table Small (ID int primary key, Name varchar(40))");
-    admin.Execute("create table Big (ID int primary key, Code varchar(20), Name varchar(60), Qty int, Price decimal(12,2), "
-                  "Amount float, Stamp datetime, Unit varchar(10), Memo varchar(80), Flag bit)");
-    admin.BeginTrans();
-    for (int i = 1; i <= 100; ++i)
-        admin.Execute("insert into Small values (" + std::to_string(i) + ", 'name " + std::to_string(i) + "')");
-    for (int i = 1; i <= bigRows; ++i) {
-        const std::string n = std::to_string(i);
-        admin.Execute("insert into Big values (" + n + ", 'C" + n + "', '商品名称 " + n + "', " + std::to_string(i % 97) +
-                      ", " + n + ".25, " + std::to_string(i * 1.5) + ", '2024-05-06 07:08:09', '件', 'memo of row " + n +
-                      "', " + std::to_string(i % 2) + ")");
-    }
-    admin.CommitTrans();
-}
-
-}  // namespace
-
 int main(int argc, char** argv)
 {
     const int calls = std::max(1, argc > 1 ? std::atoi(argv[1]) : 1000);
@@ -282,21 +236,24 @@ int main(int argc, char** argv)
         registry.OpenKey("Software\\Merrowline\\MWNova\\net", true);
         registry.WriteString("ServerPort", std::to_string(serverPort));
     }
-    TChild host("mwdatahost", {"--port", std::to_string(hostPort)});
-    TChild server("mwserver", {});
+    benchref::TChild host("mwdatahost", {"--port", std::to_string(hostPort)});
+    benchref::TChild server("mwserver", {});
     host.WaitListening(hostPort);
     server.WaitListening(serverPort);
 
-    // 1. Small calls, after a short warm-up of both (pooled connections, worker threads).
+    // 1. Small calls, after a short warm-up of all three (pooled connections, worker threads).
+    benchref::TEchoPair echo(Connections);
     RunSmallCalls(hostPort, 10, false);
     RunSmallCalls(serverPort, 10, true);
+    RunEchoCalls(echo, 10);
     const long rssBefore = server.Rss();
-    std::vector<TRunResult> hostRuns, serverRuns;
+    std::vector<TRunResult> hostRuns, serverRuns, echoRuns;
     std::vector<long> rssAfter;
     for (int run = 0; run < 2; ++run) {
         hostRuns.push_back(RunSmallCalls(hostPort, calls, false));
         serverRuns.push_back(RunSmallCalls(serverPort, calls, true));
         rssAfter.push_back(server.Rss());
+        echoRuns.push_back(RunEchoCalls(echo, calls));
     }
     std::printf("%d connections x %d small \"DataQuery\" calls, two runs each:\n", Connections, calls);
     for (int run = 0; run < 2; ++run)
@@ -308,6 +265,11 @@ int main(int argc, char** argv)
     const int failures = serverRuns[0].failures + serverRuns[1].failures;
     std::printf("  best against best: ratio %.2f (target at least 0.9) %s; mwserver failures %d %s\n", best,
                 best >= 0.9 ? "ok" : "BELOW TARGET", failures, failures == 0 ? "ok" : "FAILURES");
+    const double bestEcho = std::max(echoRuns[0].callsPerSecond, echoRuns[1].callsPerSecond);
+    const double againstEcho = std::max(serverRuns[0].callsPerSecond, serverRuns[1].callsPerSecond) / bestEcho;
+    std::printf("  the transport's own small calls (the same bodies echoed, %d connections) %.0f calls/s; mwserver "
+                "against them, best against best: ratio %.2f (target at least 0.4) %s\n",
+                Connections, bestEcho, againstEcho, againstEcho >= 0.4 ? "ok" : "BELOW TARGET");
     const double growth = rssAfter[0] > 0 ? 100.0 * (rssAfter[1] - rssAfter[0]) / rssAfter[0] : 0;
     std::printf("  mwserver resident memory: before %ld KiB, after run 1 %ld KiB, after run 2 %ld KiB (%+.1f%%) %s\n",
                 rssBefore, rssAfter[0], rssAfter[1], growth, growth <= 2.0 ? "ok" : "GREW");
@@ -341,7 +303,7 @@ int main(int argc, char** argv)
 
     // 3. The big query through mwserver into a TClientQuery, against TADOQuery in-process.
     loopback::Client client(serverPort);
-    if (client.proxy.Invoke("accept", AcceptRequest(99)).rfind("Accepted=T", 0) != 0) fail("not admitted");
+    if (client.proxy.Invoke("accept", AcceptRequest(99)).rfind("Accepted=T", 0) != 0) benchref::Fail(Program, "not admitted");
     TClientConnection connection;
     connection.SetProxy(&client.proxy);
     connection.SetDatabase("bench");
@@ -356,7 +318,7 @@ int main(int argc, char** argv)
     local.SQL().SetText(BigStatement);
     auto openOnce = [&](vcl::TDataSet& dataset) {
         dataset.Open();
-        if (dataset.RecordCount() != bigRows) fail("expected " + std::to_string(bigRows) + " rows");
+        if (dataset.RecordCount() != bigRows) benchref::Fail(Program, "expected " + std::to_string(bigRows) + " rows");
         dataset.Close();
     };
     openOnce(remote);
@@ -375,8 +337,8 @@ int main(int argc, char** argv)
     const double bareMs = benchref::Median(bareTimes) * 1e3;
     const double ratio = remoteMs / localMs;
     std::printf("\"DataQuery\" of %d rows x 10 columns (medians of %d rounds): through mwserver into a TClientQuery "
-                "%.1f ms, TADOQuery in-process %.1f ms, ratio %.2f (target at most 2) %s\n",
-                bigRows, rounds, remoteMs, localMs, ratio, ratio <= 2 ? "ok" : "ABOVE TARGET");
+                "%.1f ms, TADOQuery in-process %.1f ms, ratio %.2f (target at most 1.8) %s\n",
+                bigRows, rounds, remoteMs, localMs, ratio, ratio <= 1.8 ? "ok" : "ABOVE TARGET");
     std::printf("  the bare \"DataQuery\" call (the server's work and the transport) %.1f ms; the client's loading "
                 "%.1f ms\n",
                 bareMs, remoteMs - bareMs);

@@ -1,16 +1,11 @@
 // Transport benchmarks, each measured side by side with its reference in one run:
-//   1. small-call round trip (100-byte body, echoed) against a raw TCP echo of the same bytes;
+//   1. small-call round trip (100-byte body, echoed) against a raw TCP echo of the same bytes
+//      (target: at most 1.6 times);
 //   2. 1 MiB bodies, uncompressed, against raw TCP echo throughput;
 //   3. 64 client threads over 8 connections, small calls: calls per second and failures, with
 //      the adapter's default bound on running calls against no bound (two runs of each, in
 //      turn; the better of each counts). The bound must not cost more than 10%.
 // Usage: transport_bench [round-trips] [megabytes] [calls-per-thread]
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/EchoPair.h"
+#include "bench/common/RawTcp.h"
+#include "bench/common/Timing.h"
 #include "tests/transport/Loopback.h"
 #include "transport/TcpChannel.h"
 
@@ -33,137 +31,35 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-bool readExactly(int fd, char* into, size_t n)
-{
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::recv(fd, into + got, n - got, 0);
-        if (r <= 0) return false;
-        got += static_cast<size_t>(r);
-    }
-    return true;
-}
-
-bool writeAll(int fd, const char* data, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
-        if (w <= 0) return false;
-        data += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-// A raw TCP echo pair: the server thread echoes every message of a fixed size.
-class RawEcho {
-public:
-    explicit RawEcho(size_t messageSize) : size_(messageSize)
-    {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t n = sizeof a;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n);
-        ::listen(listener_, 1);
-        server_ = std::thread([this] {
-            int c = ::accept(listener_, nullptr, nullptr);
-            int yes = 1;
-            ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-            std::vector<char> buffer(size_);
-            while (readExactly(c, buffer.data(), size_) && writeAll(c, buffer.data(), size_)) {
-            }
-            ::close(c);
-        });
-        client_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        ::setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        ::connect(client_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    ~RawEcho()
-    {
-        ::shutdown(client_, SHUT_RDWR);
-        ::close(client_);
-        server_.join();
-        ::close(listener_);
-    }
-    void RoundTrip(const std::string& message, std::string& reply)
-    {
-        // The reader runs beside the writer so that large messages cannot fill both buffers.
-        reply.resize(size_);
-        std::thread reader([&] { readExactly(client_, reply.data(), size_); });
-        writeAll(client_, message.data(), message.size());
-        reader.join();
-    }
-    void SmallRoundTrip(const std::string& message, std::string& reply)
-    {
-        reply.resize(size_);
-        writeAll(client_, message.data(), message.size());
-        readExactly(client_, reply.data(), size_);
-    }
-
-private:
-    size_t size_;
-    int listener_ = -1, client_ = -1;
-    std::thread server_;
-};
-
-struct RpcPair {
-    explicit RpcPair(int connections)
-    {
-        server.SetPort(port);
-        adapter.SetChannel(&server);
-        adapter.RegisterMethod("Echo", [](const std::string&, const std::string& body, std::string& out) { out = body; });
-        server.SetActive(true);
-        for (int i = 0; i < connections; ++i) {
-            auto channel = std::make_unique<TClientChannel>();
-            channel->SetAddress("127.0.0.1");
-            channel->SetPort(port);
-            auto proxy = std::make_unique<TClientProxy>();
-            proxy->SetChannel(channel.get());
-            channel->Open();
-            channels.push_back(std::move(channel));
-            proxies.push_back(std::move(proxy));
-        }
-    }
-    ~RpcPair()
-    {
-        proxies.clear();
-        channels.clear();
-    }
-    int port = loopback::FreePort();
-    TServerChannel server;
-    TRequestAdapter adapter;
-    std::vector<std::unique_ptr<TClientChannel>> channels;
-    std::vector<std::unique_ptr<TClientProxy>> proxies;
-};
-
 void smallCalls(int rounds)
 {
+    // Blocks of calls timed in turn, raw and Invoke, and the medians compared, so that a busy
+    // moment of the machine weighs on both alike.
+    constexpr int Blocks = 20;
+    const int perBlock = std::max(1, rounds / Blocks);
     const std::string body(100, 'b');
     std::string reply;
-    double raw = 0, rpc = 0;
-    {
-        RawEcho echo(body.size());
-        for (int i = 0; i < rounds / 10; ++i) echo.SmallRoundTrip(body, reply);  // warm-up
-        auto start = Clock::now();
-        for (int i = 0; i < rounds; ++i) echo.SmallRoundTrip(body, reply);
-        raw = secondsSince(start) / rounds;
+    benchref::TRawTcpPair echo(body.size(), body.size());
+    benchref::TEchoPair pair(1);
+    TClientProxy& proxy = *pair.proxies[0];
+    for (int i = 0; i < perBlock; ++i) {  // warm-up
+        echo.RoundTrip(body, reply);
+        proxy.Invoke("Echo", body);
     }
-    {
-        RpcPair pair(1);
-        TClientProxy& proxy = *pair.proxies[0];
-        for (int i = 0; i < rounds / 10; ++i) proxy.Invoke("Echo", body);
-        auto start = Clock::now();
-        for (int i = 0; i < rounds; ++i)
-            if (proxy.Invoke("Echo", body) != body) std::abort();
-        rpc = secondsSince(start) / rounds;
+    std::vector<double> raw, rpc;
+    for (int b = 0; b < Blocks; ++b) {
+        raw.push_back(benchref::Seconds([&] {
+                          for (int i = 0; i < perBlock; ++i) echo.RoundTrip(body, reply);
+                      }) / perBlock);
+        rpc.push_back(benchref::Seconds([&] {
+                          for (int i = 0; i < perBlock; ++i)
+                              if (proxy.Invoke("Echo", body) != body) std::abort();
+                      }) / perBlock);
     }
-    std::printf("small call round trip (100 bytes, %d calls): raw TCP %.1f us, Invoke %.1f us, ratio %.2f (target <= 4)\n",
-                rounds, raw * 1e6, rpc * 1e6, rpc / raw);
+    const double rawUs = benchref::Median(raw) * 1e6, rpcUs = benchref::Median(rpc) * 1e6;
+    std::printf("small call round trip (100-byte body, %d calls, medians of %d blocks): raw TCP %.1f us, Invoke %.1f us, "
+                "ratio %.2f (target at most 1.6) %s\n",
+                Blocks * perBlock, Blocks, rawUs, rpcUs, rpcUs / rawUs, rpcUs / rawUs <= 1.6 ? "ok" : "ABOVE TARGET");
 }
 
 void largeBodies(int megabytes)
@@ -172,14 +68,14 @@ void largeBodies(int megabytes)
     std::string reply;
     double raw = 0, rpc = 0;
     {
-        RawEcho echo(body.size());
-        echo.RoundTrip(body, reply);
+        benchref::TRawTcpPair echo(body.size(), body.size());
+        echo.LargeRoundTrip(body, reply);
         auto start = Clock::now();
-        for (int i = 0; i < megabytes; ++i) echo.RoundTrip(body, reply);
+        for (int i = 0; i < megabytes; ++i) echo.LargeRoundTrip(body, reply);
         raw = megabytes / secondsSince(start);
     }
     {
-        RpcPair pair(1);
+        benchref::TEchoPair pair(1);
         TClientProxy& proxy = *pair.proxies[0];
         proxy.Invoke("Echo", body);
         auto start = Clock::now();
@@ -195,7 +91,7 @@ void largeBodies(int megabytes)
 double manyThreadsRun(int callsPerThread, int bound, long& failuresOut)
 {
     constexpr int Threads = 64, Connections = 8;
-    RpcPair pair(Connections);
+    benchref::TEchoPair pair(Connections);
     pair.adapter.SetMaxRunningCalls(bound);
     std::atomic<long> failures{0};
     const std::string body(100, 'c');

@@ -28,11 +28,24 @@ inline int MulDiv(int number, int numerator, int denominator)
 uint32_t GetCurrentThreadId();
 void Sleep(uint32_t milliseconds);
 
-// The system temp folder, with a trailing "/" ($TMPDIR or /tmp).
+// The system temp folder, with a trailing "/". $TMPDIR when it is set; otherwise this user's
+// folder on a memory file system (MemoryTempPath), so that short-lived files never reach the
+// disk; when that cannot be had, DiskTempPath.
 std::string GetTempPath();
+// The temp folder on disk, with a trailing "/": $TMPDIR when it is set, else /tmp.
+std::string DiskTempPath();
+// This user's temp folder on a memory file system, with a trailing "/": "mwnova-temp" in the
+// runtime folder ($XDG_RUNTIME_DIR) when that is a memory file system, else
+// "mwnova-temp-<uid>" in /dev/shm; made with mode 0700 when missing. Empty when neither is on a
+// memory file system, or when the folder is not a real directory of this user with mode 0700
+// (a link, or a folder another user made, is never used). Checked once per runtime folder, or
+// again when recheck is set (a folder that has gone since is made anew).
+std::string MemoryTempPath(bool recheck = false);
 // Creates a new empty file "<prefix><unique>.tmp" in folder and gives its full path;
 // raises vcl::EInOutError when it cannot.
 std::string CreateTempFile(const std::string& folder, const std::string& prefix);
+// The same, handing the file's open read-write descriptor to the caller, who closes it.
+std::string CreateTempFile(const std::string& folder, const std::string& prefix, int* handle);
 
 // The folder of the running program with a trailing "/", or $MW_HOME when set.
 std::string ProgramFolder();

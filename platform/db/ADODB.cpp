@@ -225,6 +225,12 @@ void TCustomADODataSet::SaveToFile(const std::string& fileName, TPersistFormat f
     recordset_->SaveToFile(fileName, format);
 }
 
+std::string TCustomADODataSet::SaveToBytes(TPersistFormat format)
+{
+    CheckActive();
+    return recordset_->SaveToBytes(format);
+}
+
 void TCustomADODataSet::SaveToStream(TStream& stream, TPersistFormat format)
 {
     CheckActive();

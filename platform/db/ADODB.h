@@ -254,6 +254,8 @@ public:
     // replacing it. Raises "Cannot perform this operation on a closed dataset" when closed.
     void SaveToFile(const std::string& fileName, TPersistFormat format = pfADTG);
     void SaveToStream(TStream& stream, TPersistFormat format = pfADTG);
+    // The bytes SaveToFile writes, made once, for a caller that writes them itself.
+    std::string SaveToBytes(TPersistFormat format = pfADTG);
     // Closes, loads a persisted recordset of either form and opens on it; the command
     // becomes the file. On failure the dataset stays closed and the error passes on.
     void LoadFromFile(const std::string& fileName);

@@ -123,9 +123,13 @@ std::shared_ptr<TSqlInstance> TSqlInstance::Open(const std::string& root)
     return instance;
 }
 
-TSqlInstance::TSqlInstance(std::string root) : root_(std::move(root)) {}
+TSqlInstance::TSqlInstance(std::string root) : root_(std::move(root)), masterFile_(root_ + "/master.db") {}
 
-TSqlInstance::~TSqlInstance() { sqlite3_close_v2(master_); }
+TSqlInstance::~TSqlInstance()
+{
+    sqlite3_finalize(dataVersionQuery_);
+    sqlite3_close_v2(master_);
+}
 
 void TSqlInstance::exec(const char* sql) { sqlite::Exec(master_, sql); }
 
@@ -141,7 +145,7 @@ void TSqlInstance::initialise()
     digestKey_.resize(crypto_generichash_KEYBYTES);
     randombytes_buf(digestKey_.data(), digestKey_.size());
 
-    const std::string masterFile = root_ + "/master.db";
+    const std::string& masterFile = masterFile_;
     int rc = sqlite3_open_v2(masterFile.c_str(), &master_,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
@@ -173,9 +177,16 @@ void TSqlInstance::initialise()
 
 void TSqlInstance::refreshCatalogue()
 {
-    sqlite::TStatement version(master_, "PRAGMA data_version");
-    version.Step();
-    const int64_t current = version.Int(0);
+    // Asked before every lookup (every "use" of every request): the statement is kept ready.
+    if (!dataVersionQuery_) {
+        const int rc = sqlite3_prepare_v3(master_, "PRAGMA data_version", -1, SQLITE_PREPARE_PERSISTENT,
+                                          &dataVersionQuery_, nullptr);
+        if (rc != SQLITE_OK) sqlite::Fail(master_, rc);
+    }
+    const int rc = sqlite3_step(dataVersionQuery_);
+    const int64_t current = rc == SQLITE_ROW ? sqlite3_column_int64(dataVersionQuery_, 0) : -1;
+    sqlite3_reset(dataVersionQuery_);  // ends the read transaction
+    if (rc != SQLITE_ROW) sqlite::Fail(master_, rc);
     if (current == dataVersion_) return;
     std::map<std::string, TDatabaseInfo> catalogue;
     sqlite::TStatement rows(master_, "SELECT name, filename FROM sysdatabases");

@@ -14,6 +14,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace sqlserver {
 
@@ -49,6 +50,8 @@ public:
     TSqlInstance& operator=(const TSqlInstance&) = delete;
 
     const std::string& Root() const { return root_; }
+    // The file of "master", which is never renamed, dropped or attached anew.
+    const std::string& MasterFile() const { return masterFile_; }
 
     // Logins. Names are compared without regard to case. AddLogin raises when the login
     // exists; SetPassword when it does not. Passwords are kept only as salted hashes.
@@ -92,8 +95,10 @@ private:
     static void validateName(const std::string& name);
 
     const std::string root_;
+    const std::string masterFile_;
     mutable std::mutex mutex_;  // guards everything below
     sqlite3* master_ = nullptr;
+    sqlite3_stmt* dataVersionQuery_ = nullptr;  // "PRAGMA data_version" on master_
     int64_t dataVersion_ = -1;
     std::map<std::string, TDatabaseInfo> catalogue_;  // key: lower-case name
     std::unordered_map<std::string, int> uses_;        // file -> sessions using it

@@ -125,10 +125,14 @@ void TSession::switchTo(const TDatabaseInfo& info)
 
 void TSession::Use(std::string_view name)
 {
-    std::optional<TDatabaseInfo> info = instance_->FindDatabase(name);
+    // master's name and file never change, so "use [master]", which every pooled connection
+    // is given back with, asks nothing of the catalogue.
+    const bool master = vcl::SameText(name, "master");
+    std::optional<TDatabaseInfo> info =
+        master ? std::optional<TDatabaseInfo>(TDatabaseInfo{"master", instance_->MasterFile()}) : instance_->FindDatabase(name);
     if (!info) throw ESqlError(texts::NoSuchDatabase(std::string(name)));
     struct stat st;
-    if (handle_->file == info->file && ::stat(info->file.c_str(), &st) == 0 && sameFile(*handle_, st)) {
+    if (handle_->file == info->file && (master || (::stat(info->file.c_str(), &st) == 0 && sameFile(*handle_, st)))) {
         database_ = info->name;
         return;
     }

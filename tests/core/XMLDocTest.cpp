@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "platform/xml/Base64.h"
 #include "platform/xml/XMLDoc.h"
 
@@ -92,6 +94,27 @@ TEST(Base64, EncodesStandardAndDecodesAcrossLineBreaks)
     EXPECT_EQ(DecodeString("AP8QIGJp\r\nbmFyeQ==\r\n"), bytes);
     EXPECT_EQ(DecodeString(""), "");
     EXPECT_THROW(DecodeString("A*=="), EConvertError);
+}
+
+TEST(Base64, EveryLengthOfTheLastGroupAndItsPadding)
+{
+    const std::pair<const char*, const char*> vectors[] = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+    for (const auto& [bytes, text] : vectors) {
+        EXPECT_EQ(EncodeString(bytes), text);
+        EXPECT_EQ(DecodeString(text), bytes);
+    }
+    std::string all;
+    for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+    EXPECT_EQ(DecodeString(EncodeString(all)), all);
+    // Blanks and line breaks anywhere, the padding's included.
+    EXPECT_EQ(DecodeString(" Zm9v\r\nYg=\r\n=\t"), "foob");
+}
+
+TEST(Base64, TextsThatAreNotBase64)
+{
+    for (const char* text : {"Zg", "Zg=", "Zh==", "Zm9=", "Zm9v=", "Z===", "Zm9vY", "Zm9vY==", "Zg==Zg==", "=", "Zg===", "Zm 9v-", "Zm9v\x80"})
+        EXPECT_THROW(DecodeString(text), EConvertError) << text;
 }
 
 TEST(XmlEscapeAttribute, EscapesBothQuotes)

@@ -6,6 +6,7 @@
 #include "platform/db/DBClient.h"
 #include "platform/db/Provider.h"
 #include "platform/xml/Base64.h"
+#include "tests/support/FullMemoryFolder.h"
 
 using namespace clienttest;
 
@@ -576,4 +577,61 @@ TEST_F(ClientQuery, ReadFromAFormAChangeOfTheStatementOnlySetsTheText)
     EXPECT_FALSE(q.Active());
     EXPECT_EQ(q.Parameters()[0].DataType, vcl::ftUnknown);
     EXPECT_TRUE(q.Parameters()[0].Value().IsClear());
+}
+
+// Rowsets larger than the memory folder's room pass through the disk folder on both sides:
+// the server's transfer file and the client's own file, opening and applying updates alike.
+TEST(ClientQueryTransferFiles, ALargeRowsetPassesWhenTheMemoryFolderIsFull)
+{
+    const auto report = testsupport::RunWithFullMemoryFolder("256k", [] {
+        const std::string memory = win::GetTempPath();
+        ::setenv("MW_SQL_ROOT", "/tmp/sql", 1);  // the private disk folder
+        constexpr int rows = 3000;               // about 600 KB of rowset
+        {
+            vcl::TADOConnection admin;
+            admin.SetConnectionString("Provider=SQLOLEDB.1;Password=;User ID=sa;Initial Catalog=master;Data Source=(local)");
+            admin.Open();
+            admin.Execute("create database shop");
+            admin.Execute("use [shop]");
+            admin.Execute("create table Big (ID int primary key, Text varchar(200))");
+            admin.BeginTrans();
+            for (int i = 0; i < rows; ++i)
+                admin.Execute("insert into Big values (" + std::to_string(i) + ", '" + std::string(200, 'b') + "')");
+            admin.CommitTrans();
+        }
+        TDataHost host;
+        const int port = loopback::FreePort();
+        host.Start(port);
+        std::string failure;
+        {
+            loopback::Client client(port);
+            TClientConnection connection;
+            connection.SetProxy(&client.proxy);
+            connection.SetDatabase("shop");
+            TClientQuery query;
+            query.SetConnection(&connection);
+            query.SQL().SetText("select ID, Text from Big order by ID");
+            query.Open();
+            if (query.RecordCount() != rows) failure = "rows read: " + std::to_string(query.RecordCount());
+            query.Edit();
+            query.FieldByName("Text")->SetAsString("changed");
+            query.Post();
+            query.UpdateBatch();
+            query.Close();
+            vcl::TADOConnection check;
+            check.SetConnectionString("Provider=SQLOLEDB.1;Password=;User ID=sa;Initial Catalog=shop;Data Source=(local)");
+            check.Open();
+            vcl::TADOQuery stored;
+            stored.SetConnection(&check);
+            stored.SQL().SetText("select Text from Big where ID = 0");
+            stored.Open();
+            if (stored.FieldByName("Text")->AsString() != "changed") failure += " the update did not arrive";
+        }
+        host.Stop();
+        if (testsupport::TransferFilesIn(memory) + testsupport::TransferFilesIn("/tmp") != 0)
+            failure += " transfer files were left behind";
+        return failure;
+    });
+    if (report.skipped) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(report.failure, "");
 }

@@ -224,7 +224,8 @@ TEST_F(ConnectionMethods, ClearingThePoolWhileACallRunsOverTcp)
     const int32_t blocker = LockItems();
     std::atomic<int>& running = CountCalls("ExecSQL");
     ParallelCalls writer(port_, "ExecSQL", {InsertItem(1)});
-    ASSERT_TRUE(loopback::WaitUntil([&] { return running == 1; }));
+    // The call has begun and holds a connection of its own beside the blocker's.
+    ASSERT_TRUE(loopback::WaitUntil([&] { return running == 1 && host_->Pool().GetActiveConnections() == 2; }));
     host_->Pool().Clear();  // the blocker's reservation goes; the running call keeps its connection
     EXPECT_EQ(host_->Pool().GetActiveConnections(), 0);
     EXPECT_EQ(writer.Faults(), std::vector<std::string>{""});

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Loopback.h"
+#include "platform/xml/XMLDoc.h"
 #include "transport/TcpChannel.h"
 
 using loopback::Frame;
@@ -91,6 +92,47 @@ TEST(CallMessage, HeaderIsReadByNameAndAttributesWhateverTheLayout)
     EXPECT_EQ(h.pin, INT32_MIN);
     EXPECT_EQ(h.compress, 0);
     EXPECT_EQ(message.substr(offset), "tail");
+}
+
+// Headers are written and read without a document on the common path; what goes out is the
+// document's text, and what comes in reads as a parser reads it.
+TEST(CallMessage, WrittenHeadersAreTheDocumentsTextAndReadAsAParserReadsThem)
+{
+    for (const char* method : {"DataQuery", "Error", "accept", "Data_Query.v2"}) {
+        for (int32_t pin : {0, 7, -1, -2, INT32_MAX, INT32_MIN}) {
+            for (int32_t compress : {0, 1, -5}) {
+                vcl::TXMLDocument doc;
+                vcl::TXMLNode root = doc.AddChild(method);
+                root.SetAttribute("pin", std::to_string(pin));
+                root.SetAttribute("compress", std::to_string(compress));
+                const std::string head = BuildCallHead(method, pin, compress);
+                ASSERT_EQ(head.substr(4), doc.XML()) << method << " " << pin;
+                size_t offset = 0;
+                const std::string message = head + "body";
+                const TCallHeader h = ReadCallHeader(message.data(), message.size(), offset);
+                EXPECT_EQ(h.method, method);
+                EXPECT_EQ(h.pin, pin);
+                EXPECT_EQ(h.compress, compress);
+                EXPECT_EQ(message.substr(offset), "body");
+            }
+        }
+    }
+    // Texts of the written shape that a parser refuses or reads otherwise.
+    auto message = [](const std::string& header) {
+        std::string m(4, '\0');
+        m[0] = static_cast<char>(header.size());
+        return m + header;
+    };
+    size_t offset = 0;
+    for (const char* refused : {R"(<1st pin="1" compress="0"/>)", R"(<A pin="2147483648" compress="0"/>)",
+                                R"(<A pin="" compress="0"/>)", R"(<A pin="1" compress="0"/>x)"}) {
+        const std::string m = message(refused);
+        EXPECT_THROW(ReadCallHeader(m.data(), m.size(), offset), vcl::Exception) << refused;
+    }
+    const std::string spaced = message(R"(<A pin=" 3" compress="0"/>)");
+    EXPECT_EQ(ReadCallHeader(spaced.data(), spaced.size(), offset).pin, 3) << "leading blanks convert, as before";
+    const std::string entity = message(R"(<A pin="&#52;" compress="0"/>)");
+    EXPECT_EQ(ReadCallHeader(entity.data(), entity.size(), offset).pin, 4);
 }
 
 TEST(CallMessage, UnreadableHeadersFail)
