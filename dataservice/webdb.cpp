@@ -103,12 +103,15 @@ TServerConnection* TConnectionPool::takeForLogin(const std::string& server, cons
     } else {
         if (static_cast<int>(members_.size()) >= std::max(MaxMembers, 1)) {
             // Full: an idle member of another login makes room, the one used longest ago.
+            const uint32_t now = TickCount();
             int oldest = -1;
+            uint32_t longestIdle = 0;
             for (size_t i = 0; i < members_.size(); ++i) {
                 const TServerConnection& m = *members_[i];
-                if (m.state_ == 1 && (oldest < 0 || TickCount() - m.lastUse_ >
-                                                        TickCount() - members_[static_cast<size_t>(oldest)]->lastUse_))
+                if (m.state_ == 1 && (oldest < 0 || now - m.lastUse_ > longestIdle)) {
                     oldest = static_cast<int>(i);
+                    longestIdle = now - m.lastUse_;
+                }
             }
             if (oldest < 0) return nullptr;
             evicted = unlinkAt(static_cast<size_t>(oldest));
