@@ -344,7 +344,11 @@ TEST_F(ConnectionMethods, OneConnectionsTransactionsAreBounded)
     EXPECT_EQ(refused, 5000 - bound);
     EXPECT_EQ(host_->Pool().GetActiveConnections(), bound);  // nothing reserved past the bound
     EXPECT_LT(OpenDescriptors(), descriptorsBefore + 4 * static_cast<size_t>(bound) + 16);
+#if !defined(__SANITIZE_ADDRESS__)  // its allocator holds freed memory back for a while
     EXPECT_LT(ResidentKiB() - residentBefore, 64 * 1024);
+#else
+    (void)residentBefore;
+#endif
 
     // Another computer is served, and the connection stays usable.
     EXPECT_EQ(CallFrom("127.0.0.2", port_, "OpenConnection", Request().Text()), Done);
