@@ -147,7 +147,7 @@ void TDataService::DoDataQuery(const std::string& request, std::string& reply)
         items.clear();
         return reply;
     };
-    reply = RunRequestFrame(pool_, request, steps);
+    reply = runFrame(request, steps);
 }
 
 // ---- DataUpdate ---------------------------------------------------------------------------
@@ -206,5 +206,5 @@ void TDataService::DoDataUpdate(const std::string& request, std::string& reply)
         transaction.Commit();
         return reply;
     };
-    reply = RunRequestFrame(pool_, request, steps);
+    reply = runFrame(request, steps);
 }

@@ -10,6 +10,8 @@ namespace {
 const char* const TextMissingPool = "Missing ConnectionPool";
 const char* const TextUnknown = "未知错误";
 const char* const TextQueryTimeout = "Query timeout expired";
+const char* const TextPoolWaitExpired = "服务器的数据库连接已全部占用,等待超时,请稍后再试。";
+const char* const TextMemberWaitExpired = "等待本事务的上一个请求结束超时,请稍后再试。";
 
 }  // namespace
 
@@ -38,14 +40,18 @@ std::string RequestConnectionString(const TRequestHeader& header)
            ";Data Source=" + sqlserver::QuoteConnectionValue(header.server);
 }
 
-uint32_t CommandWait(int32_t commandTimeout)
+uint32_t CommandWait(const TConnectionPool& pool, int32_t commandTimeout)
 {
-    if (commandTimeout <= 0) return TConnectionPool::WaitForever;
+    if (commandTimeout <= 0) return std::clamp(pool.LongestWait, 1u, TConnectionPool::WaitForever - 1);
     constexpr int32_t longest = static_cast<int32_t>((TConnectionPool::WaitForever - 1) / 1000);
     return static_cast<uint32_t>(std::min(commandTimeout, longest)) * 1000u;
 }
 
-std::string TimeoutFault(TReplyLayout layout) { return FaultReply(layout, TextQueryTimeout); }
+std::string TimeoutFault(TReplyLayout layout, int32_t token, int32_t commandTimeout)
+{
+    if (token == 0) return FaultReply(layout, TextPoolWaitExpired);
+    return FaultReply(layout, commandTimeout > 0 ? TextQueryTimeout : TextMemberWaitExpired);
+}
 
 std::string BracketName(std::string_view name)
 {
@@ -87,11 +93,25 @@ std::string RunRequestFrame(TConnectionPool* pool, const std::string& request, c
     }
     if (header.database.empty()) header.database = pool->Database;
 
-    // A second request of a transaction waits while the first one uses the connection.
-    bool timedOut = false;
-    TServerConnection* connection = pool->GetConnection(header.token, header.server, header.user, header.password,
-                                                        CommandWait(header.commandTimeout), timedOut);
-    if (!connection) return FaultReply(steps.layout, timedOut ? TextQueryTimeout : TextMissingPool);
+    TServerConnection* connection = nullptr;
+    if (steps.reserve && header.token == 0) {
+        std::string refusal;
+        connection = steps.reserve(*pool, header, refusal);
+        if (!connection) return FaultReply(steps.layout, refusal);
+    } else {
+        // A token reaches only the transactions of the client connection that began them.
+        bool gone = false;
+        const void* caller = header.token != 0 && steps.caller ? steps.caller(gone) : nullptr;
+        if (gone) return FaultReply(steps.layout, TextMissingPool);
+        // A second request of a transaction waits while the first one uses the connection; a
+        // token-0 request, while the pool is full.
+        bool timedOut = false;
+        connection = pool->GetConnection(header.token, header.server, header.user, header.password,
+                                         CommandWait(*pool, header.commandTimeout), timedOut, caller);
+        if (!connection)
+            return timedOut ? TimeoutFault(steps.layout, header.token, header.commandTimeout)
+                            : FaultReply(steps.layout, TextMissingPool);
+    }
     call.connection = connection;
     // A connection got with token 0 goes back to the pool; one of a client transaction stays
     // reserved for it.

@@ -44,6 +44,13 @@ struct TFrameSteps {
     // When the "use" stage fails with a platform error and the token is 0, drop the
     // connection before giving it back, so that the pool frees it (OpenConnection).
     bool closeWhenUseFails = false;
+    // The client connection the call came over, asked only for a request with a token (the
+    // token reaches only that connection's transactions); null for a call made in-process.
+    // gone: the call came over a connection that has ended since.
+    std::function<const void*(bool& gone)> caller;
+    // Takes the connection of a new transaction in place of the pool's token-0 take; null with
+    // the fault's message when the bounds refuse it (BeginTrans).
+    std::function<TServerConnection*(TConnectionPool& pool, const TRequestHeader& header, std::string& refusal)> reserve;
 };
 
 // Runs the frame; the reply text is the success reply or a fault in the method's layout.
@@ -60,12 +67,13 @@ std::string CurrentFaultMessage();
 // cannot add keys of its own.
 std::string RequestConnectionString(const TRequestHeader& header);
 
-// How long a request with this command time-out (seconds; 0 or less: no limit) waits for the
-// connection of its transaction while another request of it runs.
-uint32_t CommandWait(int32_t commandTimeout);
-// The fault of a request whose wait for its transaction's connection ran out: the data
-// layer's time-out text, in a layout.
-std::string TimeoutFault(TReplyLayout layout);
+// How long (ms) a request with this command time-out (seconds) waits for a member: for the
+// connection of its transaction while another request of it runs, or for one given back
+// while the pool is full. With no command time-out (0 or less), the pool's LongestWait.
+uint32_t CommandWait(const TConnectionPool& pool, int32_t commandTimeout);
+// The fault of a request whose wait for a member ran out: the data layer's time-out text when
+// its command time-out bounded the wait, else the pool's own texts.
+std::string TimeoutFault(TReplyLayout layout, int32_t token, int32_t commandTimeout);
 
 // A name for "use [...]", with "]" doubled so the name cannot end the brackets.
 std::string BracketName(std::string_view name);

@@ -84,7 +84,7 @@ void TDataService::DoExecSQL(const std::string& request, std::string& reply)
         for (const TServerTable& item : items) result.AddChild("datatable").SetAttribute("affected", item.sql);
         return TWorkResult{call.document->XML()};
     };
-    reply = RunRequestFrame(pool_, request, steps);
+    reply = runFrame(request, steps);
 }
 
 // ---- ExecProc -----------------------------------------------------------------------------
@@ -112,7 +112,7 @@ void TDataService::DoExecProc(const std::string& request, std::string& reply)
         }
         return TWorkResult{call.document->XML()};
     };
-    reply = RunRequestFrame(pool_, request, steps);
+    reply = runFrame(request, steps);
 }
 
 // ---- StoredProcOpen -----------------------------------------------------------------------
@@ -136,7 +136,7 @@ void TDataService::DoStoredProcOpen(const std::string& request, std::string& rep
         call.document->AddChild("result").AddCDATA(text);
         return TWorkResult{call.document->XML()};
     };
-    reply = RunRequestFrame(pool_, request, steps);
+    reply = runFrame(request, steps);
 }
 
 // ---- BatchExec ----------------------------------------------------------------------------
@@ -249,5 +249,5 @@ void TDataService::DoBatchExec(const std::string& request, std::string& reply)
         file.Delete();
         return reply;
     };
-    reply = RunRequestFrame(pool_, request, steps);
+    reply = runFrame(request, steps);
 }

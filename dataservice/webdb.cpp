@@ -4,6 +4,8 @@
 #include <chrono>
 #include <optional>
 
+#include <sys/resource.h>
+
 #include "dataservice/RequestFrame.h"
 #include "platform/core/Windows.h"
 #include "transport/TcpChannel.h"
@@ -14,6 +16,8 @@ const char* const TextCannotHandle = "无法处理该请求.";
 const char* const TextNotAdmitted = "连接未通过服务器验证,请求被拒绝！";
 const char* const TextInvalidToken = "无效的访问令牌";
 const char* const TextMissingPool = "Missing ConnectionPool";
+const char* const TextTooManyTransactions = "本连接进行中的事务已达上限,请先结束已开始的事务。";
+const char* const TextPoolFull = "服务器的数据库连接已达上限,请稍后再试。";
 const char* const ResultText = "<result/>";
 
 }  // namespace
@@ -43,7 +47,15 @@ void TServerConnection::Drop() noexcept
 
 // ---- TConnectionPool ----------------------------------------------------------------------
 
-TConnectionPool::TConnectionPool(vcl::TComponent* owner) : vcl::TComponent(owner), TickCount(&win::GetTickCount)
+int TConnectionPool::DefaultMaxMembers()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
+    return static_cast<int>(std::clamp<rlim_t>(limit.rlim_cur / 4, 16, 4096));
+}
+
+TConnectionPool::TConnectionPool(vcl::TComponent* owner)
+    : vcl::TComponent(owner), TickCount(&win::GetTickCount), nextToken_(win::GetTickCount())
 {
     timer_.OnTimer = [this] { OnTimer(this); };
     timer_.SetInterval(TimerInterval);
@@ -56,17 +68,12 @@ TConnectionPool::~TConnectionPool()
     Clear();
 }
 
-int32_t TConnectionPool::newToken() const
+int32_t TConnectionPool::newToken()
 {
-    // Tokens are tick counts; two members made in one tick, or a tick count of 0, would make a
-    // token that names no member or two: move on until it is unique and not 0.
-    int32_t token = static_cast<int32_t>(TickCount());
-    auto taken = [&](int32_t t) {
-        return t == 0 || std::any_of(members_.begin(), members_.end(),
-                                     [t](const auto& m) { return m->GetToken() == t; });
-    };
-    while (taken(token)) token = static_cast<int32_t>(static_cast<uint32_t>(token) + 1);
-    return token;
+    // One counter for the pool's life: a token is not handed out again until 2^32 - 1 others
+    // have been, so a token whose transaction ended names no later one. 0 means "none".
+    if (nextToken_ == 0) ++nextToken_;
+    return static_cast<int32_t>(nextToken_++);
 }
 
 TServerConnection* TConnectionPool::findReserved(int32_t token, const std::string& server) const
@@ -74,6 +81,54 @@ TServerConnection* TConnectionPool::findReserved(int32_t token, const std::strin
     for (const auto& m : members_)
         if (m->GetToken() == token && m->server_ == server) return m.get();
     return nullptr;
+}
+
+int TConnectionPool::findIdle(const std::string& server, const std::string& user, const std::string& password) const
+{
+    for (size_t i = 0; i < members_.size(); ++i) {
+        const TServerConnection& m = *members_[i];
+        if (m.state_ == 1 && m.server_ == server && m.user_ == user && m.password_ == password)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+TServerConnection* TConnectionPool::takeForLogin(const std::string& server, const std::string& user,
+                                                 const std::string& password,
+                                                 std::unique_ptr<TServerConnection>& evicted)
+{
+    TServerConnection* taken = nullptr;
+    if (const int index = findIdle(server, user, password); index >= 0) {
+        taken = members_[static_cast<size_t>(index)].get();
+    } else {
+        if (static_cast<int>(members_.size()) >= std::max(MaxMembers, 1)) {
+            // Full: an idle member of another login makes room, the one used longest ago.
+            const uint32_t now = TickCount();
+            int oldest = -1;
+            uint32_t longestIdle = 0;
+            for (size_t i = 0; i < members_.size(); ++i) {
+                const TServerConnection& m = *members_[i];
+                if (m.state_ == 1 && (oldest < 0 || now - m.lastUse_ > longestIdle)) {
+                    oldest = static_cast<int>(i);
+                    longestIdle = now - m.lastUse_;
+                }
+            }
+            if (oldest < 0) return nullptr;
+            evicted = unlinkAt(static_cast<size_t>(oldest));
+        }
+        auto connection = std::make_unique<TServerConnection>();
+        connection->server_ = server;
+        connection->user_ = user;
+        connection->password_ = password;
+        members_.push_back(std::move(connection));
+        activeConnections_.store(static_cast<int>(members_.size()));
+        taken = members_.back().get();
+    }
+    taken->state_ = 0;
+    taken->inUse_ = true;
+    taken->lastUse_ = TickCount();
+    taken->Tag = newToken();
+    return taken;
 }
 
 TServerConnection* TConnectionPool::GetConnection(int32_t token, const std::string& server, const std::string& user,
@@ -84,59 +139,86 @@ TServerConnection* TConnectionPool::GetConnection(int32_t token, const std::stri
 }
 
 TServerConnection* TConnectionPool::GetConnection(int32_t token, const std::string& server, const std::string& user,
-                                                  const std::string& password, uint32_t waitMs, bool& timedOut)
+                                                  const std::string& password, uint32_t waitMs, bool& timedOut,
+                                                  const void* owner)
 {
     timedOut = false;
+    std::unique_ptr<TServerConnection> evicted;  // freed after the lock is left
     std::unique_lock guard(lock_);
-    // The wait of the request that takes a member is remembered, so that a request that has
-    // no command time-out of its own (the end of a transaction) waits as long as that one.
-    auto handOut = [&](TServerConnection* m) {
-        m->inUse_ = true;
-        m->lastUse_ = TickCount();
-        if (waitMs != 0 && waitMs != MemberCommandTimeout) m->commandWait_ = waitMs;
-        return m;
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> deadline;
+    auto waitFor = [&](uint32_t limit) {
+        if (!deadline)
+            deadline = limit == WaitForever ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(limit);
+        if (*deadline == Clock::time_point::max()) {
+            changed_.wait(guard);
+            return true;
+        }
+        return changed_.wait_until(guard, *deadline) != std::cv_status::timeout;
     };
-    if (token != 0) {
-        // Only a reserved member between the requests of its transaction is handed out: not an
-        // idle one (its transaction ended). One that another request of the transaction is
-        // using is waited for; it may end, or be given back or freed, meanwhile.
-        using Clock = std::chrono::steady_clock;
-        std::optional<Clock::time_point> deadline;
+    if (token == 0) {
+        // Past the bound a request waits for a member to be given back rather than opening
+        // one more.
         for (;;) {
-            TServerConnection* m = findReserved(token, server);
-            if (!m || m->state_ != 0 || m->ownerGone_) return nullptr;
-            if (!m->inUse_) return handOut(m);
-            if (waitMs == 0) return nullptr;
-            if (!deadline) {
-                const uint32_t limit = waitMs == MemberCommandTimeout ? m->commandWait_ : waitMs;
-                deadline = limit == WaitForever ? Clock::time_point::max()
-                                                : Clock::now() + std::chrono::milliseconds(limit);
+            if (TServerConnection* m = takeForLogin(server, user, password, evicted)) {
+                // The wait of the request that takes a member is remembered, so that a request
+                // that has no command time-out of its own (the end of a transaction) waits as
+                // long as that one.
+                if (waitMs != 0 && waitMs != MemberCommandTimeout) m->commandWait_ = waitMs;
+                guard.unlock();
+                return m;
             }
-            if (*deadline == Clock::time_point::max()) {
-                changed_.wait(guard);
-            } else if (changed_.wait_until(guard, *deadline) == std::cv_status::timeout) {
-                m = findReserved(token, server);
-                if (m && m->state_ == 0 && !m->inUse_ && !m->ownerGone_) continue;
-                timedOut = m && m->state_ == 0 && m->inUse_;
+            if (waitMs == 0 || waitMs == MemberCommandTimeout || !waitFor(waitMs)) {
+                timedOut = waitMs != 0;
                 return nullptr;
             }
         }
     }
-    for (auto& m : members_) {
-        if (m->state_ == 1 && m->server_ == server && m->user_ == user && m->password_ == password) {
-            m->state_ = 0;
-            return handOut(m.get());
+    // Only a member reserved by this client connection between the requests of its
+    // transaction is handed out: not an idle one (its transaction ended). One that another
+    // request of the transaction is using is waited for; it may end, or be given back or freed,
+    // meanwhile.
+    for (;;) {
+        TServerConnection* m = findReserved(token, server);
+        if (!m || m->state_ != 0 || m->ownerGone_ || m->owner_ != owner) return nullptr;
+        if (!m->inUse_) {
+            m->inUse_ = true;
+            m->lastUse_ = TickCount();
+            if (waitMs != 0 && waitMs != MemberCommandTimeout) m->commandWait_ = waitMs;
+            return m;
+        }
+        if (waitMs == 0) return nullptr;
+        if (!waitFor(waitMs == MemberCommandTimeout ? m->commandWait_ : waitMs)) {
+            m = findReserved(token, server);
+            if (m && m->state_ == 0 && !m->inUse_ && !m->ownerGone_ && m->owner_ == owner) continue;
+            timedOut = m && m->state_ == 0 && m->inUse_;
+            return nullptr;
         }
     }
-    auto connection = std::make_unique<TServerConnection>();
-    connection->Tag = newToken();
-    connection->server_ = server;
-    connection->user_ = user;
-    connection->password_ = password;
-    connection->state_ = 0;
-    members_.push_back(std::move(connection));
-    activeConnections_.store(static_cast<int>(members_.size()));
-    return handOut(members_.back().get());
+}
+
+TServerConnection* TConnectionPool::Reserve(const std::string& server, const std::string& user,
+                                            const std::string& password, const void* owner, TRefusal& refusal)
+{
+    refusal = TRefusal::None;
+    std::unique_ptr<TServerConnection> evicted;  // freed after the lock is left
+    std::lock_guard guard(lock_);
+    if (owner) {
+        const auto held = std::count_if(members_.begin(), members_.end(), [owner](const auto& m) {
+            return m->owner_ == owner && m->state_ == 0 && !m->ownerGone_;
+        });
+        if (held >= MaxReservations) {
+            refusal = TRefusal::OwnerFull;
+            return nullptr;
+        }
+    }
+    TServerConnection* m = takeForLogin(server, user, password, evicted);
+    if (!m) {
+        refusal = TRefusal::PoolFull;
+        return nullptr;
+    }
+    m->owner_ = owner;
+    return m;
 }
 
 std::unique_ptr<TServerConnection> TConnectionPool::unlinkAt(size_t index)
@@ -223,21 +305,6 @@ void TConnectionPool::Release(TServerConnection* connection)
         guard.unlock();
         freeOrphan(gone.release());
     }
-}
-
-void TConnectionPool::TieToOwner(TServerConnection* connection, const void* owner)
-{
-    std::lock_guard guard(lock_);
-    if (memberIndex(connection) < 0) return;
-    connection->owner_ = owner;
-}
-
-void TConnectionPool::Abandon(TServerConnection* connection)
-{
-    std::lock_guard guard(lock_);
-    if (memberIndex(connection) < 0) return;
-    connection->owner_ = nullptr;
-    connection->ownerGone_ = true;
 }
 
 void TConnectionPool::OwnerClosed(const void* owner)
@@ -333,24 +400,51 @@ void TDataService::ConnectionClosed(TCustomTcpSocket* socket)
     if (TConnectionPool* pool = pool_) pool->OwnerClosed(socket);
 }
 
-void TDataService::tieToCaller(TConnectionPool& pool, TServerConnection& connection)
+const void* TDataService::callerConnection(bool& gone)
 {
+    gone = false;
     TRequestAdapter* adapter = adapter_;
-    TServerChannel* channel = adapter ? adapter->Channel() : nullptr;
-    if (!channel) {
-        // Detached from its channel: the connection of the call is gone.
-        if (adapter && adapter->IsServingCall()) pool.Abandon(&connection);
-        return;
+    if (!adapter || !adapter->IsServingCall()) return nullptr;
+    // Only compared with the keys of reservations, never used: valid or not afterwards, it
+    // names no other connection's transaction, since OwnerClosed ends them with the connection.
+    TCustomTcpSocket* socket = adapter->GetCurrentSocket();
+    gone = !socket;
+    return socket;
+}
+
+TServerConnection* TDataService::reserveForCaller(TConnectionPool& pool, const TRequestHeader& header,
+                                                  std::string& refusal)
+{
+    TConnectionPool::TRefusal why = TConnectionPool::TRefusal::None;
+    TServerConnection* connection = nullptr;
+    TRequestAdapter* adapter = adapter_;
+    if (!adapter || !adapter->IsServingCall()) {
+        connection = pool.Reserve(header.server, header.user, header.password, nullptr, why);
+    } else {
+        // Under the channel lock the connection is either open, and its close (OwnerClosed)
+        // is still to come, or already closed, and GetCurrentSocket says so. The channel
+        // locked is the one unlocked, even if the adapter leaves it meanwhile.
+        TServerChannel* channel = adapter->Channel();
+        if (!channel) {
+            refusal = TextMissingPool;
+            return nullptr;
+        }
+        std::lock_guard guard(channel->CriticalSection());
+        TCustomTcpSocket* socket = adapter->GetCurrentSocket();
+        if (!socket) {
+            refusal = TextMissingPool;  // its connection ended: nobody would end the transaction
+            return nullptr;
+        }
+        connection = pool.Reserve(header.server, header.user, header.password, socket, why);
     }
-    // Under the channel lock the connection is either open, and its close is still to come,
-    // or already closed, and GetCurrentSocket says so. The channel locked is the one
-    // unlocked, even if the adapter leaves it meanwhile (TRequestAdapter::Unlock would then
-    // unlock nothing).
-    std::lock_guard guard(channel->CriticalSection());
-    if (TCustomTcpSocket* socket = adapter->GetCurrentSocket())
-        pool.TieToOwner(&connection, socket);
-    else if (adapter->IsServingCall())
-        pool.Abandon(&connection);
+    if (!connection) refusal = why == TConnectionPool::TRefusal::OwnerFull ? TextTooManyTransactions : TextPoolFull;
+    return connection;
+}
+
+std::string TDataService::runFrame(const std::string& request, TFrameSteps& steps)
+{
+    steps.caller = [this](bool& gone) { return callerConnection(gone); };
+    return RunRequestFrame(pool_, request, steps);
 }
 
 void TDataService::checkReplySize(size_t bytes) const
@@ -421,7 +515,7 @@ void TDataService::DoOpenConnection(const std::string& request, std::string& rep
     steps.layout = TReplyLayout::LengthPrefixed;
     steps.closeWhenUseFails = true;
     steps.work = [](TCallContext&) { return TWorkResult{ResultText}; };
-    reply = RunRequestFrame(pool_, request, steps);
+    reply = runFrame(request, steps);
 }
 
 void TDataService::DoBeginTrans(const std::string& request, std::string& reply)
@@ -429,18 +523,21 @@ void TDataService::DoBeginTrans(const std::string& request, std::string& reply)
     TFrameSteps steps;
     steps.layout = TReplyLayout::LengthPrefixed;
     steps.keepConnection = true;
-    steps.work = [this](TCallContext& call) {
+    steps.reserve = [this](TConnectionPool& pool, const TRequestHeader& header, std::string& refusal) {
+        return reserveForCaller(pool, header, refusal);
+    };
+    steps.work = [](TCallContext& call) {
         call.connection->BeginTrans();
-        tieToCaller(*call.pool, *call.connection);
         return TWorkResult{"<result token='" + std::to_string(call.connection->GetToken()) + "'/>"};
     };
-    reply = RunRequestFrame(pool_, request, steps);
+    reply = runFrame(request, steps);
 }
 
 namespace {
 
 // CommitTrans and RollbackTrans: token and server only, no open, no "use".
-std::string endTransaction(TConnectionPool* pool, const std::string& request, bool commit)
+std::string endTransaction(TConnectionPool* pool, const std::string& request, bool commit,
+                           const std::function<const void*(bool&)>& caller)
 {
     win::CoInitialize();
     vcl::TXMLDocument document;
@@ -456,13 +553,17 @@ std::string endTransaction(TConnectionPool* pool, const std::string& request, bo
     }
     if (header.token == 0) return FaultReply(TReplyLayout::LengthPrefixed, TextInvalidToken);
     if (header.server.empty()) header.server = pool->Server;
+    // Only the client connection that began the transaction ends it.
+    bool gone = false;
+    const void* owner = caller(gone);
+    if (gone) return FaultReply(TReplyLayout::LengthPrefixed, TextMissingPool);
     // Never behind the adapter's bound, but after a request of the same transaction that is
     // still running (an AsyncExecSQL just before, say).
     bool timedOut = false;
-    TServerConnection* connection =
-        pool->GetConnection(header.token, header.server, {}, {}, TConnectionPool::MemberCommandTimeout, timedOut);
+    TServerConnection* connection = pool->GetConnection(header.token, header.server, {}, {},
+                                                        TConnectionPool::MemberCommandTimeout, timedOut, owner);
     if (!connection)
-        return timedOut ? TimeoutFault(TReplyLayout::LengthPrefixed)
+        return timedOut ? TimeoutFault(TReplyLayout::LengthPrefixed, header.token, 1)  // the running request's
                         : FaultReply(TReplyLayout::LengthPrefixed, TextMissingPool);
     try {
         if (commit)
@@ -483,10 +584,10 @@ std::string endTransaction(TConnectionPool* pool, const std::string& request, bo
 
 void TDataService::DoCommitTrans(const std::string& request, std::string& reply)
 {
-    reply = endTransaction(pool_, request, true);
+    reply = endTransaction(pool_, request, true, [this](bool& gone) { return callerConnection(gone); });
 }
 
 void TDataService::DoRollbackTrans(const std::string& request, std::string& reply)
 {
-    reply = endTransaction(pool_, request, false);
+    reply = endTransaction(pool_, request, false, [this](bool& gone) { return callerConnection(gone); });
 }

@@ -18,9 +18,11 @@
 
 class TRequestAdapter;
 class TCustomTcpSocket;
+struct TFrameSteps;
 
-// A pooled ADO connection. Its token (kept in Tag) is fixed when it is made; the pool keeps
-// the tokens of its members distinct and not 0.
+// A pooled ADO connection. Its token (kept in Tag) is given afresh each time the pool hands
+// the member out with token 0, so a token names one use of a member only, and an old token
+// never names a later transaction on the same member.
 class TServerConnection : public vcl::TADOConnection {
 public:
     explicit TServerConnection(vcl::TComponent* owner = nullptr);
@@ -51,11 +53,16 @@ private:
 // transaction holds between requests is reserved under its token. Every operation may be
 // called from any thread; the pool's one lock guards the list and the members' state.
 //
-// A reservation may be tied to the client connection that took it (TieToOwner, any non-null
-// key; the data service uses the transport's connection): when that connection ends
-// (OwnerClosed) the transaction is rolled back and the member freed, so a client that
-// vanishes inside its transaction does not keep its locks. Lock order: whoever ties or
-// reports owners under another lock (the transport's channel lock) takes it before the pool's.
+// A reservation belongs to the client connection that took it (Reserve, any key; the data
+// service uses the transport's connection, null for calls made in-process): only requests
+// that name the same key reach it by its token, and when that connection ends (OwnerClosed)
+// the transaction is rolled back and the member freed, so a client that vanishes inside its
+// transaction does not keep its locks. Lock order: whoever reserves or reports owners under
+// another lock (the transport's channel lock) takes it before the pool's.
+//
+// Bounds: at most MaxMembers members in all and MaxReservations transactions per client
+// connection. Past them Reserve refuses at once; a token-0 request frees an idle member of
+// another login to make room, or waits for one to be given back.
 class TConnectionPool : public vcl::TComponent {
 public:
     static constexpr uint32_t TimerInterval = 180000;
@@ -64,6 +71,16 @@ public:
     // member was to wait (its command time-out).
     static constexpr uint32_t WaitForever = UINT32_MAX - 1;
     static constexpr uint32_t MemberCommandTimeout = UINT32_MAX;
+    // The defaults of the bounds. Members: a quarter of the process's descriptor limit (each
+    // holds about two descriptors; the rest stays for client connections and files), at
+    // least 16 and at most 4,096. Transactions of one client connection: a client runs one
+    // at a time. The longest wait of a request without a command time-out: 300 s.
+    static int DefaultMaxMembers();
+    static constexpr int DefaultMaxReservations = 32;
+    static constexpr uint32_t DefaultLongestWait = 300000;
+
+    // Why Reserve handed out nothing.
+    enum class TRefusal { None, OwnerFull, PoolFull };
 
     explicit TConnectionPool(vcl::TComponent* owner = nullptr);
     // Frees every member as Clear does.
@@ -75,34 +92,46 @@ public:
     std::string Password;
     std::string Database;
 
+    // The bounds; set them before requests arrive.
+    int MaxMembers = DefaultMaxMembers();
+    int MaxReservations = DefaultMaxReservations;
+    // How long (ms) a request whose command time-out is 0 waits for a member.
+    uint32_t LongestWait = DefaultLongestWait;
+
     // Token 0: an idle member made for exactly this server, user and password, or a new one
-    // (not opened). A non-zero token: the member reserved under it for that server (exact
-    // comparison), or null — also when the token's member is idle (its transaction ended) or
-    // another request is using it right now. The caller owns the connection until it gives it
-    // back with Close or ends its use with Release.
+    // (not opened), with a fresh token. A non-zero token: the member reserved under it for
+    // that server (exact comparison) by the client connection owner, or null — also when the
+    // token's member is idle (its transaction ended), belongs to another client connection,
+    // or another request is using it right now. With token 0 and the pool at MaxMembers it is
+    // null unless an idle member can make room. The caller owns the connection until it gives
+    // it back with Close or ends its use with Release.
     TServerConnection* GetConnection(int32_t token, const std::string& server, const std::string& user,
                                      const std::string& password);
-    // The same, except that with a non-zero token a reserved member that another request of
-    // the transaction is using is waited for, up to waitMs milliseconds (0: not at all;
-    // WaitForever; MemberCommandTimeout: as long as the request that last took the member was
-    // to wait). timedOut tells a wait that ran out from a token that names no reserved member.
-    // Do not call it holding Lock().
+    // The same, except that it waits up to waitMs milliseconds (0: not at all; WaitForever;
+    // MemberCommandTimeout: as long as the request that last took the member was to wait):
+    // with a non-zero token for the reserved member while another request of the transaction
+    // uses it; with token 0 for a member given back while the pool is at MaxMembers. timedOut
+    // tells a wait that ran out from a token that names no reserved member. Do not call it
+    // holding Lock() or another lock.
     TServerConnection* GetConnection(int32_t token, const std::string& server, const std::string& user,
-                                     const std::string& password, uint32_t waitMs, bool& timedOut);
+                                     const std::string& password, uint32_t waitMs, bool& timedOut,
+                                     const void* owner = nullptr);
+    // A member for a transaction of the client connection owner (as token 0 takes one),
+    // reserved for it from now on: Release keeps it so; Close ends the reservation. Never
+    // waits: null with the refusal when owner holds MaxReservations transactions already, or
+    // the pool is at MaxMembers and no idle member can make room. Call it while owner is
+    // open (under the lock that its OwnerClosed comes under).
+    TServerConnection* Reserve(const std::string& server, const std::string& user, const std::string& password,
+                               const void* owner, TRefusal& refusal);
     // Gives a connection back: an open member becomes idle and is reset with "use [master]";
     // a transaction still open on it is rolled back first. A member whose rollback or reset
     // fails, one that is not open and one that was dropped are freed; so is a connection that
     // is no longer a member. Do not use the connection afterwards.
     void Close(TServerConnection* connection);
     // Ends a request's use of a connection it keeps reserved (a transaction goes on), unless
-    // the client connection the reservation is tied to has ended meanwhile: then it is rolled
+    // the client connection the reservation belongs to has ended meanwhile: then it is rolled
     // back and freed.
     void Release(TServerConnection* connection);
-    // Ties the reservation of a member to a client connection that is open now.
-    void TieToOwner(TServerConnection* connection, const void* owner);
-    // The client connection of the transaction held this member ended before the tie could
-    // be made: the member goes when its request ends its use.
-    void Abandon(TServerConnection* connection);
     // A client connection ended: every member reserved under it is rolled back and freed, at
     // once, or when the request using it ends its use. A null owner names none.
     void OwnerClosed(const void* owner);
@@ -125,19 +154,27 @@ private:
     void removeAt(size_t index);
     // Unlinks a member without freeing it; the caller frees it after leaving the lock.
     std::unique_ptr<TServerConnection> unlinkAt(size_t index);
-    int32_t newToken() const;
+    int32_t newToken();
     // The member of a token and server, or null. Under the lock.
     TServerConnection* findReserved(int32_t token, const std::string& server) const;
-    // The member's position, or -1 when the connection is no longer a member.
+    // The position of an idle member of this login, or -1. Under the lock.
+    int findIdle(const std::string& server, const std::string& user, const std::string& password) const;
+    // Hands out an idle member of this login, or a new one when the bound leaves room (after
+    // unlinking the idle member used longest ago into evicted, for the caller to free after
+    // leaving the lock); null when the pool is full of busy members. Under the lock.
+    TServerConnection* takeForLogin(const std::string& server, const std::string& user, const std::string& password,
+                                    std::unique_ptr<TServerConnection>& evicted);
+    // The position of a member, or -1 when the connection is no longer a member.
     int memberIndex(const TServerConnection* connection) const;
     static void freeOrphan(TServerConnection* connection);
 
     vcl::TCriticalSection lock_;
-    // Wakes requests waiting for a reserved member whenever a member is released, given back
-    // or removed.
+    // Wakes requests waiting for a member whenever a member is released, given back or
+    // removed.
     std::condition_variable_any changed_;
     std::vector<std::unique_ptr<TServerConnection>> members_;
     std::atomic<int> activeConnections_{0};
+    uint32_t nextToken_ = 0;  // under the lock
     vcl::TThreadTimer timer_;
 };
 
@@ -146,9 +183,10 @@ private:
 // needs lives in the call, and only the pool is shared.
 //
 // On its adapter it also listens for the end of client connections (a close listener, beside
-// the adapter's OnClose, which stays the server program's): "BeginTrans" ties the reservation
-// to the connection it came over, and when that connection ends the transaction is rolled
-// back and its connection freed. "CommitTrans" and "RollbackTrans" are registered to run at
+// the adapter's OnClose, which stays the server program's): "BeginTrans" reserves a member for
+// the connection it came over (within the pool's bounds: past them it answers a fault and
+// reserves nothing); only that connection's calls reach the transaction by its token, and when
+// that connection ends the transaction is rolled back and its connection freed. "CommitTrans" and "RollbackTrans" are registered to run at
 // once whatever the adapter's bound on running calls, since the calls waiting for a
 // transaction's locks can only be freed by them.
 //
@@ -201,10 +239,14 @@ protected:
 private:
     // The close listener: the transactions a client connection reserved end with it.
     void ConnectionClosed(TCustomTcpSocket* socket);
-    // Ties a reservation just made to the client connection of the running call (nothing when
-    // the call did not come through the adapter); when that connection has ended already, the
-    // reservation goes as soon as the call ends its use.
-    void tieToCaller(TConnectionPool& pool, TServerConnection& connection);
+    // The client connection of the running call, the key of its reservations: null for a
+    // call made in-process; gone when the call came over a connection that has ended.
+    const void* callerConnection(bool& gone);
+    // A member reserved for a new transaction of the running call's client connection, or
+    // null with the fault's message when a bound refuses it or that connection has ended.
+    TServerConnection* reserveForCaller(TConnectionPool& pool, const TRequestHeader& header, std::string& refusal);
+    // Runs the request frame for a call of this service.
+    std::string runFrame(const std::string& request, TFrameSteps& steps);
     // Raises the transport's "reply too large" text for a reply body the adapter cannot carry,
     // so the method answers a fault in its own layout instead.
     void checkReplySize(size_t bytes) const;

@@ -1,13 +1,18 @@
 // mwdatahost: serves the remote-data methods on a TCP port over a local SQL Server instance,
 // without a window. For tests, benchmarks and headless use.
 //
-//   mwdatahost [--port N] [--instance FOLDER]
+//   mwdatahost [--port N] [--instance FOLDER] [--max-transactions N] [--max-members N]
+//              [--member-wait SECONDS]
 //
 // --port defaults to 3001; --instance sets the instance folder (else MW_SQL_ROOT or the
-// default). The instance's "sa" password is read from MW_SQL_PASSWORD (empty when unset), so it
+// default). The pool's bounds: the transactions one client connection may hold at once, the
+// pooled connections in all, and how long a request without a command time-out waits for a
+// connection (TConnectionPool says the defaults). The instance's "sa" password is read from MW_SQL_PASSWORD (empty when unset), so it
 // never shows in a process list. Runs until SIGINT or SIGTERM.
 #include <signal.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,18 +20,49 @@
 
 #include "dataservice/host/DataHost.h"
 
+namespace {
+
+// A whole positive decimal number that fits an int, or 0.
+int positive(const char* text)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value <= 0 || value > INT_MAX) return 0;
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     int port = 3001;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+    int maxTransactions = TConnectionPool::DefaultMaxReservations;
+    int maxMembers = TConnectionPool::DefaultMaxMembers();
+    int memberWait = static_cast<int>(TConnectionPool::DefaultLongestWait / 1000);
+    bool valid = true;
+    for (int i = 1; i < argc && valid; ++i) {
+        const bool hasValue = i + 1 < argc;
+        if (std::strcmp(argv[i], "--port") == 0 && hasValue) {
             port = std::atoi(argv[++i]);
-        } else if (std::strcmp(argv[i], "--instance") == 0 && i + 1 < argc) {
+        } else if (std::strcmp(argv[i], "--instance") == 0 && hasValue) {
             ::setenv("MW_SQL_ROOT", argv[++i], 1);
+        } else if (std::strcmp(argv[i], "--max-transactions") == 0 && hasValue) {
+            valid = (maxTransactions = positive(argv[++i])) > 0;
+        } else if (std::strcmp(argv[i], "--max-members") == 0 && hasValue) {
+            valid = (maxMembers = positive(argv[++i])) > 0;
+        } else if (std::strcmp(argv[i], "--member-wait") == 0 && hasValue) {
+            valid = (memberWait = positive(argv[++i])) > 0 && memberWait <= 86400;
         } else {
-            std::fprintf(stderr, "usage: %s [--port N] [--instance FOLDER]\n", argv[0]);
-            return 2;
+            valid = false;
         }
+    }
+    if (!valid) {
+        std::fprintf(stderr,
+                     "usage: %s [--port N] [--instance FOLDER] [--max-transactions N] [--max-members N] "
+                     "[--member-wait SECONDS]\n",
+                     argv[0]);
+        return 2;
     }
     sigset_t signals;
     sigemptyset(&signals);
@@ -36,6 +72,9 @@ int main(int argc, char** argv)
 
     const char* password = std::getenv("MW_SQL_PASSWORD");
     TDataHost host(password ? password : "");
+    host.Pool().MaxReservations = maxTransactions;
+    host.Pool().MaxMembers = maxMembers;
+    host.Pool().LongestWait = static_cast<uint32_t>(memberWait) * 1000u;
     try {
         host.Start(port);
     } catch (const std::exception& e) {

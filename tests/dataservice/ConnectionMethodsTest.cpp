@@ -4,6 +4,15 @@
 #include <mutex>
 #include <thread>
 
+namespace {
+
+const std::string Done("\x09\x00\x00\x00<result/>", 13);
+const std::string TooManyTransactions = "本连接进行中的事务已达上限,请先结束已开始的事务。";
+const std::string PoolFull = "服务器的数据库连接已达上限,请稍后再试。";
+const std::string MemberWaitExpired = "等待本事务的上一个请求结束超时,请稍后再试。";
+
+}  // namespace
+
 using namespace servicetest;
 
 class ConnectionMethods : public ServiceTest {
@@ -179,7 +188,7 @@ TEST_F(ConnectionMethods, TwoRequestsOfOneTransactionAtOnceTakeTurns)
     const int32_t blocker = LockItems();
     const int32_t token = TokenOf(Call("BeginTrans", Request().Text()));
     std::atomic<int>& running = CountCalls("ExecSQL");
-    ParallelCalls requests(port_, "ExecSQL", {InsertItem(1, token), InsertItem(2, token)});
+    ParallelCalls requests(proxy_, "ExecSQL", {InsertItem(1, token), InsertItem(2, token)});
     ASSERT_TRUE(loopback::WaitUntil([&] { return running == 2; }));
     EXPECT_EQ(Call("CommitTrans", TokenOnly(blocker)), std::string("\x09\x00\x00\x00<result/>", 13));
     EXPECT_EQ(requests.Faults(), (std::vector<std::string>{"", ""}));
@@ -269,4 +278,129 @@ TEST_F(ConnectionMethods, AnAdmissionCheckRefusesEveryMethodInItsLayout)
     host_->Service().OnRequest("OpenConnection", Request().Text(), reply);
     EXPECT_EQ(reply, std::string("\x09\x00\x00\x00<result/>", 13));
     host_->Service().SetAdmissionCheck(nullptr);
+}
+
+TEST_F(ConnectionMethods, AStaleTokenNeverNamesALaterTransaction)
+{
+    Exec("create table Item (ID int primary key)");
+    const int32_t stale = TokenOf(Call("BeginTrans", Request().Text()));
+    ASSERT_EQ(Call("CommitTrans", TokenOnly(stale)), Done);
+
+    // Another client's transaction gets the same pooled connection.
+    OtherClient c(port_);
+    const int32_t token = TokenOf(c.proxy.Invoke("BeginTrans", Request().Text()));
+    ASSERT_EQ(host_->Pool().GetActiveConnections(), 1);
+    ASSERT_EQ(FaultOf(c.proxy.Invoke("ExecSQL", InsertItem(1, token))), "");
+
+    // The first client's resent end of its old transaction reaches nothing.
+    EXPECT_EQ(FaultOf(SplitPrefixed(Call("RollbackTrans", TokenOnly(stale))).xml), "Missing ConnectionPool");
+    EXPECT_EQ(FaultOf(Call("ExecSQL", InsertItem(2, stale))), "Missing ConnectionPool");
+    EXPECT_EQ(c.proxy.Invoke("CommitTrans", TokenOnly(token)), Done);
+    EXPECT_EQ(Scalar("select count(*) from Item where ID = 1"), "1");
+    EXPECT_EQ(Scalar("select count(*) from Item"), "1");
+}
+
+TEST_F(ConnectionMethods, ATokenActsOnlyForTheConnectionThatBeganIt)
+{
+    Exec("create table Item (ID int primary key)");
+    OtherClient c(port_);
+    const int32_t token = TokenOf(c.proxy.Invoke("BeginTrans", Request().Text()));
+    ASSERT_EQ(FaultOf(c.proxy.Invoke("ExecSQL", InsertItem(1, token))), "");
+
+    // Every other connection, from this computer or another, is refused and changes nothing.
+    for (const char* method : {"CommitTrans", "RollbackTrans"}) {
+        EXPECT_EQ(FaultOf(SplitPrefixed(Call(method, TokenOnly(token))).xml), "Missing ConnectionPool") << method;
+        EXPECT_EQ(FaultOf(SplitPrefixed(CallFrom("127.0.0.2", port_, method, TokenOnly(token))).xml),
+                  "Missing ConnectionPool")
+            << method;
+    }
+    EXPECT_EQ(FaultOf(Call("ExecSQL", InsertItem(2, token))), "Missing ConnectionPool");
+    EXPECT_EQ(Scalar("select count(*) from Item", token), "fault: Missing ConnectionPool");
+    EXPECT_EQ(FaultOf(SplitPrefixed(Call("OpenConnection", Request(token).Text())).xml), "Missing ConnectionPool");
+
+    EXPECT_EQ(c.proxy.Invoke("CommitTrans", TokenOnly(token)), Done);
+    EXPECT_EQ(Scalar("select count(*) from Item where ID = 1"), "1");
+    EXPECT_EQ(Scalar("select count(*) from Item"), "1");
+}
+
+TEST_F(ConnectionMethods, OneConnectionsTransactionsAreBounded)
+{
+    const int bound = host_->Pool().MaxReservations;
+    const size_t descriptorsBefore = OpenDescriptors();
+    const long residentBefore = ResidentKiB();
+    std::vector<int32_t> tokens;
+    int refused = 0;
+    for (int i = 0; i < 5000; ++i) {
+        const std::string reply = Call("BeginTrans", Request().Text());
+        const std::string fault = FaultOf(SplitPrefixed(reply).xml);
+        if (fault.empty())
+            tokens.push_back(TokenOf(reply));
+        else if (fault == TooManyTransactions)
+            ++refused;
+        else
+            FAIL() << fault;
+    }
+    EXPECT_EQ(static_cast<int>(tokens.size()), bound);
+    EXPECT_EQ(refused, 5000 - bound);
+    EXPECT_EQ(host_->Pool().GetActiveConnections(), bound);  // nothing reserved past the bound
+    EXPECT_LT(OpenDescriptors(), descriptorsBefore + 4 * static_cast<size_t>(bound) + 16);
+#if !defined(__SANITIZE_ADDRESS__)  // its allocator holds freed memory back for a while
+    EXPECT_LT(ResidentKiB() - residentBefore, 64 * 1024);
+#else
+    (void)residentBefore;
+#endif
+
+    // Another computer is served, and the connection stays usable.
+    EXPECT_EQ(CallFrom("127.0.0.2", port_, "OpenConnection", Request().Text()), Done);
+    EXPECT_EQ(Call("CommitTrans", TokenOnly(tokens.back())), Done);
+    EXPECT_EQ(FaultOf(SplitPrefixed(Call("BeginTrans", Request().Text())).xml), "");
+}
+
+TEST_F(ConnectionMethods, PastThePoolsBoundTokenZeroRequestsWaitForAMember)
+{
+    Exec("create table Item (ID int primary key)");
+    host_->Pool().MaxMembers = 2;
+    const int32_t first = TokenOf(Call("BeginTrans", Request().Text()));
+    OtherClient c(port_);
+    const int32_t second = TokenOf(c.proxy.Invoke("BeginTrans", Request().Text()));
+    ASSERT_NE(second, 0);
+
+    // A new transaction is refused at once, and nothing is reserved.
+    OtherClient d(port_);
+    EXPECT_EQ(FaultOf(SplitPrefixed(d.proxy.Invoke("BeginTrans", Request().Text())).xml), PoolFull);
+    EXPECT_EQ(host_->Pool().GetActiveConnections(), 2);
+
+    // A token-0 request waits for a member instead of opening one more, and goes on once one
+    // is given back.
+    std::atomic<int>& running = CountCalls("ExecSQL");
+    ParallelCalls writer(port_, "ExecSQL", {InsertItem(1)});
+    ASSERT_TRUE(loopback::WaitUntil([&] { return running == 1; }));
+    EXPECT_EQ(host_->Pool().GetActiveConnections(), 2);
+    EXPECT_EQ(Call("CommitTrans", TokenOnly(first)), Done);
+    EXPECT_EQ(writer.Faults(), std::vector<std::string>{""});
+    EXPECT_EQ(host_->Pool().GetActiveConnections(), 2);
+
+    EXPECT_EQ(c.proxy.Invoke("RollbackTrans", TokenOnly(second)), Done);
+    const std::string begin = d.proxy.Invoke("BeginTrans", Request().Text());
+    ASSERT_EQ(FaultOf(SplitPrefixed(begin).xml), "");
+    EXPECT_EQ(d.proxy.Invoke("CommitTrans", TokenOnly(TokenOf(begin))), Done);
+    EXPECT_EQ(Scalar("select count(*) from Item"), "1");
+}
+
+TEST_F(ConnectionMethods, ARequestWithoutCommandTimeOutWaitsForItsTransactionOnlySoLong)
+{
+    host_->Pool().LongestWait = 200;
+    const int32_t blocker = LockItems();
+    OtherClient c(port_);
+    const int32_t token = TokenOf(c.proxy.Invoke("BeginTrans", Request().Text()));
+    // The transaction's first request waits for the blocker's lock, holding the connection.
+    std::atomic<int>& running = CountCalls("ExecSQL");
+    ParallelCalls first(c.proxy, "ExecSQL", {InsertItem(1, token)});
+    ASSERT_TRUE(loopback::WaitUntil([&] { return running == 1; }));
+    // The second has no command time-out, and waits only as long as the pool's setting.
+    EXPECT_EQ(FaultOf(c.proxy.Invoke("ExecSQL", InsertItem(2, token, 0), 20000)), MemberWaitExpired);
+    EXPECT_EQ(Call("CommitTrans", TokenOnly(blocker)), Done);
+    EXPECT_EQ(first.Faults(), std::vector<std::string>{""});
+    EXPECT_EQ(c.proxy.Invoke("CommitTrans", TokenOnly(token)), Done);
+    EXPECT_EQ(Scalar("select count(*) from Item"), "2");
 }

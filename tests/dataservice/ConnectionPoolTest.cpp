@@ -36,6 +36,18 @@ protected:
         return c;
     }
 
+    // Reserves a member for a transaction of owner and opens it.
+    TServerConnection* reserve(const void* owner)
+    {
+        TConnectionPool::TRefusal refusal = TConnectionPool::TRefusal::None;
+        TServerConnection* c = pool_.Reserve("(local)", "sa", "", owner, refusal);
+        if (c && !c->Connected()) {
+            c->SetConnectionString("Provider=SQLOLEDB.1;Password=;User ID=sa;Initial Catalog=master;Data Source=(local)");
+            c->Open();
+        }
+        return c;
+    }
+
     std::filesystem::path root_;
     uint32_t now_ = 1000;
     TConnectionPool pool_;
@@ -202,25 +214,26 @@ TEST_F(Pool, ASecondRequestOfATransactionWaitsForItsConnection)
 TEST_F(Pool, AReservationEndsWithTheClientConnectionThatTookIt)
 {
     int owner = 0, other = 0;
-    TServerConnection* idle = take(0);
+    TServerConnection* idle = reserve(&owner);
     const int32_t idleToken = idle->GetToken();
     idle->BeginTrans();
     idle->Execute("create table T (A int)", vcl::cmdText, {});
-    pool_.TieToOwner(idle, &owner);
     pool_.Release(idle);
 
-    TServerConnection* busy = take(0);
+    TServerConnection* busy = reserve(&owner);
     const int32_t busyToken = busy->GetToken();
     busy->BeginTrans();
-    pool_.TieToOwner(busy, &owner);
     pool_.Release(busy);
-    ASSERT_EQ(pool_.GetConnection(busyToken, "(local)", "", ""), busy);  // a request uses it now
+    bool timedOut = false;
+    EXPECT_EQ(pool_.GetConnection(busyToken, "(local)", "", "", 0, timedOut, &other), nullptr);  // not its owner
+    EXPECT_EQ(pool_.GetConnection(busyToken, "(local)", "", ""), nullptr);
+    ASSERT_EQ(pool_.GetConnection(busyToken, "(local)", "", "", 0, timedOut, &owner), busy);  // a request uses it now
 
     pool_.OwnerClosed(&other);  // someone else's connection: nothing
     EXPECT_EQ(pool_.GetActiveConnections(), 2);
     pool_.OwnerClosed(&owner);
     EXPECT_EQ(pool_.GetActiveConnections(), 1);  // the unused one went at once, rolled back
-    EXPECT_EQ(pool_.GetConnection(idleToken, "(local)", "", ""), nullptr);
+    EXPECT_EQ(pool_.GetConnection(idleToken, "(local)", "", "", 0, timedOut, &owner), nullptr);
     TServerConnection* fresh = take(0);
     EXPECT_THROW(fresh->Execute("select * from T", vcl::cmdText, {}), vcl::Exception);
     pool_.Close(fresh);
@@ -229,5 +242,68 @@ TEST_F(Pool, AReservationEndsWithTheClientConnectionThatTookIt)
     busy->Execute("select 1", vcl::cmdText, {});
     pool_.Release(busy);
     EXPECT_EQ(pool_.GetActiveConnections(), 1);
-    EXPECT_EQ(pool_.GetConnection(busyToken, "(local)", "", ""), nullptr);
+    EXPECT_EQ(pool_.GetConnection(busyToken, "(local)", "", "", 0, timedOut, &owner), nullptr);
+}
+
+TEST_F(Pool, ReservationsAreBoundedPerClientConnectionAndInAll)
+{
+    int owner = 0, other = 0;
+    pool_.MaxReservations = 2;
+    pool_.MaxMembers = 3;
+    TConnectionPool::TRefusal refusal = TConnectionPool::TRefusal::None;
+    TServerConnection* a = reserve(&owner);
+    TServerConnection* b = reserve(&owner);
+    EXPECT_EQ(pool_.Reserve("(local)", "sa", "", &owner, refusal), nullptr);
+    EXPECT_EQ(refusal, TConnectionPool::TRefusal::OwnerFull);
+    TServerConnection* c = reserve(&other);
+    EXPECT_EQ(pool_.Reserve("(local)", "sa", "", &other, refusal), nullptr);
+    EXPECT_EQ(refusal, TConnectionPool::TRefusal::PoolFull);
+    EXPECT_EQ(pool_.GetActiveConnections(), 3);
+
+    // A member given back makes room: for the same login it is reused, for another login an
+    // idle member is freed to make way.
+    pool_.Close(a);
+    TServerConnection* again = reserve(&owner);
+    EXPECT_EQ(again, a);
+    EXPECT_NE(again->GetToken(), 0);
+    pool_.Close(again);
+    TServerConnection* someone = pool_.GetConnection(0, "(local)", "someone", "");
+    ASSERT_NE(someone, nullptr);
+    EXPECT_EQ(pool_.GetActiveConnections(), 3);
+
+    // Full of busy members, token 0 waits for a give-back, up to its wait.
+    bool timedOut = false;
+    EXPECT_EQ(pool_.GetConnection(0, "(local)", "sa", "", 50, timedOut), nullptr);
+    EXPECT_TRUE(timedOut);
+    std::atomic<TServerConnection*> waited{nullptr};
+    std::thread waiter([&] {
+        bool t = false;
+        waited = pool_.GetConnection(0, "(local)", "sa", "", TConnectionPool::WaitForever, t);
+    });
+    pool_.Close(b);
+    waiter.join();
+    EXPECT_EQ(waited.load(), b);
+    for (TServerConnection* m : {waited.load(), c, someone}) pool_.Close(m);
+}
+
+TEST_F(Pool, ATokenNamesOneUseOfAMemberOnly)
+{
+    TServerConnection* c = take(0);
+    const int32_t first = c->GetToken();
+    c->BeginTrans();
+    pool_.Release(c);
+    TServerConnection* same = pool_.GetConnection(first, "(local)", "", "");
+    ASSERT_EQ(same, c);
+    c->CommitTrans();
+    pool_.Close(c);
+    TServerConnection* next = take(0);
+    ASSERT_EQ(next, c);  // the same member, under a new token
+    EXPECT_NE(next->GetToken(), first);
+    next->BeginTrans();
+    pool_.Release(next);
+    EXPECT_EQ(pool_.GetConnection(first, "(local)", "", ""), nullptr);
+    TServerConnection* end = pool_.GetConnection(next->GetToken(), "(local)", "", "");
+    ASSERT_EQ(end, c);
+    end->RollbackTrans();
+    pool_.Close(end);
 }

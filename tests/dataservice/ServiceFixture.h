@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,19 +108,26 @@ inline std::string TokenOnly(int32_t token, const std::string& server = "")
 // Another client of the host, with a connection of its own.
 using OtherClient = loopback::Client;
 
-// Sends one call per request, each from a client connection of its own on a thread of its
-// own, all at once.
+// Sends one call per request, each on a thread of its own, all at once: each from a client
+// connection of its own, or all over one proxy's connection.
 class ParallelCalls {
 public:
     ParallelCalls(int port, const std::string& method, const std::vector<std::string>& requests)
         : faults_(requests.size())
     {
-        const bool prefixed = method == "DataQuery" || method == "BatchExec";
         for (size_t i = 0; i < requests.size(); ++i) {
-            threads_.emplace_back([this, port, method, request = requests[i], i, prefixed] {
+            threads_.emplace_back([this, port, method, request = requests[i], i] {
                 OtherClient client(port);
-                const std::string reply = client.proxy.Invoke(method, request);
-                faults_[i] = FaultOf(prefixed ? SplitPrefixed(reply).xml : reply);
+                faults_[i] = faultOf(method, client.proxy.Invoke(method, request));
+            });
+        }
+    }
+    ParallelCalls(TClientProxy& proxy, const std::string& method, const std::vector<std::string>& requests)
+        : faults_(requests.size())
+    {
+        for (size_t i = 0; i < requests.size(); ++i) {
+            threads_.emplace_back([this, &proxy, method, request = requests[i], i] {
+                faults_[i] = faultOf(method, proxy.Invoke(method, request));
             });
         }
     }
@@ -135,6 +143,11 @@ public:
     }
 
 private:
+    static std::string faultOf(const std::string& method, const std::string& reply)
+    {
+        const bool prefixed = method == "DataQuery" || method == "BatchExec" || method == "OpenConnection" || method.ends_with("Trans");
+        return FaultOf(prefixed ? SplitPrefixed(reply).xml : reply);
+    }
     void join()
     {
         for (auto& t : threads_)
@@ -144,6 +157,66 @@ private:
     std::vector<std::string> faults_;
     std::vector<std::thread> threads_;
 };
+
+// One call from a client socket bound to a local address of its own (127.0.0.2 stands for
+// another computer); the reply body, or "" when none comes within 30 s.
+inline std::string CallFrom(const char* localAddress, int port, const std::string& method, const std::string& body)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, localAddress, &local.sin_addr);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<uint16_t>(port));
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string reply;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+        ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0) {
+        const std::string frame = loopback::Frame(BuildCallMessage(method, 1, 0, body));
+        ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+        auto readAll = [fd](size_t n) {
+            std::string out(n, '\0');
+            for (size_t got = 0; got < n;) {
+                const ssize_t r = ::recv(fd, out.data() + got, n - got, 0);
+                if (r <= 0) return std::string();
+                got += static_cast<size_t>(r);
+            }
+            return out;
+        };
+        const std::string header = readAll(FrameHeaderSize);
+        if (header.size() == FrameHeaderSize) {
+            uint32_t length = 0;
+            for (int i = 0; i < 4; ++i) length |= uint32_t(static_cast<unsigned char>(header[4 + i])) << (8 * i);
+            const std::string message = readAll(length);
+            size_t offset = 0;
+            if (!message.empty()) {
+                ReadCallHeader(message.data(), message.size(), offset);
+                reply = message.substr(offset);
+            }
+        }
+    }
+    ::close(fd);
+    return reply;
+}
+
+// What the process holds now: open descriptors and resident memory in KiB.
+inline size_t OpenDescriptors()
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+inline long ResidentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
 
 // The "$Y$" files in the temp folder.
 inline std::vector<std::string> TransferFiles()
