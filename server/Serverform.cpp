@@ -61,6 +61,9 @@ TMwServerForm::TMwServerForm(TComponent* owner) : TForm(owner)
         TLoadingScope loading(this);
         CreateComponents();
     }
+    // Connections that do not pass "accept" in time are closed, so idle ones cannot pile up.
+    admissionWatch_ = std::make_unique<TAdmissionWatch>(TAdmissionWatch::DefaultTimeout(),
+                                                        [this](uint64_t serial) { CloseIfUnadmitted(serial); });
     InitSessionLock();
     running_ = false;
     CatalogueOpened = false;
@@ -124,6 +127,7 @@ TMwServerForm::~TMwServerForm()
     // The sessions end while the form still exists: the close events use it, and so do the
     // calls still running, which the adapter waits for.
     ServerChannel->SetActive(false);
+    admissionWatch_.reset();  // no connection is accepted any more
     delete RequestAdapter;
     RequestAdapter = nullptr;
     window_ = 0;

@@ -32,6 +32,7 @@
 #include "platform/ui/Menus.h"
 #include "platform/ui/StdCtrls.h"
 #include "platform/ui/TrayIcon.h"
+#include "server/AdmissionWatch.h"
 #include "server/Domain.h"
 #include "transport/TcpChannel.h"
 
@@ -297,6 +298,9 @@ private:
     // error on one socket skips that socket.
     template <typename F>
     void ForEachSession(F&& f);
+    // Closes the connection of that serial when it has not been admitted; the admission
+    // watch's thread.
+    void CloseIfUnadmitted(uint64_t serial);
     // Runs a statement with parameters on the catalogue; under SessionLock.
     void ExecCatalogue(const std::string& sql, const std::vector<std::pair<std::string, vcl::Variant>>& params);
 
@@ -309,5 +313,6 @@ private:
     std::unique_ptr<TAccSetCatalogue> catalogue_;
     std::unique_ptr<TDomainFeature> domain_;
     std::unique_ptr<TDomainRefreshThread> domainThread_;
+    std::unique_ptr<TAdmissionWatch> admissionWatch_;
     TOnLineForm* onlineForm_ = nullptr;  // not owned: shown and freed by btnClientsClick
 };
