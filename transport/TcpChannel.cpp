@@ -862,9 +862,10 @@ void TWorkThread::Execute()
 {
     TRemoteRequest* request = nullptr;
     TWorkerPool::TRunning running = TWorkerPool::TRunning::Nothing;
-    uint64_t connection = 0;
-    while (pool_.next(request, running, connection)) {
-        connection = request->connection;  // the call frees the request
+    TWorkerPool::TLineKey line{0, 0};
+    while (pool_.next(request, running, line)) {
+        // Read before the call, which frees the request.
+        line = {request->connection, running == TWorkerPool::TRunning::Immediate ? request->sameCall : 0};
         procedure_(request);
     }
 }
@@ -934,7 +935,7 @@ size_t TWorkerPool::runnable() const
 void TWorkerPool::Run(TRemoteRequest* request, bool immediate)
 {
     std::unique_lock guard(mutex_);
-    TConnectionLine& own = lines_[request->connection];
+    TConnectionLine& own = lines_[TLineKey{request->connection, immediate ? request->sameCall : 0}];
     if (immediate ? own.immediate > 0 : share() > 0 && own.bounded >= share()) {
         // Waits in its connection's line, without a thread, until that connection's calls
         // ahead of it end.
@@ -960,16 +961,17 @@ void TWorkerPool::Run(TRemoteRequest* request, bool immediate)
         guard.lock();
         --threads_;
         line.erase(std::find(line.begin(), line.end(), request));
-        TConnectionLine& again = lines_[request->connection];
+        const TLineKey key{request->connection, immediate ? request->sameCall : 0};
+        TConnectionLine& again = lines_[key];
         --(immediate ? again.immediate : again.bounded);
         if (again.bounded == 0 && again.immediate == 0 && again.heldBounded.empty() && again.heldImmediate.empty())
-            lines_.erase(request->connection);
+            lines_.erase(key);
         ended_.notify_all();
         throw;
     }
 }
 
-bool TWorkerPool::next(TRemoteRequest*& request, TRunning& running, uint64_t connection)
+bool TWorkerPool::next(TRemoteRequest*& request, TRunning& running, TLineKey connection)
 {
     std::unique_lock guard(mutex_);
     if (running == TRunning::Bounded) --runningBounded_;
@@ -1186,6 +1188,18 @@ void TRequestAdapter::RegisterMethod(const std::string& name, TRequestEvent hand
     registry_.push_back(TRequestMethod{name, std::move(handler), priority});
 }
 
+uint64_t TRequestAdapter::sameCallKey(const std::string& message)
+{
+    // The body after the call header: the same for every repetition of one call, whatever
+    // its pin.
+    std::string_view body(message);
+    if (body.size() >= 4) {
+        const uint32_t n = readUInt32(message.data());
+        body.remove_prefix(n <= body.size() - 4 ? 4 + n : body.size());
+    }
+    return std::hash<std::string_view>{}(body) | 1;
+}
+
 bool TRequestAdapter::isImmediate(const char* data, int length)
 {
     const std::string_view method = peekMethod(data, length);
@@ -1261,7 +1275,8 @@ void TRequestAdapter::DoMessageArrival(TCustomTcpSocket* socket, std::string& me
 {
     // On the select loop, under the channel lock.
     const bool immediate = isImmediate(message.data(), static_cast<int>(std::min<size_t>(message.size(), INT32_MAX)));
-    auto* request = new TRemoteRequest{socket, std::move(message), false, socket->Serial(), 0};
+    auto* request = new TRemoteRequest{socket, std::move(message), false, socket->Serial(), 0, 0};
+    if (immediate) request->sameCall = sameCallKey(request->message);
     TServerChannel* channel = channel_;
     if (channel) countQueued(*channel, *request);
     queue_->Add(request);

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -426,6 +427,7 @@ struct TRemoteRequest {
     bool closed = false;  // the connection ended before the reply
     uint64_t connection = 0;  // the socket's serial
     size_t bytes = 0;         // what the call counts against the queued-bytes bounds
+    uint64_t sameCall = 0;    // an immediate call's body, hashed; not 0
 };
 
 // The calls being processed. Its lock comes after the channel lock.
@@ -469,9 +471,11 @@ private:
 // behind the bound.
 //
 // One connection may not fill every place: at most Share() of its bounded calls (0: no limit;
-// by default half of the bound, at least 1) are in line or running at once, and at most one of its immediate calls runs at once. Its
-// further calls wait in the connection's own line, without a thread, and join the common line
-// in their order as its earlier calls end.
+// by default half of the bound, at least 1) are in line or running at once, and of its
+// immediate calls with the same body (the same transaction's end, sent again and again) one
+// runs at a time. Its further calls wait in the connection's own line, without a thread, and
+// join the common line in their order as its earlier calls end. Immediate calls with other
+// bodies do not wait for each other: one may be what frees another.
 //
 // When no other call runs, the worker that ran the last one watches for the next call for
 // SpinMicroseconds before it sleeps, so that calls coming one after another are taken up
@@ -505,8 +509,11 @@ private:
     enum class TRunning : uint8_t { Nothing, Bounded, Immediate };
     // A worker's wait for its next call; false when it is to end. running tells, on the way in,
     // what the worker ran and, on the way out, what it runs now.
-    // connection names the connection of the call that ended.
-    bool next(TRemoteRequest*& request, TRunning& running, uint64_t connection);
+    // A connection's line: its serial, and 0 for its bounded calls or the body of an
+    // immediate one.
+    using TLineKey = std::pair<uint64_t, uint64_t>;
+    // line names the line of the call that ended.
+    bool next(TRemoteRequest*& request, TRunning& running, TLineKey line);
     // Calls a worker could start now. Under mutex_.
     size_t runnable() const;
     // Under mutex_.
@@ -523,7 +530,7 @@ private:
         int immediate = 0;
         std::deque<TRemoteRequest*> heldBounded, heldImmediate;
     };
-    std::unordered_map<uint64_t, TConnectionLine> lines_;  // by socket serial
+    std::map<TLineKey, TConnectionLine> lines_;
     int share_ = -1;
     int bound_ = 0;
     int runningBounded_ = 0;
@@ -670,6 +677,7 @@ private:
     // Whether a call message names a method registered Immediate; reads only the start of
     // its header.
     bool isImmediate(const char* data, int length);
+    static uint64_t sameCallKey(const std::string& message);
 
     std::shared_mutex registryLock_;
     std::vector<TRequestMethod> registry_;

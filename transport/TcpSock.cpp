@@ -462,7 +462,8 @@ int TTcpServerSocket::DefaultMaxConnections()
 int TTcpServerSocket::DefaultMaxConnectionsPerAddress()
 {
     if (std::optional<int> set = countSetting("MW_MAX_CONNECTIONS_PER_ADDRESS")) return *set;
-    return std::max(1, DefaultMaxConnections() / 4 * 3);
+    const int total = DefaultMaxConnections();
+    return total == 0 ? 0 : std::max(1, total / 4 * 3);
 }
 
 void TTcpServerSocket::PauseReading(TCustomTcpSocket* connection)

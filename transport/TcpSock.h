@@ -227,7 +227,8 @@ public:
     // MW_MAX_CONNECTIONS when set, else a third of the process's descriptor limit less 128
     // (at least 32): the rest stays for the database and files.
     static int DefaultMaxConnections();
-    // MW_MAX_CONNECTIONS_PER_ADDRESS when set, else three quarters of DefaultMaxConnections.
+    // MW_MAX_CONNECTIONS_PER_ADDRESS when set, else three quarters of DefaultMaxConnections
+    // (no bound when that is none).
     static int DefaultMaxConnectionsPerAddress();
     int MaxConnections() const { return maxConnections_.load(); }
     void SetMaxConnections(int connections) { maxConnections_.store(std::max(0, connections)); }
