@@ -250,3 +250,25 @@ TEST(RunningPlaces, ImmediateCallsOfOneConnectionRunOneAtATimeWithoutAThreadEach
         EXPECT_EQ(r.body, "committed");
     }
 }
+
+TEST(RunningPlaces, AnImmediateCallIsNotHeldBehindAnotherOfItsConnectionThatItFrees)
+{
+    // One connection ends two transactions; the first end waits until the second has run.
+    Server server;
+    std::atomic<bool> secondRan{false};
+    server.adapter.RegisterMethod(
+        "End",
+        [&](const std::string&, const std::string& body, std::string& out) {
+            if (body == "second") secondRan = true;
+            else WaitUntil([&] { return secondRan.load(); }, 20000);
+            out = secondRan ? "ended" : "stuck";
+        },
+        TCallPriority::Immediate);
+    RawClient client(server.port);
+    client.Send(call("End", 1, "first") + call("End", 2, "second"));
+    for (int i = 0; i < 2; ++i) {
+        const std::optional<std::string> reply = client.ReadFrame();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(loopback::SplitCall(*reply).body, "ended");
+    }
+}
