@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -190,13 +191,19 @@ TEST(QueuedWork, ExpandedFramesPastTheQueuedBytesWaitInTheNetworkNotInMemory)
     }
     const long grewMiB = (statusValue("VmHWM") - before) / 1024;
     // One expanded call at a time, never copied again: well under two of them (the
-    // address sanitizer keeps freed blocks a while before it gives them back).
+    // address sanitizer keeps freed blocks a while before it gives them back; the thread
+    // sanitizer's shadow of every byte touched counts as resident, so there only the held
+    // calls tell).
+#if defined(__SANITIZE_THREAD__)
+    std::printf("peak grew by %ld MiB\n", grewMiB);
+#else
 #if defined(__SANITIZE_ADDRESS__)
     constexpr long MostMiB = 800;
 #else
     constexpr long MostMiB = 480;
 #endif
     EXPECT_LT(grewMiB, MostMiB) << "peak grew by " << grewMiB << " MiB";
+#endif
 }
 
 TEST(RunningPlaces, OneConnectionsWaitingCallsLeaveAnotherConnectionServed)
@@ -239,6 +246,8 @@ TEST(RunningPlaces, ImmediateCallsOfOneConnectionRunOneAtATimeWithoutAThreadEach
     const std::optional<std::string> echo = client.ReadFrame();
     ASSERT_TRUE(echo);
     EXPECT_EQ(loopback::SplitCall(*echo).body, "after");
+    // The first commit's worker may still be on its way into the handler.
+    ASSERT_TRUE(WaitUntil([&] { return server.held >= 1; }));
     EXPECT_EQ(server.held, 1);
     EXPECT_LE(statusValue("Threads") - threadsBefore, 8);
     server.released = true;
