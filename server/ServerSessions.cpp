@@ -137,6 +137,16 @@ void TMwServerForm::RequestAdapterAccept(TCustomTcpSocket* socket)
     if (std::optional<std::string> address = socket->GetRemoteAddress()) session->MachineIP = *address;
     session->ConnectPort = socket->GetRemotePort();
     SetHolder(socket, new TSessionHolder(std::move(session)));
+    if (admissionWatch_) admissionWatch_->Watch(socket->Serial());
+}
+
+void TMwServerForm::CloseIfUnadmitted(uint64_t serial)
+{
+    std::lock_guard channel(ServerChannel->CriticalSection());
+    TSessionLockGuard guard;
+    ForEachSession([serial](TCustomTcpSocket* socket, TClientInfo& session) {
+        if (socket->Serial() == serial && !session.Accepted) socket->Close();
+    });
 }
 
 void TMwServerForm::RequestAdapterClose(TCustomTcpSocket* socket)

@@ -63,6 +63,9 @@ TMwServerForm::TMwServerForm(TComponent* owner) : TForm(owner)
         TLoadingScope loading(this);
         CreateComponents();
     }
+    // Connections that do not pass "accept" in time are closed, so idle ones cannot pile up.
+    admissionWatch_ = std::make_unique<TAdmissionWatch>(TAdmissionWatch::DefaultTimeout(),
+                                                        [this](uint64_t serial) { CloseIfUnadmitted(serial); });
     InitSessionLock();
     running_ = false;
     CatalogueOpened = false;
@@ -126,6 +129,7 @@ TMwServerForm::~TMwServerForm()
     // The sessions end while the form still exists: the close events use it, and so do the
     // calls still running, which the adapter waits for.
     ServerChannel->SetActive(false);
+    admissionWatch_.reset();  // no connection is accepted any more
     delete RequestAdapter;
     RequestAdapter = nullptr;
     // The statements of the sessions just ended are written while the catalogue still exists.

@@ -36,6 +36,7 @@
 #include "platform/ui/Menus.h"
 #include "platform/ui/StdCtrls.h"
 #include "platform/ui/TrayIcon.h"
+#include "server/AdmissionWatch.h"
 #include "server/CatalogueQueue.h"
 #include "server/Domain.h"
 #include "transport/TcpChannel.h"
@@ -321,6 +322,9 @@ private:
     // error on one socket skips that socket.
     template <typename F>
     void ForEachSession(F&& f);
+    // Closes the connection of that serial when it has not been admitted; the admission
+    // watch's thread.
+    void CloseIfUnadmitted(uint64_t serial);
     // CloseSession, giving the ticket of the statements it posted (0: none).
     TCatalogueQueue::TTicket closeSession(TClientInfo& session);
     // Statements of the catalogue jobs, under the catalogue lock on the writer thread: a
@@ -342,5 +346,6 @@ private:
     std::unique_ptr<TAccSetCatalogue> catalogue_;
     std::unique_ptr<TDomainFeature> domain_;
     std::unique_ptr<TDomainRefreshThread> domainThread_;
+    std::unique_ptr<TAdmissionWatch> admissionWatch_;
     TOnLineForm* onlineForm_ = nullptr;  // not owned: shown and freed by btnClientsClick
 };

@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -761,10 +763,15 @@ void TServerChannel::DoReceive(TCustomTcpSocket* socket, char* data, int length)
 void TServerChannel::deliver(TCustomTcpSocket* socket, bool compressed, char* data, int length)
 {
     std::lock_guard guard(eventLock_);
-    if (!OnDataArrival) return;
+    if (!OnDataArrival && !OnMessageArrival) return;
     std::string fault;
     try {
-        if (compressed) {
+        if (OnMessageArrival) {
+            // The expanded bytes become the message itself.
+            std::string message =
+                compressed ? TDecompress(data, length).Take() : std::string(data, static_cast<size_t>(length));
+            OnMessageArrival(socket, message);
+        } else if (compressed) {
             TDecompress expanded(data, length);
             OnDataArrival(socket, const_cast<char*>(expanded.Buffer()), expanded.Length());
         } else {
@@ -841,8 +848,13 @@ TWorkThread::TWorkThread(TWorkerPool& pool, std::function<void(TRemoteRequest*)>
 void TWorkThread::Execute()
 {
     TRemoteRequest* request = nullptr;
-    bool bounded = false;
-    while (pool_.next(request, bounded)) procedure_(request);
+    TWorkerPool::TRunning running = TWorkerPool::TRunning::Nothing;
+    TWorkerPool::TLineKey line{0, 0};
+    while (pool_.next(request, running, line)) {
+        // Read before the call, which frees the request.
+        line = {request->connection, running == TWorkerPool::TRunning::Immediate ? request->sameCall : 0};
+        procedure_(request);
+    }
 }
 
 TWorkerPool::~TWorkerPool()
@@ -857,6 +869,18 @@ int TWorkerPool::Bound() const
 {
     std::lock_guard guard(mutex_);
     return bound_;
+}
+
+int TWorkerPool::Share() const
+{
+    std::lock_guard guard(mutex_);
+    return share();
+}
+
+void TWorkerPool::SetShare(int share)
+{
+    std::lock_guard guard(mutex_);
+    share_ = share;
 }
 
 void TWorkerPool::SetBound(int bound)
@@ -896,6 +920,14 @@ size_t TWorkerPool::runnable() const
 void TWorkerPool::Run(TRemoteRequest* request, bool immediate)
 {
     std::unique_lock guard(mutex_);
+    TConnectionLine& own = lines_[TLineKey{request->connection, immediate ? request->sameCall : 0}];
+    if (immediate ? own.immediate > 0 : share() > 0 && own.bounded >= share()) {
+        // Waits in its connection's line, without a thread, until that connection's calls
+        // ahead of it end.
+        (immediate ? own.heldImmediate : own.heldBounded).push_back(request);
+        return;
+    }
+    ++(immediate ? own.immediate : own.bounded);
     std::deque<TRemoteRequest*>& line = immediate ? urgent_ : pending_;
     line.push_back(request);
     const size_t ready = runnable();
@@ -913,16 +945,40 @@ void TWorkerPool::Run(TRemoteRequest* request, bool immediate)
         guard.lock();
         --threads_;
         line.erase(std::find(line.begin(), line.end(), request));
+        const TLineKey key{request->connection, immediate ? request->sameCall : 0};
+        TConnectionLine& again = lines_[key];
+        --(immediate ? again.immediate : again.bounded);
+        if (again.bounded == 0 && again.immediate == 0 && again.heldBounded.empty() && again.heldImmediate.empty())
+            lines_.erase(key);
         ended_.notify_all();
         throw;
     }
 }
 
-bool TWorkerPool::next(TRemoteRequest*& request, bool& bounded)
+bool TWorkerPool::next(TRemoteRequest*& request, TRunning& running, TLineKey connection)
 {
     std::unique_lock guard(mutex_);
-    if (bounded) --runningBounded_;
-    bounded = false;
+    if (running == TRunning::Bounded) --runningBounded_;
+    if (running != TRunning::Nothing) {
+        // The connection's next held call of the same kind takes the place this one leaves
+        // (at the end of the common line).
+        auto own = lines_.find(connection);
+        if (own != lines_.end()) {
+            TConnectionLine& line = own->second;
+            const bool immediate = running == TRunning::Immediate;
+            std::deque<TRemoteRequest*>& held = immediate ? line.heldImmediate : line.heldBounded;
+            int& count = immediate ? line.immediate : line.bounded;
+            if (!held.empty() && (immediate || share() <= 0 || count <= share())) {
+                (immediate ? urgent_ : pending_).push_back(held.front());
+                held.pop_front();
+            } else {
+                --count;
+            }
+            if (line.bounded == 0 && line.immediate == 0 && line.heldBounded.empty() && line.heldImmediate.empty())
+                lines_.erase(own);
+        }
+    }
+    running = TRunning::Nothing;
     ++idle_;
     const bool woken = wake_.wait_for(guard, std::chrono::seconds(IdleSeconds),
                                       [this] { return runnable() > 0 || stopping_; });
@@ -930,13 +986,14 @@ bool TWorkerPool::next(TRemoteRequest*& request, bool& bounded)
     if (woken && !urgent_.empty()) {
         request = urgent_.front();
         urgent_.pop_front();
+        running = TRunning::Immediate;
         return true;
     }
     if (woken && runnable() > 0) {
         request = pending_.front();
         pending_.pop_front();
         ++runningBounded_;
-        bounded = true;
+        running = TRunning::Bounded;
         return true;
     }
     // Ending: notified under the lock, the pool may be destroyed as soon as the count is 0.
@@ -981,12 +1038,39 @@ int TRequestAdapter::DefaultMaxRunningCalls()
     return std::max(16, 4 * static_cast<int>(std::thread::hardware_concurrency()));
 }
 
+namespace {
+
+// A count from the environment, or fallback when unset or not a number.
+template <typename T>
+T countSetting(const char* name, T fallback)
+{
+    const char* text = std::getenv(name);
+    T value{};
+    if (!text || std::from_chars(text, text + std::strlen(text), value).ec != std::errc()) return fallback;
+    return value;
+}
+
+}  // namespace
+
+int TRequestAdapter::DefaultMaxCallsPerConnection()
+{
+    return countSetting("MW_MAX_CALLS_PER_CONNECTION", -1);
+}
+
+size_t TRequestAdapter::DefaultMaxQueuedBytesPerConnection()
+{
+    return countSetting<size_t>("MW_MAX_QUEUED_BYTES_PER_CONNECTION", size_t{64} << 20);
+}
+
+size_t TRequestAdapter::DefaultMaxQueuedBytes() { return countSetting<size_t>("MW_MAX_QUEUED_BYTES", size_t{1} << 30); }
+
 TRequestAdapter::TRequestAdapter(vcl::TComponent* owner)
     : vcl::TComponent(owner),
       queue_(std::make_unique<TServerRequestQueue>()),
       pool_(std::make_unique<TWorkerPool>([this](TRemoteRequest* r) { ProcessRequest(r); }))
 {
     pool_->SetBound(DefaultMaxRunningCalls());
+    pool_->SetShare(DefaultMaxCallsPerConnection());
 }
 
 TRequestAdapter::~TRequestAdapter()
@@ -1004,15 +1088,20 @@ void TRequestAdapter::detachChannel()
     {
         auto events = channel->LockEvents();
         channel->OnAccept = nullptr;
-        channel->OnDataArrival = nullptr;
+        channel->OnMessageArrival = nullptr;
         channel->OnClose = nullptr;
     }
     {
         // Channel lock before the queue's lock. The channel is let go under its lock, so that a
         // worker's Lock and Unlock both find it or both find none.
         std::lock_guard guard(channel->CriticalSection());
-        queue_->CloseAll();
+        queue_->CloseAll();  // closed calls are no longer counted
         workers_.clear();
+        for (const auto& [socket, bytes] : queuedBytes_) channel->ResumeReading(socket);
+        queuedBytes_.clear();
+        queuedTotal_ = 0;
+        if (holdingAll_) channel->HoldReading(false);
+        holdingAll_ = false;
         channel_ = nullptr;
     }
     RemoveFreeNotification(channel);
@@ -1028,7 +1117,7 @@ void TRequestAdapter::SetChannel(TServerChannel* channel)
     FreeNotification(channel);
     auto events = channel->LockEvents();
     channel->OnAccept = [this](TCustomTcpSocket* s) { DoAccept(s); };
-    channel->OnDataArrival = [this](TCustomTcpSocket* s, char* d, int n) { DoDataArrival(s, d, n); };
+    channel->OnMessageArrival = [this](TCustomTcpSocket* s, std::string& message) { DoMessageArrival(s, message); };
     channel->OnClose = [this](TCustomTcpSocket* s) { DoClose(s); };
 }
 
@@ -1068,6 +1157,18 @@ void TRequestAdapter::RegisterMethod(const std::string& name, TRequestEvent hand
         return;
     }
     registry_.push_back(TRequestMethod{name, std::move(handler), priority});
+}
+
+uint64_t TRequestAdapter::sameCallKey(const std::string& message)
+{
+    // The body after the call header: the same for every repetition of one call, whatever
+    // its pin.
+    std::string_view body(message);
+    if (body.size() >= 4) {
+        const uint32_t n = readUInt32(message.data());
+        body.remove_prefix(n <= body.size() - 4 ? 4 + n : body.size());
+    }
+    return std::hash<std::string_view>{}(body) | 1;
 }
 
 bool TRequestAdapter::isImmediate(const char* data, int length)
@@ -1137,20 +1238,69 @@ void TRequestAdapter::DoAccept(TCustomTcpSocket* socket)
 
 void TRequestAdapter::DoDataArrival(TCustomTcpSocket* socket, char* data, int length)
 {
-    auto* request = new TRemoteRequest{socket, std::string(data, static_cast<size_t>(length)), false};
+    std::string message(data, static_cast<size_t>(length));
+    DoMessageArrival(socket, message);
+}
+
+void TRequestAdapter::DoMessageArrival(TCustomTcpSocket* socket, std::string& message)
+{
+    // On the select loop, under the channel lock.
+    const bool immediate = isImmediate(message.data(), static_cast<int>(std::min<size_t>(message.size(), INT32_MAX)));
+    auto* request = new TRemoteRequest{socket, std::move(message), false, socket->Serial(), 0, 0};
+    if (immediate) request->sameCall = sameCallKey(request->message);
+    TServerChannel* channel = channel_;
+    if (channel) countQueued(*channel, *request);
     queue_->Add(request);
     try {
-        pool_->Run(request, isImmediate(data, length));
+        pool_->Run(request, immediate);
     } catch (...) {
+        if (channel) uncountQueued(*channel, *request);
         queue_->Remove(request);
         delete request;
         throw;  // the channel answers with its Error reply
     }
 }
 
+void TRequestAdapter::countQueued(TServerChannel& channel, TRemoteRequest& request)
+{
+    request.bytes = request.message.size();
+    size_t& own = queuedBytes_[request.socket];
+    own += request.bytes;
+    queuedTotal_ += request.bytes;
+    const size_t ownBound = MaxQueuedBytesPerConnection(), allBound = MaxQueuedBytes();
+    if (ownBound > 0 && own > ownBound) channel.PauseReading(request.socket);
+    if (allBound > 0 && queuedTotal_ > allBound && !holdingAll_) {
+        holdingAll_ = true;
+        channel.HoldReading(true);
+    }
+}
+
+void TRequestAdapter::uncountQueued(TServerChannel& channel, TRemoteRequest& request)
+{
+    auto own = queuedBytes_.find(request.socket);
+    if (own == queuedBytes_.end()) return;  // its connection ended, and its bytes with it
+    own->second -= std::min(own->second, request.bytes);
+    queuedTotal_ -= std::min(queuedTotal_, request.bytes);
+    const size_t ownBound = MaxQueuedBytesPerConnection(), allBound = MaxQueuedBytes();
+    if (ownBound == 0 || own->second <= ownBound) channel.ResumeReading(request.socket);
+    if (own->second == 0) queuedBytes_.erase(own);
+    if (holdingAll_ && (allBound == 0 || queuedTotal_ <= allBound)) {
+        holdingAll_ = false;
+        channel.HoldReading(false);
+    }
+}
+
 void TRequestAdapter::DoClose(TCustomTcpSocket* socket)
 {
     // Runs on the select loop under the channel lock.
+    if (auto own = queuedBytes_.find(socket); own != queuedBytes_.end()) {
+        queuedTotal_ -= std::min(queuedTotal_, own->second);
+        queuedBytes_.erase(own);
+        if (holdingAll_ && (MaxQueuedBytes() == 0 || queuedTotal_ <= MaxQueuedBytes())) {
+            holdingAll_ = false;
+            if (TServerChannel* channel = channel_) channel->HoldReading(false);
+        }
+    }
     workers_.erase(std::remove_if(workers_.begin(), workers_.end(),
                                   [socket](const TThreadSocket& w) { return w.socket == socket; }),
                    workers_.end());
@@ -1208,6 +1358,7 @@ void TRequestAdapter::finishRequest(TRemoteRequest* request, const TReply* reply
                            workers_.end());
             // Channel lock, then the queue's: a request not flagged closed has a live socket.
             queue_->Lock();
+            if (!request->closed) uncountQueued(*channel, *request);
             if (reply && !request->closed) {
                 try {
                     channel->Send(request->socket, reply->head, reply->body);

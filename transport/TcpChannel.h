@@ -20,11 +20,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/core/Classes.h"
@@ -278,6 +280,10 @@ private:
 
 class TServerChannel;
 
+// A whole received payload (expanded when its frame was compressed); the handler may take
+// its bytes.
+using TSocketMessageEvent = std::function<void(TCustomTcpSocket* lpSocket, std::string& szMessage)>;
+
 // An indexed view of a server channel's accepted connections.
 class TServerClientCollection {
 public:
@@ -320,12 +326,27 @@ public:
     uint32_t SendTimeout() const { return sendTimeout_.load(); }
     void SetSendTimeout(uint32_t milliseconds) { sendTimeout_.store(milliseconds); }
 
+    // Bounds on the connections it keeps open (see TTcpServerSocket); 0: no bound.
+    int MaxConnections() const { return socket_->MaxConnections(); }
+    void SetMaxConnections(int connections) { socket_->SetMaxConnections(connections); }
+    int MaxConnectionsPerAddress() const { return socket_->MaxConnectionsPerAddress(); }
+    void SetMaxConnectionsPerAddress(int connections) { socket_->SetMaxConnectionsPerAddress(connections); }
+
+    // Any thread, under Lock(): stop reading a connection, or read it again.
+    void PauseReading(TCustomTcpSocket* socket) { socket_->PauseReading(socket); }
+    void ResumeReading(TCustomTcpSocket* socket) { socket_->ResumeReading(socket); }
+    // Any thread: leave every connection unread, or read them again.
+    void HoldReading(bool hold) { socket_->HoldReading(hold); }
+
     // Change them only under LockEvents() once the channel may be running. OnListen runs on
-    // the thread that opens; the others on the select loop thread, OnDataArrival and OnClose
-    // under the channel lock.
+    // the thread that opens; the others on the select loop thread, OnDataArrival,
+    // OnMessageArrival and OnClose under the channel lock. OnMessageArrival, when set, takes
+    // every payload in place of OnDataArrival, as a string it may keep: an expanded frame
+    // then reaches it without another copy.
     TSocketNotifyEvent OnListen;
     TSocketNotifyEvent OnAccept;
     TSocketDataEvent OnDataArrival;
+    TSocketMessageEvent OnMessageArrival;
     TSocketNotifyEvent OnClose;
     TSocketErrorEvent OnError;
     std::unique_lock<std::recursive_mutex> LockEvents() { return std::unique_lock(eventLock_); }
@@ -399,6 +420,9 @@ struct TRemoteRequest {
     TCustomTcpSocket* socket = nullptr;  // not owned
     std::string message;
     bool closed = false;  // the connection ended before the reply
+    uint64_t connection = 0;  // the socket's serial
+    size_t bytes = 0;         // what the call counts against the queued-bytes bounds
+    uint64_t sameCall = 0;    // an immediate call's body, hashed; not 0
 };
 
 // The calls being processed. Its lock comes after the channel lock.
@@ -438,8 +462,15 @@ private:
 // Runs every call on a worker thread: an idle worker takes it, or a new one starts. Idle
 // workers wait a while for the next call before they end, so a busy server does not start a
 // thread per call. At most Bound() bounded calls run at once (0: no bound); the others wait in
-// arrival order and the worker of a call that ends takes the next. Immediate calls never wait.
-// The calls of one connection still run side by side up to the bound.
+// arrival order and the worker of a call that ends takes the next. Immediate calls never wait
+// behind the bound.
+//
+// One connection may not fill every place: at most Share() of its bounded calls (0: no limit;
+// by default half of the bound, at least 1) are in line or running at once, and of its
+// immediate calls with the same body (the same transaction's end, sent again and again) one
+// runs at a time. Its further calls wait in the connection's own line, without a thread, and
+// join the common line in their order as its earlier calls end. Immediate calls with other
+// bodies do not wait for each other: one may be what frees another.
 class TWorkerPool {
 public:
     static constexpr int IdleSeconds = 10;
@@ -453,23 +484,43 @@ public:
 
     int Bound() const;
     void SetBound(int bound);
+    // The share in force.
+    int Share() const;
+    // Negative: half of the bound. Takes effect as the connections' calls end.
+    void SetShare(int share);
 
     // Hands the call to a worker; raises when no thread can be started for it.
     void Run(TRemoteRequest* request, bool immediate = false);
 
 private:
     friend class TWorkThread;
-    // A worker's wait for its next call; false when it is to end. bounded tells, on the way in,
-    // whether the call it ran was a bounded one and, on the way out, whether the new one is.
-    bool next(TRemoteRequest*& request, bool& bounded);
+    // What a worker runs: nothing yet, a bounded call or an immediate one.
+    enum class TRunning : uint8_t { Nothing, Bounded, Immediate };
+    // A worker's wait for its next call; false when it is to end. running tells, on the way in,
+    // what the worker ran and, on the way out, what it runs now.
+    // A connection's line: its serial, and 0 for its bounded calls or the body of an
+    // immediate one.
+    using TLineKey = std::pair<uint64_t, uint64_t>;
+    // line names the line of the call that ended.
+    bool next(TRemoteRequest*& request, TRunning& running, TLineKey line);
     // Calls a worker could start now. Under mutex_.
     size_t runnable() const;
+    // Under mutex_.
+    int share() const { return share_ >= 0 ? share_ : bound_ > 0 ? std::max(1, bound_ / 2) : 0; }
 
     std::function<void(TRemoteRequest*)> procedure_;
     mutable std::mutex mutex_;
     std::condition_variable wake_, ended_;
     std::deque<TRemoteRequest*> pending_;  // bounded calls in arrival order
     std::deque<TRemoteRequest*> urgent_;   // immediate calls
+    // A connection's calls in the common lines or running, and those it holds back.
+    struct TConnectionLine {
+        int bounded = 0;
+        int immediate = 0;
+        std::deque<TRemoteRequest*> heldBounded, heldImmediate;
+    };
+    std::map<TLineKey, TConnectionLine> lines_;
+    int share_ = -1;
     int bound_ = 0;
     int runningBounded_ = 0;
     int idle_ = 0;
@@ -489,6 +540,13 @@ private:
 //   runs on the select loop), never wait behind the bound.
 // - MaxReplySize: the largest call message a reply may make; a larger reply is replaced by a
 //   fault, since the peer would refuse the frame and end the connection.
+// - MaxCallsPerConnection: how many of one connection's bounded calls take places at once
+//   (see TWorkerPool), so that one client whose calls wait cannot hold every place.
+// - MaxQueuedBytesPerConnection, MaxQueuedBytes: the bytes of received calls not yet
+//   answered, for one connection and in all. Past either, the connection that went past it
+//   (or, past the whole bound, every connection) is no longer read until calls end and the
+//   bytes fall back under the bounds: the peers' sends wait in the network, not in memory. A
+//   call is always taken whole, so the bounds are passed by at most one frame each.
 class TRequestAdapter : public vcl::TComponent {
 public:
     explicit TRequestAdapter(vcl::TComponent* owner = nullptr);
@@ -505,6 +563,22 @@ public:
     int MaxRunningCalls() const { return pool_->Bound(); }
     // 0: no bound.
     void SetMaxRunningCalls(int calls) { pool_->SetBound(calls < 0 ? 0 : calls); }
+
+    // MW_MAX_CALLS_PER_CONNECTION when set, else -1: half of MaxRunningCalls (at least 1).
+    static int DefaultMaxCallsPerConnection();
+    // The share in force.
+    int MaxCallsPerConnection() const { return pool_->Share(); }
+    // 0: no limit; negative: half of MaxRunningCalls, whatever it is set to.
+    void SetMaxCallsPerConnection(int calls) { pool_->SetShare(calls); }
+
+    // MW_MAX_QUEUED_BYTES_PER_CONNECTION when set, else 64 MiB; MW_MAX_QUEUED_BYTES, else
+    // 1 GiB. 0: no bound.
+    static size_t DefaultMaxQueuedBytesPerConnection();
+    static size_t DefaultMaxQueuedBytes();
+    size_t MaxQueuedBytesPerConnection() const { return maxQueuedPerConnection_.load(); }
+    void SetMaxQueuedBytesPerConnection(size_t bytes) { maxQueuedPerConnection_.store(bytes); }
+    size_t MaxQueuedBytes() const { return maxQueued_.load(); }
+    void SetMaxQueuedBytes(size_t bytes) { maxQueued_.store(bytes); }
 
     // The frame ceiling less room for the reply's call header.
     static constexpr size_t DefaultMaxReplySize = static_cast<size_t>(MaxFramePayload) - 4096;
@@ -559,6 +633,7 @@ protected:
     void Notification(vcl::TComponent* component, vcl::TOperation operation) override;
     void DoAccept(TCustomTcpSocket* socket);
     void DoDataArrival(TCustomTcpSocket* socket, char* data, int length);
+    void DoMessageArrival(TCustomTcpSocket* socket, std::string& message);
     void DoClose(TCustomTcpSocket* socket);
     void ProcessRequest(TRemoteRequest* request);
 
@@ -573,6 +648,10 @@ private:
     TReply answer(TRemoteRequest& request);
     void dispatch(const std::string& method, const std::string& body, std::string& result);
     void finishRequest(TRemoteRequest* request, const TReply* reply);
+    // Counts a call's bytes, and stops reading past the bounds. Under Lock().
+    void countQueued(TServerChannel& channel, TRemoteRequest& request);
+    // Takes them off again, and reads on where the bounds allow. Under Lock().
+    void uncountQueued(TServerChannel& channel, TRemoteRequest& request);
     void detachChannel();
 
     std::atomic<TServerChannel*> channel_{nullptr};
@@ -584,6 +663,7 @@ private:
     // Whether a call message names a method registered Immediate; reads only the start of
     // its header.
     bool isImmediate(const char* data, int length);
+    static uint64_t sameCallKey(const std::string& message);
 
     std::shared_mutex registryLock_;
     std::vector<TRequestMethod> registry_;
@@ -591,6 +671,13 @@ private:
     std::recursive_mutex listenerLock_;  // after the channel lock
     std::vector<TConnectionCloseEvent> closeListeners_;
     std::atomic<size_t> maxReplySize_{DefaultMaxReplySize};
+    std::atomic<size_t> maxQueuedPerConnection_{DefaultMaxQueuedBytesPerConnection()};
+    std::atomic<size_t> maxQueued_{DefaultMaxQueuedBytes()};
+    // Under Lock(): the queued bytes of each open connection (by socket) and in all, and
+    // whether every connection is left unread for the whole bound.
+    std::unordered_map<TCustomTcpSocket*, size_t> queuedBytes_;
+    size_t queuedTotal_ = 0;
+    bool holdingAll_ = false;
     std::unique_ptr<TWorkerPool> pool_;
 };
 

@@ -2,10 +2,16 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 using namespace win;
@@ -24,6 +30,7 @@ bool resolveHost(const char* host, uint32_t& address)
 }
 
 constexpr int MaxBlocksPerPass = 32;
+constexpr int MaxAcceptsPerPass = 64;
 
 // While the process (or the system) has no descriptor or buffer for a new connection, the
 // listener is left out of the read set for a while, doubling up to the limit; the pending
@@ -32,6 +39,19 @@ constexpr int FirstAcceptBackOffMs = 10;
 constexpr int LastAcceptBackOffMs = 500;
 
 bool outOfResources(int code) { return code == WSAEMFILE || code == WSAENOBUFS; }
+
+// Every socket gets a serial of its own.
+std::atomic<uint64_t> nextSerial{1};
+
+// A count from the environment, or nothing when unset or not a number.
+std::optional<int> countSetting(const char* name)
+{
+    const char* text = std::getenv(name);
+    int value = 0;
+    if (!text || std::from_chars(text, text + std::strlen(text), value).ec != std::errc() || value < 0)
+        return std::nullopt;
+    return value;
+}
 
 void setNoDelay(SOCKET s)
 {
@@ -52,10 +72,16 @@ void TSocketThread::Execute()
 
 // ---- TCustomTcpSocket ---------------------------------------------------------------------
 
-TCustomTcpSocket::TCustomTcpSocket() { LoadLocalAddresses(); }
-
-TCustomTcpSocket::TCustomTcpSocket(SOCKET handle) : TCustomTcpSocket()
+TCustomTcpSocket::TCustomTcpSocket() : serial_(nextSerial.fetch_add(1, std::memory_order_relaxed))
 {
+    LoadLocalAddresses();
+}
+
+TCustomTcpSocket::TCustomTcpSocket(SOCKET handle) : serial_(nextSerial.fetch_add(1, std::memory_order_relaxed))
+{
+    // The host's addresses are read when first asked for: accepting stays cheap however
+    // many connections arrive.
+    addressesLoaded_ = false;
     handle_ = handle;
     handleLive_ = true;
     open_ = true;
@@ -81,6 +107,7 @@ int32_t TCustomTcpSocket::LoadLocalAddresses()
     name[sizeof name - 1] = '\0';
     hostName_ = name;
     localAddresses_ = LocalIPv4Addresses();
+    addressesLoaded_ = true;
     return 0;
 }
 
@@ -264,15 +291,22 @@ int32_t TCustomTcpSocket::GetLocalPort()
     return localPort_;
 }
 
+void TCustomTcpSocket::loadAddressesOnce()
+{
+    if (!addressesLoaded_) LoadLocalAddresses();
+}
+
 int TCustomTcpSocket::GetLocalAddrCount()
 {
     std::lock_guard guard(lock_);
+    loadAddressesOnce();
     return static_cast<int>(localAddresses_.size());
 }
 
 std::optional<std::string> TCustomTcpSocket::GetLocalAddr(int index)
 {
     std::lock_guard guard(lock_);
+    loadAddressesOnce();
     if (index < 0 || index >= static_cast<int>(localAddresses_.size())) return std::nullopt;
     return localAddresses_[static_cast<size_t>(index)];
 }
@@ -280,6 +314,7 @@ std::optional<std::string> TCustomTcpSocket::GetLocalAddr(int index)
 std::string TCustomTcpSocket::GetHostName()
 {
     std::lock_guard guard(lock_);
+    loadAddressesOnce();
     return hostName_;
 }
 
@@ -311,6 +346,80 @@ bool TCustomTcpSocket::IsOpen()
     return open_;
 }
 
+// ---- TPollSet -----------------------------------------------------------------------------
+
+TPollSet::TPollSet() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+TPollSet::~TPollSet()
+{
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void TPollSet::Zero()
+{
+    for (const pollfd& p : fds_)
+        if (p.fd >= 0 && static_cast<size_t>(p.fd) < set_.size()) set_[static_cast<size_t>(p.fd)] = 0;
+    fds_.clear();
+    ready_ = 0;
+}
+
+void TPollSet::Add(SOCKET s) { fds_.push_back(pollfd{s, POLLIN, 0}); }
+
+bool TPollSet::IsSet(SOCKET s) const { return s >= 0 && static_cast<size_t>(s) < set_.size() && set_[static_cast<size_t>(s)]; }
+
+void TPollSet::Clear(SOCKET s)
+{
+    if (!IsSet(s)) return;
+    set_[static_cast<size_t>(s)] = 0;
+    --ready_;
+}
+
+int TPollSet::Select(int timeoutMs)
+{
+    for (const pollfd& p : fds_)
+        if (p.fd >= 0 && static_cast<size_t>(p.fd) < set_.size()) set_[static_cast<size_t>(p.fd)] = 0;
+    ready_ = 0;
+    fds_.push_back(pollfd{wakeFd_, POLLIN, 0});
+    int rc;
+    do {
+        rc = ::poll(fds_.data(), fds_.size(), timeoutMs);
+    } while (rc < 0 && errno == EINTR);
+    const pollfd wake = fds_.back();
+    fds_.pop_back();
+    if (rc < 0) {
+        WSASetLastError(errno == ENOMEM ? WSAENOBUFS : WSAEINVAL);
+        return SOCKET_ERROR;
+    }
+    if (wake.revents & POLLIN) {
+        uint64_t drained;
+        while (::read(wakeFd_, &drained, sizeof drained) > 0) {
+        }
+    }
+    bool invalid = false;
+    for (const pollfd& p : fds_) {
+        if (p.revents & POLLNVAL) {
+            invalid = true;
+        } else if (p.revents) {
+            // A hang-up or an error also counts: the read that follows tells which.
+            const size_t at = static_cast<size_t>(p.fd);
+            if (at >= set_.size()) set_.resize(std::max(at + 1, 2 * set_.size()));
+            if (!set_[at]) ++ready_;
+            set_[at] = 1;
+        }
+    }
+    if (invalid && ready_ == 0) {
+        WSASetLastError(WSAENOTSOCK);
+        return SOCKET_ERROR;
+    }
+    return ready_;
+}
+
+void TPollSet::Wake()
+{
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+}
+
 // ---- TLoopThreadState ---------------------------------------------------------------------
 
 void TLoopThreadState::Started(const std::shared_ptr<vcl::TThreadEnd>& end)
@@ -336,7 +445,54 @@ void TLoopThreadState::Wait()
 
 // ---- TTcpServerSocket ---------------------------------------------------------------------
 
-TTcpServerSocket::TTcpServerSocket() = default;
+TTcpServerSocket::TTcpServerSocket()
+    : maxConnections_(DefaultMaxConnections()), maxPerAddress_(DefaultMaxConnectionsPerAddress())
+{
+}
+
+int TTcpServerSocket::DefaultMaxConnections()
+{
+    if (std::optional<int> set = countSetting("MW_MAX_CONNECTIONS")) return *set;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 65536;
+    const long descriptors = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1 << 24));
+    return static_cast<int>(std::max(32L, (descriptors - 128) / 3));
+}
+
+int TTcpServerSocket::DefaultMaxConnectionsPerAddress()
+{
+    if (std::optional<int> set = countSetting("MW_MAX_CONNECTIONS_PER_ADDRESS")) return *set;
+    const int total = DefaultMaxConnections();
+    return total == 0 ? 0 : std::max(1, total / 4 * 3);
+}
+
+void TTcpServerSocket::PauseReading(TCustomTcpSocket* connection)
+{
+    connection->readPaused_.store(true, std::memory_order_release);
+}
+
+void TTcpServerSocket::ResumeReading(TCustomTcpSocket* connection)
+{
+    if (connection->readPaused_.exchange(false, std::memory_order_acq_rel)) readSet_.Wake();
+}
+
+void TTcpServerSocket::HoldReading(bool hold)
+{
+    if (holdingAll_.exchange(hold, std::memory_order_acq_rel) && !hold) readSet_.Wake();
+}
+
+bool TTcpServerSocket::admitConnection(const std::string& address)
+{
+    const int total = MaxConnections(), fromOne = MaxConnectionsPerAddress();
+    if (total > 0 && ClientCount() >= total) return false;
+    int& count = perAddress_[address];
+    if (fromOne > 0 && count >= fromOne) {
+        if (count == 0) perAddress_.erase(address);
+        return false;
+    }
+    ++count;
+    return true;
+}
 
 TTcpServerSocket::~TTcpServerSocket()
 {
@@ -439,6 +595,10 @@ TCustomTcpSocket* TTcpServerSocket::Client(int index)
 // Close event, removal, deletion: the one way a connection ends. Runs under lock_.
 void TTcpServerSocket::dropClient(TCustomTcpSocket* client)
 {
+    if (std::optional<std::string> address = client->GetRemoteAddress()) {
+        auto it = perAddress_.find(*address);
+        if (it != perAddress_.end() && --it->second <= 0) perAddress_.erase(it);
+    }
     raiseClose(client);
     RemoveClient(client);
     delete client;
@@ -457,7 +617,7 @@ void TTcpServerSocket::SelectLoop()
     loop_.Running();
     int32_t blockSize = ReceiveBlockSize();
     std::vector<char> buffer(static_cast<size_t>(blockSize));
-    TReadSet& set = readSet_;
+    TPollSet& set = readSet_;
 
     auto finish = [&] {
         buffer.clear();
@@ -489,10 +649,11 @@ void TTcpServerSocket::SelectLoop()
         {
             std::lock_guard hooks(hookLock_);
             std::lock_guard guard(lock_);
+            const bool holding = holdingAll_.load(std::memory_order_acquire);
             for (size_t i = 0; i < clients_.size();) {
                 TCustomTcpSocket* client = clients_[i];
                 if (client->IsOpen()) {
-                    set.Add(client->GetHandle());
+                    if (!holding && !client->ReadPaused()) set.Add(client->GetHandle());
                     ++i;
                 } else {
                     dropClient(client);  // the walk goes on at the same position
@@ -514,23 +675,33 @@ void TTcpServerSocket::SelectLoop()
             set.Clear(listener);
             // A Close from another thread also makes the handle readable; the next pass ends.
             if (!IsOpen()) continue;
-            if (TCustomTcpSocket* connection = Accept()) {
-                backOffMs = 0;
-                connection->SetNonBlocking(false);
-                AddClient(connection);
-                raiseAccept(connection);
-            } else {
-                int code = WSAGetLastError();
-                if (outOfResources(code)) {
-                    // Reported once per shortage; the listener goes on once resources are free.
-                    if (backOffMs == 0) raiseError(this, code);
-                    backOffMs = backOffMs == 0 ? FirstAcceptBackOffMs : std::min(2 * backOffMs, LastAcceptBackOffMs);
-                    acceptAgainAt = Clock::now() + std::chrono::milliseconds(backOffMs);
-                } else if (code != WSAEWOULDBLOCK && code != WSAECONNABORTED && code != WSAEINTR) {
-                    // A connection that vanished before accept took it is not the listener's fault.
-                    raiseError(this, code);
-                    if (IsOpen()) Close();
-                    return finish();
+            // What waits in the backlog is taken in one pass (up to a cap), so that a burst of
+            // connections is not held to one a pass while the backlog overflows.
+            for (int taken = 0; taken < MaxAcceptsPerPass; ++taken) {
+                if (TCustomTcpSocket* connection = Accept()) {
+                    backOffMs = 0;
+                    if (!admitConnection(connection->GetRemoteAddress().value_or(std::string()))) {
+                        // Beyond a bound: closed before anyone hears of it.
+                        delete connection;
+                    } else {
+                        connection->SetNonBlocking(false);
+                        AddClient(connection);
+                        raiseAccept(connection);
+                    }
+                } else {
+                    int code = WSAGetLastError();
+                    if (outOfResources(code)) {
+                        // Reported once per shortage; the listener goes on once resources are free.
+                        if (backOffMs == 0) raiseError(this, code);
+                        backOffMs = backOffMs == 0 ? FirstAcceptBackOffMs : std::min(2 * backOffMs, LastAcceptBackOffMs);
+                        acceptAgainAt = Clock::now() + std::chrono::milliseconds(backOffMs);
+                    } else if (code != WSAEWOULDBLOCK && code != WSAECONNABORTED && code != WSAEINTR) {
+                        // A connection that vanished before accept took it is not the listener's fault.
+                        raiseError(this, code);
+                        if (IsOpen()) Close();
+                        return finish();
+                    }
+                    break;
                 }
             }
         }
@@ -562,7 +733,8 @@ void TTcpServerSocket::SelectLoop()
                     dropClient(client);
                 } else {
                     raiseReceive(client, buffer.data(), n);
-                    if (n == blockSize && client->IsOpen()) {
+                    if (n == blockSize && client->IsOpen() && !client->ReadPaused() &&
+                        !holdingAll_.load(std::memory_order_acquire)) {
                         flags = MSG_DONTWAIT;
                         continue;
                     }

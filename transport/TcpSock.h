@@ -1,13 +1,16 @@
 // TCP sockets (IPv4) and the threads that serve them.
 //
 // A listening TTcpServerSocket serves itself and every connection it accepted from one
-// thread running SelectLoop; a TTcpClientSocket is served by one thread running
+// thread running SelectLoop (a poll over every open connection, however many); a TTcpClientSocket is served by one thread running
 // ReceiveLoop. The layers above never read from a socket: they receive everything through
 // the hooks. An accepted connection is a plain TCustomTcpSocket whose pointer names the
 // connection everywhere; the select loop creates it and deletes it right after its close
 // event, so a pointer kept outside the loop is used only under the listening socket's lock.
 #pragma once
 
+#include <poll.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -15,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/core/SyncObjs.h"
@@ -92,6 +96,12 @@ public:
     std::optional<std::string> GetRemoteAddress();
     // Any thread.
     bool IsOpen();
+    // Any thread. Set while the listening socket leaves this connection unread, so that its
+    // peer's sends wait in the network instead of in memory.
+    bool ReadPaused() const { return readPaused_.load(std::memory_order_acquire); }
+    // Names the connection for the life of the process; a later connection at the same
+    // address in memory gets another.
+    uint64_t Serial() const { return serial_; }
 
     void Lock() { lock_.Enter(); }
     void Unlock() { lock_.Leave(); }
@@ -109,11 +119,14 @@ protected:
 private:
     // True, with the last error 183, when the flag is set.
     bool alreadyIn(const bool& state);
+    // Under lock_.
+    void loadAddressesOnce();
 
     win::SOCKET handle_ = win::INVALID_SOCKET;
     bool handleLive_ = false;  // a handle that still needs closesocket
     int32_t localPort_ = 0;
     std::vector<std::string> localAddresses_;
+    bool addressesLoaded_ = false;
     std::string hostName_;
     int32_t remotePort_ = 0;
     std::optional<std::string> remoteAddress_;
@@ -121,6 +134,41 @@ private:
     bool listening_ = false;
     bool open_ = false;
     bool nonBlocking_ = true;  // so that the first request for blocking mode issues the call
+    std::atomic<bool> readPaused_{false};
+    const uint64_t serial_;
+
+    friend class TTcpServerSocket;
+};
+
+// The handles the select loop waits on, without a bound on their number: a poll over a list
+// built each pass, with an event that wakes the wait from other threads. Which handles are
+// readable is kept by handle number, so asking costs the same however many are watched.
+class TPollSet {
+public:
+    TPollSet();
+    ~TPollSet();
+    TPollSet(const TPollSet&) = delete;
+    TPollSet& operator=(const TPollSet&) = delete;
+
+    void Zero();
+    void Add(win::SOCKET s);
+    bool IsSet(win::SOCKET s) const;
+    void Clear(win::SOCKET s);
+    int Count() const { return ready_; }
+
+    // Waits until a handle is readable (or its peer is gone), Wake is called or timeoutMs
+    // passes (-1: no time-out). Leaves only those handles set and gives their number, or
+    // SOCKET_ERROR with the last error set (WSAENOTSOCK when only closed handles woke it). A
+    // wake-up or the time-out alone gives 0. Only one thread waits on a set.
+    int Select(int timeoutMs = -1);
+    // Any thread: makes a waiting (or the next) Select return.
+    void Wake();
+
+private:
+    std::vector<pollfd> fds_;
+    std::vector<uint8_t> set_;  // by handle number: readable after Select
+    int ready_ = 0;
+    int wakeFd_ = -1;
 };
 
 // Shared loop-thread bookkeeping of the two serving socket classes.
@@ -145,6 +193,10 @@ private:
 };
 
 // A listening socket that accepts connections and serves all of them from one thread.
+//
+// Bounds on what peers may hold open: a connection beyond MaxConnections in all, or beyond
+// MaxConnectionsPerAddress from one remote address, is closed as soon as it is accepted,
+// before any event, and costs nothing afterwards. Both 0: no bound.
 //
 // When accept fails for want of descriptors or memory (WSAEMFILE, WSAENOBUFS), the loop
 // raises the error event once, leaves the listener out of its waits for a short, growing
@@ -172,6 +224,24 @@ public:
     int32_t ReceiveBlockSize() const { return receiveBlockSize_.load(); }
     void SetReceiveBlockSize(int32_t size) { receiveBlockSize_.store(size); }
 
+    // MW_MAX_CONNECTIONS when set, else a third of the process's descriptor limit less 128
+    // (at least 32): the rest stays for the database and files.
+    static int DefaultMaxConnections();
+    // MW_MAX_CONNECTIONS_PER_ADDRESS when set, else three quarters of DefaultMaxConnections
+    // (no bound when that is none).
+    static int DefaultMaxConnectionsPerAddress();
+    int MaxConnections() const { return maxConnections_.load(); }
+    void SetMaxConnections(int connections) { maxConnections_.store(std::max(0, connections)); }
+    int MaxConnectionsPerAddress() const { return maxPerAddress_.load(); }
+    void SetMaxConnectionsPerAddress(int connections) { maxPerAddress_.store(std::max(0, connections)); }
+
+    // Any thread, while the connection is alive (under Lock()): leave it unread, or read it
+    // again. A paused connection is not watched at all, so its peer's sends wait.
+    void PauseReading(TCustomTcpSocket* connection);
+    void ResumeReading(TCustomTcpSocket* connection);
+    // Any thread: leave every connection unread (new ones are still accepted), or read again.
+    void HoldReading(bool hold);
+
     // Hooks. Set and cleared from any thread but not under Lock(); a clear waits for an event
     // that is running. The loop takes the hook lock before the socket lock.
     void SetHooks(TSocketNotifyEvent onListen, TSocketNotifyEvent onAccept, TSocketDataEvent onReceive,
@@ -192,6 +262,8 @@ protected:
 private:
     void SelectLoop();
     void dropClient(TCustomTcpSocket* client);
+    // Whether the bounds let a new connection from that address in; counts it when they do.
+    bool admitConnection(const std::string& address);
     void dropEveryClient();
     void raiseListen(TCustomTcpSocket* s);
     void raiseAccept(TCustomTcpSocket* s);
@@ -205,7 +277,11 @@ private:
     TSocketDataEvent onReceive_;
     TSocketErrorEvent onError_;
     std::atomic<int32_t> receiveBlockSize_{8192};
-    win::TReadSet readSet_;  // the select loop's own
+    std::atomic<int> maxConnections_;
+    std::atomic<int> maxPerAddress_;
+    std::atomic<bool> holdingAll_{false};
+    std::unordered_map<std::string, int> perAddress_;  // open connections by remote address, loop only
+    TPollSet readSet_;  // the select loop's own
     TLoopThreadState loop_;
 };
 

@@ -58,7 +58,7 @@ void TDecompress::Process(const void* data, int32_t size)
 
     // Grow the output as the stream really yields bytes, so that a large stated length with
     // a small stream costs nothing before it fails.
-    std::vector<char> out;
+    std::string out;
     out.resize(static_cast<size_t>(std::min<int32_t>(stated, 1 << 20)));
     size_t have = 0;
     while (have < static_cast<size_t>(stated)) {

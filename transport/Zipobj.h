@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/core/SysUtils.h"
@@ -49,10 +50,12 @@ public:
 
     int32_t Length() const { return static_cast<int32_t>(buffer_.size()); }
     const char* Buffer() const { return buffer_.data(); }
+    // Hands the expanded bytes over without copying them; the object is empty afterwards.
+    std::string Take() { return std::move(buffer_); }
 
 protected:
     virtual void Process(const void* data, int32_t size);
 
 private:
-    std::vector<char> buffer_;
+    std::string buffer_;
 };

@@ -4,7 +4,9 @@
 //   2. 1 MiB bodies, uncompressed, against raw TCP echo throughput;
 //   3. 64 client threads over 8 connections, small calls: calls per second and failures, with
 //      the adapter's default bound on running calls against no bound (two runs of each, in
-//      turn; the better of each counts). The bound must not cost more than 10%.
+//      turn; the better of each counts). The bound must not cost more than 10%. Then the same
+//      with the bound against the bound plus the bounds on what one peer holds (connections,
+//      queued bytes, places per connection) all lifted: those must cost nothing measurable.
 // Usage: transport_bench [round-trips] [megabytes] [calls-per-thread]
 #include <algorithm>
 #include <atomic>
@@ -88,11 +90,16 @@ void largeBodies(int megabytes)
 }
 
 // Calls per second of 64 threads over 8 connections; failures counted into failures.
-double manyThreadsRun(int callsPerThread, int bound, long& failuresOut)
+double manyThreadsRun(int callsPerThread, int bound, long& failuresOut, bool peerBounds = true)
 {
     constexpr int Threads = 64, Connections = 8;
     benchref::TEchoPair pair(Connections);
     pair.adapter.SetMaxRunningCalls(bound);
+    if (!peerBounds) {
+        pair.adapter.SetMaxCallsPerConnection(0);
+        pair.adapter.SetMaxQueuedBytesPerConnection(0);
+        pair.adapter.SetMaxQueuedBytes(0);
+    }
     std::atomic<long> failures{0};
     const std::string body(100, 'c');
     auto start = Clock::now();
@@ -129,6 +136,14 @@ void manyThreads(int callsPerThread)
                 "%.0f calls/s, ratio %.2f (target >= 0.90) %s, %ld failures\n",
                 64L * callsPerThread, unbounded, bound, bounded, ratio, ratio >= 0.9 ? "ok" : "BELOW TARGET",
                 failures);
+    double lifted = 0, kept = 0;
+    for (int round = 0; round < 2; ++round) {
+        lifted = std::max(lifted, manyThreadsRun(callsPerThread, bound, failures, false));
+        kept = std::max(kept, manyThreadsRun(callsPerThread, bound, failures, true));
+    }
+    std::printf("the same with the bound: peer bounds lifted %.0f calls/s, peer bounds kept %.0f calls/s, ratio %.2f "
+                "(target >= 0.95) %s, %ld failures\n",
+                lifted, kept, kept / lifted, kept / lifted >= 0.95 ? "ok" : "BELOW TARGET", failures);
 }
 
 }  // namespace

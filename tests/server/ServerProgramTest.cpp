@@ -201,3 +201,18 @@ TEST_F(ServerProgram, AStartWithoutCatalogueEndsWithOne)
     EXPECT_EQ(server.Finished(), 1);
     EXPECT_EQ(win::FindWindow(ServerWindowClass), 0);
 }
+
+TEST_F(ServerProgram, AConnectionNotAdmittedInTimeIsClosedWhileAnAdmittedIdleOneStays)
+{
+    TServerProcess server({{QStringLiteral("MW_ADMISSION_TIMEOUT_MS"), QStringLiteral("300")}});
+    ASSERT_TRUE(server.WaitReady(port_));
+    TSessionClient admitted(port_);
+    ASSERT_TRUE(admitted.Accept(TAcceptRequest()).starts_with("Accepted=T"));
+    loopback::RawClient idle(port_);
+    ASSERT_TRUE(idle.Connected());
+    EXPECT_TRUE(idle.PeerClosed());  // before its own receive time-out
+    // The admitted client, as idle as the other and connected earlier, is still served.
+    EXPECT_TRUE(admitted.Active());
+    EXPECT_FALSE(admitted.Call("serverwebinfo").empty());
+    EXPECT_TRUE(admitted.Pushes().empty());
+}

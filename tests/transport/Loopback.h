@@ -80,9 +80,17 @@ inline std::string Header(int32_t magic, int32_t flag, int32_t length)
 // A plain blocking TCP client with a receive time-out.
 class RawClient {
 public:
-    explicit RawClient(int port)
+    // from: the local address to connect from (another loopback address stands for another
+    // computer); null for any.
+    explicit RawClient(int port, const char* from = nullptr)
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (from) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from, &local.sin_addr);
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(port));
@@ -101,6 +109,11 @@ public:
     RawClient& operator=(const RawClient&) = delete;
 
     bool Connected() const { return connected_; }
+    void SetReceiveTimeout(int seconds)
+    {
+        timeval tv{seconds, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
     void Send(std::string_view bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
     void Close()
     {

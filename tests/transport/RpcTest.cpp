@@ -628,6 +628,7 @@ TEST(RequestAdapter, BoundedCallsWaitInLineWhileImmediateOnesRunAtOnce)
 {
     RpcServer server;
     server.adapter.SetMaxRunningCalls(2);
+    server.adapter.SetMaxCallsPerConnection(0);  // the one client's calls meet the common bound alone
     std::atomic<int> running{0}, most{0};
     server.adapter.UnregisterMethod("Slow");
     server.adapter.RegisterMethod("Slow", [&](const std::string&, const std::string&, std::string& out) {

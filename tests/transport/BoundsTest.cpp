@@ -1,0 +1,283 @@
+// What one peer may hold open on a server channel: connections, queued bytes, running places
+// and threads. Real sockets on loopback; 127.0.0.2 stands for another computer.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Loopback.h"
+#include "transport/TcpChannel.h"
+#include "transport/Zipobj.h"
+
+using loopback::Frame;
+using loopback::RawClient;
+using loopback::WaitUntil;
+
+namespace {
+
+// A number from /proc/self/status ("VmHWM", "VmRSS", "Threads"), in its own unit.
+long statusValue(const std::string& key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key + ":", 0) == 0) return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
+    return -1;
+}
+
+// A server channel whose adapter echoes, and whose "Hold" calls (bounded) and "Commit" calls
+// (immediate) wait until released.
+class Server {
+public:
+    Server()
+    {
+        channel.SetPort(port);
+        adapter.SetChannel(&channel);
+        adapter.RegisterMethod("Echo", [](const std::string&, const std::string& body, std::string& out) { out = body; });
+        adapter.RegisterMethod("Hold", [this](const std::string&, const std::string& body, std::string& out) {
+            ++held;
+            WaitUntil([this] { return released.load(); }, 60000);
+            out = std::to_string(body.size());
+        });
+        adapter.RegisterMethod(
+            "Commit",
+            [this](const std::string&, const std::string&, std::string& out) {
+                ++held;
+                WaitUntil([this] { return released.load(); }, 60000);
+                out = "committed";
+            },
+            TCallPriority::Immediate);
+        channel.SetActive(true);
+    }
+    ~Server() { released = true; }
+
+    int port = loopback::FreePort();
+    TServerChannel channel;
+    TRequestAdapter adapter;
+    std::atomic<int> held{0};
+    std::atomic<bool> released{false};
+};
+
+std::string call(const std::string& method, int32_t pin, const std::string& body = {})
+{
+    return Frame(BuildCallMessage(method, pin, 0, body));
+}
+
+// Whether an echo call over a new connection from that address comes back.
+bool served(int port, const char* from)
+{
+    RawClient client(port, from);
+    if (!client.Connected()) return false;
+    client.Send(call("Echo", 7, "here"));
+    const std::optional<std::string> reply = client.ReadFrame();
+    return reply && loopback::SplitCall(*reply).body == "here";
+}
+
+// Sets a setting of the environment for the components made while it lives.
+class Setting {
+public:
+    Setting(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
+    ~Setting() { ::unsetenv(name_); }
+    Setting(const Setting&) = delete;
+    Setting& operator=(const Setting&) = delete;
+
+private:
+    const char* name_;
+};
+
+}  // namespace
+
+TEST(ConnectionBounds, ElevenHundredIdleConnectionsFromOneAddressLeaveAnotherServed)
+{
+    constexpr int Idle = 1100;
+    // Both ends live in this process, with room for the server's own descriptors.
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    const rlim_t needed = 2 * Idle + 512;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed)
+        GTEST_SKIP() << "the descriptor limit of this process cannot be raised to " << needed;
+    if (limit.rlim_cur < needed) {
+        limit.rlim_cur = needed;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    }
+    // No bound on connections: every one of them must be watched.
+    Setting perAddress("MW_MAX_CONNECTIONS_PER_ADDRESS", "0");
+    Setting total("MW_MAX_CONNECTIONS", "0");
+    Server server;
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 1; i <= Idle; ++i) {
+        idle.push_back(std::make_unique<RawClient>(server.port));
+        ASSERT_TRUE(idle.back()->Connected());
+        // A few at a time, as the listen backlog takes them.
+        if (i % 4 == 0 || i == Idle) {
+            ASSERT_TRUE(WaitUntil([&] { return server.channel.Clients().GetCount() == i; }, 30000)) << i;
+        }
+    }
+    EXPECT_TRUE(served(server.port, "127.0.0.2"));
+    // The last idle connection is watched as well.
+    idle.back()->Send(call("Echo", 1, "last"));
+    const std::optional<std::string> reply = idle.back()->ReadFrame();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(loopback::SplitCall(*reply).body, "last");
+}
+
+TEST(ConnectionBounds, ConnectionsPastTheBoundsAreClosedAtAcceptAndOthersAreServed)
+{
+    // The settings as the programs take them.
+    Setting perAddress("MW_MAX_CONNECTIONS_PER_ADDRESS", "3");
+    Setting total("MW_MAX_CONNECTIONS", "5");
+    Server server;
+    std::vector<std::unique_ptr<RawClient>> first;
+    for (int i = 0; i < 3; ++i) first.push_back(std::make_unique<RawClient>(server.port, "127.0.0.1"));
+    ASSERT_TRUE(WaitUntil([&] { return server.channel.Clients().GetCount() == 3; }));
+
+    RawClient fourth(server.port, "127.0.0.1");  // past the bound of its address
+    EXPECT_TRUE(fourth.PeerClosed());
+    RawClient other(server.port, "127.0.0.2");  // another computer is let in
+    other.Send(call("Echo", 1, "other"));
+    ASSERT_TRUE(other.ReadFrame());
+    RawClient fifth(server.port, "127.0.0.2");
+    ASSERT_TRUE(WaitUntil([&] { return server.channel.Clients().GetCount() == 5; }));
+    RawClient sixth(server.port, "127.0.0.2");  // past the bound in all
+    EXPECT_TRUE(sixth.PeerClosed());
+    EXPECT_EQ(server.channel.Clients().GetCount(), 5);
+
+    // A place given back is taken again.
+    first.front()->Close();
+    ASSERT_TRUE(WaitUntil([&] { return server.channel.Clients().GetCount() == 4; }));
+    EXPECT_TRUE(served(server.port, "127.0.0.1"));
+}
+
+TEST(QueuedWork, ExpandedFramesPastTheQueuedBytesWaitInTheNetworkNotInMemory)
+{
+    constexpr size_t Expanded = 256u << 20;
+    constexpr int Frames = 4;
+    Server server;
+    // Calls that expand to the frame ceiling: a call header, then zeros.
+    std::vector<std::string> frames;
+    for (int pin = 0; pin < Frames; ++pin) {
+        const std::string head = BuildCallHead("Hold", pin, 0);
+        std::string message = head;
+        message.resize(Expanded - 64, '\0');
+        TCompress packed(message.data(), static_cast<int32_t>(message.size()));
+        frames.push_back(Frame(std::string(packed.Buffer(), static_cast<size_t>(packed.Length())), true));
+    }
+    {
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";  // the peak resident size starts again from now
+    }
+    const long before = statusValue("VmHWM");
+    ASSERT_GT(before, 0);
+
+    RawClient client(server.port);
+    client.SetReceiveTimeout(120);  // each reply waits for a quarter of a gigabyte to be expanded
+    for (const std::string& frame : frames) client.Send(frame);
+    ASSERT_TRUE(WaitUntil([&] { return server.held >= 1; }, 30000));
+    // The first call holds its bytes; the others would each hold as much again.
+    WaitUntil([&] { return server.held == Frames; }, 3000);
+    EXPECT_EQ(server.held, 1);
+    server.released = true;
+    for (int i = 0; i < Frames; ++i) {
+        const std::optional<std::string> reply = client.ReadFrame();
+        ASSERT_TRUE(reply) << "reply " << i;
+        EXPECT_EQ(loopback::SplitCall(*reply).body, std::to_string(Expanded - 64 - BuildCallHead("Hold", i, 0).size()));
+    }
+    const long grewMiB = (statusValue("VmHWM") - before) / 1024;
+    // One expanded call at a time, never copied again: well under two of them (the
+    // address sanitizer keeps freed blocks a while before it gives them back; the thread
+    // sanitizer's shadow of every byte touched counts as resident, so there only the held
+    // calls tell).
+#if defined(__SANITIZE_THREAD__)
+    std::printf("peak grew by %ld MiB\n", grewMiB);
+#else
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr long MostMiB = 800;
+#else
+    constexpr long MostMiB = 480;
+#endif
+    EXPECT_LT(grewMiB, MostMiB) << "peak grew by " << grewMiB << " MiB";
+#endif
+}
+
+TEST(RunningPlaces, OneConnectionsWaitingCallsLeaveAnotherConnectionServed)
+{
+    Server server;
+    server.adapter.SetMaxRunningCalls(4);
+    loopback::Client busy(server.port);
+    std::vector<std::thread> callers;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < 41; ++i)
+        callers.emplace_back([&] {
+            if (busy.proxy.Invoke("Hold", "x", 60000) == "1") ++answered;
+        });
+    ASSERT_TRUE(WaitUntil([&] { return server.held >= 1; }));
+    loopback::Client other(server.port);
+    std::string reply;
+    try {
+        reply = other.proxy.Invoke("Echo", "served", 20000);
+    } catch (const vcl::Exception& e) {
+        reply = "raised: " + e.Message();
+    }
+    EXPECT_EQ(reply, "served");
+    EXPECT_LE(server.held, 2);  // half of the places at most
+    server.released = true;
+    for (auto& c : callers) c.join();
+    EXPECT_EQ(answered, 41);
+}
+
+TEST(RunningPlaces, ImmediateCallsOfOneConnectionRunOneAtATimeWithoutAThreadEach)
+{
+    constexpr int Commits = 300;
+    Server server;
+    const long threadsBefore = statusValue("Threads");
+    RawClient client(server.port);
+    std::string burst;
+    for (int pin = 0; pin < Commits; ++pin) burst += call("Commit", pin);
+    // Behind them on the same connection: its reply means every commit has been handed on.
+    burst += call("Echo", Commits, "after");
+    client.Send(burst);
+    const std::optional<std::string> echo = client.ReadFrame();
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(loopback::SplitCall(*echo).body, "after");
+    // The first commit's worker may still be on its way into the handler.
+    ASSERT_TRUE(WaitUntil([&] { return server.held >= 1; }));
+    EXPECT_EQ(server.held, 1);
+    EXPECT_LE(statusValue("Threads") - threadsBefore, 8);
+    server.released = true;
+    for (int pin = 0; pin < Commits; ++pin) {
+        const std::optional<std::string> reply = client.ReadFrame();
+        ASSERT_TRUE(reply) << "commit " << pin;
+        const loopback::Reply r = loopback::SplitCall(*reply);
+        EXPECT_EQ(r.header.pin, pin);  // in the order they came
+        EXPECT_EQ(r.body, "committed");
+    }
+}
+
+TEST(RunningPlaces, AnImmediateCallIsNotHeldBehindAnotherOfItsConnectionThatItFrees)
+{
+    // One connection ends two transactions; the first end waits until the second has run.
+    Server server;
+    std::atomic<bool> secondRan{false};
+    server.adapter.RegisterMethod(
+        "End",
+        [&](const std::string&, const std::string& body, std::string& out) {
+            if (body == "second") secondRan = true;
+            else WaitUntil([&] { return secondRan.load(); }, 20000);
+            out = secondRan ? "ended" : "stuck";
+        },
+        TCallPriority::Immediate);
+    RawClient client(server.port);
+    client.Send(call("End", 1, "first") + call("End", 2, "second"));
+    for (int i = 0; i < 2; ++i) {
+        const std::optional<std::string> reply = client.ReadFrame();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(loopback::SplitCall(*reply).body, "ended");
+    }
+}
