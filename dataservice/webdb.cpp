@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <optional>
 
 #include <sys/resource.h>
 
 #include "dataservice/RequestFrame.h"
+#include "platform/core/SysUtils.h"
 #include "platform/core/Windows.h"
 #include "transport/TcpChannel.h"
 
@@ -47,8 +49,30 @@ void TServerConnection::Drop() noexcept
 
 // ---- TConnectionPool ----------------------------------------------------------------------
 
+namespace {
+
+// A positive whole number of the environment, at most most; nothing otherwise.
+std::optional<int> positiveSetting(const char* name, int most)
+{
+    const std::optional<int> value = vcl::EnvironmentNumber<int>(name);
+    return value && *value > 0 && *value <= most ? value : std::nullopt;
+}
+
+}  // namespace
+
+int TConnectionPool::DefaultMaxReservations()
+{
+    return positiveSetting("MW_MAX_TRANSACTIONS_PER_CONNECTION", INT_MAX).value_or(32);
+}
+
+uint32_t TConnectionPool::DefaultLongestWait()
+{
+    return static_cast<uint32_t>(positiveSetting("MW_MEMBER_WAIT_SECONDS", 86400).value_or(300)) * 1000u;
+}
+
 int TConnectionPool::DefaultMaxMembers()
 {
+    if (const std::optional<int> set = positiveSetting("MW_MAX_POOL_MEMBERS", INT_MAX)) return *set;
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
     return static_cast<int>(std::clamp<rlim_t>(limit.rlim_cur / 4, 16, 4096));

@@ -71,13 +71,16 @@ public:
     // member was to wait (its command time-out).
     static constexpr uint32_t WaitForever = UINT32_MAX - 1;
     static constexpr uint32_t MemberCommandTimeout = UINT32_MAX;
-    // The defaults of the bounds. Members: a quarter of the process's descriptor limit (each
-    // holds about two descriptors; the rest stays for client connections and files), at
-    // least 16 and at most 4,096. Transactions of one client connection: a client runs one
-    // at a time. The longest wait of a request without a command time-out: 300 s.
+    // The bounds a pool starts with: those the environment sets (a positive whole number in
+    // MW_MAX_POOL_MEMBERS, MW_MAX_TRANSACTIONS_PER_CONNECTION, MW_MEMBER_WAIT_SECONDS up to a
+    // day), so that every program with a pool takes them, else these. Members: a quarter of
+    // the process's descriptor limit (each holds about two descriptors; the rest stays for
+    // client connections and files), at least 16 and at most 4,096. Transactions of one client
+    // connection: 32, where a client runs one at a time. The longest wait of a request without
+    // a command time-out: 300 s (given in ms).
     static int DefaultMaxMembers();
-    static constexpr int DefaultMaxReservations = 32;
-    static constexpr uint32_t DefaultLongestWait = 300000;
+    static int DefaultMaxReservations();
+    static uint32_t DefaultLongestWait();
 
     // Why Reserve handed out nothing.
     enum class TRefusal { None, OwnerFull, PoolFull };
@@ -94,9 +97,9 @@ public:
 
     // The bounds; set them before requests arrive.
     int MaxMembers = DefaultMaxMembers();
-    int MaxReservations = DefaultMaxReservations;
+    int MaxReservations = DefaultMaxReservations();
     // How long (ms) a request whose command time-out is 0 waits for a member.
-    uint32_t LongestWait = DefaultLongestWait;
+    uint32_t LongestWait = DefaultLongestWait();
 
     // Token 0: an idle member made for exactly this server, user and password, or a new one
     // (not opened), with a fresh token. A non-zero token: the member reserved under it for

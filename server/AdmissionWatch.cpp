@@ -1,15 +1,10 @@
 #include "server/AdmissionWatch.h"
 
-#include <charconv>
-#include <cstdlib>
-#include <cstring>
+#include "platform/core/SysUtils.h"
 
 std::chrono::milliseconds TAdmissionWatch::DefaultTimeout()
 {
-    const char* text = std::getenv("MW_ADMISSION_TIMEOUT_MS");
-    unsigned ms = 0;
-    if (!text || std::from_chars(text, text + std::strlen(text), ms).ec != std::errc()) return std::chrono::minutes(1);
-    return std::chrono::milliseconds(ms);
+    return std::chrono::milliseconds(vcl::EnvironmentNumber<unsigned>("MW_ADMISSION_TIMEOUT_MS").value_or(60000));
 }
 
 TAdmissionWatch::TAdmissionWatch(std::chrono::milliseconds timeout, std::function<void(uint64_t serial)> expire)

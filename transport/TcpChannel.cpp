@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/core/SysUtils.h"
 #include "platform/core/Windows.h"
 #include "platform/xml/XMLDoc.h"
 #include "transport/Zipobj.h"
@@ -1038,31 +1039,17 @@ int TRequestAdapter::DefaultMaxRunningCalls()
     return std::max(16, 4 * static_cast<int>(std::thread::hardware_concurrency()));
 }
 
-namespace {
-
-// A count from the environment, or fallback when unset or not a number.
-template <typename T>
-T countSetting(const char* name, T fallback)
-{
-    const char* text = std::getenv(name);
-    T value{};
-    if (!text || std::from_chars(text, text + std::strlen(text), value).ec != std::errc()) return fallback;
-    return value;
-}
-
-}  // namespace
-
 int TRequestAdapter::DefaultMaxCallsPerConnection()
 {
-    return countSetting("MW_MAX_CALLS_PER_CONNECTION", -1);
+    return vcl::EnvironmentNumber<int>("MW_MAX_CALLS_PER_CONNECTION").value_or(-1);
 }
 
 size_t TRequestAdapter::DefaultMaxQueuedBytesPerConnection()
 {
-    return countSetting<size_t>("MW_MAX_QUEUED_BYTES_PER_CONNECTION", size_t{64} << 20);
+    return vcl::EnvironmentNumber<size_t>("MW_MAX_QUEUED_BYTES_PER_CONNECTION").value_or(size_t{64} << 20);
 }
 
-size_t TRequestAdapter::DefaultMaxQueuedBytes() { return countSetting<size_t>("MW_MAX_QUEUED_BYTES", size_t{1} << 30); }
+size_t TRequestAdapter::DefaultMaxQueuedBytes() { return vcl::EnvironmentNumber<size_t>("MW_MAX_QUEUED_BYTES").value_or(size_t{1} << 30); }
 
 TRequestAdapter::TRequestAdapter(vcl::TComponent* owner)
     : vcl::TComponent(owner),

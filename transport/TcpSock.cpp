@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
+
+#include "platform/core/SysUtils.h"
 
 using namespace win;
 
@@ -43,14 +43,11 @@ bool outOfResources(int code) { return code == WSAEMFILE || code == WSAENOBUFS; 
 // Every socket gets a serial of its own.
 std::atomic<uint64_t> nextSerial{1};
 
-// A count from the environment, or nothing when unset or not a number.
+// A count from the environment, or nothing when unset or not a count.
 std::optional<int> countSetting(const char* name)
 {
-    const char* text = std::getenv(name);
-    int value = 0;
-    if (!text || std::from_chars(text, text + std::strlen(text), value).ec != std::errc() || value < 0)
-        return std::nullopt;
-    return value;
+    const std::optional<int> value = vcl::EnvironmentNumber<int>(name);
+    return value && *value >= 0 ? value : std::nullopt;
 }
 
 void setNoDelay(SOCKET s)

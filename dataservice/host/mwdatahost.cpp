@@ -37,9 +37,9 @@ int positive(const char* text)
 int main(int argc, char** argv)
 {
     int port = 3001;
-    int maxTransactions = TConnectionPool::DefaultMaxReservations;
+    int maxTransactions = TConnectionPool::DefaultMaxReservations();
     int maxMembers = TConnectionPool::DefaultMaxMembers();
-    int memberWait = static_cast<int>(TConnectionPool::DefaultLongestWait / 1000);
+    int memberWait = static_cast<int>(TConnectionPool::DefaultLongestWait() / 1000);
     bool valid = true;
     for (int i = 1; i < argc && valid; ++i) {
         const bool hasValue = i + 1 < argc;

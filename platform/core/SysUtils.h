@@ -1,8 +1,12 @@
 // Exceptions and the small string and number helpers of the component library.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -82,5 +86,19 @@ std::string UpperCase(std::string_view text);
 std::string LowerCase(std::string_view text);
 bool SameText(std::string_view a, std::string_view b);
 int CompareText(std::string_view a, std::string_view b);
+
+// A whole number a setting of the process gives in its environment variable; nothing when the
+// variable is unset or holds no number of type T (a negative one for an unsigned T).
+template <typename T>
+std::optional<T> EnvironmentNumber(const char* name)
+{
+    const char* text = std::getenv(name);
+    if (!text) return std::nullopt;
+    const char* end = text + std::strlen(text);
+    T value{};
+    const std::from_chars_result read = std::from_chars(text, end, value);
+    if (read.ec != std::errc() || read.ptr != end) return std::nullopt;
+    return value;
+}
 
 }  // namespace vcl

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -306,4 +307,33 @@ TEST_F(Pool, ATokenNamesOneUseOfAMemberOnly)
     ASSERT_EQ(end, c);
     end->RollbackTrans();
     pool_.Close(end);
+}
+
+// The bounds a pool starts with come from the environment when it gives a usable number, so
+// mwserver's pool takes them as mwdatahost's does.
+TEST(PoolSettings, TheEnvironmentSetsTheBoundsAPoolStartsWith)
+{
+    struct Case {
+        const char* members;
+        const char* transactions;
+        const char* waitSeconds;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"200", "3", "5", true},
+        {"0", "-1", "86401", false},
+        {"many", "", "1e3", false},
+    };
+    const TConnectionPool defaults;
+    for (const Case& c : cases) {
+        ::setenv("MW_MAX_POOL_MEMBERS", c.members, 1);
+        ::setenv("MW_MAX_TRANSACTIONS_PER_CONNECTION", c.transactions, 1);
+        ::setenv("MW_MEMBER_WAIT_SECONDS", c.waitSeconds, 1);
+        const TConnectionPool pool;
+        EXPECT_EQ(pool.MaxMembers, c.taken ? 200 : defaults.MaxMembers) << c.members;
+        EXPECT_EQ(pool.MaxReservations, c.taken ? 3 : defaults.MaxReservations) << c.transactions;
+        EXPECT_EQ(pool.LongestWait, c.taken ? 5000u : defaults.LongestWait) << c.waitSeconds;
+    }
+    for (const char* name : {"MW_MAX_POOL_MEMBERS", "MW_MAX_TRANSACTIONS_PER_CONNECTION", "MW_MEMBER_WAIT_SECONDS"})
+        ::unsetenv(name);
 }
