@@ -157,7 +157,13 @@ TEST(ConnectionBounds, ConnectionsPastTheBoundsAreClosedAtAcceptAndOthersAreServ
 
 TEST(QueuedWork, ExpandedFramesPastTheQueuedBytesWaitInTheNetworkNotInMemory)
 {
+#if defined(__SANITIZE_THREAD__)
+    // Past the per-connection bound still, at a size the thread sanitizer expands in time; it
+    // checks the held calls only.
+    constexpr size_t Expanded = 80u << 20;
+#else
     constexpr size_t Expanded = 256u << 20;
+#endif
     constexpr int Frames = 4;
     Server server;
     // Calls that expand to the frame ceiling: a call header, then zeros.
