@@ -82,6 +82,12 @@ std::string NotInTransaction(const std::string& statement)
 }
 std::string MustDeclareVariable(const std::string& name) { return "Must declare the scalar variable \"" + name + "\"."; }
 std::string ConversionFailed(const std::string& type) { return "Error converting data type varchar to " + type + "."; }
+std::string TranCountMismatch(int previous, int current)
+{
+    return "Transaction count after EXECUTE indicates a mismatching number of BEGIN and COMMIT statements. "
+           "Previous count = " +
+           std::to_string(previous) + ", current count = " + std::to_string(current) + ".";
+}
 std::string UnknownDatePart(const std::string& part) { return "'" + part + "' is not a recognized datediff option."; }
 std::string TextToIntFailed(const std::string& value)
 {

@@ -193,12 +193,24 @@ void TSession::forgetFile(const std::string& file)
     }
 }
 
-bool TSession::InTransaction() const { return pendingBegin_ || !sqlite3_get_autocommit(handle_->db); }
+int TSession::TranCount() const
+{
+    if (pendingBegin_) return tranCount_;
+    if (sqlite3_get_autocommit(handle_->db)) return 0;
+    return std::max(tranCount_, 1);  // a SAVEPOINT of SQLite's own began one
+}
 
 void TSession::BeginTrans()
 {
     if (InTransaction()) throw ESqlError(texts::TransactionActive);
-    pendingBegin_ = true;
+    beginNested();
+}
+
+void TSession::beginNested()
+{
+    const int count = TranCount();
+    if (count == 0) pendingBegin_ = true;
+    tranCount_ = count + 1;
 }
 
 void TSession::beginIfPending()
@@ -220,23 +232,34 @@ void TSession::beginIfPending()
 
 void TSession::CommitTrans()
 {
-    if (pendingBegin_) {
-        pendingBegin_ = false;
+    const int count = TranCount();
+    tranCount_ = count;
+    if (count == 0) throw ESqlError(texts::CommitWithoutBegin);
+    if (count > 1) {
+        tranCount_ = count - 1;
         return;
     }
-    if (sqlite3_get_autocommit(handle_->db)) throw ESqlError(texts::CommitWithoutBegin);
-    THandle& h = *handle_;
-    TArm arm(h, h.deadline ? h.deadline : deadlineAfter(commandTimeout_));
-    execOn(h, "COMMIT");
+    if (pendingBegin_) {
+        pendingBegin_ = false;
+    } else {
+        THandle& h = *handle_;
+        TArm arm(h, h.deadline ? h.deadline : deadlineAfter(commandTimeout_));
+        execOn(h, "COMMIT");
+    }
+    tranCount_ = 0;
 }
 
 void TSession::RollbackTrans()
 {
+    if (TranCount() == 0) {
+        tranCount_ = 0;
+        throw ESqlError(texts::RollbackWithoutBegin);
+    }
+    tranCount_ = 0;
     if (pendingBegin_) {
         pendingBegin_ = false;
         return;
     }
-    if (sqlite3_get_autocommit(handle_->db)) throw ESqlError(texts::RollbackWithoutBegin);
     execOn(*handle_, "ROLLBACK");
 }
 

@@ -218,7 +218,7 @@ TEST_F(SqlSessionTest, TextColumnsOfTsqlTablesIgnoreCase)
     EXPECT_EQ(Query(*session, "select count(*) from k where code = 'x'"), (Rows{{"0"}})) << "a named collation stays";
 }
 
-TEST_F(SqlSessionTest, RunsTransactionsAndRefusesNestingThem)
+TEST_F(SqlSessionTest, RunsTransactionsAndNestsThemByCounting)
 {
     auto session = Connect();
     session->ExecuteNoRecords("create table t(a int)");
@@ -240,8 +240,34 @@ TEST_F(SqlSessionTest, RunsTransactionsAndRefusesNestingThem)
     session->ExecuteNoRecords("begin tran; insert into t values(3); rollback tran");
     session->ExecuteNoRecords("begin transaction; insert into t values(4); commit");
     EXPECT_EQ(Query(*session, "select a from t order by a"), (Rows{{"2"}, {"4"}}));
-    EXPECT_EQ(ErrorOf([&] { session->ExecuteNoRecords("begin tran; begin tran"); }), texts::TransactionActive);
+    // Statements nest by counting: an inner COMMIT only lowers the count, a ROLLBACK at any depth
+    // ends the whole transaction.
+    EXPECT_EQ(Query(*session, "select @@trancount; begin tran; select @@trancount; begin tran; select @@TRANCOUNT; "
+                              "commit; select @@trancount; commit; select @@trancount"),
+              (Rows{{"0"}, {"1"}, {"2"}, {"1"}, {"0"}}));
+    session->ExecuteNoRecords("begin tran; insert into t values(6); begin tran; insert into t values(7); commit");
+    EXPECT_EQ(session->TranCount(), 1);
+    session->ExecuteNoRecords("rollback");
+    EXPECT_FALSE(session->InTransaction());
+    EXPECT_EQ(Query(*session, "select count(*) from t where a > 4"), (Rows{{"0"}})) << "the inner commit kept nothing";
+    EXPECT_EQ(ErrorOf([&] { session->ExecuteNoRecords("commit"); }), texts::CommitWithoutBegin);
+    EXPECT_EQ(ErrorOf([&] { session->ExecuteNoRecords("rollback"); }), texts::RollbackWithoutBegin);
+
+    // The connection's transaction is the first level: statements nest inside it, and an inner
+    // ROLLBACK leaves it nothing to end. It does not nest itself.
+    session->BeginTrans();
+    session->ExecuteNoRecords("insert into t values(8); begin tran insert into t values(9) commit");
+    EXPECT_EQ(Query(*session, "select @@trancount"), (Rows{{"1"}}));
+    session->CommitTrans();
+    session->BeginTrans();
+    session->ExecuteNoRecords("insert into t values(10); begin tran insert into t values(11) rollback");
+    EXPECT_FALSE(session->InTransaction());
+    EXPECT_EQ(ErrorOf([&] { session->CommitTrans(); }), texts::CommitWithoutBegin);
+    EXPECT_EQ(ErrorOf([&] { session->RollbackTrans(); }), texts::RollbackWithoutBegin);
+    session->ExecuteNoRecords("begin tran");
+    EXPECT_EQ(ErrorOf([&] { session->BeginTrans(); }), texts::TransactionActive);
     session->RollbackTrans();
+    EXPECT_EQ(Query(*session, "select a from t where a > 4 order by a"), (Rows{{"8"}, {"9"}}));
 
     session->BeginTrans();
     session->CommitTrans();  // nothing ran: nothing to commit, and no error
