@@ -70,6 +70,9 @@ protected:
         ASSERT_TRUE(desk.WaitForMainWindow()) << desk.Errors();
         window = win::FindWindow("Merrowline MWNova");
         ASSERT_NE(window, 0);
+        // The start goes on after the window shows: the server counts the shell among the
+        // account set's clients once its login is answered.
+        ASSERT_TRUE(WaitFor("QB_Public|login|1|MW103N_Sample")) << desk.Errors();
     }
     std::vector<std::string> Lines() const { return home.JournalTexts(desk.Pid()); }
     // Waits until the shell's journal has count lines that start with prefix.
