@@ -6,7 +6,7 @@
 #include "dataclient/webdb.h"
 #include "desk/AboutForms.h"
 #include "desk/DeskJournal.h"
-#include "desk/DeskMessages.h"
+#include "shellcommands/ShellMessages.h"
 #include "desk/MainForm.h"
 #include "desk/Menuhandler.h"
 #include "desk/ServiceAnswers.h"

@@ -7,7 +7,7 @@
 
 #include "desk/AccountSetCommands.h"
 #include "desk/DeskJournal.h"
-#include "desk/DeskMessages.h"
+#include "shellcommands/ShellMessages.h"
 #include "desk/MainFormMenus.h"
 #include "desk/Menuhandler.h"
 #include "desk/ToolsMenu.h"
