@@ -30,6 +30,7 @@
 
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Hooks.h"
+#include "platform/ui/KeyOrigins.h"
 #include "platform/ui/Menus.h"
 #include "platform/ui/QtBridge.h"
 #include "platform/ui/WinGdi.h"
@@ -1146,12 +1147,14 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), icon_(
         }
     });
     queuedCalls_ = std::make_unique<QObject>();
+    keyOrigins_ = std::make_unique<TKeyOrigins>();
     installEndSignals();
 }
 
 TApplication::~TApplication()
 {
     restoreEndSignals();
+    keyOrigins_.reset();
     queuedCalls_.reset();  // calls still queued go with it
     CancelHint();
     hintWindow_.reset();

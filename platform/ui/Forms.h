@@ -279,6 +279,8 @@ using TEndRequestEvent = TClosure<void(TObject* Sender, int Signal)>;
 //
 // A program started with no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM all unset
 // or empty) runs on Qt's offscreen platform; see Headless() for what its dialogs do.
+class TKeyOrigins;
+
 class TApplication : public TComponent {
 public:
     TApplication(int& argc, char** argv);
@@ -399,6 +401,7 @@ private:
     TRect hintCursorRect_;
     bool hintShown_ = false;
     std::unique_ptr<QObject> queuedCalls_;  // the context of the application's queued calls
+    std::unique_ptr<TKeyOrigins> keyOrigins_;
     bool active_ = false;
     bool activationCheckQueued_ = false;
     std::unique_ptr<QSocketNotifier> endSignalNotifier_;
