@@ -332,6 +332,15 @@ void TMainForm::setStatusPanels()
         p->Items(i)->SetWidth(std::max(kPanels[i].Width, canvas->TextWidth(p->Items(i)->Text()) + kPanelMargin));
 }
 
+void TMainForm::clearStatusPanels()
+{
+    TStatusPanels* p = AccStatusBar->Panels();
+    for (int i = 0; i < static_cast<int>(std::size(kPanels)); ++i) {
+        p->Items(i)->SetText(QString());
+        p->Items(i)->SetWidth(kPanels[i].Width);
+    }
+}
+
 void TMainForm::UpdateStatusBar()
 {
     setStatusPanels();

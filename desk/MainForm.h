@@ -135,6 +135,8 @@ protected:
 private:
     void buildMenus();
     void setStatusPanels();
+    // The shell's panels without an account set (its data stays for the packages).
+    void clearStatusPanels();
     void BuildWindowList();
     void notifyReportProgram(int code);
     void runStartupReminders();

@@ -140,6 +140,7 @@ bool TMainForm::CloseChildForms(bool closeAccountSet)
     if (closeAccountSet) {
         GlobalCall("CLOSEDBSTARTUP", "", nullptr);
         SetMenu(MainMenu2);
+        clearStatusPanels();
         for (const char* service : {"FREECRMCON", "CREATECRMCON", "FREEOACON", "CREATEOACON", "LogoutSend"})
             GlobalCall(service, "", nullptr);
     }

@@ -168,7 +168,7 @@ void runShellCommand(const desk::TTagRow& row, MWParams& localBag, int userAtEnt
     case 110:
     case 111:
     case 112: RunAccountSetCommand(tag, posRunning); break;
-    case 102: MainForm->OpenAccountSet(); break;
+    case 102: OpenAccountSetCommand(); break;
     case 114:
     case 127: ShowfrmOperator(); break;
     case 116: ChangeOperator(userAtEntry); break;

@@ -441,3 +441,15 @@ TClientQuery* CreateAutoQuery(vcl::TComponent* owner, const std::string& sql, bo
     if (open) query->Open();
     return query.release();
 }
+
+bool ServerReachable(std::string& problem)
+{
+    if (!publicconnection::InUse()) return true;
+    try {
+        publicconnection::EnsureAdmitted();
+        return true;
+    } catch (const std::exception& e) {
+        problem = e.what();
+        return false;
+    }
+}
