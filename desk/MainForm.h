@@ -89,7 +89,7 @@ public:
     void OpenAccountSet();
     // Closes the MDI children, last first (the navigator only with closeAccountSet); false as
     // soon as one refuses, leaving the rest open. With closeAccountSet the account set is
-    // closed too and the menu becomes MainMenu2.
+    // closed too, the menu becomes MainMenu2 and the status bar's panels empty.
     bool CloseChildForms(bool closeAccountSet);
     void UpdateStatusBar();
     void OnRefreshStatus();
