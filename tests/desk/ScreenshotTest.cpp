@@ -40,6 +40,17 @@ void SaveShot(QWidget* w, const char* name, int leastWidth = 900)
 
 class Screenshot : public desktest::MainWindowTest {
 protected:
+    // The main window shown at the given size with the account set's status bar.
+    void ShowAt(int width, int height)
+    {
+        Application->Icon()->LoadFromResourceName(nullptr, "MAINICON");  // as the program does
+        form->SetWindowState(wsNormal);
+        form->SetBounds(0, 0, width, height);
+        form->Show();  // opens the account set: the full menu
+        QApplication::processEvents();
+        ASSERT_EQ(form->Menu(), form->MainMenu);
+        form->UpdateStatusBar();
+    }
     void SetUp() override
     {
         Open("[AccSet]\nName=总店帐套\nCorpName=美沃贸易\nCurrAccYear=2024\nCurrAccMonth=3\nPosYear=2024\nPosMonth=3\n"
@@ -51,13 +62,7 @@ protected:
 TEST_F(Screenshot, MainWindowWithAMenuOpen)
 {
     if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
-    Application->Icon()->LoadFromResourceName(nullptr, "MAINICON");  // as the program does
-    form->SetWindowState(wsNormal);
-    form->SetBounds(0, 0, 1000, 700);
-    form->Show();  // opens the account set: the full menu
-    QApplication::processEvents();
-    ASSERT_EQ(form->Menu(), form->MainMenu);
-    form->UpdateStatusBar();
+    ASSERT_NO_FATAL_FAILURE(ShowAt(1000, 700));
     HandleMenuCommand(402);  // a sales slip and an order of the business packages, side by side
     HandleMenuCommand(401);
     HandleMenuCommand(902);
@@ -108,13 +113,7 @@ TEST_F(Screenshot, ServerSettingsDialog)
 TEST_F(Screenshot, WindowMenuAfterCascadeWithThreeChildren)
 {
     if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
-    Application->Icon()->LoadFromResourceName(nullptr, "MAINICON");
-    form->SetWindowState(wsNormal);
-    form->SetBounds(0, 0, 1000, 700);
-    form->Show();
-    QApplication::processEvents();
-    ASSERT_EQ(form->Menu(), form->MainMenu);
-    form->UpdateStatusBar();
+    ASSERT_NO_FATAL_FAILURE(ShowAt(1000, 700));
     for (int tag : {401, 402, 403}) HandleMenuCommand(tag);
     ASSERT_EQ(form->MDIChildCount(), 3);
     std::vector<QSize> sizes;
@@ -149,12 +148,7 @@ TEST_F(Screenshot, WindowMenuAfterCascadeWithThreeChildren)
 TEST_F(Screenshot, ThreeNewWindowsBeforeAnyCascade)
 {
     if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
-    Application->Icon()->LoadFromResourceName(nullptr, "MAINICON");
-    form->SetWindowState(wsNormal);
-    form->SetBounds(0, 0, 800, 600);
-    form->Show();
-    QApplication::processEvents();
-    form->UpdateStatusBar();
+    ASSERT_NO_FATAL_FAILURE(ShowAt(800, 600));
     for (int tag : {401, 402, 403}) {
         HandleMenuCommand(tag);
         QApplication::processEvents();
@@ -177,12 +171,7 @@ TEST_F(Screenshot, ThreeNewWindowsBeforeAnyCascade)
 TEST_F(Screenshot, StatusBarAfterClosingTheAccountSet)
 {
     if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
-    Application->Icon()->LoadFromResourceName(nullptr, "MAINICON");
-    form->SetWindowState(wsNormal);
-    form->SetBounds(0, 0, 800, 600);
-    form->Show();
-    QApplication::processEvents();
-    form->UpdateStatusBar();
+    ASSERT_NO_FATAL_FAILURE(ShowAt(800, 600));
     HandleMenuCommand(103);  // 关闭帐套
     ASSERT_EQ(form->Menu(), form->MainMenu2);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(form->AccStatusBar->Panels()->Items(i)->Text(), QString()) << i;

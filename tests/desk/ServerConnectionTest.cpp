@@ -67,12 +67,17 @@ protected:
         desk.WaitForExit();
         server.reset();
     }
-    void StartShell()
+    // Headless, or on this test's display.
+    void StartShell(bool onDisplay = false)
     {
         home.Settings(kShellSettings);
         home.Answers("退出询问|是否确认退出|OK\n");
         QProcessEnvironment env = home.Environment();
         env.insert(QStringLiteral("MW_REGISTRY_DIR"), QString::fromUtf8(qgetenv("MW_REGISTRY_DIR")));
+        if (onDisplay) {
+            env.insert(QStringLiteral("DISPLAY"), QString::fromUtf8(qgetenv("DISPLAY")));
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        }
         desk.Start(env);
         ASSERT_TRUE(desk.WaitForMainWindow()) << desk.Errors();
         window = win::FindWindow("Merrowline MWNova");
@@ -179,17 +184,8 @@ protected:
     // The shell on this display.
     void StartShellShown()
     {
-        home.Settings(kShellSettings);
-        home.Answers("退出询问|是否确认退出|OK\n");
-        QProcessEnvironment env = home.Environment();
-        env.insert(QStringLiteral("MW_REGISTRY_DIR"), QString::fromUtf8(qgetenv("MW_REGISTRY_DIR")));
-        env.insert(QStringLiteral("DISPLAY"), QString::fromUtf8(qgetenv("DISPLAY")));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        desk.Start(env);
-        ASSERT_TRUE(desk.WaitForMainWindow()) << desk.Errors();
+        StartShell(true);
         ASSERT_TRUE(WaitFor("QB_Public|login|1|MW103N_Sample"));
-        window = win::FindWindow("Merrowline MWNova");
-        ASSERT_NE(window, 0);
         ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return !(mainWindow_ = Xdotool({"search", "--onlyvisible", "--name", "^MWNova"})).isEmpty(); }));
     }
     // xdotool's output, words; what it cannot do (a window gone) leaves it empty.
