@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -395,6 +396,54 @@ TEST_F(Forms, CascadeAndTileTakeEveryShownChildButTheMinimised)
     EXPECT_EQ(children[3]->WindowState(), wsMinimized);
     for (TForm* child : children) Free(child);
     Application->SetMainForm(nullptr);
+}
+
+// A key held down in one window does nothing by its repeats or its release in a window that
+// came up meanwhile; pressed again there, it acts.
+TEST_F(Forms, KeysActOnlyInTheWindowTheyWentDownIn)
+{
+    struct TCounted {
+        TEdit* Edit;
+        int Downs = 0;
+        int Ups = 0;
+    };
+    auto counted = [](TForm* owner) {
+        auto* c = new TCounted{new TEdit(owner)};
+        c->Edit->SetParent(owner);
+        c->Edit->SetBounds(10, 10, 100, 24);
+        c->Edit->OnKeyDown = [c](TObject*, TKey&, TShiftState) { ++c->Downs; };
+        c->Edit->OnKeyUp = [c](TObject*, TKey&, TShiftState) { ++c->Ups; };
+        return std::unique_ptr<TCounted>(c);
+    };
+    auto first = counted(form);
+    auto* next = new TForm(Application);
+    next->SetBounds(60, 60, 300, 200);
+    auto second = counted(next);
+    ShowActive();
+    first->Edit->SetFocus();
+    auto key = [](TForm* where, bool press, bool repeat) {
+        QTest::simulateEvent(where->Widget()->windowHandle(), press, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), repeat);
+    };
+    key(form, true, false);
+    EXPECT_EQ(first->Downs, 1);
+    // The next window comes up while the key is down.
+    next->Show();
+    QApplication::setActiveWindow(next->Widget());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(next->Widget()));
+    second->Edit->SetFocus();
+    key(next, true, true);
+    key(next, true, true);
+    key(next, false, false);
+    EXPECT_EQ(second->Downs, 0) << "repeats of a key that went down elsewhere";
+    EXPECT_EQ(second->Ups, 0) << "its release";
+    QTest::qWait(2);  // a person's next press comes a moment after the release
+    key(next, true, false);
+    key(next, true, true);
+    key(next, false, false);
+    EXPECT_EQ(second->Downs, 2) << "pressed again here, and held";
+    EXPECT_EQ(second->Ups, 1);
+    EXPECT_EQ(first->Downs, 1);
+    Free(next);
 }
 
 TEST_F(Forms, HintsShowAfterThePauseOverAControl)
