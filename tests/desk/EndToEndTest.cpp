@@ -7,7 +7,7 @@
 
 #include "DeskFixture.h"
 #include "dataservice/host/DataHost.h"
-#include "desk/DeskMessages.h"
+#include "shellcommands/ShellMessages.h"
 #include "platform/db/ADODB.h"
 #include "platform/win/Registry.h"
 #include "tests/transport/Loopback.h"

@@ -11,8 +11,8 @@
 
 #include "DeskFixture.h"
 #include "LocalHttpServer.h"
-#include "desk/DeskMessages.h"
-#include "desk/MenuTags.h"
+#include "shellcommands/ShellMessages.h"
+#include "shellcommands/MenuTags.h"
 #include "platform/ui/Printers.h"
 
 namespace {
