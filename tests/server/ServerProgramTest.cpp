@@ -49,7 +49,11 @@ public:
             },
             30000);
     }
-    void Signal(int signal) { ::kill(static_cast<pid_t>(process_.processId()), signal); }
+    void Signal(int signal)
+    {
+        // An ended process has id 0, and kill(0, ...) would signal the test's own group.
+        if (const auto pid = static_cast<pid_t>(process_.processId()); pid > 0) ::kill(pid, signal);
+    }
     // The exit code once the process has ended; -1 when it did not end in time.
     int Finished(int ms = 30000)
     {

@@ -621,7 +621,7 @@ TEST_F(FormsOnTheBus, AHiddenMainFormIsFoundAndSigtermEndsTheProgramCleanly)
     EXPECT_EQ(ready[1], ready[2]);
     EXPECT_EQ(win::FindWindow("TFrmmain_report"), ready[1].toLongLong());
 
-    ::kill(static_cast<pid_t>(helper.processId()), SIGTERM);
+    helper.terminate();  // SIGTERM, and nothing once the process has ended
     ASSERT_TRUE(helper.waitForFinished(60000));
     EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(helper.exitCode(), 0);
