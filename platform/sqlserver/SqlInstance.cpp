@@ -363,10 +363,13 @@ void TSqlInstance::DropDatabase(const std::string& name)
     if (vcl::SameText(info.name, "master")) throw ESqlError("Cannot drop the database 'master' because it is a system database.");
     if (auto use = uses_.find(info.file); use != uses_.end() && use->second > 0)
         throw ESqlError(texts::DatabaseInUse(info.name));
-    // The idle handles of the database close first: its files go whole, and nothing keeps
-    // them open once they are deleted.
-    idle_.erase(std::remove_if(idle_.begin(), idle_.end(), [&](const auto& h) { return h->file == info.file; }),
-                idle_.end());
+    // The idle handles on the database (also those that attached it) close first: its files go
+    // whole, and nothing keeps them open once they are deleted.
+    const auto onIt = [&](const std::shared_ptr<THandle>& h) {
+        return h->file == info.file || std::any_of(h->attached.begin(), h->attached.end(),
+                                                   [&](const THandle::TAttachment& a) { return a.file == info.file; });
+    };
+    idle_.erase(std::remove_if(idle_.begin(), idle_.end(), onIt), idle_.end());
     removeFile(info.file);
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {
         try {

@@ -486,6 +486,7 @@ TEST_F(SqlSessionTest, LeftHandlesLetGoOfDroppedAndReplacedFiles)
     admin->ExecuteNoRecords("create database Shop");
     const std::string file = instance_->FindDatabase("Shop")->file;
     Connect("Shop")->ExecuteNoRecords("create table item(code varchar(10)); insert into item values('old')");
+    EXPECT_EQ(Query(*Connect(), "select code from Shop.dbo.item"), (Rows{{"old"}}));  // attached there
     EXPECT_GT(OpenDescriptors(file), 0);
     admin->ExecuteNoRecords("drop database Shop");
     for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_FALSE(std::filesystem::exists(file + suffix)) << suffix;
