@@ -49,6 +49,20 @@ bool isLocalServer(const std::string& dataSource)
     return vcl::SameText(name, full) || vcl::SameText(name, shortName);
 }
 
+// Whether a handle may serve another session: no transaction, no statement running, and none
+// of the session's own temporary objects.
+bool reusable(THandle& h)
+{
+    if (!sqlite3_get_autocommit(h.db)) return false;
+    for (sqlite3_stmt* stmt = sqlite3_next_stmt(h.db, nullptr); stmt; stmt = sqlite3_next_stmt(h.db, stmt))
+        if (sqlite3_stmt_busy(stmt)) return false;
+    sqlite3_stmt* temp = nullptr;
+    if (sqlite3_prepare_v2(h.db, "SELECT 1 FROM temp.sqlite_master LIMIT 1", -1, &temp, nullptr) != SQLITE_OK) return false;
+    const bool empty = sqlite3_step(temp) == SQLITE_DONE;
+    sqlite3_finalize(temp);
+    return empty;
+}
+
 bool providerSupported(const std::string& provider)
 {
     std::string upper = vcl::UpperCase(vcl::Trim(provider));
@@ -90,17 +104,22 @@ TSession::TSession(std::shared_ptr<TSqlInstance> instance, std::string login)
 
 TSession::~TSession()
 {
-    if (handle_) {
-        if (!sqlite3_get_autocommit(handle_->db)) sqlite3_exec(handle_->db, "ROLLBACK", nullptr, nullptr, nullptr);
-        instance_->RemoveUse(handle_->file);
-    }
+    if (!handle_) return;
+    if (!sqlite3_get_autocommit(handle_->db)) sqlite3_exec(handle_->db, "ROLLBACK", nullptr, nullptr, nullptr);
+    instance_->RemoveUse(handle_->file);
+    // The handles go back to the instance for the next sessions, the current one last (the
+    // one kept longest).
+    spare_.push_back(std::move(handle_));
+    for (std::shared_ptr<THandle>& h : spare_)
+        if (reusable(*h)) instance_->keepIdle(std::move(h));
 }
 
 void TSession::switchTo(const TDatabaseInfo& info)
 {
     std::shared_ptr<THandle> next;
     struct stat st;
-    if (::stat(info.file.c_str(), &st) == 0) {
+    const bool exists = ::stat(info.file.c_str(), &st) == 0;
+    if (exists) {
         for (auto it = spare_.begin(); it != spare_.end();) {
             if ((*it)->file != info.file) {
                 ++it;
@@ -112,6 +131,7 @@ void TSession::switchTo(const TDatabaseInfo& info)
             }
         }
     }
+    if (!next && exists) next = instance_->takeIdle(info.file, st.st_dev, st.st_ino);
     if (!next) next = openHandle(info);
     instance_->AddUse(info.file);
     if (handle_) {
