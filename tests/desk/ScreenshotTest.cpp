@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QMdiArea>
 #include <QMenuBar>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
@@ -186,12 +187,16 @@ TEST_F(Screenshot, AboutBox)
 {
     if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
     form->Show();
-    QApplication::processEvents();
+    // The box closes itself when it loses activation: the main window's own activation, which
+    // a loaded X server may deliver late, comes first.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form->Widget()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form->Widget()));
     HandleMenuCommand(1005);
     ASSERT_NE(AboutBox, nullptr);
-    QWidget* w = AboutBox->Widget();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    QPointer<QWidget> w = AboutBox->Widget();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
     QTest::qWait(300);
+    ASSERT_FALSE(w.isNull()) << "the about box lost activation and closed";
     SaveShot(w, "desk_about.png", 587);
     AboutBox->Close();
     QApplication::processEvents();
