@@ -108,6 +108,20 @@ TEST_F(RowsetBytes, RepliesAndTheWritableFileAreTheReferenceBytes)
              Request::Param(first, "low", 3, 1, 4, "2");
              r.Item({{"sql", "select ID, NT, C from Kinds order by ID desc"}, {"enablebcd", "false"}, {"writeunknown", "true"}});
          }},
+        // The last item in the binary form, with further result sets, one without rows.
+        {"query-further-binary.reply", "DataQuery",
+         [](Request& r) {
+             r.Item({{"sql", "select ID, V, G from Kinds order by ID"}, {"enablebcd", "true"}, {"writeunknown", "true"}});
+             r.Item({{"sql", "select * from Kinds order by ID; select Tx, Im from Kinds where ID < 0; select NC, R from Kinds"},
+                     {"enablebcd", "true"},
+                     {"writeunknown", "false"}});
+         }},
+        {"batch-binary-last.reply", "BatchExec",
+         [](Request& r) {
+             r.Item({{"batchtype", "3"}, {"sql", "update Kinds set S = S where ID = 1"}});
+             r.Item({{"batchtype", "1"}, {"sql", "select ID, NV, B from Kinds order by ID; select M from Kinds where ID = 4"},
+                     {"enablebcd", "false"}, {"writeunknown", "false"}});
+         }},
         {"batch.reply", "BatchExec",
          [](Request& r) {
              r.Item({{"batchtype", "1"}, {"sql", "select ID, SM, D, Ti from Kinds order by ID"}, {"enablebcd", "true"},
