@@ -611,6 +611,10 @@ RecordsetPtr Recordset::LoadFromStream(TStream& stream)
 
 std::string Recordset::SaveToBytes(TPersistFormat format) const { return SaveRowStore(*store_, format); }
 
+size_t Recordset::BinarySize() const { return BinaryRowStoreSize(*store_); }
+
+void Recordset::SaveBinaryTo(char* out, size_t size) const { SaveBinaryRowStore(*store_, out, size); }
+
 void Recordset::SaveToFile(const std::string& fileName, TPersistFormat format) const
 {
     WriteFileBytes(fileName, SaveToBytes(format));

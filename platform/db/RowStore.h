@@ -224,6 +224,8 @@ public:
         return images_.data() + size_t(id) * width_;
     }
     uint32_t OffsetOf(int column) const { return layout_[static_cast<size_t>(column)].offset; }
+    // The byte heap that the (offset, length) slots of texts and binaries point into.
+    const char* HeapData() const { return heap_.data(); }
     // Appends bytes to the heap and gives their offset, for a loader that writes the
     // (offset, length) slot itself.
     uint64_t AppendHeap(const char* bytes, size_t length)
@@ -316,6 +318,10 @@ constexpr int32_t kHrFail = int32_t(0x80004005);
 
 // Reads and writes the persisted forms (RecordsetPersist.cpp).
 std::string SaveRowStore(const RowStore& store, TPersistFormat format);
+// The binary form's exact size, counted without writing it; and the form written into that
+// many bytes at out (size must be what the count gave for the store as it is now).
+size_t BinaryRowStoreSize(const RowStore& store);
+void SaveBinaryRowStore(const RowStore& store, char* out, size_t size);
 std::shared_ptr<RowStore> LoadRowStore(std::string_view bytes);
 
 }  // namespace vcl
