@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "platform/db/RowStore.h"
 
@@ -482,18 +483,16 @@ namespace spare {
 namespace {
 
 struct TSpares {
-    std::vector<std::pair<void*, size_t>> blocks;
-    size_t bytes = 0;
-    ~TSpares()
-    {
-        for (auto& b : blocks) std::free(b.first);
-    }
+    std::mutex lock;
+    std::vector<std::pair<void*, size_t>> blocks;  // under lock
+    size_t bytes = 0;                               // under lock
 };
 
 TSpares& spares()
 {
-    thread_local TSpares list;
-    return list;
+    // Never destroyed: recordsets freed during the program's exit still give their blocks.
+    static TSpares* list = new TSpares;
+    return *list;
 }
 
 }  // namespace
@@ -501,6 +500,7 @@ TSpares& spares()
 void* Take(size_t bytes, size_t& size)
 {
     TSpares& list = spares();
+    std::lock_guard guard(list.lock);
     size_t best = list.blocks.size();
     for (size_t i = 0; i < list.blocks.size(); ++i)
         if (list.blocks[i].second >= bytes && (best == list.blocks.size() || list.blocks[i].second < list.blocks[best].second))
@@ -516,12 +516,15 @@ void* Take(size_t bytes, size_t& size)
 void Give(void* block, size_t size)
 {
     TSpares& list = spares();
-    if (list.bytes + size > kSpareBytes) {
-        std::free(block);
-        return;
+    {
+        std::lock_guard guard(list.lock);
+        if (list.bytes + size <= kSpareBytes) {
+            list.blocks.emplace_back(block, size);
+            list.bytes += size;
+            return;
+        }
     }
-    list.blocks.emplace_back(block, size);
-    list.bytes += size;
+    std::free(block);
 }
 
 }  // namespace spare

@@ -108,8 +108,8 @@ private:
     RowId row_ = kNoRow;
 };
 
-// Frees the memory that the recordsets this thread let go keep for the next ones (see
-// RowStore.h); for measurements of a recordset's own memory.
+// Frees the memory that the recordsets let go keep for the next ones (see RowStore.h); for
+// measurements of a recordset's own memory.
 void ReleaseSpareMemory();
 
 class Recordset : public std::enable_shared_from_this<Recordset> {

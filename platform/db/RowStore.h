@@ -23,21 +23,23 @@
 
 namespace vcl {
 
-// Big blocks of row stores that this thread freed, kept for the next store: a recordset of
-// megabytes then fills memory whose pages are already mapped, instead of making the system
-// map and zero fresh pages for every query (costly, above all in virtual machines). At most
-// kSpareBytes are kept per thread; they go with the thread.
+// Big blocks of row stores that were freed, kept for the next store on whatever thread: a
+// recordset of megabytes then fills memory whose pages are already mapped, instead of making
+// the system map and zero fresh pages for every query (costly, above all in virtual
+// machines). One list for the process, so a query warms the memory of the next whichever
+// worker runs it; at most kSpareBytes are kept, so a burst of big queries does not leave its
+// peak behind. Any thread may call these.
 namespace spare {
 constexpr size_t kMinBytes = size_t(1) << 20;
 constexpr size_t kSpareBytes = size_t(64) << 20;
 // A kept block of at least bytes (the smallest that fits), with its size; null when none.
 void* Take(size_t bytes, size_t& size);
-// Keeps a block (or frees it when the thread keeps enough already).
+// Keeps a block (or frees it when the list holds enough already).
 void Give(void* block, size_t size);
 }  // namespace spare
 
 // A growable array of trivially copyable values for the row store's big buffers. Blocks of a
-// megabyte and more come from and go back to the thread's spare blocks.
+// megabyte and more come from and go back to the spare blocks.
 template <class T>
 class TPodBuffer {
     static_assert(std::is_trivially_copyable_v<T>);
