@@ -581,15 +581,30 @@ RecordsetPtr Recordset::LoadFromBytes(std::string_view bytes)
 
 RecordsetPtr Recordset::LoadFromFile(const std::string& fileName)
 {
-    // The file is mapped rather than read: a persisted rowset is parsed once, straight from
+    // A big file is mapped rather than read: a persisted rowset is parsed once, straight from
     // the page cache. The files loaded here are the caller's own transfer files, which
-    // nothing truncates while they are read.
+    // nothing truncates while they are read. A small one is read: mapping and unmapping it
+    // would cost more than the copy.
+    constexpr size_t mapFrom = 128 * 1024;
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
         ::close(fd);
         return LoadFromBytes(ReadFileBytes(fileName));
+    }
+    if (static_cast<size_t>(st.st_size) < mapFrom) {
+        std::string bytes(static_cast<size_t>(st.st_size), '\0');
+        size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        ::close(fd);
+        bytes.resize(got);  // what could not be read makes an incomplete rowset
+        return LoadFromBytes(bytes);
     }
     const size_t size = static_cast<size_t>(st.st_size);
     void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);

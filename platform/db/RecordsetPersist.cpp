@@ -662,15 +662,15 @@ void writeRow(std::string& out, const RowStore& store, const std::vector<std::st
 
 std::string saveXml(const RowStore& store)
 {
+    const std::vector<std::string> names = rowAttributeNames(store);
     std::string out;
-    out.reserve(1024 + store.Order().size() * (24 + store.ColumnCount() * 16));
+    out.reserve(1024 + store.ColumnCount() * 512);
     out +=
         "<xml xmlns:s=\"uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882\" "
         "xmlns:dt=\"uuid:C2F41010-65B3-11d1-A29F-00AA00C14882\" "
         "xmlns:rs=\"urn:schemas-microsoft-com:rowset\" xmlns:z=\"#RowsetSchema\">\n"
         "<s:Schema id=\"RowsetSchema\">\n"
         "<s:ElementType name=\"row\" content=\"eltOnly\" rs:updatable=\"true\">\n";
-    const std::vector<std::string> names = rowAttributeNames(store);
     const auto& columns = store.Columns();
     for (size_t i = 0; i < columns.size(); ++i) {
         const TColumnInfo& c = columns[i];
@@ -700,7 +700,16 @@ std::string saveXml(const RowStore& store)
         out += "/>\n</s:AttributeType>\n";
     }
     out += "<s:extends type=\"rs:rowbase\"/>\n</s:ElementType>\n</s:Schema>\n<rs:data>\n";
+    // The text is sized once from what its first rows take, so that it does not grow again
+    // and again (each time into fresh memory).
+    constexpr size_t sampleRows = 64;
+    const size_t dataStart = out.size();
+    size_t written = 0;
     for (RowId row : store.Order()) {
+        if (written++ == sampleRows) {
+            const size_t perRow = (out.size() - dataStart) / sampleRows;
+            out.reserve(out.size() + (store.Order().size() - sampleRows) * perRow * 9 / 8 + 64);
+        }
         const uint8_t status = store.Status(row);
         if (status & RowStore::StatusNew) {
             out += "<rs:insert>\n";
