@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <unordered_map>
 
 #include <pugixml.hpp>
@@ -157,10 +158,46 @@ std::vector<ColumnPlan> columnPlan(const RowStore& store)
 
 // A record: the row image's null bitmap, then its non-null values as they lie in the image
 // (fixed-size values are kept little-endian there too), texts and binaries from the heap.
-template <class W>
-void writeRecord(W& w, const uint8_t* image, size_t nullBytes, const std::vector<ColumnPlan>& plan, const char* heap,
-                 uint64_t& heapBytes)
+// What a record without nulls holds besides its texts and binaries, and where their lengths
+// lie: counting such a record reads nothing else.
+struct RecordShape {
+    std::vector<uint8_t> columnBits;  // per null-bitmap byte, the bits that are columns
+    size_t fixedBytes = 0;
+    std::vector<uint32_t> varOffsets;
+};
+
+RecordShape recordShape(const std::vector<ColumnPlan>& plan, size_t nullBytes)
 {
+    RecordShape shape;
+    shape.columnBits.assign(nullBytes, 0);
+    for (size_t c = 0; c < plan.size(); ++c) {
+        shape.columnBits[c >> 3] |= uint8_t(1u << (c & 7));
+        if (plan[c].size)
+            shape.fixedBytes += plan[c].size;
+        else
+            shape.varOffsets.push_back(plan[c].offset);
+    }
+    return shape;
+}
+
+template <class W>
+void writeRecord(W& w, const uint8_t* image, size_t nullBytes, const std::vector<ColumnPlan>& plan,
+                 const RecordShape& shape, const char* heap, uint64_t& heapBytes)
+{
+    if constexpr (std::is_same_v<W, CountingWriter>) {
+        bool noNulls = true;
+        for (size_t b = 0; b < nullBytes; ++b) noNulls = noNulls && (image[b] & shape.columnBits[b]) == 0;
+        if (noNulls) {
+            w.raw(image, nullBytes + shape.fixedBytes);
+            for (const uint32_t offset : shape.varOffsets) {
+                uint32_t length;
+                std::memcpy(&length, image + offset + 8, 4);
+                heapBytes += length;
+                w.raw(nullptr, varintSize(length) + length);
+            }
+            return;
+        }
+    }
     w.raw(image, nullBytes);
     const size_t n = plan.size();
     for (size_t c = 0; c < n; ++c) {
@@ -218,18 +255,19 @@ void writeBinary(W& w, const RowStore& store, size_t& heapSizeAt, uint64_t& heap
     w.template fixed<uint64_t>(0);
     const std::vector<ColumnPlan> plan = columnPlan(store);
     const size_t nullBytes = store.NullBytes();
+    const RecordShape shape = recordShape(plan, nullBytes);
     const char* heap = store.HeapData();
     heapBytes = 0;
     for (RowId row : store.Order()) {
         const uint8_t status = store.Status(row);
         w.u8(status);
         if (status & RowStore::StatusModified) {
-            writeRecord(w, store.NullBitmap(row, true), nullBytes, plan, heap, heapBytes);
-            writeRecord(w, store.NullBitmap(row, false), nullBytes, plan, heap, heapBytes);
+            writeRecord(w, store.NullBitmap(row, true), nullBytes, plan, shape, heap, heapBytes);
+            writeRecord(w, store.NullBitmap(row, false), nullBytes, plan, shape, heap, heapBytes);
         } else if (status & RowStore::StatusDeleted) {
-            writeRecord(w, store.NullBitmap(row, true), nullBytes, plan, heap, heapBytes);
+            writeRecord(w, store.NullBitmap(row, true), nullBytes, plan, shape, heap, heapBytes);
         } else {
-            writeRecord(w, store.NullBitmap(row, false), nullBytes, plan, heap, heapBytes);
+            writeRecord(w, store.NullBitmap(row, false), nullBytes, plan, shape, heap, heapBytes);
         }
     }
 }
