@@ -495,16 +495,44 @@ TSpares& spares()
     return *list;
 }
 
+size_t wholePages(size_t bytes)
+{
+    static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+}
+
 }  // namespace
 
-void* Take(size_t bytes, size_t& size)
+void* Map(size_t bytes, size_t& size)
+{
+    size = wholePages(bytes);
+    void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) throw std::bad_alloc();
+    return block;
+}
+
+void* Remap(void* block, size_t size, size_t bytes, size_t& newSize)
+{
+    const size_t wanted = wholePages(bytes);
+    void* moved = ::mremap(block, size, wanted, MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED) throw std::bad_alloc();
+    newSize = wanted;
+    return moved;
+}
+
+void Unmap(void* block, size_t size) { ::munmap(block, size); }
+
+void* Take(size_t bytes, size_t& size, bool largest)
 {
     TSpares& list = spares();
     std::lock_guard guard(list.lock);
     size_t best = list.blocks.size();
-    for (size_t i = 0; i < list.blocks.size(); ++i)
-        if (list.blocks[i].second >= bytes && (best == list.blocks.size() || list.blocks[i].second < list.blocks[best].second))
+    for (size_t i = 0; i < list.blocks.size(); ++i) {
+        const size_t have = list.blocks[i].second;
+        if (have < bytes) continue;
+        if (best == list.blocks.size() || (largest ? have > list.blocks[best].second : have < list.blocks[best].second))
             best = i;
+    }
     if (best == list.blocks.size()) return nullptr;
     void* block = list.blocks[best].first;
     size = list.blocks[best].second;
@@ -524,7 +552,7 @@ void Give(void* block, size_t size)
             return;
         }
     }
-    std::free(block);
+    Unmap(block, size);
 }
 
 }  // namespace spare
@@ -532,7 +560,7 @@ void Give(void* block, size_t size)
 void ReleaseSpareMemory()
 {
     size_t size = 0;
-    while (void* block = spare::Take(0, size)) std::free(block);
+    while (void* block = spare::Take(0, size)) spare::Unmap(block, size);
 }
 
 // ---- TRowAppender --------------------------------------------------------------------------

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -264,17 +263,20 @@ TEST(Recordset, SpareBlocksServeEveryThreadAndStayUnderOneCap)
     // Four workers each let go of 48 MiB: a query on another thread finds warm blocks, and
     // the process keeps no more than the cap however many threads let go.
     ReleaseSpareMemory();
-    constexpr size_t block = size_t(8) << 20;
     std::vector<std::thread> workers;
     for (int w = 0; w < 4; ++w)
         workers.emplace_back([] {
-            for (int i = 0; i < 6; ++i) spare::Give(std::malloc(block), block);
+            for (int i = 0; i < 6; ++i) {
+                size_t size = 0;
+                void* block = spare::Map(size_t(8) << 20, size);
+                spare::Give(block, size);
+            }
         });
     for (auto& t : workers) t.join();
     size_t kept = 0, size = 0;
     while (void* taken = spare::Take(0, size)) {
         kept += size;
-        std::free(taken);
+        spare::Unmap(taken, size);
     }
     EXPECT_EQ(kept, spare::kSpareBytes);
 }
