@@ -108,6 +108,7 @@ public:
     void bytes(std::string_view b)
     {
         varint(b.size());
+        if (b.empty()) return;  // an empty text of a store without texts has no heap at all
         std::memcpy(p_, b.data(), b.size());
         p_ += b.size();
     }
@@ -219,7 +220,7 @@ void writeRecord(W& w, const uint8_t* image, size_t nullBytes, const std::vector
             std::memcpy(&offset, image + p.offset, 8);
             std::memcpy(&length, image + p.offset + 8, 4);
             heapBytes += length;
-            w.bytes(std::string_view(heap + offset, length));
+            w.bytes(length ? std::string_view(heap + offset, length) : std::string_view());
             break;
         }
         }
