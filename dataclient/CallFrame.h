@@ -82,6 +82,8 @@ public:
 
     // The whole reply and the offset of its payload (length-prefixed replies).
     const std::string& Reply() const { return reply_; }
+    // Frees the reply once its bytes have been taken; the parsed document stays.
+    void ReleaseReply() { std::string().swap(reply_); }
     int64_t PayloadOffset() const { return payload_; }
 
 private:

@@ -1,4 +1,5 @@
 // TClientQuery: opening, loading recordsets, applying updates, executing statements.
+#include <exception>
 #include <memory>
 
 #include "dataclient/CallFrame.h"
@@ -148,12 +149,22 @@ void TClientQuery::remoteOpen()
         const vcl::TXMLNode table = root.ChildNodes().First();
         int64_t offset = call.PayloadOffset();
         const int64_t size = vcl::StrToInt(RequiredAttribute(table, "size"));
-        {
-            TTempFile file;
-            WriteRecordsetFile(file, CutPiece(call.Reply(), offset, size), WriteUnknown);
-            loadRecordset(file.Name(), &file);
+        TTempFile file;
+        WriteRecordsetFile(file, CutPiece(call.Reply(), offset, size), WriteUnknown);
+        // The further result sets are cut out before the load, so that the reply is let go
+        // before it becomes a recordset and a big one is never held twice. One that cannot be
+        // cut out still fails after the load.
+        std::vector<std::string> further;
+        std::exception_ptr unreadable;
+        try {
+            cutFurtherRecordsets(table, call.Reply(), offset, further);
+        } catch (...) {
+            unreadable = std::current_exception();
         }
-        takeFurtherRecordsets(table, call.Reply(), offset);
+        call.ReleaseReply();
+        loadRecordset(file.Name(), &file);
+        furtherRecordsets_ = std::move(further);
+        if (unreadable) std::rethrow_exception(unreadable);
     }
     afterRemoteOpen();
 }
@@ -161,9 +172,15 @@ void TClientQuery::remoteOpen()
 void TClientQuery::takeFurtherRecordsets(const vcl::TXMLNode& table, const std::string& reply, int64_t& offset)
 {
     furtherRecordsets_.clear();
+    cutFurtherRecordsets(table, reply, offset, furtherRecordsets_);
+}
+
+void TClientQuery::cutFurtherRecordsets(const vcl::TXMLNode& table, const std::string& reply, int64_t& offset,
+                                        std::vector<std::string>& pieces)
+{
     for (const vcl::TXMLNode subtable : table.ChildNodes()) {
         const int64_t size = vcl::StrToInt(RequiredAttribute(subtable, "size"));
-        furtherRecordsets_.emplace_back(CutPiece(reply, offset, size));
+        pieces.emplace_back(CutPiece(reply, offset, size));
     }
 }
 

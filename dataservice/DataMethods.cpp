@@ -1,6 +1,8 @@
 // "DataQuery" and "DataUpdate": statements whose rowsets travel back, and changes written back.
 #include "dataservice/DataMethods.h"
 
+#include <cstring>
+
 #include "dataservice/RequestFrame.h"
 #include "dataservice/SqlTemplates.h"
 #include "dataservice/TransferFile.h"
@@ -28,42 +30,68 @@ void BindValuesByName(vcl::TADOQuery& query, const TServerParams& params)
     for (const TServerParam& p : params) query.Parameters().ParamByName(p.name).SetValue(p.value);
 }
 
-void OpenItem(vcl::TADOQuery& query, TServerTable& item, TransferFile& file)
+void OpenItem(vcl::TADOQuery& query, TServerTable& item, TransferFile& file, bool intoReply)
 {
     query.Open();
     const vcl::TPersistFormat format = item.writeUnknown ? vcl::pfXML : vcl::pfADTG;
-    item.sql = file.Persist(query, format);
+    const bool direct = intoReply && format == vcl::pfADTG;
+    auto persist = [&](vcl::TCustomADODataSet& dataset) {
+        if (!direct) return file.Persist(dataset, format);
+        dataset.CheckActive();
+        vcl::RecordsetPtr recordset = dataset.Recordset();
+        const size_t size = recordset->BinarySize();
+        item.directRowsets.emplace_back(std::move(recordset), size);
+        return std::string();
+    };
+    item.sql = persist(query);
     vcl::TADOQuery further;
     int affected = 0;
     further.SetRecordset(query.NextRecordset(affected));
     while (further.Recordset()) {
-        item.furtherRowsets.push_back(file.Persist(further, format));
+        std::string bytes = persist(further);
+        if (!direct) item.furtherRowsets.push_back(std::move(bytes));
         further.SetRecordset(query.NextRecordset(affected));
     }
 }
 
 void AddTableElement(vcl::TXMLNode& result, const TServerTable& item, size_t& payloadSize)
 {
+    std::vector<size_t> sizes;
+    if (item.directRowsets.empty()) {
+        sizes.push_back(item.sql.size());
+        for (const std::string& rowset : item.furtherRowsets) sizes.push_back(rowset.size());
+    } else {
+        for (const auto& rowset : item.directRowsets) sizes.push_back(rowset.second);
+    }
     vcl::TXMLNode table = result.AddChild("table");
-    table.SetAttribute("size", std::to_string(item.sql.size()));
-    payloadSize += item.sql.size();
-    for (const std::string& rowset : item.furtherRowsets) {
-        table.AddChild("subtable").SetAttribute("size", std::to_string(rowset.size()));
-        payloadSize += rowset.size();
+    table.SetAttribute("size", std::to_string(sizes.front()));
+    payloadSize += sizes.front();
+    for (size_t i = 1; i < sizes.size(); ++i) {
+        table.AddChild("subtable").SetAttribute("size", std::to_string(sizes[i]));
+        payloadSize += sizes[i];
     }
 }
 
-std::string AssembleTableReply(const std::string& xml, const std::vector<TServerTable>& items, size_t payloadSize)
+std::string AssembleTableReply(const std::string& xml, const std::vector<TServerTable>& items, size_t payloadSize,
+                               TransferFile& file)
 {
-    std::string reply;
-    reply.reserve(4 + xml.size() + payloadSize);
+    std::string reply(4 + xml.size() + payloadSize, '\0');
+    char* at = reply.data();
     const uint32_t n = static_cast<uint32_t>(xml.size());
-    for (int i = 0; i < 4; ++i) reply.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
-    reply += xml;
+    for (int i = 0; i < 4; ++i) *at++ = static_cast<char>((n >> (8 * i)) & 0xFF);
+    auto put = [&](std::string_view bytes) {
+        std::memcpy(at, bytes.data(), bytes.size());
+        at += bytes.size();
+    };
+    put(xml);
     for (const TServerTable& item : items) {
         if (item.batchType != 0 && item.batchType != btOpen) continue;
-        reply += item.sql;
-        for (const std::string& rowset : item.furtherRowsets) reply += rowset;
+        for (const auto& [recordset, size] : item.directRowsets) {
+            file.PersistInto(*recordset, at, size);
+            at += size;
+        }
+        put(item.sql);
+        for (const std::string& rowset : item.furtherRowsets) put(rowset);
     }
     return reply;
 }
@@ -137,14 +165,14 @@ void TDataService::DoDataQuery(const std::string& request, std::string& reply)
             query.EnableBCD = item.enableBCD;
             PrepareStatement(query, item.sql);
             BindValuesByName(query, item.parameters);
-            OpenItem(query, item, file);
+            OpenItem(query, item, file, &item == &items.back());
         }
         vcl::TXMLNode result = call.document->AddChild("result");
         size_t payloadSize = 0;
         for (const TServerTable& item : items) AddTableElement(result, item, payloadSize);
         const std::string xml = call.document->XML();
         checkReplySize(4 + xml.size() + payloadSize);
-        TWorkResult reply{AssembleTableReply(xml, items, payloadSize), true};
+        TWorkResult reply{AssembleTableReply(xml, items, payloadSize, file), true};
         items.clear();
         return reply;
     };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/db/DBTypes.h"
+#include "platform/db/Recordset.h"
 #include "platform/db/Variant.h"
 #include "platform/xml/XMLDoc.h"
 
@@ -47,6 +48,10 @@ struct TServerTable {
     bool writeUnknown = false;
     TServerParams parameters;
     std::vector<std::string> furtherRowsets;
+    // The rowsets of an item persisted straight into the reply (the request's last item, in
+    // the binary form, whose size is known before it is written): each recordset with its
+    // size, in order. sql and furtherRowsets then stay empty.
+    std::vector<std::pair<vcl::RecordsetPtr, size_t>> directRowsets;
     bool sqlAdapter = false;
     std::string insertCommand;
     std::string updateCommand;

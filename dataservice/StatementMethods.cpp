@@ -199,7 +199,7 @@ void TDataService::DoBatchExec(const std::string& request, std::string& reply)
                 query.EnableBCD = item.enableBCD;
                 PrepareStatement(query, item.sql);
                 BindValuesByName(query, item.parameters);
-                OpenItem(query, item, file);
+                OpenItem(query, item, file, &item == &items.back());
                 break;
             case btUpdate:
                 query.Close();
@@ -243,8 +243,9 @@ void TDataService::DoBatchExec(const std::string& request, std::string& reply)
         }
         const std::string xml = call.document->XML();
         checkReplySize(4 + xml.size() + payloadSize);
+        // Laid out before the commit: the last open item's rowsets are persisted in it.
+        TWorkResult reply{AssembleTableReply(xml, items, payloadSize, file), true};
         transaction.Commit();
-        TWorkResult reply{AssembleTableReply(xml, items, payloadSize), true};
         items.clear();
         file.Delete();
         return reply;

@@ -7,6 +7,12 @@ std::string TransferFile::Persist(vcl::TCustomADODataSet& dataset, vcl::TPersist
     return bytes;
 }
 
+void TransferFile::PersistInto(const vcl::Recordset& recordset, char* out, size_t size)
+{
+    recordset.SaveBinaryTo(out, size);
+    file_.Write(std::string_view(out, size));
+}
+
 void TransferFile::Load(vcl::TCustomADODataSet& dataset, std::string_view bytes)
 {
     file_.Write(bytes);

@@ -25,6 +25,9 @@ public:
 
     // Persists the dataset's recordset into the file in a format and gives the file's bytes.
     std::string Persist(vcl::TCustomADODataSet& dataset, vcl::TPersistFormat format);
+    // Persists a recordset in the binary form into memory of its exact size at out (a reply
+    // being laid out), then the file takes those bytes.
+    void PersistInto(const vcl::Recordset& recordset, char* out, size_t size);
     // Writes bytes into the file (replacing it) and loads the dataset from it.
     void Load(vcl::TCustomADODataSet& dataset, std::string_view bytes);
 

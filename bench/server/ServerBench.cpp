@@ -16,8 +16,13 @@
 //     meanwhile (target: some of each during every run).
 //  4. A "DataQuery" of 100,000 rows x 10 columns (unless given) through mwserver, loaded into a
 //     TClientQuery, against the same statement opened in-process by a TADOQuery (medians of the
-//     rounds; target: at most 1.8 times).
-// Usage: server_bench [calls per connection] [rows of the big query] [rounds of the big query]
+//     rounds; target: at most 1.6 times). The first such call's memory at its peak, on each side
+//     (mwserver, and this process as the client), against the reply's size (target: at most 3
+//     times); then mwserver's resident size over 1,000 (unless given) more of these calls from
+//     4 connections at once, after a fifth as many (target: flat, the end at most 2% above the
+//     start).
+// Usage: server_bench [calls per connection; 0 leaves 1. to 3. out] [rows of the big query]
+//                     [rounds of the big query] [big calls for the resident size]
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +39,7 @@
 
 #include "bench/common/ChildProcess.h"
 #include "bench/common/EchoPair.h"
+#include "bench/common/PeakMemory.h"
 #include "bench/common/Timing.h"
 #include "dataclient/webdb.h"
 #include "platform/db/ADODB.h"
@@ -228,9 +234,10 @@ private:
 
 int main(int argc, char** argv)
 {
-    const int calls = std::max(1, argc > 1 ? std::atoi(argv[1]) : 1000);
+    const int calls = std::max(0, argc > 1 ? std::atoi(argv[1]) : 1000);
     const int bigRows = std::max(1, argc > 2 ? std::atoi(argv[2]) : 100000);
     const int rounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 7);
+    const int residentCalls = std::max(0, argc > 4 ? std::atoi(argv[4]) : 1000);
     TBenchFolders folders;
     CreateTables(bigRows);
 
@@ -247,99 +254,101 @@ int main(int argc, char** argv)
     host.WaitListening(hostPort);
     server.WaitListening(serverPort);
 
-    // 1. Small calls, after a short warm-up of all three (pooled connections, worker threads).
-    benchref::TEchoPair echo(Connections);
-    RunSmallCalls(hostPort, 10, false);
-    RunSmallCalls(serverPort, 10, true);
-    RunEchoCalls(echo, 10);
-    const long rssBefore = server.Rss();
-    std::vector<TRunResult> hostRuns, serverRuns, echoRuns;
-    std::vector<long> rssAfter;
-    for (int run = 0; run < 2; ++run) {
-        hostRuns.push_back(RunSmallCalls(hostPort, calls, false));
-        serverRuns.push_back(RunSmallCalls(serverPort, calls, true));
-        rssAfter.push_back(server.Rss());
-        echoRuns.push_back(RunEchoCalls(echo, calls));
-    }
-    std::printf("%d connections x %d small \"DataQuery\" calls, two runs each:\n", Connections, calls);
-    for (int run = 0; run < 2; ++run)
-        std::printf("  run %d: mwserver %.0f calls/s (%d failures), mwdatahost %.0f calls/s (%d failures), ratio %.2f\n",
-                    run + 1, serverRuns[run].callsPerSecond, serverRuns[run].failures, hostRuns[run].callsPerSecond,
-                    hostRuns[run].failures, serverRuns[run].callsPerSecond / hostRuns[run].callsPerSecond);
-    const double best = std::max(serverRuns[0].callsPerSecond, serverRuns[1].callsPerSecond) /
-                        std::max(hostRuns[0].callsPerSecond, hostRuns[1].callsPerSecond);
-    const int failures = serverRuns[0].failures + serverRuns[1].failures;
-    std::printf("  best against best: ratio %.2f (target at least 0.9) %s; mwserver failures %d %s\n", best,
-                best >= 0.9 ? "ok" : "BELOW TARGET", failures, failures == 0 ? "ok" : "FAILURES");
-    const double bestEcho = std::max(echoRuns[0].callsPerSecond, echoRuns[1].callsPerSecond);
-    const double againstEcho = std::max(serverRuns[0].callsPerSecond, serverRuns[1].callsPerSecond) / bestEcho;
-    std::printf("  the transport's own small calls (the same bodies echoed, %d connections) %.0f calls/s; mwserver "
-                "against them, best against best: ratio %.2f (target at least 0.4) %s\n",
-                Connections, bestEcho, againstEcho, againstEcho >= 0.4 ? "ok" : "BELOW TARGET");
-    const double growth = rssAfter[0] > 0 ? 100.0 * (rssAfter[1] - rssAfter[0]) / rssAfter[0] : 0;
-    std::printf("  mwserver resident memory: before %ld KiB, after run 1 %ld KiB, after run 2 %ld KiB (%+.1f%%) %s\n",
-                rssBefore, rssAfter[0], rssAfter[1], growth, growth <= 2.0 ? "ok" : "GREW");
-
-    // 2. A login and logout pair against a small query, on a free catalogue.
-    {
-        loopback::Client user(serverPort);
-        if (user.proxy.Invoke("accept", AcceptRequest(98)).rfind("Accepted=T", 0) != 0) benchref::Fail(Program, "not admitted");
-        const int pairs = std::max(20, calls / 10);
-        // What the disk adds, measured beside them: the pair commits two rows, each flushed to
-        // disk before it counts.
-        vcl::TADOConnection local;
-        local.SetConnectionString("Provider=SQLOLEDB.1;User ID=sa;Initial Catalog=bench;Data Source=(local)");
-        local.Open();
-        std::vector<double> pairTimes, queryTimes, commitTimes;
-        for (int i = 0; i < pairs; ++i) {
-            pairTimes.push_back(benchref::Seconds([&] {
-                user.proxy.Invoke("login", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=bench\r\n");
-                user.proxy.Invoke("logout", "");
-            }));
-            queryTimes.push_back(benchref::Seconds([&] {
-                if (user.proxy.Invoke("DataQuery", SmallQuery(1 + i % 100)).find("<result") == std::string::npos)
-                    benchref::Fail(Program, "the small query failed");
-            }));
-            commitTimes.push_back(benchref::Seconds([&] { local.Execute("insert into Flush values (" + std::to_string(i) + ")"); }));
+    if (calls > 0) {
+        // 1. Small calls, after a short warm-up of all three (pooled connections, worker threads).
+        benchref::TEchoPair echo(Connections);
+        RunSmallCalls(hostPort, 10, false);
+        RunSmallCalls(serverPort, 10, true);
+        RunEchoCalls(echo, 10);
+        const long rssBefore = server.Rss();
+        std::vector<TRunResult> hostRuns, serverRuns, echoRuns;
+        std::vector<long> rssAfter;
+        for (int run = 0; run < 2; ++run) {
+            hostRuns.push_back(RunSmallCalls(hostPort, calls, false));
+            serverRuns.push_back(RunSmallCalls(serverPort, calls, true));
+            rssAfter.push_back(server.Rss());
+            echoRuns.push_back(RunEchoCalls(echo, calls));
         }
-        const double pairMs = benchref::Median(pairTimes) * 1e3, queryMs = benchref::Median(queryTimes) * 1e3;
-        const double commitMs = benchref::Median(commitTimes) * 1e3;
-        const double pairRatio = pairMs / queryMs;
-        std::printf("A \"login\" and \"logout\" pair on a free catalogue against a small \"DataQuery\" (medians of %d "
-                    "rounds): %.2f ms against %.2f ms, ratio %.1f (target at most 10) %s; one committed insert "
-                    "in-process %.2f ms (the pair commits two)\n",
-                    pairs, pairMs, queryMs, pairRatio, pairRatio <= 10 ? "ok" : "ABOVE TARGET", commitMs);
-    }
+        std::printf("%d connections x %d small \"DataQuery\" calls, two runs each:\n", Connections, calls);
+        for (int run = 0; run < 2; ++run)
+            std::printf("  run %d: mwserver %.0f calls/s (%d failures), mwdatahost %.0f calls/s (%d failures), ratio %.2f\n",
+                        run + 1, serverRuns[run].callsPerSecond, serverRuns[run].failures, hostRuns[run].callsPerSecond,
+                        hostRuns[run].failures, serverRuns[run].callsPerSecond / hostRuns[run].callsPerSecond);
+        const double best = std::max(serverRuns[0].callsPerSecond, serverRuns[1].callsPerSecond) /
+                            std::max(hostRuns[0].callsPerSecond, hostRuns[1].callsPerSecond);
+        const int failures = serverRuns[0].failures + serverRuns[1].failures;
+        std::printf("  best against best: ratio %.2f (target at least 0.9) %s; mwserver failures %d %s\n", best,
+                    best >= 0.9 ? "ok" : "BELOW TARGET", failures, failures == 0 ? "ok" : "FAILURES");
+        const double bestEcho = std::max(echoRuns[0].callsPerSecond, echoRuns[1].callsPerSecond);
+        const double againstEcho = std::max(serverRuns[0].callsPerSecond, serverRuns[1].callsPerSecond) / bestEcho;
+        std::printf("  the transport's own small calls (the same bodies echoed, %d connections) %.0f calls/s; mwserver "
+                    "against them, best against best: ratio %.2f (target at least 0.4) %s\n",
+                    Connections, bestEcho, againstEcho, againstEcho >= 0.4 ? "ok" : "BELOW TARGET");
+        const double growth = rssAfter[0] > 0 ? 100.0 * (rssAfter[1] - rssAfter[0]) / rssAfter[0] : 0;
+        std::printf("  mwserver resident memory: before %ld KiB, after run 1 %ld KiB, after run 2 %ld KiB (%+.1f%%) %s\n",
+                    rssBefore, rssAfter[0], rssAfter[1], growth, growth <= 2.0 ? "ok" : "GREW");
 
-    // 3. The same calls while the catalogue is busy, against the same calls without that: three
-    // pairs, each run without the load right before the run with it.
-    std::printf("The same calls while one client logs in and out and another holds the catalogue 2 s at a time, "
-                "against the same calls without them:\n");
-    std::vector<double> busyRatios;
-    int busyFailures = 0;
-    bool happened = true;
-    for (int pair = 0; pair < 3; ++pair) {
-        const TRunResult quiet = RunSmallCalls(serverPort, calls, true);
-        TRunResult busy;
-        int logins = 0, holds = 0;
+        // 2. A login and logout pair against a small query, on a free catalogue.
         {
-            TCatalogueLoad load(serverPort);
-            busy = RunSmallCalls(serverPort, calls, true);
-            logins = load.Logins();
-            holds = load.Holds();
+            loopback::Client user(serverPort);
+            if (user.proxy.Invoke("accept", AcceptRequest(98)).rfind("Accepted=T", 0) != 0) benchref::Fail(Program, "not admitted");
+            const int pairs = std::max(20, calls / 10);
+            // What the disk adds, measured beside them: the pair commits two rows, each flushed to
+            // disk before it counts.
+            vcl::TADOConnection local;
+            local.SetConnectionString("Provider=SQLOLEDB.1;User ID=sa;Initial Catalog=bench;Data Source=(local)");
+            local.Open();
+            std::vector<double> pairTimes, queryTimes, commitTimes;
+            for (int i = 0; i < pairs; ++i) {
+                pairTimes.push_back(benchref::Seconds([&] {
+                    user.proxy.Invoke("login", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=bench\r\n");
+                    user.proxy.Invoke("logout", "");
+                }));
+                queryTimes.push_back(benchref::Seconds([&] {
+                    if (user.proxy.Invoke("DataQuery", SmallQuery(1 + i % 100)).find("<result") == std::string::npos)
+                        benchref::Fail(Program, "the small query failed");
+                }));
+                commitTimes.push_back(benchref::Seconds([&] { local.Execute("insert into Flush values (" + std::to_string(i) + ")"); }));
+            }
+            const double pairMs = benchref::Median(pairTimes) * 1e3, queryMs = benchref::Median(queryTimes) * 1e3;
+            const double commitMs = benchref::Median(commitTimes) * 1e3;
+            const double pairRatio = pairMs / queryMs;
+            std::printf("A \"login\" and \"logout\" pair on a free catalogue against a small \"DataQuery\" (medians of %d "
+                        "rounds): %.2f ms against %.2f ms, ratio %.1f (target at most 10) %s; one committed insert "
+                        "in-process %.2f ms (the pair commits two)\n",
+                        pairs, pairMs, queryMs, pairRatio, pairRatio <= 10 ? "ok" : "ABOVE TARGET", commitMs);
         }
-        busyRatios.push_back(busy.callsPerSecond / quiet.callsPerSecond);
-        happened = happened && logins > 0 && holds > 0;
-        busyFailures += busy.failures + quiet.failures;
-        std::printf("  pair %d: %.0f calls/s (%d failures; %d logins answered, %d holds taken meanwhile), without them "
-                    "%.0f calls/s (%d failures), ratio %.2f\n",
-                    pair + 1, busy.callsPerSecond, busy.failures, logins, holds, quiet.callsPerSecond, quiet.failures,
-                    busyRatios.back());
+
+        // 3. The same calls while the catalogue is busy, against the same calls without that: three
+        // pairs, each run without the load right before the run with it.
+        std::printf("The same calls while one client logs in and out and another holds the catalogue 2 s at a time, "
+                    "against the same calls without them:\n");
+        std::vector<double> busyRatios;
+        int busyFailures = 0;
+        bool happened = true;
+        for (int pair = 0; pair < 3; ++pair) {
+            const TRunResult quiet = RunSmallCalls(serverPort, calls, true);
+            TRunResult busy;
+            int logins = 0, holds = 0;
+            {
+                TCatalogueLoad load(serverPort);
+                busy = RunSmallCalls(serverPort, calls, true);
+                logins = load.Logins();
+                holds = load.Holds();
+            }
+            busyRatios.push_back(busy.callsPerSecond / quiet.callsPerSecond);
+            happened = happened && logins > 0 && holds > 0;
+            busyFailures += busy.failures + quiet.failures;
+            std::printf("  pair %d: %.0f calls/s (%d failures; %d logins answered, %d holds taken meanwhile), without them "
+                        "%.0f calls/s (%d failures), ratio %.2f\n",
+                        pair + 1, busy.callsPerSecond, busy.failures, logins, holds, quiet.callsPerSecond, quiet.failures,
+                        busyRatios.back());
+        }
+        const double busyRatio = benchref::Median(busyRatios);
+        std::printf("  median ratio %.2f (target at least 0.9) %s; failures %d %s; logins and holds during every run %s\n",
+                    busyRatio, busyRatio >= 0.9 ? "ok" : "BELOW TARGET", busyFailures, busyFailures == 0 ? "ok" : "FAILURES",
+                    happened ? "ok" : "NOT ALL (too few calls to measure the load)");
     }
-    const double busyRatio = benchref::Median(busyRatios);
-    std::printf("  median ratio %.2f (target at least 0.9) %s; failures %d %s; logins and holds during every run %s\n",
-                busyRatio, busyRatio >= 0.9 ? "ok" : "BELOW TARGET", busyFailures, busyFailures == 0 ? "ok" : "FAILURES",
-                happened ? "ok" : "NOT ALL (too few calls to measure the load)");
 
     // 4. The big query through mwserver into a TClientQuery, against TADOQuery in-process.
     loopback::Client client(serverPort);
@@ -361,12 +370,20 @@ int main(int argc, char** argv)
         if (dataset.RecordCount() != bigRows) benchref::Fail(Program, "expected " + std::to_string(bigRows) + " rows");
         dataset.Close();
     };
+    // The first big call, its memory at the peak on each side; a small call first, so that what
+    // a first call of any size makes (the pooled connection, a worker) is not counted.
+    client.proxy.Invoke("DataQuery", SmallQuery(1));
+    benchref::TPeakMemory clientPeak, serverPeak(server.Pid());
+    clientPeak.Start();
+    serverPeak.Start();
     openOnce(remote);
+    const long clientGrowth = clientPeak.Growth(), serverGrowth = serverPeak.Growth();
     openOnce(local);
     const std::string bareRequest =
         "<request token=\"0\" server=\"\" user=\"\" password=\"\" database=\"bench\" commandtimeout=\"30\" "
         "connectiontimeout=\"15\"><datatable sql=\"" + std::string(BigStatement) +
         "\" enablebcd=\"false\" writeunknown=\"false\"/></request>";
+    const double replyKiB = static_cast<double>(client.proxy.Invoke("DataQuery", bareRequest).size()) / 1024;
     std::vector<double> remoteTimes, localTimes, bareTimes;
     for (int r = 0; r < rounds; ++r) {
         remoteTimes.push_back(benchref::Seconds([&] { openOnce(remote); }));
@@ -377,10 +394,55 @@ int main(int argc, char** argv)
     const double bareMs = benchref::Median(bareTimes) * 1e3;
     const double ratio = remoteMs / localMs;
     std::printf("\"DataQuery\" of %d rows x 10 columns (medians of %d rounds): through mwserver into a TClientQuery "
-                "%.1f ms, TADOQuery in-process %.1f ms, ratio %.2f (target at most 1.8) %s\n",
-                bigRows, rounds, remoteMs, localMs, ratio, ratio <= 1.8 ? "ok" : "ABOVE TARGET");
+                "%.1f ms, TADOQuery in-process %.1f ms, ratio %.2f (target at most 1.6) %s\n",
+                bigRows, rounds, remoteMs, localMs, ratio, ratio <= 1.6 ? "ok" : "ABOVE TARGET");
     std::printf("  the bare \"DataQuery\" call (the server's work and the transport) %.1f ms; the client's loading "
                 "%.1f ms\n",
                 bareMs, remoteMs - bareMs);
+    const double serverTimes = serverGrowth / replyKiB, clientTimes = clientGrowth / replyKiB;
+    std::printf("  the first such call at its peak: mwserver +%ld KiB, the client +%ld KiB, against the reply's %.0f KiB: "
+                "%.2f and %.2f times (target at most 3) %s\n",
+                serverGrowth, clientGrowth, replyKiB, serverTimes, clientTimes,
+                serverTimes <= 3 && clientTimes <= 3 ? "ok" : "ABOVE TARGET");
+
+    // mwserver's resident size over many big calls, four connections at once.
+    if (residentCalls > 0) {
+        constexpr int Callers = 4;
+        std::vector<std::unique_ptr<loopback::Client>> callers;
+        for (int c = 0; c < Callers; ++c) {
+            callers.push_back(std::make_unique<loopback::Client>(serverPort));
+            if (callers.back()->proxy.Invoke("accept", AcceptRequest(200 + c)).rfind("Accepted=T", 0) != 0)
+                benchref::Fail(Program, "not admitted");
+        }
+        auto bigCalls = [&](int perCaller) {
+            int failures = 0;
+            benchref::CallsPerSecond(
+                Callers, perCaller,
+                [&](int c, int) {
+                    const std::string reply = callers[static_cast<size_t>(c)]->proxy.Invoke("DataQuery", bareRequest);
+                    return reply.size() >= 12 && reply.compare(4, 7, "<result") == 0;
+                },
+                failures);
+            return failures;
+        };
+        const int perCaller = std::max(1, residentCalls / Callers);
+        // Every worker that serves them keeps what its C heap grew to at its first such call.
+        const int warmUp = std::max(1, perCaller / 5);
+        int failures = bigCalls(warmUp);
+        const long start = server.Rss();
+        std::vector<long> marks;
+        for (int done = 0; done < perCaller;) {
+            const int step = std::min(std::max(1, perCaller / 5), perCaller - done);
+            failures += bigCalls(step);
+            done += step;
+            marks.push_back(server.Rss());
+        }
+        const double growth = start > 0 ? 100.0 * (marks.back() - start) / start : 0;
+        std::printf("  mwserver resident over %d more such calls from %d connections at once: %ld KiB after %d, then",
+                    perCaller * Callers, Callers, start, warmUp * Callers);
+        for (long kib : marks) std::printf(" %ld", kib);
+        std::printf(" KiB (%+.1f%%, target flat: at most +2%%) %s; failures %d %s\n", growth,
+                    growth <= 2.0 ? "ok" : "GREW", failures, failures == 0 ? "ok" : "FAILURES");
+    }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "platform/db/RowStore.h"
 
@@ -482,29 +483,56 @@ namespace spare {
 namespace {
 
 struct TSpares {
-    std::vector<std::pair<void*, size_t>> blocks;
-    size_t bytes = 0;
-    ~TSpares()
-    {
-        for (auto& b : blocks) std::free(b.first);
-    }
+    std::mutex lock;
+    std::vector<std::pair<void*, size_t>> blocks;  // under lock
+    size_t bytes = 0;                               // under lock
 };
 
 TSpares& spares()
 {
-    thread_local TSpares list;
-    return list;
+    // Never destroyed: recordsets freed during the program's exit still give their blocks.
+    static TSpares* list = new TSpares;
+    return *list;
+}
+
+size_t wholePages(size_t bytes)
+{
+    static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
 }
 
 }  // namespace
 
-void* Take(size_t bytes, size_t& size)
+void* Map(size_t bytes, size_t& size)
+{
+    size = wholePages(bytes);
+    void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) throw std::bad_alloc();
+    return block;
+}
+
+void* Remap(void* block, size_t size, size_t bytes, size_t& newSize)
+{
+    const size_t wanted = wholePages(bytes);
+    void* moved = ::mremap(block, size, wanted, MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED) throw std::bad_alloc();
+    newSize = wanted;
+    return moved;
+}
+
+void Unmap(void* block, size_t size) { ::munmap(block, size); }
+
+void* Take(size_t bytes, size_t& size, bool largest)
 {
     TSpares& list = spares();
+    std::lock_guard guard(list.lock);
     size_t best = list.blocks.size();
-    for (size_t i = 0; i < list.blocks.size(); ++i)
-        if (list.blocks[i].second >= bytes && (best == list.blocks.size() || list.blocks[i].second < list.blocks[best].second))
+    for (size_t i = 0; i < list.blocks.size(); ++i) {
+        const size_t have = list.blocks[i].second;
+        if (have < bytes) continue;
+        if (best == list.blocks.size() || (largest ? have > list.blocks[best].second : have < list.blocks[best].second))
             best = i;
+    }
     if (best == list.blocks.size()) return nullptr;
     void* block = list.blocks[best].first;
     size = list.blocks[best].second;
@@ -516,12 +544,15 @@ void* Take(size_t bytes, size_t& size)
 void Give(void* block, size_t size)
 {
     TSpares& list = spares();
-    if (list.bytes + size > kSpareBytes) {
-        std::free(block);
-        return;
+    {
+        std::lock_guard guard(list.lock);
+        if (list.bytes + size <= kSpareBytes) {
+            list.blocks.emplace_back(block, size);
+            list.bytes += size;
+            return;
+        }
     }
-    list.blocks.emplace_back(block, size);
-    list.bytes += size;
+    Unmap(block, size);
 }
 
 }  // namespace spare
@@ -529,7 +560,7 @@ void Give(void* block, size_t size)
 void ReleaseSpareMemory()
 {
     size_t size = 0;
-    while (void* block = spare::Take(0, size)) std::free(block);
+    while (void* block = spare::Take(0, size)) spare::Unmap(block, size);
 }
 
 // ---- TRowAppender --------------------------------------------------------------------------
@@ -578,15 +609,30 @@ RecordsetPtr Recordset::LoadFromBytes(std::string_view bytes)
 
 RecordsetPtr Recordset::LoadFromFile(const std::string& fileName)
 {
-    // The file is mapped rather than read: a persisted rowset is parsed once, straight from
+    // A big file is mapped rather than read: a persisted rowset is parsed once, straight from
     // the page cache. The files loaded here are the caller's own transfer files, which
-    // nothing truncates while they are read.
+    // nothing truncates while they are read. A small one is read: mapping and unmapping it
+    // would cost more than the copy.
+    constexpr size_t mapFrom = 128 * 1024;
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
         ::close(fd);
         return LoadFromBytes(ReadFileBytes(fileName));
+    }
+    if (static_cast<size_t>(st.st_size) < mapFrom) {
+        std::string bytes(static_cast<size_t>(st.st_size), '\0');
+        size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        ::close(fd);
+        bytes.resize(got);  // what could not be read makes an incomplete rowset
+        return LoadFromBytes(bytes);
     }
     const size_t size = static_cast<size_t>(st.st_size);
     void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
@@ -610,6 +656,10 @@ RecordsetPtr Recordset::LoadFromStream(TStream& stream)
 }
 
 std::string Recordset::SaveToBytes(TPersistFormat format) const { return SaveRowStore(*store_, format); }
+
+size_t Recordset::BinarySize() const { return BinaryRowStoreSize(*store_); }
+
+void Recordset::SaveBinaryTo(char* out, size_t size) const { SaveBinaryRowStore(*store_, out, size); }
 
 void Recordset::SaveToFile(const std::string& fileName, TPersistFormat format) const
 {

@@ -108,8 +108,8 @@ private:
     RowId row_ = kNoRow;
 };
 
-// Frees the memory that the recordsets this thread let go keep for the next ones (see
-// RowStore.h); for measurements of a recordset's own memory.
+// Frees the memory that the recordsets let go keep for the next ones (see RowStore.h); for
+// measurements of a recordset's own memory.
 void ReleaseSpareMemory();
 
 class Recordset : public std::enable_shared_from_this<Recordset> {
@@ -133,6 +133,11 @@ public:
     void SaveToFile(const std::string& fileName, TPersistFormat format) const;
     void SaveToStream(TStream& stream, TPersistFormat format) const;
     std::string SaveToBytes(TPersistFormat format) const;
+    // The binary form's exact size, counted without writing it; and the form written into that
+    // many bytes at out, for a caller that places it in a buffer of its own. size must be what
+    // BinarySize gave for the recordset as it is now.
+    size_t BinarySize() const;
+    void SaveBinaryTo(char* out, size_t size) const;
 
     // ---- columns ------------------------------------------------------------------------
     int FieldCount() const;

@@ -12,9 +12,11 @@
 // holds z:row elements, and rs:insert, rs:update (rs:original, then the new row) and
 // rs:delete hold pending changes. Nulls are missing attributes, also in the new row of an
 // update, which carries every non-null current value.
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <unordered_map>
 
 #include <pugixml.hpp>
@@ -42,81 +44,203 @@ enum ColumnFlags : uint8_t {
 
 // ---- binary writer ------------------------------------------------------------------------
 
-class ByteWriter {
+// The binary form is counted first and then written into a buffer of exactly that size: the
+// counting and the writing go through one description of the layout (writeBinary), once with a
+// writer that only adds up sizes and once with one that stores bytes.
+
+size_t varintSize(uint64_t v)
+{
+    size_t n = 1;
+    while (v >= 0x80) {
+        v >>= 7;
+        ++n;
+    }
+    return n;
+}
+
+class CountingWriter {
 public:
-    explicit ByteWriter(std::string& out) : out_(out) {}
-    void u8(uint8_t v) { out_.push_back(static_cast<char>(v)); }
+    void u8(uint8_t) { size_ += 1; }
+    template <typename T>
+    void fixed(T)
+    {
+        size_ += sizeof(T);
+    }
+    template <size_t N>
+    void copy(const uint8_t*)
+    {
+        size_ += N;
+    }
+    void varint(uint64_t v) { size_ += varintSize(v); }
+    void bytes(std::string_view b) { size_ += varintSize(b.size()) + b.size(); }
+    void raw(const void*, size_t n) { size_ += n; }
+    size_t written() const { return size_; }
+
+private:
+    size_t size_ = 0;
+};
+
+// Stores into memory that the count has sized; it never checks the end.
+class PointerWriter {
+public:
+    explicit PointerWriter(char* out) : start_(out), p_(out) {}
+    void u8(uint8_t v) { *p_++ = static_cast<char>(v); }
     template <typename T>
     void fixed(T v)
     {
-        char b[sizeof(T)];
-        std::memcpy(b, &v, sizeof v);
-        out_.append(b, sizeof b);
+        std::memcpy(p_, &v, sizeof v);
+        p_ += sizeof v;
+    }
+    template <size_t N>
+    void copy(const uint8_t* from)
+    {
+        std::memcpy(p_, from, N);
+        p_ += N;
     }
     void varint(uint64_t v)
     {
         while (v >= 0x80) {
-            out_.push_back(static_cast<char>((v & 0x7F) | 0x80));
+            *p_++ = static_cast<char>((v & 0x7F) | 0x80);
             v >>= 7;
         }
-        out_.push_back(static_cast<char>(v));
+        *p_++ = static_cast<char>(v);
     }
     void bytes(std::string_view b)
     {
         varint(b.size());
-        out_.append(b);
+        if (b.empty()) return;  // an empty text of a store without texts has no heap at all
+        std::memcpy(p_, b.data(), b.size());
+        p_ += b.size();
     }
-    void raw(const void* p, size_t n) { out_.append(static_cast<const char*>(p), n); }
+    void raw(const void* p, size_t n)
+    {
+        std::memcpy(p_, p, n);
+        p_ += n;
+    }
+    size_t written() const { return static_cast<size_t>(p_ - start_); }
 
 private:
-    std::string& out_;
+    char* start_;
+    char* p_;
 };
 
-void writeRecord(ByteWriter& w, const RowStore& store, RowId row, bool original, uint64_t& heapBytes)
+// How each column's value lies in a record of the file and in a row image.
+struct ColumnPlan {
+    uint32_t offset;   // in the row image
+    uint8_t size;      // bytes of a fixed-size value; 0 for texts and binaries
+};
+
+std::vector<ColumnPlan> columnPlan(const RowStore& store)
 {
-    const int n = store.ColumnCount();
-    w.raw(store.NullBitmap(row, original), store.NullBytes());
-    for (int c = 0; c < n; ++c) {
-        if (store.IsNull(row, c, original)) continue;
+    std::vector<ColumnPlan> plan;
+    for (int c = 0; c < store.ColumnCount(); ++c) {
+        uint8_t size = 0;
         switch (store.SlotOf(c)) {
         case RowStore::Slot::Boolean:
-            w.u8(store.Fixed<uint8_t>(row, c, original));
+            size = 1;
             break;
         case RowStore::Slot::Int32:
-            w.fixed(store.Fixed<int32_t>(row, c, original));
+            size = 4;
             break;
         case RowStore::Slot::Int64:
         case RowStore::Slot::Currency:
         case RowStore::Slot::Bcd:
-            w.fixed(store.Fixed<int64_t>(row, c, original));
-            break;
         case RowStore::Slot::Double:
         case RowStore::Slot::Date:
-            w.fixed(store.Fixed<double>(row, c, original));
+            size = 8;
+            break;
+        default:
+            break;
+        }
+        plan.push_back(ColumnPlan{store.OffsetOf(c), size});
+    }
+    return plan;
+}
+
+// A record: the row image's null bitmap, then its non-null values as they lie in the image
+// (fixed-size values are kept little-endian there too), texts and binaries from the heap.
+// What a record without nulls holds besides its texts and binaries, and where their lengths
+// lie: counting such a record reads nothing else.
+struct RecordShape {
+    std::vector<uint8_t> columnBits;  // per null-bitmap byte, the bits that are columns
+    size_t fixedBytes = 0;
+    std::vector<uint32_t> varOffsets;
+};
+
+RecordShape recordShape(const std::vector<ColumnPlan>& plan, size_t nullBytes)
+{
+    RecordShape shape;
+    shape.columnBits.assign(nullBytes, 0);
+    for (size_t c = 0; c < plan.size(); ++c) {
+        shape.columnBits[c >> 3] |= uint8_t(1u << (c & 7));
+        if (plan[c].size)
+            shape.fixedBytes += plan[c].size;
+        else
+            shape.varOffsets.push_back(plan[c].offset);
+    }
+    return shape;
+}
+
+template <class W>
+void writeRecord(W& w, const uint8_t* image, size_t nullBytes, const std::vector<ColumnPlan>& plan,
+                 const RecordShape& shape, const char* heap, uint64_t& heapBytes)
+{
+    if constexpr (std::is_same_v<W, CountingWriter>) {
+        bool noNulls = true;
+        for (size_t b = 0; b < nullBytes; ++b) noNulls = noNulls && (image[b] & shape.columnBits[b]) == 0;
+        if (noNulls) {
+            w.raw(image, nullBytes + shape.fixedBytes);
+            for (const uint32_t offset : shape.varOffsets) {
+                uint32_t length;
+                std::memcpy(&length, image + offset + 8, 4);
+                heapBytes += length;
+                w.raw(nullptr, varintSize(length) + length);
+            }
+            return;
+        }
+    }
+    w.raw(image, nullBytes);
+    const size_t n = plan.size();
+    for (size_t c = 0; c < n; ++c) {
+        if ((image[c >> 3] >> (c & 7)) & 1) continue;
+        const ColumnPlan& p = plan[c];
+        switch (p.size) {
+        case 1:
+            w.template copy<1>(image + p.offset);
+            break;
+        case 4:
+            w.template copy<4>(image + p.offset);
+            break;
+        case 8:
+            w.template copy<8>(image + p.offset);
             break;
         default: {
-            const std::string_view bytes = store.Bytes(row, c, original);
-            heapBytes += bytes.size();
-            w.bytes(bytes);
+            uint64_t offset;
+            uint32_t length;
+            std::memcpy(&offset, image + p.offset, 8);
+            std::memcpy(&length, image + p.offset + 8, 4);
+            heapBytes += length;
+            w.bytes(length ? std::string_view(heap + offset, length) : std::string_view());
             break;
         }
         }
     }
 }
 
-std::string saveBinary(const RowStore& store)
+// The whole form. The header's total of texts and binaries comes before the rows that make it
+// up: it is written as 0 and left for the caller to fill in at heapSizeAt (an offset from the
+// start) with heapBytes.
+template <class W>
+void writeBinary(W& w, const RowStore& store, size_t& heapSizeAt, uint64_t& heapBytes)
 {
-    std::string out;
-    out.reserve(64 + store.Order().size() * (store.NullBytes() + 8 * store.ColumnCount() + 1));
-    ByteWriter w(out);
     w.raw(kMagic, 4);
-    w.fixed<uint16_t>(kVersion);
-    w.fixed<uint16_t>(0);
-    w.fixed<uint32_t>(static_cast<uint32_t>(store.ColumnCount()));
+    w.template fixed<uint16_t>(kVersion);
+    w.template fixed<uint16_t>(0);
+    w.template fixed<uint32_t>(static_cast<uint32_t>(store.ColumnCount()));
     for (const TColumnInfo& c : store.Columns()) {
         w.bytes(c.Name);
         w.u8(c.DataType);
-        w.fixed<int32_t>(c.Size);
+        w.template fixed<int32_t>(c.Size);
         w.u8(c.Precision);
         w.u8(c.Scale);
         w.u8(static_cast<uint8_t>((c.Key ? cfKey : 0) | (c.Nullable ? cfNullable : 0) | (c.Writable ? cfWritable : 0) |
@@ -126,25 +250,27 @@ std::string saveBinary(const RowStore& store)
         w.bytes(c.BaseTable);
         w.bytes(c.BaseColumn);
     }
-    w.fixed<uint32_t>(static_cast<uint32_t>(store.Order().size()));
+    w.template fixed<uint32_t>(static_cast<uint32_t>(store.Order().size()));
     // The bytes of all texts and binaries, so that a loader can size its heap at once.
-    const size_t heapSizeAt = out.size();
-    w.fixed<uint64_t>(0);
-    uint64_t heapBytes = 0;
+    heapSizeAt = w.written();
+    w.template fixed<uint64_t>(0);
+    const std::vector<ColumnPlan> plan = columnPlan(store);
+    const size_t nullBytes = store.NullBytes();
+    const RecordShape shape = recordShape(plan, nullBytes);
+    const char* heap = store.HeapData();
+    heapBytes = 0;
     for (RowId row : store.Order()) {
         const uint8_t status = store.Status(row);
         w.u8(status);
         if (status & RowStore::StatusModified) {
-            writeRecord(w, store, row, true, heapBytes);
-            writeRecord(w, store, row, false, heapBytes);
+            writeRecord(w, store.NullBitmap(row, true), nullBytes, plan, shape, heap, heapBytes);
+            writeRecord(w, store.NullBitmap(row, false), nullBytes, plan, shape, heap, heapBytes);
         } else if (status & RowStore::StatusDeleted) {
-            writeRecord(w, store, row, true, heapBytes);
+            writeRecord(w, store.NullBitmap(row, true), nullBytes, plan, shape, heap, heapBytes);
         } else {
-            writeRecord(w, store, row, false, heapBytes);
+            writeRecord(w, store.NullBitmap(row, false), nullBytes, plan, shape, heap, heapBytes);
         }
     }
-    std::memcpy(out.data() + heapSizeAt, &heapBytes, sizeof heapBytes);
-    return out;
 }
 
 // ---- binary reader ------------------------------------------------------------------------
@@ -202,39 +328,6 @@ private:
     size_t pos_ = 0;
 };
 
-// How each column's value lies in a record of the file and in a row image.
-struct ColumnPlan {
-    uint32_t offset;   // in the row image
-    uint8_t size;      // bytes of a fixed-size value; 0 for texts and binaries
-};
-
-std::vector<ColumnPlan> columnPlan(const RowStore& store)
-{
-    std::vector<ColumnPlan> plan;
-    for (int c = 0; c < store.ColumnCount(); ++c) {
-        uint8_t size = 0;
-        switch (store.SlotOf(c)) {
-        case RowStore::Slot::Boolean:
-            size = 1;
-            break;
-        case RowStore::Slot::Int32:
-            size = 4;
-            break;
-        case RowStore::Slot::Int64:
-        case RowStore::Slot::Currency:
-        case RowStore::Slot::Bcd:
-        case RowStore::Slot::Double:
-        case RowStore::Slot::Date:
-            size = 8;
-            break;
-        default:
-            break;
-        }
-        plan.push_back(ColumnPlan{store.OffsetOf(c), size});
-    }
-    return plan;
-}
-
 // Reads one record into a row image: the null bitmap as it is, then each non-null value
 // into its slot (texts and binaries into the heap).
 void readRecord(ByteReader& r, RowStore& store, uint8_t* image, const std::vector<ColumnPlan>& plan)
@@ -245,15 +338,26 @@ void readRecord(ByteReader& r, RowStore& store, uint8_t* image, const std::vecto
     for (size_t c = 0; c < n; ++c) {
         if ((image[c >> 3] >> (c & 7)) & 1) continue;
         const ColumnPlan& p = plan[c];
-        if (p.size) {
-            std::memcpy(image + p.offset, r.raw(p.size), p.size);
-        } else {
+        // Copies of a size known here, not a copy of any size for a few bytes.
+        switch (p.size) {
+        case 1:
+            std::memcpy(image + p.offset, r.raw(1), 1);
+            break;
+        case 4:
+            std::memcpy(image + p.offset, r.raw(4), 4);
+            break;
+        case 8:
+            std::memcpy(image + p.offset, r.raw(8), 8);
+            break;
+        default: {
             const std::string_view bytes = r.bytes();
             if (bytes.size() > 0xFFFFFFFFu) badBinary();
             const uint64_t offset = store.AppendHeap(bytes.data(), bytes.size());
             const uint32_t length = static_cast<uint32_t>(bytes.size());
             std::memcpy(image + p.offset, &offset, 8);
             std::memcpy(image + p.offset + 8, &length, 4);
+            break;
+        }
         }
     }
 }
@@ -597,15 +701,15 @@ void writeRow(std::string& out, const RowStore& store, const std::vector<std::st
 
 std::string saveXml(const RowStore& store)
 {
+    const std::vector<std::string> names = rowAttributeNames(store);
     std::string out;
-    out.reserve(1024 + store.Order().size() * (24 + store.ColumnCount() * 16));
+    out.reserve(1024 + store.ColumnCount() * 512);
     out +=
         "<xml xmlns:s=\"uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882\" "
         "xmlns:dt=\"uuid:C2F41010-65B3-11d1-A29F-00AA00C14882\" "
         "xmlns:rs=\"urn:schemas-microsoft-com:rowset\" xmlns:z=\"#RowsetSchema\">\n"
         "<s:Schema id=\"RowsetSchema\">\n"
         "<s:ElementType name=\"row\" content=\"eltOnly\" rs:updatable=\"true\">\n";
-    const std::vector<std::string> names = rowAttributeNames(store);
     const auto& columns = store.Columns();
     for (size_t i = 0; i < columns.size(); ++i) {
         const TColumnInfo& c = columns[i];
@@ -635,7 +739,16 @@ std::string saveXml(const RowStore& store)
         out += "/>\n</s:AttributeType>\n";
     }
     out += "<s:extends type=\"rs:rowbase\"/>\n</s:ElementType>\n</s:Schema>\n<rs:data>\n";
+    // The text is sized once from what its first rows take, so that it does not grow again
+    // and again (each time into fresh memory).
+    constexpr size_t sampleRows = 64;
+    const size_t dataStart = out.size();
+    size_t written = 0;
     for (RowId row : store.Order()) {
+        if (written++ == sampleRows) {
+            const size_t perRow = (out.size() - dataStart) / sampleRows;
+            out.reserve(out.size() + (store.Order().size() - sampleRows) * perRow * 9 / 8 + 64);
+        }
         const uint8_t status = store.Status(row);
         if (status & RowStore::StatusNew) {
             out += "<rs:insert>\n";
@@ -1186,9 +1299,32 @@ std::shared_ptr<RowStore> loadXml(std::string_view bytes)
 
 }  // namespace
 
+size_t BinaryRowStoreSize(const RowStore& store)
+{
+    CountingWriter counter;
+    size_t heapSizeAt = 0;
+    uint64_t heapBytes = 0;
+    writeBinary(counter, store, heapSizeAt, heapBytes);
+    return counter.written();
+}
+
+void SaveBinaryRowStore(const RowStore& store, char* out, size_t size)
+{
+    PointerWriter writer(out);
+    size_t heapSizeAt = 0;
+    uint64_t heapBytes = 0;
+    writeBinary(writer, store, heapSizeAt, heapBytes);
+    std::memcpy(out + heapSizeAt, &heapBytes, sizeof heapBytes);
+    assert(writer.written() == size);
+    (void)size;
+}
+
 std::string SaveRowStore(const RowStore& store, TPersistFormat format)
 {
-    return format == pfXML ? saveXml(store) : saveBinary(store);
+    if (format == pfXML) return saveXml(store);
+    std::string out(BinaryRowStoreSize(store), '\0');
+    SaveBinaryRowStore(store, out.data(), out.size());
+    return out;
 }
 
 std::shared_ptr<RowStore> LoadRowStore(std::string_view bytes)

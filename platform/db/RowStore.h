@@ -23,28 +23,42 @@
 
 namespace vcl {
 
-// Big blocks of row stores that this thread freed, kept for the next store: a recordset of
-// megabytes then fills memory whose pages are already mapped, instead of making the system
-// map and zero fresh pages for every query (costly, above all in virtual machines). At most
-// kSpareBytes are kept per thread; they go with the thread.
+// Big blocks of row stores that were freed, kept for the next store on whatever thread: a
+// recordset of megabytes then fills memory whose pages are already mapped, instead of making
+// the system map and zero fresh pages for every query (costly, above all in virtual
+// machines). One list for the process, so a query warms the memory of the next whichever
+// worker runs it; at most kSpareBytes are kept, so a burst of big queries does not leave its
+// peak behind. Big blocks are whole pages mapped on their own, never in the C heap, whose
+// per-thread arenas would keep what they free: given back past the cap, they leave the
+// process. A buffer growing row by row takes the largest block at once, and the blocks it
+// grows out of are given back to the system, not kept: the list holds what stores end with.
+// Any thread may call these.
 namespace spare {
 constexpr size_t kMinBytes = size_t(1) << 20;
 constexpr size_t kSpareBytes = size_t(64) << 20;
-// A kept block of at least bytes (the smallest that fits), with its size; null when none.
-void* Take(size_t bytes, size_t& size);
-// Keeps a block (or frees it when the thread keeps enough already).
+// A new block of at least bytes (whole pages, zero), with its size. Raises std::bad_alloc.
+void* Map(size_t bytes, size_t& size);
+// The block moved to at least bytes (whole pages), its contents kept up to the smaller size:
+// the system moves its pages, nothing is copied. Raises std::bad_alloc and keeps the block.
+void* Remap(void* block, size_t size, size_t bytes, size_t& newSize);
+// Gives a block back to the system.
+void Unmap(void* block, size_t size);
+// A kept block of at least bytes, with its size; null when none. The smallest that fits, or
+// with largest the largest.
+void* Take(size_t bytes, size_t& size, bool largest = false);
+// Keeps a block (or gives it back to the system when the list holds enough already).
 void Give(void* block, size_t size);
 }  // namespace spare
 
-// A growable array of trivially copyable values for the row store's big buffers. Blocks of a
-// megabyte and more come from and go back to the thread's spare blocks.
+// A growable array of trivially copyable values for the row store's big buffers. Below a
+// megabyte it lives in the C heap; from there on in a spare block.
 template <class T>
 class TPodBuffer {
     static_assert(std::is_trivially_copyable_v<T>);
 
 public:
     TPodBuffer() = default;
-    ~TPodBuffer() { release(data_, capacity_); }
+    ~TPodBuffer() { release(); }
     TPodBuffer(const TPodBuffer&) = delete;
     TPodBuffer& operator=(const TPodBuffer&) = delete;
 
@@ -57,72 +71,87 @@ public:
 
     void reserve(size_t n)
     {
-        if (n > capacity_) reallocate(n);
+        if (n > capacity_) reallocate(n, false);
     }
     // New elements are zero bytes.
     void resize(size_t n)
     {
-        if (n > capacity_) reallocate(std::max(n, capacity_ * 2));
+        if (n > capacity_) reallocate(std::max(n, capacity_ * 2), true);
         if (n > size_) std::memset(static_cast<void*>(data_ + size_), 0, (n - size_) * sizeof(T));
         size_ = n;
     }
     void push_back(const T& value)
     {
-        if (size_ == capacity_) reallocate(capacity_ == 0 ? 16 : capacity_ * 2);
+        if (size_ == capacity_) reallocate(capacity_ == 0 ? 16 : capacity_ * 2, true);
         std::memcpy(static_cast<void*>(data_ + size_), &value, sizeof(T));
         ++size_;
     }
     void append(const T* values, size_t count)
     {
         if (count == 0) return;
-        if (size_ + count > capacity_) reallocate(std::max(size_ + count, capacity_ * 2));
+        if (size_ + count > capacity_) reallocate(std::max(size_ + count, capacity_ * 2), true);
         std::memcpy(static_cast<void*>(data_ + size_), values, count * sizeof(T));
         size_ += count;
     }
     void shrink_to_fit()
     {
-        if (capacity_ > size_) reallocate(size_);
+        if (capacity_ > size_) reallocate(size_, false);
     }
 
 private:
-    static void release(T* block, size_t capacity)
+    static bool big(size_t bytes) { return bytes >= spare::kMinBytes; }
+    size_t capacityBytes() const { return capacity_ * sizeof(T); }
+
+    void release()
     {
-        if (capacity * sizeof(T) >= spare::kMinBytes)
-            spare::Give(block, capacity * sizeof(T));
+        if (big(capacityBytes()))
+            spare::Give(data_, capacityBytes());
         else
-            std::free(block);
+            std::free(data_);
     }
 
-    void reallocate(size_t n)
+    // growing: the size goes up step by step, so its end is not known yet.
+    void reallocate(size_t n, bool growing)
     {
         const size_t bytes = n * sizeof(T);
-        size_t got = 0;
-        void* block = bytes >= spare::kMinBytes && bytes > capacity_ * sizeof(T) ? spare::Take(bytes, got) : nullptr;
-        if (block) {
-            if (size_ > 0) std::memcpy(block, static_cast<const void*>(data_), size_ * sizeof(T));
-            release(data_, capacity_);
-            data_ = static_cast<T*>(block);
-            capacity_ = got / sizeof(T);
-            return;
-        }
+        const size_t kept = std::min(size_, n) * sizeof(T);
         if (n == 0) {
-            release(data_, capacity_);
+            release();
             data_ = nullptr;
-            capacity_ = 0;
+            capacity_ = size_ = 0;
             return;
         }
-        if (capacity_ * sizeof(T) >= spare::kMinBytes) {
-            // Moving out of a block that may go back to the spares.
-            block = std::malloc(bytes);
-            if (!block) throw std::bad_alloc();
-            if (size_ > 0) std::memcpy(block, static_cast<const void*>(data_), std::min(size_, n) * sizeof(T));
-            release(data_, capacity_);
+        void* block = nullptr;
+        size_t got = bytes;
+        if (!big(bytes)) {
+            if (big(capacityBytes())) {
+                block = std::malloc(bytes);
+                if (!block) throw std::bad_alloc();
+                std::memcpy(block, static_cast<const void*>(data_), kept);
+                spare::Give(data_, capacityBytes());
+            } else {
+                block = std::realloc(static_cast<void*>(data_), bytes);
+                if (!block) throw std::bad_alloc();
+            }
+        } else if (bytes <= capacityBytes()) {
+            block = spare::Remap(data_, capacityBytes(), bytes, got);
+        } else if ((block = spare::Take(bytes, got, growing))) {
+            if (kept > 0) std::memcpy(block, static_cast<const void*>(data_), kept);
+            // A block grown out of would only lie in the list.
+            if (big(capacityBytes()))
+                spare::Unmap(data_, capacityBytes());
+            else
+                std::free(data_);
+        } else if (big(capacityBytes())) {
+            block = spare::Remap(data_, capacityBytes(), bytes, got);
         } else {
-            block = std::realloc(static_cast<void*>(data_), bytes);
-            if (!block) throw std::bad_alloc();
+            block = spare::Map(bytes, got);
+            if (kept > 0) std::memcpy(block, static_cast<const void*>(data_), kept);
+            std::free(data_);
         }
         data_ = static_cast<T*>(block);
-        capacity_ = n;
+        capacity_ = got / sizeof(T);
+        size_ = std::min(size_, n);
     }
 
     T* data_ = nullptr;
@@ -224,6 +253,8 @@ public:
         return images_.data() + size_t(id) * width_;
     }
     uint32_t OffsetOf(int column) const { return layout_[static_cast<size_t>(column)].offset; }
+    // The byte heap that the (offset, length) slots of texts and binaries point into.
+    const char* HeapData() const { return heap_.data(); }
     // Appends bytes to the heap and gives their offset, for a loader that writes the
     // (offset, length) slot itself.
     uint64_t AppendHeap(const char* bytes, size_t length)
@@ -316,6 +347,10 @@ constexpr int32_t kHrFail = int32_t(0x80004005);
 
 // Reads and writes the persisted forms (RecordsetPersist.cpp).
 std::string SaveRowStore(const RowStore& store, TPersistFormat format);
+// The binary form's exact size, counted without writing it; and the form written into that
+// many bytes at out (size must be what the count gave for the store as it is now).
+size_t BinaryRowStoreSize(const RowStore& store);
+void SaveBinaryRowStore(const RowStore& store, char* out, size_t size);
 std::shared_ptr<RowStore> LoadRowStore(std::string_view bytes);
 
 }  // namespace vcl

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "platform/db/Recordset.h"
+#include <thread>
+#include <vector>
+
+#include "platform/db/RowStore.h"
 
 using namespace vcl;
 
@@ -225,7 +228,7 @@ TEST(Recordset, ResolverAppliesRowsAndLeavesFailuresPending)
     EXPECT_EQ(rs->RowStatus(rows[0]), adRecUnmodified);
 }
 
-TEST(Recordset, BigStoresReuseTheBlocksTheirThreadLetGo)
+TEST(Recordset, BigStoresReuseTheBlocksLetGoBefore)
 {
     // Stores of megabytes: the second takes the first one's blocks; values must not mix.
     auto fill = [](int rows, char letter) {
@@ -253,4 +256,27 @@ TEST(Recordset, BigStoresReuseTheBlocksTheirThreadLetGo)
                   std::string(40, letter) + std::to_string(rows.size() - 1));
     }
     ReleaseSpareMemory();
+}
+
+TEST(Recordset, SpareBlocksServeEveryThreadAndStayUnderOneCap)
+{
+    // Four workers each let go of 48 MiB: a query on another thread finds warm blocks, and
+    // the process keeps no more than the cap however many threads let go.
+    ReleaseSpareMemory();
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w)
+        workers.emplace_back([] {
+            for (int i = 0; i < 6; ++i) {
+                size_t size = 0;
+                void* block = spare::Map(size_t(8) << 20, size);
+                spare::Give(block, size);
+            }
+        });
+    for (auto& t : workers) t.join();
+    size_t kept = 0, size = 0;
+    while (void* taken = spare::Take(0, size)) {
+        kept += size;
+        spare::Unmap(taken, size);
+    }
+    EXPECT_EQ(kept, spare::kSpareBytes);
 }
