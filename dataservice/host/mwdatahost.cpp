@@ -10,7 +10,7 @@
 // connection, and the pooled connections one peer address may hold in transactions while
 // others wait (0: no bound; TConnectionPool says the defaults). The instance's "sa" password
 // is read from MW_SQL_PASSWORD (empty when unset), so it never shows in a process list. Runs
-// until SIGINT or SIGTERM.
+// until SIGINT or SIGTERM. The soft descriptor limit is raised to the hard one first.
 #include <signal.h>
 
 #include <algorithm>
@@ -22,6 +22,7 @@
 #include <string>
 
 #include "dataservice/host/DataHost.h"
+#include "platform/core/SysUtils.h"
 
 namespace {
 
@@ -42,6 +43,8 @@ int positive(const char* text) { return std::max(count(text), 0); }
 
 int main(int argc, char** argv)
 {
+    // First: the connection bounds below and the transport's derive from it.
+    vcl::RaiseDescriptorLimit("mwdatahost");
     int port = 3001;
     int maxTransactions = TConnectionPool::DefaultMaxReservations();
     int maxMembers = TConnectionPool::DefaultMaxMembers();
