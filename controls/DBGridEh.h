@@ -1113,6 +1113,8 @@ public:
     TDrawFooterCellEvent OnDrawFooterCell;
     vcl::TNotifyEvent OnSumListRecalcAll;
     vcl::TNotifyEvent OnSortMarkingChanged;
+    // Once per column sized (by the user or through ColWidths), after the layout; the layout's
+    // own width writes do not raise it.
     vcl::TNotifyEvent OnColWidthsChanged;
     TCheckTitleEhBtnEvent OnCheckButton;
     TGetBtnEhParamsEvent OnGetBtnParams;
@@ -1321,6 +1323,10 @@ protected:
     void Loaded() override;
     void Notification(vcl::TComponent* component, vcl::TOperation operation) override;
     void DrawCell(int col, int row, const vcl::TRect& rect, vcl::TGridDrawState state) override;
+    // After the user sized a column: the columns take the grid's widths (with auto-fit the
+    // sized column and its neighbours only), the grid lays out once and OnColWidthsChanged
+    // fires once. Width writes made while the layout lock is held only update the platform
+    // grid.
     void ColWidthsChanged() override;
     // After the user dragged a row border: the dragged height becomes RowHeight.
     void RowHeightsChanged() override;

@@ -2,6 +2,7 @@
 // tab stops and widths, automatic width fitting, and the rows (title, records, one filler
 // row, footers).
 #include <algorithm>
+#include <vector>
 
 #include "controls/DBGridEh.h"
 #include "platform/core/Windows.h"
@@ -279,53 +280,61 @@ void TCustomDBGridEh::SetColumnAttributes()
 
 void TCustomDBGridEh::ColWidthsChanged()
 {
-    if ((dataLink_->Active() || columns_->State() == csCustomized) && AcquireLayoutLock()) {
-        try {
-            for (int i = 0; i < columns_->Count() && DataToRawColumn(i) < ColCount(); ++i) {
-                TZevColumn* column = columns_->Items(i);
-                const int raw = DataToRawColumn(i);
-                if (ColWidths(raw) >= 0 && column->Visible()) TCustomGrid::SetColWidths(raw, column->AllowableWidth(ColWidths(raw)));
-            }
-            for (int i = 0; i < columns_->Count() && DataToRawColumn(i) < ColCount(); ++i) {
-                TZevColumn* column = columns_->Items(i);
-                const int raw = DataToRawColumn(i);
-                if (!column->Visible() || column->Width() == ColWidths(raw)) continue;
-                if (!autoFitColWidths_) {
-                    column->SetWidth(ColWidths(raw));
-                    continue;
-                }
-                const int delta = ColWidths(raw) - column->Width();
-                if (optionsEh_.Contains(dghResizeWholeRightPart)) {
-                    // The auto-fit columns to the right keep the right part's width together.
-                    int rightSum = 0;
-                    for (int j = i + 1; j < columns_->Count(); ++j) {
-                        TZevColumn* c = columns_->Items(j);
-                        if (c->Visible() && c->AutoFitColWidth()) rightSum += c->Width();
-                    }
-                    const int target = std::max(rightSum - delta, 0);
-                    for (int j = i + 1; j < columns_->Count(); ++j) {
-                        TZevColumn* c = columns_->Items(j);
-                        if (c->Visible() && c->AutoFitColWidth() && rightSum > 0)
-                            c->SetWidth(std::max(win::MulDiv(c->Width(), target, rightSum), 1));
-                    }
-                } else {
-                    for (int j = i + 1; j < columns_->Count(); ++j) {
-                        TZevColumn* next = columns_->Items(j);
-                        if (!next->Visible()) continue;
-                        next->SetWidth(std::max(next->Width() - delta, 0));
-                        break;
-                    }
-                }
-                const int oldWidth = column->Width();
-                column->SetWidth(ColWidths(raw));
-                if (oldWidth > 0) column->SetInitWidth(win::MulDiv(column->InitWidth(), column->Width(), oldWidth));
-            }
-        } catch (...) {
-            EndLayout();
-            throw;
-        }
-        EndLayout();
+    // The layout's own width writes come back here while the lock is held: they only update
+    // the platform grid.
+    if (!(dataLink_->Active() || columns_->State() == csCustomized) || !AcquireLayoutLock()) {
+        TCustomGrid::ColWidthsChanged();
+        return;
     }
+    try {
+        for (int i = 0; i < columns_->Count() && DataToRawColumn(i) < ColCount(); ++i) {
+            TZevColumn* column = columns_->Items(i);
+            const int raw = DataToRawColumn(i);
+            if (ColWidths(raw) >= 0 && column->Visible()) TCustomGrid::SetColWidths(raw, column->AllowableWidth(ColWidths(raw)));
+        }
+        // Columns that gave or took a sized column's difference were not sized themselves.
+        std::vector<bool> adjusted(static_cast<size_t>(columns_->Count()), false);
+        for (int i = 0; i < columns_->Count() && DataToRawColumn(i) < ColCount(); ++i) {
+            TZevColumn* column = columns_->Items(i);
+            const int raw = DataToRawColumn(i);
+            if (!column->Visible() || adjusted[static_cast<size_t>(i)] || column->Width() == ColWidths(raw)) continue;
+            if (!autoFitColWidths_) {
+                column->SetWidth(ColWidths(raw));
+                continue;
+            }
+            const int delta = ColWidths(raw) - column->Width();
+            if (optionsEh_.Contains(dghResizeWholeRightPart)) {
+                // The auto-fit columns to the right keep the right part's width together.
+                int rightSum = 0;
+                for (int j = i + 1; j < columns_->Count(); ++j) {
+                    TZevColumn* c = columns_->Items(j);
+                    if (c->Visible() && c->AutoFitColWidth()) rightSum += c->Width();
+                }
+                const int target = std::max(rightSum - delta, 0);
+                for (int j = i + 1; j < columns_->Count(); ++j) {
+                    TZevColumn* c = columns_->Items(j);
+                    if (!c->Visible() || !c->AutoFitColWidth() || rightSum <= 0) continue;
+                    c->SetWidth(std::max(win::MulDiv(c->Width(), target, rightSum), 1));
+                    adjusted[static_cast<size_t>(j)] = true;
+                }
+            } else {
+                for (int j = i + 1; j < columns_->Count(); ++j) {
+                    TZevColumn* next = columns_->Items(j);
+                    if (!next->Visible()) continue;
+                    next->SetWidth(std::max(next->Width() - delta, 0));
+                    adjusted[static_cast<size_t>(j)] = true;
+                    break;
+                }
+            }
+            const int oldWidth = column->Width();
+            column->SetWidth(ColWidths(raw));
+            if (oldWidth > 0) column->SetInitWidth(win::MulDiv(column->InitWidth(), column->Width(), oldWidth));
+        }
+    } catch (...) {
+        EndLayout();
+        throw;
+    }
+    EndLayout();
     TCustomGrid::ColWidthsChanged();
     if (OnColWidthsChanged) OnColWidthsChanged(this);
 }

@@ -87,7 +87,8 @@ void ApplyDeltaItem(vcl::TADOQuery& query, TServerConnection& connection, Transf
 
 OwnTransaction::~OwnTransaction()
 {
-    if (!open_) return;
+    // A ROLLBACK among the statements may have ended it already; there is nothing to undo then.
+    if (!open_ || !connection_.InTransaction()) return;
     try {
         connection_.RollbackTrans();
     } catch (...) {

@@ -31,7 +31,8 @@ void ApplyDeltaItem(vcl::TADOQuery& query, TServerConnection& connection, Transf
                     const std::string& updateCommand, const std::string& deleteCommand, std::string& data);
 
 // A method's own transaction (token 0): rolled back when it goes out of scope while open
-// (begun and not committed). Without ownership it does nothing.
+// (begun and not committed, and not ended by a ROLLBACK among the method's statements, which
+// leaves the connection with nothing open to give back). Without ownership it does nothing.
 class OwnTransaction {
 public:
     OwnTransaction(TServerConnection& connection, bool own) : connection_(connection), own_(own) {}

@@ -6,7 +6,7 @@
 #include "dataclient/webdb.h"
 #include "desk/AboutForms.h"
 #include "desk/DeskJournal.h"
-#include "desk/DeskMessages.h"
+#include "shellcommands/ShellMessages.h"
 #include "desk/MainForm.h"
 #include "desk/Menuhandler.h"
 #include "desk/ServiceAnswers.h"
@@ -159,6 +159,18 @@ void startStep(const char* service, MWParams* bag)
 
 // ---- Commands ----------------------------------------------------------------------------------
 
+void OpenAccountSetCommand()
+{
+    // The selection closes the windows and the account set first, and a selection the server
+    // cannot serve ends the program: without the server nothing is given up.
+    std::string problem;
+    if (!ServerReachable(problem)) {
+        win::MessageBox(MainForm, QString::fromStdString(problem), QString::fromUtf8(SErrorCaption), win::MB_OK | win::MB_ICONERROR);
+        return;
+    }
+    MainForm->OpenAccountSet();
+}
+
 void RunCreateDatabase()
 {
     GlobalCall("CreateDatabase", "", nullptr);
@@ -299,7 +311,7 @@ void AccountSetMenuCommand(int tag)
         }
     switch (tag) {
     case 101: newAccountSet(); break;
-    case 102: MainForm->OpenAccountSet(); break;
+    case 102: OpenAccountSetCommand(); break;
     case 103: closeAccountSetCommand(false); break;
     case 104: runUpgradeCommand(kBackup, posRunning); break;
     case 105: runUpgradeCommand(kRestore, posRunning); break;
@@ -318,7 +330,7 @@ void AccountSetMenu2Command(int tag)
     const bool posRunning = posRunningNow();
     switch (tag) {
     case 101: RunCreateDatabase(); break;
-    case 102: MainForm->OpenAccountSet(); break;
+    case 102: OpenAccountSetCommand(); break;
     case 103: runUpgradeCommand(kMaintenance, posRunning); break;
     case 104: MainForm->Close(); break;
     case 201: ShowHelpFile(); break;

@@ -19,6 +19,10 @@ void AccountSetMenu2Command(int tag);
 // maintenance; posRunning: the POS front end's window was found when the command came.
 void RunAccountSetCommand(int tag, bool posRunning);
 
+// Command 102 in all three menus: the account-set selection (TMainForm::OpenAccountSet), once
+// the server can be reached. When it cannot, the user is told so and the shell stays as it
+// was: its windows, account set and menus.
+void OpenAccountSetCommand();
 // "CreateDatabase", then the menus of the account set, then "SetShopMenu".
 void RunCreateDatabase();
 // Closes the child windows and the account set (MainMenu2, the product caption, "LogoutSend");

@@ -7,7 +7,7 @@
 
 #include "desk/AccountSetCommands.h"
 #include "desk/DeskJournal.h"
-#include "desk/DeskMessages.h"
+#include "shellcommands/ShellMessages.h"
 #include "desk/MainFormMenus.h"
 #include "desk/Menuhandler.h"
 #include "desk/ToolsMenu.h"
@@ -330,6 +330,15 @@ void TMainForm::setStatusPanels()
     canvas->Font()->Assign(*AccStatusBar->Font());
     for (int i = 0; i < static_cast<int>(std::size(kPanels)); ++i)
         p->Items(i)->SetWidth(std::max(kPanels[i].Width, canvas->TextWidth(p->Items(i)->Text()) + kPanelMargin));
+}
+
+void TMainForm::clearStatusPanels()
+{
+    TStatusPanels* p = AccStatusBar->Panels();
+    for (int i = 0; i < static_cast<int>(std::size(kPanels)); ++i) {
+        p->Items(i)->SetText(QString());
+        p->Items(i)->SetWidth(kPanels[i].Width);
+    }
 }
 
 void TMainForm::UpdateStatusBar()

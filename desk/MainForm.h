@@ -89,7 +89,7 @@ public:
     void OpenAccountSet();
     // Closes the MDI children, last first (the navigator only with closeAccountSet); false as
     // soon as one refuses, leaving the rest open. With closeAccountSet the account set is
-    // closed too and the menu becomes MainMenu2.
+    // closed too, the menu becomes MainMenu2 and the status bar's panels empty.
     bool CloseChildForms(bool closeAccountSet);
     void UpdateStatusBar();
     void OnRefreshStatus();
@@ -135,6 +135,8 @@ protected:
 private:
     void buildMenus();
     void setStatusPanels();
+    // The shell's panels without an account set (its data stays for the packages).
+    void clearStatusPanels();
     void BuildWindowList();
     void notifyReportProgram(int code);
     void runStartupReminders();

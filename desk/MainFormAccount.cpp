@@ -1,7 +1,7 @@
 // The main window and the account set: opening one (selection, menus, navigator, start-up
 // reminders, CRM timer), closing the child windows, the navigator and the window menu's items.
 
-#include "desk/DeskMessages.h"
+#include "shellcommands/ShellMessages.h"
 #include "desk/MainForm.h"
 #include "desk/Messenger.h"
 #include "desk/ServiceAnswers.h"
@@ -140,6 +140,7 @@ bool TMainForm::CloseChildForms(bool closeAccountSet)
     if (closeAccountSet) {
         GlobalCall("CLOSEDBSTARTUP", "", nullptr);
         SetMenu(MainMenu2);
+        clearStatusPanels();
         for (const char* service : {"FREECRMCON", "CREATECRMCON", "FREEOACON", "CREATEOACON", "LogoutSend"})
             GlobalCall(service, "", nullptr);
     }

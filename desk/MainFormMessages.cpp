@@ -5,7 +5,7 @@
 
 #include "dataclient/webdb.h"
 #include "desk/DeskJournal.h"
-#include "desk/DeskMessages.h"
+#include "shellcommands/ShellMessages.h"
 #include "desk/MainForm.h"
 #include "desk/Menuhandler.h"
 #include "desk/Messenger.h"

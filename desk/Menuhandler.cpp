@@ -6,9 +6,9 @@
 #include "desk/AboutForms.h"
 #include "desk/AccountSetCommands.h"
 #include "desk/DeskJournal.h"
-#include "desk/DeskMessages.h"
+#include "shellcommands/ShellMessages.h"
 #include "desk/MainForm.h"
-#include "desk/MenuTags.h"
+#include "shellcommands/MenuTags.h"
 #include "desk/Messenger.h"
 #include "desk/ShellStarts.h"
 #include "desk/OperatorCommands.h"
@@ -168,7 +168,7 @@ void runShellCommand(const desk::TTagRow& row, MWParams& localBag, int userAtEnt
     case 110:
     case 111:
     case 112: RunAccountSetCommand(tag, posRunning); break;
-    case 102: MainForm->OpenAccountSet(); break;
+    case 102: OpenAccountSetCommand(); break;
     case 114:
     case 127: ShowfrmOperator(); break;
     case 116: ChangeOperator(userAtEntry); break;

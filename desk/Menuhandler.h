@@ -1,5 +1,5 @@
 // The menu command dispatcher: every command of the full main menu is the Tag of its item;
-// HandleMenuCommand turns a Tag into its action (the Tag table, desk/MenuTags.h). GUI thread.
+// HandleMenuCommand turns a Tag into its action (the Tag table, shellcommands/MenuTags.h). GUI thread.
 #pragma once
 
 #include <string>

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "desk/DeskJournal.h"
-#include "desk/DeskMessages.h"
+#include "shellcommands/ShellMessages.h"
 #include "desk/MainForm.h"
 #include "desk/PortalForm.h"
 #include "desk/ServiceSoap.h"

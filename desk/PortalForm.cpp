@@ -129,6 +129,7 @@ TMwlinkForm::TMwlinkForm(TComponent* owner) : TForm(owner)
     SetColor(clWindow);
     SetCtl3D(false);
     SetBorderIcons({biSystemMenu, biMinimize});
+    SetPosition(poDesigned);  // it stands where the constructor puts it, in the lower right
     OnClose = TCloseEvent(this, &TMwlinkForm::FormClose);
     TPortalState& state = portal();
     browser_ = state.Factory ? state.Factory(*this) : std::make_unique<TAddressBrowser>(*this);

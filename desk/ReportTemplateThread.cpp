@@ -4,7 +4,7 @@
 
 #include "dataclient/webdb.h"
 #include "desk/DeskJournal.h"
-#include "desk/DeskMessages.h"
+#include "shellcommands/ShellMessages.h"
 #include "packages/QB_Public/QB_Public.h"
 #include "platform/core/Windows.h"
 #include "platform/db/DB.h"

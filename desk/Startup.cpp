@@ -5,7 +5,7 @@
 
 #include "desk/AboutForms.h"
 #include "desk/DeskJournal.h"
-#include "desk/DeskMessages.h"
+#include "shellcommands/ShellMessages.h"
 #include "desk/MainForm.h"
 #include "desk/Messenger.h"
 #include "desk/ShellServices.h"

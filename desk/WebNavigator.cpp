@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "desk/DeskJournal.h"
-#include "desk/DeskMessages.h"
+#include "shellcommands/ShellMessages.h"
 #include "desk/MainForm.h"
 #include "desk/Menuhandler.h"
 #include "desk/Messenger.h"

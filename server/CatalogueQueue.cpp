@@ -1,7 +1,8 @@
 #include "server/CatalogueQueue.h"
 
-#include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/db/DBTypes.h"
 
@@ -16,60 +17,127 @@ const char* const DatabaseLocked = "database is locked";
 // The pause between two tries of a statement that found the catalogue busy.
 constexpr auto RetryPause = std::chrono::milliseconds(50);
 
-// Whether the failure being handled is one that waiting may cure.
-bool CatalogueBusy()
+const char* const GivenUp = "given up: the server stopped while the catalogue was busy";
+const char* const NotTried = "not tried: the server stopped while the catalogue was busy";
+
+// The failure being handled: its message, and whether waiting may cure it.
+struct TStepFailure {
+    std::string Message;
+    bool Busy = false;
+};
+
+TStepFailure CurrentFailure()
 {
     try {
         throw;
     } catch (const vcl::EOleException& e) {
-        return e.ErrorCode == TimeoutExpired || e.Message().find(DatabaseLocked) != std::string::npos;
+        return {e.Message(), e.ErrorCode == TimeoutExpired || e.Message().find(DatabaseLocked) != std::string::npos};
+    } catch (const vcl::Exception& e) {
+        return {e.Message(), false};
+    } catch (const std::exception& e) {
+        return {e.what(), false};
     } catch (...) {
-        return false;
+        return {"unknown error", false};
     }
 }
 
 }  // namespace
 
-bool TCatalogueQueue::TSteps::Run(const std::function<void()>& step)
+bool TCatalogueQueue::TSteps::Run(const std::string& statement, const std::function<void()>& step)
 {
     // abandoned_ is the writer's alone: read and written on this thread only.
-    while (!queue_.abandoned_) {
+    if (queue_.abandoned_) {
+        queue_.report(session_, statement, NotTried);
+        return false;
+    }
+    for (;;) {
+        TStepFailure failure;
         {
             std::lock_guard catalogue(queue_.lock_);
             try {
                 step();
                 return true;
             } catch (...) {
-                if (!CatalogueBusy()) return false;
+                failure = CurrentFailure();
             }
         }
-        std::unique_lock guard(queue_.mutex_);
-        if (queue_.stopping_) {
-            queue_.abandoned_ = true;
-            break;
+        if (!failure.Busy) {
+            queue_.report(session_, statement, failure.Message);
+            return false;
         }
-        queue_.changed_.wait_for(guard, RetryPause, [&] { return queue_.stopping_; });
+        {
+            std::unique_lock guard(queue_.mutex_);
+            if (queue_.stopping_) {
+                queue_.abandoned_ = true;
+            } else {
+                queue_.changed_.wait_for(guard, RetryPause, [&] { return queue_.stopping_; });
+                continue;
+            }
+        }
+        queue_.report(session_, statement, std::string(GivenUp) + " (" + failure.Message + ")");
+        return false;
     }
-    return false;
 }
 
-TCatalogueQueue::TCatalogueQueue() : writer_([this] { run(); }) {}
+TCatalogueQueue::TCatalogueQueue(TFailureSink sink)
+    : sink_(std::move(sink)), writer_([this] { run(); }), timer_([this] { runTimer(); })
+{
+}
 
 TCatalogueQueue::~TCatalogueQueue() { Stop(); }
 
-TCatalogueQueue::TTicket TCatalogueQueue::Post(TJob job)
+TCatalogueQueue::TTicket TCatalogueQueue::Post(const std::string& clientGuid, const std::string& session, TJob job)
 {
     std::lock_guard guard(mutex_);
     if (stopping_) return 0;
-    jobs_.push_back(std::move(job));
+    const TTicket ticket = ++posted_;
+    jobs_.push_back(TEntry{std::move(job), clientGuid, session, ticket});
+    lastOf_[clientGuid] = ticket;
     changed_.notify_all();
-    return ++posted_;
+    return ticket;
+}
+
+TCatalogueQueue::TTicket TCatalogueQueue::Pending(const std::string& clientGuid)
+{
+    std::lock_guard guard(mutex_);
+    const auto it = lastOf_.find(clientGuid);
+    return it == lastOf_.end() ? 0 : it->second;
 }
 
 bool TCatalogueQueue::WaitFor(TTicket ticket, int ms)
 {
     std::unique_lock guard(mutex_);
     return changed_.wait_for(guard, std::chrono::milliseconds(ms), [&] { return done_ >= ticket; });
+}
+
+void TCatalogueQueue::WhenDone(TTicket ticket, int ms, TDone done)
+{
+    bool ran = false;
+    {
+        std::lock_guard guard(mutex_);
+        ran = done_ >= ticket;
+        if (!ran && ms > 0) {
+            const uint64_t id = ++lastWait_;
+            const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+            TWait& wait = waits_[id];
+            wait.Done = std::move(done);
+            wait.Ticket = waitsByTicket_.emplace(ticket, id);
+            wait.Deadline = waitsByDeadline_.emplace(deadline, id);
+            if (wait.Deadline == waitsByDeadline_.begin()) deadlinesChanged_.notify_all();
+            return;
+        }
+    }
+    done(ran);
+}
+
+TCatalogueQueue::TDone TCatalogueQueue::takeWait(uint64_t id)
+{
+    const auto it = waits_.find(id);
+    TDone done = std::move(it->second.Done);
+    waitsByTicket_.erase(it->second.Ticket);
+    waitsByDeadline_.erase(it->second.Deadline);
+    waits_.erase(it);
+    return done;
 }
 
 bool TCatalogueQueue::Drain(int ms)
@@ -90,6 +158,23 @@ void TCatalogueQueue::Stop()
         changed_.notify_all();
     }
     if (writer_.joinable()) writer_.join();
+    {
+        std::lock_guard guard(mutex_);
+        timerStopping_ = true;
+        deadlinesChanged_.notify_all();
+    }
+    if (timer_.joinable()) timer_.join();
+}
+
+void TCatalogueQueue::report(const std::string& session, const std::string& statement, const std::string& message)
+{
+    ++failures_;
+    if (!sink_) return;
+    try {
+        sink_(TFailure{session, statement, message});
+    } catch (...) {
+        // A report that cannot be made must not end the writer.
+    }
 }
 
 void TCatalogueQueue::run()
@@ -98,20 +183,59 @@ void TCatalogueQueue::run()
     for (;;) {
         changed_.wait(guard, [&] { return !jobs_.empty() || stopping_; });
         if (jobs_.empty()) return;
-        TJob job = std::move(jobs_.front());
+        TEntry entry = std::move(jobs_.front());
         jobs_.pop_front();
         guard.unlock();
-        if (!abandoned_) {
-            TSteps steps(*this);
+        {
+            TSteps steps(*this, entry.Session);
             try {
-                job(steps);
+                entry.Job(steps);
             } catch (...) {
                 // A job's own failure ends that job only.
             }
         }
-        job = nullptr;  // what it holds goes before it counts as done
+        entry.Job = nullptr;  // what it holds goes before it counts as done
         guard.lock();
-        ++done_;
+        done_ = entry.Ticket;
+        if (const auto it = lastOf_.find(entry.ClientGUID); it != lastOf_.end() && it->second == entry.Ticket)
+            lastOf_.erase(it);
+        std::vector<TDone> ready;
+        while (!waitsByTicket_.empty() && waitsByTicket_.begin()->first <= done_)
+            ready.push_back(takeWait(waitsByTicket_.begin()->second));
         changed_.notify_all();
+        if (ready.empty()) continue;
+        guard.unlock();
+        for (TDone& done : ready) done(true);
+        ready.clear();  // what the callbacks hold goes outside the lock too
+        guard.lock();
     }
+}
+
+void TCatalogueQueue::runTimer()
+{
+    std::unique_lock guard(mutex_);
+    while (!timerStopping_) {
+        if (waitsByDeadline_.empty()) {
+            deadlinesChanged_.wait(guard);
+            continue;
+        }
+        const Clock::time_point first = waitsByDeadline_.begin()->first;
+        if (Clock::now() < first) {
+            deadlinesChanged_.wait_until(guard, first);
+            continue;
+        }
+        std::vector<TDone> expired;
+        const Clock::time_point now = Clock::now();
+        while (!waitsByDeadline_.empty() && waitsByDeadline_.begin()->first <= now)
+            expired.push_back(takeWait(waitsByDeadline_.begin()->second));
+        guard.unlock();
+        for (TDone& done : expired) done(false);
+        expired.clear();
+        guard.lock();
+    }
+    // Only a ticket no job had can still wait here: it is done as run out, not dropped.
+    std::vector<TDone> left;
+    while (!waits_.empty()) left.push_back(takeWait(waits_.begin()->first));
+    guard.unlock();
+    for (TDone& done : left) done(false);
 }

@@ -3,6 +3,7 @@
 #include <QString>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <optional>
 
 #include "platform/core/DateUtils.h"
@@ -35,6 +36,10 @@ const char* const TextCardInUse = "同一卡号不能同时登陆,连接被拒�
 const char* const TextWrongKind = "客户端与服务器产品不相同,连接被拒绝！";
 // An Internet client's reply is scrambled with the web key; without one it cannot be.
 const char* const TextNoWebKey = "服务器尚未取得互联网密钥,连接被拒绝！";
+// The statements that end this client's earlier session (its Login row, its record locks) have
+// not been written within the wait: admitting it now would let them delete the new session's
+// locks. The client may try again.
+const char* const TextEarlierStillClosing = "该客户端的上一个连接仍在关闭中,连接被拒绝！请稍后再试。";
 
 // The pattern of the times written to Login ("mm" after "hh" is minutes).
 const char* const LoginTimeFormat = "yyyy-mm-dd hh:mm:ss";
@@ -63,6 +68,23 @@ int& CategoryCounter(const TClientInfo& session)
     if (session.IsOneUser) return SessionCounters.OneUser;
     if (session.IsWeb) return SessionCounters.Internet;
     return SessionCounters.Local;
+}
+
+using TParams = std::vector<std::pair<std::string, Variant>>;
+
+// A statement with its values, as the server's log names it.
+std::string StatementText(const std::string& sql, const TParams& params)
+{
+    std::string values;
+    for (const auto& [name, value] : params) values += (values.empty() ? "" : ", ") + name + "='" + value.ToString() + "'";
+    return Trim(sql) + (values.empty() ? "" : " [" + values + "]");
+}
+
+// A session as the server's log names it.
+std::string SessionName(const TClientInfo& session)
+{
+    return "session " + std::to_string(session.ID) + " (ClientGUID " + session.ClientGUID + ", computer " +
+           session.MachineName + ", address " + session.MachineIP + ":" + std::to_string(session.ConnectPort) + ")";
 }
 
 // A decimal number; nothing for a text that is not one.
@@ -206,87 +228,124 @@ void TMwServerForm::RequestAdapterRequest(const std::string& method, const std::
 
 // ---- The handshake ------------------------------------------------------------------------
 
+// What an "accept" request asks, read once.
+struct TMwServerForm::TAcceptFields {
+    bool Empty = false;
+    bool IsWeb = false;
+    bool IsOneUser = false;
+    std::string ClientGUID;  // cut to its column, as compared
+    std::string ProductID;   // read only from a request that is not empty
+    std::string WebPwd;
+    std::string IsOneUserText;
+    std::string ComputerName;
+    std::string UserName;
+    std::string WebCardNo;
+};
+
 void TMwServerForm::HandleAccept(TClientInfo& session, const std::string& request, std::string& result)
 {
-    const bool isWeb = SessionValue(request, "IsWEBClient") == "True";
-    const bool isOneUser =
-        !isWeb && SessionValue(request, "IsPosClient") == "True" && SessionValue(request, "IsOneUser") == "T";
-    const std::string clientGuid = CutToColumn(SessionValue(request, "ClientGUID"), GuidColumnSize);
-    const std::string productId = request.empty() ? std::string() : SessionValue(request, "ProductID");
-    const std::string webPassword = SessionValue(request, "WebPwd");
-    const std::string oneUser = SessionValue(request, "IsOneUser");
+    TAcceptFields fields;
+    fields.Empty = request.empty();
+    fields.IsWeb = SessionValue(request, "IsWEBClient") == "True";
+    fields.IsOneUser =
+        !fields.IsWeb && SessionValue(request, "IsPosClient") == "True" && SessionValue(request, "IsOneUser") == "T";
+    fields.ClientGUID = CutToColumn(SessionValue(request, "ClientGUID"), GuidColumnSize);
+    fields.ProductID = fields.Empty ? std::string() : SessionValue(request, "ProductID");
+    fields.WebPwd = SessionValue(request, "WebPwd");
+    fields.IsOneUserText = SessionValue(request, "IsOneUser");
+    fields.ComputerName = CutToColumn(SessionValue(request, "ComputerName"), NameColumnSize);
+    fields.UserName = CutToColumn(SessionValue(request, "UserName"), NameColumnSize);
+    fields.WebCardNo = fields.IsWeb ? SessionValue(request, "WebCardNo") : std::string();
 
-    TCatalogueQueue::TTicket closed = 0;  // the statements of the sessions closed here
-    {
-        std::lock_guard channel(ServerChannel->CriticalSection());
-        // The connection may have ended since its record was found: its close has run then and
-        // the session must stay uncounted.
-        if (SessionOf(RequestAdapter->GetCurrentSocket()).get() != &session) return;
-        TSessionLockGuard guard;
-
-        // The sessions this client had on other connections end, and so does this connection
-        // when it was admitted under the same identifier already.
-        ForEachSession([&](TCustomTcpSocket* socket, TClientInfo& other) {
-            if (!other.Accepted || other.ClientGUID != clientGuid) return;
-            closed = std::max(closed, closeSession(other));
-            socket->Close();
-        });
-        // Admitted under another identifier: a new session begins, and the old one is closed
-        // first so that it is uncounted in the category it was counted in.
-        closed = std::max(closed, closeSession(session));
-        session.MachineName = CutToColumn(SessionValue(request, "ComputerName"), NameColumnSize);
-        session.MachineUser = CutToColumn(SessionValue(request, "UserName"), NameColumnSize);
-        session.IsWeb = isWeb;
-        session.WebCardNo = isWeb ? SessionValue(request, "WebCardNo") : std::string();
-        session.IsOneUser = isOneUser;
-        session.Accepted = true;
-        session.ClientGUID = clientGuid;
-
-        std::string error;
-        auto refuse = [&](const char* text) {
-            error = text;
-            session.Accepted = false;
-        };
-        if (productId != std::to_string(servermacro::GetProductNumber())) refuse(TextWrongProduct);
-        if (request.empty()) {
-            // Nothing was sent: the product test's text is the answer.
-        } else if (session.IsWeb) {
-            // No password set: Internet access stays closed.
-            if (ServerWebPassword.empty() || webPassword != ServerWebPassword) refuse(TextWrongPassword);
-            if (IsWebCardLoggedIn(session)) refuse(TextCardInUse);
-            if (WebKey.empty()) refuse(TextNoWebKey);
-        } else if (oneUser != (servermacro::IsOneUserBuild() ? "T" : "F")) {
-            refuse(TextWrongKind);
-        }
-
-        TServerIniInfo info;
-        info.ServerTime = FormatDateTime("yyyy-mm-dd hh:nn:ss", Now());
-        if (session.Accepted) {
-            info.DataPath = MainDirectory;
-            info.SQLLogin = SqlLoginName;
-            info.SQLPassword = SqlLoginPassword;
-        }
-        std::string reply = SessionLine("Accepted", session.Accepted ? "T" : "F") +
-                            SessionLine("ServerTime", info.ServerTime) + SessionLine("DataPath", info.DataPath) +
-                            SessionLine("SQLLogin", info.SQLLogin) + SessionLine("SQLPassword", info.SQLPassword) +
-                            SessionLine("ServerProductID", std::to_string(servermacro::GetProductNumber())) +
-                            "ErrorMsg=" + error;
-        if (session.IsWeb && !WebKey.empty()) {
-            TMemoryStream stream;
-            stream.Write(reply.data(), static_cast<int64_t>(reply.size()));
-            XorStream(stream, WebKey);
-            reply = MimeEncodeStream(stream);
-        }
-        if (session.Accepted) {
-            ++CategoryCounter(session);
-            ++SessionCounters.All;
-        }
-        result = std::move(reply);
-        RefreshCounters();
+    // Decided only once no statement of this client's earlier sessions waits in the queue, or
+    // the wait for them has run out; the wait holds neither the channel's lock nor SessionLock.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(sessionWaitMs_);
+    bool waitedOut = false;
+    while (const TCatalogueQueue::TTicket earlier = admit(session, fields, waitedOut, result)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        waitedOut = !catalogueQueue_->WaitFor(earlier, static_cast<int>(std::max<int64_t>(0, left.count())));
     }
-    // A client that comes back gets its answer once the rows of its older sessions are closed
-    // and their locks gone (or the catalogue kept them waiting too long).
-    if (closed) catalogueQueue_->WaitFor(closed, SessionWaitMs);
+}
+
+TCatalogueQueue::TTicket TMwServerForm::admit(TClientInfo& session, const TAcceptFields& fields, bool waitedOut,
+                                              std::string& result)
+{
+    std::lock_guard channel(ServerChannel->CriticalSection());
+    TSessionLockGuard guard;
+
+    // The sessions this client had on other connections end, and so does this connection when
+    // it was admitted under the same identifier already.
+    bool present = false;
+    bool endsItself = false;
+    ForEachSession([&](TCustomTcpSocket* socket, TClientInfo& other) {
+        if (&other == &session) present = true;
+        if (!other.Accepted || other.ClientGUID != fields.ClientGUID) return;
+        closeSession(other);
+        socket->Close();
+        if (&other == &session) endsItself = true;
+    });
+    // A connection that has ended (its close has run: the session stays uncounted) or ends now
+    // gets no answer.
+    if (!present || endsItself) return 0;
+    // Admitted under another identifier: a new session begins, and the old one is closed first
+    // so that it is uncounted in the category it was counted in.
+    closeSession(session);
+    const TCatalogueQueue::TTicket earlier = catalogueQueue_->Pending(fields.ClientGUID);
+    if (earlier && !waitedOut) return earlier;
+
+    session.MachineName = fields.ComputerName;
+    session.MachineUser = fields.UserName;
+    session.IsWeb = fields.IsWeb;
+    session.WebCardNo = fields.WebCardNo;
+    session.IsOneUser = fields.IsOneUser;
+    session.Accepted = true;
+    session.ClientGUID = fields.ClientGUID;
+
+    // The tests in order; a later failing one replaces an earlier one's text. The earlier
+    // session's statements come first: a client refused for a lasting reason learns that one.
+    std::string error;
+    auto refuse = [&](const char* text) {
+        error = text;
+        session.Accepted = false;
+    };
+    if (earlier) refuse(TextEarlierStillClosing);
+    if (fields.ProductID != std::to_string(servermacro::GetProductNumber())) refuse(TextWrongProduct);
+    if (fields.Empty) {
+        // Nothing was sent: the product test's text is the answer.
+    } else if (session.IsWeb) {
+        // No password set: Internet access stays closed.
+        if (ServerWebPassword.empty() || fields.WebPwd != ServerWebPassword) refuse(TextWrongPassword);
+        if (IsWebCardLoggedIn(session)) refuse(TextCardInUse);
+        if (WebKey.empty()) refuse(TextNoWebKey);
+    } else if (fields.IsOneUserText != (servermacro::IsOneUserBuild() ? "T" : "F")) {
+        refuse(TextWrongKind);
+    }
+
+    TServerIniInfo info;
+    info.ServerTime = FormatDateTime("yyyy-mm-dd hh:nn:ss", Now());
+    if (session.Accepted) {
+        info.DataPath = MainDirectory;
+        info.SQLLogin = SqlLoginName;
+        info.SQLPassword = SqlLoginPassword;
+    }
+    std::string reply = SessionLine("Accepted", session.Accepted ? "T" : "F") +
+                        SessionLine("ServerTime", info.ServerTime) + SessionLine("DataPath", info.DataPath) +
+                        SessionLine("SQLLogin", info.SQLLogin) + SessionLine("SQLPassword", info.SQLPassword) +
+                        SessionLine("ServerProductID", std::to_string(servermacro::GetProductNumber())) +
+                        "ErrorMsg=" + error;
+    if (session.IsWeb && !WebKey.empty()) {
+        TMemoryStream stream;
+        stream.Write(reply.data(), static_cast<int64_t>(reply.size()));
+        XorStream(stream, WebKey);
+        reply = MimeEncodeStream(stream);
+    }
+    if (session.Accepted) {
+        ++CategoryCounter(session);
+        ++SessionCounters.All;
+    }
+    result = std::move(reply);
+    RefreshCounters();
+    return 0;
 }
 
 bool TMwServerForm::IsWebCardLoggedIn(const TClientInfo& session)
@@ -315,27 +374,17 @@ TCatalogueQueue::TTicket TMwServerForm::closeSession(TClientInfo& session)
     --SessionCounters.All;
     session.Accepted = false;
     return catalogueQueue_->Post(
+        session.ClientGUID, SessionName(session),
         [this, self = session.shared_from_this(), time = TimeText(Now()), guid = session.ClientGUID](auto& steps) {
-            if (!steps.Run([&] { closeLoginRow(self->LogID, time); })) return;
-            steps.Run([&] { ExecCatalogue(SqlDeleteLocks, {{"GUID", Variant(guid)}}); });
+            if (!closeLoginRow(steps, self->LogID, time)) return;
+            const TCatalogueParams locks{{"GUID", Variant(guid)}};
+            steps.Run(StatementText(SqlDeleteLocks, locks), [&] { ExecCatalogue(SqlDeleteLocks, locks); });
         });
 }
 
 // ---- Logins -------------------------------------------------------------------------------
 
-// A new Login row, as "login" makes it.
-struct TMwServerForm::TLoginRow {
-    std::string GUID;
-    std::string MachineUser;
-    std::string AccountUser;
-    std::string MachineName;
-    int32_t AccountID = 0;
-    std::string LoginTime;
-    std::string MachineIP;
-    int32_t ConnectPort = 0;
-};
-
-void TMwServerForm::ExecCatalogue(const std::string& sql, const std::vector<std::pair<std::string, Variant>>& params)
+void TMwServerForm::ExecCatalogue(const std::string& sql, const TCatalogueParams& params)
 {
     TADOQuery query;
     query.SetConnection(AccSetDB);
@@ -345,73 +394,88 @@ void TMwServerForm::ExecCatalogue(const std::string& sql, const std::vector<std:
     query.ExecSQL();
 }
 
-void TMwServerForm::closeLoginRow(int32_t logId, const std::string& logoutTime)
+bool TMwServerForm::closeLoginRow(TCatalogueQueue::TSteps& steps, int32_t logId, const std::string& logoutTime)
 {
-    ExecCatalogue(SqlCloseLogin, {{"LogoutTime", Variant(logoutTime)}, {"LogID", Variant(logId)}});
+    const TCatalogueParams params{{"LogoutTime", Variant(logoutTime)}, {"LogID", Variant(logId)}};
+    return steps.Run(StatementText(SqlCloseLogin, params), [&] { ExecCatalogue(SqlCloseLogin, params); });
 }
 
-int32_t TMwServerForm::insertLoginRow(const TLoginRow& row)
+int32_t TMwServerForm::insertLoginRow(const TCatalogueParams& row)
 {
     TADOQuery insert;
     insert.SetConnection(AccSetDB);
     insert.CommandTimeout = TCatalogueQueue::AttemptSeconds;
     insert.SQL().SetText(std::string(SqlInsertLogin) + "; " + SqlNewLogID);
-    TParameters& p = insert.Parameters();
-    p.ParamByName("GUID").SetValue(Variant(row.GUID));
-    p.ParamByName("MachineUser").SetValue(Variant(row.MachineUser));
-    p.ParamByName("AccountUser").SetValue(Variant(row.AccountUser));
-    p.ParamByName("MachineName").SetValue(Variant(row.MachineName));
-    p.ParamByName("AccountID").SetValue(Variant(row.AccountID));
-    p.ParamByName("LoginTime").SetValue(Variant(row.LoginTime));
-    p.ParamByName("IsActive").SetValue(Variant(std::string("T")));
-    p.ParamByName("MachineIP").SetValue(Variant(row.MachineIP));
-    p.ParamByName("ConnectPort").SetValue(Variant(row.ConnectPort));
+    for (const auto& [name, value] : row) insert.Parameters().ParamByName(name).SetValue(value);
     insert.Open();
     return insert.Fields()[0]->AsInteger();
 }
 
 void TMwServerForm::HandleLogin(TClientInfo& session, const std::string& request)
 {
+    // The answer waits for the row, at most the session wait; what is not written by then
+    // stays queued.
+    catalogueQueue_->WaitFor(postLogin(session, request), sessionWaitMs_);
+}
+
+TCatalogueQueue::TTicket TMwServerForm::postLogin(TClientInfo& session, const std::string& request)
+{
     const std::optional<int32_t> accountId = Number(SessionValue(request, "AccountID"));
-    if (!accountId) return;
+    if (!accountId) return 0;
     TCatalogueQueue::TTicket ticket = 0;
     {
         TSessionLockGuard guard;
         // A session closed meanwhile (its connection ended) gets no new row.
-        if (!session.Accepted) return;
+        if (!session.Accepted) return 0;
         session.AccountID = *accountId;
         session.AccountName = CutToColumn(SessionValue(request, "AccountName"), NameColumnSize);
         session.AccountUser = CutToColumn(SessionValue(request, "AccountUser"), NameColumnSize);
         session.LoginTime = Now();
-        TLoginRow row{session.ClientGUID, session.MachineUser,       session.AccountUser, session.MachineName,
-                      session.AccountID,  TimeText(session.LoginTime), session.MachineIP,   session.ConnectPort};
+        const std::string time = TimeText(session.LoginTime);
+        TCatalogueParams row{{"GUID", Variant(session.ClientGUID)},
+                             {"MachineUser", Variant(session.MachineUser)},
+                             {"AccountUser", Variant(session.AccountUser)},
+                             {"MachineName", Variant(session.MachineName)},
+                             {"AccountID", Variant(session.AccountID)},
+                             {"LoginTime", Variant(time)},
+                             {"IsActive", Variant(std::string("T"))},
+                             {"MachineIP", Variant(session.MachineIP)},
+                             {"ConnectPort", Variant(session.ConnectPort)}};
         // The previous row closes at the new one's time; a failure to close it ends the login's
         // statements, as a database error does.
-        ticket = catalogueQueue_->Post([this, self = session.shared_from_this(), row = std::move(row)](auto& steps) {
-            if (!steps.Run([&] { closeLoginRow(self->LogID, row.LoginTime); })) return;
-            steps.Run([&] { self->LogID = insertLoginRow(row); });
-        });
+        ticket = catalogueQueue_->Post(
+            session.ClientGUID, SessionName(session),
+            [this, self = session.shared_from_this(), time, row = std::move(row)](auto& steps) {
+                if (!closeLoginRow(steps, self->LogID, time)) return;
+                steps.Run(StatementText(SqlInsertLogin, row), [&] { self->LogID = insertLoginRow(row); });
+            });
     }
     RefreshCounters();
-    catalogueQueue_->WaitFor(ticket, SessionWaitMs);
+    return ticket;
 }
 
 void TMwServerForm::HandleLogout(TClientInfo& session)
 {
+    catalogueQueue_->WaitFor(postLogout(session), sessionWaitMs_);
+}
+
+TCatalogueQueue::TTicket TMwServerForm::postLogout(TClientInfo& session)
+{
     TCatalogueQueue::TTicket ticket = 0;
     {
         TSessionLockGuard guard;
-        if (!session.Accepted) return;
-        ticket = catalogueQueue_->Post([this, self = session.shared_from_this(), time = TimeText(Now())](auto& steps) {
-            steps.Run([&] { closeLoginRow(self->LogID, time); });
-            self->LogID = 0;
-        });
+        if (!session.Accepted) return 0;
+        ticket = catalogueQueue_->Post(session.ClientGUID, SessionName(session),
+                                       [this, self = session.shared_from_this(), time = TimeText(Now())](auto& steps) {
+                                           closeLoginRow(steps, self->LogID, time);
+                                           self->LogID = 0;
+                                       });
         session.AccountID = 0;
         session.AccountName.clear();
         session.AccountUser.clear();
     }
     RefreshCounters();
-    catalogueQueue_->WaitFor(ticket, SessionWaitMs);
+    return ticket;
 }
 
 // ---- Other users and messages -------------------------------------------------------------

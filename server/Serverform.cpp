@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "packages/QB_Upgrade/Upgrade.h"
@@ -14,6 +15,7 @@
 #include "platform/win/SysInfo.h"
 #include "server/AccSetCatalogue.h"
 #include "server/Domain.h"
+#include "server/ServerLog.h"
 #include "server/Servermacro.h"
 #include "server/Serverpublic.h"
 #include "server/SetServerPort.h"
@@ -53,11 +55,26 @@ std::string ReadOrEmpty(TRegistry& registry, const std::string& name)
     }
 }
 
+// How long the session methods wait for their catalogue statements: MW_SESSION_WAIT_MS, else
+// 30 s (a whole number of milliseconds up to a day).
+int SessionWait()
+{
+    const std::optional<unsigned> ms = EnvironmentNumber<unsigned>("MW_SESSION_WAIT_MS");
+    return ms && *ms <= 86400000u ? static_cast<int>(*ms) : 30000;
+}
+
+// A catalogue statement that could not be written, in the server's log.
+void LogCatalogueFailure(const TCatalogueQueue::TFailure& failure)
+{
+    ServerLog("catalogue statement not written: " + failure.Session + ": " + failure.Statement + ": " + failure.Message);
+}
+
 }  // namespace
 
 // ---- Start-up and the end -----------------------------------------------------------------
 
-TMwServerForm::TMwServerForm(TComponent* owner) : TForm(owner)
+TMwServerForm::TMwServerForm(TComponent* owner)
+    : TForm(owner), sessionWaitMs_(SessionWait()), catalogueQueue_(std::make_unique<TCatalogueQueue>(LogCatalogueFailure))
 {
     {
         TLoadingScope loading(this);
@@ -262,7 +279,7 @@ void TMwServerForm::ApplyServiceState()
             ConnectionPool->Clear();
             // Every session has ended: its row is closed before the service counts as stopped
             // (once the pool let go of the clients' transactions, the catalogue is free).
-            catalogueQueue_->Drain(SessionWaitMs);
+            catalogueQueue_->Drain(sessionWaitMs_);
             SetServiceIcon("STOP");
             running_ = false;
         }

@@ -219,10 +219,13 @@ public:
     void RequestAdapterClose(TCustomTcpSocket* socket);
     void RequestAdapterRequest(const std::string& method, const std::string& request, std::string& result);
     // The session methods, on the request's worker. The caller holds the record, which a
-    // shared pointer owns. "accept" answers without waiting for the catalogue, unless it closed
-    // sessions of the same client: then it waits for their rows to be closed first (at most
-    // SessionWaitMs). "login" and "logout" post their statements and wait for them the same
-    // way; a row that cannot be written within that time is written once the catalogue frees.
+    // shared pointer owns. "accept" closes the sessions this client had (by its ClientGUID) and
+    // then decides once no statement of its earlier sessions waits in the catalogue queue: it
+    // waits for them first (at most SessionWaitMs, holding no lock), and refuses when they are
+    // still not written by then (not counted, the connection stays open and may try again).
+    // "login" and "logout" post their statements and answer once they have run or after
+    // SessionWaitMs; a row that cannot be written within that time is written once the
+    // catalogue frees.
     void HandleAccept(TClientInfo& session, const std::string& request, std::string& result);
     void HandleLogin(TClientInfo& session, const std::string& request);
     void HandleLogout(TClientInfo& session);
@@ -244,8 +247,13 @@ public:
     // SessionLock held.
     vcl::TCriticalSection& CatalogueLock() { return catalogueQueue_->Lock(); }
     // How long a session method waits for its catalogue statements, and the stop of the service
-    // for those of the sessions it ended.
-    static constexpr int SessionWaitMs = 30000;
+    // for those of the sessions it ended: MW_SESSION_WAIT_MS when set, else 30,000.
+    int SessionWaitMs() const { return sessionWaitMs_; }
+    // How many catalogue statements of the sessions could not be written in the end (a failure
+    // of the database, or given up at the end of the program while the catalogue was busy);
+    // each one is written to the server's log (ServerLog) with its session, the statement and
+    // the engine's message. Any thread.
+    uint64_t CatalogueFailures() const { return catalogueQueue_->Failures(); }
     // The push message "Quit" to every accepted session, then a pause of 1,500 ms. Takes the
     // channel's lock and SessionLock; pauses after leaving them.
     void DisconnectAll();
@@ -327,13 +335,25 @@ private:
     void CloseIfUnadmitted(uint64_t serial);
     // CloseSession, giving the ticket of the statements it posted (0: none).
     TCatalogueQueue::TTicket closeSession(TClientInfo& session);
+    // One pass of "accept" under the channel's lock and SessionLock: closes the sessions of the
+    // same ClientGUID, then gives the ticket of that client's statements still queued, unless
+    // waitedOut; else decides (refusing when such statements are still queued), writes the
+    // reply into result, counts and gives 0. Also 0, with no reply, when the connection has
+    // ended or is ending. A later pass after the wait runs the whole pass again.
+    struct TAcceptFields;
+    TCatalogueQueue::TTicket admit(TClientInfo& session, const TAcceptFields& fields, bool waitedOut,
+                                   std::string& result);
+    // The session's changes of "login" and "logout" under SessionLock, with their statements
+    // posted; the ticket to wait for (0: nothing posted).
+    TCatalogueQueue::TTicket postLogin(TClientInfo& session, const std::string& request);
+    TCatalogueQueue::TTicket postLogout(TClientInfo& session);
     // Statements of the catalogue jobs, under the catalogue lock on the writer thread: a
-    // statement with parameters; closing a Login row at a time; a new Login row, giving its
-    // LogID.
-    void ExecCatalogue(const std::string& sql, const std::vector<std::pair<std::string, vcl::Variant>>& params);
-    void closeLoginRow(int32_t logId, const std::string& logoutTime);
-    struct TLoginRow;
-    int32_t insertLoginRow(const TLoginRow& row);
+    // statement with parameters; closing a Login row at a time (a step of the job, false when
+    // it failed); a new Login row of those values, giving its LogID.
+    using TCatalogueParams = std::vector<std::pair<std::string, vcl::Variant>>;
+    void ExecCatalogue(const std::string& sql, const TCatalogueParams& params);
+    bool closeLoginRow(TCatalogueQueue::TSteps& steps, int32_t logId, const std::string& logoutTime);
+    int32_t insertLoginRow(const TCatalogueParams& row);
 
     bool running_ = false;
     const std::thread::id mainThread_ = std::this_thread::get_id();
@@ -341,8 +361,10 @@ private:
     std::atomic<win::HWND> window_{0};  // the form's handle on the message bus, for posting
     std::atomic<bool> counterRefreshPosted_{false};
     std::atomic<int32_t> connectionNumber_{0};  // raised on the select loop only
-    // Made with the form; stopped by the destructor while AccSetDB still exists.
-    const std::unique_ptr<TCatalogueQueue> catalogueQueue_ = std::make_unique<TCatalogueQueue>();
+    const int sessionWaitMs_;
+    // Made with the form; stopped by the destructor while AccSetDB still exists. Its failures
+    // go to the server's log.
+    const std::unique_ptr<TCatalogueQueue> catalogueQueue_;
     std::unique_ptr<TAccSetCatalogue> catalogue_;
     std::unique_ptr<TDomainFeature> domain_;
     std::unique_ptr<TDomainRefreshThread> domainThread_;

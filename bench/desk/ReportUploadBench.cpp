@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "dataclient/webdb.h"
-#include "desk/DeskMessages.h"
+#include "shellcommands/ShellMessages.h"
 #include "desk/MainForm.h"
 #include "desk/ReportTemplateThread.h"
 #include "packages/QB_Public/QB_Public.h"

@@ -6,11 +6,15 @@
 //     the first and after the second run (target: no growth on the second); and calls per
 //     second through mwserver against the transport's own small calls over 32 connections (the
 //     same bodies echoed by a server of this process; target: at least 0.4 times).
-//  2. The same 32 x 1,000 calls through mwserver while one more client logs in and out in a loop
+//  2. One admitted client on a free catalogue: a "login" and "logout" pair against a small
+//     "DataQuery", alternating (medians of the rounds; target: the pair at most 10 times the
+//     query).
+//  3. The same 32 x 1,000 calls through mwserver while one more client logs in and out in a loop
 //     and another holds a transaction on the catalogue database for 2 s at a time (its whole
 //     file locked), against the same calls without them, in three pairs side by side (target:
-//     a median of at least 0.9 times), with the logins and catalogue holds done meanwhile.
-//  3. A "DataQuery" of 100,000 rows x 10 columns (unless given) through mwserver, loaded into a
+//     a median of at least 0.9 times), with the logins answered and catalogue holds taken
+//     meanwhile (target: some of each during every run).
+//  4. A "DataQuery" of 100,000 rows x 10 columns (unless given) through mwserver, loaded into a
 //     TClientQuery, against the same statement opened in-process by a TADOQuery (medians of the
 //     rounds; target: at most 1.8 times).
 // Usage: server_bench [calls per connection] [rows of the big query] [rounds of the big query]
@@ -138,6 +142,7 @@ void CreateTables(int bigRows)
     admin.Execute("create database bench");
     admin.Execute("use [bench]");
     admin.Execute("create table Small (ID int primary key, Name varchar(40))");
+    admin.Execute("create table Flush (ID int)");
     admin.Execute("create table Big (ID int primary key, Code varchar(20), Name varchar(60), Qty int, Price decimal(12,2), "
                   "Amount float, Stamp datetime, Unit varchar(10), Memo varchar(80), Flag bit)");
     admin.BeginTrans();
@@ -177,8 +182,8 @@ public:
         threads_.emplace_back([this] {
             while (!stop_) {
                 user_.proxy.Invoke("login", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=bench\r\n");
-                user_.proxy.Invoke("logout", "");
                 ++logins_;
+                user_.proxy.Invoke("logout", "");
             }
         });
         threads_.emplace_back([this] {
@@ -192,9 +197,9 @@ public:
                                        "enablebcd=\"false\" sql=\"insert into LockTable (GUID, TableName) values ('{hold}', 'T')\"",
                                        token));
                 if (insert.find("<fault") != std::string::npos) benchref::Fail(Program, "the catalogue is not held: " + insert);
+                ++holds_;
                 for (int i = 0; i < 20 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 holder_.proxy.Invoke("RollbackTrans", Request(CatalogueName, "", token));
-                ++holds_;
                 // A moment between two holds, as between one user's two transactions.
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
@@ -208,6 +213,7 @@ public:
     TCatalogueLoad(const TCatalogueLoad&) = delete;
     TCatalogueLoad& operator=(const TCatalogueLoad&) = delete;
 
+    // Logins answered, and holds that took the catalogue, so far.
     int Logins() const { return logins_; }
     int Holds() const { return holds_; }
 
@@ -274,12 +280,44 @@ int main(int argc, char** argv)
     std::printf("  mwserver resident memory: before %ld KiB, after run 1 %ld KiB, after run 2 %ld KiB (%+.1f%%) %s\n",
                 rssBefore, rssAfter[0], rssAfter[1], growth, growth <= 2.0 ? "ok" : "GREW");
 
-    // 2. The same calls while the catalogue is busy, against the same calls without that: three
+    // 2. A login and logout pair against a small query, on a free catalogue.
+    {
+        loopback::Client user(serverPort);
+        if (user.proxy.Invoke("accept", AcceptRequest(98)).rfind("Accepted=T", 0) != 0) benchref::Fail(Program, "not admitted");
+        const int pairs = std::max(20, calls / 10);
+        // What the disk adds, measured beside them: the pair commits two rows, each flushed to
+        // disk before it counts.
+        vcl::TADOConnection local;
+        local.SetConnectionString("Provider=SQLOLEDB.1;User ID=sa;Initial Catalog=bench;Data Source=(local)");
+        local.Open();
+        std::vector<double> pairTimes, queryTimes, commitTimes;
+        for (int i = 0; i < pairs; ++i) {
+            pairTimes.push_back(benchref::Seconds([&] {
+                user.proxy.Invoke("login", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=bench\r\n");
+                user.proxy.Invoke("logout", "");
+            }));
+            queryTimes.push_back(benchref::Seconds([&] {
+                if (user.proxy.Invoke("DataQuery", SmallQuery(1 + i % 100)).find("<result") == std::string::npos)
+                    benchref::Fail(Program, "the small query failed");
+            }));
+            commitTimes.push_back(benchref::Seconds([&] { local.Execute("insert into Flush values (" + std::to_string(i) + ")"); }));
+        }
+        const double pairMs = benchref::Median(pairTimes) * 1e3, queryMs = benchref::Median(queryTimes) * 1e3;
+        const double commitMs = benchref::Median(commitTimes) * 1e3;
+        const double pairRatio = pairMs / queryMs;
+        std::printf("A \"login\" and \"logout\" pair on a free catalogue against a small \"DataQuery\" (medians of %d "
+                    "rounds): %.2f ms against %.2f ms, ratio %.1f (target at most 10) %s; one committed insert "
+                    "in-process %.2f ms (the pair commits two)\n",
+                    pairs, pairMs, queryMs, pairRatio, pairRatio <= 10 ? "ok" : "ABOVE TARGET", commitMs);
+    }
+
+    // 3. The same calls while the catalogue is busy, against the same calls without that: three
     // pairs, each run without the load right before the run with it.
     std::printf("The same calls while one client logs in and out and another holds the catalogue 2 s at a time, "
                 "against the same calls without them:\n");
     std::vector<double> busyRatios;
     int busyFailures = 0;
+    bool happened = true;
     for (int pair = 0; pair < 3; ++pair) {
         const TRunResult quiet = RunSmallCalls(serverPort, calls, true);
         TRunResult busy;
@@ -291,17 +329,19 @@ int main(int argc, char** argv)
             holds = load.Holds();
         }
         busyRatios.push_back(busy.callsPerSecond / quiet.callsPerSecond);
+        happened = happened && logins > 0 && holds > 0;
         busyFailures += busy.failures + quiet.failures;
-        std::printf("  pair %d: %.0f calls/s (%d failures; %d logins and logouts, %d holds meanwhile), without them "
+        std::printf("  pair %d: %.0f calls/s (%d failures; %d logins answered, %d holds taken meanwhile), without them "
                     "%.0f calls/s (%d failures), ratio %.2f\n",
                     pair + 1, busy.callsPerSecond, busy.failures, logins, holds, quiet.callsPerSecond, quiet.failures,
                     busyRatios.back());
     }
     const double busyRatio = benchref::Median(busyRatios);
-    std::printf("  median ratio %.2f (target at least 0.9) %s; failures %d %s\n", busyRatio,
-                busyRatio >= 0.9 ? "ok" : "BELOW TARGET", busyFailures, busyFailures == 0 ? "ok" : "FAILURES");
+    std::printf("  median ratio %.2f (target at least 0.9) %s; failures %d %s; logins and holds during every run %s\n",
+                busyRatio, busyRatio >= 0.9 ? "ok" : "BELOW TARGET", busyFailures, busyFailures == 0 ? "ok" : "FAILURES",
+                happened ? "ok" : "NOT ALL (too few calls to measure the load)");
 
-    // 3. The big query through mwserver into a TClientQuery, against TADOQuery in-process.
+    // 4. The big query through mwserver into a TClientQuery, against TADOQuery in-process.
     loopback::Client client(serverPort);
     if (client.proxy.Invoke("accept", AcceptRequest(99)).rfind("Accepted=T", 0) != 0) benchref::Fail(Program, "not admitted");
     TClientConnection connection;

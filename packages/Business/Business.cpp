@@ -33,7 +33,7 @@
 #include "platform/ui/Menus.h"
 #include "platform/win/ModuleExports.h"
 
-#include "desk/MenuTags.h"
+#include "shellcommands/MenuTags.h"
 #include "packages/Business/AccountSetServices.h"
 #include "packages/Business/ServerSettings.h"
 

@@ -13,6 +13,7 @@ public:
 
     vcl::TLabel* Label1 = nullptr;
     vcl::TEdit* edServer = nullptr;
+    vcl::TLabel* lblServerHint = nullptr;  // beside edServer: empty means this computer
     vcl::TLabel* Label2 = nullptr;
     vcl::TEdit* edPort = nullptr;
     vcl::TButton* btnOk = nullptr;

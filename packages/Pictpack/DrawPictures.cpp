@@ -20,6 +20,11 @@ struct Picture {
     QString caption;
 };
 
+// The id stands in the upper left, where the windows put none of their texts: the about boxes
+// write theirs in a column from x 375 (version, date, kind, the agreement link) and the
+// edition about box from y 114 down.
+const QRect kIdPlace(0, 8, 370, 100);
+
 bool parse(const QString& argument, Picture& picture)
 {
     static const QRegularExpression form(QStringLiteral("^(\\d+):(\\d+)x(\\d+):(.+)$"));
@@ -49,11 +54,11 @@ QImage draw(const Picture& picture)
     // Without smoothed edges a picture has a few colours only, each kept exactly in 8 bits.
     QFont idFont(QStringLiteral("Sans"));
     idFont.setStyleStrategy(QFont::NoAntialias);
-    idFont.setPixelSize(h / 3);
+    idFont.setPixelSize(kIdPlace.height() * 4 / 5);
     idFont.setBold(true);
     painter.setFont(idFont);
     painter.setPen(Qt::white);
-    painter.drawText(QRect(0, h / 6, w, h / 2), Qt::AlignCenter, QString::number(picture.id));
+    painter.drawText(kIdPlace, Qt::AlignCenter, QString::number(picture.id));
 
     QFont captionFont(QStringLiteral("Sans"));
     captionFont.setStyleStrategy(QFont::NoAntialias);

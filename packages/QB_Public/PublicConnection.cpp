@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "packages/common/Journal.h"
 #include "platform/ui/ComCtrls.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/Graphics.h"
 #include "platform/win/Registry.h"
 #include "platform/win/SysInfo.h"
 #include "settings/SharedSettings.h"
@@ -29,6 +31,8 @@ constexpr const char* kThisComputer = "127.0.0.1";
 constexpr int kRetryMilliseconds = 3000;
 // The status bar's panel for the server's state, after the shell's five.
 constexpr int kServerPanel = 5;
+// What a panel's frame and margins take beside its text.
+constexpr int kPanelMargin = 12;
 
 // Texts the user reads: "%1" is the server, "%2" its port.
 const char* const SUnreachable = "无法连接到服务器 %1（端口 %2）。\n"
@@ -40,9 +44,11 @@ const char* const SBack = "已重新连接到服务器 %1（端口 %2）。";
 const char* const SQuit = "服务器 %1（端口 %2）已断开本机的连接：服务器停止了服务，或管理员让本机下线。\n"
                           "服务器可用时，再次使用数据会自动重新连接。";
 const char* const SMessageFrom = "来自“%1”的消息：\n%2";
-const char* const SStatusLost = "服务器连接中断，正在重新连接";
-const char* const SStatusQuit = "服务器已断开本机";
-const char* const SStatusBack = "已重新连接服务器";
+// The server's state in the status bar: short enough to show whole beside the shell's panels
+// in the main window's 800 pixels.
+const char* const SStatusLost = "正在重新连接";
+const char* const SStatusQuit = "服务器已断开";
+const char* const SStatusBack = "已重新连接";
 const char* const SReconnecting = "与服务器的连接正在重新建立，请稍后再试。";
 const char* const SHintCaption = "提示";
 const char* const SErrorCaption = "错误";
@@ -63,6 +69,7 @@ struct TLink {
     std::atomic<bool> QuitReceived{false};
     bool LoggedIn = false;  // an account set is logged in (wanted again after a new connection)
     bool Lost = false;      // the user was told that the server is gone
+    QString GoneBox;        // the text of the box saying so, while a person has it open
     std::unique_ptr<QTimer> Retry;  // while the server is gone
     QPointer<QTcpSocket> Probe;     // a look whether the server takes connections again
 };
@@ -101,6 +108,15 @@ void tell(const QString& text, unsigned icon)
     win::MessageBox(nullptr, text, QString::fromUtf8(SHintCaption), win::MB_OK | icon);
 }
 
+// That the server is gone; the box closes by itself when the server is back (tellBack).
+void tellGone(const char* text)
+{
+    const QString shown = serverText(text);
+    link().GoneBox = shown;
+    tell(shown, win::MB_ICONWARNING);
+    link().GoneBox.clear();
+}
+
 // The server's state in the main window's status bar (a panel after the shell's own).
 void showStatus(const char* text)
 {
@@ -109,7 +125,16 @@ void showStatus(const char* text)
     const auto entry = bag.Entries().find("RESULT");
     auto* bar = entry == bag.Entries().end() ? nullptr : dynamic_cast<vcl::TStatusBar*>(entry->second.Object);
     if (!bar) return;
-    while (bar->Panels()->Count() <= kServerPanel) bar->Panels()->Add();
+    if (bar->Panels()->Count() <= kServerPanel) {
+        while (bar->Panels()->Count() <= kServerPanel) bar->Panels()->Add();
+        // As wide as the longest of its texts, so that none is cut.
+        vcl::TCanvas* canvas = bar->Canvas();
+        canvas->Font()->Assign(*bar->Font());
+        int width = 0;
+        for (const char* state : {SStatusLost, SStatusQuit, SStatusBack})
+            width = std::max(width, canvas->TextWidth(QString::fromUtf8(state)) + kPanelMargin);
+        bar->Panels()->Items(kServerPanel)->SetWidth(width);
+    }
     bar->Panels()->Items(kServerPanel)->SetText(QString::fromUtf8(text));
     journal::Write(kSource, "status", text);
 }
@@ -201,12 +226,24 @@ void startRetrying()
     l.Retry->start();
 }
 
+// That the server is back, in place of the box saying it had gone: that box closes first and
+// this one shows once it has.
+void tellBackInstead()
+{
+    const QString gone = link().GoneBox;
+    if (!gone.isEmpty() && win::CloseMessageBox(QString::fromUtf8(SHintCaption), gone)) {
+        onGuiThread(tellBackInstead);
+        return;
+    }
+    tell(serverText(SBack), win::MB_ICONINFORMATION);
+}
+
 // The server is back after the user was told it had gone.
 void tellBack()
 {
     stopRetrying();
     showStatus(SStatusBack);
-    tell(serverText(SBack), win::MB_ICONINFORMATION);
+    tellBackInstead();
 }
 
 // After a connection has ended and the transport has tried to open it again.
@@ -226,7 +263,7 @@ void connectionEnded()
     if (l.Lost) return;
     l.Lost = true;
     showStatus(SStatusLost);
-    tell(serverText(SLost), win::MB_ICONWARNING);
+    tellGone(SLost);
 }
 
 void pushArrived(const std::string& method, const std::string& body)
@@ -238,7 +275,7 @@ void pushArrived(const std::string& method, const std::string& body)
         stopRetrying();
         l.Lost = true;
         showStatus(SStatusQuit);
-        tell(serverText(SQuit), win::MB_ICONWARNING);
+        tellGone(SQuit);
     } else if (method == "MSN") {
         tell(QString::fromUtf8(SMessageFrom)
                  .arg(QString::fromStdString(sessionValue(body, "SenderName")), QString::fromStdString(sessionValue(body, "Message"))),
@@ -403,4 +440,16 @@ TClientQuery* CreateAutoQuery(vcl::TComponent* owner, const std::string& sql, bo
     query->SQL().SetText(sql);
     if (open) query->Open();
     return query.release();
+}
+
+bool ServerReachable(std::string& problem)
+{
+    if (!publicconnection::InUse()) return true;
+    try {
+        publicconnection::EnsureAdmitted();
+        return true;
+    } catch (const std::exception& e) {
+        problem = e.what();
+        return false;
+    }
 }

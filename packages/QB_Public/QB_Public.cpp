@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "dataclient/webdb.h"
-#include "desk/DeskMessages.h"
+#include "shellcommands/ShellMessages.h"
 #include "platform/db/ADODB.h"
 #include "platform/sqlserver/ConnectionString.h"
 #include "packages/QB_Public/PublicConnection.h"

@@ -158,6 +158,11 @@ std::string ReadWordFromReg(const std::string& name);
 // Four digits of the year and two of the month: "200503".
 std::string ConvYearMon(int year, int month);
 
+// Whether the server can be reached now: the default connection is admitted, or is admitted
+// now (a server not in use counts as reached). Otherwise false, with what the user is to be
+// told in problem: which server failed and what to do.
+bool ServerReachable(std::string& problem);
+
 // ---- Messages ---------------------------------------------------------------------------------
 
 void ShowError(const std::string& text, const std::string& caption);

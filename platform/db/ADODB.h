@@ -180,7 +180,9 @@ public:
     // Starts a transaction and gives its nesting level (1). Raises EOleException when one is
     // open already. Opens the connection first when it is closed.
     int BeginTrans();
-    // Raise EOleException when no transaction is open.
+    // End one level of the transaction count, as COMMIT and ROLLBACK statements do: BEGIN TRAN
+    // statements nest inside this transaction, and a ROLLBACK statement ends it. Raise
+    // EOleException when no transaction is open.
     void CommitTrans();
     void RollbackTrans();
     bool InTransaction() const;

@@ -37,6 +37,7 @@ struct TFrame {
     std::string returnToCaller;
     int returnToCursor = -1;
     std::optional<int64_t> scopeIdentity;  // SCOPE_IDENTITY() of this batch or procedure
+    int tranCount = 0;                     // a procedure's: @@TRANCOUNT when it was called
 };
 
 // An argument as a call gives it, from EXEC text or from the API.
@@ -223,6 +224,7 @@ private:
         h.statementTimeText.clear();
         h.sessionIdentity = session_.identity_;
         h.scopeIdentity = frames_.empty() ? std::nullopt : frames_.back().scopeIdentity;
+        h.tranCount = session_.TranCount();
         h.inserts.clear();
         lease.stmt = acquire(h, emitted.sql);
         lease.sql = std::move(emitted.sql);
@@ -284,7 +286,8 @@ private:
             return false;
         case TNodeKind::IfExists: {
             const bool exists = scalar(b, {"SELECT EXISTS", n.expr}).AsInteger() != 0;
-            return exists != n.flag ? run(b, *n.inner) : false;
+            if (exists == n.flag) frames_.back().next = n.skip;
+            return false;
         }
         case TNodeKind::CreateDatabase:
             refuseInTransaction("CREATE DATABASE");
@@ -300,7 +303,7 @@ private:
         case TNodeKind::CreateProcedure: createProcedure(b, n); return false;
         case TNodeKind::DropProcedure: dropProcedures(n); return false;
         case TNodeKind::Exec: return exec(b, n);
-        case TNodeKind::BeginTran: session_.BeginTrans(); return false;
+        case TNodeKind::BeginTran: session_.beginNested(); return false;
         case TNodeKind::CommitTran: {
             TArm arm(*session_.handle_, deadline_);
             session_.CommitTrans();
@@ -551,6 +554,7 @@ private:
         if (frames_.size() > 32) throw ESqlError("Maximum stored procedure nesting level exceeded (limit 32).");
         TFrame frame = bindCall(proc, args);
         frame.returnToCaller = returnVariable;
+        frame.tranCount = session_.TranCount();
         frames_.push_back(std::move(frame));
     }
 
@@ -611,6 +615,8 @@ private:
         TFrame frame = std::move(frames_.back());
         frames_.pop_back();
         if (!frame.procedure) return;
+        if (const int now = session_.TranCount(); now != frame.tranCount)
+            throw ESqlError(texts::TranCountMismatch(frame.tranCount, now));
         for (const auto& [var, index] : frame.outToCursor) procParams_[index].value = frame.vars[var].value;
         if (frame.returnToCursor >= 0)
             procParams_[static_cast<size_t>(frame.returnToCursor)].value = TValue::Integer(frame.returnValue);

@@ -42,12 +42,14 @@ struct THandle {
     std::vector<TAttachment> attached;  // most recently used last
 
     // Set by the cursor for each statement it starts on the handle, read by the engine's
-    // functions (SqlFunctions.cpp) while it runs: the statement's time (getdate), and the
-    // session's and the running scope's last identity (@@IDENTITY, SCOPE_IDENTITY()).
+    // functions (SqlFunctions.cpp) while it runs: the statement's time (getdate), the
+    // session's and the running scope's last identity (@@IDENTITY, SCOPE_IDENTITY()), and
+    // the session's transaction count.
     std::chrono::system_clock::time_point statementTime;
     std::string statementTimeText;  // statementTime as getdate gives it, once asked
     std::optional<int64_t> sessionIdentity;
     std::optional<int64_t> scopeIdentity;
+    int tranCount = 0;  // the session's @@TRANCOUNT
     // Rows inserted since the running statement began (the update hook): each table once,
     // with its last row id, the most recent last.
     struct TInsert {
@@ -96,9 +98,10 @@ bool sameFile(const THandle& h, const struct stat& st);
 std::shared_ptr<THandle> openHandle(const TDatabaseInfo& info);
 // Gives the connection the T-SQL functions SQLite lacks and those the shim's rewrites call:
 // getdate(), scope_identity(), datediff(part, a, b), mw_identity() (@@IDENTITY),
-// mw_float(x [, style]) (CONVERT(float, x)), mw_add(a, b) and mw_sub(a, b) (date-time
-// arithmetic), and records every inserted row in h.inserts. mw_fits(value, measure, limit),
-// which the CHECKs of declared lengths call, every connection of the process has already.
+// mw_trancount() (@@TRANCOUNT), mw_float(x [, style]) (CONVERT(float, x)), mw_add(a, b) and
+// mw_sub(a, b) (date-time arithmetic), and records every inserted row in h.inserts.
+// mw_fits(value, measure, limit), which the CHECKs of declared lengths call, every
+// connection of the process has already.
 void registerFunctions(THandle& h);
 // Whether a table has an identity column (SQLite: an AUTOINCREMENT key).
 bool hasIdentity(THandle& h, const std::string& schema, const std::string& table);

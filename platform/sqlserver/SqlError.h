@@ -38,6 +38,8 @@ std::string CannotDropProcedure(const std::string& name);
 std::string NotInTransaction(const std::string& statement);
 std::string MustDeclareVariable(const std::string& name);
 std::string ConversionFailed(const std::string& type);
+// A procedure returned with another @@TRANCOUNT than it was called with.
+std::string TranCountMismatch(int previous, int current);
 
 inline constexpr const char* BadConnectionString = "Format of the initialization string is not valid.";
 inline constexpr const char* ProviderNotFound = "Provider cannot be found. It may not be properly installed.";
@@ -57,6 +59,8 @@ inline constexpr const char* DateDiffOverflow =
     "too large. Try to use datediff with a less precise datepart.";
 inline constexpr const char* SubtractOnText = "Operand data type varchar is invalid for subtract operator.";
 inline constexpr const char* StringTruncated = "String or binary data would be truncated.";
+inline constexpr const char* NestedTooDeeply =
+    "Some part of your SQL statement is nested too deeply. Rewrite the query or break it up into smaller queries.";
 std::string UnknownDatePart(const std::string& part);          // '<part>' is not a recognized datediff option.
 std::string TextToIntFailed(const std::string& value);         // Conversion failed when converting the varchar ...
 inline constexpr const char* AttachInTransaction =

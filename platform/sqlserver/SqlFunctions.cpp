@@ -332,6 +332,11 @@ void sessionIdentityFunction(sqlite3_context* ctx, int, sqlite3_value**)
     identityResult(ctx, static_cast<THandle*>(sqlite3_user_data(ctx))->sessionIdentity);
 }
 
+void tranCountFunction(sqlite3_context* ctx, int, sqlite3_value**)
+{
+    sqlite3_result_int(ctx, static_cast<THandle*>(sqlite3_user_data(ctx))->tranCount);
+}
+
 void noteInsert(void* context, int operation, const char* schema, const char* table, sqlite3_int64 rowid)
 {
     if (operation != SQLITE_INSERT) return;
@@ -484,6 +489,7 @@ void registerFunctions(THandle& h)
         {"getdate", 0, false, getDateFunction},
         {"scope_identity", 0, false, scopeIdentityFunction},
         {"mw_identity", 0, false, sessionIdentityFunction},
+        {"mw_trancount", 0, false, tranCountFunction},
         {"datediff", 3, true, dateDiffFunction},
         {"mw_float", 1, true, floatFunction},
         {"mw_float", 2, true, floatFunction},

@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 
 #include "platform/core/SysUtils.h"
+#include "platform/sqlserver/SqlEngine.h"
 #include "platform/sqlserver/SqlError.h"
 #include "platform/sqlserver/Sqlite.h"
 
@@ -32,6 +35,13 @@ std::string hashPassword(const std::string& password)
                           crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
         throw ESqlError("Out of memory while hashing a password.");
     return hash;
+}
+
+// Whether a path still names the file of that identity.
+bool namesFile(const std::string& path, dev_t dev, ino_t ino)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
 }
 
 void removeFile(const std::string& file)
@@ -82,6 +92,12 @@ std::string NotInTransaction(const std::string& statement)
 }
 std::string MustDeclareVariable(const std::string& name) { return "Must declare the scalar variable \"" + name + "\"."; }
 std::string ConversionFailed(const std::string& type) { return "Error converting data type varchar to " + type + "."; }
+std::string TranCountMismatch(int previous, int current)
+{
+    return "Transaction count after EXECUTE indicates a mismatching number of BEGIN and COMMIT statements. "
+           "Previous count = " +
+           std::to_string(previous) + ", current count = " + std::to_string(current) + ".";
+}
 std::string UnknownDatePart(const std::string& part) { return "'" + part + "' is not a recognized datediff option."; }
 std::string TextToIntFailed(const std::string& value)
 {
@@ -113,13 +129,30 @@ std::shared_ptr<TSqlInstance> TSqlInstance::Open(const std::string& root)
 {
     static std::mutex registryMutex;
     static std::map<std::string, std::weak_ptr<TSqlInstance>> registry;
+    static std::deque<std::shared_ptr<TSqlInstance>> kept;  // the folders opened last, newest first
     std::string key = absolutePath(root);
     while (key.size() > 1 && key.back() == '/') key.pop_back();
+    std::vector<std::shared_ptr<TSqlInstance>> released;  // closed after the registry's lock is left
     std::lock_guard lock(registryMutex);
-    if (auto existing = registry[key].lock()) return existing;
-    std::shared_ptr<TSqlInstance> instance(new TSqlInstance(key));
-    instance->initialise();
-    registry[key] = instance;
+    std::shared_ptr<TSqlInstance> instance = registry[key].lock();
+    if (instance && !instance->stillThere()) released.push_back(std::move(instance));  // its folder was made anew
+    if (!instance) {
+        instance.reset(new TSqlInstance(key));
+        instance->initialise();
+        registry[key] = instance;
+    }
+    for (auto it = kept.begin(); it != kept.end();) {
+        if (*it == instance || (!released.empty() && *it == released.front())) {
+            it = kept.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    kept.push_front(instance);
+    if (kept.size() > KeptInstances) {
+        released.push_back(std::move(kept.back()));
+        kept.pop_back();
+    }
     return instance;
 }
 
@@ -152,6 +185,8 @@ void TSqlInstance::initialise()
         std::string message = master_ ? sqlite3_errmsg(master_) : sqlite3_errstr(rc);
         throw ESqlError("Cannot open \"" + masterFile + "\": " + message, rc);
     }
+    struct stat st;
+    if (::stat(masterFile.c_str(), &st) == 0) masterDev_ = st.st_dev, masterIno_ = st.st_ino;
     sqlite3_extended_result_codes(master_, 1);
     sqlite3_busy_timeout(master_, 60000);
     exec("PRAGMA journal_mode=WAL");
@@ -173,6 +208,39 @@ void TSqlInstance::initialise()
         sqlite3_exec(master_, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
+}
+
+bool TSqlInstance::stillThere() const { return namesFile(masterFile_, masterDev_, masterIno_); }
+
+std::shared_ptr<THandle> TSqlInstance::takeIdle(const std::string& file, dev_t dev, ino_t ino)
+{
+    // Handles of a file replaced under its name are closed after the lock is left (SQLite
+    // leaves the WAL of a database that has moved alone).
+    std::vector<std::shared_ptr<THandle>> stale;
+    std::shared_ptr<THandle> found;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = idle_.end(); it != idle_.begin();) {
+            --it;
+            if ((*it)->file != file) continue;
+            if (!found && (*it)->dev == dev && (*it)->ino == ino)
+                found = std::move(*it);
+            else
+                stale.push_back(std::move(*it));
+            it = idle_.erase(it);
+        }
+    }
+    return found;
+}
+
+void TSqlInstance::keepIdle(std::shared_ptr<THandle> handle)
+{
+    std::shared_ptr<THandle> oldest;  // closed after the lock is left
+    std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(handle));
+    if (idle_.size() <= IdleHandles) return;
+    oldest = std::move(idle_.front());
+    idle_.erase(idle_.begin());
 }
 
 void TSqlInstance::refreshCatalogue()
@@ -295,6 +363,13 @@ void TSqlInstance::DropDatabase(const std::string& name)
     if (vcl::SameText(info.name, "master")) throw ESqlError("Cannot drop the database 'master' because it is a system database.");
     if (auto use = uses_.find(info.file); use != uses_.end() && use->second > 0)
         throw ESqlError(texts::DatabaseInUse(info.name));
+    // The idle handles on the database (also those that attached it) close first: its files go
+    // whole, and nothing keeps them open once they are deleted.
+    const auto onIt = [&](const std::shared_ptr<THandle>& h) {
+        return h->file == info.file || std::any_of(h->attached.begin(), h->attached.end(),
+                                                   [&](const THandle::TAttachment& a) { return a.file == info.file; });
+    };
+    idle_.erase(std::remove_if(idle_.begin(), idle_.end(), onIt), idle_.end());
     removeFile(info.file);
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {
         try {

@@ -2,6 +2,8 @@
 // logins) and one SQLite file per database.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -17,6 +19,8 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace sqlserver {
+
+struct THandle;
 
 struct TDatabaseInfo {
     std::string name;  // as registered
@@ -34,7 +38,10 @@ struct TLogEntry {
 // created in master; it is made on first use with the login "sa" whose password is empty
 // until SetPassword changes it. Every database is one SQLite file in WAL mode.
 // All operations are safe to call from any thread; one object serves each folder in the
-// process.
+// process. Like a provider that pools its sessions, the instance keeps what ended sessions
+// leave behind for the next ones: the folders opened last stay open (with the logins they
+// have verified) when no session uses them, and so do a few database handles of ended
+// sessions, so that opening a session again is cheap.
 class TSqlInstance {
 public:
     // The instance in folder root (created with mode 0700 when missing). Raises ESqlError
@@ -44,6 +51,11 @@ public:
     static std::string DefaultRoot();
     // Open(DefaultRoot()).
     static std::shared_ptr<TSqlInstance> Default();
+    // How many of the folders opened last stay open while no session uses them. A folder
+    // whose master.db has been removed or replaced since is opened anew.
+    static constexpr size_t KeptInstances = 4;
+    // How many handles of ended sessions an instance keeps open for the next sessions.
+    static constexpr size_t IdleHandles = 4;
 
     ~TSqlInstance();
     TSqlInstance(const TSqlInstance&) = delete;
@@ -87,8 +99,17 @@ public:
     void RemoveUse(const std::string& file);
 
 private:
+    friend class TSession;
     explicit TSqlInstance(std::string root);
     void initialise();
+    // Whether master.db is still the file this object opened.
+    bool stillThere() const;
+    // An idle handle of that file (dev, ino as the path names it now), or null. Handles of a
+    // file that the path no longer names are closed.
+    std::shared_ptr<THandle> takeIdle(const std::string& file, dev_t dev, ino_t ino);
+    // Keeps the handle of an ended session for the next ones (it holds no transaction and
+    // nothing of its session's own); the oldest is closed beyond IdleHandles.
+    void keepIdle(std::shared_ptr<THandle> handle);
     void refreshCatalogue();  // under mutex_
     std::optional<std::string> storedHash(const std::string& name);
     void exec(const char* sql);
@@ -96,6 +117,8 @@ private:
 
     const std::string root_;
     const std::string masterFile_;
+    dev_t masterDev_ = 0;
+    ino_t masterIno_ = 0;
     mutable std::mutex mutex_;  // guards everything below
     sqlite3* master_ = nullptr;
     sqlite3_stmt* dataVersionQuery_ = nullptr;  // "PRAGMA data_version" on master_
@@ -108,6 +131,7 @@ private:
     };
     std::unordered_map<std::string, TVerified> verified_;  // lower-case login
     std::string digestKey_;
+    std::vector<std::shared_ptr<THandle>> idle_;  // oldest first
     std::atomic<bool> logging_{false};
     std::vector<TLogEntry> log_;
 };

@@ -49,6 +49,20 @@ bool isLocalServer(const std::string& dataSource)
     return vcl::SameText(name, full) || vcl::SameText(name, shortName);
 }
 
+// Whether a handle may serve another session: no transaction, no statement running, and none
+// of the session's own temporary objects.
+bool reusable(THandle& h)
+{
+    if (!sqlite3_get_autocommit(h.db)) return false;
+    for (sqlite3_stmt* stmt = sqlite3_next_stmt(h.db, nullptr); stmt; stmt = sqlite3_next_stmt(h.db, stmt))
+        if (sqlite3_stmt_busy(stmt)) return false;
+    sqlite3_stmt* temp = nullptr;
+    if (sqlite3_prepare_v2(h.db, "SELECT 1 FROM temp.sqlite_master LIMIT 1", -1, &temp, nullptr) != SQLITE_OK) return false;
+    const bool empty = sqlite3_step(temp) == SQLITE_DONE;
+    sqlite3_finalize(temp);
+    return empty;
+}
+
 bool providerSupported(const std::string& provider)
 {
     std::string upper = vcl::UpperCase(vcl::Trim(provider));
@@ -90,17 +104,22 @@ TSession::TSession(std::shared_ptr<TSqlInstance> instance, std::string login)
 
 TSession::~TSession()
 {
-    if (handle_) {
-        if (!sqlite3_get_autocommit(handle_->db)) sqlite3_exec(handle_->db, "ROLLBACK", nullptr, nullptr, nullptr);
-        instance_->RemoveUse(handle_->file);
-    }
+    if (!handle_) return;
+    if (!sqlite3_get_autocommit(handle_->db)) sqlite3_exec(handle_->db, "ROLLBACK", nullptr, nullptr, nullptr);
+    instance_->RemoveUse(handle_->file);
+    // The handles go back to the instance for the next sessions, the current one last (the
+    // one kept longest).
+    spare_.push_back(std::move(handle_));
+    for (std::shared_ptr<THandle>& h : spare_)
+        if (reusable(*h)) instance_->keepIdle(std::move(h));
 }
 
 void TSession::switchTo(const TDatabaseInfo& info)
 {
     std::shared_ptr<THandle> next;
     struct stat st;
-    if (::stat(info.file.c_str(), &st) == 0) {
+    const bool exists = ::stat(info.file.c_str(), &st) == 0;
+    if (exists) {
         for (auto it = spare_.begin(); it != spare_.end();) {
             if ((*it)->file != info.file) {
                 ++it;
@@ -112,6 +131,7 @@ void TSession::switchTo(const TDatabaseInfo& info)
             }
         }
     }
+    if (!next && exists) next = instance_->takeIdle(info.file, st.st_dev, st.st_ino);
     if (!next) next = openHandle(info);
     instance_->AddUse(info.file);
     if (handle_) {
@@ -193,12 +213,24 @@ void TSession::forgetFile(const std::string& file)
     }
 }
 
-bool TSession::InTransaction() const { return pendingBegin_ || !sqlite3_get_autocommit(handle_->db); }
+int TSession::TranCount() const
+{
+    if (pendingBegin_) return tranCount_;
+    if (sqlite3_get_autocommit(handle_->db)) return 0;
+    return std::max(tranCount_, 1);  // a SAVEPOINT of SQLite's own began one
+}
 
 void TSession::BeginTrans()
 {
     if (InTransaction()) throw ESqlError(texts::TransactionActive);
-    pendingBegin_ = true;
+    beginNested();
+}
+
+void TSession::beginNested()
+{
+    const int count = TranCount();
+    if (count == 0) pendingBegin_ = true;
+    tranCount_ = count + 1;
 }
 
 void TSession::beginIfPending()
@@ -220,23 +252,34 @@ void TSession::beginIfPending()
 
 void TSession::CommitTrans()
 {
-    if (pendingBegin_) {
-        pendingBegin_ = false;
+    const int count = TranCount();
+    tranCount_ = count;
+    if (count == 0) throw ESqlError(texts::CommitWithoutBegin);
+    if (count > 1) {
+        tranCount_ = count - 1;
         return;
     }
-    if (sqlite3_get_autocommit(handle_->db)) throw ESqlError(texts::CommitWithoutBegin);
-    THandle& h = *handle_;
-    TArm arm(h, h.deadline ? h.deadline : deadlineAfter(commandTimeout_));
-    execOn(h, "COMMIT");
+    if (pendingBegin_) {
+        pendingBegin_ = false;
+    } else {
+        THandle& h = *handle_;
+        TArm arm(h, h.deadline ? h.deadline : deadlineAfter(commandTimeout_));
+        execOn(h, "COMMIT");
+    }
+    tranCount_ = 0;
 }
 
 void TSession::RollbackTrans()
 {
+    if (TranCount() == 0) {
+        tranCount_ = 0;
+        throw ESqlError(texts::RollbackWithoutBegin);
+    }
+    tranCount_ = 0;
     if (pendingBegin_) {
         pendingBegin_ = false;
         return;
     }
-    if (sqlite3_get_autocommit(handle_->db)) throw ESqlError(texts::RollbackWithoutBegin);
     execOn(*handle_, "ROLLBACK");
 }
 

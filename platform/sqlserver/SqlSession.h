@@ -102,7 +102,11 @@ private:
 // (NULL at the start of each batch and procedure). GETDATE() is the local time at the start
 // of the statement, "yyyy-mm-dd hh:nn:ss".
 // Transactions take the current database's write lock when their first statement runs, so
-// that sessions writing the same database wait for each other instead of failing.
+// that sessions writing the same database wait for each other instead of failing. They nest by
+// counting, as @@TRANCOUNT does: BEGIN TRAN (and BeginTrans) adds one, COMMIT (and CommitTrans)
+// takes one away and commits when it reaches 0, ROLLBACK (and RollbackTrans) at any depth rolls
+// the whole transaction back to 0. A procedure that returns with another count than it began
+// with fails with texts::TranCountMismatch, the transaction left as it is.
 class TSession {
 public:
     // Opens a session from an ADO connection string on the default instance, or on instance.
@@ -142,12 +146,17 @@ public:
     // The parameters a procedure declares; raises when there is no such procedure.
     std::vector<TProcParamInfo> DescribeProcedure(std::string_view name);
 
-    // Raises texts::TransactionActive when a transaction is open already.
+    // The connection's own transaction (ADO's): raises texts::TransactionActive when one is
+    // open already, at any depth.
     void BeginTrans();
-    // Raise texts::CommitWithoutBegin / RollbackWithoutBegin when none is open.
+    // End one level, as COMMIT and ROLLBACK do; raise texts::CommitWithoutBegin /
+    // RollbackWithoutBegin when none is open. A commit that fails leaves the transaction open.
     void CommitTrans();
     void RollbackTrans();
-    bool InTransaction() const;
+    bool InTransaction() const { return TranCount() > 0; }
+    // @@TRANCOUNT: 0 outside a transaction. A transaction that the storage engine ended by
+    // itself (an error that rolls back) counts as none.
+    int TranCount() const;
 
     // Makes another database current ("use [name]"). Raises texts::NoSuchDatabase for an
     // unknown name and texts::SwitchInTransaction while a transaction is open.
@@ -160,6 +169,8 @@ private:
     void switchTo(const TDatabaseInfo& info);
     std::string schemaFor(const std::string& database, const std::string& reference);
     void beginIfPending();
+    // BEGIN TRAN: one level more.
+    void beginNested();
     void forgetFile(const std::string& file);
     std::shared_ptr<const TBatch> parse(std::string_view sql);
     std::shared_ptr<const TProcedure> findProcedure(const std::string& name);
@@ -171,7 +182,8 @@ private:
     std::vector<std::shared_ptr<THandle>> spare_;    // other databases used lately, kept open
     int commandTimeout_ = 30;
     std::optional<int64_t> identity_;  // @@IDENTITY: the last identity value any insert made
-    bool pendingBegin_ = false;  // BeginTrans ran; SQLite's BEGIN comes with the first statement
+    bool pendingBegin_ = false;  // a transaction began; SQLite's BEGIN comes with the first statement
+    int tranCount_ = 0;          // levels begun and not ended (TranCount() corrects it)
     std::map<std::string, std::shared_ptr<const TBatch>> batches_;          // recent batch texts
     std::map<std::string, std::shared_ptr<const TProcedure>> procedures_;   // by definition
 };

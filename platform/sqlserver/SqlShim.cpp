@@ -74,9 +74,7 @@ public:
                 ++i;
                 continue;
             }
-            TNode node;
-            i = parseStatement(i, node);
-            b_.nodes.push_back(std::move(node));
+            i = parseInto(i);
         }
         addFunctionEdits();
     }
@@ -118,51 +116,106 @@ private:
         return false;
     }
 
+    // Whether token j, inside a statement SQLite runs, starts a block or transaction statement
+    // (OR ROLLBACK and ON CONFLICT ROLLBACK are conflict clauses of the statement itself).
+    bool blockOrTransactionWord(uint32_t j) const
+    {
+        if (word(j, "BEGIN") || word(j, "END") || word(j, "COMMIT")) return true;
+        return word(j, "ROLLBACK") && j > 0 && !word(j - 1, "OR") && !word(j - 1, "CONFLICT");
+    }
+
     // End of a statement SQLite runs: the next ";" outside parentheses and outside the body
-    // of a trigger, or in a procedure body the start of the next T-SQL statement.
+    // of a trigger, a block or transaction word outside those and outside CASE ... END, or in
+    // a procedure body the start of the next T-SQL statement.
     uint32_t statementEnd(uint32_t i) const
     {
         uint32_t k = i + 1;
         if (word(k, "TEMP") || word(k, "TEMPORARY")) ++k;
         const bool trigger = word(i, "CREATE") && word(k, "TRIGGER");
         int depth = 0;
-        int block = 0;
+        int block = 0;  // the trigger's BEGIN ... END and the CASEs inside it
+        int cases = 0;
         for (uint32_t j = i; j < size(); ++j) {
             if (op(j, "(")) ++depth;
             else if (op(j, ")")) --depth;
             else if (trigger && word(j, "BEGIN")) ++block;
-            else if (trigger && block > 0 && word(j, "CASE")) ++block;
-            else if (trigger && block > 0 && word(j, "END")) --block;
+            else if (word(j, "CASE")) ++(block > 0 ? block : cases);
+            else if (word(j, "END") && (block > 0 || cases > 0)) --(block > 0 ? block : cases);
             else if (t_[j].kind == TTokenKind::Semicolon && depth <= 0 && block == 0) return j;
-            if (body_ && j > i && depth <= 0 && block == 0 && bodySplit(j)) return j;
+            else if (j > i && depth <= 0 && block == 0 && (blockOrTransactionWord(j) || (body_ && bodySplit(j))))
+                return j;
         }
         return size();
     }
 
-    // End of the value of SET, RETURN, DECLARE or SELECT @v =: the next ";" or statement
-    // keyword outside parentheses.
+    // End of the value of SET, RETURN, DECLARE or SELECT @v =, or of EXEC's arguments: the next
+    // ";" or statement keyword outside parentheses and CASE ... END. A keyword first means no
+    // value ("RETURN END").
     uint32_t expressionEnd(uint32_t i) const
     {
         int depth = 0;
+        int cases = 0;
         for (uint32_t j = i; j < size(); ++j) {
             if (op(j, "(")) ++depth;
             else if (op(j, ")")) --depth;
             if (depth > 0) continue;
             if (t_[j].kind == TTokenKind::Semicolon) return j;
-            if (t_[j].kind == TTokenKind::Word && j > i &&
-                (oneOf(text(j), {"SELECT", "INSERT", "UPDATE", "DELETE", "WITH", "SET", "RETURN", "DECLARE", "EXEC",
-                                 "EXECUTE", "IF", "COMMIT", "ROLLBACK"}) ||
-                 (word(j, "REPLACE") && !op(j + 1, "("))))
+            if (word(j, "CASE")) {
+                ++cases;
+            } else if (word(j, "END") && cases > 0) {
+                --cases;
+            } else if (t_[j].kind == TTokenKind::Word &&
+                       (oneOf(text(j), {"SELECT", "INSERT", "UPDATE", "DELETE", "WITH", "SET", "RETURN", "DECLARE",
+                                        "EXEC", "EXECUTE", "IF", "BEGIN", "END", "COMMIT", "ROLLBACK"}) ||
+                        (word(j, "REPLACE") && !op(j + 1, "(")))) {
                 return j;
+            }
         }
         return size();
+    }
+
+    // A statement, a block or an IF with its statement, appended to the batch's nodes.
+    uint32_t parseInto(uint32_t i)
+    {
+        if (word(i, "END")) syntaxError(i);
+        if (word(i, "IF")) return parseIf(i);
+        if (word(i, "BEGIN") && !word(i + 1, "TRAN") && !word(i + 1, "TRANSACTION") && !word(i + 1, "DEFERRED") &&
+            !word(i + 1, "IMMEDIATE") && !word(i + 1, "EXCLUSIVE"))
+            return parseBlock(i);
+        TNode node;
+        const uint32_t end = parseStatement(i, node);
+        b_.nodes.push_back(std::move(node));
+        return end;
+    }
+
+    // BEGIN <statements> END: at least one statement.
+    uint32_t parseBlock(uint32_t i)
+    {
+        enterNested();
+        const size_t first = b_.nodes.size();
+        uint32_t j = i + 1;
+        while (true) {
+            while (j < size() && t_[j].kind == TTokenKind::Semicolon) ++j;
+            if (j >= size()) syntaxError(size());
+            if (word(j, "END")) break;
+            j = parseInto(j);
+        }
+        if (b_.nodes.size() == first) syntaxError(j);
+        --nesting_;
+        return j + 1;
+    }
+
+    // Blocks and IFs parse by recursion: their depth is bounded so that no text can exhaust
+    // the stack.
+    void enterNested()
+    {
+        if (++nesting_ > kMaxNesting) throw ESqlError(texts::NestedTooDeeply);
     }
 
     uint32_t parseStatement(uint32_t i, TNode& node)
     {
         node.range.first = i;
         if (word(i, "USE") && isName(i + 1)) return finish(node, TNodeKind::Use, i + 2, {name(i + 1)});
-        if (word(i, "IF")) return parseIf(i, node);
         if (word(i, "CREATE") && word(i + 1, "DATABASE")) {
             if (!isName(i + 2)) syntaxError(i + 2);
             uint32_t end = statementEnd(i);
@@ -202,7 +255,7 @@ private:
             if (word(j, "TRAN") || word(j, "TRANSACTION")) j = skipTransactionName(j + 1);
             return finish(node, TNodeKind::BeginTran, j, {});
         }
-        if (word(i, "COMMIT") || word(i, "END")) {
+        if (word(i, "COMMIT")) {
             uint32_t j = i + 1;
             if (word(j, "TRAN") || word(j, "TRANSACTION") || word(j, "WORK")) j = skipTransactionName(j + 1);
             return finish(node, TNodeKind::CommitTran, j, {});
@@ -276,8 +329,13 @@ private:
         return j;
     }
 
-    uint32_t parseIf(uint32_t i, TNode& node)
+    // The IF node, then the nodes of its statement; the IF passes over them when its condition
+    // fails.
+    uint32_t parseIf(uint32_t i)
     {
+        TNode node;
+        node.kind = TNodeKind::IfExists;
+        node.range.first = i;
         uint32_t j = i + 1;
         if (word(j, "NOT")) {
             node.flag = true;
@@ -288,11 +346,13 @@ private:
         if (close >= size()) syntaxError(j + 1);
         node.expr = {j + 1, close + 1};
         if (close + 1 >= size() || t_[close + 1].kind == TTokenKind::Semicolon) syntaxError(close);
-        auto inner = std::make_shared<TNode>();
-        uint32_t end = parseStatement(close + 1, *inner);
-        node.inner = std::move(inner);
-        node.kind = TNodeKind::IfExists;
-        node.range.last = end;
+        const size_t at = b_.nodes.size();
+        b_.nodes.push_back(std::move(node));
+        enterNested();
+        const uint32_t end = parseInto(close + 1);
+        --nesting_;
+        b_.nodes[at].range.last = end;
+        b_.nodes[at].skip = static_cast<uint32_t>(b_.nodes.size());
         return end;
     }
 
@@ -378,7 +438,8 @@ private:
         if (word(j, "AS")) ++j;
         uint32_t typeStart = j;
         while (j < size() && t_[j].kind == TTokenKind::Word && !bodySplit(j) &&
-               !oneOf(text(j), {"SELECT", "INSERT", "UPDATE", "DELETE", "WITH"})) {
+               !oneOf(text(j),
+                      {"SELECT", "INSERT", "UPDATE", "DELETE", "WITH", "BEGIN", "END", "COMMIT", "ROLLBACK"})) {
             ++j;
             if (op(j, "(")) {
                 j = std::min(closeOf(j) + 1, size());
@@ -463,9 +524,9 @@ private:
     void appendAfter(uint32_t at, std::string_view text) { editOf(at).append += text; }
     void prependTo(uint32_t at, std::string_view text) { editOf(at).prepend.insert(0, text); }
 
-    // @@IDENTITY, CONVERT(float, x [, style]) and DATEDIFF(part, a, b) become calls of the
-    // engine's functions; inside CONVERT(float, ...) a sum or difference of terms is worked
-    // out by date-aware functions, as SQL Server adds and subtracts date-times.
+    // @@IDENTITY, @@TRANCOUNT, CONVERT(float, x [, style]) and DATEDIFF(part, a, b) become
+    // calls of the engine's functions; inside CONVERT(float, ...) a sum or difference of terms
+    // is worked out by date-aware functions, as SQL Server adds and subtracts date-times.
     void addFunctionEdits()
     {
         // Replacements first; the arithmetic then only wraps tokens and turns operators into
@@ -474,6 +535,8 @@ private:
         for (uint32_t i = 0; i < size(); ++i) {
             if (t_[i].kind == TTokenKind::Variable && vcl::SameText(text(i), "@@IDENTITY")) {
                 setEdit(i, replacement(1, "mw_identity()"));
+            } else if (t_[i].kind == TTokenKind::Variable && vcl::SameText(text(i), "@@TRANCOUNT")) {
+                setEdit(i, replacement(1, "mw_trancount()"));
             } else if (word(i, "CONVERT") && op(i + 1, "(") && word(i + 2, "FLOAT") && op(i + 3, ",")) {
                 const uint32_t close = closeOf(i + 1);
                 if (close >= size()) continue;
@@ -693,9 +756,12 @@ private:
                                      std::to_string(type.size) + "))");
     }
 
+    static constexpr int kMaxNesting = 128;
+
     TBatch& b_;
     const std::vector<TToken>& t_;
     const bool body_;
+    int nesting_ = 0;  // blocks and IFs open around the statement being parsed
 };
 
 }  // namespace

@@ -1,8 +1,14 @@
 // The statement shim: splits a T-SQL batch into statements, recognises the fixed T-SQL
 // forms that SQLite does not speak, and rewrites the rest into SQLite's SQL (bracketed
 // names, N'' literals, 0x binary constants, dbo. prefixes, three-part names, text columns
-// that ignore case, declared lengths of text and binary columns, @@IDENTITY, CONVERT(float, ...) with its date arithmetic, DATEDIFF's date part). The
-// functions the rewritten text calls are the engine's (SqlFunctions.h).
+// that ignore case, declared lengths of text and binary columns, @@IDENTITY, @@TRANCOUNT,
+// CONVERT(float, ...) with its date arithmetic, DATEDIFF's date part). The functions the
+// rewritten text calls are the engine's (SqlFunctions.h).
+//
+// A bare BEGIN ... END is a block, as in T-SQL: it groups statements (for the IF form) and
+// leaves no node of its own; BEGIN TRAN[SACTION] is a transaction. Statements SQLite runs end
+// at ";", and also before BEGIN, END, COMMIT and ROLLBACK, so that a block or a transaction
+// needs no semicolons around it.
 #pragma once
 
 #include <cstdint>
@@ -28,15 +34,15 @@ struct TRange {
 enum class TNodeKind : uint8_t {
     Sql,              // passed to SQLite after rewriting
     Use,              // USE db
-    IfExists,         // IF [NOT] EXISTS (query) <inner statement>
+    IfExists,         // IF [NOT] EXISTS (query), followed by the nodes of its statement
     CreateDatabase,   // CREATE DATABASE db
     DropDatabase,     // DROP DATABASE db [, db ...]
     CreateProcedure,  // CREATE|ALTER PROC[EDURE] ... (to the end of the batch)
     DropProcedure,    // DROP PROC[EDURE] [IF EXISTS] name [, name ...]
     Exec,             // [EXEC[UTE]] [@rc =] name [args]
-    BeginTran,        // BEGIN [TRAN[SACTION]]
-    CommitTran,       // COMMIT [TRAN[SACTION]|WORK], END [TRANSACTION]
-    RollbackTran,     // ROLLBACK [TRAN[SACTION]|WORK]
+    BeginTran,        // BEGIN TRAN[SACTION] [name], BEGIN DEFERRED|IMMEDIATE|EXCLUSIVE [TRANSACTION]
+    CommitTran,       // COMMIT [TRAN[SACTION]|WORK] [name]
+    RollbackTran,     // ROLLBACK [TRAN[SACTION]|WORK] [name]
     AlterTrigger,     // ALTER TABLE t DISABLE|ENABLE TRIGGER ALL
     // Only in procedure bodies:
     SetVariable,      // SET @v = expr
@@ -60,7 +66,7 @@ struct TNode {
                                       // DropProcedure: IF EXISTS
     std::vector<std::string> names;   // Use, CreateDatabase, DropDatabase, DropProcedure
     TRange expr;                      // IfExists: "(query)"; SetVariable, Return, Declare: the value
-    std::shared_ptr<TNode> inner;     // IfExists
+    uint32_t skip = 0;                // IfExists: the index of the first node after its statement
     std::string name;                 // Exec: procedure; SetVariable, Declare: variable
     std::string qualifier;            // Exec: the database part of a three-part procedure name
     std::string returnVariable;       // Exec: @rc of "EXEC @rc = name"
@@ -103,8 +109,9 @@ enum class TParseMode : uint8_t {
     Expression,  // one expression (a parameter's default): tokens and rewrites, no statements
 };
 
-// Parses text. Raises ESqlError for a fixed form written wrongly; any other syntax is left
-// for SQLite to judge.
+// Parses text. Raises ESqlError for a fixed form written wrongly, a block without its END or
+// statements, and texts::NestedTooDeeply past 128 blocks and IFs one inside another; any other
+// syntax is left for SQLite to judge.
 std::shared_ptr<const TBatch> ParseBatch(std::string text, TParseMode mode = TParseMode::Batch);
 
 // Part of a statement to emit: literal text, or a range of the batch's tokens.

@@ -609,4 +609,16 @@ int MessageBox(vcl::TCustomForm* owner, const QString& text, const QString& capt
     return runMessageBox(ownerWidget(owner), icon, title, text, buttons, defaultIndex, escape);
 }
 
+bool CloseMessageBox(const QString& caption, const QString& text)
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (box && box->isVisible() && box->windowTitle() == caption && box->text() == text) {
+            box->reject();
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace win

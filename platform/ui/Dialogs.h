@@ -248,4 +248,8 @@ constexpr int IDNO = 7;
 // closed).
 int MessageBox(vcl::TCustomForm* owner, const QString& text, const QString& caption, unsigned flags);
 
+// Closes the open message box of this caption and text as its close button would (its
+// MessageBox call gives what a closed box gives); false when no such box is open.
+bool CloseMessageBox(const QString& caption, const QString& text);
+
 }  // namespace win

@@ -30,6 +30,7 @@
 
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Hooks.h"
+#include "platform/ui/KeyOrigins.h"
 #include "platform/ui/Menus.h"
 #include "platform/ui/QtBridge.h"
 #include "platform/ui/WinGdi.h"
@@ -531,6 +532,15 @@ void TCustomForm::placeOnFirstShow()
     placed_ = true;
     TCustomForm* relative = nullptr;
     switch (position_) {
+    case poDefault:
+    case poDefaultPosOnly:
+        if (subWindow_) {
+            TCustomForm* host = mdiParent();
+            const TPoint at = host->defaultChildPlace(this);
+            SetBounds(at.X, at.Y, Width(), Height());
+            host->lastDefaultPlaced_ = this;
+        }
+        return;
     case poMainFormCenter: relative = Application ? Application->MainForm() : nullptr; break;
     case poOwnerFormCenter: relative = dynamic_cast<TCustomForm*>(Owner()); break;
     case poScreenCenter:
@@ -872,8 +882,24 @@ void TCustomForm::SubWindowMoved()
     SetBoundsFields(g.x(), g.y(), g.width(), g.height());
 }
 
+TPoint TCustomForm::defaultChildPlace(const TCustomForm* child) const
+{
+    // As the desktop places them: a caption lower and further right than the last child it
+    // placed, back at the corner when that would leave the client area.
+    const TCustomForm* last = lastDefaultPlaced_;
+    if (!last || last == child || !last->subWindow_ || !last->subWindow_->isVisible()) return {0, 0};
+    const QMdiSubWindow* sub = last->subWindow_;
+    const int step = std::max(1, sub->widget() ? sub->widget()->y() : sub->style()->pixelMetric(QStyle::PM_TitleBarHeight));
+    const QRect area = mdiArea_->viewport()->rect();
+    const int x = sub->x() + step;
+    const int y = sub->y() + step;
+    if (x + child->Width() > area.width() || y + child->Height() > area.height()) return {0, 0};
+    return {x, y};
+}
+
 void TCustomForm::ChildClosed(TCustomForm* child)
 {
+    if (lastDefaultPlaced_ == child) lastDefaultPlaced_ = nullptr;
     mdiChildren_.erase(std::remove(mdiChildren_.begin(), mdiChildren_.end(), child), mdiChildren_.end());
 }
 
@@ -1146,12 +1172,14 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), icon_(
         }
     });
     queuedCalls_ = std::make_unique<QObject>();
+    keyOrigins_ = std::make_unique<TKeyOrigins>();
     installEndSignals();
 }
 
 TApplication::~TApplication()
 {
     restoreEndSignals();
+    keyOrigins_.reset();
     queuedCalls_.reset();  // calls still queued go with it
     CancelHint();
     hintWindow_.reset();

@@ -83,6 +83,9 @@ public:
     void SetFormBorderStyle(TFormBorderStyle style);
     TBorderIcons BorderIcons() const { return borderIcons_; }
     void SetBorderIcons(TBorderIcons icons);
+    // Where the form is put when first shown. An MDI child of default position (poDefault,
+    // poDefaultPosOnly) goes a caption lower and further right than the last child placed so,
+    // back at the client area's corner when it would leave it; it keeps its size.
     TPosition Position() const { return position_; }
     void SetPosition(TPosition position) { position_ = position; }
     TWindowState WindowState() const;
@@ -209,6 +212,8 @@ private:
     void moveFocusTo(TWinControl* control);
     void openMessageWindow(const std::string& className);
     void placeOnFirstShow();
+    // Where the next MDI child of default position goes (for fsMDIForm).
+    TPoint defaultChildPlace(const TCustomForm* child) const;
     void layoutMdiArea();
     TCustomForm* mdiParent() const;
     int menuBarHeight() const;
@@ -241,6 +246,7 @@ private:
     QMdiArea* mdiArea_ = nullptr;
     QMdiSubWindow* subWindow_ = nullptr;
     std::vector<TCustomForm*> mdiChildren_;
+    TCustomForm* lastDefaultPlaced_ = nullptr;  // the child placed by default last, while it lives
 };
 
 class TForm : public TCustomForm {
@@ -279,6 +285,8 @@ using TEndRequestEvent = TClosure<void(TObject* Sender, int Signal)>;
 //
 // A program started with no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM all unset
 // or empty) runs on Qt's offscreen platform; see Headless() for what its dialogs do.
+class TKeyOrigins;
+
 class TApplication : public TComponent {
 public:
     TApplication(int& argc, char** argv);
@@ -399,6 +407,7 @@ private:
     TRect hintCursorRect_;
     bool hintShown_ = false;
     std::unique_ptr<QObject> queuedCalls_;  // the context of the application's queued calls
+    std::unique_ptr<TKeyOrigins> keyOrigins_;
     bool active_ = false;
     bool activationCheckQueued_ = false;
     std::unique_ptr<QSocketNotifier> endSignalNotifier_;

@@ -1,8 +1,8 @@
 // The grid's mouse handling on shown grids over client datasets, with presses, moves and
 // releases through QTest: the first empty line under the records, title buttons and column
 // moves, check-box clicks and double clicks, custom editor controls, clicks, drag start, the
-// cursor shapes, rows selected with the mouse, cancel mode during a drag, and which buttons
-// clear a selection.
+// cursor shapes, rows selected with the mouse, cancel mode during a drag, which buttons
+// clear a selection, and a column's border dragged with and without auto-fit.
 #include <gtest/gtest.h>
 
 #include <QCursor>
@@ -403,5 +403,56 @@ TEST_F(GridMouse, OnlyTheLeftButtonAndTheRightOnAnUnselectedCellClearASelection)
         QTest::mouseClick(View(), c.button, {}, c.at);
         ProcessEvents();
         EXPECT_EQ(grid->Selection()->SelectionType() == gstNon, c.cleared);
+    }
+}
+
+TEST_F(GridMouse, DraggingAColumnBorderLaysOutOnceAndTellsOnce)
+{
+    struct TCase {
+        const char* name;
+        bool autoFit;
+        TDBGridEhOptions optionsEh;
+        std::vector<int> widths;
+    };
+    // With auto-fit the sized column's initial width becomes 80, and the fit then shares 300
+    // pixels as 80 : 100 : 100, whatever the neighbours took during the drag.
+    const TCase cases[] = {
+        {"no auto-fit", false, {}, {80, 100, 100}},
+        {"auto-fit, the next column takes the difference", true, {}, {86, 107, 107}},
+        {"auto-fit, the whole right part takes it", true, {dghResizeWholeRightPart}, {86, 107, 107}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (grid) Free(grid);
+        GridOver(3, {{"A", ftInteger}, {"B", ftInteger}, {"C", ftInteger}});
+        grid->SetOptions(grid->Options() - TDBGridOptions{dgIndicator} + TDBGridOptions{dgColLines});
+        grid->SetOptionsEh(grid->OptionsEh() + c.optionsEh);
+        TDBGridColumnsEh* columns = grid->Columns();
+        columns->SetState(csCustomized);
+        for (int i = 0; i < 3; ++i) columns->Items(i)->SetWidth(100);
+        // Three columns of 100 and a pixel of line after each.
+        grid->SetBounds(0, 0, 303 + (grid->Width() - grid->ClientWidth()), grid->Height());
+        grid->SetAutoFitColWidths(c.autoFit);
+        ProcessEvents();
+        ASSERT_EQ(grid->ColWidths(grid->DataToRawColumn(0)), 100);
+        int changes = 0;
+        grid->OnColWidthsChanged = [&](TObject*) { ++changes; };
+
+        const TRect title = Cell(0, -1);
+        const QPoint border(title.Right, (title.Top + title.Bottom) / 2);
+        QTest::mousePress(View(), Qt::LeftButton, {}, border);
+        ASSERT_EQ(grid->GridState(), gsColSizing);
+        QTest::mouseMove(View(), border - QPoint(20, 0));
+        QTest::mouseRelease(View(), Qt::LeftButton, {}, border - QPoint(20, 0));
+        ProcessEvents();
+
+        std::vector<int> widths, gridWidths;
+        for (int i = 0; i < 3; ++i) {
+            widths.push_back(columns->Items(i)->Width());
+            gridWidths.push_back(grid->ColWidths(grid->DataToRawColumn(i)));
+        }
+        EXPECT_EQ(widths, c.widths);
+        EXPECT_EQ(gridWidths, c.widths);
+        EXPECT_EQ(changes, 1);
     }
 }

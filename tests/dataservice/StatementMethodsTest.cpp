@@ -19,6 +19,21 @@ std::vector<std::string> attributesOf(const std::string& xml, const char* attrib
     return values;
 }
 
+const std::string kCommitWithoutBegin = "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.";
+const std::string kRollbackWithoutBegin = "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.";
+// Of a procedure called inside a transaction that a ROLLBACK of its own ended.
+const std::string kCountAfterInnerRollback =
+    "Transaction count after EXECUTE indicates a mismatching number of BEGIN and COMMIT statements. "
+    "Previous count = 1, current count = 0.";
+
+// A call of "ExecSQL" (a statement), "ExecProc" or "StoredProcOpen" (a procedure), and the fault
+// it answers ("" for none).
+struct MethodCall {
+    const char* method;
+    const char* target;
+    std::string fault;
+};
+
 }  // namespace
 
 class StatementMethods : public ServiceTest {
@@ -36,6 +51,23 @@ protected:
         Request r(token);
         for (const std::string& sql : statements) r.Item({{"enablebcd", "false"}, {"sql", sql}});
         return Call("ExecSQL", r.Text());
+    }
+
+    // "ExecSQL" with one statement, or "ExecProc" / "StoredProcOpen" of a procedure without
+    // parameters: the reply.
+    std::string run(const std::string& method, int32_t token, const std::string& target)
+    {
+        if (method == "ExecSQL") return execSql(token, {target});
+        Request r(token);
+        r.Root().SetAttribute("storedproc", target);
+        r.Root().SetAttribute("enablebcd", "false");
+        return Call(method, r.Text());
+    }
+
+    // The fault of a "CommitTrans" or "RollbackTrans", "" for success.
+    std::string end(const std::string& method, int32_t token)
+    {
+        return FaultOf(SplitPrefixed(Call(method, TokenOnly(token))).xml);
     }
 };
 
@@ -282,4 +314,95 @@ TEST_F(StatementMethods, CountsAndItemsAtTheEdges)
     Request::Param(item, "qty", 3, 1, 0, "6");
     EXPECT_NE(FaultOf(Call("ExecSQL", more.Text())), "");
     EXPECT_EQ(Scalar("select sum(Qty) from Stock"), "30");
+}
+
+// Procedures as users write them: bodies in blocks, and transactions of their own inside the one
+// the method runs them in.
+TEST_F(StatementMethods, BlocksAndBalancedInnerTransactionsRunInEveryMethod)
+{
+    Exec("create procedure Two as begin update Stock set Qty = Qty + 1 where ID = 1; select 1 as A; select 2 as B end");
+    Exec("create procedure Bump as\n"
+         "begin\n"
+         "  if exists (select 1 from Stock where ID = 1)\n"
+         "  begin\n"
+         "    begin tran\n"
+         "    update Stock set Qty = Qty + 1 where ID = 1\n"
+         "    commit tran\n"
+         "  end\n"
+         "  select Qty, @@trancount as Depth from Stock where ID = 1\n"
+         "end");
+    const MethodCall cases[] = {
+        {"ExecSQL", "begin tran update Stock set Qty = Qty + 1 where ID = 1 commit", ""},
+        {"ExecSQL", "begin update Stock set Qty = Qty + 1 where ID = 1; select 1 end", ""},
+        {"ExecProc", "Two", ""},
+        {"StoredProcOpen", "Two", ""},
+        {"ExecProc", "Bump", ""},
+        {"StoredProcOpen", "Bump", ""},
+    };
+    int qty = 10;
+    for (const MethodCall& c : cases) {
+        for (const bool underToken : {false, true}) {
+            const int32_t token = underToken ? TokenOf(Call("BeginTrans", Request().Text())) : 0;
+            EXPECT_EQ(FaultOf(run(c.method, token, c.target)), c.fault) << c.method << " " << c.target;
+            if (underToken) {
+                EXPECT_EQ(end("CommitTrans", token), "") << c.method << " " << c.target;
+            }
+            EXPECT_EQ(Scalar("select Qty from Stock where ID = 1"), std::to_string(++qty))
+                << c.method << " " << c.target;
+        }
+    }
+
+    // StoredProcOpen answers the first result set, read inside the method's transaction.
+    vcl::TXMLDocument doc;
+    doc.LoadFromXML(run("StoredProcOpen", 0, "Bump"));
+    const std::string file = (root_ / "bump.bin").string();
+    vcl::WriteFileBytes(file, vcl::DecodeString(doc.DocumentElement().ChildNodes().First().NodeValue()));
+    vcl::TADODataSet rows;
+    rows.LoadFromFile(file);
+    EXPECT_EQ(rows.FieldByName("Qty")->AsInteger(), qty + 1);
+    EXPECT_EQ(rows.FieldByName("Depth")->AsInteger(), 1);
+}
+
+// An inner ROLLBACK ends the method's own transaction with all its work: the method's commit, or
+// the procedure's return, then fails with the engine's message, and the connection goes back to
+// the pool with nothing open.
+TEST_F(StatementMethods, AnInnerRollbackUndoesTheMethodsWholeTransaction)
+{
+    Exec("create procedure Undo as begin update Stock set Qty = 0 where ID = 2; begin tran; "
+         "update Stock set Qty = 0 where ID = 1; rollback; select count(*) as N from Stock end");
+    const MethodCall cases[] = {
+        {"ExecSQL", "update Stock set Qty = 0 where ID = 2 begin tran update Stock set Qty = 0 where ID = 1 rollback",
+         kCommitWithoutBegin},
+        {"ExecSQL", "exec Undo", kCountAfterInnerRollback},
+        {"ExecProc", "Undo", kCountAfterInnerRollback},
+        {"StoredProcOpen", "Undo", kCountAfterInnerRollback},
+    };
+    for (const MethodCall& c : cases) {
+        EXPECT_EQ(FaultOf(run(c.method, 0, c.target)), c.fault) << c.method << " " << c.target;
+        EXPECT_EQ(host_->Pool().GetActiveConnections(), 1) << "the member was given back, not dropped";
+        EXPECT_EQ(Scalar("select sum(Qty) from Stock"), "30") << c.method << " " << c.target;
+        EXPECT_EQ(Scalar("select @@trancount"), "0");
+        EXPECT_TRUE(TransferFiles().empty());
+    }
+}
+
+// Inside a client's transaction an inner ROLLBACK ends that transaction: the client's work before
+// it is undone, and its later "CommitTrans" and "RollbackTrans" find no transaction to end.
+TEST_F(StatementMethods, AnInnerRollbackEndsTheClientsTransaction)
+{
+    Exec("create procedure Undo as begin tran; update Stock set Qty = 0 where ID = 1; rollback; select 1 as A");
+    const MethodCall cases[] = {
+        {"ExecSQL", "begin tran update Stock set Qty = 0 where ID = 1 rollback", ""},
+        {"ExecProc", "Undo", kCountAfterInnerRollback},
+        {"StoredProcOpen", "Undo", kCountAfterInnerRollback},
+    };
+    for (const MethodCall& c : cases) {
+        const int32_t token = TokenOf(Call("BeginTrans", Request().Text()));
+        ASSERT_EQ(FaultOf(execSql(token, {"update Stock set Qty = 0 where ID = 2"})), "");
+        EXPECT_EQ(FaultOf(run(c.method, token, c.target)), c.fault) << c.method;
+        EXPECT_EQ(Scalar("select @@trancount", token), "0") << c.method;
+        EXPECT_EQ(end("CommitTrans", token), kCommitWithoutBegin);
+        EXPECT_EQ(end("RollbackTrans", token), kRollbackWithoutBegin);
+        EXPECT_EQ(Scalar("select sum(Qty) from Stock"), "30") << c.method;
+    }
 }

@@ -147,6 +147,34 @@ TEST_F(AboutForms, TheAboutBoxNamesVersionDateAndKind)
     }
 }
 
+// The picture's large number lies where neither about box writes a text: no pixel of it
+// (white) under a label shown, in the editions that move the labels or change the picture.
+TEST_F(AboutForms, NoLabelLiesOnThePicturesNumber)
+{
+    auto whiteUnderLabels = [](TCustomForm* box, TImage* picture) {
+        const QImage image = picture->Picture()->Bitmap()->Image();
+        EXPECT_EQ(image.size(), QSize(box->ClientWidth(), box->ClientHeight()));
+        std::vector<std::string> found;
+        for (int i = 0; i < box->ControlCount(); ++i) {
+            auto* label = dynamic_cast<TLabel*>(box->Controls(i));
+            if (!label || !label->Visible()) continue;
+            const TRect r = label->BoundsRect();
+            int white = 0;
+            for (int y = std::max(0, r.Top); y < std::min(image.height(), r.Bottom); ++y)
+                for (int x = std::max(0, r.Left); x < std::min(image.width(), r.Right); ++x) white += image.pixel(x, y) == qRgb(255, 255, 255);
+            if (white) found.push_back(label->Name() + ": " + std::to_string(white));
+        }
+        return found;
+    };
+    for (const char* predicates : {"", "MWNovaPOS", "MWLyra", "MWBarter", "MWForge"}) {
+        Edition(std::string("[Edition]\nPredicates=") + predicates + "\n");
+        std::unique_ptr<TAboutBox> about(new TAboutBox(Application));
+        EXPECT_EQ(whiteUnderLabels(about.get(), about->ProgramIcon), std::vector<std::string>{}) << predicates << " " << about->PictureId();
+        std::unique_ptr<TAboutBox2> edition(new TAboutBox2(Application));
+        EXPECT_EQ(whiteUnderLabels(edition.get(), edition->ProgramIcon), std::vector<std::string>{}) << predicates << " " << edition->PictureId();
+    }
+}
+
 TEST_F(AboutForms, CreditsNeedAllThreeKeysAnyOtherClickCloses)
 {
     AboutBox = new TAboutBox(Application);

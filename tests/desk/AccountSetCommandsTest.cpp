@@ -12,6 +12,7 @@
 #include "dataclient/webdb.h"
 #include "desk/AccountSetCommands.h"
 #include "desk/Menuhandler.h"
+#include "desk/ShellServices.h"
 
 using namespace vcl;
 
@@ -214,6 +215,79 @@ TEST_F(AccountSetCommands, NewOpenAndClose)
     EXPECT_TRUE(Called("QB_System|LogoutSend"));
     EXPECT_EQ(form->Menu(), form->MainMenu2);
     EXPECT_EQ(server->Rows("MW103N_MWACCSET", "select count(*) from AccSet where AccSetName = 'Branch2'"), std::vector<std::string>{"1"});
+}
+
+// Closing the account set, and the close a new one does first, leave the status bar without it;
+// the account set's data stay for the packages that read them after the close.
+TEST_F(AccountSetCommands, ClosingEmptiesTheStatusBarAndKeepsTheAccountSetsData)
+{
+    const struct {
+        int Tag;
+        const char* Extra;
+    } cases[] = {{103, ""}, {101, "[Raise]\nCreateDatabase=no new account set in this test\n"}};
+    for (const auto& [tag, extra] : cases) {
+        OpenSample(extra);
+        form->UpdateStatusBar();
+        TStatusPanels* panels = form->AccStatusBar->Panels();
+        ASSERT_EQ(panels->Items(3)->Text(), QStringLiteral("帐套信息:Sample - 演示账套"));
+        try {
+            AccountSetMenuCommand(tag);
+        } catch (const Exception&) {
+            // the new account set is not made
+        }
+        ASSERT_EQ(form->Menu(), form->MainMenu2) << tag;
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(panels->Items(i)->Text(), QString()) << tag << " panel " << i;
+        EXPECT_EQ(_AccSetData.AccSetName, "Sample") << tag;
+        EXPECT_EQ(_AccSetData.CorpName, "演示账套") << tag;
+    }
+}
+
+// Opening an account set (102) while the server is down gives up nothing: the message says
+// which server could not be reached, and the windows, the account set and the menus stay.
+TEST_F(AccountSetCommands, OpeningWhileTheServerIsDownKeepsTheShellAsItWas)
+{
+    OpenSample();
+    MainLoad();  // the shell's services: the public package finds the status bar through them
+    form->SetBounds(0, 0, 800, 600);  // the window's default size
+    form->UpdateStatusBar();
+    AccountSetMenuCommand(210);  // the goods list
+    ASSERT_EQ(form->MDIChildCount(), 1);
+    struct TRestart {
+        ~TRestart()
+        {
+            server->Start();
+            Application->OnException = {};
+        }
+    } restart;
+    server->Kill();
+    // The connection's end is noticed and shown, in the status bar too, in a panel as wide as
+    // its longest text and whole beside the shell's five.
+    ASSERT_TRUE(desktest::ProcessEventsUntil([] { return Called("QB_Public|status|正在重新连接"); }));
+    TStatusPanels* panels = form->AccStatusBar->Panels();
+    ASSERT_EQ(panels->Count(), 6);
+    TCanvas* canvas = form->AccStatusBar->Canvas();
+    canvas->Font()->Assign(*form->AccStatusBar->Font());
+    for (const char16_t* text : {u"正在重新连接", u"服务器已断开", u"已重新连接"})
+        EXPECT_GT(panels->Items(5)->Width(), canvas->TextWidth(QString::fromUtf16(text))) << QString::fromUtf16(text).toStdString();
+    int widths = 0;
+    for (int i = 0; i < panels->Count(); ++i) widths += panels->Items(i)->Width();
+    EXPECT_LE(widths, form->AccStatusBar->ClientWidth());
+    dialogs.clear();
+    ClearJournal();
+
+    for (auto command : {AccountSetMenuCommand, AccountSetMenu2Command, HandleMenuCommand}) {
+        command(102);
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_EQ(dialogs[0].rfind("错误|无法连接到服务器 127.0.0.1（端口 " + std::to_string(server->Port()) + "）。", 0), 0u) << dialogs[0];
+        dialogs.clear();
+        EXPECT_FALSE(Application->Terminated());
+        EXPECT_EQ(form->Menu(), form->MainMenu1);
+        EXPECT_EQ(form->MDIChildCount(), 1);
+        EXPECT_EQ(g_asAccountFileName, "MW103N_Sample");
+        EXPECT_FALSE(Called("frmSelectAccSet"));
+        EXPECT_FALSE(Called("CLOSEDBSTARTUP"));
+    }
+    Application->ClearTerminated();
 }
 
 TEST_F(AccountSetCommands, BackupThenAChangeThenRestoreGivesTheRowsAsAtTheBackup)

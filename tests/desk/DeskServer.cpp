@@ -73,7 +73,7 @@ void TDeskServer::Start()
 void TDeskServer::Stop()
 {
     if (process_.state() == QProcess::NotRunning) return;
-    ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+    process_.terminate();  // SIGTERM; a process id of 0 would signal the whole group
     if (!process_.waitForFinished(30000)) {
         process_.kill();
         process_.waitForFinished();

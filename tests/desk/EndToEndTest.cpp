@@ -7,7 +7,7 @@
 
 #include "DeskFixture.h"
 #include "dataservice/host/DataHost.h"
-#include "desk/DeskMessages.h"
+#include "shellcommands/ShellMessages.h"
 #include "platform/db/ADODB.h"
 #include "platform/win/Registry.h"
 #include "tests/transport/Loopback.h"
@@ -134,7 +134,7 @@ TEST(EndToEnd, AgainstMwserver)
     ASSERT_TRUE(process.waitForStarted());
     ASSERT_TRUE(loopback::WaitUntil([&] { return loopback::Listening(port); }, 60000));
     runShell(home);
-    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    process.terminate();  // SIGTERM, and nothing once the process has ended
     EXPECT_TRUE(process.waitForFinished(30000));
 
     // The server kept the session's two logins, both ended (by the logout, by the end of the

@@ -10,6 +10,8 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "tests/support/FreePort.h"
+
 namespace desktest {
 
 namespace {
@@ -76,12 +78,7 @@ void TLocalHttpServer::Release()
     released_.notify_all();
 }
 
-int TLocalHttpServer::ClosedPort()
-{
-    int port = 0;
-    ::close(listenOnLoopback(port));
-    return port;
-}
+int TLocalHttpServer::ClosedPort() { return testsupport::FreePort(); }
 
 void TLocalHttpServer::acceptLoop()
 {

@@ -10,7 +10,7 @@
 #include "DeskServer.h"
 #include "MainWindowFixture.h"
 #include "dataclient/webdb.h"
-#include "desk/DeskMessages.h"
+#include "shellcommands/ShellMessages.h"
 #include "desk/Menuhandler.h"
 #include "desk/ReportTemplateThread.h"
 

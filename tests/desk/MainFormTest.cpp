@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "MainWindowFixture.h"
-#include "desk/DeskMessages.h"
+#include "shellcommands/ShellMessages.h"
 #include "desk/WebNavigator.h"
 #include "platform/db/DBTypes.h"
 #include "platform/ui/StdCtrls.h"

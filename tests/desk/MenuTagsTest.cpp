@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "desk/MenuTags.h"
+#include "shellcommands/MenuTags.h"
 
 using desk::FindTagRow;
 using desk::TagRowCount;

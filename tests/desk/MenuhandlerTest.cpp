@@ -2,11 +2,14 @@
 // and the shell's own commands, on the real public package and business packages.
 #include <QApplication>
 #include <QDir>
+#include <QMdiArea>
 #include <algorithm>
+#include <set>
 
 #include "MainWindowFixture.h"
 #include "desk/AboutForms.h"
 #include "desk/Menuhandler.h"
+#include "desk/WebNavigator.h"
 #include "platform/ui/Printers.h"
 
 using namespace vcl;
@@ -250,6 +253,37 @@ TEST_F(Dispatcher, WindowCommands)
     QApplication::processEvents();
     EXPECT_EQ(a->Top() + a->Height(), b->Top() + b->Height());
     EXPECT_NE(a->Left(), b->Left());
+}
+
+// Cascade and tile take the navigator as any other shown child.
+TEST_F(Dispatcher, WindowCommandsArrangeTheNavigatorToo)
+{
+    Settings("[Edition]\nPredicates=MWNovaCrest\n");
+    form->SetWindowState(wsNormal);
+    form->SetBounds(0, 0, 800, 600);
+    form->Show();  // opens the account set and the navigator
+    QApplication::processEvents();
+    ASSERT_NE(WebNavigatorFrm, nullptr);
+    for (int tag : {401, 402}) Run(tag);
+    ASSERT_EQ(form->MDIChildCount(), 3);
+    WebNavigatorFrm->BringToFront();  // on top, the cascade's last
+    QApplication::processEvents();
+    Run(901);
+    std::set<int> tops;
+    for (int i = 0; i < form->MDIChildCount(); ++i) tops.insert(form->MDIChildren(i)->Top());
+    EXPECT_EQ(tops.size(), 3u) << "a step each";
+    EXPECT_EQ(WebNavigatorFrm->Top(), *tops.rbegin());
+    EXPECT_EQ(WebNavigatorFrm->Left(), WebNavigatorFrm->Top());
+    Run(902);
+    const QRect area = form->MdiArea()->viewport()->rect();
+    for (int i = 0; i < form->MDIChildCount(); ++i) {
+        const TRect r = form->MDIChildren(i)->BoundsRect();
+        EXPECT_TRUE(area.contains(r.ToQt())) << form->MDIChildren(i)->Name();
+        for (int j = i + 1; j < form->MDIChildCount(); ++j) {
+            TRect overlap;
+            EXPECT_FALSE(IntersectRect(overlap, r, form->MDIChildren(j)->BoundsRect())) << i << " " << j;
+        }
+    }
 }
 
 TEST_F(Dispatcher, WebPagesOpenOnlyWebAddresses)

@@ -4,7 +4,7 @@
 
 #include "DeskFixture.h"
 #include "LocalHttpServer.h"
-#include "desk/DeskMessages.h"
+#include "shellcommands/ShellMessages.h"
 #include "platform/win/Registry.h"
 
 namespace {

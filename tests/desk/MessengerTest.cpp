@@ -7,7 +7,7 @@
 
 #include "LocalHttpServer.h"
 #include "MainWindowFixture.h"
-#include "desk/DeskMessages.h"
+#include "shellcommands/ShellMessages.h"
 #include "desk/Messenger.h"
 #include "desk/PortalForm.h"
 #include "desk/WebSettings.h"

@@ -5,12 +5,14 @@
 #include <QGuiApplication>
 #include <QMdiArea>
 #include <QMenuBar>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
 #include <iostream>
 
 #include "MainWindowFixture.h"
+#include "desk/AboutForms.h"
 #include "desk/Menuhandler.h"
 #include "desk/ShellServices.h"
 #include "desk/WebNavigator.h"
@@ -39,6 +41,17 @@ void SaveShot(QWidget* w, const char* name, int leastWidth = 900)
 
 class Screenshot : public desktest::MainWindowTest {
 protected:
+    // The main window shown at the given size with the account set's status bar.
+    void ShowAt(int width, int height)
+    {
+        Application->Icon()->LoadFromResourceName(nullptr, "MAINICON");  // as the program does
+        form->SetWindowState(wsNormal);
+        form->SetBounds(0, 0, width, height);
+        form->Show();  // opens the account set: the full menu
+        QApplication::processEvents();
+        ASSERT_EQ(form->Menu(), form->MainMenu);
+        form->UpdateStatusBar();
+    }
     void SetUp() override
     {
         Open("[AccSet]\nName=总店帐套\nCorpName=美沃贸易\nCurrAccYear=2024\nCurrAccMonth=3\nPosYear=2024\nPosMonth=3\n"
@@ -50,13 +63,7 @@ protected:
 TEST_F(Screenshot, MainWindowWithAMenuOpen)
 {
     if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
-    Application->Icon()->LoadFromResourceName(nullptr, "MAINICON");  // as the program does
-    form->SetWindowState(wsNormal);
-    form->SetBounds(0, 0, 1000, 700);
-    form->Show();  // opens the account set: the full menu
-    QApplication::processEvents();
-    ASSERT_EQ(form->Menu(), form->MainMenu);
-    form->UpdateStatusBar();
+    ASSERT_NO_FATAL_FAILURE(ShowAt(1000, 700));
     HandleMenuCommand(402);  // a sales slip and an order of the business packages, side by side
     HandleMenuCommand(401);
     HandleMenuCommand(902);
@@ -107,13 +114,7 @@ TEST_F(Screenshot, ServerSettingsDialog)
 TEST_F(Screenshot, WindowMenuAfterCascadeWithThreeChildren)
 {
     if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
-    Application->Icon()->LoadFromResourceName(nullptr, "MAINICON");
-    form->SetWindowState(wsNormal);
-    form->SetBounds(0, 0, 1000, 700);
-    form->Show();
-    QApplication::processEvents();
-    ASSERT_EQ(form->Menu(), form->MainMenu);
-    form->UpdateStatusBar();
+    ASSERT_NO_FATAL_FAILURE(ShowAt(1000, 700));
     for (int tag : {401, 402, 403}) HandleMenuCommand(tag);
     ASSERT_EQ(form->MDIChildCount(), 3);
     std::vector<QSize> sizes;
@@ -141,6 +142,64 @@ TEST_F(Screenshot, WindowMenuAfterCascadeWithThreeChildren)
     QTest::qWait(300);
     SaveShot(w, "desk_window_menu_cascade.png");
     menu->hide();
+}
+
+// Three windows opened one after another at the window's default 800 x 600, before any
+// cascade: each a caption lower and further right than the one before.
+TEST_F(Screenshot, ThreeNewWindowsBeforeAnyCascade)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+    ASSERT_NO_FATAL_FAILURE(ShowAt(800, 600));
+    for (int tag : {401, 402, 403}) {
+        HandleMenuCommand(tag);
+        QApplication::processEvents();
+    }
+    ASSERT_EQ(form->MDIChildCount(), 3);
+    QWidget* w = form->Widget();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    QTest::qWait(200);
+    // MDIChildren lists the last opened first.
+    const TCustomForm* first = form->MDIChildren(2);
+    const TCustomForm* third = form->MDIChildren(0);
+    EXPECT_EQ(first->Left(), 0);
+    EXPECT_EQ(first->Top(), 0);
+    EXPECT_GT(third->Top(), form->MDIChildren(1)->Top());
+    EXPECT_EQ(third->Top() - form->MDIChildren(1)->Top(), form->MDIChildren(1)->Top() - first->Top());
+    SaveShot(w, "desk_three_new_windows.png", 780);
+}
+
+// The status bar once 关闭帐套 has closed the account set: nothing of it left.
+TEST_F(Screenshot, StatusBarAfterClosingTheAccountSet)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+    ASSERT_NO_FATAL_FAILURE(ShowAt(800, 600));
+    HandleMenuCommand(103);  // 关闭帐套
+    ASSERT_EQ(form->Menu(), form->MainMenu2);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(form->AccStatusBar->Panels()->Items(i)->Text(), QString()) << i;
+    QWidget* w = form->Widget();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    QTest::qWait(200);
+    SaveShot(w, "desk_status_after_close.png", 780);
+}
+
+// The about box from the help menu (1005), its labels clear of the picture's number.
+TEST_F(Screenshot, AboutBox)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+    form->Show();
+    // The box closes itself when it loses activation: the main window's own activation, which
+    // a loaded X server may deliver late, comes first.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form->Widget()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form->Widget()));
+    HandleMenuCommand(1005);
+    ASSERT_NE(AboutBox, nullptr);
+    QPointer<QWidget> w = AboutBox->Widget();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    QTest::qWait(300);
+    ASSERT_FALSE(w.isNull()) << "the about box lost activation and closed";
+    SaveShot(w, "desk_about.png", 587);
+    AboutBox->Close();
+    QApplication::processEvents();
 }
 
 // The same with the edition's navigator page in front.

@@ -2,12 +2,19 @@
 // and started again, then stopped (its "Quit") and started again, with a menu command reading
 // from it after each, without a new start of the shell; a message from another client of the
 // account set.
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QGuiApplication>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QStandardPaths>
 #include <algorithm>
+#include <iostream>
 
 #include "DeskServer.h"
+#include "platform/ui/Forms.h"
 #include "MainWindowFixture.h"
-#include "desk/DeskMessages.h"
+#include "shellcommands/ShellMessages.h"
 #include "platform/win/Registry.h"
 #include "tests/transport/Loopback.h"
 #include "transport/TcpChannel.h"
@@ -60,16 +67,24 @@ protected:
         desk.WaitForExit();
         server.reset();
     }
-    void StartShell()
+    // Headless, or on this test's display.
+    void StartShell(bool onDisplay = false)
     {
         home.Settings(kShellSettings);
         home.Answers("退出询问|是否确认退出|OK\n");
         QProcessEnvironment env = home.Environment();
         env.insert(QStringLiteral("MW_REGISTRY_DIR"), QString::fromUtf8(qgetenv("MW_REGISTRY_DIR")));
+        if (onDisplay) {
+            env.insert(QStringLiteral("DISPLAY"), QString::fromUtf8(qgetenv("DISPLAY")));
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        }
         desk.Start(env);
         ASSERT_TRUE(desk.WaitForMainWindow()) << desk.Errors();
         window = win::FindWindow("Merrowline MWNova");
         ASSERT_NE(window, 0);
+        // The start goes on after the window shows: the server counts the shell among the
+        // account set's clients once its login is answered.
+        ASSERT_TRUE(WaitFor("QB_Public|login|1|MW103N_Sample")) << desk.Errors();
     }
     std::vector<std::string> Lines() const { return home.JournalTexts(desk.Pid()); }
     // Waits until the shell's journal has count lines that start with prefix.
@@ -101,20 +116,20 @@ TEST_F(RunningShellAndServer, AServerGoneAndBackIsUsedAgainWithoutANewStart)
     // Gone without a word: the shell says so, asks again by itself and says when it is back.
     server->Kill();
     EXPECT_TRUE(WaitFor("mwdesk|dialog|提示|与服务器 " + named + "的连接已中断。"));
-    EXPECT_TRUE(WaitFor("QB_Public|status|服务器连接中断，正在重新连接|"));
+    EXPECT_TRUE(WaitFor("QB_Public|status|正在重新连接|"));
     server->Start();
     EXPECT_TRUE(WaitFor("mwdesk|dialog|提示|已重新连接到服务器 " + named + "。"));
-    EXPECT_TRUE(WaitFor("QB_Public|status|已重新连接服务器|"));
+    EXPECT_TRUE(WaitFor("QB_Public|status|已重新连接|"));
     EXPECT_TRUE(ReadFromTheServer(2));
 
     // Stopped by its operator: its "Quit" is shown and obeyed; the next command connects again.
     server->Stop();
     EXPECT_TRUE(WaitFor("mwdesk|dialog|提示|服务器 " + named + "已断开本机的连接"));
-    EXPECT_TRUE(WaitFor("QB_Public|status|服务器已断开本机|"));
+    EXPECT_TRUE(WaitFor("QB_Public|status|服务器已断开|"));
     server->Start();
     EXPECT_TRUE(ReadFromTheServer(3));
     EXPECT_TRUE(WaitFor("mwdesk|dialog|提示|已重新连接到服务器 " + named + "。", 2));
-    EXPECT_TRUE(WaitFor("QB_Public|status|已重新连接服务器|", 2));
+    EXPECT_TRUE(WaitFor("QB_Public|status|已重新连接|", 2));
 
     // Each new connection was admitted and logged in to the account set again.
     const auto lines = Lines();
@@ -142,6 +157,129 @@ TEST_F(RunningShellAndServer, MessagesOfTheServerAreShown)
     proxy.Invoke("login", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=收银员\r\n");
     proxy.Invoke("msn", "SocketID=-1\r\nMessage=今晚八点停机维护\r\n");
     EXPECT_TRUE(WaitFor("mwdesk|dialog|提示|来自“前台电脑”的消息：\n今晚八点停机维护|"));
+}
+
+// The same under a real X server with a window manager, as a person meets it: the boxes that
+// say the server went and came back, and keys typed into them. CTest runs these under Xvfb
+// (desk_keys_xvfb); they skip where there is no X server, xdotool or openbox.
+class ServerConnectionUnderXvfb : public RunningShellAndServer {
+protected:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+        for (const char* tool : {"xdotool", "openbox"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) GTEST_SKIP() << "needs " << tool;
+        // Openbox runs its start-up command once it manages the screen.
+        const QString ready = wmDir_.filePath(QStringLiteral("ready"));
+        windowManager_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--startup"), QStringLiteral("touch ") + ready});
+        ASSERT_TRUE(windowManager_.waitForStarted());
+        ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return QFile::exists(ready); }));
+        RunningShellAndServer::SetUp();
+    }
+    void TearDown() override
+    {
+        if (windowManager_.state() == QProcess::NotRunning) return;
+        Xdotool({"keyup", "Return"});  // no key stays down for what runs next on this display
+        RunningShellAndServer::TearDown();
+        windowManager_.terminate();
+        windowManager_.waitForFinished();
+    }
+    // The shell on this display.
+    void StartShellShown()
+    {
+        StartShell(true);
+        ASSERT_TRUE(WaitFor("QB_Public|login|1|MW103N_Sample"));
+        ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return !(mainWindow_ = Xdotool({"search", "--onlyvisible", "--name", "^MWNova"})).isEmpty(); }));
+    }
+    // xdotool's output, words; what it cannot do (a window gone) leaves it empty.
+    static QStringList Xdotool(const QStringList& arguments)
+    {
+        QProcess tool;
+        tool.start(QStringLiteral("xdotool"), arguments);
+        if (!tool.waitForFinished(30000)) tool.kill();
+        return QString::fromUtf8(tool.readAllStandardOutput()).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    }
+    static QStringList Xdotool(std::initializer_list<const char*> arguments)
+    {
+        QStringList list;
+        for (const char* a : arguments) list << QString::fromUtf8(a);
+        return Xdotool(list);
+    }
+    // The shown windows of a caption.
+    static QStringList Shown(const char* caption) { return Xdotool({"search", "--onlyvisible", "--name", (std::string("^") + caption + "$").c_str()}); }
+    // Whether done() comes true within the time: for what must not happen, the time a held key
+    // repeats in (every 40 ms after 660 ms, the server's defaults) a good many times.
+    static bool HappensWithin(const std::function<bool()>& done, int milliseconds)
+    {
+        const QDeadlineTimer deadline(milliseconds);
+        while (!done() && !deadline.hasExpired()) QTest::qWait(20);
+        return done();
+    }
+    static void SaveScreen(const char* name)
+    {
+        const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+        const QString path = QStringLiteral(MW_DESK_SCREENSHOT_DIR "/") + QString::fromLatin1(name);
+        QFile::remove(path);
+        ASSERT_TRUE(shot.save(path, "PNG"));
+        std::cout << "screenshot: " << path.toStdString() << "\n";
+    }
+
+    QTemporaryDir wmDir_;
+    QProcess windowManager_;
+    QStringList mainWindow_;
+};
+
+// After the server was gone and is back there is one box to close: the one saying it is back.
+// Return pressed in it closes it with the key's press and is held down, so the X server repeats
+// it (as when xdotool's "key --window" finds the box gone before its release and leaves the key
+// down). Its repeats open nothing and answer nothing: neither the menu opened by a click
+// meanwhile nor the question of 新建帐套 asked next. A key typed while the question is shown
+// still answers it.
+TEST_F(ServerConnectionUnderXvfb, OneBoxSaysTheServerIsBackAndAKeyHeldFromItAnswersNoLaterQuestion)
+{
+    StartShellShown();
+    server->Kill();
+    ASSERT_TRUE(WaitFor("QB_Public|status|正在重新连接|"));
+    QStringList gone;
+    ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return (gone = Shown("提示")).size() == 1; }));
+    server->Start();
+    ASSERT_TRUE(WaitFor("QB_Public|status|已重新连接|"));
+    QStringList back;
+    EXPECT_TRUE(desktest::ProcessEventsUntil([&] { return (back = Shown("提示")).size() == 1 && back != gone; }))
+        << "shown: " << back.join(u' ').toStdString() << ", the box of the server gone: " << gone.join(u' ').toStdString();
+    QTest::qWait(300);  // painted
+    SaveScreen("desk_reconnected_box.png");
+    ASSERT_EQ(back.size(), 1);
+
+    // What closes or makes an account set, from here on.
+    const size_t logins = countFitting(Lines(), "QB_Public|login|");
+    const size_t closes = countFitting(Lines(), "QB_Public|AccountSetClosed|");
+    const auto closed = [&] { return countFitting(Lines(), "QB_Public|AccountSetClosed|") > closes; };
+    Xdotool({"windowactivate", "--sync", back[0].toUtf8().constData()});
+    Xdotool({"keydown", "Return"});
+    ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return Shown("提示").isEmpty(); }));
+    // The key still down: 文件 clicked, its menu open while the key repeats.
+    Xdotool({"mousemove", "--window", mainWindow_[0].toUtf8().constData(), "30", "10", "click", "1"});
+    EXPECT_FALSE(HappensWithin([&] { return !Shown("询问").isEmpty() || closed(); }, 2500))
+        << "the held key ran 新建帐套 from the menu";
+    Xdotool({"mousemove", "--window", mainWindow_[0].toUtf8().constData(), "30", "10", "click", "1"});  // the menu closes
+    // The question asked next, with the key still down.
+    win::PostMessage(window, desk::MSG_RUN_MENU_TAG, 101, 0);
+    QStringList question;
+    ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return (question = Shown("询问")).size() == 1 || closed(); }))
+        << "no question";
+    EXPECT_FALSE(HappensWithin([&] { return Shown("询问").isEmpty(); }, 2500)) << "the held key answered the question";
+    // A key typed while the question is shown answers it: Escape, No.
+    Xdotool({"keyup", "Return"});
+    if (!question.isEmpty()) {
+        Xdotool({"windowactivate", "--sync", question[0].toUtf8().constData()});
+        Xdotool({"key", "Escape"});
+        EXPECT_TRUE(desktest::ProcessEventsUntil([&] { return Shown("询问").isEmpty(); }));
+    }
+    const auto lines = Lines();
+    EXPECT_FALSE(closed());
+    EXPECT_EQ(countFitting(lines, "QB_System|CreateDatabase|"), 0u);
+    EXPECT_EQ(countFitting(lines, "QB_Public|login|"), logins);
 }
 
 }  // namespace

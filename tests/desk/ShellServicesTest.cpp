@@ -289,6 +289,32 @@ TEST_F(ShellServices, ServerSettingsShowAndWriteTheShellsValues)
     EXPECT_TRUE(LinesFit(Calls(), {"QB_System|SetServerShowModal|SETUP|null"}));
 }
 
+// An empty server name is shown as this computer by a hint beside it, and stays empty.
+TEST_F(ShellServices, AnEmptyServerNameIsThisComputerAndStaysEmpty)
+{
+    form->WriteServerName("");
+    form->WriteServerPort(3005);
+    QString hint;
+    bool beside = false;
+    TScriptedDialogs dialogs([&](const TDialogRequest& r) {
+        auto* server = static_cast<TEdit*>(r.Form->FindComponent("edServer"));
+        if (auto* label = dynamic_cast<TLabel*>(r.Form->FindComponent("lblServerHint")); label && label->Visible()) {
+            hint = label->Caption();
+            const TRect at = label->BoundsRect(), field = server->BoundsRect();
+            beside = at.Left >= field.Right && at.Top < field.Bottom && at.Bottom > field.Top && at.Right <= r.Form->ClientWidth();
+        }
+        TDialogAnswer a;
+        a.Result = mrNone;
+        a.Action = [r](const TDialogRequest&) { QTest::mouseClick(static_cast<TButton*>(r.Form->FindComponent("btnOk"))->Widget(), Qt::LeftButton); };
+        return a;
+    });
+    HandleMenuCommand(105);
+    EXPECT_EQ(hint, QStringLiteral("留空即本机（127.0.0.1）"));
+    EXPECT_TRUE(beside);
+    EXPECT_EQ(form->ReadServerName(), "");
+    EXPECT_EQ(form->ReadServerPort(), 3005);
+}
+
 TEST_F(ShellServices, RelaysToTheCrmAndOaPackages)
 {
     Settings("[Answers]\nCRMFINDLOOKUPDATASET|GOODS=i:4242\nCRMFINDLOOKUPDATASOURCE=i:77\nCANBROWSEPRI=b:1\n");

@@ -6,7 +6,7 @@
 
 #include "DeskFixture.h"
 #include "MainWindowFixture.h"
-#include "desk/DeskMessages.h"
+#include "shellcommands/ShellMessages.h"
 #include "platform/win/Registry.h"
 
 namespace {

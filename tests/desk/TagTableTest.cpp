@@ -11,8 +11,8 @@
 
 #include "DeskFixture.h"
 #include "LocalHttpServer.h"
-#include "desk/DeskMessages.h"
-#include "desk/MenuTags.h"
+#include "shellcommands/ShellMessages.h"
+#include "shellcommands/MenuTags.h"
 #include "platform/ui/Printers.h"
 
 namespace {
@@ -176,6 +176,9 @@ protected:
         env.insert(QStringLiteral("PATH"), QString::fromStdString(bin) + u':' + env.value(QStringLiteral("PATH")));
         desk_.Start(env);
         ASSERT_TRUE(desk_.WaitForMainWindow()) << desk_.Errors();
+        // The start goes on after the window shows (the account set opened, its datasets, the
+        // reminders): its calls are no command's, so the Tags wait for its last one.
+        ASSERT_TRUE(desk_.WaitForLine("QB_DM|HasDueOrderEventData||null")) << desk_.Errors();
         window_ = win::FindWindow("Merrowline MWNova");
         ASSERT_NE(window_, 0);
     }

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "MainWindowFixture.h"
-#include "desk/DeskMessages.h"
+#include "shellcommands/ShellMessages.h"
 #include "desk/WebNavigator.h"
 #include "platform/browser/WebBrowser.h"
 

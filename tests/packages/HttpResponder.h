@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/FreePort.h"
+
 namespace httptest {
 
 class HttpResponder {
@@ -62,19 +64,8 @@ public:
         return requests_;
     }
 
-    // A loopback port on which nothing listens.
-    static int ClosedPort()
-    {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        ::close(fd);
-        return ntohs(address.sin_port);
-    }
+    // A loopback port on which nothing listens (claimed, so no other test's server takes it).
+    static int ClosedPort() { return testsupport::FreePort(); }
 
 private:
     void serve()

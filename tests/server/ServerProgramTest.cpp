@@ -57,7 +57,12 @@ public:
             },
             30000);
     }
-    void Signal(int signal) { ::kill(static_cast<pid_t>(process_.processId()), signal); }
+    void Signal(int signal)
+    {
+        // An ended process has id 0, and kill(0, ...) would signal the test's own group.
+        if (const auto pid = static_cast<pid_t>(process_.processId()); pid > 0) ::kill(pid, signal);
+    }
+    // 0 once the process has ended.
     pid_t Pid() const { return static_cast<pid_t>(process_.processId()); }
     // The exit code once the process has ended; -1 when it did not end in time.
     int Finished(int ms = 30000)
@@ -237,6 +242,7 @@ TEST_F(ServerProgram, ItRaisesItsSoftDescriptorLimitToTheHardOne)
         ::setrlimit(RLIMIT_NOFILE, &low);
     });
     ASSERT_TRUE(server.WaitReady(port_));
+    ASSERT_GT(server.Pid(), 0);
     std::ifstream limits("/proc/" + std::to_string(server.Pid()) + "/limits");
     std::string line, soft, hard;
     while (std::getline(limits, line))

@@ -1,9 +1,13 @@
 // The client sessions and the session methods, through real clients on loopback against the
 // main form as the program builds it.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
 #include "ServerFixture.h"
+#include "tests/server/ServerTestSupport.h"
 #include "dataservice/RemoteData.h"
 #include "platform/core/DateUtils.h"
 #include "platform/xml/XMLDoc.h"
@@ -64,6 +68,82 @@ std::string WebKeyNow()
     TSessionLockGuard guard;
     return WebKey;
 }
+
+int AcceptedSessions()
+{
+    TSessionLockGuard guard;
+    return SessionCounters.All;
+}
+
+// A client's transaction holding the catalogue: a LockTable row written in it takes the
+// catalogue database's write lock (the SQL stand-in locks the whole file) until it ends.
+class TCatalogueHold {
+public:
+    explicit TCatalogueHold(TSessionClient& client) : client_(client)
+    {
+        token_ = TokenOf(client_.Call("BeginTrans", DataRequest(CatalogueName, {})));
+        const std::string insert = client_.Call(
+            "ExecSQL", DataRequest(CatalogueName,
+                                   {{"enablebcd", "false"},
+                                    {"sql", "insert into LockTable (GUID, TableName) values ('{holder}', 'Voucher')"}},
+                                   token_));
+        EXPECT_EQ(insert, "<result><datatable affected=\"1\"/></result>");
+    }
+    ~TCatalogueHold() { End(); }
+    TCatalogueHold(const TCatalogueHold&) = delete;
+    TCatalogueHold& operator=(const TCatalogueHold&) = delete;
+
+    // Rolls the transaction back: the catalogue is free.
+    void End()
+    {
+        if (token_) client_.Call("RollbackTrans", DataRequest(CatalogueName, {}, token_));
+        token_ = 0;
+    }
+
+private:
+    TSessionClient& client_;
+    int32_t token_ = 0;
+};
+
+// What the process writes to its standard error stream (the server's log) while it lives; it
+// is passed on to the real stream at the end, so that nothing written meanwhile is lost.
+class TStderrCapture {
+public:
+    explicit TStderrCapture(const std::filesystem::path& file) : file_(file)
+    {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    ~TStderrCapture()
+    {
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        const std::string text = ReadFile(file_);
+        if (!text.empty()) (void)!::write(STDERR_FILENO, text.data(), text.size());
+    }
+    TStderrCapture(const TStderrCapture&) = delete;
+    TStderrCapture& operator=(const TStderrCapture&) = delete;
+
+    // The lines written so far that contain part.
+    std::vector<std::string> Lines(const std::string& part) const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(ReadFile(file_));
+        for (std::string line; std::getline(in, line);)
+            if (line.find(part) != std::string::npos) lines.push_back(line);
+        return lines;
+    }
+
+private:
+    std::filesystem::path file_;
+    int saved_ = -1;
+};
+
+const std::string NotWritten = "catalogue statement not written: ";
 
 }  // namespace
 
@@ -499,4 +579,109 @@ TEST_F(Sessions, SessionTextsAreCutToTheirColumns)
     ASSERT_EQ(SessionValue(again.Accept(request), "Accepted"), "T");
     EXPECT_TRUE(loopback::WaitUntil([&] { return !client.Active(); }));
     EXPECT_EQ(FirstColumn(*catalogue, "select IsActive from Login"), "F;");
+}
+
+// A client that comes back while the statements ending its earlier session still wait for the
+// catalogue (its Login row to close, its LockTable rows to go) is decided only after them:
+// admitted then, or refused when they are not written within the wait, so that the earlier
+// session's close can never delete a lock row of the new one. Whatever path ended the earlier
+// session: its connection closed, or replaced by the new one while left open as a broken link
+// leaves it.
+TEST_F(Sessions, AReturningClientIsAdmittedOnlyOnceItsEarlierSessionIsClosed)
+{
+    EnvVar wait("MW_SESSION_WAIT_MS", "1500");
+    StartServer();
+    TSessionClient holder(port_);
+    TAcceptRequest holderRequest;
+    holderRequest.ClientGUID = "{holder}";
+    ASSERT_EQ(SessionValue(holder.Accept(holderRequest), "Accepted"), "T");
+    std::unique_ptr<vcl::TADOConnection> catalogue = OpenDatabase(CatalogueName);
+
+    for (const bool closed : {true, false}) {
+        SCOPED_TRACE(closed ? "the earlier connection closed" : "the earlier connection left open");
+        TAcceptRequest request;
+        request.ClientGUID = closed ? "{closed}" : "{replaced}";
+        const std::string lockRow = "insert into LockTable (GUID, TableName) values ('" + request.ClientGUID + "', 'Voucher')";
+        auto earlier = std::make_unique<TSessionClient>(port_);
+        ASSERT_EQ(SessionValue(earlier->Accept(request), "Accepted"), "T");
+        earlier->Call("login", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=boss\r\n");
+        ASSERT_EQ(earlier->Call("ExecSQL", DataRequest(CatalogueName, {{"enablebcd", "false"}, {"sql", lockRow}})),
+                  "<result><datatable affected=\"1\"/></result>");
+
+        auto hold = std::make_unique<TCatalogueHold>(holder);
+        if (closed) earlier->Close();
+        TSessionClient again(port_);
+        // Its earlier session's statements wait for the catalogue longer than the wait.
+        const std::string refused = again.Accept(request);
+        EXPECT_EQ(WithoutServerTime(refused), Expected(false, "该客户端的上一个连接仍在关闭中,连接被拒绝！请稍后再试。", ""));
+        EXPECT_EQ(AcceptedSessions(), 1) << "only the holder is counted";
+        EXPECT_TRUE(again.Active()) << "a refused connection stays open";
+        EXPECT_NE(PrefixedFault(again.Call("DataQuery", CatalogueQuery("select 1"))), "") << "and is not admitted";
+        if (!closed) {
+            EXPECT_TRUE(loopback::WaitUntil([&] { return !earlier->Active(); }));
+        }
+
+        // The catalogue frees: the client tries again and is admitted once its earlier session
+        // is closed, so the lock row it writes now stays.
+        hold->End();
+        EXPECT_EQ(SessionValue(again.Accept(request), "Accepted"), "T");
+        EXPECT_EQ(FirstColumn(*catalogue, "select count(*) from LockTable where GUID = '" + request.ClientGUID + "'"), "0;");
+        EXPECT_EQ(FirstColumn(*catalogue, "select IsActive from Login where GUID = '" + request.ClientGUID + "'"), "F;");
+        ASSERT_EQ(again.Call("ExecSQL", DataRequest(CatalogueName, {{"enablebcd", "false"}, {"sql", lockRow}})),
+                  "<result><datatable affected=\"1\"/></result>");
+        again.Call("login", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=boss\r\n");  // after all that was queued
+        EXPECT_EQ(FirstColumn(*catalogue, "select count(*) from LockTable where GUID = '" + request.ClientGUID + "'"), "1;");
+        EXPECT_EQ(AcceptedSessions(), 2);
+        earlier.reset();
+        again.Close();
+        ASSERT_TRUE(loopback::WaitUntil([] { return AcceptedSessions() == 1; }));
+    }
+}
+
+// A row that could not be written in the end is not dropped without a word: the server's log
+// names the session, the statement and the engine's message, one line each however odd the
+// client's texts, and the failures are counted; no message box is shown. Also what the end of
+// the program gives up while the catalogue is busy.
+TEST_F(Sessions, ARowThatCannotBeWrittenIsLoggedAndCounted)
+{
+    EnvVar wait("MW_SESSION_WAIT_MS", "500");
+    TStderrCapture log(env_->Root() / "stderr.txt");
+    StartServer();
+    TSessionClient client(port_);
+    TAcceptRequest request;
+    request.ClientGUID = "{odd}";
+    request.ComputerName = "PC\x1b[2J-7";  // a terminal's escape sequence
+    ASSERT_EQ(SessionValue(client.Accept(request), "Accepted"), "T");
+    std::unique_ptr<vcl::TADOConnection> catalogue = OpenDatabase(CatalogueName);
+    catalogue->Execute("alter table Login rename to LoginGone");
+
+    EXPECT_EQ(client.Call("login", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=boss\r\n"), "");
+    std::vector<std::string> lines = log.Lines(NotWritten);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("MWServer ")) << lines[0];
+    EXPECT_NE(lines[0].find(NotWritten + "session 1 (ClientGUID {odd}, computer PC\\x1B[2J-7, address 127.0.0.1:"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find("Update Login set IsActive='F',LogoutTime=:LogoutTime where LogID = :LogID and IsActive='T' "
+                            "[LogoutTime='"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("LogID='0']: no such table: Login")) << lines[0];
+    EXPECT_EQ(server_->CatalogueFailures(), 1u);
+    EXPECT_TRUE(dialogs_.empty());
+
+    // The program ends while the catalogue is busy: what it gives up is logged too.
+    catalogue->Execute("alter table LoginGone rename to Login");
+    catalogue->BeginTrans();
+    catalogue->Execute("insert into LockTable (GUID, TableName) values ('{test}', 'Voucher')");
+    EXPECT_EQ(client.Call("logout"), "");
+    StopServer();
+    catalogue->RollbackTrans();
+    lines = log.Lines(NotWritten);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[1].find("Update Login set"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find(": given up: the server stopped while the catalogue was busy"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("Update Login set"), std::string::npos) << "the close of the session: " << lines[2];
+    EXPECT_NE(lines[2].find(": not tried: the server stopped while the catalogue was busy"), std::string::npos) << lines[2];
+    EXPECT_TRUE(dialogs_.empty());
 }

@@ -241,8 +241,14 @@ TEST_F(Serverform, AStopWithoutAcceptedSessionsAsksNothing)
     server_->btnState->Click();  // "停止(&S)": stops
     EXPECT_FALSE(server_->Running());
     EXPECT_TRUE(dialogs_.empty());
-    ASSERT_TRUE(loopback::WaitUntil([&] { return !stranger.Active(); }));
-    EXPECT_TRUE(stranger.Pushes().size() == 1 && stranger.Pushes()[0].first == TSessionClient::Closed);
+    // The client's receive thread records the end after its socket has closed: the record is
+    // waited for, not the socket.
+    ASSERT_TRUE(loopback::WaitUntil([&] {
+        const auto pushes = stranger.Pushes();
+        return !pushes.empty() && pushes.back().first == TSessionClient::Closed;
+    }));
+    EXPECT_FALSE(stranger.Active());
+    EXPECT_EQ(stranger.Pushes().size(), 1u) << "no message before the end";
 
     // Only the exact caption starts the service.
     server_->btnState->SetCaption(QStringLiteral("启动"));

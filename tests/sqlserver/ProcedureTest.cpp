@@ -162,3 +162,99 @@ TEST_F(ProcedureTest, TakesPartInTheCallersTransaction)
     session_->RollbackTrans();
     EXPECT_EQ(Query(*session_, "select count(*) from Stock"), (Rows{{"3"}}));
 }
+
+TEST_F(ProcedureTest, BlocksGroupStatementsInBodiesAndBatchesAlike)
+{
+    struct Case {
+        const char* body;
+        Rows rows;
+    };
+    const Case cases[] = {
+        {"begin select 1; select 2 end", {{"1"}, {"2"}}},
+        {"begin begin select 1 end select 2; end select 3", {{"1"}, {"2"}, {"3"}}},
+        {"if exists (select 1 from Stock where Qty = 0) begin select 'yes'; select 'still' end select 'after'",
+         {{"yes"}, {"still"}, {"after"}}},
+        {"if exists (select 1 from Stock where Qty = 1) begin select 'yes'; select 'still' end select 'after'",
+         {{"after"}}},
+        {"if not exists (select 1 from Stock where Qty = 1) begin if exists (select 1 from Stock) begin select 'both' "
+         "end end",
+         {{"both"}}},
+        {"begin select case when 1 = 1 then 'case' end end", {{"case"}}},
+        {"begin tran select @@trancount begin tran select @@trancount commit select @@trancount commit "
+         "select @@trancount",
+         {{"1"}, {"2"}, {"1"}, {"0"}}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        EXPECT_EQ(Query(*session_, c.body), c.rows) << c.body;
+        const std::string name = "Body" + std::to_string(++n);
+        session_->ExecuteNoRecords("create procedure " + name + " as " + c.body);
+        TCursor cursor = session_->OpenProc(name, {});
+        EXPECT_EQ(ReadAll(cursor), c.rows) << c.body;
+    }
+    EXPECT_FALSE(session_->InTransaction());
+
+    // RETURN and EXEC end where the block does.
+    session_->ExecuteNoRecords("create procedure Early as begin if exists (select 1 from Stock) begin select 'early' "
+                               "return end select 'late' end");
+    EXPECT_EQ(Query(*session_, "begin exec Early end"), (Rows{{"early"}}));
+
+    // Statements run in order, and the IF's block runs or is passed over whole.
+    session_->ExecuteNoRecords(
+        "create procedure Receive @Code varchar(10) as\n"
+        "begin\n"
+        "  if not exists (select 1 from Stock where Code = @Code)\n"
+        "  begin\n"
+        "    insert into Stock values(@Code, 0, 0);\n"
+        "    update Stock set Price = 1 where Code = @Code\n"
+        "  end\n"
+        "  update Stock set Qty = Qty + 1 where Code = @Code\n"
+        "end");
+    for (const char* code : {"D", "D", "A"}) {
+        std::vector<TProcParam> params{{"@Code", D::pdInput, TValue::Text(code)}};
+        session_->ExecProc("Receive", params);
+    }
+    EXPECT_EQ(Query(*session_, "select Code, Qty, Price from Stock where Code in ('A', 'D') order by Code"),
+              (Rows{{"A", "6", "1.5"}, {"D", "2", "1"}}));
+}
+
+TEST_F(ProcedureTest, NestsTransactionsAndChecksTheCountOnReturn)
+{
+    session_->ExecuteNoRecords(
+        "create procedure Settle as begin begin tran update Stock set Qty = 0 where Code = 'A' commit tran end");
+    session_->ExecuteNoRecords(
+        "create procedure Undo as begin begin tran; delete from Stock; rollback; select count(*) from Stock end");
+    session_->ExecuteNoRecords("create procedure Leave as begin tran delete from Stock where Code = 'C'");
+    std::vector<TProcParam> none;
+
+    // Inside the caller's transaction the inner COMMIT only lowers the count.
+    session_->BeginTrans();
+    session_->ExecProc("Settle", none);
+    EXPECT_EQ(session_->TranCount(), 1);
+    session_->RollbackTrans();
+    EXPECT_EQ(Query(*session_, "select Qty from Stock where Code = 'A'"), (Rows{{"5"}}));
+    session_->ExecProc("Settle", none);
+    EXPECT_EQ(Query(*session_, "select Qty from Stock where Code = 'A'"), (Rows{{"0"}}));
+
+    // An inner ROLLBACK ends the caller's transaction too; the call fails on return, and the
+    // caller's commit finds nothing to commit.
+    session_->BeginTrans();
+    session_->ExecuteNoRecords("update Stock set Qty = 7 where Code = 'B'");
+    EXPECT_EQ(ErrorOf([&] { session_->ExecProc("Undo", none); }),
+              "Transaction count after EXECUTE indicates a mismatching number of BEGIN and COMMIT statements. "
+              "Previous count = 1, current count = 0.");
+    EXPECT_FALSE(session_->InTransaction());
+    EXPECT_EQ(ErrorOf([&] { session_->CommitTrans(); }), texts::CommitWithoutBegin);
+    EXPECT_EQ(Query(*session_, "exec Undo"), (Rows{{"3"}})) << "called outside a transaction it ends as it began";
+    EXPECT_EQ(Query(*session_, "select Code, Qty from Stock order by Code"),
+              (Rows{{"A", "0"}, {"B", "0"}, {"C", "12"}}));
+
+    // A procedure that leaves its transaction open fails on return, and the transaction stays
+    // open for the caller to end.
+    EXPECT_EQ(ErrorOf([&] { session_->ExecProc("Leave", none); }),
+              "Transaction count after EXECUTE indicates a mismatching number of BEGIN and COMMIT statements. "
+              "Previous count = 0, current count = 1.");
+    EXPECT_EQ(session_->TranCount(), 1);
+    session_->RollbackTrans();
+    EXPECT_EQ(Query(*session_, "select count(*) from Stock"), (Rows{{"3"}}));
+}

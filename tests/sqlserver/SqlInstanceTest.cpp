@@ -132,3 +132,42 @@ TEST_F(SqlInstanceTest, LogsStatementsOnlyWhenAsked)
     instance_->ClearStatementLog();
     EXPECT_TRUE(instance_->StatementLog().empty());
 }
+
+// The folders opened last stay open while no session uses them, so that the next session finds
+// the logins already verified (the way a provider pools its sessions). A password changed behind
+// the object's back stops working all the same, and a folder removed and made anew is opened
+// afresh.
+TEST_F(SqlInstanceTest, StaysOpenForTheNextSessionsUntilItsFolderIsReplaced)
+{
+    const std::string root = folder_ + "/server";
+    instance_->SetPassword("sa", "first");
+    instance_->AddLogin("other", "second");
+    std::weak_ptr<TSqlInstance> kept = instance_;
+    instance_.reset();
+    ASSERT_FALSE(kept.expired()) << "kept while no session uses it";
+    instance_ = TSqlInstance::Open(root);
+    EXPECT_EQ(instance_, kept.lock());
+    EXPECT_TRUE(instance_->CheckLogin("sa", "first"));
+    // As another process would: the stored hash changes, not through this object.
+    TSession::Open(PoolConnectionString("master", "first"), instance_)
+        ->ExecuteNoRecords("update syslogins set password = (select password from syslogins where name = 'other') "
+                           "where name = 'sa'");
+    EXPECT_FALSE(instance_->CheckLogin("sa", "first")) << "a verified password does not outlive its change";
+    EXPECT_TRUE(instance_->CheckLogin("sa", "second"));
+
+    instance_.reset();
+    std::filesystem::remove_all(root);
+    instance_ = TSqlInstance::Open(root);
+    EXPECT_NE(instance_, kept.lock()) << "a folder made anew is another instance";
+    EXPECT_TRUE(instance_->CheckLogin("sa", ""));
+    EXPECT_FALSE(instance_->CheckLogin("sa", "second"));
+
+    // Only the last few stay open.
+    std::weak_ptr<TSqlInstance> first = instance_;
+    instance_.reset();
+    std::vector<std::shared_ptr<TSqlInstance>> others;
+    for (size_t i = 0; i < TSqlInstance::KeptInstances; ++i)
+        TSqlInstance::Open(folder_ + "/other-" + std::to_string(i));
+    EXPECT_TRUE(first.expired());
+    instance_ = TSqlInstance::Open(root);
+}

@@ -1,3 +1,5 @@
+#include <sqlite3.h>
+
 #include "tests/sqlserver/SqlFixture.h"
 
 using namespace sqltest;
@@ -218,7 +220,7 @@ TEST_F(SqlSessionTest, TextColumnsOfTsqlTablesIgnoreCase)
     EXPECT_EQ(Query(*session, "select count(*) from k where code = 'x'"), (Rows{{"0"}})) << "a named collation stays";
 }
 
-TEST_F(SqlSessionTest, RunsTransactionsAndRefusesNestingThem)
+TEST_F(SqlSessionTest, RunsTransactionsAndNestsThemByCounting)
 {
     auto session = Connect();
     session->ExecuteNoRecords("create table t(a int)");
@@ -240,8 +242,34 @@ TEST_F(SqlSessionTest, RunsTransactionsAndRefusesNestingThem)
     session->ExecuteNoRecords("begin tran; insert into t values(3); rollback tran");
     session->ExecuteNoRecords("begin transaction; insert into t values(4); commit");
     EXPECT_EQ(Query(*session, "select a from t order by a"), (Rows{{"2"}, {"4"}}));
-    EXPECT_EQ(ErrorOf([&] { session->ExecuteNoRecords("begin tran; begin tran"); }), texts::TransactionActive);
+    // Statements nest by counting: an inner COMMIT only lowers the count, a ROLLBACK at any depth
+    // ends the whole transaction.
+    EXPECT_EQ(Query(*session, "select @@trancount; begin tran; select @@trancount; begin tran; select @@TRANCOUNT; "
+                              "commit; select @@trancount; commit; select @@trancount"),
+              (Rows{{"0"}, {"1"}, {"2"}, {"1"}, {"0"}}));
+    session->ExecuteNoRecords("begin tran; insert into t values(6); begin tran; insert into t values(7); commit");
+    EXPECT_EQ(session->TranCount(), 1);
+    session->ExecuteNoRecords("rollback");
+    EXPECT_FALSE(session->InTransaction());
+    EXPECT_EQ(Query(*session, "select count(*) from t where a > 4"), (Rows{{"0"}})) << "the inner commit kept nothing";
+    EXPECT_EQ(ErrorOf([&] { session->ExecuteNoRecords("commit"); }), texts::CommitWithoutBegin);
+    EXPECT_EQ(ErrorOf([&] { session->ExecuteNoRecords("rollback"); }), texts::RollbackWithoutBegin);
+
+    // The connection's transaction is the first level: statements nest inside it, and an inner
+    // ROLLBACK leaves it nothing to end. It does not nest itself.
+    session->BeginTrans();
+    session->ExecuteNoRecords("insert into t values(8); begin tran insert into t values(9) commit");
+    EXPECT_EQ(Query(*session, "select @@trancount"), (Rows{{"1"}}));
+    session->CommitTrans();
+    session->BeginTrans();
+    session->ExecuteNoRecords("insert into t values(10); begin tran insert into t values(11) rollback");
+    EXPECT_FALSE(session->InTransaction());
+    EXPECT_EQ(ErrorOf([&] { session->CommitTrans(); }), texts::CommitWithoutBegin);
+    EXPECT_EQ(ErrorOf([&] { session->RollbackTrans(); }), texts::RollbackWithoutBegin);
+    session->ExecuteNoRecords("begin tran");
+    EXPECT_EQ(ErrorOf([&] { session->BeginTrans(); }), texts::TransactionActive);
     session->RollbackTrans();
+    EXPECT_EQ(Query(*session, "select a from t where a > 4 order by a"), (Rows{{"8"}, {"9"}}));
 
     session->BeginTrans();
     session->CommitTrans();  // nothing ran: nothing to commit, and no error
@@ -406,4 +434,79 @@ TEST_F(SqlSessionTest, RefusesValuesLongerThanTheirColumnsDeclare)
     session->ExecuteNoRecords("alter table d add note varchar(3)");
     EXPECT_EQ(ErrorOf([&] { session->ExecuteNoRecords("update d set note = 'abcd'"); }), texts::StringTruncated);
     EXPECT_EQ(session->ExecuteNoRecords("update d set note = 'abc'"), 1);
+}
+
+// A session's database stays open after it ends (its WAL file with it) and serves the next
+// session on that database, with nothing of the first one's own: its open transaction is
+// rolled back, and a handle that holds temporary tables is not handed on.
+TEST_F(SqlSessionTest, AnEndedSessionsHandleServesTheNextWithNothingOfItsOwn)
+{
+    Connect()->ExecuteNoRecords("create database Shop");
+    const std::string file = instance_->FindDatabase("Shop")->file;
+    auto first = Connect("Shop");
+    first->ExecuteNoRecords("create table item(code varchar(10)); insert into item values('kept')");
+    first->BeginTrans();
+    first->ExecuteNoRecords("insert into item values('dropped')");
+    first.reset();
+    EXPECT_TRUE(std::filesystem::exists(file + "-wal")) << "the database stays open for the next session";
+
+    auto second = Connect("Shop");
+    second->SetCommandTimeout(1);
+    EXPECT_EQ(second->ExecuteNoRecords("insert into item values('second')"), 1) << "no lock is left behind";
+    EXPECT_EQ(Query(*second, "select code from item order by code"), (Rows{{"kept"}, {"second"}}));
+    second->ExecuteNoRecords("create temp table scratch(a int); insert into scratch values(1)");
+    second.reset();
+
+    auto third = Connect("Shop");
+    EXPECT_NE(ErrorOf([&] { third->ExecuteNoRecords("select a from scratch"); }).find("scratch"), std::string::npos);
+}
+
+namespace {
+
+// How many descriptors of this process are open on a file or its side files, deleted or not.
+int OpenDescriptors(const std::string& file)
+{
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        count += !ec && target.rfind(file, 0) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
+}  // namespace
+
+// The handles sessions left behind let go of a database that is dropped (its files go whole,
+// and nothing holds them open) and of a file replaced under its name (the new file is read,
+// and its WAL stays).
+TEST_F(SqlSessionTest, LeftHandlesLetGoOfDroppedAndReplacedFiles)
+{
+    auto admin = Connect();
+    admin->ExecuteNoRecords("create database Shop");
+    const std::string file = instance_->FindDatabase("Shop")->file;
+    Connect("Shop")->ExecuteNoRecords("create table item(code varchar(10)); insert into item values('old')");
+    EXPECT_EQ(Query(*Connect(), "select code from Shop.dbo.item"), (Rows{{"old"}}));  // attached there
+    EXPECT_GT(OpenDescriptors(file), 0);
+    admin->ExecuteNoRecords("drop database Shop");
+    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_FALSE(std::filesystem::exists(file + suffix)) << suffix;
+    EXPECT_EQ(OpenDescriptors(file), 0);
+
+    admin->ExecuteNoRecords("create database Shop");
+    Connect("Shop")->ExecuteNoRecords("create table item(code varchar(10)); insert into item values('old')");
+    // Another program puts a new file in its place and keeps it open with rows in its WAL.
+    const std::string made = folder_ + "/new.mdf";
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(made.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer,
+                           "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; create table item(code varchar(10)); "
+                           "insert into item values('new')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    std::filesystem::rename(made, file);
+    std::filesystem::rename(made + "-wal", file + "-wal");
+    std::filesystem::rename(made + "-shm", file + "-shm");
+    EXPECT_EQ(Query(*Connect("Shop"), "select code from item"), (Rows{{"new"}}));
+    EXPECT_TRUE(std::filesystem::exists(file + "-wal")) << "the new file's WAL is still there";
+    sqlite3_close(writer);
 }

@@ -90,7 +90,7 @@ TEST(SqlShim, RecognisesTheFixedStatementForms)
         {"use master select 1", {TNodeKind::Use, TNodeKind::Sql}},
         {"IF  EXISTS (SELECT name FROM master.dbo.sysdatabases  WHERE name = 'MW103N_RptCenter' )  drop database  "
          "MW103N_RptCenter",
-         {TNodeKind::IfExists}},
+         {TNodeKind::IfExists, TNodeKind::DropDatabase}},
         {"drop database a, [b]", {TNodeKind::DropDatabase}},
         {"create database x", {TNodeKind::CreateDatabase}},
         {"exec sp_renamedb 'a','b'", {TNodeKind::Exec}},
@@ -119,14 +119,16 @@ TEST(SqlShim, ReadsTheArgumentsOfAnIfAndOfAnExec)
 {
     auto batch = ParseBatch("IF not EXISTS (SELECT name FROM master.dbo.sysdatabases WHERE name = 'X') "
                             "Exec sp_attach_single_file_db   'X' , '/data/X'  ");
-    const TNode& node = batch->nodes.at(0);
+    ASSERT_EQ(batch->nodes.size(), 2u);
+    const TNode& node = batch->nodes[0];
     ASSERT_EQ(node.kind, TNodeKind::IfExists);
     EXPECT_TRUE(node.flag);
-    ASSERT_TRUE(node.inner);
-    EXPECT_EQ(node.inner->kind, TNodeKind::Exec);
-    EXPECT_EQ(node.inner->name, "sp_attach_single_file_db");
-    ASSERT_EQ(node.inner->args.size(), 2u);
-    EXPECT_EQ(batch->Source(node.inner->args[1].value), "'/data/X'");
+    EXPECT_EQ(node.skip, 2u);
+    const TNode& inner = batch->nodes[1];
+    EXPECT_EQ(inner.kind, TNodeKind::Exec);
+    EXPECT_EQ(inner.name, "sp_attach_single_file_db");
+    ASSERT_EQ(inner.args.size(), 2u);
+    EXPECT_EQ(batch->Source(inner.args[1].value), "'/data/X'");
 
     auto exec = ParseBatch("exec @rc = dbo.p 1, @b = @x output, @c = default");
     const TNode& call = exec->nodes.at(0);
@@ -152,6 +154,79 @@ TEST(SqlShim, SplitsProcedureBodiesAtTsqlStatements)
     EXPECT_EQ(assign.assigns[0].first, "@b");
     EXPECT_EQ(body->Source(assign.tail), "FROM t WHERE y = @a");
     EXPECT_TRUE(body->nodes[2].dml);
+}
+
+TEST(SqlShim, BlocksGroupStatementsAndTransactionWordsEndThem)
+{
+    using K = TNodeKind;
+    struct Case {
+        const char* text;
+        std::vector<TNodeKind> kinds;
+        std::vector<uint32_t> skips;  // of the IF nodes, in order
+    };
+    const Case cases[] = {
+        {"begin select 1; select 2 end", {K::Sql, K::Sql}, {}},
+        {"begin tran insert into T values (1) commit", {K::BeginTran, K::Sql, K::CommitTran}, {}},
+        {"begin transaction t1 update t set a = 1 rollback work", {K::BeginTran, K::Sql, K::RollbackTran}, {}},
+        {"begin begin select 1 end select case when a = 1 then 2 end from t end select 3",
+         {K::Sql, K::Sql, K::Sql},
+         {}},
+        {"if exists (select 1) begin select 1; select 2 end select 3", {K::IfExists, K::Sql, K::Sql, K::Sql}, {3}},
+        {"if not exists (select 1) begin if exists (select 2) drop database a end select 3",
+         {K::IfExists, K::IfExists, K::DropDatabase, K::Sql},
+         {3, 3}},
+        {"insert or rollback into t values (1) rollback", {K::Sql, K::RollbackTran}, {}},
+        {"create table t (a int unique on conflict rollback) commit", {K::Sql, K::CommitTran}, {}},
+    };
+    for (const Case& c : cases) {
+        auto batch = ParseBatch(c.text);
+        std::vector<TNodeKind> kinds;
+        std::vector<uint32_t> skips;
+        for (const TNode& node : batch->nodes) {
+            kinds.push_back(node.kind);
+            if (node.kind == K::IfExists) skips.push_back(node.skip);
+        }
+        EXPECT_EQ(kinds, c.kinds) << c.text;
+        EXPECT_EQ(skips, c.skips) << c.text;
+    }
+    auto body = ParseBatch("begin declare @a int set @a = case when 1 = 1 then 2 end select @a = @a + 1 end return @a",
+                           TParseMode::Body);
+    std::vector<TNodeKind> kinds;
+    for (const TNode& node : body->nodes) kinds.push_back(node.kind);
+    EXPECT_EQ(kinds, (std::vector<TNodeKind>{K::Declare, K::SetVariable, K::SelectAssign, K::Return}));
+    EXPECT_EQ(body->nodes[0].type, "int");
+
+    // END closes a block and nothing else: not a commit, as in SQLite.
+    for (const char* wrong : {"begin select 1", "select 1 end", "begin end", "begin ; end", "begin immediate; end",
+                              "if exists (select 1) end"}) {
+        try {
+            ParseBatch(wrong);
+            ADD_FAILURE() << wrong;
+        } catch (const ESqlError& e) {
+            EXPECT_EQ(e.Message().rfind("Incorrect syntax near '", 0), 0u) << wrong << ": " << e.Message();
+        }
+    }
+}
+
+TEST(SqlShim, BoundsHowDeeplyBlocksAndConditionsNest)
+{
+    auto nested = [](const std::string& open, int depth, const std::string& close) {
+        std::string text;
+        for (int i = 0; i < depth; ++i) text += open;
+        text += "select 1";
+        for (int i = 0; i < depth; ++i) text += close;
+        return text;
+    };
+    EXPECT_EQ(ParseBatch(nested("begin ", 100, " end"))->nodes.size(), 1u);
+    EXPECT_EQ(ParseBatch(nested("if exists (select 1) ", 100, ""))->nodes.size(), 101u);
+    for (const std::string& deep : {nested("begin ", 200000, " end"), nested("if exists (select 1) ", 200000, "")}) {
+        try {
+            ParseBatch(deep);
+            ADD_FAILURE() << "no error";
+        } catch (const ESqlError& e) {
+            EXPECT_EQ(e.Message(), texts::NestedTooDeeply);
+        }
+    }
 }
 
 TEST(SqlShim, RefusesAConditionItCannotRun)

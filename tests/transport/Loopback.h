@@ -15,23 +15,14 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/FreePort.h"
 #include "transport/TcpChannel.h"
 #include "transport/Zipobj.h"
 
 namespace loopback {
 
-inline int FreePort()
-{
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
+// A loopback port for a server of the test, or where nothing listens (tests/support/FreePort.h).
+inline int FreePort() { return testsupport::FreePort(); }
 
 // Polls cond every millisecond for up to five seconds.
 inline bool WaitUntil(const std::function<bool()>& cond, int ms = 5000)

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
+#include <set>
 #include <thread>
 
 #include "UiHelperProtocol.h"
@@ -289,6 +291,161 @@ TEST_F(Forms, CascadeStepsByTheCaptionAndKeepsEachChildsSizeCutToTheClientArea)
     Application->SetMainForm(nullptr);
 }
 
+// Children of default position open each a caption lower and further right than the last one
+// placed so, keeping their size, and start over at the corner when the next would leave the
+// client area; a child of designed position stays where it was put.
+TEST_F(Forms, ChildrenOfDefaultPositionStepDownAndStartOverAtTheTop)
+{
+    form->SetFormStyle(fsMDIForm);
+    form->SetClientWidth(600);
+    form->SetClientHeight(400);
+    Application->SetMainForm(form);
+    form->Show();
+    std::vector<TForm*> children;
+    auto open = [&](TPosition position, int width, int height) {
+        auto* child = new TForm(Application);
+        child->SetFormStyle(fsMDIChild);
+        child->SetPosition(position);
+        child->SetCaption(QStringLiteral("单据 %1").arg(children.size()));
+        child->SetBounds(50, 40, width, height);
+        child->Show();
+        QApplication::processEvents();
+        children.push_back(child);
+        return child;
+    };
+    TForm* first = open(poDefaultPosOnly, 300, 200);
+    EXPECT_EQ(first->BoundsRect(), TRect(0, 0, 300, 200));
+    const int caption = first->Widget()->mapTo(form->MdiArea()->viewport(), QPoint(0, 0)).y() - first->Top();
+    EXPECT_GE(caption, 15);
+    int expected = caption;
+    // The steps go on while the next fits below; a designed one between them changes nothing.
+    for (TPosition position : {poDefault, poDefaultPosOnly}) {
+        TForm* child = open(position, 300, 200);
+        EXPECT_EQ(child->BoundsRect(), TRect(expected, expected, expected + 300, expected + 200));
+        expected += caption;
+    }
+    EXPECT_EQ(open(poDesigned, 120, 90)->BoundsRect(), TRect(50, 40, 170, 130));
+    const QWidget* area = form->MdiArea()->viewport();
+    while (expected + 300 <= area->width() && expected + 200 <= area->height()) {
+        EXPECT_EQ(open(poDefault, 300, 200)->Top(), expected);
+        expected += caption;
+    }
+    TForm* over = open(poDefault, 300, 200);
+    EXPECT_EQ(over->BoundsRect(), TRect(0, 0, 300, 200)) << "back at the corner";
+    EXPECT_EQ(open(poDefault, 300, 200)->Top(), caption);
+    for (TForm* child : children) Free(child);
+    Application->SetMainForm(nullptr);
+}
+
+// Cascade and tile arrange every shown child that is not minimised, a fixed-size one of default
+// position (the navigator) among them.
+TEST_F(Forms, CascadeAndTileTakeEveryShownChildButTheMinimised)
+{
+    form->SetFormStyle(fsMDIForm);
+    form->SetClientWidth(800);
+    form->SetClientHeight(560);
+    Application->SetMainForm(form);
+    form->Show();
+    std::vector<TForm*> children;
+    for (int i = 0; i < 4; ++i) {
+        auto* child = new TForm(Application);
+        child->SetFormStyle(fsMDIChild);
+        if (i == 0) {  // as the navigator is made
+            child->SetFormBorderStyle(bsSingle);
+            child->SetBorderIcons(TBorderIcons{biSystemMenu, biMinimize});
+            child->SetPosition(poDefault);
+            child->SetBounds(0, 0, 776, 483);
+        } else {
+            child->SetBounds(0, 0, 420, 260);
+        }
+        child->Show();
+        QApplication::processEvents();
+        children.push_back(child);
+    }
+    children[3]->SetWindowState(wsMinimized);
+    children[0]->BringToFront();  // the navigator on top: the cascade puts it last
+    QApplication::processEvents();
+    const TRect minimised = children[3]->BoundsRect();
+
+    form->Cascade();
+    QApplication::processEvents();
+    std::set<int> tops;
+    for (int i = 0; i < 3; ++i) tops.insert(children[i]->Top());
+    EXPECT_EQ(tops.size(), 3u) << "each shown child has its own step";
+    EXPECT_GT(children[0]->Top(), children[1]->Top());
+    EXPECT_GT(children[0]->Top(), children[2]->Top());
+    EXPECT_EQ(children[3]->BoundsRect(), minimised);
+
+    form->Tile();
+    QApplication::processEvents();
+    const QRect area = form->MdiArea()->viewport()->rect();
+    int covered = 0;
+    for (int i = 0; i < 3; ++i) {
+        const TRect r = children[i]->BoundsRect();
+        EXPECT_GE(r.Left, 0) << i;
+        EXPECT_GE(r.Top, 0) << i;
+        EXPECT_LE(r.Right, area.width()) << i;
+        EXPECT_LE(r.Bottom, area.height()) << i;
+        covered += r.Width() * r.Height();
+        for (int j = i + 1; j < 3; ++j) {
+            TRect overlap;
+            EXPECT_FALSE(IntersectRect(overlap, r, children[j]->BoundsRect())) << i << " " << j;
+        }
+    }
+    EXPECT_GT(covered, area.width() * area.height() * 9 / 10) << "three tiles fill the area";
+    EXPECT_EQ(children[3]->WindowState(), wsMinimized);
+    for (TForm* child : children) Free(child);
+    Application->SetMainForm(nullptr);
+}
+
+// A key held down in one window does nothing by its repeats or its release in a window that
+// came up meanwhile; pressed again there, it acts.
+TEST_F(Forms, KeysActOnlyInTheWindowTheyWentDownIn)
+{
+    struct TCounted {
+        TEdit* Edit;
+        int Downs = 0;
+        int Ups = 0;
+    };
+    auto counted = [](TForm* owner) {
+        auto* c = new TCounted{new TEdit(owner)};
+        c->Edit->SetParent(owner);
+        c->Edit->SetBounds(10, 10, 100, 24);
+        c->Edit->OnKeyDown = [c](TObject*, TKey&, TShiftState) { ++c->Downs; };
+        c->Edit->OnKeyUp = [c](TObject*, TKey&, TShiftState) { ++c->Ups; };
+        return std::unique_ptr<TCounted>(c);
+    };
+    auto first = counted(form);
+    auto* next = new TForm(Application);
+    next->SetBounds(60, 60, 300, 200);
+    auto second = counted(next);
+    ShowActive();
+    first->Edit->SetFocus();
+    auto key = [](TForm* where, bool press, bool repeat) {
+        QTest::simulateEvent(where->Widget()->windowHandle(), press, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), repeat);
+    };
+    key(form, true, false);
+    EXPECT_EQ(first->Downs, 1);
+    // The next window comes up while the key is down.
+    next->Show();
+    QApplication::setActiveWindow(next->Widget());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(next->Widget()));
+    second->Edit->SetFocus();
+    key(next, true, true);
+    key(next, true, true);
+    key(next, false, false);
+    EXPECT_EQ(second->Downs, 0) << "repeats of a key that went down elsewhere";
+    EXPECT_EQ(second->Ups, 0) << "its release";
+    QTest::qWait(2);  // a person's next press comes a moment after the release
+    key(next, true, false);
+    key(next, true, true);
+    key(next, false, false);
+    EXPECT_EQ(second->Downs, 2) << "pressed again here, and held";
+    EXPECT_EQ(second->Ups, 1);
+    EXPECT_EQ(first->Downs, 1);
+    Free(next);
+}
+
 TEST_F(Forms, HintsShowAfterThePauseOverAControl)
 {
     auto* p = new TPanel(form);
@@ -464,7 +621,7 @@ TEST_F(FormsOnTheBus, AHiddenMainFormIsFoundAndSigtermEndsTheProgramCleanly)
     EXPECT_EQ(ready[1], ready[2]);
     EXPECT_EQ(win::FindWindow("TFrmmain_report"), ready[1].toLongLong());
 
-    ::kill(static_cast<pid_t>(helper.processId()), SIGTERM);
+    helper.terminate();  // SIGTERM, and nothing once the process has ended
     ASSERT_TRUE(helper.waitForFinished(60000));
     EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(helper.exitCode(), 0);

@@ -126,7 +126,7 @@ public:
 
     void Kill()
     {
-        ::kill(pid_, SIGKILL);
+        if (pid_ > 0) ::kill(pid_, SIGKILL);
         Wait();
     }
 

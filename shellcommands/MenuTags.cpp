@@ -1,4 +1,4 @@
-#include "desk/MenuTags.h"
+#include "shellcommands/MenuTags.h"
 
 #include <algorithm>
 
