@@ -1,9 +1,31 @@
 // TClientConnection, TSQLAdapter and the unit's palette registration.
+#include <sys/socket.h>
+
+#include <mutex>
+
 #include "dataclient/CallFrame.h"
 #include "dataclient/webdb.h"
 #include "transport/TcpChannel.h"
 
 using namespace dataclient;
+
+namespace {
+
+// Names the connection a proxy's calls go over now: another connection gets another name,
+// even when the system gives it the same socket handle. 0 when there is none.
+uint64_t currentLink(TClientProxy* proxy)
+{
+    TClientChannel* channel = proxy ? proxy->Channel() : nullptr;
+    if (!channel) return 0;
+    TTcpClientSocket* socket = channel->Socket();
+    std::lock_guard guard(socket->CriticalSection());  // the handle changes only under it
+    uint64_t cookie = 0;
+    socklen_t size = sizeof cookie;
+    if (::getsockopt(socket->GetHandle(), SOL_SOCKET, SO_COOKIE, &cookie, &size) != 0) return 0;
+    return cookie;
+}
+
+}  // namespace
 
 // ---- TClientConnection ------------------------------------------------------------------------
 
@@ -79,6 +101,7 @@ int TClientConnection::BeginTrans()
     const vcl::TXMLNode root = call.Send("BeginTrans", TReplyLayout::LengthPrefixed);
     const int32_t token = vcl::StrToInt(RequiredAttribute(root, "token"));
     token_ = static_cast<uint32_t>(token);
+    tokenLink_ = currentLink(proxy_);
     return token;
 }
 
@@ -86,7 +109,15 @@ void TClientConnection::endTransaction(const char* method)
 {
     if (token_ == 0) throw vcl::Exception(SNoTransaction);
     TRemoteCall call(*this, CommandTimeout(), THeaderForm::TokenAndServer, true);
-    call.Send(method, TReplyLayout::LengthPrefixed);
+    try {
+        call.Send(method, TReplyLayout::LengthPrefixed);
+    } catch (const vcl::Exception& e) {
+        // The server ends a transaction when the connection it was begun over ends: asked over
+        // another one, it can never reach it again.
+        if (e.Message() != SServerMissingPool || currentLink(proxy_) == tokenLink_) throw;
+        token_ = 0;
+        throw vcl::Exception(STransactionEndedWithConnection);
+    }
     token_ = 0;
 }
 

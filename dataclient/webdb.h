@@ -78,7 +78,12 @@ public:
     // the token 0.
     int BeginTrans();
     // End the transaction; the token becomes 0. Raise "No transaction is active" without a
-    // token; they work on a closed connection; a fault leaves the token as it was.
+    // token; they work on a closed connection; a fault leaves the token as it was, except one:
+    // the server ends a transaction with the connection it was begun over, so "Missing
+    // ConnectionPool" after the proxy's connection was made again (or the proxy changed)
+    // since BeginTrans sets the token to 0 and raises
+    // "与服务器的连接曾被中断,该事务已随之结束。". Every other request under the old token is
+    // refused until then, so no part of the broken transaction runs outside one.
     void CommitTrans();
     void RollbackTrans();
     // Runs one statement on the server; true when its rows-affected count is not 0. Raises
@@ -94,6 +99,7 @@ private:
 
     TClientProxy* proxy_ = nullptr;
     uint32_t token_ = 0;
+    uint64_t tokenLink_ = 0;  // the proxy's connection the token's transaction was begun over
     std::string server_;
     std::string user_;
     std::string password_;

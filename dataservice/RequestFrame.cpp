@@ -107,7 +107,8 @@ std::string RunRequestFrame(TConnectionPool* pool, const std::string& request, c
         // token-0 request, while the pool is full.
         bool timedOut = false;
         connection = pool->GetConnection(header.token, header.server, header.user, header.password,
-                                         CommandWait(*pool, header.commandTimeout), timedOut, caller);
+                                         CommandWait(*pool, header.commandTimeout), timedOut, caller,
+                                         steps.callerAddress);
         if (!connection)
             return timedOut ? TimeoutFault(steps.layout, header.token, header.commandTimeout)
                             : FaultReply(steps.layout, TextMissingPool);

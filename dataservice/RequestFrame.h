@@ -48,6 +48,9 @@ struct TFrameSteps {
     // token reaches only that connection's transactions); null for a call made in-process.
     // gone: the call came over a connection that has ended since.
     std::function<const void*(bool& gone)> caller;
+    // The peer address of that connection, asked only when a token-0 request is to wait for
+    // a member; "" in-process.
+    std::function<std::string()> callerAddress;
     // Takes the connection of a new transaction in place of the pool's token-0 take; null with
     // the fault's message when the bounds refuse it (BeginTrans).
     std::function<TServerConnection*(TConnectionPool& pool, const TRequestHeader& header, std::string& refusal)> reserve;

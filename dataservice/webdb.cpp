@@ -70,6 +70,12 @@ uint32_t TConnectionPool::DefaultLongestWait()
     return static_cast<uint32_t>(positiveSetting("MW_MEMBER_WAIT_SECONDS", 86400).value_or(300)) * 1000u;
 }
 
+int TConnectionPool::DefaultMaxAddressReservations()
+{
+    const std::optional<int> set = vcl::EnvironmentNumber<int>("MW_MAX_TRANSACTION_MEMBERS_PER_ADDRESS");
+    return set && *set >= 0 ? *set : HalfOfMaxMembers;
+}
+
 int TConnectionPool::DefaultMaxMembers()
 {
     if (const std::optional<int> set = positiveSetting("MW_MAX_POOL_MEMBERS", INT_MAX)) return *set;
@@ -90,7 +96,21 @@ TConnectionPool::~TConnectionPool()
 {
     timer_.SetEnabled(false);
     Clear();
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard guard(lock_);
+        ending_ = true;
+        rollbackWork_.notify_all();
+        threads = std::move(rollbackThreads_);
+    }
+    // Each drains the queue before it ends.
+    for (std::thread& t : threads) t.join();
+    std::unique_lock guard(lock_);
+    while (rollBackOne(guard)) {
+    }
 }
+
+int TConnectionPool::TokenFreeShare() const { return std::max(1, std::max(MaxMembers, 1) / 4); }
 
 int32_t TConnectionPool::newToken()
 {
@@ -164,7 +184,8 @@ TServerConnection* TConnectionPool::GetConnection(int32_t token, const std::stri
 
 TServerConnection* TConnectionPool::GetConnection(int32_t token, const std::string& server, const std::string& user,
                                                   const std::string& password, uint32_t waitMs, bool& timedOut,
-                                                  const void* owner)
+                                                  const void* owner,
+                                                  const std::function<std::string()>& callerAddress)
 {
     timedOut = false;
     std::unique_ptr<TServerConnection> evicted;  // freed after the lock is left
@@ -182,9 +203,17 @@ TServerConnection* TConnectionPool::GetConnection(int32_t token, const std::stri
     };
     if (token == 0) {
         // Past the bound a request waits for a member to be given back rather than opening
-        // one more.
+        // one more. While it waits, its address is listed, so that the transactions of other
+        // addresses make way for it.
+        std::optional<std::string> waitingAs;
+        auto stopWaiting = [&] {
+            if (!waitingAs) return;
+            if (--waiting_[*waitingAs] == 0) waiting_.erase(*waitingAs);
+            --waitingInAll_;
+        };
         for (;;) {
             if (TServerConnection* m = takeForLogin(server, user, password, evicted)) {
+                stopWaiting();
                 // The wait of the request that takes a member is remembered, so that a request
                 // that has no command time-out of its own (the end of a transaction) waits as
                 // long as that one.
@@ -192,8 +221,23 @@ TServerConnection* TConnectionPool::GetConnection(int32_t token, const std::stri
                 guard.unlock();
                 return m;
             }
-            if (waitMs == 0 || waitMs == MemberCommandTimeout || !waitFor(waitMs)) {
+            if (waitMs == 0 || waitMs == MemberCommandTimeout) {
                 timedOut = waitMs != 0;
+                return nullptr;
+            }
+            if (!waitingAs) {
+                // Asked without the pool's lock: it takes the channel's, which comes first.
+                guard.unlock();
+                std::string address = callerAddress ? callerAddress() : std::string();
+                guard.lock();
+                waitingAs = std::move(address);
+                ++waiting_[*waitingAs];
+                ++waitingInAll_;
+                continue;  // a member may have come back meanwhile
+            }
+            if (!waitFor(waitMs)) {
+                stopWaiting();
+                timedOut = true;
                 return nullptr;
             }
         }
@@ -204,7 +248,7 @@ TServerConnection* TConnectionPool::GetConnection(int32_t token, const std::stri
     // meanwhile.
     for (;;) {
         TServerConnection* m = findReserved(token, server);
-        if (!m || m->state_ != 0 || m->ownerGone_ || m->owner_ != owner) return nullptr;
+        if (!m || m->state_ != 0 || m->ownerGone_ || m->rollingBack_ || m->owner_ != owner) return nullptr;
         if (!m->inUse_) {
             m->inUse_ = true;
             m->lastUse_ = TickCount();
@@ -214,34 +258,52 @@ TServerConnection* TConnectionPool::GetConnection(int32_t token, const std::stri
         if (waitMs == 0) return nullptr;
         if (!waitFor(waitMs == MemberCommandTimeout ? m->commandWait_ : waitMs)) {
             m = findReserved(token, server);
-            if (m && m->state_ == 0 && !m->inUse_ && !m->ownerGone_ && m->owner_ == owner) continue;
+            if (m && m->state_ == 0 && !m->inUse_ && !m->ownerGone_ && !m->rollingBack_ && m->owner_ == owner) continue;
             timedOut = m && m->state_ == 0 && m->inUse_;
             return nullptr;
         }
     }
 }
 
-TServerConnection* TConnectionPool::Reserve(const std::string& server, const std::string& user,
-                                            const std::string& password, const void* owner, TRefusal& refusal)
+TConnectionPool::TRefusal TConnectionPool::reservationRefusal(const void* owner, const std::string& address) const
 {
-    refusal = TRefusal::None;
+    int inAll = 0;
+    int ofOwner = 0;
+    int ofAddress = 0;
+    for (const auto& m : members_) {
+        if (!m->reserved_) continue;
+        ++inAll;  // one being rolled back still holds its member
+        if (m->ownerGone_ || m->rollingBack_) continue;
+        if (owner && m->owner_ == owner) ++ofOwner;
+        if (!address.empty() && m->ownerAddress_ == address) ++ofAddress;
+    }
+    if (owner && ofOwner >= MaxReservations) return TRefusal::OwnerFull;
+    const int addressBound =
+        MaxAddressReservations == HalfOfMaxMembers ? std::max(1, MaxMembers / 2) : MaxAddressReservations;
+    if (!address.empty() && addressBound > 0 && ofAddress >= addressBound) {
+        const auto own = waiting_.find(address);
+        if (waitingInAll_ - (own == waiting_.end() ? 0 : own->second) > 0) return TRefusal::AddressFull;
+    }
+    if (inAll >= std::max(MaxMembers, 1) - TokenFreeShare()) return TRefusal::PoolFull;
+    return TRefusal::None;
+}
+
+TServerConnection* TConnectionPool::Reserve(const std::string& server, const std::string& user,
+                                            const std::string& password, const void* owner, TRefusal& refusal,
+                                            const std::string& address)
+{
     std::unique_ptr<TServerConnection> evicted;  // freed after the lock is left
     std::lock_guard guard(lock_);
-    if (owner) {
-        const auto held = std::count_if(members_.begin(), members_.end(), [owner](const auto& m) {
-            return m->owner_ == owner && m->state_ == 0 && !m->ownerGone_;
-        });
-        if (held >= MaxReservations) {
-            refusal = TRefusal::OwnerFull;
-            return nullptr;
-        }
-    }
+    refusal = reservationRefusal(owner, address);
+    if (refusal != TRefusal::None) return nullptr;
     TServerConnection* m = takeForLogin(server, user, password, evicted);
     if (!m) {
         refusal = TRefusal::PoolFull;
         return nullptr;
     }
     m->owner_ = owner;
+    m->ownerAddress_ = address;
+    m->reserved_ = true;
     return m;
 }
 
@@ -291,6 +353,8 @@ void TConnectionPool::Close(TServerConnection* connection)
     }
     connection->inUse_ = false;
     connection->owner_ = nullptr;
+    connection->ownerAddress_.clear();
+    connection->reserved_ = false;
     connection->ownerGone_ = false;
     changed_.notify_all();
     if (!connection->Connected() || connection->dropped_) {
@@ -325,40 +389,83 @@ void TConnectionPool::Release(TServerConnection* connection)
     changed_.notify_all();
     if (connection->ownerGone_) {
         // Its client vanished while this request ran: nobody will end the transaction.
-        std::unique_ptr<TServerConnection> gone = unlinkAt(static_cast<size_t>(memberIndex(connection)));
-        guard.unlock();
-        freeOrphan(gone.release());
+        connection->ownerGone_ = false;
+        queueRollback(connection);
     }
 }
 
 void TConnectionPool::OwnerClosed(const void* owner)
 {
     if (!owner) return;
-    std::vector<std::unique_ptr<TServerConnection>> gone;
-    {
-        std::lock_guard guard(lock_);
-        for (size_t i = 0; i < members_.size();) {
-            TServerConnection* m = members_[i].get();
-            if (m->owner_ != owner || m->state_ != 0) {
-                ++i;
-                continue;
-            }
-            m->owner_ = nullptr;
-            if (m->inUse_) {
-                m->ownerGone_ = true;  // its request's Release frees it
-                ++i;
-                continue;
-            }
-            gone.push_back(unlinkAt(i));
+    std::lock_guard guard(lock_);
+    for (const auto& m : members_) {
+        if (m->owner_ != owner || m->state_ != 0) continue;
+        m->owner_ = nullptr;
+        if (m->inUse_)
+            m->ownerGone_ = true;  // its request's Release hands it over
+        else
+            queueRollback(m.get());
+    }
+}
+
+void TConnectionPool::queueRollback(TServerConnection* member)
+{
+    member->inUse_ = true;  // handed out to no one until it is done
+    member->rollingBack_ = true;
+    rollbacks_.push_back(member);
+    ++rollbacksLeft_;
+    if (static_cast<int>(rollbackThreads_.size()) < std::min(RollbackThreads, rollbacksLeft_)) {
+        try {
+            rollbackThreads_.emplace_back([this] { rollbackLoop(); });
+        } catch (const std::exception&) {
+            // No thread now: those running take it in turn; with none, the next close tries
+            // again, and Clear does it itself.
         }
     }
-    // Freed outside the pool's lock: ending the session rolls the transaction back.
-    for (auto& m : gone) freeOrphan(m.release());
+    rollbackWork_.notify_one();
+}
+
+bool TConnectionPool::rollBackOne(std::unique_lock<vcl::TCriticalSection>& guard)
+{
+    if (rollbacks_.empty()) return false;
+    TServerConnection* member = rollbacks_.front();
+    rollbacks_.pop_front();
+    guard.unlock();
+    if (BeforeRollback) BeforeRollback();
+    member->Drop();
+    guard.lock();
+    std::unique_ptr<TServerConnection> done;
+    if (const int index = memberIndex(member); index >= 0)
+        done = unlinkAt(static_cast<size_t>(index));
+    else
+        done.reset(member);  // Clear left it to this thread
+    --rollbacksLeft_;
+    changed_.notify_all();
+    guard.unlock();
+    freeOrphan(done.release());
+    guard.lock();
+    return true;
+}
+
+void TConnectionPool::rollbackLoop()
+{
+    std::unique_lock guard(lock_);
+    for (;;) {
+        if (rollBackOne(guard)) continue;
+        if (ending_) return;
+        rollbackWork_.wait(guard);
+    }
 }
 
 void TConnectionPool::Clear()
 {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
+    // The transactions of ended client connections go first: whoever clears the pool counts
+    // on them having let go of their locks.
+    while (rollbacksLeft_ > 0) {
+        if (rollbackThreads_.empty() && rollBackOne(guard)) continue;  // none could be started
+        changed_.wait(guard);
+    }
     std::vector<std::unique_ptr<TServerConnection>> members = std::move(members_);
     members_.clear();
     activeConnections_.store(0);
@@ -420,7 +527,8 @@ void TDataService::SetAdapter(TRequestAdapter* adapter)
 
 void TDataService::ConnectionClosed(TCustomTcpSocket* socket)
 {
-    // On the select loop under the channel lock, which comes before the pool's.
+    // On the select loop under the channel lock, which comes before the pool's; the pool
+    // only marks the transactions and hands their rollback to its own threads.
     if (TConnectionPool* pool = pool_) pool->OwnerClosed(socket);
 }
 
@@ -459,15 +567,29 @@ TServerConnection* TDataService::reserveForCaller(TConnectionPool& pool, const T
             refusal = TextMissingPool;  // its connection ended: nobody would end the transaction
             return nullptr;
         }
-        connection = pool.Reserve(header.server, header.user, header.password, socket, why);
+        connection = pool.Reserve(header.server, header.user, header.password, socket, why,
+                                  socket->GetRemoteAddress().value_or(std::string()));
     }
     if (!connection) refusal = why == TConnectionPool::TRefusal::OwnerFull ? TextTooManyTransactions : TextPoolFull;
     return connection;
 }
 
+std::string TDataService::callerAddress()
+{
+    TRequestAdapter* adapter = adapter_;
+    if (!adapter || !adapter->IsServingCall()) return {};
+    // The channel locked is the one unlocked, even if the adapter leaves it meanwhile.
+    TServerChannel* channel = adapter->Channel();
+    if (!channel) return {};
+    std::lock_guard guard(channel->CriticalSection());
+    TCustomTcpSocket* socket = adapter->GetCurrentSocket();
+    return socket ? socket->GetRemoteAddress().value_or(std::string()) : std::string();
+}
+
 std::string TDataService::runFrame(const std::string& request, TFrameSteps& steps)
 {
     steps.caller = [this](bool& gone) { return callerConnection(gone); };
+    steps.callerAddress = [this] { return callerAddress(); };
     return RunRequestFrame(pool_, request, steps);
 }
 

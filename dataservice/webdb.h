@@ -7,7 +7,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dataservice/RemoteData.h"
@@ -46,7 +50,10 @@ private:
     bool dropped_ = false;   // Drop could not close it: the give-back frees it
     uint32_t commandWait_ = 30000;  // the wait (ms) of the last request that took it
     const void* owner_ = nullptr;   // the client connection whose transaction reserved it
+    std::string ownerAddress_;      // that connection's peer address ("" in-process)
+    bool reserved_ = false;         // a transaction's member, from Reserve to its give-back
     bool ownerGone_ = false;       // that connection ended while a request used the member
+    bool rollingBack_ = false;     // that connection ended: its rollback is queued or running
 };
 
 // The server's SQL Server connections, kept open across requests. A connection that a client
@@ -57,12 +64,20 @@ private:
 // service uses the transport's connection, null for calls made in-process): only requests
 // that name the same key reach it by its token, and when that connection ends (OwnerClosed)
 // the transaction is rolled back and the member freed, so a client that vanishes inside its
-// transaction does not keep its locks. Lock order: whoever reserves or reports owners under
-// another lock (the transport's channel lock) takes it before the pool's.
+// transaction does not keep its locks. Those rollbacks run on the pool's own few threads
+// (at most RollbackThreads, started when first needed), never on the thread that reports the
+// close; the member stays counted and is handed out to no one until it is done. Lock order:
+// whoever reserves or reports owners under another lock (the transport's channel lock) takes
+// it before the pool's.
 //
 // Bounds: at most MaxMembers members in all and MaxReservations transactions per client
-// connection. Past them Reserve refuses at once; a token-0 request frees an idle member of
-// another login to make room, or waits for one to be given back.
+// connection. A share of the members (TokenFreeShare) is never reserved, so that requests
+// without a token are always served: transactions in all hold at most MaxMembers less that
+// share. While requests from other peer addresses wait for a member, one address's client
+// connections may reserve no more members once they hold MaxAddressReservations, so the
+// members given back go to those waiting; under normal load an address (an office behind one
+// router) is not cut down. Past a bound Reserve refuses at once; a token-0 request frees an
+// idle member of another login to make room, or waits for one to be given back.
 class TConnectionPool : public vcl::TComponent {
 public:
     static constexpr uint32_t TimerInterval = 180000;
@@ -81,12 +96,21 @@ public:
     static int DefaultMaxMembers();
     static int DefaultMaxReservations();
     static uint32_t DefaultLongestWait();
+    // MaxAddressReservations: half of MaxMembers (at least 1), whatever MaxMembers is then.
+    static constexpr int HalfOfMaxMembers = -1;
+    // The bound on one address's transaction members the environment sets
+    // (MW_MAX_TRANSACTION_MEMBERS_PER_ADDRESS, a whole number, 0 for none), else HalfOfMaxMembers.
+    static int DefaultMaxAddressReservations();
+    // Threads that roll back the transactions of ended client connections, at most.
+    static constexpr int RollbackThreads = 4;
 
-    // Why Reserve handed out nothing.
-    enum class TRefusal { None, OwnerFull, PoolFull };
+    // Why Reserve handed out nothing: the client connection's own bound, the members of its
+    // address while others wait, or the pool (its bound, or the share kept for token 0).
+    enum class TRefusal { None, OwnerFull, AddressFull, PoolFull };
 
     explicit TConnectionPool(vcl::TComponent* owner = nullptr);
-    // Frees every member as Clear does.
+    // Finishes the rollbacks under way, frees every member as Clear does and ends the
+    // rollback threads.
     ~TConnectionPool() override;
 
     // Defaults for requests that name no server (all three) or no database.
@@ -98,6 +122,8 @@ public:
     // The bounds; set them before requests arrive.
     int MaxMembers = DefaultMaxMembers();
     int MaxReservations = DefaultMaxReservations();
+    // The members one peer address may hold in transactions while others wait; 0: no bound.
+    int MaxAddressReservations = DefaultMaxAddressReservations();
     // How long (ms) a request whose command time-out is 0 waits for a member.
     uint32_t LongestWait = DefaultLongestWait();
 
@@ -114,18 +140,24 @@ public:
     // MemberCommandTimeout: as long as the request that last took the member was to wait):
     // with a non-zero token for the reserved member while another request of the transaction
     // uses it; with token 0 for a member given back while the pool is at MaxMembers. timedOut
-    // tells a wait that ran out from a token that names no reserved member. Do not call it
-    // holding Lock() or another lock.
+    // tells a wait that ran out from a token that names no reserved member. A token-0 request
+    // that is to wait first asks callerAddress (without the pool's lock) for its peer address,
+    // so that transactions of other addresses make way for it (MaxAddressReservations); none
+    // counts as an address of its own. Do not call it holding Lock() or another lock.
     TServerConnection* GetConnection(int32_t token, const std::string& server, const std::string& user,
                                      const std::string& password, uint32_t waitMs, bool& timedOut,
-                                     const void* owner = nullptr);
-    // A member for a transaction of the client connection owner (as token 0 takes one),
-    // reserved for it from now on: Release keeps it so; Close ends the reservation. Never
-    // waits: null with the refusal when owner holds MaxReservations transactions already, or
-    // the pool is at MaxMembers and no idle member can make room. Call it while owner is
+                                     const void* owner = nullptr,
+                                     const std::function<std::string()>& callerAddress = {});
+    // A member for a transaction of the client connection owner, whose peer address is
+    // address ("" in-process), as token 0 takes one, reserved for it from now on: Release
+    // keeps it so; Close ends the reservation. Never waits: null with the refusal when owner
+    // holds MaxReservations transactions already (OwnerFull); when its address holds
+    // MaxAddressReservations while requests of other addresses wait for a member
+    // (AddressFull); when transactions hold every member but the token-0 share, or the pool
+    // is at MaxMembers and no idle member can make room (PoolFull). Call it while owner is
     // open (under the lock that its OwnerClosed comes under).
     TServerConnection* Reserve(const std::string& server, const std::string& user, const std::string& password,
-                               const void* owner, TRefusal& refusal);
+                               const void* owner, TRefusal& refusal, const std::string& address = {});
     // Gives a connection back: an open member becomes idle and is reset with "use [master]";
     // a transaction still open on it is rolled back first. A member whose rollback or reset
     // fails, one that is not open and one that was dropped are freed; so is a connection that
@@ -135,11 +167,13 @@ public:
     // the client connection the reservation belongs to has ended meanwhile: then it is rolled
     // back and freed.
     void Release(TServerConnection* connection);
-    // A client connection ended: every member reserved under it is rolled back and freed, at
-    // once, or when the request using it ends its use. A null owner names none.
+    // A client connection ended: every member reserved under it is rolled back and freed, by
+    // a rollback thread, or when the request using it ends its use. Returns at once, so it
+    // may be called on a thread that serves others. A null owner names none.
     void OwnerClosed(const void* owner);
-    // Frees every member that no request is using now; those in use are freed when their
-    // holders give them back.
+    // Waits for the rollbacks of ended client connections under way, then frees every member
+    // that no request is using now; those in use are freed when their holders give them back.
+    // Do not call it holding Lock().
     void Clear();
     // Number of members, idle, busy and reserved alike (for display; read without the lock).
     int GetActiveConnections() const { return activeConnections_.load(); }
@@ -152,6 +186,13 @@ public:
     void OnTimer(vcl::TComponent* sender);
     // The tick count the pool reads; replaceable so that idle times can be tested.
     std::function<uint32_t()> TickCount;
+    // Runs on a rollback thread before each transaction of an ended client connection is
+    // rolled back; set so that a slow rollback can be tested. Set it before connections end.
+    std::function<void()> BeforeRollback;
+
+    // The members that requests without a token can always get: a quarter of MaxMembers, at
+    // least 1.
+    int TokenFreeShare() const;
 
 private:
     void removeAt(size_t index);
@@ -170,6 +211,15 @@ private:
     // The position of a member, or -1 when the connection is no longer a member.
     int memberIndex(const TServerConnection* connection) const;
     static void freeOrphan(TServerConnection* connection);
+    // Why a new transaction of owner at address may not have a member now. Under the lock.
+    TRefusal reservationRefusal(const void* owner, const std::string& address) const;
+    // Hands a member whose client connection ended to a rollback thread. Under the lock.
+    void queueRollback(TServerConnection* member);
+    // Rolls back and frees the first queued member, leaving the lock meanwhile; false when
+    // none is queued.
+    bool rollBackOne(std::unique_lock<vcl::TCriticalSection>& guard);
+    // A rollback thread: rolls back and frees the queued members until the pool ends.
+    void rollbackLoop();
 
     vcl::TCriticalSection lock_;
     // Wakes requests waiting for a member whenever a member is released, given back or
@@ -178,6 +228,16 @@ private:
     std::vector<std::unique_ptr<TServerConnection>> members_;
     std::atomic<int> activeConnections_{0};
     uint32_t nextToken_ = 0;  // under the lock
+    // Token-0 requests waiting for a member, by peer address; under the lock.
+    std::map<std::string, int> waiting_;
+    int waitingInAll_ = 0;
+    // Members of ended client connections still to roll back, and those queued or under way;
+    // the threads that do it. Under the lock.
+    std::deque<TServerConnection*> rollbacks_;
+    int rollbacksLeft_ = 0;
+    bool ending_ = false;
+    std::condition_variable_any rollbackWork_;
+    std::vector<std::thread> rollbackThreads_;
     vcl::TThreadTimer timer_;
 };
 
@@ -189,8 +249,9 @@ private:
 // the adapter's OnClose, which stays the server program's): "BeginTrans" reserves a member for
 // the connection it came over (within the pool's bounds: past them it answers a fault and
 // reserves nothing); only that connection's calls reach the transaction by its token, and when
-// that connection ends the transaction is rolled back and its connection freed. "CommitTrans" and "RollbackTrans" are registered to run at
-// once whatever the adapter's bound on running calls, since the calls waiting for a
+// that connection ends the transaction is rolled back (on the pool's rollback threads, not on
+// the select loop) and its connection freed. "CommitTrans" and "RollbackTrans" are registered
+// to run at once whatever the adapter's bound on running calls, since the calls waiting for a
 // transaction's locks can only be freed by them.
 //
 // A program that admits its clients first (the server program's session handshake) sets an
@@ -245,6 +306,9 @@ private:
     // The client connection of the running call, the key of its reservations: null for a
     // call made in-process; gone when the call came over a connection that has ended.
     const void* callerConnection(bool& gone);
+    // The peer address of the running call's client connection; "" in-process or once it
+    // has ended.
+    std::string callerAddress();
     // A member reserved for a new transaction of the running call's client connection, or
     // null with the fault's message when a bound refuses it or that connection has ended.
     TServerConnection* reserveForCaller(TConnectionPool& pool, const TRequestHeader& header, std::string& refusal);

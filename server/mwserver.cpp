@@ -2,9 +2,11 @@
 // window and ends. Without a display it runs on the offscreen platform, and dialogs nobody
 // answers (MW_DIALOG_ANSWERS) take their default button. SIGINT and SIGTERM stop the service
 // as the operator's Yes would (every client gets "Quit") and end the program with 0; a start
-// that fails (no catalogue) ends it with 1.
+// that fails (no catalogue) ends it with 1. The soft descriptor limit is raised to the hard
+// one first.
 #include <QString>
 
+#include "platform/core/SysUtils.h"
 #include "platform/ui/Forms.h"
 #include "platform/win/Messages.h"
 #include "platform/win/Registry.h"
@@ -30,6 +32,8 @@ void ReadInterBaseFolder()
 
 int main(int argc, char** argv)
 {
+    // First: the bounds on connections and pooled database connections derive from it.
+    vcl::RaiseDescriptorLimit("mwserver");
     if (const win::HWND running = win::FindWindow(ServerWindowClass)) {
         win::PostMessage(running, MSG_ACTIVATE_INSTANCE, 0, 0);
         return 0;

@@ -2,15 +2,18 @@
 // without a window. For tests, benchmarks and headless use.
 //
 //   mwdatahost [--port N] [--instance FOLDER] [--max-transactions N] [--max-members N]
-//              [--member-wait SECONDS]
+//              [--member-wait SECONDS] [--max-address-transactions N]
 //
 // --port defaults to 3001; --instance sets the instance folder (else MW_SQL_ROOT or the
 // default). The pool's bounds: the transactions one client connection may hold at once, the
-// pooled connections in all, and how long a request without a command time-out waits for a
-// connection (TConnectionPool says the defaults). The instance's "sa" password is read from MW_SQL_PASSWORD (empty when unset), so it
-// never shows in a process list. Runs until SIGINT or SIGTERM.
+// pooled connections in all, how long a request without a command time-out waits for a
+// connection, and the pooled connections one peer address may hold in transactions while
+// others wait (0: no bound; TConnectionPool says the defaults). The instance's "sa" password
+// is read from MW_SQL_PASSWORD (empty when unset), so it never shows in a process list. Runs
+// until SIGINT or SIGTERM. The soft descriptor limit is raised to the hard one first.
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -19,27 +22,34 @@
 #include <string>
 
 #include "dataservice/host/DataHost.h"
+#include "platform/core/SysUtils.h"
 
 namespace {
 
-// A whole positive decimal number that fits an int, or 0.
-int positive(const char* text)
+// A whole decimal number from 0 that fits an int, or -1.
+int count(const char* text)
 {
     char* end = nullptr;
     errno = 0;
     const long value = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || value <= 0 || value > INT_MAX) return 0;
+    if (errno != 0 || end == text || *end != '\0' || value < 0 || value > INT_MAX) return -1;
     return static_cast<int>(value);
 }
+
+// A whole positive decimal number that fits an int, or 0.
+int positive(const char* text) { return std::max(count(text), 0); }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    // First: the connection bounds below and the transport's derive from it.
+    vcl::RaiseDescriptorLimit("mwdatahost");
     int port = 3001;
     int maxTransactions = TConnectionPool::DefaultMaxReservations();
     int maxMembers = TConnectionPool::DefaultMaxMembers();
     int memberWait = static_cast<int>(TConnectionPool::DefaultLongestWait() / 1000);
+    int maxAddressTransactions = TConnectionPool::DefaultMaxAddressReservations();
     bool valid = true;
     for (int i = 1; i < argc && valid; ++i) {
         const bool hasValue = i + 1 < argc;
@@ -53,6 +63,8 @@ int main(int argc, char** argv)
             valid = (maxMembers = positive(argv[++i])) > 0;
         } else if (std::strcmp(argv[i], "--member-wait") == 0 && hasValue) {
             valid = (memberWait = positive(argv[++i])) > 0 && memberWait <= 86400;
+        } else if (std::strcmp(argv[i], "--max-address-transactions") == 0 && hasValue) {
+            valid = (maxAddressTransactions = count(argv[++i])) >= 0;
         } else {
             valid = false;
         }
@@ -60,7 +72,7 @@ int main(int argc, char** argv)
     if (!valid) {
         std::fprintf(stderr,
                      "usage: %s [--port N] [--instance FOLDER] [--max-transactions N] [--max-members N] "
-                     "[--member-wait SECONDS]\n",
+                     "[--member-wait SECONDS] [--max-address-transactions N]\n",
                      argv[0]);
         return 2;
     }
@@ -75,6 +87,7 @@ int main(int argc, char** argv)
     host.Pool().MaxReservations = maxTransactions;
     host.Pool().MaxMembers = maxMembers;
     host.Pool().LongestWait = static_cast<uint32_t>(memberWait) * 1000u;
+    host.Pool().MaxAddressReservations = maxAddressTransactions;
     try {
         host.Start(port);
     } catch (const std::exception& e) {

@@ -1,6 +1,10 @@
 #include "platform/core/SysUtils.h"
 
+#include <sys/resource.h>
+
 #include <charconv>
+#include <cstdio>
+#include <fstream>
 #include <limits>
 #include <type_traits>
 
@@ -116,5 +120,30 @@ int CompareText(std::string_view a, std::string_view b)
 }
 
 bool SameText(std::string_view a, std::string_view b) { return a.size() == b.size() && CompareText(a, b) == 0; }
+
+uint64_t RaiseDescriptorLimit(const char* program)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    rlim_t wanted = limit.rlim_max;
+    if (wanted == RLIM_INFINITY) {
+        // The kernel takes no more than its own ceiling for one process.
+        uint64_t ceiling = 0;
+        if (std::ifstream("/proc/sys/fs/nr_open") >> ceiling) wanted = static_cast<rlim_t>(ceiling);
+    }
+    if (wanted != RLIM_INFINITY && wanted > limit.rlim_cur) {
+        rlimit raised = limit;
+        raised.rlim_cur = wanted;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit.rlim_cur = wanted;
+    }
+    const uint64_t now = limit.rlim_cur == RLIM_INFINITY ? std::numeric_limits<uint64_t>::max() : limit.rlim_cur;
+    if (now < LowDescriptorLimit)
+        std::fprintf(stderr,
+                     "%s: only %llu descriptors (hard limit %llu): the connections it serves and its pooled "
+                     "database connections are bounded by that; raise the hard limit (ulimit -Hn) to serve more\n",
+                     program, static_cast<unsigned long long>(now),
+                     static_cast<unsigned long long>(limit.rlim_max == RLIM_INFINITY ? now : limit.rlim_max));
+    return now;
+}
 
 }  // namespace vcl

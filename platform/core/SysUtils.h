@@ -101,4 +101,14 @@ std::optional<T> EnvironmentNumber(const char* name)
     return value;
 }
 
+// Below this hard descriptor limit a server program says at start that the limit bounds it.
+inline constexpr uint64_t LowDescriptorLimit = 4096;
+
+// For the main of a server program, before it starts a thread or reads a bound: raises the
+// process's soft descriptor limit to its hard limit (the bounds on connections and pooled
+// database connections derive from the soft limit), and when the limit is still below
+// LowDescriptorLimit writes one line to stderr saying so, beginning with program. Gives the
+// soft limit in force afterwards. Raises nothing: a limit it cannot change stays as it was.
+uint64_t RaiseDescriptorLimit(const char* program);
+
 }  // namespace vcl

@@ -1,6 +1,8 @@
 // TClientConnection and the call frame against the real data service over loopback.
 #include "ClientFixture.h"
 
+#include <atomic>
+#include <memory>
 #include <thread>
 
 #include "dataservice/RemoteData.h"
@@ -198,6 +200,73 @@ TEST_F(ClientConnection, LostConnectionRaisesTheTransportText)
     EXPECT_EQ(ErrorOf([&] { q.Open(); }), "系统与服务器的连接被中断");
     EXPECT_FALSE(q.Active());
     EXPECT_TRUE(servicetest::TransferFiles().empty());
+}
+
+TEST_F(ClientConnection, ATransactionEndsWithABrokenConnectionAndTheClientIsToldSo)
+{
+    proxy_.OnProxyClose = [](TCustomTcpSocket*, bool& tryConnect) { tryConnect = true; };
+    std::shared_ptr<void> noMoreReconnects(nullptr, [&](void*) { proxy_.OnProxyClose = nullptr; });
+    TServerChannel& server = host_->Channel();
+    // The server's end of the client's connection (this fixture has one), by its serial.
+    auto serverEnd = [&]() -> uint64_t {
+        std::lock_guard guard(server.CriticalSection());
+        TCustomTcpSocket* end = server.Clients().GetCount() == 1 ? server.Clients().GetItem(0) : nullptr;
+        return end ? end->Serial() : 0;
+    };
+    auto hangUp = [&] {
+        std::lock_guard guard(server.CriticalSection());
+        for (int i = 0; TCustomTcpSocket* end = server.Clients().GetItem(i); ++i) end->Close();
+    };
+    // The break comes between calls, or while the end of the transaction waits for its reply
+    // (the proxy then sends it again over the new connection).
+    struct Case {
+        const char* method;
+        bool duringTheCall;
+    };
+    for (const Case c : {Case{"CommitTrans", false}, Case{"RollbackTrans", false}, Case{"CommitTrans", true},
+                         Case{"RollbackTrans", true}}) {
+        SCOPED_TRACE(std::string(c.method) + (c.duringTheCall ? " during the call" : " between calls"));
+        std::atomic<bool> hungUp{false};
+        Script(
+            c.method,
+            [&](const std::string& request, std::string& reply) {
+                if (c.duringTheCall && !hungUp.exchange(true))
+                    hangUp();
+                else
+                    host_->Service().OnRequest(c.method, request, reply);
+            },
+            false);
+        TClientConnection client;
+        client.SetProxy(&proxy_);
+        client.SetDatabase("shop");
+        client.Open();
+        client.BeginTrans();
+        EXPECT_TRUE(client.Execute("update Goods set Qty = 0 where ID = 1"));
+        const uint64_t before = serverEnd();
+        if (!c.duringTheCall) {
+            hangUp();
+            ASSERT_TRUE(loopback::WaitUntil([&] { return serverEnd() != 0 && serverEnd() != before; }));
+            // The rest of the business transaction is refused under the old token.
+            EXPECT_EQ(ErrorOf([&] { client.Execute("update Goods set Qty = 0 where ID = 2"); }), "Missing ConnectionPool");
+            EXPECT_NE(client.Token(), 0u);
+        }
+        const auto end = [&] { c.method == std::string("CommitTrans") ? client.CommitTrans() : client.RollbackTrans(); };
+        EXPECT_EQ(ErrorOf(end), "与服务器的连接曾被中断,该事务已随之结束。");
+        EXPECT_EQ(client.Token(), 0u);
+        // The next request goes without the token and is served; nothing of the transaction stays.
+        EXPECT_EQ(Stored(), "1:ink:5 2:pen:12 3:pad:8 4:cap:1");
+        EXPECT_FALSE(client.Execute("update Goods set Qty = 5 where ID = 99"));
+        EXPECT_NE(client.BeginTrans(), 0);
+        client.RollbackTrans();
+    }
+
+    // Without a new connection the server's fault leaves the token as it was.
+    Watch("CommitTrans");
+    connection_.Open();
+    connection_.BeginTrans();
+    host_->Pool().Clear();
+    EXPECT_EQ(ErrorOf([&] { connection_.CommitTrans(); }), "Missing ConnectionPool");
+    EXPECT_NE(connection_.Token(), 0u);
 }
 
 TEST(WebdbRegister, PutsTheSevenComponentsOnThePalette)

@@ -1,6 +1,8 @@
 // The request frame and the connection and transaction methods, over real TCP.
 #include "ServiceFixture.h"
 
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -356,11 +358,87 @@ TEST_F(ConnectionMethods, OneConnectionsTransactionsAreBounded)
     EXPECT_EQ(FaultOf(SplitPrefixed(Call("BeginTrans", Request().Text())).xml), "");
 }
 
-TEST_F(ConnectionMethods, PastThePoolsBoundTokenZeroRequestsWaitForAMember)
+TEST_F(ConnectionMethods, OneAddressesTransactionsLeaveAShareForRequestsWithoutAToken)
+{
+    host_->Pool().MaxMembers = 8;  // six for transactions; one address may hold four while others wait
+    // An office behind one address, two client connections: nobody else waits, so it is not
+    // cut down to its address's bound, only kept off the share.
+    OtherClient first(port_), second(port_);
+    int begun = 0;
+    for (int i = 0; i < 5; ++i) {
+        for (OtherClient* client : {&first, &second}) {
+            const std::string fault = FaultOf(SplitPrefixed(client->proxy.Invoke("BeginTrans", Request().Text())).xml);
+            if (fault.empty())
+                ++begun;
+            else
+                EXPECT_EQ(fault, PoolFull);
+        }
+    }
+    EXPECT_EQ(begun, 6);
+    EXPECT_EQ(FaultOf(SplitPrefixed(CallFrom("127.0.0.2", port_, "BeginTrans", Request().Text())).xml), PoolFull);
+
+    // Another computer's plain query is served from the share at once.
+    Request query;
+    query.Root().SetAttribute("commandtimeout", "5");
+    query.Item({{"sql", "select 1 as A"}, {"enablebcd", "false"}, {"writeunknown", "false"}});
+    const Prefixed reply = SplitPrefixed(CallFrom("127.0.0.2", port_, "DataQuery", query.Text()));
+    EXPECT_EQ(reply.xml.find("<result"), 0u) << reply.xml;
+    EXPECT_FALSE(reply.payload.empty());
+}
+
+TEST_F(ConnectionMethods, ARollbackHeldUpOnAnEndedConnectionStallsNoOtherClient)
 {
     Exec("create table Item (ID int primary key)");
-    host_->Pool().MaxMembers = 2;
-    const int32_t first = TokenOf(Call("BeginTrans", Request().Text()));
+    std::mutex gateLock;
+    std::condition_variable gate;
+    bool held = false, open = false;
+    host_->Pool().BeforeRollback = [&] {
+        std::unique_lock g(gateLock);
+        held = true;
+        gate.notify_all();
+        gate.wait_for(g, std::chrono::seconds(60), [&] { return open; });
+    };
+    auto openGate = [&] {
+        std::lock_guard g(gateLock);
+        open = true;
+        gate.notify_all();
+    };
+    std::shared_ptr<void> opensAtTheEnd(nullptr, [&](void*) {
+        openGate();
+        host_->Pool().Clear();  // waits for the rollback, the last reader of the hook
+        host_->Pool().BeforeRollback = nullptr;
+    });
+    {
+        OtherClient vanishing(port_);
+        const int32_t token = TokenOf(vanishing.proxy.Invoke("BeginTrans", Request().Text()));
+        ASSERT_EQ(FaultOf(vanishing.proxy.Invoke("ExecSQL", InsertItem(1, token))), "");
+    }
+    {
+        std::unique_lock g(gateLock);
+        ASSERT_TRUE(gate.wait_for(g, std::chrono::seconds(30), [&] { return held; }));
+    }
+
+    // While its rollback is held up, a new client is let in and served, and so is this one.
+    auto answer = [](TClientProxy& proxy) {
+        try {
+            return proxy.Invoke("OpenConnection", Request().Text(), 10000);
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+    };
+    OtherClient fresh(port_);
+    EXPECT_EQ(answer(fresh.proxy), Done);
+    EXPECT_EQ(answer(proxy_), Done);
+
+    openGate();
+    EXPECT_TRUE(loopback::WaitUntil([&] { return host_->Pool().GetActiveConnections() == 1; }));
+    EXPECT_EQ(Scalar("select count(*) from Item"), "0");
+}
+
+TEST_F(ConnectionMethods, PastThePoolsBoundTokenZeroRequestsWaitForAMember)
+{
+    host_->Pool().MaxMembers = 3;  // two for transactions, one kept for requests without a token
+    const int32_t first = LockItems();
     OtherClient c(port_);
     const int32_t second = TokenOf(c.proxy.Invoke("BeginTrans", Request().Text()));
     ASSERT_NE(second, 0);
@@ -370,21 +448,25 @@ TEST_F(ConnectionMethods, PastThePoolsBoundTokenZeroRequestsWaitForAMember)
     EXPECT_EQ(FaultOf(SplitPrefixed(d.proxy.Invoke("BeginTrans", Request().Text())).xml), PoolFull);
     EXPECT_EQ(host_->Pool().GetActiveConnections(), 2);
 
-    // A token-0 request waits for a member instead of opening one more, and goes on once one
-    // is given back.
+    // The last member serves a token-0 writer, which waits for the first transaction's lock;
+    // the next token-0 request waits for a member instead of opening one more, and goes on
+    // once one is given back.
     std::atomic<int>& running = CountCalls("ExecSQL");
-    ParallelCalls writer(port_, "ExecSQL", {InsertItem(1)});
-    ASSERT_TRUE(loopback::WaitUntil([&] { return running == 1; }));
-    EXPECT_EQ(host_->Pool().GetActiveConnections(), 2);
+    ParallelCalls blocked(port_, "ExecSQL", {InsertItem(1)});
+    ASSERT_TRUE(loopback::WaitUntil([&] { return running == 1 && host_->Pool().GetActiveConnections() == 3; }));
+    ParallelCalls waiting(port_, "ExecSQL", {InsertItem(2)});
+    ASSERT_TRUE(loopback::WaitUntil([&] { return running == 2; }));
+    EXPECT_EQ(host_->Pool().GetActiveConnections(), 3);
     EXPECT_EQ(Call("CommitTrans", TokenOnly(first)), Done);
-    EXPECT_EQ(writer.Faults(), std::vector<std::string>{""});
-    EXPECT_EQ(host_->Pool().GetActiveConnections(), 2);
+    EXPECT_EQ(blocked.Faults(), std::vector<std::string>{""});
+    EXPECT_EQ(waiting.Faults(), std::vector<std::string>{""});
+    EXPECT_EQ(host_->Pool().GetActiveConnections(), 3);
 
     EXPECT_EQ(c.proxy.Invoke("RollbackTrans", TokenOnly(second)), Done);
     const std::string begin = d.proxy.Invoke("BeginTrans", Request().Text());
     ASSERT_EQ(FaultOf(SplitPrefixed(begin).xml), "");
     EXPECT_EQ(d.proxy.Invoke("CommitTrans", TokenOnly(TokenOf(begin))), Done);
-    EXPECT_EQ(Scalar("select count(*) from Item"), "1");
+    EXPECT_EQ(Scalar("select count(*) from Item"), "3");
 }
 
 TEST_F(ConnectionMethods, ARequestWithoutCommandTimeOutWaitsForItsTransactionOnlySoLong)

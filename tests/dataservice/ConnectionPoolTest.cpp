@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "dataservice/webdb.h"
+#include "tests/transport/Loopback.h"
 
 namespace {
 
@@ -37,11 +41,11 @@ protected:
         return c;
     }
 
-    // Reserves a member for a transaction of owner and opens it.
-    TServerConnection* reserve(const void* owner)
+    // Reserves a member for a transaction of owner (from address) and opens it.
+    TServerConnection* reserve(const void* owner, const std::string& address = {})
     {
         TConnectionPool::TRefusal refusal = TConnectionPool::TRefusal::None;
-        TServerConnection* c = pool_.Reserve("(local)", "sa", "", owner, refusal);
+        TServerConnection* c = pool_.Reserve("(local)", "sa", "", owner, refusal, address);
         if (c && !c->Connected()) {
             c->SetConnectionString("Provider=SQLOLEDB.1;Password=;User ID=sa;Initial Catalog=master;Data Source=(local)");
             c->Open();
@@ -233,8 +237,9 @@ TEST_F(Pool, AReservationEndsWithTheClientConnectionThatTookIt)
     pool_.OwnerClosed(&other);  // someone else's connection: nothing
     EXPECT_EQ(pool_.GetActiveConnections(), 2);
     pool_.OwnerClosed(&owner);
-    EXPECT_EQ(pool_.GetActiveConnections(), 1);  // the unused one went at once, rolled back
     EXPECT_EQ(pool_.GetConnection(idleToken, "(local)", "", "", 0, timedOut, &owner), nullptr);
+    // The unused one goes once a rollback thread has rolled it back.
+    EXPECT_TRUE(loopback::WaitUntil([&] { return pool_.GetActiveConnections() == 1; }));
     TServerConnection* fresh = take(0);
     EXPECT_THROW(fresh->Execute("select * from T", vcl::cmdText, {}), vcl::Exception);
     pool_.Close(fresh);
@@ -242,7 +247,7 @@ TEST_F(Pool, AReservationEndsWithTheClientConnectionThatTookIt)
     // The one in use goes when its request ends its use; its token names nothing afterwards.
     busy->Execute("select 1", vcl::cmdText, {});
     pool_.Release(busy);
-    EXPECT_EQ(pool_.GetActiveConnections(), 1);
+    EXPECT_TRUE(loopback::WaitUntil([&] { return pool_.GetActiveConnections() == 1; }));
     EXPECT_EQ(pool_.GetConnection(busyToken, "(local)", "", "", 0, timedOut, &owner), nullptr);
 }
 
@@ -250,13 +255,14 @@ TEST_F(Pool, ReservationsAreBoundedPerClientConnectionAndInAll)
 {
     int owner = 0, other = 0;
     pool_.MaxReservations = 2;
-    pool_.MaxMembers = 3;
+    pool_.MaxMembers = 4;
     TConnectionPool::TRefusal refusal = TConnectionPool::TRefusal::None;
     TServerConnection* a = reserve(&owner);
     TServerConnection* b = reserve(&owner);
     EXPECT_EQ(pool_.Reserve("(local)", "sa", "", &owner, refusal), nullptr);
     EXPECT_EQ(refusal, TConnectionPool::TRefusal::OwnerFull);
     TServerConnection* c = reserve(&other);
+    // The last member is kept for requests without a token.
     EXPECT_EQ(pool_.Reserve("(local)", "sa", "", &other, refusal), nullptr);
     EXPECT_EQ(refusal, TConnectionPool::TRefusal::PoolFull);
     EXPECT_EQ(pool_.GetActiveConnections(), 3);
@@ -270,7 +276,14 @@ TEST_F(Pool, ReservationsAreBoundedPerClientConnectionAndInAll)
     pool_.Close(again);
     TServerConnection* someone = pool_.GetConnection(0, "(local)", "someone", "");
     ASSERT_NE(someone, nullptr);
-    EXPECT_EQ(pool_.GetActiveConnections(), 3);
+    EXPECT_EQ(pool_.GetActiveConnections(), 4);
+    TServerConnection* nobody = pool_.GetConnection(0, "(local)", "nobody", "");
+    ASSERT_NE(nobody, nullptr);
+    EXPECT_NE(nobody, a);
+    EXPECT_EQ(pool_.GetActiveConnections(), 4);
+    pool_.Close(nobody);  // not opened: it leaves the pool
+    TServerConnection* filler = pool_.GetConnection(0, "(local)", "nobody", "");
+    ASSERT_NE(filler, nullptr);
 
     // Full of busy members, token 0 waits for a give-back, up to its wait.
     bool timedOut = false;
@@ -284,7 +297,104 @@ TEST_F(Pool, ReservationsAreBoundedPerClientConnectionAndInAll)
     pool_.Close(b);
     waiter.join();
     EXPECT_EQ(waited.load(), b);
-    for (TServerConnection* m : {waited.load(), c, someone}) pool_.Close(m);
+    for (TServerConnection* m : {waited.load(), c, someone, filler}) pool_.Close(m);
+}
+
+TEST_F(Pool, AnAddressPastItsBoundMakesWayOnlyWhileOthersWait)
+{
+    pool_.MaxMembers = 4;  // three for transactions
+    pool_.MaxAddressReservations = 1;
+    int first = 0, second = 0, third = 0;
+    const std::string office = "10.0.0.1";
+    auto refusalFor = [&](const void* owner, const std::string& address) {
+        TConnectionPool::TRefusal refusal = TConnectionPool::TRefusal::None;
+        TServerConnection* c = pool_.Reserve("(local)", "sa", "", owner, refusal, address);
+        if (c) pool_.Close(c);
+        return refusal;
+    };
+    // Nobody else waits: the office goes past its bound.
+    TServerConnection* a = reserve(&first, office);
+    TServerConnection* b = reserve(&second, office);
+    ASSERT_NE(b, nullptr);
+    TServerConnection* busy = take(0);
+    TServerConnection* busyToo = take(0);
+
+    // Full: another computer's request waits, and from then on the office makes way.
+    std::atomic<TServerConnection*> waited{nullptr};
+    std::thread waiter([&] {
+        bool timedOut = false;
+        waited = pool_.GetConnection(0, "(local)", "sa", "", TConnectionPool::WaitForever, timedOut, nullptr,
+                                     [] { return std::string("10.0.0.2"); });
+    });
+    EXPECT_TRUE(loopback::WaitUntil([&] { return refusalFor(&third, office) == TConnectionPool::TRefusal::AddressFull; }));
+    pool_.Lock();  // the waiter wakes only once the give-back and the refusals are done
+    pool_.Close(busy);
+    EXPECT_EQ(refusalFor(&third, office), TConnectionPool::TRefusal::AddressFull);
+    pool_.Unlock();
+    waiter.join();
+    EXPECT_EQ(waited.load(), busy);
+
+    // Nobody waits again: the office takes the next member given back.
+    pool_.Close(busyToo);
+    TServerConnection* c = reserve(&third, office);
+    EXPECT_EQ(c, busyToo);
+    for (TServerConnection* m : {a, b, c, waited.load()}) pool_.Close(m);
+}
+
+TEST_F(Pool, AnEndedClientConnectionsRollbackKeepsItsMemberUntilDone)
+{
+    std::mutex gateLock;
+    std::condition_variable gate;
+    bool held = false, open = false;
+    pool_.BeforeRollback = [&] {
+        std::unique_lock g(gateLock);
+        held = true;
+        gate.notify_all();
+        gate.wait_for(g, std::chrono::seconds(60), [&] { return open; });
+    };
+    std::shared_ptr<void> opensAtTheEnd(nullptr, [&](void*) {
+        {
+            std::lock_guard g(gateLock);
+            open = true;
+            gate.notify_all();
+        }
+        pool_.Clear();  // waits for the rollback, the last reader of the hook
+        pool_.BeforeRollback = nullptr;
+    });
+    int owner = 0;
+    pool_.MaxMembers = 4;
+    TServerConnection* c = reserve(&owner);
+    const int32_t token = c->GetToken();
+    c->BeginTrans();
+    c->Execute("create table T (A int)", vcl::cmdText, {});
+    pool_.Release(c);
+
+    pool_.OwnerClosed(&owner);  // returns while the rollback is held up
+    {
+        std::unique_lock g(gateLock);
+        ASSERT_TRUE(gate.wait_for(g, std::chrono::seconds(30), [&] { return held; }));
+    }
+    // Still counted, and handed out to no one: not by its token, not as an idle member.
+    bool timedOut = false;
+    EXPECT_EQ(pool_.GetConnection(token, "(local)", "", "", 0, timedOut, &owner), nullptr);
+    EXPECT_EQ(pool_.GetConnection(token, "(local)", "", "", 0, timedOut, nullptr), nullptr);
+    TServerConnection* other = take(0);
+    EXPECT_NE(other, c);
+    EXPECT_EQ(pool_.GetActiveConnections(), 2);
+    pool_.Close(other);
+
+    // Clear waits for it, so the transaction has ended once Clear returns.
+    std::thread release([&] {
+        std::lock_guard g(gateLock);
+        open = true;
+        gate.notify_all();
+    });
+    pool_.Clear();
+    release.join();
+    EXPECT_EQ(pool_.GetActiveConnections(), 0);
+    TServerConnection* fresh = take(0);
+    EXPECT_THROW(fresh->Execute("select * from T", vcl::cmdText, {}), vcl::Exception);
+    pool_.Close(fresh);
 }
 
 TEST_F(Pool, ATokenNamesOneUseOfAMemberOnly)
@@ -317,23 +427,29 @@ TEST(PoolSettings, TheEnvironmentSetsTheBoundsAPoolStartsWith)
         const char* members;
         const char* transactions;
         const char* waitSeconds;
+        const char* perAddress;
         bool taken;
+        int addressBound;
     };
     const Case cases[] = {
-        {"200", "3", "5", true},
-        {"0", "-1", "86401", false},
-        {"many", "", "1e3", false},
+        {"200", "3", "5", "7", true, 7},
+        {"0", "-1", "86401", "0", false, 0},  // 0: no bound on an address
+        {"many", "", "1e3", "-2", false, TConnectionPool::HalfOfMaxMembers},
     };
     const TConnectionPool defaults;
+    EXPECT_EQ(defaults.MaxAddressReservations, TConnectionPool::HalfOfMaxMembers);
     for (const Case& c : cases) {
         ::setenv("MW_MAX_POOL_MEMBERS", c.members, 1);
         ::setenv("MW_MAX_TRANSACTIONS_PER_CONNECTION", c.transactions, 1);
         ::setenv("MW_MEMBER_WAIT_SECONDS", c.waitSeconds, 1);
+        ::setenv("MW_MAX_TRANSACTION_MEMBERS_PER_ADDRESS", c.perAddress, 1);
         const TConnectionPool pool;
         EXPECT_EQ(pool.MaxMembers, c.taken ? 200 : defaults.MaxMembers) << c.members;
         EXPECT_EQ(pool.MaxReservations, c.taken ? 3 : defaults.MaxReservations) << c.transactions;
         EXPECT_EQ(pool.LongestWait, c.taken ? 5000u : defaults.LongestWait) << c.waitSeconds;
+        EXPECT_EQ(pool.MaxAddressReservations, c.addressBound) << c.perAddress;
     }
-    for (const char* name : {"MW_MAX_POOL_MEMBERS", "MW_MAX_TRANSACTIONS_PER_CONNECTION", "MW_MEMBER_WAIT_SECONDS"})
+    for (const char* name : {"MW_MAX_POOL_MEMBERS", "MW_MAX_TRANSACTIONS_PER_CONNECTION", "MW_MEMBER_WAIT_SECONDS",
+                             "MW_MAX_TRANSACTION_MEMBERS_PER_ADDRESS"})
         ::unsetenv(name);
 }

@@ -1,6 +1,11 @@
 // mwserver as a process: the single-instance check, settings that outlive a run, the end
 // signals and the end of the session asked over the window-message bus.
 #include <signal.h>
+#include <sys/resource.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -15,14 +20,17 @@ using namespace servertest;
 
 namespace {
 
-// One mwserver process in the test's environment (plus the given variables).
+// One mwserver process in the test's environment (plus the given variables); inChild runs in
+// the child before the program starts (async-signal-safe calls only).
 class TServerProcess {
 public:
-    explicit TServerProcess(const std::vector<std::pair<QString, QString>>& extra = {})
+    explicit TServerProcess(const std::vector<std::pair<QString, QString>>& extra = {},
+                            const std::function<void()>& inChild = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const auto& [name, value] : extra) environment.insert(name, value);
         process_.setProcessEnvironment(environment);
+        if (inChild) process_.setChildProcessModifier(inChild);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start(QStringLiteral(MWSERVER_PATH), {});
         process_.waitForStarted(30000);
@@ -54,6 +62,8 @@ public:
         // An ended process has id 0, and kill(0, ...) would signal the test's own group.
         if (const auto pid = static_cast<pid_t>(process_.processId()); pid > 0) ::kill(pid, signal);
     }
+    // 0 once the process has ended.
+    pid_t Pid() const { return static_cast<pid_t>(process_.processId()); }
     // The exit code once the process has ended; -1 when it did not end in time.
     int Finished(int ms = 30000)
     {
@@ -219,4 +229,24 @@ TEST_F(ServerProgram, AConnectionNotAdmittedInTimeIsClosedWhileAnAdmittedIdleOne
     EXPECT_TRUE(admitted.Active());
     EXPECT_FALSE(admitted.Call("serverwebinfo").empty());
     EXPECT_TRUE(admitted.Pushes().empty());
+}
+
+TEST_F(ServerProgram, ItRaisesItsSoftDescriptorLimitToTheHardOne)
+{
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    TServerProcess server({}, [] {
+        rlimit low{};
+        ::getrlimit(RLIMIT_NOFILE, &low);
+        low.rlim_cur = 256;
+        ::setrlimit(RLIMIT_NOFILE, &low);
+    });
+    ASSERT_TRUE(server.WaitReady(port_));
+    ASSERT_GT(server.Pid(), 0);
+    std::ifstream limits("/proc/" + std::to_string(server.Pid()) + "/limits");
+    std::string line, soft, hard;
+    while (std::getline(limits, line))
+        if (line.rfind("Max open files", 0) == 0) std::istringstream(line.substr(14)) >> soft >> hard;
+    EXPECT_EQ(soft, hard);
+    EXPECT_EQ(hard, own.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(own.rlim_max));
 }

@@ -1,0 +1,137 @@
+// mwdatahost as a process: it raises its descriptor limit before it reads its bounds.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/transport/Loopback.h"
+
+extern char** environ;
+
+namespace {
+
+// The soft and hard "Max open files" of a process, as /proc shows them.
+std::pair<std::string, std::string> OpenFilesLimits(pid_t pid)
+{
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    std::string line;
+    while (std::getline(limits, line)) {
+        if (line.rfind("Max open files", 0) != 0) continue;
+        std::istringstream fields(line.substr(14));
+        std::string soft, hard;
+        fields >> soft >> hard;
+        return {soft, hard};
+    }
+    return {};
+}
+
+// mwdatahost started with a soft and a hard descriptor limit of its own; its standard output
+// and error in pipes. Ended with SIGTERM.
+class THostProcess {
+public:
+    THostProcess(rlim_t soft, rlim_t hard, const std::filesystem::path& instance)
+    {
+        int out[2], err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+        const std::string port = std::to_string(loopback::FreePort());
+        const std::string root = "MW_SQL_ROOT=" + instance.string();
+        std::vector<char*> environment;
+        for (char** e = environ; *e; ++e)
+            if (std::string_view(*e).rfind("MW_SQL_ROOT=", 0) != 0) environment.push_back(*e);
+        environment.push_back(const_cast<char*>(root.c_str()));
+        environment.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only async-signal-safe calls between fork and exec.
+            const rlimit limit{soft, hard};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+            ::dup2(out[1], 1);
+            ::dup2(err[1], 2);
+            ::execle(MWDATAHOST_PATH, "mwdatahost", "--port", port.c_str(), nullptr, environment.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        ::close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+    }
+    ~THostProcess()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        for (int fd : {out_, err_})
+            if (fd >= 0) ::close(fd);
+    }
+    THostProcess(const THostProcess&) = delete;
+    THostProcess& operator=(const THostProcess&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    // Waits (a guard against a hang only) for its line saying that it serves; by then it has
+    // written whatever it writes to stderr at start. Gives that.
+    bool WaitServing(std::string& errors)
+    {
+        std::string output;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (output.find("serving") == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd p{out_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+            char buffer[512];
+            const ssize_t n = ::read(out_, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            output.append(buffer, static_cast<size_t>(n));
+        }
+        ::fcntl(err_, F_SETFL, O_NONBLOCK);
+        char buffer[1024];
+        for (ssize_t n; (n = ::read(err_, buffer, sizeof buffer)) > 0;) errors.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+};
+
+}  // namespace
+
+TEST(HostProgram, RaisesItsSoftDescriptorLimitToTheHardOneAndSaysWhenThatIsLow)
+{
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    const std::filesystem::path instance =
+        std::filesystem::temp_directory_path() / ("mw-hostprogram-" + std::to_string(::getpid()));
+    struct Case {
+        rlim_t soft;
+        rlim_t hard;
+    };
+    const Case cases[] = {{256, own.rlim_max}, {256, 1024}};
+    for (const Case& c : cases) {
+        THostProcess host(c.soft, c.hard, instance);
+        std::string errors;
+        ASSERT_TRUE(host.WaitServing(errors)) << c.hard;
+        const auto [soft, hard] = OpenFilesLimits(host.Pid());
+        EXPECT_EQ(soft, hard) << c.hard;
+        EXPECT_EQ(hard, c.hard == RLIM_INFINITY ? "unlimited" : std::to_string(c.hard));
+        const bool low = c.hard < 4096;
+        EXPECT_EQ(errors.find("mwdatahost: only " + std::to_string(c.hard) + " descriptors") != std::string::npos, low)
+            << errors;
+        EXPECT_EQ(errors.empty(), !low) << errors;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(instance, ignored);
+}
