@@ -1,6 +1,9 @@
 #include "transport/ClientChannel.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "platform/core/SysUtils.h"
@@ -18,6 +21,67 @@ const char* const TextUnknown = "未知错误";
 const char* const TextConnectFailed = "连接服务器失败";
 const char* const TextConnectionLost = "系统与服务器的连接被中断";
 const char* const TextIllegalData = "服务器接收到非法数据";
+
+// Frames up to this size go out in one send; larger ones as header and payload.
+constexpr int SingleSendLimit = 64 * 1024;
+
+// Sends all bytes; false on the first failed send.
+bool sendAll(TCustomTcpSocket* socket, const char* data, int length, int flags)
+{
+    while (length > 0) {
+        int n = socket->Send(data, length, flags);
+        if (n < 0) return false;
+        data += n;
+        length -= n;
+    }
+    return true;
+}
+
+// One frame whose payload is head followed by body. It is made (compressed when asked) before
+// the send lock is taken, so compressing never holds up another thread's call; SendTo then
+// runs under the lock, so frames are never interleaved. Sending the two parts as they are
+// spares a copy of a large body into one buffer.
+class TOutgoingFrame {
+public:
+    // Raises EZipError when compressing fails.
+    TOutgoingFrame(bool compress, std::string_view head, std::string_view body) : head_(head), body_(body)
+    {
+        if (!compress) return;
+        std::string joined;
+        joined.reserve(head.size() + body.size());
+        joined.append(head).append(body);
+        compressed_ = std::make_unique<TCompress>(joined.data(), static_cast<int32_t>(joined.size()));
+        head_ = std::string_view(compressed_->Buffer(), static_cast<size_t>(compressed_->Length()));
+        body_ = {};
+    }
+
+    // Every byte, or false on the first failed send (the socket's last error tells why).
+    bool SendTo(TCustomTcpSocket* socket) const
+    {
+        const size_t length = head_.size() + body_.size();
+        if (length > static_cast<size_t>(INT32_MAX)) {
+            win::WSASetLastError(win::WSAEMSGSIZE);
+            return false;
+        }
+        char header[FrameHeaderSize];
+        WriteFrameHeader(header, compressed_ != nullptr, static_cast<int32_t>(length));
+        if (length <= static_cast<size_t>(SingleSendLimit)) {
+            char frame[FrameHeaderSize + SingleSendLimit];
+            std::memcpy(frame, header, FrameHeaderSize);
+            if (!head_.empty()) std::memcpy(frame + FrameHeaderSize, head_.data(), head_.size());
+            if (!body_.empty()) std::memcpy(frame + FrameHeaderSize + head_.size(), body_.data(), body_.size());
+            return sendAll(socket, frame, FrameHeaderSize + static_cast<int>(length), 0);
+        }
+        return sendAll(socket, header, FrameHeaderSize, MSG_MORE) &&
+               sendAll(socket, head_.data(), static_cast<int>(head_.size()), body_.empty() ? 0 : MSG_MORE) &&
+               sendAll(socket, body_.data(), static_cast<int>(body_.size()), 0);
+    }
+
+private:
+    std::unique_ptr<TCompress> compressed_;
+    std::string_view head_;
+    std::string_view body_;
+};
 
 }  // namespace
 
@@ -93,7 +157,10 @@ bool TClientChannel::Send(std::string_view head, std::string_view body)
     } catch (const EZipError&) {
         return false;
     }
-    std::lock_guard guard(socket_->CriticalSection());
+    // Not the socket's own lock: Close and the receive thread's close path take that one, and
+    // must not wait for a send that a peer which stopped reading holds up (shutting the
+    // socket down is what ends such a send).
+    std::lock_guard guard(sendLock_);
     return frame->SendTo(socket_.get());
 }
 
@@ -293,6 +360,7 @@ void TClientProxy::finishAll(std::string_view fault)
     const std::string result = PrefixedFault(fault);
     queue_->Lock();
     for (TClientRequest* r : queue_->Items()) {
+        if (r->answered) continue;  // its reply came before the end: it is not taken back
         r->result = result;
         r->event.SetEvent();
     }
@@ -318,9 +386,14 @@ void TClientProxy::DoDataArrival(TCustomTcpSocket*, char* data, int length)
     } else if (header.pin == ErrorPin) {
         finishAll(TextIllegalData);
     } else {
+        std::string body = ExpandBody(header.compress, bodyData, bodyLength);
+        // A server that refused this connection answers its first call with the reason and
+        // then ends it.
+        if (firstReply_.exchange(false) && body.find(TextTooManyConnections) != std::string::npos) refused_ = true;
         std::lock_guard guard(*queue_);
-        if (TClientRequest* request = queue_->Find(header.pin)) {
-            request->result = ExpandBody(header.compress, bodyData, bodyLength);
+        if (TClientRequest* request = queue_->Find(header.pin); request && !request->answered) {
+            request->result = std::move(body);
+            request->answered = true;
             request->event.SetEvent();
         }
     }
@@ -331,7 +404,10 @@ void TClientProxy::DoClose(TCustomTcpSocket* socket)
     bool tryConnect = false;
     if (OnProxyClose) OnProxyClose(socket, tryConnect);
     TClientChannel* channel = channel_;
-    if (!tryConnect || !channel) {
+    // Connecting again at once would only be refused again: the caller has the reason.
+    const bool refused = refused_.exchange(false);
+    firstReply_ = true;
+    if (!tryConnect || !channel || refused) {
         finishAll(TextConnectionLost);
         return;
     }
@@ -343,6 +419,7 @@ void TClientProxy::DoClose(TCustomTcpSocket* socket)
     }
     queue_->Lock();
     for (TClientRequest* r : queue_->Items()) {
+        if (r->answered) continue;
         r->resend = true;
         r->event.SetEvent();
     }

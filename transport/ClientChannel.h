@@ -65,7 +65,9 @@ public:
     void Open();
     // The receive loop then ends and the close path runs on its thread.
     void Close();
-    // Any thread: sends one whole frame; false when a send fails.
+    // Any thread: sends one whole frame, waiting while the server takes it; false when a send
+    // fails. Frames of several threads are kept apart by a send lock of their own, so that
+    // Close (which ends a send that waits) and the receive thread never wait for a send.
     bool Send(const char* data, int length);
     // The same for a payload made of two parts, sent without joining them.
     bool Send(std::string_view head, std::string_view body);
@@ -85,6 +87,7 @@ private:
     int32_t port_ = 0;
     std::string address_;
     std::atomic<bool> compress_{false};
+    std::mutex sendLock_;            // keeps whole frames apart
     std::recursive_mutex hookLock_;  // guards the two proxy hooks
     TSocketDataEvent proxyDataHook_;
     TSocketNotifyEvent proxyCloseHook_;
@@ -99,6 +102,7 @@ struct TClientRequest {
     vcl::TEvent event;  // auto-reset
     std::string result;
     bool resend = false;
+    bool answered = false;  // its reply is in result: the end of the connection leaves it be
 };
 
 class TClientProxy;
@@ -156,8 +160,12 @@ public:
     // A push message (pin -1); runs on the receive thread.
     TProxyMessageEvent OnMessage;
     // The connection was lost; set TryConnect to open it again and resend the waiting calls.
-    // Runs on the receive thread.
+    // Runs on the receive thread. After a refusal (see Refused) the connection is not opened
+    // again, whatever TryConnect says.
     TProxyCloseEvent OnProxyClose;
+    // Inside OnProxyClose: whether the server refused the connection that ended, answering
+    // its first call with TextTooManyConnections rather than serving it.
+    bool Refused() const { return refused_.load(); }
 
     // Any thread: sends one call and waits up to milliseconds for its reply. Gives the reply
     // body (expanded), or a client-made fault with its length prefix. 0 milliseconds sends and
@@ -182,5 +190,7 @@ private:
     TClientChannel* channel_ = nullptr;
     std::unique_ptr<TClientRequestQueue> queue_;
     std::atomic<bool> compress_{false};
+    std::atomic<bool> firstReply_{true};  // no reply arrived yet on this connection
+    std::atomic<bool> refused_{false};
 };
 

@@ -1,15 +1,11 @@
 #include "transport/Framing.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
 #include "platform/core/SysUtils.h"
-#include "platform/core/Windows.h"
 #include "platform/xml/XMLDoc.h"
-#include "transport/TcpSock.h"
 #include "transport/Zipobj.h"
 
 namespace {
@@ -19,24 +15,10 @@ const char* const TextBadMethodName = "The method name is not an XML name: ";
 // A body buffer starts this large at most and grows only as bytes really arrive.
 constexpr int32_t InitialBodyReserve = 16 * 1024 * 1024;
 
-// Frames up to this size go out in one send; larger ones as header and payload.
-constexpr int SingleSendLimit = 64 * 1024;
-
-// Sends all bytes; false on the first failed send.
-bool sendAll(TCustomTcpSocket* socket, const char* data, int length, int flags)
-{
-    while (length > 0) {
-        int n = socket->Send(data, length, flags);
-        if (n < 0) return false;
-        data += n;
-        length -= n;
-    }
-    return true;
-}
-
 }  // namespace
 
 const char* const TextReplyTooLarge = "The reply is larger than a frame may carry";
+const char* const TextTooManyConnections = "服务器的连接数已达上限,请稍后再试。";
 
 uint32_t ReadUInt32LE(const char* at)
 {
@@ -64,49 +46,13 @@ std::string CompressBody(int32_t compress, std::string body)
     return std::string(compressed.Buffer(), static_cast<size_t>(compressed.Length()));
 }
 
-// ---- TOutgoingFrame -----------------------------------------------------------------------
-
-TOutgoingFrame::TOutgoingFrame(bool compress, std::string_view head, std::string_view body) : head_(head), body_(body)
-{
-    if (!compress) return;
-    std::string joined;
-    joined.reserve(head.size() + body.size());
-    joined.append(head).append(body);
-    compressed_ = std::make_unique<TCompress>(joined.data(), static_cast<int32_t>(joined.size()));
-    head_ = std::string_view(compressed_->Buffer(), static_cast<size_t>(compressed_->Length()));
-    body_ = {};
-}
-
-TOutgoingFrame::~TOutgoingFrame() = default;
-
-bool TOutgoingFrame::SendTo(TCustomTcpSocket* socket) const
-{
-    const size_t length = head_.size() + body_.size();
-    if (length > static_cast<size_t>(INT32_MAX)) {
-        win::WSASetLastError(win::WSAEMSGSIZE);
-        return false;
-    }
-    char header[FrameHeaderSize];
-    WriteFrameHeader(header, compressed_ != nullptr, static_cast<int32_t>(length));
-    if (length <= static_cast<size_t>(SingleSendLimit)) {
-        char frame[FrameHeaderSize + SingleSendLimit];
-        std::memcpy(frame, header, FrameHeaderSize);
-        if (!head_.empty()) std::memcpy(frame + FrameHeaderSize, head_.data(), head_.size());
-        if (!body_.empty()) std::memcpy(frame + FrameHeaderSize + head_.size(), body_.data(), body_.size());
-        return sendAll(socket, frame, FrameHeaderSize + static_cast<int>(length), 0);
-    }
-    return sendAll(socket, header, FrameHeaderSize, MSG_MORE) &&
-           sendAll(socket, head_.data(), static_cast<int>(head_.size()), body_.empty() ? 0 : MSG_MORE) &&
-           sendAll(socket, body_.data(), static_cast<int>(body_.size()), 0);
-}
-
-// ---- Frames -------------------------------------------------------------------------------
-
 void TFrameReassembly::Reset()
 {
     std::memset(header, 0, sizeof header);
     headerCount = 0;
     body = TFrameBodyState{};
+    waiting = false;
+    held.clear();
 }
 
 void WriteFrameHeader(char* into, bool compressed, int32_t length)
@@ -119,18 +65,32 @@ void WriteFrameHeader(char* into, bool compressed, int32_t length)
     for (int i = 0; i < 4; ++i) into[4 + i] = static_cast<char>((n >> (8 * i)) & 0xFF);
 }
 
-bool ReadFrames(TFrameReassembly& state, const char* data, int length,
-                const std::function<void(bool compressed, char* payload, int length)>& deliver)
+int32_t StatedLength(const char* compressed, size_t length)
 {
+    return length < 4 ? -1 : static_cast<int32_t>(ReadUInt32LE(compressed));
+}
+
+TFrameRead ReadFrames(TFrameReassembly& state, const char* data, int length, const TFrameAdmission& admit,
+                      const TFrameDelivery& deliver)
+{
+    std::string joined;
+    if (!state.held.empty()) {
+        joined = std::move(state.held);
+        state.held.clear();
+        joined.append(data, static_cast<size_t>(length));
+        data = joined.data();
+        length = static_cast<int>(joined.size());
+    }
     TFrameBodyState& body = state.body;
-    while (length > 0) {
-        if (!body.inBody) {
+    for (;;) {
+        if (!body.inBody && !state.waiting) {
+            if (length <= 0) return TFrameRead::Read;
             const int take = std::min(FrameHeaderSize - state.headerCount, length);
             std::memcpy(state.header + state.headerCount, data, static_cast<size_t>(take));
             state.headerCount += take;
             data += take;
             length -= take;
-            if (state.headerCount < FrameHeaderSize) return true;
+            if (state.headerCount < FrameHeaderSize) return TFrameRead::Read;
 
             const uint16_t magic = static_cast<uint16_t>(state.header[0] | (state.header[1] << 8));
             const uint16_t flag = static_cast<uint16_t>(state.header[2] | (state.header[3] << 8));
@@ -138,20 +98,28 @@ bool ReadFrames(TFrameReassembly& state, const char* data, int length,
             std::memset(state.header, 0, sizeof state.header);
             state.headerCount = 0;
             if (magic != FrameMagic) continue;  // dropped: read on in steps of 8 bytes
-            if (announced < 0 || announced > MaxFramePayload) return false;
-            body.inBody = true;
+            if (announced < 0 || announced > MaxFramePayload) return TFrameRead::Unreadable;
             body.compressed = flag != 0;
             body.length = announced;
+            state.waiting = true;
+        }
+        if (state.waiting) {
+            if (admit && !admit(body.length)) {
+                state.held.assign(data, static_cast<size_t>(std::max(length, 0)));
+                return TFrameRead::Waiting;
+            }
+            state.waiting = false;
+            body.inBody = true;
             body.buffer.clear();
-            if (body.buffer.capacity() < static_cast<size_t>(announced))
-                body.buffer.reserve(static_cast<size_t>(std::min(announced, InitialBodyReserve)));
+            if (body.buffer.capacity() < static_cast<size_t>(body.length))
+                body.buffer.reserve(static_cast<size_t>(std::min(body.length, InitialBodyReserve)));
             body.received = 0;
         }
         const int missing = body.length - body.received;
         if (length < missing) {
-            body.buffer.insert(body.buffer.end(), data, data + length);
-            body.received += length;
-            return true;
+            if (length > 0) body.buffer.insert(body.buffer.end(), data, data + length);
+            body.received += std::max(length, 0);
+            return TFrameRead::Read;
         }
         body.buffer.insert(body.buffer.end(), data, data + missing);
         data += missing;
@@ -167,7 +135,11 @@ bool ReadFrames(TFrameReassembly& state, const char* data, int length,
             body.buffer = std::move(payload);
         }
     }
-    return true;
+}
+
+bool ReadFrames(TFrameReassembly& state, const char* data, int length, const TFrameDelivery& deliver)
+{
+    return ReadFrames(state, data, length, nullptr, deliver) != TFrameRead::Unreadable;
 }
 
 // ---- Call messages ------------------------------------------------------------------------

@@ -13,13 +13,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-class TCustomTcpSocket;
-class TCompress;
 
 // ---- Frames -------------------------------------------------------------------------------
 
@@ -41,21 +37,39 @@ struct TFrameBodyState {
     int32_t received = 0;
 };
 
-// Reassembly state of one byte stream: the header being collected and the body.
+// Reassembly state of one byte stream: the header being collected, the body, and what waits
+// at a frame boundary.
 struct TFrameReassembly {
     uint8_t header[FrameHeaderSize] = {};
     int32_t headerCount = 0;
     TFrameBodyState body;
+    // A complete header whose frame was not taken yet (body.length and body.compressed hold
+    // it), and the bytes received after it.
+    bool waiting = false;
+    std::string held;
 
     void Reset();
 };
 
+using TFrameDelivery = std::function<void(bool compressed, char* payload, int length)>;
+// Whether a frame of that announced length may be read now.
+using TFrameAdmission = std::function<bool(int32_t length)>;
+
+enum class TFrameRead {
+    Read,        // everything given was read
+    Waiting,     // a frame waits at its boundary: read again (with no bytes) once it may go on
+    Unreadable,  // a header announced a negative or oversized length: the stream cannot go on
+};
+
 // Cuts one received block into frames. For every complete payload calls
 // deliver(compressed, data, length); the bytes live only during the call. An 8-byte group
-// that does not start with the magic is dropped. Gives false, and stops reading, when a
-// header announces a negative or oversized length: that stream cannot be read on.
-bool ReadFrames(TFrameReassembly& state, const char* data, int length,
-                const std::function<void(bool compressed, char* payload, int length)>& deliver);
+// that does not start with the magic is dropped. When admit refuses a frame, the rest of the
+// block is kept in the state and Waiting given; a later call (with more bytes or none) asks
+// again first.
+TFrameRead ReadFrames(TFrameReassembly& state, const char* data, int length, const TFrameAdmission& admit,
+                      const TFrameDelivery& deliver);
+// Every frame admitted; false when the stream is unreadable.
+bool ReadFrames(TFrameReassembly& state, const char* data, int length, const TFrameDelivery& deliver);
 
 // The 8 header bytes of a frame.
 void WriteFrameHeader(char* into, bool compressed, int32_t length);
@@ -89,6 +103,10 @@ std::string BuildCallMessage(std::string_view method, int32_t pin, int32_t compr
 // field itself is missing or points past the message. bodyOffset gets where the body begins.
 TCallHeader ReadCallHeader(const char* message, size_t length, size_t& bodyOffset);
 
+// The reason a server gives a connection its connection bounds refused, answering its first
+// call; the client proxy then does not connect again at once.
+extern const char* const TextTooManyConnections;
+
 // The fault of a reply that would not fit in a frame; the adapter answers it in place of such
 // a reply, and the data service in its own reply layout.
 extern const char* const TextReplyTooLarge;
@@ -97,6 +115,9 @@ extern const char* const TextReplyTooLarge;
 std::string FaultBody(std::string_view message);
 // The same with the uint32 length prefix that faults made by the client carry.
 std::string PrefixedFault(std::string_view message);
+
+// The stated expanded length of a CompressedBuffer, or -1 when it is too short to say.
+int32_t StatedLength(const char* compressed, size_t length);
 
 // ---- Shared helpers -----------------------------------------------------------------------
 
@@ -107,24 +128,3 @@ void AppendUInt32LE(std::string& into, uint32_t value);
 std::string ExpandBody(int32_t compress, const char* data, size_t length);
 // A body as it travels: a CompressedBuffer when compress is 1, unchanged otherwise.
 std::string CompressBody(int32_t compress, std::string body);
-
-// One frame whose payload is head followed by body. It is made (compressed when asked) before
-// the channel lock is taken, so compressing one frame never holds up the sends to other
-// connections; SendTo then runs under the lock, so frames are never interleaved. Sending the
-// two parts as they are spares a copy of a large body into one buffer.
-class TOutgoingFrame {
-public:
-    // Raises EZipError when compressing fails.
-    TOutgoingFrame(bool compress, std::string_view head, std::string_view body);
-    ~TOutgoingFrame();
-    TOutgoingFrame(const TOutgoingFrame&) = delete;
-    TOutgoingFrame& operator=(const TOutgoingFrame&) = delete;
-
-    // Every byte, or false on the first failed send (the socket's last error tells why).
-    bool SendTo(TCustomTcpSocket* socket) const;
-
-private:
-    std::unique_ptr<TCompress> compressed_;
-    std::string_view head_;
-    std::string_view body_;
-};

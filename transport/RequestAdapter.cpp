@@ -20,13 +20,22 @@ const char* const TextRegistered = "The request method has registered.";
 
 namespace {
 
-// The adapter whose handler the calling worker runs, if any.
+// The adapter whose handler the calling worker runs, if any, and the call it runs.
 thread_local const TRequestAdapter* servingAdapter = nullptr;
+thread_local TRemoteRequest* servingRequest = nullptr;
 
 class TServingScope {
 public:
-    explicit TServingScope(const TRequestAdapter* adapter) { servingAdapter = adapter; }
-    ~TServingScope() { servingAdapter = nullptr; }
+    TServingScope(const TRequestAdapter* adapter, TRemoteRequest* request)
+    {
+        servingAdapter = adapter;
+        servingRequest = request;
+    }
+    ~TServingScope()
+    {
+        servingAdapter = nullptr;
+        servingRequest = nullptr;
+    }
     TServingScope(const TServingScope&) = delete;
     TServingScope& operator=(const TServingScope&) = delete;
 };
@@ -57,13 +66,6 @@ int TRequestAdapter::DefaultMaxCallsPerConnection()
     return vcl::EnvironmentNumber<int>("MW_MAX_CALLS_PER_CONNECTION").value_or(-1);
 }
 
-size_t TRequestAdapter::DefaultMaxQueuedBytesPerConnection()
-{
-    return vcl::EnvironmentNumber<size_t>("MW_MAX_QUEUED_BYTES_PER_CONNECTION").value_or(size_t{64} << 20);
-}
-
-size_t TRequestAdapter::DefaultMaxQueuedBytes() { return vcl::EnvironmentNumber<size_t>("MW_MAX_QUEUED_BYTES").value_or(size_t{1} << 30); }
-
 TRequestAdapter::TRequestAdapter(vcl::TComponent* owner)
     : vcl::TComponent(owner),
       queue_(std::make_unique<TServerRequestQueue>()),
@@ -78,6 +80,9 @@ TRequestAdapter::~TRequestAdapter()
     detachChannel();
     queue_->CloseAll();
     pool_.reset();  // every call in progress finishes first; none sends a reply now
+    std::lock_guard guard(deferredLock_);
+    for (const auto& [id, call] : deferred_) delete call.request;
+    deferred_.clear();
 }
 
 void TRequestAdapter::detachChannel()
@@ -89,19 +94,15 @@ void TRequestAdapter::detachChannel()
         auto events = channel->LockEvents();
         channel->OnAccept = nullptr;
         channel->OnMessageArrival = nullptr;
+        channel->OnOutputDrained = nullptr;
         channel->OnClose = nullptr;
     }
     {
         // Channel lock before the queue's lock. The channel is let go under its lock, so that a
         // worker's Lock and Unlock both find it or both find none.
         std::lock_guard guard(channel->CriticalSection());
-        queue_->CloseAll();  // closed calls are no longer counted
+        queue_->CloseAll();  // their bytes stay counted until their connections end
         workers_.clear();
-        for (const auto& [socket, bytes] : queuedBytes_) channel->ResumeReading(socket);
-        queuedBytes_.clear();
-        queuedTotal_ = 0;
-        if (holdingAll_) channel->HoldReading(false);
-        holdingAll_ = false;
         channel_ = nullptr;
     }
     RemoveFreeNotification(channel);
@@ -118,6 +119,7 @@ void TRequestAdapter::SetChannel(TServerChannel* channel)
     auto events = channel->LockEvents();
     channel->OnAccept = [this](TCustomTcpSocket* s) { DoAccept(s); };
     channel->OnMessageArrival = [this](TCustomTcpSocket* s, std::string& message) { DoMessageArrival(s, message); };
+    channel->OnOutputDrained = [this](TCustomTcpSocket* s) { pool_->Hold(s->Serial(), false); };
     channel->OnClose = [this](TCustomTcpSocket* s) { DoClose(s); };
 }
 
@@ -210,8 +212,7 @@ bool TRequestAdapter::Send(TCustomTcpSocket* socket, std::string_view method, st
     TServerChannel* channel = channel_;
     if (!channel || !socket) return false;
     try {
-        const std::string message = BuildCallMessage(method, PushPin, 0, body);
-        return channel->Send(socket, message.data(), static_cast<int>(message.size()));
+        return channel->Queue(socket, BuildCallHead(method, PushPin, 0), std::string(body), true);
     } catch (...) {
         return false;
     }
@@ -246,61 +247,30 @@ void TRequestAdapter::DoMessageArrival(TCustomTcpSocket* socket, std::string& me
 {
     // On the select loop, under the channel lock.
     const bool immediate = isImmediate(message.data(), static_cast<int>(std::min<size_t>(message.size(), INT32_MAX)));
-    auto* request = new TRemoteRequest{socket, std::move(message), false, socket->Serial(), 0, 0};
+    auto* request = new TRemoteRequest;
+    request->socket = socket;
+    request->message = std::move(message);
+    request->connection = socket->Serial();
     if (immediate) request->sameCall = sameCallKey(request->message);
+    request->bytes = request->message.size();
     TServerChannel* channel = channel_;
-    if (channel) countQueued(*channel, *request);
+    if (channel) channel->CountQueued(socket, request->bytes);
     queue_->Add(request);
     try {
         pool_->Run(request, immediate);
     } catch (...) {
-        if (channel) uncountQueued(*channel, *request);
+        if (channel) channel->ReleaseQueued(socket, request->bytes);
         queue_->Remove(request);
         delete request;
         throw;  // the channel answers with its Error reply
     }
 }
 
-void TRequestAdapter::countQueued(TServerChannel& channel, TRemoteRequest& request)
-{
-    request.bytes = request.message.size();
-    size_t& own = queuedBytes_[request.socket];
-    own += request.bytes;
-    queuedTotal_ += request.bytes;
-    const size_t ownBound = MaxQueuedBytesPerConnection(), allBound = MaxQueuedBytes();
-    if (ownBound > 0 && own > ownBound) channel.PauseReading(request.socket);
-    if (allBound > 0 && queuedTotal_ > allBound && !holdingAll_) {
-        holdingAll_ = true;
-        channel.HoldReading(true);
-    }
-}
-
-void TRequestAdapter::uncountQueued(TServerChannel& channel, TRemoteRequest& request)
-{
-    auto own = queuedBytes_.find(request.socket);
-    if (own == queuedBytes_.end()) return;  // its connection ended, and its bytes with it
-    own->second -= std::min(own->second, request.bytes);
-    queuedTotal_ -= std::min(queuedTotal_, request.bytes);
-    const size_t ownBound = MaxQueuedBytesPerConnection(), allBound = MaxQueuedBytes();
-    if (ownBound == 0 || own->second <= ownBound) channel.ResumeReading(request.socket);
-    if (own->second == 0) queuedBytes_.erase(own);
-    if (holdingAll_ && (allBound == 0 || queuedTotal_ <= allBound)) {
-        holdingAll_ = false;
-        channel.HoldReading(false);
-    }
-}
-
 void TRequestAdapter::DoClose(TCustomTcpSocket* socket)
 {
-    // Runs on the select loop under the channel lock.
-    if (auto own = queuedBytes_.find(socket); own != queuedBytes_.end()) {
-        queuedTotal_ -= std::min(queuedTotal_, own->second);
-        queuedBytes_.erase(own);
-        if (holdingAll_ && (MaxQueuedBytes() == 0 || queuedTotal_ <= MaxQueuedBytes())) {
-            holdingAll_ = false;
-            if (TServerChannel* channel = channel_) channel->HoldReading(false);
-        }
-    }
+    // Runs on the select loop under the channel lock; the channel forgets the connection's
+    // queued bytes itself.
+    pool_->Hold(socket->Serial(), false);
     workers_.erase(std::remove_if(workers_.begin(), workers_.end(),
                                   [socket](const TThreadSocket& w) { return w.socket == socket; }),
                    workers_.end());
@@ -320,7 +290,7 @@ void TRequestAdapter::DoClose(TCustomTcpSocket* socket)
     }
 }
 
-void TRequestAdapter::dispatch(const std::string& method, const std::string& body, std::string& result)
+bool TRequestAdapter::dispatch(const std::string& method, const std::string& body, std::string& result)
 {
     TRequestEvent handler;
     {
@@ -335,18 +305,20 @@ void TRequestAdapter::dispatch(const std::string& method, const std::string& bod
     if (!handler) handler = OnRequest;
     if (!handler) {
         result = FaultBody(TextNoMethod);
-        return;
+        return true;
     }
     try {
         handler(method, body, result);
+        return true;
     } catch (const vcl::Exception& e) {
         result = FaultBody(e.Message());
     } catch (...) {
         result = FaultBody(TextHandlerUnknown);
     }
+    return false;
 }
 
-void TRequestAdapter::finishRequest(TRemoteRequest* request, const TReply* reply)
+void TRequestAdapter::finishRequest(TRemoteRequest* request, TReply* reply, bool deferred)
 {
     {
         std::shared_lock guard(channelGuard_);
@@ -357,21 +329,28 @@ void TRequestAdapter::finishRequest(TRemoteRequest* request, const TReply* reply
                                           [self](const TThreadSocket& w) { return w.threadId == self; }),
                            workers_.end());
             // Channel lock, then the queue's: a request not flagged closed has a live socket.
-            queue_->Lock();
-            if (!request->closed) uncountQueued(*channel, *request);
-            if (reply && !request->closed) {
-                try {
-                    channel->Send(request->socket, reply->head, reply->body);
-                } catch (...) {
+            std::lock_guard queued(*queue_);
+            if (!request->closed) {
+                // The reply counts before the call's bytes go, so the connection never looks
+                // empty in between.
+                if (reply) {
+                    try {
+                        channel->Queue(request->socket, std::move(reply->head), std::move(reply->body));
+                    } catch (...) {
+                    }
                 }
+                channel->ReleaseQueued(request->socket, request->bytes);
+                request->bytes = 0;
+                // A peer that does not read what it asked for starts no more calls until it
+                // has read: what its calls would answer has nowhere to go but memory.
+                if (channel->OutputOverBound(request->socket)) pool_->Hold(request->connection, true);
             }
-            queue_->Remove(request);
-            queue_->Unlock();
-        } else {
+            if (!deferred) queue_->Remove(request);
+        } else if (!deferred) {
             queue_->Remove(request);
         }
     }
-    delete request;
+    if (!deferred) delete request;
 }
 
 void TRequestAdapter::ProcessRequest(TRemoteRequest* request)
@@ -385,10 +364,94 @@ void TRequestAdapter::ProcessRequest(TRemoteRequest* request)
             // Nothing could be built to send back; the request is still freed.
         }
     }
-    finishRequest(request, reply ? &*reply : nullptr);
+    bool deferred = false;
+    if (request->deferred) {
+        std::lock_guard guard(deferredLock_);
+        auto it = deferred_.find(request->deferred);
+        if (it != deferred_.end()) {
+            if (it->second.completed) {
+                // Completed while its handler still ran: answered already.
+                reply.reset();
+                deferred_.erase(it);
+            } else if (reply) {
+                deferred_.erase(it);  // the handler raised after deferring: its fault answers now
+            } else {
+                it->second.running = false;
+                deferred = true;
+            }
+        }
+    }
+    finishRequest(request, reply ? &*reply : nullptr, deferred);
 }
 
-TRequestAdapter::TReply TRequestAdapter::answer(TRemoteRequest& request)
+TDeferredReply TRequestAdapter::Defer()
+{
+    TRemoteRequest* request = servingAdapter == this ? servingRequest : nullptr;
+    if (!request) return {};
+    std::lock_guard guard(deferredLock_);
+    if (!request->deferred) {
+        request->deferred = ++nextDeferred_;
+        deferred_.emplace(request->deferred, TDeferredCall{request});
+    }
+    return TDeferredReply(request->deferred);
+}
+
+bool TRequestAdapter::Complete(const TDeferredReply& handle, std::string body)
+{
+    std::string head;
+    int32_t compress = 0;
+    {
+        std::lock_guard guard(deferredLock_);
+        auto it = deferred_.find(handle.id_);
+        if (it == deferred_.end() || it->second.completed) return false;
+        const TRemoteRequest& request = *it->second.request;
+        compress = request.compress;
+        try {
+            head = BuildCallHead(request.method, request.pin, compress);
+        } catch (...) {
+            return false;
+        }
+    }
+    // Built before any lock is taken, as any reply is.
+    if (head.size() + body.size() > MaxReplySize()) body = FaultBody(TextReplyTooLarge);
+    try {
+        body = CompressBody(compress, std::move(body));
+    } catch (...) {
+        return false;
+    }
+
+    bool sent = false;
+    TRemoteRequest* finished = nullptr;
+    std::shared_lock guard(channelGuard_);
+    TServerChannel* channel = channel_;
+    // Channel lock, then the queue's, then the deferred calls' (the worker that ran the
+    // handler takes that one alone, and frees the call only once it has let it go).
+    std::unique_lock<vcl::TCriticalSection> locked;
+    if (channel) locked = std::unique_lock(channel->CriticalSection());
+    std::lock_guard queued(*queue_);
+    {
+        std::lock_guard deferredGuard(deferredLock_);
+        auto it = deferred_.find(handle.id_);
+        if (it == deferred_.end() || it->second.completed) return false;
+        TRemoteRequest* request = it->second.request;
+        it->second.completed = true;
+        if (channel && !request->closed) {
+            try {
+                sent = channel->Queue(request->socket, std::move(head), std::move(body));
+            } catch (...) {
+            }
+        }
+        if (!it->second.running) {
+            deferred_.erase(it);
+            queue_->Remove(request);
+            finished = request;
+        }
+    }
+    delete finished;
+    return sent;
+}
+
+std::optional<TRequestAdapter::TReply> TRequestAdapter::answer(TRemoteRequest& request)
 {
     std::string& message = request.message;
     size_t bodyOffset = 0;
@@ -396,11 +459,14 @@ TRequestAdapter::TReply TRequestAdapter::answer(TRemoteRequest& request)
     try {
         header = ReadCallHeader(message.data(), message.size(), bodyOffset);
     } catch (const vcl::Exception& e) {
-        return {BuildCallHead("Error", ErrorPin, 0), FaultBody(e.Message())};
+        return TReply{BuildCallHead("Error", ErrorPin, 0), FaultBody(e.Message())};
     } catch (...) {
-        return {BuildCallHead("Error", ErrorPin, 0), FaultBody(TextAdapterUnknown)};
+        return TReply{BuildCallHead("Error", ErrorPin, 0), FaultBody(TextAdapterUnknown)};
     }
 
+    request.method = header.method;
+    request.pin = header.pin;
+    request.compress = header.compress;
     std::string result;
     std::string body;
     bool expanded = false;
@@ -429,11 +495,12 @@ TRequestAdapter::TReply TRequestAdapter::answer(TRemoteRequest& request)
                 queue_->Unlock();
             }
         }
-        TServingScope serving(this);
-        dispatch(header.method, body, result);
+        TServingScope serving(this, &request);
+        const bool answered = dispatch(header.method, body, result);
+        if (request.deferred && answered) return std::nullopt;  // its reply comes with Complete
     }
     std::string head = BuildCallHead(header.method, header.pin, header.compress);
     if (head.size() + result.size() > MaxReplySize()) result = FaultBody(TextReplyTooLarge);
-    return {std::move(head), CompressBody(header.compress, std::move(result))};
+    return TReply{std::move(head), CompressBody(header.compress, std::move(result))};
 }
 

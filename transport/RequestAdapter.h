@@ -1,6 +1,10 @@
 // The server's call dispatcher: every call runs on a worker thread, reaches the handler
 // registered under its exact method name (or OnRequest), and its reply goes back to the
 // connection it came from unless that connection has closed meanwhile.
+//
+// Lock order: channel lock (TRequestAdapter::Lock), then the request queue's lock, then the
+// adapter's listener lock. A reply or push is only queued to the connection's output under
+// the channel lock (see TServerChannel), so no sender ever waits on a peer.
 #pragma once
 
 #include <algorithm>
@@ -9,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -47,6 +52,34 @@ struct TThreadSocket {
     TCustomTcpSocket* socket;
 };
 
+// A call whose reply its handler deferred (TRequestAdapter::Defer); empty when nothing was
+// deferred. Copyable; it names the call, it does not own it.
+class TDeferredReply {
+public:
+    TDeferredReply() = default;
+    explicit operator bool() const { return id_ != 0; }
+    bool operator==(const TDeferredReply&) const = default;
+
+private:
+    friend class TRequestAdapter;
+    explicit TDeferredReply(uint64_t id) : id_(id) {}
+    uint64_t id_ = 0;
+};
+
+// The server's call dispatcher.
+//
+// Settings (set them before the channel runs; they may change later and take effect for the
+// calls that start afterwards):
+// - MaxRunningCalls: how many calls of bounded methods run at once; the others wait in
+//   arrival order, so a burst of expensive calls cannot take every core and all memory.
+//   Methods registered with TCallPriority::Immediate, and the close of a connection (which
+//   runs on the select loop), never wait behind the bound.
+// - MaxReplySize: the largest call message a reply may make; a larger reply is replaced by a
+//   fault, since the peer would refuse the frame and end the connection.
+// - MaxCallsPerConnection: how many of one connection's bounded calls take places at once
+//   (see TWorkerPool), so that one client whose calls wait cannot hold every place.
+// A call's bytes count in its connection's queued bytes (TServerChannel's bounds) from its
+// arrival until its reply is queued, and the reply's bytes until they are written.
 class TRequestAdapter : public vcl::TComponent {
 public:
     explicit TRequestAdapter(vcl::TComponent* owner = nullptr);
@@ -70,15 +103,6 @@ public:
     int MaxCallsPerConnection() const { return pool_->Share(); }
     // 0: no limit; negative: half of MaxRunningCalls, whatever it is set to.
     void SetMaxCallsPerConnection(int calls) { pool_->SetShare(calls); }
-
-    // MW_MAX_QUEUED_BYTES_PER_CONNECTION when set, else 64 MiB; MW_MAX_QUEUED_BYTES, else
-    // 1 GiB. 0: no bound.
-    static size_t DefaultMaxQueuedBytesPerConnection();
-    static size_t DefaultMaxQueuedBytes();
-    size_t MaxQueuedBytesPerConnection() const { return maxQueuedPerConnection_.load(); }
-    void SetMaxQueuedBytesPerConnection(size_t bytes) { maxQueuedPerConnection_.store(bytes); }
-    size_t MaxQueuedBytes() const { return maxQueued_.load(); }
-    void SetMaxQueuedBytes(size_t bytes) { maxQueued_.store(bytes); }
 
     // The frame ceiling less room for the reply's call header.
     static constexpr size_t DefaultMaxReplySize = static_cast<size_t>(MaxFramePayload) - 4096;
@@ -111,10 +135,27 @@ public:
     void AddCloseListener(TConnectionCloseEvent listener);
     void RemoveCloseListener(const TConnectionCloseEvent& listener);
 
-    // Pushes a message (pin -1, compress 0) to a connection; false without a channel, for a
-    // null socket, or when sending fails. The caller must know the socket is alive: hold
-    // Lock().
+    // Pushes a message (pin -1, compress 0) to a connection: queued ahead of the frames not
+    // yet begun, so that it does not wait behind a large reply that has not started. True
+    // once the whole frame is queued; false without a channel, for a null or closed socket, or
+    // when its socket fails. The caller must know the socket is alive: hold Lock().
     bool Send(TCustomTcpSocket* socket, std::string_view method, std::string_view body);
+
+    // Deferred replies. Inside a handler, Defer makes its call answered later rather than by
+    // the handler's result: once the handler returns, its worker and running place are free
+    // at once and the call's bytes are let go as for an answered call, while the call stays
+    // listed (the end of its connection still flags it closed). Called again in the same
+    // handler it gives the same handle; outside a handler an empty one. When the handler
+    // raises after Defer, its fault is the reply at once as usual, and the handle is void.
+    TDeferredReply Defer();
+    // Any thread: the reply of a deferred call, built under its method, pin and compress and
+    // queued to its connection as any reply is (the channel lock, then the queue's lock; only
+    // while the call is not flagged closed). True when it was queued; false when the
+    // connection has ended, for a void or empty handle, and for a second Complete of one
+    // handle (which does nothing). Takes the channel lock: do not call it while holding a
+    // lock that comes after the channel lock (such as the server's session lock or its
+    // catalogue queue's lock). The adapter's destruction frees the calls still deferred.
+    bool Complete(const TDeferredReply& handle, std::string body);
     // The connection whose call the calling worker serves; null elsewhere, and once that
     // connection has closed. Valid while the caller holds Lock().
     TCustomTcpSocket* GetCurrentSocket();
@@ -145,13 +186,13 @@ private:
     };
     // The reply to one call message: the method's reply, or the Error reply for a header
     // that cannot be read.
-    TReply answer(TRemoteRequest& request);
-    void dispatch(const std::string& method, const std::string& body, std::string& result);
-    void finishRequest(TRemoteRequest* request, const TReply* reply);
-    // Counts a call's bytes, and stops reading past the bounds. Under Lock().
-    void countQueued(TServerChannel& channel, TRemoteRequest& request);
-    // Takes them off again, and reads on where the bounds allow. Under Lock().
-    void uncountQueued(TServerChannel& channel, TRemoteRequest& request);
+    // Nothing when the handler deferred the reply.
+    std::optional<TReply> answer(TRemoteRequest& request);
+    // False when the handler raised (result holds its fault).
+    bool dispatch(const std::string& method, const std::string& body, std::string& result);
+    // Queues the reply (when there is one and the call's connection is alive), lets the call's
+    // bytes go and unlists it; frees it unless deferred.
+    void finishRequest(TRemoteRequest* request, TReply* reply, bool deferred = false);
     void detachChannel();
 
     std::atomic<TServerChannel*> channel_{nullptr};
@@ -171,12 +212,15 @@ private:
     std::recursive_mutex listenerLock_;  // after the channel lock
     std::vector<TConnectionCloseEvent> closeListeners_;
     std::atomic<size_t> maxReplySize_{DefaultMaxReplySize};
-    std::atomic<size_t> maxQueuedPerConnection_{DefaultMaxQueuedBytesPerConnection()};
-    std::atomic<size_t> maxQueued_{DefaultMaxQueuedBytes()};
-    // Under Lock(): the queued bytes of each open connection (by socket) and in all, and
-    // whether every connection is left unread for the whole bound.
-    std::unordered_map<TCustomTcpSocket*, size_t> queuedBytes_;
-    size_t queuedTotal_ = 0;
-    bool holdingAll_ = false;
+    // Deferred calls by handle, under deferredLock_ (after the queue's lock). running: its
+    // handler has not returned yet, and its worker frees it; completed: Complete was called.
+    struct TDeferredCall {
+        TRemoteRequest* request;
+        bool running = true;
+        bool completed = false;
+    };
+    std::mutex deferredLock_;
+    std::unordered_map<uint64_t, TDeferredCall> deferred_;
+    uint64_t nextDeferred_ = 0;
     std::unique_ptr<TWorkerPool> pool_;
 };

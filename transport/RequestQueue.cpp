@@ -83,8 +83,13 @@ void TWorkerPool::SetBound(int bound)
     std::unique_lock guard(mutex_);
     const size_t before = runnable();
     bound_ = bound;
+    startFor(guard, before);
+}
+
+void TWorkerPool::startFor(std::unique_lock<std::mutex>& guard, size_t before)
+{
     const size_t now = runnable();
-    // Calls a larger bound lets go need workers: idle ones first, new ones for the rest.
+    // Calls let go need workers: idle ones first, new ones for the rest.
     size_t toStart = 0;
     if (now > before) {
         wake_.notify_all();
@@ -100,9 +105,30 @@ void TWorkerPool::SetBound(int bound)
             guard.lock();
             threads_ -= static_cast<int>(toStart);
             ended_.notify_all();
+            guard.unlock();
             return;
         }
     }
+}
+
+void TWorkerPool::Hold(uint64_t connection, bool hold)
+{
+    std::unique_lock guard(mutex_);
+    if (hold) {
+        holding_.insert(connection);
+        return;
+    }
+    if (holding_.erase(connection) == 0) return;
+    auto own = lines_.find(TLineKey{connection, 0});
+    if (own == lines_.end()) return;
+    const size_t before = runnable();
+    TConnectionLine& line = own->second;
+    while (!line.heldBounded.empty() && (share() <= 0 || line.bounded < share())) {
+        pending_.push_back(line.heldBounded.front());
+        line.heldBounded.pop_front();
+        ++line.bounded;
+    }
+    startFor(guard, before);
 }
 
 size_t TWorkerPool::runnable() const
@@ -116,7 +142,8 @@ void TWorkerPool::Run(TRemoteRequest* request, bool immediate)
 {
     std::unique_lock guard(mutex_);
     TConnectionLine& own = lines_[TLineKey{request->connection, immediate ? request->sameCall : 0}];
-    if (immediate ? own.immediate > 0 : share() > 0 && own.bounded >= share()) {
+    if (immediate ? own.immediate > 0
+                  : (share() > 0 && own.bounded >= share()) || holding_.count(request->connection) > 0) {
         // Waits in its connection's line, without a thread, until that connection's calls
         // ahead of it end.
         (immediate ? own.heldImmediate : own.heldBounded).push_back(request);
@@ -163,7 +190,8 @@ bool TWorkerPool::next(TRemoteRequest*& request, TRunning& running, TLineKey con
             const bool immediate = running == TRunning::Immediate;
             std::deque<TRemoteRequest*>& held = immediate ? line.heldImmediate : line.heldBounded;
             int& count = immediate ? line.immediate : line.bounded;
-            if (!held.empty() && (immediate || share() <= 0 || count <= share())) {
+            const bool mayGo = immediate || ((share() <= 0 || count <= share()) && holding_.count(connection.first) == 0);
+            if (!held.empty() && mayGo) {
                 (immediate ? urgent_ : pending_).push_back(held.front());
                 held.pop_front();
             } else {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,11 @@ struct TRemoteRequest {
     uint64_t connection = 0;  // the socket's serial
     size_t bytes = 0;         // what the call counts against the queued-bytes bounds
     uint64_t sameCall = 0;    // an immediate call's body, hashed; not 0
+    // Kept for a deferred reply: the call's header, and its handle once deferred.
+    std::string method;
+    int32_t pin = 0;
+    int32_t compress = 0;
+    uint64_t deferred = 0;
 };
 
 // The calls being processed. Its lock comes after the channel lock.
@@ -41,6 +47,8 @@ public:
     void Remove(TRemoteRequest* request);
     void Lock() { lock_.Enter(); }
     void Unlock() { lock_.Leave(); }
+    void lock() { Lock(); }
+    void unlock() { Unlock(); }
 
 private:
     vcl::TCriticalSection lock_;
@@ -74,6 +82,9 @@ private:
 // runs at a time. Its further calls wait in the connection's own line, without a thread, and
 // join the common line in their order as its earlier calls end. Immediate calls with other
 // bodies do not wait for each other: one may be what frees another.
+//
+// A connection can also be held (its peer does not read what it was sent): then none of its
+// bounded calls starts, however many places are free, until it is let go.
 class TWorkerPool {
 public:
     static constexpr int IdleSeconds = 10;
@@ -94,6 +105,9 @@ public:
 
     // Hands the call to a worker; raises when no thread can be started for it.
     void Run(TRemoteRequest* request, bool immediate = false);
+    // Holds back the bounded calls of a connection (its serial) that have not started, or lets
+    // them go on.
+    void Hold(uint64_t connection, bool hold);
 
 private:
     friend class TWorkThread;
@@ -110,6 +124,9 @@ private:
     size_t runnable() const;
     // Under mutex_.
     int share() const { return share_ >= 0 ? share_ : bound_ > 0 ? std::max(1, bound_ / 2) : 0; }
+    // Wakes idle workers for the calls that became runnable (before: what was runnable), and
+    // starts new ones for the rest; leaves the lock.
+    void startFor(std::unique_lock<std::mutex>& guard, size_t before);
 
     std::function<void(TRemoteRequest*)> procedure_;
     mutable std::mutex mutex_;
@@ -123,6 +140,7 @@ private:
         std::deque<TRemoteRequest*> heldBounded, heldImmediate;
     };
     std::map<TLineKey, TConnectionLine> lines_;
+    std::set<uint64_t> holding_;  // connections held
     int share_ = -1;
     int bound_ = 0;
     int runningBounded_ = 0;
@@ -130,23 +148,3 @@ private:
     int threads_ = 0;
     bool stopping_ = false;
 };
-
-// The server's call dispatcher. Every call runs on a worker thread, reaches the handler
-// registered under its exact method name (or OnRequest), and its reply goes back to the
-// connection it came from unless that connection has closed meanwhile.
-//
-// Settings (set them before the channel runs; they may change later and take effect for the
-// calls that start afterwards):
-// - MaxRunningCalls: how many calls of bounded methods run at once; the others wait in
-//   arrival order, so a burst of expensive calls cannot take every core and all memory.
-//   Methods registered with TCallPriority::Immediate, and the close of a connection (which
-//   runs on the select loop), never wait behind the bound.
-// - MaxReplySize: the largest call message a reply may make; a larger reply is replaced by a
-//   fault, since the peer would refuse the frame and end the connection.
-// - MaxCallsPerConnection: how many of one connection's bounded calls take places at once
-//   (see TWorkerPool), so that one client whose calls wait cannot hold every place.
-// - MaxQueuedBytesPerConnection, MaxQueuedBytes: the bytes of received calls not yet
-//   answered, for one connection and in all. Past either, the connection that went past it
-//   (or, past the whole bound, every connection) is no longer read until calls end and the
-//   bytes fall back under the bounds: the peers' sends wait in the network, not in memory. A
-//   call is always taken whole, so the bounds are passed by at most one frame each.

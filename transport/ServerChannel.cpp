@@ -1,7 +1,5 @@
 #include "transport/ServerChannel.h"
 
-#include <sys/socket.h>
-
 #include <optional>
 
 #include "platform/core/SysUtils.h"
@@ -28,12 +26,14 @@ int TServerClientCollection::GetCount() { return socket_->ClientCount(); }
 TServerChannel::TServerChannel(vcl::TComponent* owner)
     : vcl::TComponent(owner),
       socket_(std::make_unique<TTcpServerSocket>()),
-      clients_(std::make_unique<TServerClientCollection>(socket_.get()))
+      clients_(std::make_unique<TServerClientCollection>(socket_.get())),
+      queued_([this](TCustomTcpSocket* s) { socket_->ResumeReading(s); })
 {
     socket_->SetHooks([this](TCustomTcpSocket* s) { DoListen(s); }, [this](TCustomTcpSocket* s) { DoAccept(s); },
                       [this](TCustomTcpSocket* s, char* d, int n) { DoReceive(s, d, n); },
                       [this](TCustomTcpSocket* s, int& code) { DoError(s, code); },
                       [this](TCustomTcpSocket* s) { DoClose(s); });
+    socket_->SetWrittenHook([this](TCustomTcpSocket* s, size_t n) { DoWritten(s, n); });
 }
 
 TServerChannel::~TServerChannel()
@@ -43,6 +43,7 @@ TServerChannel::~TServerChannel()
     clients_.reset();
     // No event reaches the channel any more; the connections the loop still ends only give
     // back their reassembly state.
+    socket_->SetWrittenHook({});
     socket_->SetHooks({}, {}, {}, {}, [](TCustomTcpSocket* s) {
         delete s->RecvState;
         s->RecvState = nullptr;
@@ -90,29 +91,57 @@ void TServerChannel::Close()
 
 bool TServerChannel::Send(TCustomTcpSocket* socket, const char* data, int length)
 {
-    return Send(socket, std::string_view(data, static_cast<size_t>(length)), {});
+    return Queue(socket, std::string(data, static_cast<size_t>(length)), {});
 }
 
 bool TServerChannel::Send(TCustomTcpSocket* socket, std::string_view head, std::string_view body)
 {
+    return Queue(socket, std::string(head), std::string(body));
+}
+
+bool TServerChannel::Queue(TCustomTcpSocket* socket, std::string head, std::string body, bool urgent)
+{
     if (!socket) return false;
-    std::optional<TOutgoingFrame> frame;
+    TOutputFrame frame;
     try {
-        frame.emplace(Compress(), head, body);
+        frame = MakeOutputFrame(Compress(), std::move(head), std::move(body));
     } catch (...) {
         return false;
     }
+    const size_t size = frame.Size();
     std::lock_guard guard(socket_->CriticalSection());
-    try {
-        if (frame->SendTo(socket)) return true;
-    } catch (...) {
-        return false;
+    size_t written = 0;
+    if (!socket_->QueueOutput(socket, std::move(frame), urgent, written)) return false;
+    if (TConnectionRecvState* state = socket->RecvState; state && !socket->Refused()) {
+        queued_.Add(state->bytes, size);
+        queued_.Release(state->bytes, written);
     }
-    // A peer that has stopped reading: its send made no progress for the send time-out. It
-    // is closed, so that the lock this send held is not held again for it; the select loop
-    // ends it on its next pass.
-    if (win::WSAGetLastError() == win::WSAEWOULDBLOCK) socket->Close();
-    return false;
+    return true;
+}
+
+size_t TServerChannel::QueuedBytes()
+{
+    std::lock_guard guard(socket_->CriticalSection());
+    return queued_.Total();
+}
+
+void TServerChannel::CountQueued(TCustomTcpSocket* socket, size_t bytes)
+{
+    if (TConnectionRecvState* state = socket->RecvState) queued_.Add(state->bytes, bytes);
+}
+
+void TServerChannel::ReleaseQueued(TCustomTcpSocket* socket, size_t bytes)
+{
+    if (TConnectionRecvState* state = socket->RecvState) queued_.Release(state->bytes, bytes);
+}
+
+bool TServerChannel::OutputOverBound(TCustomTcpSocket* socket)
+{
+    const size_t bound = MaxQueuedBytesPerConnection();
+    TConnectionRecvState* state = socket->RecvState;
+    if (!state || bound == 0 || socket_->QueuedOutput(socket) <= bound) return false;
+    state->outputOver = true;
+    return true;
 }
 
 void TServerChannel::DoListen(TCustomTcpSocket* socket)
@@ -123,8 +152,6 @@ void TServerChannel::DoListen(TCustomTcpSocket* socket)
 
 void TServerChannel::DoAccept(TCustomTcpSocket* socket)
 {
-    // Connections are blocking: a send to a peer that does not read waits at most this long.
-    win::setsockopt_timeout(socket->GetHandle(), SO_SNDTIMEO, SendTimeout());
     socket->RecvState = new TConnectionRecvState;
     std::lock_guard guard(eventLock_);
     if (OnAccept) OnAccept(socket);
@@ -132,18 +159,24 @@ void TServerChannel::DoAccept(TCustomTcpSocket* socket)
 
 void TServerChannel::DoReceive(TCustomTcpSocket* socket, char* data, int length)
 {
+    if (socket->Refused()) return receiveRefused(socket, data, length);
     TConnectionRecvState* state = socket->RecvState;
     if (!state) return;
-    bool readable = false;
+    TFrameRead read = TFrameRead::Unreadable;
     try {
-        readable = ReadFrames(*state, data, length, [&](bool compressed, char* payload, int size) {
-            deliver(socket, compressed, payload, size);
-        });
+        read = ReadFrames(
+            *state, data, length,
+            [&](int32_t announced) { return queued_.TakeFrame(socket, state->bytes, static_cast<size_t>(announced)); },
+            [&](bool compressed, char* payload, int size) {
+                // The call counts its own bytes before the frame's are given back.
+                deliver(socket, compressed, payload, size);
+                queued_.Release(state->bytes, static_cast<size_t>(size));
+            });
     } catch (const std::bad_alloc&) {
         // A frame that cannot be held ends its connection, not the loop serving everyone.
-        state->Reset();
     }
-    if (!readable) socket->Close();  // the select loop ends this connection on its next pass
+    if (read == TFrameRead::Waiting) socket_->PauseReading(socket);
+    if (read == TFrameRead::Unreadable) socket->Close();  // the select loop ends it on its next pass
 }
 
 void TServerChannel::deliver(TCustomTcpSocket* socket, bool compressed, char* data, int length)
@@ -171,16 +204,69 @@ void TServerChannel::deliver(TCustomTcpSocket* socket, bool compressed, char* da
     }
     win::TComApartment apartment;
     try {
-        const std::string reply = BuildCallMessage("Error", ErrorPin, 0, fault);
-        Send(socket, reply.data(), static_cast<int>(reply.size()));
+        Queue(socket, BuildCallHead("Error", ErrorPin, 0), std::move(fault));
     } catch (...) {
+    }
+}
+
+void TServerChannel::receiveRefused(TCustomTcpSocket* socket, char* data, int length)
+{
+    if (!socket->RecvState) socket->RecvState = new TConnectionRecvState;
+    TConnectionRecvState& state = *socket->RecvState;
+    if (state.answered) return;
+    bool tooLarge = false;
+    TFrameRead read = ReadFrames(
+        state, data, length,
+        [&](int32_t announced) {
+            tooLarge = announced > RefusedCallLimit;
+            return !tooLarge;
+        },
+        [&](bool compressed, char* payload, int size) {
+            if (!state.answered) answerRefused(socket, compressed, payload, size);
+        });
+    if (tooLarge || read == TFrameRead::Unreadable) socket->Close();
+}
+
+void TServerChannel::answerRefused(TCustomTcpSocket* socket, bool compressed, const char* data, int length)
+{
+    socket->RecvState->answered = true;
+    socket_->PauseReading(socket);
+    socket_->CloseWhenWritten(socket);
+    try {
+        // Nothing of a refused peer is expanded past the size it may send.
+        auto expand = [](const char* at, size_t size) {
+            const int32_t stated = StatedLength(at, size);
+            if (stated < 0 || stated > RefusedCallLimit) throw EZipError();
+            return TDecompress(at, static_cast<int32_t>(size)).Take();
+        };
+        const std::string message = compressed ? expand(data, static_cast<size_t>(length))
+                                               : std::string(data, static_cast<size_t>(length));
+        size_t offset = 0;
+        const TCallHeader header = ReadCallHeader(message.data(), message.size(), offset);
+        const std::string request = header.compress == 1 ? expand(message.data() + offset, message.size() - offset)
+                                                         : message.substr(offset);
+        std::string reply;
+        {
+            std::lock_guard guard(eventLock_);
+            try {
+                reply = OnRefusal ? OnRefusal(header.method, request) : FaultBody(TextTooManyConnections);
+            } catch (...) {
+                reply = FaultBody(TextTooManyConnections);
+            }
+        }
+        Queue(socket, BuildCallHead(header.method, header.pin, header.compress),
+              CompressBody(header.compress, std::move(reply)));
+    } catch (...) {
+        // A call that cannot be read gets no answer; the connection ends all the same.
     }
 }
 
 void TServerChannel::DoClose(TCustomTcpSocket* socket)
 {
+    if (TConnectionRecvState* state = socket->RecvState) queued_.Forget(state->bytes);
     delete socket->RecvState;
     socket->RecvState = nullptr;
+    if (socket->Refused()) return;
     std::lock_guard guard(eventLock_);
     if (OnClose) OnClose(socket);
 }
@@ -191,3 +277,13 @@ void TServerChannel::DoError(TCustomTcpSocket* socket, int& code)
     if (OnError) OnError(socket, code);
 }
 
+void TServerChannel::DoWritten(TCustomTcpSocket* socket, size_t bytes)
+{
+    TConnectionRecvState* state = socket->RecvState;
+    if (!state || socket->Refused()) return;
+    queued_.Release(state->bytes, bytes);
+    if (!state->outputOver || socket_->QueuedOutput(socket) > MaxQueuedBytesPerConnection()) return;
+    state->outputOver = false;
+    std::lock_guard guard(eventLock_);
+    if (OnOutputDrained) OnOutputDrained(socket);
+}

@@ -1,9 +1,19 @@
 // The server end of a channel: the listening socket with its connections, a frame reassembly
 // state for every accepted connection, every complete payload handed to OnDataArrival (or
-// OnMessageArrival), and frames sent to any connection.
+// OnMessageArrival), and frames queued to any connection.
+//
+// Nothing is ever sent while waiting on a peer: a frame goes into the connection's output
+// queue whole, under the channel lock, and the socket takes what it can at once; the select
+// loop writes the rest as the peer reads. What the peers hold in the server's memory (frames
+// being read, calls, output not yet written) is bounded as TQueuedBytes says.
+//
+// A connection refused by the connection bounds is not announced: its first call is answered
+// with the reason (OnRefusal builds the body in the call's own layout), and the connection
+// ends once that reply is written or its short grace has passed.
 //
 // Threads: the events run on the select loop thread (OnListen on the thread that opens);
-// OnDataArrival, OnMessageArrival and OnClose under the channel lock. Send from any thread.
+// OnDataArrival, OnMessageArrival, OnRefusal and OnClose under the channel lock. Send and
+// Queue from any thread.
 #pragma once
 
 #include <atomic>
@@ -17,18 +27,23 @@
 #include "platform/core/Classes.h"
 #include "platform/core/SyncObjs.h"
 #include "transport/Framing.h"
+#include "transport/QueuedBytes.h"
 #include "transport/TcpSock.h"
 
-// One per accepted connection, hung on the connection's RecvState.
-struct TConnectionRecvState : TFrameReassembly {};
-
-// ---- TServerChannel -----------------------------------------------------------------------
-
-class TServerChannel;
+// One per accepted (or refused) connection, hung on the connection's RecvState; under the
+// channel lock.
+struct TConnectionRecvState : TFrameReassembly {
+    TConnectionBytes bytes;
+    bool answered = false;     // a refused connection's first call has its reply
+    bool outputOver = false;   // OutputOverBound said so; OnOutputDrained is owed
+};
 
 // A whole received payload (expanded when its frame was compressed); the handler may take
 // its bytes.
 using TSocketMessageEvent = std::function<void(TCustomTcpSocket* lpSocket, std::string& szMessage)>;
+// The reply body for the first call of a refused connection, in the layout of its method
+// (the body handed over is the call's, expanded); it must be quick and must not send.
+using TRefusalEvent = std::function<std::string(const std::string& szMethod, const std::string& szRequest)>;
 
 // An indexed view of a server channel's accepted connections.
 class TServerClientCollection {
@@ -43,10 +58,11 @@ private:
     TTcpServerSocket* socket_;
 };
 
-// The server end of a channel: listens, reassembles each connection's frames and hands every
-// payload to OnDataArrival on the select loop thread, under the channel lock.
 class TServerChannel : public vcl::TComponent {
 public:
+    // The largest first call a refused connection may send to be answered.
+    static constexpr int32_t RefusedCallLimit = 64 * 1024;
+
     explicit TServerChannel(vcl::TComponent* owner = nullptr);
     ~TServerChannel() override;
 
@@ -64,35 +80,49 @@ public:
     bool Compress() const { return compress_.load(); }
     void SetCompress(bool compress) { compress_.store(compress); }
 
-    static constexpr uint32_t DefaultSendTimeout = 30000;
-    // Milliseconds a send to a connection may make no progress (its peer does not read)
-    // before the connection is closed and the send gives false, so that one stalled peer
-    // holds the channel lock, and with it every other send and the select loop, for no longer
-    // than this. 0: no limit. Taken by each connection when it is accepted.
-    uint32_t SendTimeout() const { return sendTimeout_.load(); }
-    void SetSendTimeout(uint32_t milliseconds) { sendTimeout_.store(milliseconds); }
+    static constexpr uint32_t DefaultSendTimeout = TTcpServerSocket::DefaultSendTimeout;
+    // Milliseconds a connection's queued output may make no progress before the connection
+    // is ended (see TTcpServerSocket). A peer that reads, however slowly, costs only itself.
+    uint32_t SendTimeout() const { return socket_->SendTimeout(); }
+    void SetSendTimeout(uint32_t milliseconds) { socket_->SetSendTimeout(milliseconds); }
 
     // Bounds on the connections it keeps open (see TTcpServerSocket); 0: no bound.
     int MaxConnections() const { return socket_->MaxConnections(); }
     void SetMaxConnections(int connections) { socket_->SetMaxConnections(connections); }
     int MaxConnectionsPerAddress() const { return socket_->MaxConnectionsPerAddress(); }
     void SetMaxConnectionsPerAddress(int connections) { socket_->SetMaxConnectionsPerAddress(connections); }
+    int MaxRefusedConnections() const { return socket_->MaxRefusedConnections(); }
+    void SetMaxRefusedConnections(int connections) { socket_->SetMaxRefusedConnections(connections); }
+    TTcpServerSocket::TKeepAlive KeepAlive() { return socket_->KeepAlive(); }
+    void SetKeepAlive(const TTcpServerSocket::TKeepAlive& keepAlive) { socket_->SetKeepAlive(keepAlive); }
 
-    // Any thread, under Lock(): stop reading a connection, or read it again.
-    void PauseReading(TCustomTcpSocket* socket) { socket_->PauseReading(socket); }
-    void ResumeReading(TCustomTcpSocket* socket) { socket_->ResumeReading(socket); }
-    // Any thread: leave every connection unread, or read them again.
-    void HoldReading(bool hold) { socket_->HoldReading(hold); }
+    // Bounds on the bytes the peers hold queued (see TQueuedBytes); 0: no bound.
+    size_t MaxQueuedBytesPerConnection() const { return queued_.PerConnection(); }
+    void SetMaxQueuedBytesPerConnection(size_t bytes) { queued_.SetPerConnection(bytes); }
+    size_t MaxQueuedBytes() const { return queued_.Bound(); }
+    void SetMaxQueuedBytes(size_t bytes) { queued_.SetBound(bytes); }
+    // Any thread: the bytes queued in all now.
+    size_t QueuedBytes();
+    // Under Lock(), for a live connection: a call of that many bytes is held, or let go.
+    void CountQueued(TCustomTcpSocket* socket, size_t bytes);
+    void ReleaseQueued(TCustomTcpSocket* socket, size_t bytes);
+    // Under Lock(), for a live connection: whether its output not yet written is past the
+    // per-connection bound; when it is, OnOutputDrained follows once it is back within.
+    bool OutputOverBound(TCustomTcpSocket* socket);
 
     // Change them only under LockEvents() once the channel may be running. OnListen runs on
     // the thread that opens; the others on the select loop thread, OnDataArrival,
-    // OnMessageArrival and OnClose under the channel lock. OnMessageArrival, when set, takes
-    // every payload in place of OnDataArrival, as a string it may keep: an expanded frame
-    // then reaches it without another copy.
+    // OnMessageArrival, OnRefusal and OnClose under the channel lock. OnMessageArrival, when
+    // set, takes every payload in place of OnDataArrival, as a string it may keep: an
+    // expanded frame then reaches it without another copy. Without OnRefusal a refused call
+    // is answered with the transport's fault body. OnOutputDrained runs under the channel
+    // lock, on the select loop or on the thread that let bytes go.
     TSocketNotifyEvent OnListen;
     TSocketNotifyEvent OnAccept;
     TSocketDataEvent OnDataArrival;
     TSocketMessageEvent OnMessageArrival;
+    TRefusalEvent OnRefusal;
+    TSocketNotifyEvent OnOutputDrained;
     TSocketNotifyEvent OnClose;
     TSocketErrorEvent OnError;
     std::unique_lock<std::recursive_mutex> LockEvents() { return std::unique_lock(eventLock_); }
@@ -103,14 +133,19 @@ public:
     // on failure.
     void Open();
     // Stops listening and waits until the select loop has ended every connection (each with
-    // OnClose). Do not call it while holding Lock(); on the loop thread it does not wait.
+    // OnClose), after a short grace for what was queued to them. Do not call it while holding
+    // Lock(); on the loop thread it does not wait.
     void Close();
-    // Any thread: one whole frame to that connection, compressed (when Compress is set) before
-    // the channel lock is taken and sent under it. False when a send fails, for a null socket,
-    // and when the send time-out passed, which also closes the connection.
+    // Any thread, for a connection the caller knows to be alive (it holds Lock(), or runs in
+    // an event of that connection): one whole frame queued to it, compressed (when Compress
+    // is set) before the channel lock is taken; what the socket takes at once is written, the
+    // select loop writes the rest. True once the whole frame is queued; false for a null or
+    // closed connection, and when its socket fails. Nothing here waits on the peer.
     bool Send(TCustomTcpSocket* socket, const char* data, int length);
-    // The same for a payload made of two parts, sent without joining them.
     bool Send(TCustomTcpSocket* socket, std::string_view head, std::string_view body);
+    // The same with the parts handed over rather than copied; an urgent frame (a push) goes
+    // ahead of the frames not yet begun.
+    bool Queue(TCustomTcpSocket* socket, std::string head, std::string body, bool urgent = false);
 
     void Lock() { socket_->Lock(); }
     void Unlock() { socket_->Unlock(); }
@@ -122,15 +157,17 @@ protected:
     void DoReceive(TCustomTcpSocket* socket, char* data, int length);
     void DoClose(TCustomTcpSocket* socket);
     void DoError(TCustomTcpSocket* socket, int& code);
+    void DoWritten(TCustomTcpSocket* socket, size_t bytes);
 
 private:
     void deliver(TCustomTcpSocket* socket, bool compressed, char* data, int length);
+    void receiveRefused(TCustomTcpSocket* socket, char* data, int length);
+    void answerRefused(TCustomTcpSocket* socket, bool compressed, const char* data, int length);
 
     std::unique_ptr<TTcpServerSocket> socket_;
     std::unique_ptr<TServerClientCollection> clients_;
     int32_t port_ = 0;
     std::atomic<bool> compress_{false};
-    std::atomic<uint32_t> sendTimeout_{DefaultSendTimeout};
     std::recursive_mutex eventLock_;
+    TQueuedBytes queued_;  // under the channel lock
 };
-

@@ -97,8 +97,8 @@ double manyThreadsRun(int callsPerThread, int bound, long& failuresOut, bool pee
     pair.adapter.SetMaxRunningCalls(bound);
     if (!peerBounds) {
         pair.adapter.SetMaxCallsPerConnection(0);
-        pair.adapter.SetMaxQueuedBytesPerConnection(0);
-        pair.adapter.SetMaxQueuedBytes(0);
+        pair.server.SetMaxQueuedBytesPerConnection(0);
+        pair.server.SetMaxQueuedBytes(0);
     }
     std::atomic<long> failures{0};
     const std::string body(100, 'c');

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -59,6 +61,35 @@ inline bool Listening(int port)
     }
 }
 
+// Sets a setting of the environment for the components made while it lives.
+class Setting {
+public:
+    Setting(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
+    ~Setting() { ::unsetenv(name_); }
+    Setting(const Setting&) = delete;
+    Setting& operator=(const Setting&) = delete;
+
+private:
+    const char* name_;
+};
+
+// A number from /proc/self/status ("VmHWM", "VmRSS", "Threads"), in its own unit.
+inline long StatusValue(const std::string& key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key + ":", 0) == 0) return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
+    return -1;
+}
+
+// Lets the peak resident size (VmHWM) start again from now.
+inline void ResetPeakMemory()
+{
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";
+}
+
 inline std::string Frame(std::string_view payload, bool compressed = false)
 {
     char header[FrameHeaderSize];
@@ -81,10 +112,12 @@ inline std::string Header(int32_t magic, int32_t flag, int32_t length)
 class RawClient {
 public:
     // from: the local address to connect from (another loopback address stands for another
-    // computer); null for any.
-    explicit RawClient(int port, const char* from = nullptr)
+    // computer); null for any. receiveBuffer: the socket's receive buffer (0: the system's), so
+    // that a peer that reads little holds up the server's writes soon.
+    explicit RawClient(int port, const char* from = nullptr, int receiveBuffer = 0)
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         if (from) {
             sockaddr_in local{};
             local.sin_family = AF_INET;
@@ -150,6 +183,16 @@ public:
         return std::string(d.Buffer(), static_cast<size_t>(d.Length()));
     }
 
+    // What has arrived, up to n bytes, without waiting; empty when nothing.
+    std::string ReadSome(size_t n)
+    {
+        std::string out(n, '\0');
+        const ssize_t r = ::recv(fd_, out.data(), n, MSG_DONTWAIT);
+        out.resize(r > 0 ? static_cast<size_t>(r) : 0);
+        return out;
+    }
+    int Handle() const { return fd_; }
+
     // True when the peer has closed the connection (recv gives 0 or an error).
     bool PeerClosed()
     {
@@ -180,6 +223,12 @@ struct Reply {
     TCallHeader header;
     std::string body;
 };
+
+// A whole frame carrying one call message.
+inline std::string Call(const std::string& method, int32_t pin, const std::string& body = {})
+{
+    return Frame(BuildCallMessage(method, pin, 0, body));
+}
 
 inline Reply SplitCall(const std::string& message)
 {

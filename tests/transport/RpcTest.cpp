@@ -342,6 +342,26 @@ TEST(Rpc, ErrorReplyWakesEveryWaitingCall)
     EXPECT_EQ(later, "fresh");
 }
 
+TEST(Rpc, AReplyThatArrivesJustBeforeTheConnectionEndsIsKept)
+{
+    // The server answers and ends the connection at once (as after a refusal or "Quit"): each
+    // reply reaches its caller, however closely the end of the connection follows it.
+    ScriptedServer server;
+    for (size_t round = 0; round < 20; ++round) {
+        RpcClient client(server.port);
+        std::string result;
+        std::thread caller([&] { result = replyOrError(client.proxy, "A", "x", 20000); });
+        ASSERT_TRUE(WaitUntil([&] { return server.CallCount() == round + 1; }));
+        {
+            std::lock_guard guard(server.channel.CriticalSection());
+            server.Answer(round, "answer");
+            server.calls[round].socket->Close();
+        }
+        caller.join();
+        EXPECT_EQ(result, "answer") << "round " << round;
+    }
+}
+
 TEST(Rpc, ReconnectResendsWaitingCallsWithTheirOldPins)
 {
     ScriptedServer server;
