@@ -61,6 +61,9 @@ struct TLink {
     // The server said "Quit" (receive thread): the connection is not opened again until the
     // server is used.
     std::atomic<bool> QuitReceived{false};
+    // The server refused the connection for want of room (receive thread): the reason was the
+    // answer, and the connection is not opened again until the server is used.
+    std::atomic<bool> Refused{false};
     bool LoggedIn = false;  // an account set is logged in (wanted again after a new connection)
     bool Lost = false;      // the user was told that the server is gone
     std::unique_ptr<QTimer> Retry;  // while the server is gone
@@ -222,6 +225,7 @@ void connectionEnded()
         }
     }
     if (l.QuitReceived) return;  // told when "Quit" came; the next use connects again
+    if (l.Refused) return;       // the refusal's reason was the answer the user saw
     startRetrying();
     if (l.Lost) return;
     l.Lost = true;
@@ -276,7 +280,8 @@ void Open()
         TLink& current = link();
         current.Admitted = false;
         current.Closing = true;
-        tryConnect = !current.QuitReceived;
+        current.Refused = current.Proxy && current.Proxy->Refused();
+        tryConnect = !current.QuitReceived && !current.Refused;
         journal::Write(kSource, "connection ended", tryConnect ? "opening again" : "after Quit");
     };
     // After the proxy's close handling, so after the attempt to open the connection again.
@@ -321,6 +326,7 @@ void EnsureAdmitted()
     if (l.Admitted) return;
     if (l.Closing) throw vcl::Exception(SReconnecting);
     if (!l.Channel->Active()) {
+        l.Refused = false;
         l.Channel->SetAddress(ServerHost());
         l.Channel->SetPort(ServerPort());
         try {
