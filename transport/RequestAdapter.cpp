@@ -102,7 +102,6 @@ void TRequestAdapter::detachChannel()
         // worker's Lock and Unlock both find it or both find none.
         std::lock_guard guard(channel->CriticalSection());
         queue_->CloseAll();  // their bytes stay counted until their connections end
-        workers_.clear();
         channel_ = nullptr;
     }
     RemoveFreeNotification(channel);
@@ -221,12 +220,11 @@ bool TRequestAdapter::Send(TCustomTcpSocket* socket, std::string_view method, st
 TCustomTcpSocket* TRequestAdapter::GetCurrentSocket()
 {
     TServerChannel* channel = channel_;
-    if (!channel) return nullptr;
+    TRemoteRequest* request = servingAdapter == this ? servingRequest : nullptr;
+    if (!channel || !request) return nullptr;
+    // The end of its connection flags the call closed under this lock, before the socket goes.
     std::lock_guard locked(channel->CriticalSection());
-    const uint32_t self = win::GetCurrentThreadId();
-    for (const TThreadSocket& w : workers_)
-        if (w.threadId == self) return w.socket;
-    return nullptr;
+    return request->closed ? nullptr : request->socket;
 }
 
 void TRequestAdapter::DoAccept(TCustomTcpSocket* socket)
@@ -271,9 +269,6 @@ void TRequestAdapter::DoClose(TCustomTcpSocket* socket)
     // Runs on the select loop under the channel lock; the channel forgets the connection's
     // queued bytes itself.
     pool_->Hold(socket->Serial(), false);
-    workers_.erase(std::remove_if(workers_.begin(), workers_.end(),
-                                  [socket](const TThreadSocket& w) { return w.socket == socket; }),
-                   workers_.end());
     queue_->CloseSocket(socket);
     {
         std::lock_guard guard(listenerLock_);
@@ -323,22 +318,29 @@ void TRequestAdapter::finishRequest(TRemoteRequest* request, TReply* reply, bool
     {
         std::shared_lock guard(channelGuard_);
         if (TServerChannel* channel = channel_) {
-            std::lock_guard locked(channel->CriticalSection());
-            const uint32_t self = win::GetCurrentThreadId();
-            workers_.erase(std::remove_if(workers_.begin(), workers_.end(),
-                                          [self](const TThreadSocket& w) { return w.threadId == self; }),
-                           workers_.end());
-            // Channel lock, then the queue's: a request not flagged closed has a live socket.
-            std::lock_guard queued(*queue_);
-            if (!request->closed) {
-                // The reply counts before the call's bytes go, so the connection never looks
-                // empty in between.
-                if (reply) {
-                    try {
-                        channel->Queue(request->socket, std::move(reply->head), std::move(reply->body));
-                    } catch (...) {
-                    }
+            std::optional<TOutputFrame> frame;
+            if (reply) {
+                try {
+                    frame = MakeOutputFrame(channel->Compress(), std::move(reply->head), std::move(reply->body));
+                } catch (...) {
                 }
+            }
+            // Channel lock, then the queue's: a request not flagged closed has a live socket.
+            // The reply is counted and its connection held under them, and written after, so
+            // that the write holds up no other connection's replies.
+            bool held = false;
+            if (frame) {
+                std::lock_guard locked(channel->CriticalSection());
+                std::lock_guard queued(*queue_);
+                held = !request->closed && channel->HoldFor(request->socket, frame->Size());
+            }
+            const size_t written = held ? channel->WriteHeld(request->socket, std::move(*frame)) : 0;
+            std::lock_guard locked(channel->CriticalSection());
+            std::lock_guard queued(*queue_);
+            if (held) channel->LetGo(request->socket, written);
+            if (!request->closed) {
+                // The reply counted before the call's bytes go, so the connection never looked
+                // empty in between.
                 channel->ReleaseQueued(request->socket, request->bytes);
                 request->bytes = 0;
                 // A peer that does not read what it asked for starts no more calls until it
@@ -484,17 +486,6 @@ std::optional<TRequestAdapter::TReply> TRequestAdapter::answer(TRemoteRequest& r
         result = FaultBody(e.Message());
     }
     if (expanded) {
-        {
-            std::shared_lock guard(channelGuard_);
-            if (TServerChannel* channel = channel_) {
-                // Channel lock, then the queue's: a request not flagged closed has a live
-                // socket, and its close, still to come, removes this entry again.
-                std::lock_guard locked(channel->CriticalSection());
-                queue_->Lock();
-                if (!request.closed) workers_.push_back(TThreadSocket{win::GetCurrentThreadId(), request.socket});
-                queue_->Unlock();
-            }
-        }
         TServingScope serving(this, &request);
         const bool answered = dispatch(header.method, body, result);
         if (request.deferred && answered) return std::nullopt;  // its reply comes with Complete

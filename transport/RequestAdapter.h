@@ -46,12 +46,6 @@ struct TRequestMethod {
     TCallPriority priority = TCallPriority::Bounded;
 };
 
-// A worker inside its handler and the connection whose call it serves.
-struct TThreadSocket {
-    uint32_t threadId;
-    TCustomTcpSocket* socket;
-};
-
 // A call whose reply its handler deferred (TRequestAdapter::Defer); empty when nothing was
 // deferred. Copyable; it names the call, it does not own it.
 class TDeferredReply {
@@ -208,7 +202,6 @@ private:
 
     std::shared_mutex registryLock_;
     std::vector<TRequestMethod> registry_;
-    std::vector<TThreadSocket> workers_;  // under Lock()
     std::recursive_mutex listenerLock_;  // after the channel lock
     std::vector<TConnectionCloseEvent> closeListeners_;
     std::atomic<size_t> maxReplySize_{DefaultMaxReplySize};

@@ -155,7 +155,9 @@ void TWorkerPool::Run(TRemoteRequest* request, bool immediate)
     const size_t ready = runnable();
     if (static_cast<size_t>(idle_) >= ready) {
         // An idle worker takes it; a bounded call beyond the bound waits for a running one
-        // to end, whose worker then takes it.
+        // to end, whose worker then takes it. Woken after the lock is let go, so that it
+        // does not wake only to wait for the lock.
+        guard.unlock();
         if (ready > 0) wake_.notify_one();
         return;
     }

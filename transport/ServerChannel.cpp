@@ -277,7 +277,9 @@ void TServerChannel::DoError(TCustomTcpSocket* socket, int& code)
     if (OnError) OnError(socket, code);
 }
 
-void TServerChannel::DoWritten(TCustomTcpSocket* socket, size_t bytes)
+void TServerChannel::DoWritten(TCustomTcpSocket* socket, size_t bytes) { written(socket, bytes); }
+
+void TServerChannel::written(TCustomTcpSocket* socket, size_t bytes)
 {
     TConnectionRecvState* state = socket->RecvState;
     if (!state || socket->Refused()) return;
@@ -286,4 +288,19 @@ void TServerChannel::DoWritten(TCustomTcpSocket* socket, size_t bytes)
     state->outputOver = false;
     std::lock_guard guard(eventLock_);
     if (OnOutputDrained) OnOutputDrained(socket);
+}
+
+bool TServerChannel::HoldFor(TCustomTcpSocket* socket, size_t frameSize)
+{
+    std::lock_guard guard(socket_->CriticalSection());
+    if (!socket_->Hold(socket)) return false;
+    if (TConnectionRecvState* state = socket->RecvState; state && !socket->Refused()) queued_.Add(state->bytes, frameSize);
+    return true;
+}
+
+void TServerChannel::LetGo(TCustomTcpSocket* socket, size_t bytes)
+{
+    std::lock_guard guard(socket_->CriticalSection());
+    written(socket, bytes);  // a connection that ended meanwhile has nothing counted left
+    socket_->LetGo(socket);
 }

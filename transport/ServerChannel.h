@@ -147,6 +147,16 @@ public:
     // ahead of the frames not yet begun.
     bool Queue(TCustomTcpSocket* socket, std::string head, std::string body, bool urgent = false);
 
+    // A reply written without the channel lock, so that the write (and the wake-up of its
+    // reader) holds up no other sender: under Lock(), HoldFor counts a frame of that size and
+    // keeps the live connection from being deleted (false, holding and counting nothing, when
+    // it is no longer open); then WriteHeld, without the lock, queues the frame and writes what
+    // the socket takes; then, under Lock(), LetGo with the bytes written. The frame is made
+    // with MakeOutputFrame under the channel's Compress.
+    bool HoldFor(TCustomTcpSocket* socket, size_t frameSize);
+    size_t WriteHeld(TCustomTcpSocket* socket, TOutputFrame frame) { return socket_->WriteHeld(socket, std::move(frame)); }
+    void LetGo(TCustomTcpSocket* socket, size_t written);
+
     void Lock() { socket_->Lock(); }
     void Unlock() { socket_->Unlock(); }
     vcl::TCriticalSection& CriticalSection() { return socket_->CriticalSection(); }
@@ -161,6 +171,8 @@ protected:
 
 private:
     void deliver(TCustomTcpSocket* socket, bool compressed, char* data, int length);
+    // Output written: its bytes go, and a connection back within its bound is announced.
+    void written(TCustomTcpSocket* socket, size_t bytes);
     void receiveRefused(TCustomTcpSocket* socket, char* data, int length);
     void answerRefused(TCustomTcpSocket* socket, bool compressed, const char* data, int length);
 

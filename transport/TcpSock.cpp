@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/core/SysUtils.h"
 
@@ -517,22 +518,54 @@ bool TTcpServerSocket::QueueOutput(TCustomTcpSocket* connection, TOutputFrame fr
     std::lock_guard guard(lock_);
     written = 0;
     if (!connection->output_ || !connection->IsOpen()) return false;
-    TOutputQueue& output = *connection->output_;
-    output.Append(std::move(frame), urgent);
-    const TOutputQueue::TWritten w = output.WriteTo(connection->GetHandle());
+    std::lock_guard output(connection->outputLock_);
+    connection->output_->Append(std::move(frame), urgent);
+    const TOutputQueue::TWritten w = connection->output_->WriteTo(connection->GetHandle());
     written = w.bytes;
     if (w.failed) {
         // The peer is gone: the loop ends the connection on its next pass.
         connection->Close();
         return false;
     }
-    if (!output.Empty() && !connection->outputWatched_ && !loop_.IsLoopThread()) readSet_.Wake();
+    if (!connection->output_->Empty() && !connection->outputWatched_ && !loop_.IsLoopThread()) readSet_.Wake();
     return true;
 }
 
-size_t TTcpServerSocket::QueuedOutput(TCustomTcpSocket* connection) const
+bool TTcpServerSocket::Hold(TCustomTcpSocket* connection)
 {
-    return connection->output_ ? connection->output_->Bytes() : 0;
+    std::lock_guard guard(lock_);
+    if (!connection->output_ || !connection->IsOpen()) return false;
+    ++connection->holds_;
+    return true;
+}
+
+size_t TTcpServerSocket::WriteHeld(TCustomTcpSocket* connection, TOutputFrame frame)
+{
+    TOutputQueue::TWritten w;
+    bool wake = false;
+    {
+        std::lock_guard output(connection->outputLock_);
+        connection->output_->Append(std::move(frame), false);
+        w = connection->output_->WriteTo(connection->GetHandle());
+        wake = !connection->output_->Empty() && !connection->outputWatched_;
+    }
+    if (w.failed) connection->Close();  // the loop ends it on its next pass
+    if (wake || w.failed) readSet_.Wake();
+    return w.bytes;
+}
+
+void TTcpServerSocket::LetGo(TCustomTcpSocket* connection)
+{
+    std::lock_guard guard(lock_);
+    if (--connection->holds_ == 0 && std::find(ended_.begin(), ended_.end(), connection) != ended_.end())
+        readSet_.Wake();
+}
+
+size_t TTcpServerSocket::QueuedOutput(TCustomTcpSocket* connection)
+{
+    if (!connection->output_) return 0;
+    std::lock_guard output(connection->outputLock_);
+    return connection->output_->Bytes();
 }
 
 void TTcpServerSocket::CloseWhenWritten(TCustomTcpSocket* connection)
@@ -676,16 +709,45 @@ void TTcpServerSocket::dropClient(TCustomTcpSocket* client)
     resumed_.erase(std::remove(resumed_.begin(), resumed_.end(), client), resumed_.end());
     raiseClose(client);
     if (!client->Refused()) RemoveClient(client);
+    if (client->holds_ > 0) {
+        // A writer outside the loop still holds it: ended now, deleted once let go.
+        client->Close();
+        ended_.push_back(client);
+        return;
+    }
     delete client;
+}
+
+void TTcpServerSocket::deleteEnded()
+{
+    for (size_t i = 0; i < ended_.size();) {
+        if (ended_[i]->holds_ > 0) {
+            ++i;
+            continue;
+        }
+        delete ended_[i];
+        ended_.erase(ended_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
 }
 
 void TTcpServerSocket::dropEveryClient()
 {
-    // Hook lock before the socket lock, everywhere the loop holds both.
-    std::lock_guard hooks(hookLock_);
-    std::lock_guard guard(lock_);
-    while (!refused_.empty()) dropClient(refused_.front().socket);
-    while (!clients_.empty()) dropClient(clients_.front());
+    {
+        // Hook lock before the socket lock, everywhere the loop holds both.
+        std::lock_guard hooks(hookLock_);
+        std::lock_guard guard(lock_);
+        while (!refused_.empty()) dropClient(refused_.front().socket);
+        while (!clients_.empty()) dropClient(clients_.front());
+    }
+    // A writer holds a connection only for one write, which never waits on its peer.
+    for (;;) {
+        {
+            std::lock_guard guard(lock_);
+            deleteEnded();
+            if (ended_.empty()) return;
+        }
+        std::this_thread::yield();
+    }
 }
 
 void TTcpServerSocket::accepted(TCustomTcpSocket* connection)
@@ -719,6 +781,7 @@ bool TTcpServerSocket::watch(TCustomTcpSocket* client, Clock::time_point now, Cl
                              Clock::time_point& wake)
 {
     if (!client->IsOpen() || now >= until) return false;
+    std::lock_guard outputGuard(client->outputLock_);
     TOutputQueue& output = *client->output_;
     short events = client->ReadPaused() ? 0 : POLLIN;
     client->outputWatched_ = !output.Empty();
@@ -747,9 +810,12 @@ bool TTcpServerSocket::serve(TCustomTcpSocket* client, short events, std::vector
         dropClient(client);
         return false;
     }
-    TOutputQueue& output = *client->output_;
-    if ((events & (POLLOUT | POLLERR | POLLHUP)) && !output.Empty()) {
-        const TOutputQueue::TWritten w = output.WriteTo(client->GetHandle());
+    if (events & (POLLOUT | POLLERR | POLLHUP)) {
+        TOutputQueue::TWritten w;
+        {
+            std::lock_guard output(client->outputLock_);
+            if (!client->output_->Empty()) w = client->output_->WriteTo(client->GetHandle());
+        }
         if (w.bytes > 0 && onWritten_) onWritten_(client, w.bytes);
         if (w.failed) {
             int code = w.error;
@@ -804,7 +870,7 @@ void TTcpServerSocket::flushOutput(int graceMs)
         {
             std::lock_guard guard(lock_);
             for (TCustomTcpSocket* c : clients_) {
-                if (!c->IsOpen() || c->output_->Empty()) continue;
+                if (!c->IsOpen() || QueuedOutput(c) == 0) continue;
                 readSet_.Add(c->GetHandle(), POLLOUT);
                 pending = true;
             }
@@ -817,10 +883,14 @@ void TTcpServerSocket::flushOutput(int graceMs)
         std::lock_guard hooks(hookLock_);
         std::lock_guard guard(lock_);
         for (TCustomTcpSocket* c : clients_) {
-            if (!readSet_.IsSet(c->GetHandle()) || c->output_->Empty()) continue;
-            const TOutputQueue::TWritten w = c->output_->WriteTo(c->GetHandle());
+            if (!readSet_.IsSet(c->GetHandle())) continue;
+            TOutputQueue::TWritten w;
+            {
+                std::lock_guard output(c->outputLock_);
+                w = c->output_->WriteTo(c->GetHandle());
+                if (w.failed) c->output_->Clear();
+            }
             if (w.bytes > 0 && onWritten_) onWritten_(c, w.bytes);
-            if (w.failed) c->output_->Clear();
         }
     }
 }
@@ -875,6 +945,7 @@ void TTcpServerSocket::SelectLoop()
                     dropClient(refused_[i].socket);
             }
             if (!resumed_.empty()) wake = now;
+            deleteEnded();
         }
         int waitMs = -1;  // no time-out
         if (wake != Clock::time_point::max())
@@ -918,17 +989,23 @@ void TTcpServerSocket::SelectLoop()
             }
         }
 
-        std::lock_guard hooks(hookLock_);
-        std::lock_guard guard(lock_);
         if (static_cast<size_t>(ReceiveBlockSize()) != buffer.size()) buffer.resize(static_cast<size_t>(ReceiveBlockSize()));
-        // Connections read again go on with what their layer held back, whether or not their
-        // peers sent more meanwhile.
-        while (!resumed_.empty()) {
-            TCustomTcpSocket* client = resumed_.back();
-            resumed_.pop_back();
-            if (client->IsOpen() && !client->ReadPaused()) raiseReceive(client, nullptr, 0);
+        {
+            // Connections read again go on with what their layer held back, whether or not
+            // their peers sent more meanwhile.
+            std::lock_guard hooks(hookLock_);
+            std::lock_guard guard(lock_);
+            while (!resumed_.empty()) {
+                TCustomTcpSocket* client = resumed_.back();
+                resumed_.pop_back();
+                if (client->IsOpen() && !client->ReadPaused()) raiseReceive(client, nullptr, 0);
+            }
         }
+        // The locks are taken for one connection at a time, so that the threads sending to
+        // the others get in between. Only this thread changes the lists.
         for (int i = static_cast<int>(clients_.size()) - 1; i >= 0 && set.Count() > 0; --i) {
+            std::lock_guard hooks(hookLock_);
+            std::lock_guard guard(lock_);
             if (i >= static_cast<int>(clients_.size())) continue;
             TCustomTcpSocket* client = clients_[static_cast<size_t>(i)];
             const SOCKET handle = client->GetHandle();
@@ -938,6 +1015,8 @@ void TTcpServerSocket::SelectLoop()
             serve(client, events, buffer);
         }
         for (int i = static_cast<int>(refused_.size()) - 1; i >= 0 && set.Count() > 0; --i) {
+            std::lock_guard hooks(hookLock_);
+            std::lock_guard guard(lock_);
             if (i >= static_cast<int>(refused_.size())) continue;
             TCustomTcpSocket* client = refused_[static_cast<size_t>(i)].socket;
             const short events = set.Events(client->GetHandle());

@@ -148,11 +148,14 @@ private:
     bool nonBlocking_ = true;  // so that the first request for blocking mode issues the call
     std::atomic<bool> readPaused_{false};
     const uint64_t serial_;
-    // Accepted connections only; under the listening socket's lock.
+    // Accepted connections only. The output queue and outputWatched_ under outputLock_ (after
+    // the listening socket's lock); the rest under the listening socket's lock.
+    std::mutex outputLock_;
     std::unique_ptr<TOutputQueue> output_;
-    bool outputWatched_ = false;    // the loop waits for room to write
+    bool outputWatched_ = false;  // the loop waits for room to write
     bool closeWhenWritten_ = false;
     bool refused_ = false;
+    int holds_ = 0;  // writers outside the loop; the loop deletes the connection once none is left
 
     friend class TTcpServerSocket;
 };
@@ -298,8 +301,17 @@ public:
     // with nothing queued, when the connection is no longer open; a connection whose socket
     // fails is closed (the loop ends it) and gives false too.
     bool QueueOutput(TCustomTcpSocket* connection, TOutputFrame frame, bool urgent, size_t& written);
+    // Writing without the listening socket's lock: Hold, under Lock(), keeps an open
+    // connection from being deleted (false, holding nothing, when it is no longer open);
+    // WriteHeld, without Lock(), queues a whole frame to the held connection and writes what
+    // its socket takes now, giving the bytes written (a socket that fails is closed, the loop
+    // ends it); LetGo, under Lock(), ends the hold. A connection that ends meanwhile is
+    // deleted only once let go.
+    bool Hold(TCustomTcpSocket* connection);
+    size_t WriteHeld(TCustomTcpSocket* connection, TOutputFrame frame);
+    void LetGo(TCustomTcpSocket* connection);
     // Under Lock(): the bytes queued to a connection and not yet written.
-    size_t QueuedOutput(TCustomTcpSocket* connection) const;
+    size_t QueuedOutput(TCustomTcpSocket* connection);
     // Under Lock(): ends the connection once its queued output is written (or, failing that,
     // once the send time-out or a refused connection's grace has passed).
     void CloseWhenWritten(TCustomTcpSocket* connection);
@@ -346,6 +358,8 @@ private:
     bool serve(TCustomTcpSocket* client, short events, std::vector<char>& buffer);
     void accepted(TCustomTcpSocket* connection);
     void dropClient(TCustomTcpSocket* client);
+    // Deletes the connections ended while held that are let go now. Under lock_.
+    void deleteEnded();
     // Whether the bounds let a new connection from that address in; counts it when they do.
     bool admitConnection(const std::string& address);
     // Writes what queued output the peers take, for at most the grace.
@@ -360,6 +374,7 @@ private:
     std::vector<TCustomTcpSocket*> clients_;  // under lock_
     std::vector<TRefusedConnection> refused_;  // under lock_
     std::vector<TCustomTcpSocket*> resumed_;   // under lock_: read again, not yet told
+    std::vector<TCustomTcpSocket*> ended_;     // under lock_: ended while held, not yet deleted
     std::recursive_mutex hookLock_;
     TSocketNotifyEvent onListen_, onAccept_, onClose_;
     TSocketDataEvent onReceive_;
