@@ -990,22 +990,16 @@ void TTcpServerSocket::SelectLoop()
         }
 
         if (static_cast<size_t>(ReceiveBlockSize()) != buffer.size()) buffer.resize(static_cast<size_t>(ReceiveBlockSize()));
-        {
-            // Connections read again go on with what their layer held back, whether or not
-            // their peers sent more meanwhile.
-            std::lock_guard hooks(hookLock_);
-            std::lock_guard guard(lock_);
-            while (!resumed_.empty()) {
-                TCustomTcpSocket* client = resumed_.back();
-                resumed_.pop_back();
-                if (client->IsOpen() && !client->ReadPaused()) raiseReceive(client, nullptr, 0);
-            }
+        std::lock_guard hooks(hookLock_);
+        std::lock_guard guard(lock_);
+        // Connections read again go on with what their layer held back, whether or not their
+        // peers sent more meanwhile.
+        while (!resumed_.empty()) {
+            TCustomTcpSocket* client = resumed_.back();
+            resumed_.pop_back();
+            if (client->IsOpen() && !client->ReadPaused()) raiseReceive(client, nullptr, 0);
         }
-        // The locks are taken for one connection at a time, so that the threads sending to
-        // the others get in between. Only this thread changes the lists.
         for (int i = static_cast<int>(clients_.size()) - 1; i >= 0 && set.Count() > 0; --i) {
-            std::lock_guard hooks(hookLock_);
-            std::lock_guard guard(lock_);
             if (i >= static_cast<int>(clients_.size())) continue;
             TCustomTcpSocket* client = clients_[static_cast<size_t>(i)];
             const SOCKET handle = client->GetHandle();
@@ -1015,8 +1009,6 @@ void TTcpServerSocket::SelectLoop()
             serve(client, events, buffer);
         }
         for (int i = static_cast<int>(refused_.size()) - 1; i >= 0 && set.Count() > 0; --i) {
-            std::lock_guard hooks(hookLock_);
-            std::lock_guard guard(lock_);
             if (i >= static_cast<int>(refused_.size())) continue;
             TCustomTcpSocket* client = refused_[static_cast<size_t>(i)].socket;
             const short events = set.Events(client->GetHandle());
