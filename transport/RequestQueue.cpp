@@ -58,6 +58,14 @@ TWorkerPool::~TWorkerPool()
     stopping_ = true;
     wake_.notify_all();
     ended_.wait(guard, [this] { return threads_ == 0; });
+    // Calls still held back in their connections' lines never ran: nobody else frees them.
+    for (auto& entry : lines_) {
+        TConnectionLine& line = entry.second;
+        for (TRemoteRequest* r : line.heldBounded) delete r;
+        for (TRemoteRequest* r : line.heldImmediate) delete r;
+    }
+    for (TRemoteRequest* r : pending_) delete r;
+    for (TRemoteRequest* r : urgent_) delete r;
 }
 
 int TWorkerPool::Bound() const

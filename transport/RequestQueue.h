@@ -91,7 +91,7 @@ public:
 
     explicit TWorkerPool(std::function<void(TRemoteRequest*)> procedure) : procedure_(std::move(procedure)) {}
     // Lets idle workers go and waits until every worker has run the calls handed to it and
-    // ended.
+    // ended; frees the calls of held connections that never started.
     ~TWorkerPool();
     TWorkerPool(const TWorkerPool&) = delete;
     TWorkerPool& operator=(const TWorkerPool&) = delete;
