@@ -66,6 +66,9 @@ void TQueuedBytes::Forget(TConnectionBytes& bytes)
 
 void TQueuedBytes::takeWaiting()
 {
+    // Most releases let no waiting frame in: that is found without sorting.
+    if (std::none_of(waiting_.begin(), waiting_.end(), [this](const TWaiting& w) { return fits(*w.bytes, w.bytes->waiting); }))
+        return;
     std::stable_sort(waiting_.begin(), waiting_.end(),
                      [](const TWaiting& a, const TWaiting& b) { return a.bytes->held < b.bytes->held; });
     for (size_t i = 0; i < waiting_.size();) {
