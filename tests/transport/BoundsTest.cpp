@@ -24,20 +24,11 @@ using loopback::WaitUntil;
 
 namespace {
 
-// A server channel whose adapter echoes, and whose "Hold" calls (bounded) and "Commit" calls
-// (immediate) wait until released.
-class Server {
+// The test server, whose "Commit" calls (immediate) also wait until released.
+class Server : public loopback::TestServer {
 public:
     Server()
     {
-        channel.SetPort(port);
-        adapter.SetChannel(&channel);
-        adapter.RegisterMethod("Echo", [](const std::string&, const std::string& body, std::string& out) { out = body; });
-        adapter.RegisterMethod("Hold", [this](const std::string&, const std::string& body, std::string& out) {
-            ++held;
-            WaitUntil([this] { return released.load(); }, 60000);
-            out = std::to_string(body.size());
-        });
         adapter.RegisterMethod(
             "Commit",
             [this](const std::string&, const std::string&, std::string& out) {
@@ -46,15 +37,7 @@ public:
                 out = "committed";
             },
             TCallPriority::Immediate);
-        channel.SetActive(true);
     }
-    ~Server() { released = true; }
-
-    int port = loopback::FreePort();
-    TServerChannel channel;
-    TRequestAdapter adapter;
-    std::atomic<int> held{0};
-    std::atomic<bool> released{false};
 };
 
 std::string call(const std::string& method, int32_t pin, const std::string& body = {})
@@ -203,13 +186,7 @@ TEST(RunningPlaces, OneConnectionsWaitingCallsLeaveAnotherConnectionServed)
         });
     ASSERT_TRUE(WaitUntil([&] { return server.held >= 1; }));
     loopback::Client other(server.port);
-    std::string reply;
-    try {
-        reply = other.proxy.Invoke("Echo", "served", 20000);
-    } catch (const vcl::Exception& e) {
-        reply = "raised: " + e.Message();
-    }
-    EXPECT_EQ(reply, "served");
+    EXPECT_EQ(loopback::ReplyOrError(other.proxy, "Echo", "served", 20000), "served");
     EXPECT_LE(server.held, 2);  // half of the places at most
     server.released = true;
     for (auto& c : callers) c.join();

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -206,6 +207,42 @@ private:
     bool connected_ = false;
 };
 
+// A server channel and request adapter listening on a free port: "Echo" answers its body,
+// "Hold" waits until released (or a minute) and answers its body's length, "Rows" answers as
+// many rows of RowBytes as its body says. Counts what happens.
+class TestServer {
+public:
+    static constexpr size_t RowBytes = 54;  // a row of a persisted rowset, roughly
+
+    TestServer()
+    {
+        channel.SetPort(port);
+        adapter.SetChannel(&channel);
+        adapter.RegisterMethod("Echo", [](const std::string&, const std::string& body, std::string& out) { out = body; });
+        adapter.RegisterMethod("Hold", [this](const std::string&, const std::string& body, std::string& out) {
+            ++held;
+            WaitUntil([this] { return released.load(); }, 60000);
+            out = std::to_string(body.size());
+        });
+        adapter.RegisterMethod("Rows", [this](const std::string&, const std::string& body, std::string& out) {
+            out.assign(std::stoul(body) * RowBytes, 'r');
+            ++rowsAnswered;
+        });
+        adapter.OnAccept = [this](TCustomTcpSocket*) { ++accepted; };
+        adapter.OnClose = [this](TCustomTcpSocket*) { ++closed; };
+        channel.SetActive(true);
+    }
+    ~TestServer() { released = true; }
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    int port = FreePort();
+    TServerChannel channel;
+    TRequestAdapter adapter;
+    std::atomic<int> accepted{0}, closed{0}, held{0}, rowsAnswered{0};
+    std::atomic<bool> released{false};
+};
+
 // A client channel and proxy connected to a port on loopback.
 struct Client {
     explicit Client(int port)
@@ -218,6 +255,17 @@ struct Client {
     TClientChannel channel;
     TClientProxy proxy;
 };
+
+// The reply, or the message of what Invoke raised, so that a failing wait ends the test
+// cleanly instead of leaving threads and sockets behind.
+inline std::string ReplyOrError(TClientProxy& proxy, const std::string& method, const std::string& body, uint32_t ms)
+{
+    try {
+        return proxy.Invoke(method, body, ms);
+    } catch (const vcl::Exception& e) {
+        return "raised: " + e.Message();
+    }
+}
 
 struct Reply {
     TCallHeader header;

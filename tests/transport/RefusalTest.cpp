@@ -22,14 +22,11 @@ namespace {
 
 // A server with room for one connection. "Echo" answers its body; "Later" defers its reply
 // and hands the handle over; "LaterThenFail" defers and then raises.
-class Server {
+class Server : public loopback::TestServer {
 public:
     Server()
     {
-        channel.SetPort(port);
         channel.SetMaxConnections(1);
-        adapter.SetChannel(&channel);
-        adapter.RegisterMethod("Echo", [](const std::string&, const std::string& body, std::string& out) { out = body; });
         adapter.RegisterMethod("Later", [this](const std::string&, const std::string& body, std::string& out) {
             out = "not this";
             std::lock_guard guard(mutex);
@@ -49,8 +46,6 @@ public:
             }
             throw vcl::Exception("failed after all");
         });
-        adapter.OnAccept = [this](TCustomTcpSocket*) { ++accepted; };
-        channel.SetActive(true);
     }
 
     TDeferredReply Handle(size_t i)
@@ -64,10 +59,6 @@ public:
         return handles.size();
     }
 
-    int port = loopback::FreePort();
-    TServerChannel channel;
-    TRequestAdapter adapter;
-    std::atomic<int> accepted{0};
     std::mutex mutex;
     std::vector<TDeferredReply> handles;
 };
@@ -85,11 +76,7 @@ struct EagerClient {
     }
     std::string Invoke(const std::string& method, const std::string& body)
     {
-        try {
-            return client.proxy.Invoke(method, body, 20000);
-        } catch (const vcl::Exception& e) {
-            return "raised: " + e.Message();
-        }
+        return loopback::ReplyOrError(client.proxy, method, body, 20000);
     }
     loopback::Client client;
     std::atomic<int> closes{0};

@@ -27,37 +27,8 @@ using loopback::WaitUntil;
 
 namespace {
 
-constexpr size_t RowBytes = 54;  // a row of a persisted rowset, roughly
-
-// A server whose "Rows" answers as many rows as its body says, "Hold" waits until released,
-// and "Echo" answers its body.
-class Server {
-public:
-    Server()
-    {
-        channel.SetPort(port);
-        adapter.SetChannel(&channel);
-        adapter.RegisterMethod("Echo", [](const std::string&, const std::string& body, std::string& out) { out = body; });
-        adapter.RegisterMethod("Rows", [this](const std::string&, const std::string& body, std::string& out) {
-            out.assign(std::stoul(body) * RowBytes, 'r');
-            ++rowsAnswered;
-        });
-        adapter.RegisterMethod("Hold", [this](const std::string&, const std::string& body, std::string& out) {
-            ++held;
-            WaitUntil([this] { return released.load(); }, 60000);
-            out = std::to_string(body.size());
-        });
-        adapter.OnClose = [this](TCustomTcpSocket*) { ++closed; };
-        channel.SetActive(true);
-    }
-    ~Server() { released = true; }
-
-    int port = loopback::FreePort();
-    TServerChannel channel;
-    TRequestAdapter adapter;
-    std::atomic<int> held{0}, closed{0}, rowsAnswered{0};
-    std::atomic<bool> released{false};
-};
+constexpr size_t RowBytes = loopback::TestServer::RowBytes;
+using Server = loopback::TestServer;
 
 // Clients that each make a small call every 50 ms until stopped, timing every answer.
 class SmallCallers {
@@ -270,13 +241,7 @@ TEST(QueuedBytes, AClientWithNothingQueuedIsServedPastTheGlobalBound)
 
     loopback::Client other(server.port);
     const auto start = std::chrono::steady_clock::now();
-    std::string reply;
-    try {
-        reply = other.proxy.Invoke("Echo", "served", 20000);
-    } catch (const vcl::Exception& e) {
-        reply = "raised: " + e.Message();
-    }
-    EXPECT_EQ(reply, "served");
+    EXPECT_EQ(loopback::ReplyOrError(other.proxy, "Echo", "served", 20000), "served");
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
     EXPECT_EQ(server.held, 1);  // the busy client's further calls wait unread
 
@@ -342,13 +307,8 @@ TEST(ClientChannel, CloseEndsASendThatWaitsForAServerThatDoesNotRead)
     loopback::Client client(port);
     const int accepted = ::accept(listener, nullptr, nullptr);
     ASSERT_GE(accepted, 0);
-    auto call = std::async(std::launch::async, [&] {
-        try {
-            return client.proxy.Invoke("Echo", std::string(64u << 20, 'x'), 60000);
-        } catch (const vcl::Exception& e) {
-            return "raised: " + e.Message();
-        }
-    });
+    auto call = std::async(std::launch::async,
+                           [&] { return loopback::ReplyOrError(client.proxy, "Echo", std::string(64u << 20, 'x'), 60000); });
     // The send has begun and waits: the server's buffer holds its first bytes.
     ASSERT_TRUE(WaitUntil([&] {
         int pending = 0;
