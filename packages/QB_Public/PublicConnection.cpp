@@ -276,11 +276,11 @@ void Open()
         if (method == "Quit") link().QuitReceived = true;  // before the server ends the connection
         onGuiThread([method, body] { pushArrived(method, body); });
     };
-    l.Proxy->OnProxyClose = [](TCustomTcpSocket*, bool& tryConnect) {
+    l.Proxy->OnProxyClose = [proxy = l.Proxy.get()](TCustomTcpSocket*, bool& tryConnect) {
         TLink& current = link();
         current.Admitted = false;
         current.Closing = true;
-        current.Refused = current.Proxy && current.Proxy->Refused();
+        current.Refused = proxy->Refused();
         tryConnect = !current.QuitReceived && !current.Refused;
         journal::Write(kSource, "connection ended", tryConnect ? "opening again" : "after Quit");
     };
