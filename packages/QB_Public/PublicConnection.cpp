@@ -282,7 +282,8 @@ void Open()
         current.Closing = true;
         current.Refused = proxy->Refused();
         tryConnect = !current.QuitReceived && !current.Refused;
-        journal::Write(kSource, "connection ended", tryConnect ? "opening again" : "after Quit");
+        journal::Write(kSource, "connection ended",
+                       tryConnect ? "opening again" : current.Refused ? "refused by the server" : "after Quit");
     };
     // After the proxy's close handling, so after the attempt to open the connection again.
     l.Channel->OnClose = [](TCustomTcpSocket*) {
