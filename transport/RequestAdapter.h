@@ -3,8 +3,9 @@
 // connection it came from unless that connection has closed meanwhile.
 //
 // Lock order: channel lock (TRequestAdapter::Lock), then the request queue's lock, then the
-// adapter's listener lock. A reply or push is only queued to the connection's output under
-// the channel lock (see TServerChannel), so no sender ever waits on a peer.
+// adapter's listener lock and its deferred calls' lock. A reply is counted, and its
+// connection held, under the channel lock and written after it (see TServerChannel::HoldFor);
+// pushes are queued under it. No sender ever waits on a peer.
 #pragma once
 
 #include <algorithm>
@@ -142,13 +143,14 @@ public:
     // handler it gives the same handle; outside a handler an empty one. When the handler
     // raises after Defer, its fault is the reply at once as usual, and the handle is void.
     TDeferredReply Defer();
-    // Any thread: the reply of a deferred call, built under its method, pin and compress and
-    // queued to its connection as any reply is (the channel lock, then the queue's lock; only
-    // while the call is not flagged closed). True when it was queued; false when the
-    // connection has ended, for a void or empty handle, and for a second Complete of one
-    // handle (which does nothing). Takes the channel lock: do not call it while holding a
-    // lock that comes after the channel lock (such as the server's session lock or its
-    // catalogue queue's lock). The adapter's destruction frees the calls still deferred.
+    // Any thread, also before the deferring handler has returned, but not once the adapter's
+    // destruction has begun: the reply of a deferred call, built under its method, pin and
+    // compress and queued to its connection as any reply is (the channel lock, then the
+    // queue's lock; only while the call is not flagged closed). True when it was queued;
+    // false when the connection has ended, for a void or empty handle, and for a second
+    // Complete of one handle (which does nothing). Takes the channel lock: do not call it while
+    // holding a lock that comes after the channel lock (such as the server's session lock or
+    // its catalogue queue's lock). The adapter's destruction frees the calls still deferred.
     bool Complete(const TDeferredReply& handle, std::string body);
     // The connection whose call the calling worker serves; null elsewhere, and once that
     // connection has closed. Valid while the caller holds Lock().
