@@ -620,6 +620,17 @@ bool TDataService::admitted() const
     return admissionCheck_(adapter->GetCurrentSocket());
 }
 
+std::optional<std::string> TDataService::FaultFor(std::string_view method, std::string_view message)
+{
+    // The methods that answer in the length-prefixed layout; the others answer plain.
+    static const std::string_view prefixed[] = {"OpenConnection", "BeginTrans", "CommitTrans",
+                                                "RollbackTrans",  "DataQuery",  "BatchExec"};
+    if (std::find(std::begin(RemoteMethodNames), std::end(RemoteMethodNames), method) == std::end(RemoteMethodNames))
+        return std::nullopt;
+    const bool length = std::find(std::begin(prefixed), std::end(prefixed), method) != std::end(prefixed);
+    return FaultReply(length ? TReplyLayout::LengthPrefixed : TReplyLayout::Plain, message);
+}
+
 void TDataService::OnRequest(const std::string& method, const std::string& request, std::string& reply)
 {
     using Handler = void (TDataService::*)(const std::string&, std::string&);
@@ -638,12 +649,7 @@ void TDataService::OnRequest(const std::string& method, const std::string& reque
     for (const Method& m : methods) {
         if (method == m.name) {
             if (!admitted()) {
-                const bool prefixed = m.handler == &TDataService::DoOpenConnection ||
-                                      m.handler == &TDataService::DoBeginTrans ||
-                                      m.handler == &TDataService::DoCommitTrans ||
-                                      m.handler == &TDataService::DoRollbackTrans ||
-                                      m.handler == &TDataService::DoDataQuery || m.handler == &TDataService::DoBatchExec;
-                reply = FaultReply(prefixed ? TReplyLayout::LengthPrefixed : TReplyLayout::Plain, TextNotAdmitted);
+                reply = *FaultFor(method, TextNotAdmitted);
                 return;
             }
             (this->*m.handler)(request, reply);

@@ -10,7 +10,9 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -280,6 +282,10 @@ public:
     // Set it before the adapter's channel runs, or clear it once no call runs (empty: every
     // connection is admitted, as in the headless host).
     void SetAdmissionCheck(TAdmissionCheck check) { admissionCheck_ = std::move(check); }
+
+    // The fault reply of one of the ten methods in its reply layout; nothing for another name.
+    // (The reply to the first call of a connection the transport refused, for one.)
+    static std::optional<std::string> FaultFor(std::string_view method, std::string_view message);
 
     // The handler of the ten method names: refuses a call of a connection that the admission
     // check does not admit; dispatches by exact name; raises "无法处理该请求." for any other.

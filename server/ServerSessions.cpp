@@ -321,24 +321,7 @@ TCatalogueQueue::TTicket TMwServerForm::admit(TClientInfo& session, const TAccep
         refuse(TextWrongKind);
     }
 
-    TServerIniInfo info;
-    info.ServerTime = FormatDateTime("yyyy-mm-dd hh:nn:ss", Now());
-    if (session.Accepted) {
-        info.DataPath = MainDirectory;
-        info.SQLLogin = SqlLoginName;
-        info.SQLPassword = SqlLoginPassword;
-    }
-    std::string reply = SessionLine("Accepted", session.Accepted ? "T" : "F") +
-                        SessionLine("ServerTime", info.ServerTime) + SessionLine("DataPath", info.DataPath) +
-                        SessionLine("SQLLogin", info.SQLLogin) + SessionLine("SQLPassword", info.SQLPassword) +
-                        SessionLine("ServerProductID", std::to_string(servermacro::GetProductNumber())) +
-                        "ErrorMsg=" + error;
-    if (session.IsWeb && !WebKey.empty()) {
-        TMemoryStream stream;
-        stream.Write(reply.data(), static_cast<int64_t>(reply.size()));
-        XorStream(stream, WebKey);
-        reply = MimeEncodeStream(stream);
-    }
+    std::string reply = AcceptReply(session.Accepted, error, session.IsWeb);
     if (session.Accepted) {
         ++CategoryCounter(session);
         ++SessionCounters.All;
@@ -346,6 +329,37 @@ TCatalogueQueue::TTicket TMwServerForm::admit(TClientInfo& session, const TAccep
     result = std::move(reply);
     RefreshCounters();
     return 0;
+}
+
+std::string TMwServerForm::AcceptReply(bool accepted, const std::string& error, bool isWeb)
+{
+    TSessionLockGuard guard;
+    TServerIniInfo info;
+    info.ServerTime = FormatDateTime("yyyy-mm-dd hh:nn:ss", Now());
+    if (accepted) {
+        info.DataPath = MainDirectory;
+        info.SQLLogin = SqlLoginName;
+        info.SQLPassword = SqlLoginPassword;
+    }
+    std::string reply = SessionLine("Accepted", accepted ? "T" : "F") + SessionLine("ServerTime", info.ServerTime) +
+                        SessionLine("DataPath", info.DataPath) + SessionLine("SQLLogin", info.SQLLogin) +
+                        SessionLine("SQLPassword", info.SQLPassword) +
+                        SessionLine("ServerProductID", std::to_string(servermacro::GetProductNumber())) +
+                        "ErrorMsg=" + error;
+    if (isWeb && !WebKey.empty()) {
+        TMemoryStream stream;
+        stream.Write(reply.data(), static_cast<int64_t>(reply.size()));
+        XorStream(stream, WebKey);
+        reply = MimeEncodeStream(stream);
+    }
+    return reply;
+}
+
+std::string TMwServerForm::RefusalReply(const std::string& method, const std::string& request)
+{
+    if (LowerCase(method) == "accept")
+        return AcceptReply(false, TextTooManyConnections, SessionValue(request, "IsWEBClient") == "True");
+    return TDataService::FaultFor(method, TextTooManyConnections).value_or(FaultBody(TextTooManyConnections));
 }
 
 bool TMwServerForm::IsWebCardLoggedIn(const TClientInfo& session)

@@ -227,6 +227,12 @@ public:
     // SessionWaitMs; a row that cannot be written within that time is written once the
     // catalogue frees.
     void HandleAccept(TClientInfo& session, const std::string& request, std::string& result);
+    // The text "accept" answers, scrambled for an Internet client; takes SessionLock.
+    std::string AcceptReply(bool accepted, const std::string& error, bool isWeb);
+    // The first call of a connection the transport refused (the select loop, under the
+    // channel's lock): "accept" is refused with the reason in its own text, a data method gets
+    // the reason as its fault, any other call the transport's fault body.
+    std::string RefusalReply(const std::string& method, const std::string& request);
     void HandleLogin(TClientInfo& session, const std::string& request);
     void HandleLogout(TClientInfo& session);
     std::string ListActiveClients(TClientInfo& session);

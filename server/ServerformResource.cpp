@@ -75,6 +75,9 @@ void TMwServerForm::CreateComponents()
     RequestAdapter->OnRequest = TRequestEvent(this, &TMwServerForm::RequestAdapterRequest);
     RequestAdapter->OnAccept = [this](TCustomTcpSocket* socket) { RequestAdapterAccept(socket); };
     RequestAdapter->OnClose = [this](TCustomTcpSocket* socket) { RequestAdapterClose(socket); };
+    ServerChannel->OnRefusal = [this](const std::string& method, const std::string& request) {
+        return RefusalReply(method, request);
+    };
     ConnectionPool = new TConnectionPool(this);
     ConnectionPool->Database = "master";
     DataService = new TDataService(this);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/core/SysUtils.h"
 
@@ -197,6 +198,9 @@ TCustomTcpSocket* TCustomTcpSocket::Accept()
     SOCKET s = win::accept(handle_, &peer);
     if (s == INVALID_SOCKET) return nullptr;
     setNoDelay(s);
+    // Nothing waits on a peer: the select loop reads what has come and writes what the peer
+    // takes. The new object's flag already says non-blocking.
+    win::ioctlsocket_fionbio(s, 1);
     auto* connection = new TCustomTcpSocket(s);
     connection->remotePort_ = ntohs(peer.sin_port);
     connection->remoteAddress_ = win::inet_ntoa(peer.sin_addr);
@@ -360,9 +364,12 @@ void TPollSet::Zero()
     ready_ = 0;
 }
 
-void TPollSet::Add(SOCKET s) { fds_.push_back(pollfd{s, POLLIN, 0}); }
+void TPollSet::Add(SOCKET s, short events) { fds_.push_back(pollfd{s, events, 0}); }
 
-bool TPollSet::IsSet(SOCKET s) const { return s >= 0 && static_cast<size_t>(s) < set_.size() && set_[static_cast<size_t>(s)]; }
+short TPollSet::Events(SOCKET s) const
+{
+    return s >= 0 && static_cast<size_t>(s) < set_.size() ? set_[static_cast<size_t>(s)] : 0;
+}
 
 void TPollSet::Clear(SOCKET s)
 {
@@ -397,11 +404,11 @@ int TPollSet::Select(int timeoutMs)
         if (p.revents & POLLNVAL) {
             invalid = true;
         } else if (p.revents) {
-            // A hang-up or an error also counts: the read that follows tells which.
+            // A hang-up or an error also counts: the read or write that follows tells which.
             const size_t at = static_cast<size_t>(p.fd);
             if (at >= set_.size()) set_.resize(std::max(at + 1, 2 * set_.size()));
             if (!set_[at]) ++ready_;
-            set_[at] = 1;
+            set_[at] = static_cast<short>(set_[at] | p.revents);
         }
     }
     if (invalid && ready_ == 0) {
@@ -443,7 +450,10 @@ void TLoopThreadState::Wait()
 // ---- TTcpServerSocket ---------------------------------------------------------------------
 
 TTcpServerSocket::TTcpServerSocket()
-    : maxConnections_(DefaultMaxConnections()), maxPerAddress_(DefaultMaxConnectionsPerAddress())
+    : maxConnections_(DefaultMaxConnections()),
+      maxPerAddress_(DefaultMaxConnectionsPerAddress()),
+      maxRefused_(DefaultMaxRefusedConnections()),
+      keepAlive_(DefaultKeepAlive())
 {
 }
 
@@ -463,6 +473,33 @@ int TTcpServerSocket::DefaultMaxConnectionsPerAddress()
     return total == 0 ? 0 : std::max(1, total / 4 * 3);
 }
 
+int TTcpServerSocket::DefaultMaxRefusedConnections() { return countSetting("MW_MAX_REFUSED_CONNECTIONS").value_or(64); }
+
+TTcpServerSocket::TKeepAlive TTcpServerSocket::DefaultKeepAlive()
+{
+    TKeepAlive k;
+    auto positive = [](const char* name, int fallback) {
+        const std::optional<int> value = countSetting(name);
+        return value && *value > 0 ? *value : fallback;
+    };
+    k.IdleSeconds = positive("MW_KEEPALIVE_IDLE_SECONDS", k.IdleSeconds);
+    k.IntervalSeconds = positive("MW_KEEPALIVE_INTERVAL_SECONDS", k.IntervalSeconds);
+    k.Count = positive("MW_KEEPALIVE_COUNT", k.Count);
+    return k;
+}
+
+TTcpServerSocket::TKeepAlive TTcpServerSocket::KeepAlive()
+{
+    std::lock_guard guard(keepAliveLock_);
+    return keepAlive_;
+}
+
+void TTcpServerSocket::SetKeepAlive(const TKeepAlive& keepAlive)
+{
+    std::lock_guard guard(keepAliveLock_);
+    keepAlive_ = keepAlive;
+}
+
 void TTcpServerSocket::PauseReading(TCustomTcpSocket* connection)
 {
     connection->readPaused_.store(true, std::memory_order_release);
@@ -470,12 +507,72 @@ void TTcpServerSocket::PauseReading(TCustomTcpSocket* connection)
 
 void TTcpServerSocket::ResumeReading(TCustomTcpSocket* connection)
 {
-    if (connection->readPaused_.exchange(false, std::memory_order_acq_rel)) readSet_.Wake();
+    std::lock_guard guard(lock_);
+    if (!connection->readPaused_.exchange(false, std::memory_order_acq_rel)) return;
+    resumed_.push_back(connection);
+    if (!loop_.IsLoopThread()) readSet_.Wake();
 }
 
-void TTcpServerSocket::HoldReading(bool hold)
+bool TTcpServerSocket::QueueOutput(TCustomTcpSocket* connection, TOutputFrame frame, bool urgent, size_t& written)
 {
-    if (holdingAll_.exchange(hold, std::memory_order_acq_rel) && !hold) readSet_.Wake();
+    std::lock_guard guard(lock_);
+    written = 0;
+    if (!connection->output_ || !connection->IsOpen()) return false;
+    std::lock_guard output(connection->outputLock_);
+    connection->output_->Append(std::move(frame), urgent);
+    const TOutputQueue::TWritten w = connection->output_->WriteTo(connection->GetHandle());
+    written = w.bytes;
+    if (w.failed) {
+        // The peer is gone: the loop ends the connection on its next pass.
+        connection->Close();
+        return false;
+    }
+    if (!connection->output_->Empty() && !connection->outputWatched_ && !loop_.IsLoopThread()) readSet_.Wake();
+    return true;
+}
+
+bool TTcpServerSocket::Hold(TCustomTcpSocket* connection)
+{
+    std::lock_guard guard(lock_);
+    if (!connection->output_ || !connection->IsOpen()) return false;
+    ++connection->holds_;
+    return true;
+}
+
+size_t TTcpServerSocket::WriteHeld(TCustomTcpSocket* connection, TOutputFrame frame)
+{
+    TOutputQueue::TWritten w;
+    bool wake = false;
+    {
+        std::lock_guard output(connection->outputLock_);
+        connection->output_->Append(std::move(frame), false);
+        w = connection->output_->WriteTo(connection->GetHandle());
+        wake = !connection->output_->Empty() && !connection->outputWatched_;
+    }
+    if (w.failed) connection->Close();  // the loop ends it on its next pass
+    if (wake || w.failed) readSet_.Wake();
+    return w.bytes;
+}
+
+void TTcpServerSocket::LetGo(TCustomTcpSocket* connection)
+{
+    std::lock_guard guard(lock_);
+    if (--connection->holds_ == 0 && std::find(ended_.begin(), ended_.end(), connection) != ended_.end())
+        readSet_.Wake();
+}
+
+size_t TTcpServerSocket::QueuedOutput(TCustomTcpSocket* connection)
+{
+    if (!connection->output_) return 0;
+    std::lock_guard output(connection->outputLock_);
+    return connection->output_->Bytes();
+}
+
+void TTcpServerSocket::CloseWhenWritten(TCustomTcpSocket* connection)
+{
+    std::lock_guard guard(lock_);
+    connection->closeWhenWritten_ = true;
+    if (!loop_.IsLoopThread()) readSet_.Wake();
 }
 
 bool TTcpServerSocket::admitConnection(const std::string& address)
@@ -508,7 +605,17 @@ void TTcpServerSocket::SetHooks(TSocketNotifyEvent onListen, TSocketNotifyEvent 
     onClose_ = std::move(onClose);
 }
 
-void TTcpServerSocket::ClearHooks() { SetHooks({}, {}, {}, {}, {}); }
+void TTcpServerSocket::ClearHooks()
+{
+    SetHooks({}, {}, {}, {}, {});
+    SetWrittenHook({});
+}
+
+void TTcpServerSocket::SetWrittenHook(TSocketWrittenEvent onWritten)
+{
+    std::lock_guard guard(hookLock_);
+    onWritten_ = std::move(onWritten);
+}
 
 void TTcpServerSocket::raiseListen(TCustomTcpSocket* s)
 {
@@ -592,32 +699,212 @@ TCustomTcpSocket* TTcpServerSocket::Client(int index)
 // Close event, removal, deletion: the one way a connection ends. Runs under lock_.
 void TTcpServerSocket::dropClient(TCustomTcpSocket* client)
 {
-    if (std::optional<std::string> address = client->GetRemoteAddress()) {
+    if (client->Refused()) {
+        refused_.erase(std::find_if(refused_.begin(), refused_.end(),
+                                    [client](const TRefusedConnection& r) { return r.socket == client; }));
+    } else if (std::optional<std::string> address = client->GetRemoteAddress()) {
         auto it = perAddress_.find(*address);
         if (it != perAddress_.end() && --it->second <= 0) perAddress_.erase(it);
     }
+    resumed_.erase(std::remove(resumed_.begin(), resumed_.end(), client), resumed_.end());
     raiseClose(client);
-    RemoveClient(client);
+    if (!client->Refused()) RemoveClient(client);
+    if (client->holds_ > 0) {
+        // A writer outside the loop still holds it: ended now, deleted once let go.
+        client->Close();
+        ended_.push_back(client);
+        return;
+    }
     delete client;
+}
+
+void TTcpServerSocket::deleteEnded()
+{
+    for (size_t i = 0; i < ended_.size();) {
+        if (ended_[i]->holds_ > 0) {
+            ++i;
+            continue;
+        }
+        delete ended_[i];
+        ended_.erase(ended_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
 }
 
 void TTcpServerSocket::dropEveryClient()
 {
-    // Hook lock before the socket lock, everywhere the loop holds both.
-    std::lock_guard hooks(hookLock_);
-    std::lock_guard guard(lock_);
-    while (!clients_.empty()) dropClient(clients_.front());
+    {
+        // Hook lock before the socket lock, everywhere the loop holds both.
+        std::lock_guard hooks(hookLock_);
+        std::lock_guard guard(lock_);
+        while (!refused_.empty()) dropClient(refused_.front().socket);
+        while (!clients_.empty()) dropClient(clients_.front());
+    }
+    // A writer holds a connection only for one write, which never waits on its peer.
+    for (;;) {
+        {
+            std::lock_guard guard(lock_);
+            deleteEnded();
+            if (ended_.empty()) return;
+        }
+        std::this_thread::yield();
+    }
+}
+
+void TTcpServerSocket::accepted(TCustomTcpSocket* connection)
+{
+    connection->output_ = std::make_unique<TOutputQueue>();
+    if (!admitConnection(connection->GetRemoteAddress().value_or(std::string()))) {
+        std::lock_guard guard(lock_);
+        const int cap = MaxRefusedConnections();
+        if (cap == 0 || static_cast<int>(refused_.size()) >= cap) {
+            delete connection;  // beyond every bound: closed before anyone hears of it
+            return;
+        }
+        connection->refused_ = true;
+        refused_.push_back({connection, Clock::now() + std::chrono::milliseconds(RefusalGraceMs)});
+        return;
+    }
+    const TKeepAlive k = KeepAlive();
+    const SOCKET handle = connection->GetHandle();
+    win::setsockopt_int(handle, SOL_SOCKET, SO_KEEPALIVE, 1);
+    win::setsockopt_int(handle, IPPROTO_TCP, TCP_KEEPIDLE, k.IdleSeconds);
+    win::setsockopt_int(handle, IPPROTO_TCP, TCP_KEEPINTVL, k.IntervalSeconds);
+    win::setsockopt_int(handle, IPPROTO_TCP, TCP_KEEPCNT, k.Count);
+    // Output the peer never acknowledges ends the connection as soon as silence would.
+    win::setsockopt_int(handle, IPPROTO_TCP, TCP_USER_TIMEOUT,
+                        1000 * (k.IdleSeconds + k.IntervalSeconds * k.Count));
+    AddClient(connection);
+    raiseAccept(connection);
+}
+
+bool TTcpServerSocket::watch(TCustomTcpSocket* client, Clock::time_point now, Clock::time_point until,
+                             Clock::time_point& wake)
+{
+    if (!client->IsOpen() || now >= until) return false;
+    std::lock_guard outputGuard(client->outputLock_);
+    TOutputQueue& output = *client->output_;
+    short events = client->ReadPaused() ? 0 : POLLIN;
+    client->outputWatched_ = !output.Empty();
+    if (output.Empty()) {
+        if (client->closeWhenWritten_) return false;
+    } else {
+        const uint32_t timeout = SendTimeout();
+        if (timeout > 0) {
+            Clock::time_point stalled = output.LastProgress() + std::chrono::milliseconds(timeout);
+            if (now >= stalled && client->output_->PeerTookMore(client->GetHandle()))
+                stalled = output.LastProgress() + std::chrono::milliseconds(timeout);
+            // A peer that has taken nothing for the whole time-out is gone or will not read.
+            if (now >= stalled) return false;
+            wake = std::min(wake, stalled);
+        }
+        events = static_cast<short>(events | POLLOUT);
+    }
+    if (until != Clock::time_point::max()) wake = std::min(wake, until);
+    readSet_.Add(client->GetHandle(), events);
+    return true;
+}
+
+bool TTcpServerSocket::serve(TCustomTcpSocket* client, short events, std::vector<char>& buffer)
+{
+    if (!client->IsOpen()) {
+        dropClient(client);
+        return false;
+    }
+    if (events & (POLLOUT | POLLERR | POLLHUP)) {
+        TOutputQueue::TWritten w;
+        {
+            std::lock_guard output(client->outputLock_);
+            if (!client->output_->Empty()) w = client->output_->WriteTo(client->GetHandle());
+        }
+        if (w.bytes > 0 && onWritten_) onWritten_(client, w.bytes);
+        if (w.failed) {
+            int code = w.error;
+            raiseError(client, code);
+            dropClient(client);
+            return false;
+        }
+    }
+    if (client->ReadPaused()) {
+        if (!(events & (POLLERR | POLLHUP))) return true;
+        // Not read, but gone: its error (a keep-alive that went unanswered) ends it.
+        int code = 0;
+        socklen_t size = sizeof code;
+        ::getsockopt(client->GetHandle(), SOL_SOCKET, SO_ERROR, &code, &size);
+        if (code != 0) {
+            code = win::WsaErrorFromErrno(code);
+            raiseError(client, code);
+        }
+        dropClient(client);
+        return false;
+    }
+    if (!(events & (POLLIN | POLLERR | POLLHUP))) return true;
+    const int32_t blockSize = static_cast<int32_t>(buffer.size());
+    // A connection that keeps filling whole blocks is read on for a few more blocks, so a
+    // large frame does not cost a wait per block; the cap keeps one busy peer from holding up
+    // the others.
+    for (int block = 0; block < MaxBlocksPerPass; ++block) {
+        const int n = client->Recv(buffer.data(), blockSize, 0);
+        if (n == 0) {
+            dropClient(client);
+            return false;
+        }
+        if (n < 0) {
+            int code = WSAGetLastError();
+            if (code == WSAEWOULDBLOCK) return true;
+            raiseError(client, code);
+            dropClient(client);
+            return false;
+        }
+        raiseReceive(client, buffer.data(), n);
+        if (n < blockSize || !client->IsOpen() || client->ReadPaused()) break;
+    }
+    return true;
+}
+
+void TTcpServerSocket::flushOutput(int graceMs)
+{
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(graceMs);
+    for (;;) {
+        readSet_.Zero();
+        bool pending = false;
+        {
+            std::lock_guard guard(lock_);
+            for (TCustomTcpSocket* c : clients_) {
+                if (!c->IsOpen() || QueuedOutput(c) == 0) continue;
+                readSet_.Add(c->GetHandle(), POLLOUT);
+                pending = true;
+            }
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (!pending || left <= 0) return;
+        const int ready = readSet_.Select(static_cast<int>(left));
+        if (ready < 0) return;
+        if (ready == 0) continue;
+        std::lock_guard hooks(hookLock_);
+        std::lock_guard guard(lock_);
+        for (TCustomTcpSocket* c : clients_) {
+            if (!readSet_.IsSet(c->GetHandle())) continue;
+            TOutputQueue::TWritten w;
+            {
+                std::lock_guard output(c->outputLock_);
+                w = c->output_->WriteTo(c->GetHandle());
+                if (w.failed) c->output_->Clear();
+            }
+            if (w.bytes > 0 && onWritten_) onWritten_(c, w.bytes);
+        }
+    }
 }
 
 void TTcpServerSocket::SelectLoop()
 {
     loop_.Running();
-    int32_t blockSize = ReceiveBlockSize();
-    std::vector<char> buffer(static_cast<size_t>(blockSize));
+    std::vector<char> buffer(static_cast<size_t>(ReceiveBlockSize()));
     TPollSet& set = readSet_;
 
     auto finish = [&] {
         buffer.clear();
+        // What was queued last (a "Quit" to every client) gets a short while to go out.
+        flushOutput(CloseGraceMs);
         dropEveryClient();
         {
             // The loop was the last user of the listening handle: closing it frees the port
@@ -628,7 +915,6 @@ void TTcpServerSocket::SelectLoop()
         loop_.Ended();
     };
 
-    using Clock = std::chrono::steady_clock;
     int backOffMs = 0;  // 0 while accepting normally
     Clock::time_point acceptAgainAt;
 
@@ -636,27 +922,35 @@ void TTcpServerSocket::SelectLoop()
         set.Zero();
         if (!IsOpen()) return finish();
         const SOCKET listener = GetHandle();
-        int waitMs = -1;  // no time-out
-        const auto backOffLeft =
-            std::chrono::ceil<std::chrono::milliseconds>(acceptAgainAt - Clock::now()).count();
-        if (backOffMs > 0 && backOffLeft > 0)
-            waitMs = static_cast<int>(backOffLeft);  // the listener sits this pass out
+        const Clock::time_point now = Clock::now();
+        Clock::time_point wake = Clock::time_point::max();
+        if (backOffMs > 0 && acceptAgainAt > now)
+            wake = acceptAgainAt;  // the listener sits this pass out
         else
             set.Add(listener);
         {
             std::lock_guard hooks(hookLock_);
             std::lock_guard guard(lock_);
-            const bool holding = holdingAll_.load(std::memory_order_acquire);
             for (size_t i = 0; i < clients_.size();) {
                 TCustomTcpSocket* client = clients_[i];
-                if (client->IsOpen()) {
-                    if (!holding && !client->ReadPaused()) set.Add(client->GetHandle());
+                if (watch(client, now, Clock::time_point::max(), wake))
                     ++i;
-                } else {
+                else
                     dropClient(client);  // the walk goes on at the same position
-                }
             }
+            for (size_t i = 0; i < refused_.size();) {
+                if (watch(refused_[i].socket, now, refused_[i].until, wake))
+                    ++i;
+                else
+                    dropClient(refused_[i].socket);
+            }
+            if (!resumed_.empty()) wake = now;
+            deleteEnded();
         }
+        int waitMs = -1;  // no time-out
+        if (wake != Clock::time_point::max())
+            waitMs = static_cast<int>(std::max<int64_t>(
+                0, std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now()).count()));
 
         int ready = set.Select(waitMs);
         if (ready == SOCKET_ERROR) {
@@ -666,7 +960,6 @@ void TTcpServerSocket::SelectLoop()
             if (IsOpen()) Close();
             return finish();
         }
-        if (ready == 0) continue;
 
         if (set.IsSet(listener)) {
             set.Clear(listener);
@@ -677,14 +970,7 @@ void TTcpServerSocket::SelectLoop()
             for (int taken = 0; taken < MaxAcceptsPerPass; ++taken) {
                 if (TCustomTcpSocket* connection = Accept()) {
                     backOffMs = 0;
-                    if (!admitConnection(connection->GetRemoteAddress().value_or(std::string()))) {
-                        // Beyond a bound: closed before anyone hears of it.
-                        delete connection;
-                    } else {
-                        connection->SetNonBlocking(false);
-                        AddClient(connection);
-                        raiseAccept(connection);
-                    }
+                    accepted(connection);
                 } else {
                     int code = WSAGetLastError();
                     if (outOfResources(code)) {
@@ -703,41 +989,32 @@ void TTcpServerSocket::SelectLoop()
             }
         }
 
+        if (static_cast<size_t>(ReceiveBlockSize()) != buffer.size()) buffer.resize(static_cast<size_t>(ReceiveBlockSize()));
         std::lock_guard hooks(hookLock_);
         std::lock_guard guard(lock_);
+        // Connections read again go on with what their layer held back, whether or not their
+        // peers sent more meanwhile.
+        while (!resumed_.empty()) {
+            TCustomTcpSocket* client = resumed_.back();
+            resumed_.pop_back();
+            if (client->IsOpen() && !client->ReadPaused()) raiseReceive(client, nullptr, 0);
+        }
         for (int i = static_cast<int>(clients_.size()) - 1; i >= 0 && set.Count() > 0; --i) {
             if (i >= static_cast<int>(clients_.size())) continue;
             TCustomTcpSocket* client = clients_[static_cast<size_t>(i)];
             const SOCKET handle = client->GetHandle();
-            if (!set.IsSet(handle)) continue;
+            const short events = set.Events(handle);
+            if (!events) continue;
             set.Clear(handle);
-            if (ReceiveBlockSize() != blockSize) {
-                blockSize = ReceiveBlockSize();
-                buffer.resize(static_cast<size_t>(blockSize));
-            }
-            // A connection that keeps filling whole blocks is read on for a few more blocks
-            // without waiting, so a large frame does not cost a select per block; the cap keeps
-            // one busy peer from holding up the others.
-            int flags = 0;
-            for (int block = 0; block < MaxBlocksPerPass; ++block) {
-                int n = client->Recv(buffer.data(), blockSize, flags);
-                if (n == 0) {
-                    dropClient(client);
-                } else if (n < 0) {
-                    int code = WSAGetLastError();
-                    if (code == WSAEWOULDBLOCK) break;
-                    raiseError(client, code);
-                    dropClient(client);
-                } else {
-                    raiseReceive(client, buffer.data(), n);
-                    if (n == blockSize && client->IsOpen() && !client->ReadPaused() &&
-                        !holdingAll_.load(std::memory_order_acquire)) {
-                        flags = MSG_DONTWAIT;
-                        continue;
-                    }
-                }
-                break;
-            }
+            serve(client, events, buffer);
+        }
+        for (int i = static_cast<int>(refused_.size()) - 1; i >= 0 && set.Count() > 0; --i) {
+            if (i >= static_cast<int>(refused_.size())) continue;
+            TCustomTcpSocket* client = refused_[static_cast<size_t>(i)].socket;
+            const short events = set.Events(client->GetHandle());
+            if (!events) continue;
+            set.Clear(client->GetHandle());
+            serve(client, events, buffer);
         }
     }
 }

@@ -1,17 +1,23 @@
 // TCP sockets (IPv4) and the threads that serve them.
 //
 // A listening TTcpServerSocket serves itself and every connection it accepted from one
-// thread running SelectLoop (a poll over every open connection, however many); a TTcpClientSocket is served by one thread running
-// ReceiveLoop. The layers above never read from a socket: they receive everything through
-// the hooks. An accepted connection is a plain TCustomTcpSocket whose pointer names the
-// connection everywhere; the select loop creates it and deletes it right after its close
-// event, so a pointer kept outside the loop is used only under the listening socket's lock.
+// thread running SelectLoop (a poll over every open connection, however many); a
+// TTcpClientSocket is served by one thread running ReceiveLoop. The layers above never read
+// from a socket: they receive everything through the hooks. An accepted connection is a plain
+// TCustomTcpSocket whose pointer names the connection everywhere; the select loop creates it
+// and deletes it right after its close event, so a pointer kept outside the loop is used only
+// under the listening socket's lock.
+//
+// Accepted connections never block: what is sent to one waits in its output queue and the
+// select loop writes it as the peer takes it, so a peer that reads slowly, or not at all,
+// holds up no one else.
 #pragma once
 
 #include <poll.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +31,7 @@
 #include "platform/core/Thread.h"
 #include "platform/core/Windows.h"
 #include "platform/net/WinSock.h"
+#include "transport/OutputQueue.h"
 
 class TCustomTcpSocket;
 struct TConnectionRecvState;
@@ -32,6 +39,8 @@ struct TConnectionRecvState;
 using TSocketNotifyEvent = std::function<void(TCustomTcpSocket* lpSocket)>;
 using TSocketDataEvent = std::function<void(TCustomTcpSocket* lpSocket, char* szData, int dwSize)>;
 using TSocketErrorEvent = std::function<void(TCustomTcpSocket* lpSocket, int& dwErrorCode)>;
+// Bytes of a connection's queued output that the select loop wrote.
+using TSocketWrittenEvent = std::function<void(TCustomTcpSocket* lpSocket, size_t bytes)>;
 
 // The thread that runs a socket's loop. It frees itself when the loop returns.
 class TSocketThread : public vcl::TThread {
@@ -99,6 +108,9 @@ public:
     // Any thread. Set while the listening socket leaves this connection unread, so that its
     // peer's sends wait in the network instead of in memory.
     bool ReadPaused() const { return readPaused_.load(std::memory_order_acquire); }
+    // A connection that the listener's bounds refused: it is kept only to answer its first
+    // call with the reason, and raises no accept event.
+    bool Refused() const { return refused_; }
     // Names the connection for the life of the process; a later connection at the same
     // address in memory gets another.
     uint64_t Serial() const { return serial_; }
@@ -136,13 +148,21 @@ private:
     bool nonBlocking_ = true;  // so that the first request for blocking mode issues the call
     std::atomic<bool> readPaused_{false};
     const uint64_t serial_;
+    // Accepted connections only. The output queue and outputWatched_ under outputLock_ (after
+    // the listening socket's lock); the rest under the listening socket's lock.
+    std::mutex outputLock_;
+    std::unique_ptr<TOutputQueue> output_;
+    bool outputWatched_ = false;  // the loop waits for room to write
+    bool closeWhenWritten_ = false;
+    bool refused_ = false;
+    int holds_ = 0;  // writers outside the loop; the loop deletes the connection once none is left
 
     friend class TTcpServerSocket;
 };
 
 // The handles the select loop waits on, without a bound on their number: a poll over a list
-// built each pass, with an event that wakes the wait from other threads. Which handles are
-// readable is kept by handle number, so asking costs the same however many are watched.
+// built each pass, with an event that wakes the wait from other threads. What each handle is
+// ready for is kept by handle number, so asking costs the same however many are watched.
 class TPollSet {
 public:
     TPollSet();
@@ -151,13 +171,17 @@ public:
     TPollSet& operator=(const TPollSet&) = delete;
 
     void Zero();
-    void Add(win::SOCKET s);
-    bool IsSet(win::SOCKET s) const;
+    // events: POLLIN and POLLOUT as wanted; with neither, only an error or hang-up wakes it.
+    void Add(win::SOCKET s, short events = POLLIN);
+    // What the handle is ready for after Select (POLLIN, POLLOUT, POLLERR, POLLHUP); 0 when
+    // nothing or cleared.
+    short Events(win::SOCKET s) const;
+    bool IsSet(win::SOCKET s) const { return Events(s) != 0; }
     void Clear(win::SOCKET s);
     int Count() const { return ready_; }
 
-    // Waits until a handle is readable (or its peer is gone), Wake is called or timeoutMs
-    // passes (-1: no time-out). Leaves only those handles set and gives their number, or
+    // Waits until a handle is ready (or its peer is gone), Wake is called or timeoutMs passes
+    // (-1: no time-out). Leaves only those handles set and gives their number, or
     // SOCKET_ERROR with the last error set (WSAENOTSOCK when only closed handles woke it). A
     // wake-up or the time-out alone gives 0. Only one thread waits on a set.
     int Select(int timeoutMs = -1);
@@ -166,7 +190,7 @@ public:
 
 private:
     std::vector<pollfd> fds_;
-    std::vector<uint8_t> set_;  // by handle number: readable after Select
+    std::vector<short> set_;  // by handle number: what it is ready for after Select
     int ready_ = 0;
     int wakeFd_ = -1;
 };
@@ -195,16 +219,27 @@ private:
 // A listening socket that accepts connections and serves all of them from one thread.
 //
 // Bounds on what peers may hold open: a connection beyond MaxConnections in all, or beyond
-// MaxConnectionsPerAddress from one remote address, is closed as soon as it is accepted,
-// before any event, and costs nothing afterwards. Both 0: no bound.
+// MaxConnectionsPerAddress from one remote address, is refused: it raises no event, and is
+// kept (at most MaxRefusedConnections of them at once, each for at most RefusalGraceMs) only
+// so that the layer above can answer its first call with the reason; beyond that it is closed
+// as soon as it is accepted. Both bounds 0: no bound.
+//
+// Accepted connections are non-blocking and use TCP keep-alive, so a peer that vanished
+// without a word is found and its connection ended like any other. What is sent to a
+// connection goes through its output queue (QueueOutput); the loop writes the rest when the
+// socket can take more, and ends a connection whose output made no progress for SendTimeout.
 //
 // When accept fails for want of descriptors or memory (WSAEMFILE, WSAENOBUFS), the loop
 // raises the error event once, leaves the listener out of its waits for a short, growing
 // while and then accepts again, so the service answers once resources are free; any other
-// accept failure ends the loop. When the loop ends it closes the listening handle, so the
-// port is free once the loop has ended.
+// accept failure ends the loop. When the loop ends it gives queued output a short grace,
+// closes every connection and the listening handle, so the port is free once it has ended.
 class TTcpServerSocket : public TCustomTcpSocket {
 public:
+    static constexpr uint32_t DefaultSendTimeout = 30000;
+    static constexpr int RefusalGraceMs = 3000;
+    static constexpr int CloseGraceMs = 1000;
+
     TTcpServerSocket();
     // Closes when open and waits until the select loop has ended (it drops every client).
     ~TTcpServerSocket() override;
@@ -218,6 +253,7 @@ public:
     // -1 when the socket is not in the list.
     int RemoveClient(TCustomTcpSocket* socket);
     // Read under Lock() only; the select loop may delete a connection at any other moment.
+    // Refused connections are not listed.
     int ClientCount();
     TCustomTcpSocket* Client(int index);
 
@@ -230,23 +266,71 @@ public:
     // MW_MAX_CONNECTIONS_PER_ADDRESS when set, else three quarters of DefaultMaxConnections
     // (no bound when that is none).
     static int DefaultMaxConnectionsPerAddress();
+    // MW_MAX_REFUSED_CONNECTIONS when set, else 64; 0 closes every refused connection at once.
+    static int DefaultMaxRefusedConnections();
     int MaxConnections() const { return maxConnections_.load(); }
     void SetMaxConnections(int connections) { maxConnections_.store(std::max(0, connections)); }
     int MaxConnectionsPerAddress() const { return maxPerAddress_.load(); }
     void SetMaxConnectionsPerAddress(int connections) { maxPerAddress_.store(std::max(0, connections)); }
+    int MaxRefusedConnections() const { return maxRefused_.load(); }
+    void SetMaxRefusedConnections(int connections) { maxRefused_.store(std::max(0, connections)); }
+
+    // TCP keep-alive of accepted connections: probes start after IdleSeconds without traffic,
+    // IntervalSeconds apart, and Count unanswered probes end the connection; unacknowledged
+    // output ends it after as long. From MW_KEEPALIVE_IDLE_SECONDS (default 60),
+    // MW_KEEPALIVE_INTERVAL_SECONDS (10) and MW_KEEPALIVE_COUNT (5): a vanished peer is found
+    // within two minutes. Taken by each connection when it is accepted.
+    struct TKeepAlive {
+        int IdleSeconds = 60;
+        int IntervalSeconds = 10;
+        int Count = 5;
+    };
+    static TKeepAlive DefaultKeepAlive();
+    TKeepAlive KeepAlive();
+    void SetKeepAlive(const TKeepAlive& keepAlive);
+
+    // Milliseconds a connection's queued output may make no progress (counted from the last
+    // byte written, or from when output was queued while none was) before the connection is
+    // ended. 0: no limit.
+    uint32_t SendTimeout() const { return sendTimeout_.load(); }
+    void SetSendTimeout(uint32_t milliseconds) { sendTimeout_.store(milliseconds); }
+
+    // Under Lock(), for an accepted connection that is still open: queues a whole frame
+    // (urgent: ahead of the frames not yet begun) and writes what the socket takes now,
+    // without waiting; the loop writes the rest. written gets the bytes written here. False,
+    // with nothing queued, when the connection is no longer open; a connection whose socket
+    // fails is closed (the loop ends it) and gives false too.
+    bool QueueOutput(TCustomTcpSocket* connection, TOutputFrame frame, bool urgent, size_t& written);
+    // Writing without the listening socket's lock: Hold, under Lock(), keeps an open
+    // connection from being deleted (false, holding nothing, when it is no longer open);
+    // WriteHeld, without Lock(), queues a whole frame to the held connection and writes what
+    // its socket takes now, giving the bytes written (a socket that fails is closed, the loop
+    // ends it); LetGo, under Lock(), ends the hold. A connection that ends meanwhile is
+    // deleted only once let go.
+    bool Hold(TCustomTcpSocket* connection);
+    size_t WriteHeld(TCustomTcpSocket* connection, TOutputFrame frame);
+    void LetGo(TCustomTcpSocket* connection);
+    // Under Lock(): the bytes queued to a connection and not yet written.
+    size_t QueuedOutput(TCustomTcpSocket* connection);
+    // Under Lock(): ends the connection once its queued output is written (or, failing that,
+    // once the send time-out or a refused connection's grace has passed).
+    void CloseWhenWritten(TCustomTcpSocket* connection);
 
     // Any thread, while the connection is alive (under Lock()): leave it unread, or read it
-    // again. A paused connection is not watched at all, so its peer's sends wait.
+    // again. A paused connection is watched for nothing but errors, so its peer's sends wait.
+    // A connection read again first gets a receive event without bytes, so that the layer
+    // above can go on with what it held back.
     void PauseReading(TCustomTcpSocket* connection);
     void ResumeReading(TCustomTcpSocket* connection);
-    // Any thread: leave every connection unread (new ones are still accepted), or read again.
-    void HoldReading(bool hold);
 
     // Hooks. Set and cleared from any thread but not under Lock(); a clear waits for an event
-    // that is running. The loop takes the hook lock before the socket lock.
+    // that is running. The loop takes the hook lock before the socket lock. The receive, error
+    // and close events reach refused connections too (TCustomTcpSocket::Refused).
     void SetHooks(TSocketNotifyEvent onListen, TSocketNotifyEvent onAccept, TSocketDataEvent onReceive,
                   TSocketErrorEvent onError, TSocketNotifyEvent onClose);
     void ClearHooks();
+    // Raised on the loop under Lock() after it wrote queued output.
+    void SetWrittenHook(TSocketWrittenEvent onWritten);
 
 protected:
     // Called when the matching hook is not set; they do nothing.
@@ -260,10 +344,26 @@ protected:
     void WakeLoop() override { readSet_.Wake(); }
 
 private:
+    using Clock = std::chrono::steady_clock;
+    struct TRefusedConnection {
+        TCustomTcpSocket* socket;
+        Clock::time_point until;
+    };
+
     void SelectLoop();
+    // Adds a connection to the wait, or gives false when it is to be dropped now. Under lock_.
+    bool watch(TCustomTcpSocket* client, Clock::time_point now, Clock::time_point until, Clock::time_point& wake);
+    // Writes and reads what the wait found it ready for; gives false when it dropped it.
+    // Under lock_ and the hook lock.
+    bool serve(TCustomTcpSocket* client, short events, std::vector<char>& buffer);
+    void accepted(TCustomTcpSocket* connection);
     void dropClient(TCustomTcpSocket* client);
+    // Deletes the connections ended while held that are let go now. Under lock_.
+    void deleteEnded();
     // Whether the bounds let a new connection from that address in; counts it when they do.
     bool admitConnection(const std::string& address);
+    // Writes what queued output the peers take, for at most the grace.
+    void flushOutput(int graceMs);
     void dropEveryClient();
     void raiseListen(TCustomTcpSocket* s);
     void raiseAccept(TCustomTcpSocket* s);
@@ -272,14 +372,21 @@ private:
     void raiseClose(TCustomTcpSocket* s);
 
     std::vector<TCustomTcpSocket*> clients_;  // under lock_
+    std::vector<TRefusedConnection> refused_;  // under lock_
+    std::vector<TCustomTcpSocket*> resumed_;   // under lock_: read again, not yet told
+    std::vector<TCustomTcpSocket*> ended_;     // under lock_: ended while held, not yet deleted
     std::recursive_mutex hookLock_;
     TSocketNotifyEvent onListen_, onAccept_, onClose_;
     TSocketDataEvent onReceive_;
     TSocketErrorEvent onError_;
+    TSocketWrittenEvent onWritten_;
     std::atomic<int32_t> receiveBlockSize_{8192};
     std::atomic<int> maxConnections_;
     std::atomic<int> maxPerAddress_;
-    std::atomic<bool> holdingAll_{false};
+    std::atomic<int> maxRefused_;
+    std::atomic<uint32_t> sendTimeout_{DefaultSendTimeout};
+    std::mutex keepAliveLock_;
+    TKeepAlive keepAlive_;
     std::unordered_map<std::string, int> perAddress_;  // open connections by remote address, loop only
     TPollSet readSet_;  // the select loop's own
     TLoopThreadState loop_;

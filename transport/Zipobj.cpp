@@ -28,7 +28,7 @@ void TCompress::Process(const void* data, int32_t size)
     z_stream z{};
     if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw EZipError();
     const uLong bound = deflateBound(&z, static_cast<uLong>(size));
-    std::vector<char> out(4 + bound);
+    std::string out(4 + bound, '\0');
     z.next_in = const_cast<Bytef*>(static_cast<const Bytef*>(data));
     z.avail_in = static_cast<uInt>(size);
     z.next_out = reinterpret_cast<Bytef*>(out.data() + 4);

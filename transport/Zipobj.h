@@ -25,12 +25,14 @@ public:
 
     int32_t Length() const { return static_cast<int32_t>(buffer_.size()); }
     const char* Buffer() const { return buffer_.data(); }
+    // Hands the buffer over without copying it; the object is empty afterwards.
+    std::string Take() { return std::move(buffer_); }
 
 protected:
     virtual void Process(const void* data, int32_t size);
 
 private:
-    std::vector<char> buffer_;
+    std::string buffer_;
 };
 
 // Expands a CompressedBuffer of size bytes at data when constructed. Raises EZipError when

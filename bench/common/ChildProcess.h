@@ -30,7 +30,8 @@ class TChild {
 public:
     TChild(const std::string& program, std::vector<std::string> arguments) : program_(program)
     {
-        const std::string path = std::string(MW_BIN_DIR) + "/" + program;
+        // A bare name is a program of this build; a path names any other build's.
+        const std::string path = program.find('/') == std::string::npos ? std::string(MW_BIN_DIR) + "/" + program : program;
         arguments.insert(arguments.begin(), path);
         std::vector<char*> argv;
         for (std::string& a : arguments) argv.push_back(a.data());

@@ -7,8 +7,11 @@
 //     compared; the call against the raw round trip alone is printed beside.
 //  2. Scaling: 32 connections making the same calls at once, calls per second against one
 //     connection's in the same run (two runs of each in turn, the better of each counts;
-//     target: at least 5 times), with mwdatahost's resident memory after each 32-connection
-//     run (target: flat).
+//     target: at least 3 times on an 8-core machine), with mwdatahost's resident memory after
+//     each 32-connection run (target: flat).
+// With a reference mwdatahost (another build's program, the environment's MW_REFERENCE_DATAHOST)
+// both hosts run over the same instance and are measured in turn, block by block: this
+// build's call latency against the reference's (target: at most 1.1 times) and both scalings.
 // TMPDIR is cleared for the host, so its transfer files go where a server's go by default; a
 // folder given as the fourth argument is the host's TMPDIR instead (a disk folder shows what
 // the transfer files cost there).
@@ -61,6 +64,22 @@ double callsPerSecond(int port, int connections, int calls, int& failures)
 
 }  // namespace
 
+// A host program on a port of its own, with one client connection to it.
+struct THostUnderTest {
+    THostUnderTest(const std::string& label, const std::string& program) : name(label), host(program, {"--port", std::to_string(port)})
+    {
+        host.WaitListening(port);
+        client = std::make_unique<loopback::Client>(port);
+    }
+    std::string name;
+    int port = loopback::FreePort();
+    benchref::TChild host;
+    std::unique_ptr<loopback::Client> client;
+    std::vector<double> callTimes;
+    double one = 0, many = 0;
+    std::vector<long> rss;
+};
+
 int main(int argc, char** argv)
 {
     const int blocks = std::max(1, argc > 1 ? std::atoi(argv[1]) : 20);
@@ -74,20 +93,25 @@ int main(int argc, char** argv)
     local.SetConnection(&ado);
     local.SQL().SetText(Statement);
 
-    const int port = loopback::FreePort();
     if (argc > 4) ::setenv("TMPDIR", argv[4], 1);
-    benchref::TChild host("mwdatahost", {"--port", std::to_string(port)});
+    std::vector<std::unique_ptr<THostUnderTest>> hosts;
+    hosts.push_back(std::make_unique<THostUnderTest>("this build", "mwdatahost"));
+    if (const char* reference = std::getenv("MW_REFERENCE_DATAHOST"); reference && *reference)
+        hosts.push_back(std::make_unique<THostUnderTest>("reference", reference));
     ::unsetenv("TMPDIR");
-    host.WaitListening(port);
-    std::printf("small \"DataQuery\" calls (\"%s\" on master) through mwdatahost; its temporary folder %s\n", Statement,
-                argc > 4 ? argv[4] : win::GetTempPath().c_str());
+    std::printf("small \"DataQuery\" calls (\"%s\" on master) through mwdatahost; its temporary folder %s%s\n", Statement,
+                argc > 4 ? argv[4] : win::GetTempPath().c_str(),
+                hosts.size() > 1 ? "; beside the reference host of MW_REFERENCE_DATAHOST" : "");
 
     // 1. Latency.
-    loopback::Client client(port);
     std::string reply;
-    for (int i = 0; i < perBlock; ++i) {  // warm-up: the pooled connection, the sessions
-        reply = client.proxy.Invoke("DataQuery", SmallRequest);
-        check(reply);
+    for (auto& h : hosts) {
+        for (int i = 0; i < perBlock; ++i) {  // warm-up: the pooled connection, the sessions
+            reply = h->client->proxy.Invoke("DataQuery", SmallRequest);
+            check(reply);
+        }
+    }
+    for (int i = 0; i < perBlock; ++i) {
         local.Open();
         local.Close();
     }
@@ -98,7 +122,7 @@ int main(int argc, char** argv)
     const std::string rawRequest(requestFrame, 'q');
     std::string rawReply;
     for (int i = 0; i < perBlock; ++i) raw.RoundTrip(rawRequest, rawReply);
-    std::vector<double> rawTimes, localTimes, callTimes;
+    std::vector<double> rawTimes, localTimes;
     for (int b = 0; b < blocks; ++b) {
         rawTimes.push_back(benchref::Seconds([&] {
                                for (int i = 0; i < perBlock; ++i) raw.RoundTrip(rawRequest, rawReply);
@@ -109,12 +133,14 @@ int main(int argc, char** argv)
                                      local.Close();
                                  }
                              }) / perBlock);
-        callTimes.push_back(benchref::Seconds([&] {
-                                for (int i = 0; i < perBlock; ++i) check(client.proxy.Invoke("DataQuery", SmallRequest));
-                            }) / perBlock);
+        for (auto& h : hosts)
+            h->callTimes.push_back(benchref::Seconds([&] {
+                                       for (int i = 0; i < perBlock; ++i)
+                                           check(h->client->proxy.Invoke("DataQuery", SmallRequest));
+                                   }) / perBlock);
     }
     const double rawUs = benchref::Median(rawTimes) * 1e6, localUs = benchref::Median(localTimes) * 1e6;
-    const double callUs = benchref::Median(callTimes) * 1e6;
+    const double callUs = benchref::Median(hosts[0]->callTimes) * 1e6;
     const double latency = callUs / (rawUs + localUs);
     std::printf("1. one connection, %d calls (medians of %d blocks): raw TCP round trip of the same frames (%zu and "
                 "%zu bytes) %.1f us, TADOQuery open in-process %.1f us, \"DataQuery\" call %.1f us (%.0f calls/s)\n",
@@ -122,27 +148,41 @@ int main(int argc, char** argv)
     std::printf("   call against raw round trip + in-process open: ratio %.2f (target at most 4) %s; against the raw "
                 "round trip alone %.1f\n",
                 latency, latency <= 4 ? "ok" : "ABOVE TARGET", callUs / rawUs);
+    if (hosts.size() > 1) {
+        const double referenceUs = benchref::Median(hosts[1]->callTimes) * 1e6;
+        const double against = callUs / referenceUs;
+        std::printf("   against the reference host's call %.1f us: ratio %.2f (target at most 1.1) %s\n", referenceUs,
+                    against, against <= 1.1 ? "ok" : "ABOVE TARGET");
+    }
 
     // 2. Scaling.
     int failures = 0;
+    long rssBefore = 0;
     // Warm-up: pooled connections, workers and their allocator arenas, so that the memory
     // figures compare loaded states.
-    callsPerSecond(port, Connections, perConnection, failures);
-    const long rssBefore = host.Rss();
-    double one = 0, many = 0;
-    std::vector<long> rss;
+    for (auto& h : hosts) callsPerSecond(h->port, Connections, perConnection, failures);
+    rssBefore = hosts[0]->host.Rss();
     for (int run = 0; run < 2; ++run) {
-        one = std::max(one, callsPerSecond(port, 1, perConnection * 4, failures));
-        many = std::max(many, callsPerSecond(port, Connections, perConnection, failures));
-        rss.push_back(host.Rss());
+        for (auto& h : hosts) {
+            h->one = std::max(h->one, callsPerSecond(h->port, 1, perConnection * 4, failures));
+            h->many = std::max(h->many, callsPerSecond(h->port, Connections, perConnection, failures));
+            h->rss.push_back(h->host.Rss());
+        }
     }
-    const double scaling = many / one;
-    const double growth = rss[0] > 0 ? 100.0 * (rss[1] - rss[0]) / rss[0] : 0;
+    const THostUnderTest& ours = *hosts[0];
+    const double scaling = ours.many / ours.one;
+    const double growth = ours.rss[0] > 0 ? 100.0 * (ours.rss[1] - ours.rss[0]) / ours.rss[0] : 0;
     std::printf("2. %d connections x %d calls at once %.0f calls/s, one connection %.0f calls/s: ratio %.2f (target at "
-                "least 5) %s; %d failures %s\n",
-                Connections, perConnection, many, one, scaling, scaling >= 5 ? "ok" : "BELOW TARGET", failures,
+                "least 3) %s; %d failures %s\n",
+                Connections, perConnection, ours.many, ours.one, scaling, scaling >= 3 ? "ok" : "BELOW TARGET", failures,
                 failures == 0 ? "ok" : "FAILURES");
+    if (hosts.size() > 1) {
+        const THostUnderTest& reference = *hosts[1];
+        std::printf("   the reference host in the same run: %.0f calls/s against %.0f, ratio %.2f; this build's 32 "
+                    "connections against the reference's %.2f\n",
+                    reference.many, reference.one, reference.many / reference.one, ours.many / reference.many);
+    }
     std::printf("   mwdatahost resident memory: before %ld KiB, after run 1 %ld KiB, after run 2 %ld KiB (%+.1f%%) %s\n",
-                rssBefore, rss[0], rss[1], growth, growth <= 2.0 ? "ok" : "GREW");
+                rssBefore, ours.rss[0], ours.rss[1], growth, growth <= 2.0 ? "ok" : "GREW");
     return failures == 0 ? 0 : 1;
 }

@@ -7,7 +7,11 @@
 //      turn; the better of each counts). The bound must not cost more than 10%. Then the same
 //      with the bound against the bound plus the bounds on what one peer holds (connections,
 //      queued bytes, places per connection) all lifted: those must cost nothing measurable.
-// Usage: transport_bench [round-trips] [megabytes] [calls-per-thread]
+//   4. 4 clients making a small call every 5 ms: the 99th percentile of their answer times
+//      while 3 peers ask for 100,000-row replies (54 bytes a row) and never read them and one
+//      reader pulls 300,000 rows at 1 Mbit/s, against the same clients alone, in turn (target:
+//      at most 3 times).
+// Usage: transport_bench [round-trips] [megabytes] [calls-per-thread] [seconds of each phase of 4]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -97,8 +101,8 @@ double manyThreadsRun(int callsPerThread, int bound, long& failuresOut, bool pee
     pair.adapter.SetMaxRunningCalls(bound);
     if (!peerBounds) {
         pair.adapter.SetMaxCallsPerConnection(0);
-        pair.adapter.SetMaxQueuedBytesPerConnection(0);
-        pair.adapter.SetMaxQueuedBytes(0);
+        pair.server.SetMaxQueuedBytesPerConnection(0);
+        pair.server.SetMaxQueuedBytes(0);
     }
     std::atomic<long> failures{0};
     const std::string body(100, 'c');
@@ -146,6 +150,74 @@ void manyThreads(int callsPerThread)
                 lifted, kept, kept / lifted, kept / lifted >= 0.95 ? "ok" : "BELOW TARGET", failures);
 }
 
+// The 99th percentile of the answer times of clients small callers, each making a small call
+// every 5 ms for the given time.
+double smallCallsP99(benchref::TEchoPair& pair, int clients, double seconds)
+{
+    std::vector<std::vector<double>> times(static_cast<size_t>(clients));
+    std::vector<std::thread> threads;
+    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            TClientProxy& proxy = *pair.proxies[static_cast<size_t>(c)];
+            const std::string body(100, 's');
+            while (Clock::now() < until) {
+                const auto start = Clock::now();
+                if (proxy.Invoke("Echo", body, 60000) != body) std::abort();
+                times[static_cast<size_t>(c)].push_back(secondsSince(start));
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    std::vector<double> all;
+    for (const auto& t : times) all.insert(all.end(), t.begin(), t.end());
+    std::sort(all.begin(), all.end());
+    return all.empty() ? 0 : all[std::min(all.size() - 1, all.size() * 99 / 100)];
+}
+
+void slowPeers(double seconds)
+{
+    constexpr int Clients = 4;
+    constexpr size_t RowBytes = 54;
+    benchref::TEchoPair pair(Clients);
+    pair.adapter.RegisterMethod("Rows", [](const std::string&, const std::string& body, std::string& out) {
+        out.assign(std::stoul(body) * RowBytes, 'r');
+    });
+    smallCallsP99(pair, Clients, 0.2);  // warm-up
+    double alone = 0, loaded = 0;
+    for (int round = 0; round < 2; ++round) {
+        alone = std::max(alone, smallCallsP99(pair, Clients, seconds));
+        std::vector<std::unique_ptr<loopback::RawClient>> silent;
+        for (int p = 0; p < 3; ++p) {
+            silent.push_back(std::make_unique<loopback::RawClient>(pair.port, nullptr, 4096));
+            silent.back()->Send(loopback::Call("Rows", 1, "100000"));
+        }
+        loopback::RawClient reader(pair.port, nullptr, 16384);
+        reader.Send(loopback::Call("Rows", 1, "300000"));
+        std::atomic<bool> reading{true};
+        std::thread pulling([&] {
+            // 1 Mbit/s: 12,500 bytes every 100 ms.
+            while (reading) {
+                size_t got = 0;
+                while (got < 12500 && reading) {
+                    const std::string some = reader.ReadSome(12500 - got);
+                    if (some.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    got += some.size();
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+        loaded = std::max(loaded, smallCallsP99(pair, Clients, seconds));
+        reading = false;
+        pulling.join();
+    }
+    const double ratio = loaded / alone;
+    std::printf("4 clients' small calls, 99th percentile: alone %.2f ms, beside 3 peers that never read 100,000-row "
+                "replies and a 1 Mbit/s reader of 300,000 rows %.2f ms, ratio %.2f (target at most 3) %s\n",
+                alone * 1e3, loaded * 1e3, ratio, ratio <= 3 ? "ok" : "ABOVE TARGET");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -153,8 +225,10 @@ int main(int argc, char** argv)
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 20000;
     const int megabytes = argc > 2 ? std::atoi(argv[2]) : 200;
     const int calls = argc > 3 ? std::atoi(argv[3]) : 5000;
+    const double seconds = argc > 4 ? std::atof(argv[4]) : 5;
     smallCalls(rounds);
     largeBodies(megabytes);
     manyThreads(calls);
+    slowPeers(seconds);
     return 0;
 }

@@ -7,6 +7,10 @@ TDataHost::TDataHost(const std::string& saPassword)
       service_(new TDataService(&owner_))
 {
     adapter_->SetChannel(channel_);
+    // A connection past the bounds learns why, in its call's own layout.
+    channel_->OnRefusal = [](const std::string& method, const std::string&) {
+        return TDataService::FaultFor(method, TextTooManyConnections).value_or(FaultBody(TextTooManyConnections));
+    };
     service_->SetConnectionPool(pool_);
     service_->SetAdapter(adapter_);
     pool_->Database = "master";

@@ -67,6 +67,9 @@ struct TLink {
     // The server said "Quit" (receive thread): the connection is not opened again until the
     // server is used.
     std::atomic<bool> QuitReceived{false};
+    // The server refused the connection for want of room (receive thread): the reason was the
+    // answer, and the connection is not opened again until the server is used.
+    std::atomic<bool> Refused{false};
     bool LoggedIn = false;  // an account set is logged in (wanted again after a new connection)
     bool Lost = false;      // the user was told that the server is gone
     QString GoneBox;        // the text of the box saying so, while a person has it open
@@ -259,6 +262,7 @@ void connectionEnded()
         }
     }
     if (l.QuitReceived) return;  // told when "Quit" came; the next use connects again
+    if (l.Refused) return;       // the refusal's reason was the answer the user saw
     startRetrying();
     if (l.Lost) return;
     l.Lost = true;
@@ -309,12 +313,14 @@ void Open()
         if (method == "Quit") link().QuitReceived = true;  // before the server ends the connection
         onGuiThread([method, body] { pushArrived(method, body); });
     };
-    l.Proxy->OnProxyClose = [](TCustomTcpSocket*, bool& tryConnect) {
+    l.Proxy->OnProxyClose = [proxy = l.Proxy.get()](TCustomTcpSocket*, bool& tryConnect) {
         TLink& current = link();
         current.Admitted = false;
         current.Closing = true;
-        tryConnect = !current.QuitReceived;
-        journal::Write(kSource, "connection ended", tryConnect ? "opening again" : "after Quit");
+        current.Refused = proxy->Refused();
+        tryConnect = !current.QuitReceived && !current.Refused;
+        journal::Write(kSource, "connection ended",
+                       tryConnect ? "opening again" : current.Refused ? "refused by the server" : "after Quit");
     };
     // After the proxy's close handling, so after the attempt to open the connection again.
     l.Channel->OnClose = [](TCustomTcpSocket*) {
@@ -358,6 +364,7 @@ void EnsureAdmitted()
     if (l.Admitted) return;
     if (l.Closing) throw vcl::Exception(SReconnecting);
     if (!l.Channel->Active()) {
+        l.Refused = false;
         l.Channel->SetAddress(ServerHost());
         l.Channel->SetPort(ServerPort());
         try {

@@ -269,6 +269,31 @@ TEST_F(ClientConnection, ATransactionEndsWithABrokenConnectionAndTheClientIsTold
     EXPECT_NE(connection_.Token(), 0u);
 }
 
+TEST_F(ClientConnection, AConnectionTheServerHasNoRoomForShowsTheReasonOnce)
+{
+    host_->Channel().SetMaxConnections(1);  // the fixture's own connection holds the place
+    TClientChannel channel;
+    TClientProxy proxy;
+    std::atomic<int> closes{0};
+    channel.SetAddress("127.0.0.1");
+    channel.SetPort(port_);
+    proxy.SetChannel(&channel);
+    // A client that would connect again at once whenever its connection ends.
+    proxy.OnProxyClose = [&](TCustomTcpSocket*, bool& tryConnect) {
+        ++closes;
+        tryConnect = true;
+    };
+    channel.Open();
+    TClientConnection refused;
+    refused.SetProxy(&proxy);
+    refused.SetDatabase("shop");
+    EXPECT_EQ(ErrorOf([&] { refused.SetConnected(true); }), TextTooManyConnections);
+    ASSERT_TRUE(loopback::WaitUntil([&] { return closes == 1; }));
+    EXPECT_FALSE(channel.Active());
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(Stored(), "1:ink:5 2:pen:12 3:pad:8 4:cap:1");
+}
+
 TEST(WebdbRegister, PutsTheSevenComponentsOnThePalette)
 {
     Webdb::Register();

@@ -298,6 +298,41 @@ TEST_F(Sessions, ASessionNotAcceptedGetsEmptyRepliesAndNoData)
     EXPECT_EQ(PrefixedFault(stranger.Call("DataQuery", CatalogueQuery("select count(*) from AccSet"))), "");
 }
 
+TEST_F(Sessions, AConnectionPastTheBoundsIsToldWhyInTheReplyOfItsFirstCall)
+{
+    loopback::Setting bound("MW_MAX_CONNECTIONS", "1");
+    StoreWebPassword("pw");
+    StartServer();
+    TSessionClient admitted(port_);
+    ASSERT_EQ(WithoutServerTime(admitted.Accept(TAcceptRequest())), Expected(true, "", MainDirectory));
+    const std::string full = TextTooManyConnections;
+    struct Case {
+        const char* name;
+        std::string method;
+        std::string request;
+        bool web;
+    } cases[] = {
+        {"accept", "accept", TAcceptRequest().Text(), false},
+        {"accept of an Internet client", "accept", TAcceptRequest::Internet("pw").Text(), true},
+        {"a data method", "DataQuery", CatalogueQuery("select count(*) from AccSet"), false},
+        {"another method", "login", "AccountID=1\r\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TSessionClient refused(port_);
+        const std::string reply = refused.Call(c.method, c.request);
+        if (c.method == "accept")
+            EXPECT_EQ(WithoutServerTime(c.web ? Unscramble(reply, WebKeyNow()) : reply), Expected(false, full, ""));
+        else if (c.method == "DataQuery")
+            EXPECT_EQ(PrefixedFault(reply), full);
+        else
+            EXPECT_EQ(reply, FaultBody(full));
+        // The server ends the connection once it has answered.
+        EXPECT_TRUE(Settle([&] { return !refused.Active(); }));
+    }
+    EXPECT_EQ(admitted.Call("logout"), "");
+}
+
 TEST_F(Sessions, ConnectionsAreNumberedFromOneAndListedByAccountSet)
 {
     StartServer();

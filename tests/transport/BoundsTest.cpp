@@ -17,35 +17,18 @@
 #include "transport/Zipobj.h"
 
 using loopback::Frame;
+using loopback::Setting;
+using loopback::StatusValue;
 using loopback::RawClient;
 using loopback::WaitUntil;
 
 namespace {
 
-// A number from /proc/self/status ("VmHWM", "VmRSS", "Threads"), in its own unit.
-long statusValue(const std::string& key)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(key + ":", 0) == 0) return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
-    return -1;
-}
-
-// A server channel whose adapter echoes, and whose "Hold" calls (bounded) and "Commit" calls
-// (immediate) wait until released.
-class Server {
+// The test server, whose "Commit" calls (immediate) also wait until released.
+class Server : public loopback::TestServer {
 public:
     Server()
     {
-        channel.SetPort(port);
-        adapter.SetChannel(&channel);
-        adapter.RegisterMethod("Echo", [](const std::string&, const std::string& body, std::string& out) { out = body; });
-        adapter.RegisterMethod("Hold", [this](const std::string&, const std::string& body, std::string& out) {
-            ++held;
-            WaitUntil([this] { return released.load(); }, 60000);
-            out = std::to_string(body.size());
-        });
         adapter.RegisterMethod(
             "Commit",
             [this](const std::string&, const std::string&, std::string& out) {
@@ -54,15 +37,7 @@ public:
                 out = "committed";
             },
             TCallPriority::Immediate);
-        channel.SetActive(true);
     }
-    ~Server() { released = true; }
-
-    int port = loopback::FreePort();
-    TServerChannel channel;
-    TRequestAdapter adapter;
-    std::atomic<int> held{0};
-    std::atomic<bool> released{false};
 };
 
 std::string call(const std::string& method, int32_t pin, const std::string& body = {})
@@ -79,18 +54,6 @@ bool served(int port, const char* from)
     const std::optional<std::string> reply = client.ReadFrame();
     return reply && loopback::SplitCall(*reply).body == "here";
 }
-
-// Sets a setting of the environment for the components made while it lives.
-class Setting {
-public:
-    Setting(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
-    ~Setting() { ::unsetenv(name_); }
-    Setting(const Setting&) = delete;
-    Setting& operator=(const Setting&) = delete;
-
-private:
-    const char* name_;
-};
 
 }  // namespace
 
@@ -130,9 +93,10 @@ TEST(ConnectionBounds, ElevenHundredIdleConnectionsFromOneAddressLeaveAnotherSer
 
 TEST(ConnectionBounds, ConnectionsPastTheBoundsAreClosedAtAcceptAndOthersAreServed)
 {
-    // The settings as the programs take them.
+    // The settings as the programs take them; no refused connection is kept to be told why.
     Setting perAddress("MW_MAX_CONNECTIONS_PER_ADDRESS", "3");
     Setting total("MW_MAX_CONNECTIONS", "5");
+    Setting refused("MW_MAX_REFUSED_CONNECTIONS", "0");
     Server server;
     std::vector<std::unique_ptr<RawClient>> first;
     for (int i = 0; i < 3; ++i) first.push_back(std::make_unique<RawClient>(server.port, "127.0.0.1"));
@@ -175,11 +139,8 @@ TEST(QueuedWork, ExpandedFramesPastTheQueuedBytesWaitInTheNetworkNotInMemory)
         TCompress packed(message.data(), static_cast<int32_t>(message.size()));
         frames.push_back(Frame(std::string(packed.Buffer(), static_cast<size_t>(packed.Length())), true));
     }
-    {
-        std::ofstream reset("/proc/self/clear_refs");
-        reset << "5";  // the peak resident size starts again from now
-    }
-    const long before = statusValue("VmHWM");
+    loopback::ResetPeakMemory();
+    const long before = StatusValue("VmHWM");
     ASSERT_GT(before, 0);
 
     RawClient client(server.port);
@@ -195,7 +156,7 @@ TEST(QueuedWork, ExpandedFramesPastTheQueuedBytesWaitInTheNetworkNotInMemory)
         ASSERT_TRUE(reply) << "reply " << i;
         EXPECT_EQ(loopback::SplitCall(*reply).body, std::to_string(Expanded - 64 - BuildCallHead("Hold", i, 0).size()));
     }
-    const long grewMiB = (statusValue("VmHWM") - before) / 1024;
+    const long grewMiB = (StatusValue("VmHWM") - before) / 1024;
     // One expanded call at a time, never copied again: well under two of them (the
     // address sanitizer keeps freed blocks a while before it gives them back; the thread
     // sanitizer's shadow of every byte touched counts as resident, so there only the held
@@ -225,13 +186,7 @@ TEST(RunningPlaces, OneConnectionsWaitingCallsLeaveAnotherConnectionServed)
         });
     ASSERT_TRUE(WaitUntil([&] { return server.held >= 1; }));
     loopback::Client other(server.port);
-    std::string reply;
-    try {
-        reply = other.proxy.Invoke("Echo", "served", 20000);
-    } catch (const vcl::Exception& e) {
-        reply = "raised: " + e.Message();
-    }
-    EXPECT_EQ(reply, "served");
+    EXPECT_EQ(loopback::ReplyOrError(other.proxy, "Echo", "served", 20000), "served");
     EXPECT_LE(server.held, 2);  // half of the places at most
     server.released = true;
     for (auto& c : callers) c.join();
@@ -242,7 +197,7 @@ TEST(RunningPlaces, ImmediateCallsOfOneConnectionRunOneAtATimeWithoutAThreadEach
 {
     constexpr int Commits = 300;
     Server server;
-    const long threadsBefore = statusValue("Threads");
+    const long threadsBefore = StatusValue("Threads");
     RawClient client(server.port);
     std::string burst;
     for (int pin = 0; pin < Commits; ++pin) burst += call("Commit", pin);
@@ -255,7 +210,7 @@ TEST(RunningPlaces, ImmediateCallsOfOneConnectionRunOneAtATimeWithoutAThreadEach
     // The first commit's worker may still be on its way into the handler.
     ASSERT_TRUE(WaitUntil([&] { return server.held >= 1; }));
     EXPECT_EQ(server.held, 1);
-    EXPECT_LE(statusValue("Threads") - threadsBefore, 8);
+    EXPECT_LE(StatusValue("Threads") - threadsBefore, 8);
     server.released = true;
     for (int pin = 0; pin < Commits; ++pin) {
         const std::optional<std::string> reply = client.ReadFrame();

@@ -8,8 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -50,6 +53,35 @@ inline bool Listening(int port)
     }
 }
 
+// Sets a setting of the environment for the components made while it lives.
+class Setting {
+public:
+    Setting(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
+    ~Setting() { ::unsetenv(name_); }
+    Setting(const Setting&) = delete;
+    Setting& operator=(const Setting&) = delete;
+
+private:
+    const char* name_;
+};
+
+// A number from /proc/self/status ("VmHWM", "VmRSS", "Threads"), in its own unit.
+inline long StatusValue(const std::string& key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key + ":", 0) == 0) return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
+    return -1;
+}
+
+// Lets the peak resident size (VmHWM) start again from now.
+inline void ResetPeakMemory()
+{
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";
+}
+
 inline std::string Frame(std::string_view payload, bool compressed = false)
 {
     char header[FrameHeaderSize];
@@ -72,10 +104,12 @@ inline std::string Header(int32_t magic, int32_t flag, int32_t length)
 class RawClient {
 public:
     // from: the local address to connect from (another loopback address stands for another
-    // computer); null for any.
-    explicit RawClient(int port, const char* from = nullptr)
+    // computer); null for any. receiveBuffer: the socket's receive buffer (0: the system's), so
+    // that a peer that reads little holds up the server's writes soon.
+    explicit RawClient(int port, const char* from = nullptr, int receiveBuffer = 0)
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         if (from) {
             sockaddr_in local{};
             local.sin_family = AF_INET;
@@ -141,6 +175,16 @@ public:
         return std::string(d.Buffer(), static_cast<size_t>(d.Length()));
     }
 
+    // What has arrived, up to n bytes, without waiting; empty when nothing.
+    std::string ReadSome(size_t n)
+    {
+        std::string out(n, '\0');
+        const ssize_t r = ::recv(fd_, out.data(), n, MSG_DONTWAIT);
+        out.resize(r > 0 ? static_cast<size_t>(r) : 0);
+        return out;
+    }
+    int Handle() const { return fd_; }
+
     // True when the peer has closed the connection (recv gives 0 or an error).
     bool PeerClosed()
     {
@@ -152,6 +196,42 @@ public:
 private:
     int fd_ = -1;
     bool connected_ = false;
+};
+
+// A server channel and request adapter listening on a free port: "Echo" answers its body,
+// "Hold" waits until released (or a minute) and answers its body's length, "Rows" answers as
+// many rows of RowBytes as its body says. Counts what happens.
+class TestServer {
+public:
+    static constexpr size_t RowBytes = 54;  // a row of a persisted rowset, roughly
+
+    TestServer()
+    {
+        channel.SetPort(port);
+        adapter.SetChannel(&channel);
+        adapter.RegisterMethod("Echo", [](const std::string&, const std::string& body, std::string& out) { out = body; });
+        adapter.RegisterMethod("Hold", [this](const std::string&, const std::string& body, std::string& out) {
+            ++held;
+            WaitUntil([this] { return released.load(); }, 60000);
+            out = std::to_string(body.size());
+        });
+        adapter.RegisterMethod("Rows", [this](const std::string&, const std::string& body, std::string& out) {
+            out.assign(std::stoul(body) * RowBytes, 'r');
+            ++rowsAnswered;
+        });
+        adapter.OnAccept = [this](TCustomTcpSocket*) { ++accepted; };
+        adapter.OnClose = [this](TCustomTcpSocket*) { ++closed; };
+        channel.SetActive(true);
+    }
+    ~TestServer() { released = true; }
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    int port = FreePort();
+    TServerChannel channel;
+    TRequestAdapter adapter;
+    std::atomic<int> accepted{0}, closed{0}, held{0}, rowsAnswered{0};
+    std::atomic<bool> released{false};
 };
 
 // A client channel and proxy connected to a port on loopback.
@@ -167,10 +247,27 @@ struct Client {
     TClientProxy proxy;
 };
 
+// The reply, or the message of what Invoke raised, so that a failing wait ends the test
+// cleanly instead of leaving threads and sockets behind.
+inline std::string ReplyOrError(TClientProxy& proxy, const std::string& method, const std::string& body, uint32_t ms)
+{
+    try {
+        return proxy.Invoke(method, body, ms);
+    } catch (const vcl::Exception& e) {
+        return "raised: " + e.Message();
+    }
+}
+
 struct Reply {
     TCallHeader header;
     std::string body;
 };
+
+// A whole frame carrying one call message.
+inline std::string Call(const std::string& method, int32_t pin, const std::string& body = {})
+{
+    return Frame(BuildCallMessage(method, pin, 0, body));
+}
 
 inline Reply SplitCall(const std::string& message)
 {

@@ -22,17 +22,6 @@ namespace {
 
 std::string prefixed(const std::string& text) { return PrefixedFault(text); }
 
-// The reply, or the message of what Invoke raised, so that a failing wait ends the test
-// cleanly instead of leaving threads and sockets behind.
-std::string replyOrError(TClientProxy& proxy, const std::string& method, const std::string& body, uint32_t ms)
-{
-    try {
-        return proxy.Invoke(method, body, ms);
-    } catch (const vcl::Exception& e) {
-        return "raised: " + e.Message();
-    }
-}
-
 // A server channel with a request adapter serving a few methods.
 class RpcServer {
 public:
@@ -342,6 +331,26 @@ TEST(Rpc, ErrorReplyWakesEveryWaitingCall)
     EXPECT_EQ(later, "fresh");
 }
 
+TEST(Rpc, AReplyThatArrivesJustBeforeTheConnectionEndsIsKept)
+{
+    // The server answers and ends the connection at once (as after a refusal or "Quit"): each
+    // reply reaches its caller, however closely the end of the connection follows it.
+    ScriptedServer server;
+    for (size_t round = 0; round < 20; ++round) {
+        RpcClient client(server.port);
+        std::string result;
+        std::thread caller([&] { result = loopback::ReplyOrError(client.proxy, "A", "x", 20000); });
+        ASSERT_TRUE(WaitUntil([&] { return server.CallCount() == round + 1; }));
+        {
+            std::lock_guard guard(server.channel.CriticalSection());
+            server.Answer(round, "answer");
+            server.calls[round].socket->Close();
+        }
+        caller.join();
+        EXPECT_EQ(result, "answer") << "round " << round;
+    }
+}
+
 TEST(Rpc, ReconnectResendsWaitingCallsWithTheirOldPins)
 {
     ScriptedServer server;
@@ -620,7 +629,7 @@ TEST(ServerChannel, APeerThatStopsReadingIsClosedAfterTheSendTimeOutAndOthersAre
         if (::send(stalled, call.data(), call.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(call.size())) break;
 
     RpcClient other(server.port);
-    EXPECT_EQ(replyOrError(other.proxy, "Echo", "served", 20000), "served");
+    EXPECT_EQ(loopback::ReplyOrError(other.proxy, "Echo", "served", 20000), "served");
     EXPECT_TRUE(WaitUntil([&] { return server.closed == 1; }));
 }
 
@@ -650,7 +659,7 @@ TEST(RequestAdapter, BoundedCallsWaitInLineWhileImmediateOnesRunAtOnce)
         callers.emplace_back([&, i] { results[i] = client.proxy.Invoke("Slow", ""); });
     ASSERT_TRUE(WaitUntil([&] { return server.slowStarted == 2; }));
     // Both places are taken and a third call waits; an immediate call runs all the same.
-    EXPECT_EQ(replyOrError(client.proxy, "Urgent", "", 10000), "urgent");
+    EXPECT_EQ(loopback::ReplyOrError(client.proxy, "Urgent", "", 10000), "urgent");
     server.released = true;
     for (auto& c : callers) c.join();
     EXPECT_EQ(results, std::vector<std::string>(3, "slow"));

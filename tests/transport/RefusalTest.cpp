@@ -1,0 +1,184 @@
+// A connection the bounds refuse is told why, once; and handlers that answer later.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Loopback.h"
+#include "transport/TcpChannel.h"
+#include "transport/Zipobj.h"
+
+using loopback::Call;
+using loopback::RawClient;
+using loopback::SplitCall;
+using loopback::WaitUntil;
+
+namespace {
+
+// A server with room for one connection. "Echo" answers its body; "Later" defers its reply
+// and hands the handle over; "LaterThenFail" defers and then raises.
+class Server : public loopback::TestServer {
+public:
+    Server()
+    {
+        channel.SetMaxConnections(1);
+        adapter.RegisterMethod("Later", [this](const std::string&, const std::string& body, std::string& out) {
+            out = "not this";
+            std::lock_guard guard(mutex);
+            handles.push_back(adapter.Defer());
+            if (body == "twice") {
+                EXPECT_EQ(adapter.Defer(), handles.back());
+            }
+            if (body == "early") {
+                // Completed from another thread while the handler still runs.
+                std::async(std::launch::async, [this, h = handles.back()] { return adapter.Complete(h, "early"); }).get();
+            }
+        });
+        adapter.RegisterMethod("LaterThenFail", [this](const std::string&, const std::string&, std::string&) {
+            {
+                std::lock_guard guard(mutex);
+                handles.push_back(adapter.Defer());
+            }
+            throw vcl::Exception("failed after all");
+        });
+    }
+
+    TDeferredReply Handle(size_t i)
+    {
+        std::lock_guard guard(mutex);
+        return i < handles.size() ? handles[i] : TDeferredReply();
+    }
+    size_t Handles()
+    {
+        std::lock_guard guard(mutex);
+        return handles.size();
+    }
+
+    std::mutex mutex;
+    std::vector<TDeferredReply> handles;
+};
+
+// A client that would connect again at once whenever its connection ends.
+struct EagerClient {
+    explicit EagerClient(int port, bool compress = false) : client(port)
+    {
+        client.proxy.SetCompress(compress);
+        client.proxy.OnProxyClose = [this](TCustomTcpSocket*, bool& tryConnect) {
+            refusedAtClose = client.proxy.Refused();
+            ++closes;
+            tryConnect = true;
+        };
+    }
+    std::string Invoke(const std::string& method, const std::string& body)
+    {
+        return loopback::ReplyOrError(client.proxy, method, body, 20000);
+    }
+    loopback::Client client;
+    std::atomic<int> closes{0};
+    std::atomic<bool> refusedAtClose{false};
+};
+
+}  // namespace
+
+TEST(Refusals, TheFirstCallIsAnsweredWithTheReasonInItsLayoutAndTheClientDoesNotComeBack)
+{
+    Server server;
+    loopback::Client first(server.port);
+    ASSERT_TRUE(WaitUntil([&] { return server.accepted == 1; }));
+    struct Case {
+        const char* name;
+        bool hook;
+        bool compress;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"the transport's fault body", false, false, FaultBody(TextTooManyConnections)},
+        {"the program's layout", true, false, std::string("Echo refused: ") + TextTooManyConnections + " body"},
+        {"a compressed call", true, true, std::string("Echo refused: ") + TextTooManyConnections + " body"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto events = server.channel.LockEvents();
+            server.channel.OnRefusal = nullptr;
+            if (c.hook)
+                server.channel.OnRefusal = [](const std::string& method, const std::string& request) {
+                    return method + " refused: " + TextTooManyConnections + " " + request;
+                };
+        }
+        EagerClient refused(server.port, c.compress);
+        const std::string reply = refused.Invoke("Echo", "body");
+        EXPECT_EQ(reply, c.expected);
+        // The server ends the connection once the reply is out, and the proxy stays away.
+        ASSERT_TRUE(WaitUntil([&] { return refused.closes == 1; }));
+        EXPECT_TRUE(refused.refusedAtClose);
+        EXPECT_FALSE(refused.client.channel.Active());
+        EXPECT_EQ(server.accepted, 1);
+    }
+    // The first client is served all along.
+    EXPECT_EQ(first.proxy.Invoke("Echo", "still here", 20000), "still here");
+}
+
+TEST(Refusals, RefusedConnectionsHeldAtOnceAreCappedAndMaySendOnlyASmallCall)
+{
+    Server server;
+    server.channel.SetMaxRefusedConnections(1);
+    loopback::Client first(server.port);
+    ASSERT_TRUE(WaitUntil([&] { return server.accepted == 1; }));
+    // One refused connection is held to be told why; the next is closed at once meanwhile.
+    RawClient held(server.port);
+    RawClient beyond(server.port);
+    EXPECT_TRUE(beyond.PeerClosed());
+    char c;
+    EXPECT_EQ(::recv(held.Handle(), &c, 1, MSG_DONTWAIT), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    // A first call larger than a refused connection may send ends it without an answer.
+    held.Send(Call("Echo", 1, std::string(TServerChannel::RefusedCallLimit + 1, 'x')));
+    EXPECT_TRUE(held.PeerClosed());
+}
+
+TEST(DeferredReplies, AreSentUnderTheCallsPinWhileTheWorkerServesOthers)
+{
+    Server server;
+    server.adapter.SetMaxRunningCalls(1);
+    loopback::Client client(server.port);
+    client.proxy.SetCompress(true);  // the deferred reply goes compressed as the call came
+    auto later = std::async(std::launch::async, [&] { return client.proxy.Invoke("Later", "twice", 20000); });
+    ASSERT_TRUE(WaitUntil([&] { return server.Handles() == 1; }));
+    // The only running place is free again.
+    EXPECT_EQ(client.proxy.Invoke("Echo", "meanwhile", 20000), "meanwhile");
+    EXPECT_EQ(later.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    EXPECT_TRUE(server.adapter.Complete(server.Handle(0), "done"));
+    EXPECT_EQ(later.get(), "done");
+    EXPECT_FALSE(server.adapter.Complete(server.Handle(0), "again"));  // a second does nothing
+    EXPECT_FALSE(server.adapter.Complete(TDeferredReply(), "none"));
+    EXPECT_FALSE(server.adapter.Defer());  // outside a handler
+
+    // Completed before its handler returned: answered once, with the completion.
+    EXPECT_EQ(client.proxy.Invoke("Later", "early", 20000), "early");
+    // A handler that raises after deferring is answered with its fault at once.
+    EXPECT_EQ(client.proxy.Invoke("LaterThenFail", "", 20000), FaultBody("failed after all"));
+    EXPECT_FALSE(server.adapter.Complete(server.Handle(2), "too late"));
+}
+
+TEST(DeferredReplies, OfAConnectionThatEndedAreNotSentAndTheAdapterFreesTheRest)
+{
+    auto server = std::make_unique<Server>();
+    {
+        RawClient gone(server->port);
+        gone.Send(Call("Later", 1, "x"));
+        ASSERT_TRUE(WaitUntil([&] { return server->Handles() == 1; }));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return server->channel.Clients().GetCount() == 0; }));
+    EXPECT_FALSE(server->adapter.Complete(server->Handle(0), "nobody"));
+    // One still deferred when the adapter goes is freed with it (the sanitizer build checks).
+    RawClient waiting(server->port);
+    waiting.Send(Call("Later", 2, "x"));
+    ASSERT_TRUE(WaitUntil([&] { return server->Handles() == 2; }));
+    server.reset();
+}

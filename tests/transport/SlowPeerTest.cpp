@@ -1,0 +1,327 @@
+// Peers that read slowly, read nothing, or send more than the server holds: they cost only
+// themselves. Real sockets on loopback; the other clients' small calls must each be answered
+// within a second meanwhile.
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Loopback.h"
+#include "transport/TcpChannel.h"
+
+using loopback::Call;
+using loopback::Header;
+using loopback::RawClient;
+using loopback::Setting;
+using loopback::SplitCall;
+using loopback::WaitUntil;
+
+namespace {
+
+constexpr size_t RowBytes = loopback::TestServer::RowBytes;
+using Server = loopback::TestServer;
+
+// Clients that each make a small call every 50 ms until stopped, timing every answer.
+class SmallCallers {
+public:
+    SmallCallers(int port, int clients)
+    {
+        for (int c = 0; c < clients; ++c) {
+            threads_.emplace_back([this, port] {
+                loopback::Client client(port);
+                while (!stop_) {
+                    const auto start = std::chrono::steady_clock::now();
+                    std::string reply;
+                    try {
+                        reply = client.proxy.Invoke("Echo", "small", 30000);
+                    } catch (const vcl::Exception&) {
+                    }
+                    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                    std::unique_lock guard(mutex_);
+                    longest_ = std::max(longest_, took);
+                    ++calls_;
+                    if (reply != "small") ++failures_;
+                    stopped_.wait_for(guard, std::chrono::milliseconds(50), [this] { return stop_; });
+                }
+            });
+        }
+    }
+    ~SmallCallers() { Stop(); }
+    SmallCallers(const SmallCallers&) = delete;
+    SmallCallers& operator=(const SmallCallers&) = delete;
+
+    void Stop()
+    {
+        {
+            std::lock_guard guard(mutex_);
+            stop_ = true;
+        }
+        stopped_.notify_all();
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+    }
+    double Longest()
+    {
+        std::lock_guard guard(mutex_);
+        return longest_;
+    }
+    int Calls()
+    {
+        std::lock_guard guard(mutex_);
+        return calls_;
+    }
+    int Failures()
+    {
+        std::lock_guard guard(mutex_);
+        return failures_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stop_ = false;  // under mutex_
+    double longest_ = 0;
+    int calls_ = 0, failures_ = 0;
+    std::vector<std::thread> threads_;
+};
+
+// Samples a server's queued bytes until stopped; the most it saw.
+class QueuedPeak {
+public:
+    explicit QueuedPeak(TServerChannel& channel)
+        : thread_([this, &channel] {
+              while (!stop_) {
+                  peak_ = std::max(peak_.load(), channel.QueuedBytes());
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+          })
+    {
+    }
+    ~QueuedPeak() { Stop(); }
+    size_t Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        return peak_;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<size_t> peak_{0};
+    std::thread thread_;
+};
+
+}  // namespace
+
+TEST(SlowPeers, OneThatNeverReadsAndOneThatReadsAFewBytesAtATimeStallNoOneElse)
+{
+    Server server;
+    server.channel.SetSendTimeout(1500);
+    SmallCallers callers(server.port, 4);
+    // Each asks for 100,000 rows: far more than the socket buffers between them hold.
+    RawClient never(server.port, nullptr, 4096);
+    RawClient slow(server.port);
+    never.Send(Call("Rows", 1, "100000"));
+    slow.Send(Call("Rows", 1, "100000"));
+    std::atomic<size_t> got{0};
+    std::string start;
+    std::atomic<bool> reading{true};
+    std::thread reader([&] {
+        while (reading) {
+            const std::string some = slow.ReadSome(32768);
+            if (start.size() < 64) start += some.substr(0, 64 - start.size());
+            got += some.size();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its pace: 160 KiB/s
+        }
+    });
+
+    // The peer that takes nothing is ended once its output has made no progress for the
+    // send time-out; the one that reads goes on past several time-outs, costing only itself.
+    EXPECT_TRUE(WaitUntil([&] { return server.closed >= 1; }, 30000));
+    EXPECT_TRUE(WaitUntil([&] { return got >= 640u * 1024; }, 60000)) << got;
+    EXPECT_EQ(server.closed, 1);
+    reading = false;
+    reader.join();
+    callers.Stop();
+
+    EXPECT_EQ(callers.Failures(), 0);
+    EXPECT_GT(callers.Calls(), 20);
+    EXPECT_LT(callers.Longest(), 1.0) << "a small call waited " << callers.Longest() << " s";
+    // What the slow reader got is the reply's frame, from its first byte.
+    const std::string expected = Header(FrameMagic, 0, static_cast<int32_t>(BuildCallHead("Rows", 1, 0).size() + 100000 * RowBytes));
+    EXPECT_EQ(start.substr(0, 8), expected);
+}
+
+TEST(QueuedBytes, PeersThatAskMuchAndReadNothingHoldBoundedMemoryAndStallNoOne)
+{
+    Setting perConnection("MW_MAX_QUEUED_BYTES_PER_CONNECTION", "4194304");
+    Setting places("MW_MAX_CALLS_PER_CONNECTION", "4");
+    constexpr int Peers = 3, CallsEach = 100;
+    Server server;
+    server.channel.SetSendTimeout(1500);
+    SmallCallers callers(server.port, 2);
+    QueuedPeak peak(server.channel);
+    std::vector<std::unique_ptr<RawClient>> peers;
+    for (int p = 0; p < Peers; ++p) {
+        peers.push_back(std::make_unique<RawClient>(server.port, nullptr, 4096));
+        std::string burst;
+        for (int pin = 0; pin < CallsEach; ++pin) burst += Call("Rows", pin, "20000");  // about 1 MiB each
+        peers.back()->Send(burst);
+    }
+    // None of them reads: each is ended by the send time-out, holding what it held till then.
+    ASSERT_TRUE(WaitUntil([&] { return server.closed == Peers; }, 60000));
+    callers.Stop();
+    const size_t most = peak.Stop();
+    // Each held its bound, plus the replies of the calls it had running when it went past it.
+    EXPECT_LT(most, size_t{Peers} * (4 + 4 + 2) << 20) << "queued at most " << (most >> 20) << " MiB";
+    EXPECT_TRUE(WaitUntil([&] { return server.channel.QueuedBytes() == 0; }));
+    EXPECT_EQ(callers.Failures(), 0);
+    EXPECT_LT(callers.Longest(), 1.0) << "a small call waited " << callers.Longest() << " s";
+}
+
+TEST(QueuedBytes, FramesPastTheBoundWaitAtTheirBoundaryBeforeTheirBodyIsRead)
+{
+    Setting bound("MW_MAX_QUEUED_BYTES", "33554432");  // 32 MiB, and as much again for the empty
+    constexpr int Peers = 6;
+    constexpr size_t FrameBytes = 24u << 20;
+    Server server;
+    QueuedPeak peak(server.channel);
+    const long before = loopback::StatusValue("VmRSS");
+    loopback::ResetPeakMemory();
+    std::vector<std::unique_ptr<RawClient>> peers;
+    std::vector<std::thread> senders;
+    for (int p = 0; p < Peers; ++p) {
+        peers.push_back(std::make_unique<RawClient>(server.port));
+        senders.emplace_back([p, &peer = *peers.back()] {
+            // The frame goes out a piece at a time, as a slow sender's would.
+            const std::string head = BuildCallHead("Hold", p, 0);
+            peer.Send(Header(FrameMagic, 0, static_cast<int32_t>(FrameBytes)) + head);
+            const std::string piece(64 * 1024, 'b');
+            for (size_t sent = head.size(); sent < FrameBytes; sent += piece.size())
+                peer.Send(std::string_view(piece).substr(0, std::min(piece.size(), FrameBytes - sent)));
+        });
+    }
+    // Two frames fit; the other four wait unread, their bodies in the network.
+    ASSERT_TRUE(WaitUntil([&] { return server.held == 2; }, 30000));
+    EXPECT_LE(peak.Stop(), 2 * FrameBytes + 4096);
+    const long grewMiB = (loopback::StatusValue("VmHWM") - before) / 1024;
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(grewMiB, 4 * static_cast<long>(FrameBytes >> 20)) << "grew by " << grewMiB << " MiB";
+#endif
+    EXPECT_EQ(server.held, 2);
+    server.released = true;
+    for (auto& s : senders) s.join();
+    for (auto& peer : peers) {
+        const std::optional<std::string> reply = peer->ReadFrame();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(SplitCall(*reply).body, std::to_string(FrameBytes - BuildCallHead("Hold", 0, 0).size()));
+    }
+}
+
+TEST(QueuedBytes, AClientWithNothingQueuedIsServedPastTheGlobalBound)
+{
+    Setting bound("MW_MAX_QUEUED_BYTES", "2097152");  // 2 MiB
+    constexpr int Calls = 4;
+    Server server;
+    // Each call is larger than the whole bound: the first is taken alone, the rest wait.
+    RawClient busy(server.port);
+    std::string burst;
+    for (int pin = 0; pin < Calls; ++pin) burst += Call("Hold", pin, std::string(3u << 20, 'h'));
+    std::thread sender([&] { busy.Send(burst); });
+    ASSERT_TRUE(WaitUntil([&] { return server.held >= 1; }));
+
+    loopback::Client other(server.port);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(loopback::ReplyOrError(other.proxy, "Echo", "served", 20000), "served");
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+    EXPECT_EQ(server.held, 1);  // the busy client's further calls wait unread
+
+    server.released = true;
+    sender.join();
+    for (int i = 0; i < Calls; ++i) ASSERT_TRUE(busy.ReadFrame()) << "reply " << i;
+}
+
+TEST(SlowPeers, APushGoesAheadOfRepliesNotYetBegunAndQuitArrivesBeforeTheClose)
+{
+    Server server;
+    RawClient peer(server.port, nullptr, 4096);
+    peer.SetReceiveTimeout(30);
+    peer.Send(Call("Rows", 1, "100000") + Call("Rows", 2, "100000"));
+    // The first reply has begun and the second waits whole behind it.
+    const size_t reply = BuildCallHead("Rows", 1, 0).size() + 100000 * RowBytes + FrameHeaderSize;
+    ASSERT_TRUE(WaitUntil([&] { return server.channel.QueuedBytes() > reply; }, 20000));
+    {
+        std::lock_guard guard(server.channel.CriticalSection());
+        ASSERT_EQ(server.channel.Clients().GetCount(), 1);
+        EXPECT_TRUE(server.adapter.Send(server.channel.Clients().GetItem(0), "Quit", {}));
+    }
+    std::vector<int32_t> pins;
+    for (int i = 0; i < 3; ++i) {
+        const std::optional<std::string> frame = peer.ReadFrame();
+        ASSERT_TRUE(frame) << "frame " << i;
+        pins.push_back(SplitCall(*frame).header.pin);
+    }
+    // Whichever reply began first, the push came next.
+    ASSERT_EQ(pins.size(), 3u);
+    EXPECT_EQ(pins[1], PushPin);
+    EXPECT_EQ(std::min(pins[0], pins[2]), 1);
+    EXPECT_EQ(std::max(pins[0], pins[2]), 2);
+
+    // A client that closes on "Quit" hears it even when the server closes right after.
+    std::atomic<bool> quit{false};
+    loopback::Client client(server.port);
+    client.proxy.OnMessage = [&](const std::string& method, const std::string&) { quit = method == "Quit"; };
+    ASSERT_TRUE(WaitUntil([&] { return server.channel.Clients().GetCount() == 2; }));
+    {
+        std::lock_guard guard(server.channel.CriticalSection());
+        for (int i = 0; i < server.channel.Clients().GetCount(); ++i)
+            server.adapter.Send(server.channel.Clients().GetItem(i), "Quit", {});
+    }
+    server.channel.SetActive(false);
+    EXPECT_TRUE(WaitUntil([&] { return quit.load(); }));
+}
+
+TEST(ClientChannel, CloseEndsASendThatWaitsForAServerThatDoesNotRead)
+{
+    // A server that takes the connection and reads nothing.
+    const int port = loopback::FreePort();
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int small = 4096;
+    ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+
+    loopback::Client client(port);
+    const int accepted = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    auto call = std::async(std::launch::async,
+                           [&] { return loopback::ReplyOrError(client.proxy, "Echo", std::string(64u << 20, 'x'), 60000); });
+    // The send has begun and waits: the server's buffer holds its first bytes.
+    ASSERT_TRUE(WaitUntil([&] {
+        int pending = 0;
+        ::ioctl(accepted, FIONREAD, &pending);
+        return pending > 0;
+    }));
+    auto closing = std::async(std::launch::async, [&] { client.channel.Close(); });
+    const bool closed = closing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(closed) << "Close waited for the send";
+    // Unblock whatever still waits, then look at the call.
+    ::close(accepted);
+    ::close(listener);
+    closing.wait();
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(call.get(), "raised: 发送请求失败");
+}

@@ -1,0 +1,428 @@
+#include "transport/ClientChannel.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "platform/core/SysUtils.h"
+#include "platform/core/Windows.h"
+#include "transport/Zipobj.h"
+
+namespace {
+
+const char* const TextCantChange = "Can't change value while socket is active";
+const char* const TextNoAddress = "No address specified";
+const char* const TextNoChannel = "属性Channel无效";
+const char* const TextSendFailed = "发送请求失败";
+const char* const TextTimeout = "超时错误";
+const char* const TextUnknown = "未知错误";
+const char* const TextConnectFailed = "连接服务器失败";
+const char* const TextConnectionLost = "系统与服务器的连接被中断";
+const char* const TextIllegalData = "服务器接收到非法数据";
+
+// Frames up to this size go out in one send; larger ones as header and payload.
+constexpr int SingleSendLimit = 64 * 1024;
+
+// Sends all bytes; false on the first failed send.
+bool sendAll(TCustomTcpSocket* socket, const char* data, int length, int flags)
+{
+    while (length > 0) {
+        int n = socket->Send(data, length, flags);
+        if (n < 0) return false;
+        data += n;
+        length -= n;
+    }
+    return true;
+}
+
+// One frame whose payload is head followed by body. It is made (compressed when asked) before
+// the send lock is taken, so compressing never holds up another thread's call; SendTo then
+// runs under the lock, so frames are never interleaved. Sending the two parts as they are
+// spares a copy of a large body into one buffer.
+class TOutgoingFrame {
+public:
+    // Raises EZipError when compressing fails.
+    TOutgoingFrame(bool compress, std::string_view head, std::string_view body) : head_(head), body_(body)
+    {
+        if (!compress) return;
+        std::string joined;
+        joined.reserve(head.size() + body.size());
+        joined.append(head).append(body);
+        compressed_ = std::make_unique<TCompress>(joined.data(), static_cast<int32_t>(joined.size()));
+        head_ = std::string_view(compressed_->Buffer(), static_cast<size_t>(compressed_->Length()));
+        body_ = {};
+    }
+
+    // Every byte, or false on the first failed send (the socket's last error tells why).
+    bool SendTo(TCustomTcpSocket* socket) const
+    {
+        const size_t length = head_.size() + body_.size();
+        if (length > static_cast<size_t>(INT32_MAX)) {
+            win::WSASetLastError(win::WSAEMSGSIZE);
+            return false;
+        }
+        char header[FrameHeaderSize];
+        WriteFrameHeader(header, compressed_ != nullptr, static_cast<int32_t>(length));
+        if (length <= static_cast<size_t>(SingleSendLimit)) {
+            char frame[FrameHeaderSize + SingleSendLimit];
+            std::memcpy(frame, header, FrameHeaderSize);
+            if (!head_.empty()) std::memcpy(frame + FrameHeaderSize, head_.data(), head_.size());
+            if (!body_.empty()) std::memcpy(frame + FrameHeaderSize + head_.size(), body_.data(), body_.size());
+            return sendAll(socket, frame, FrameHeaderSize + static_cast<int>(length), 0);
+        }
+        return sendAll(socket, header, FrameHeaderSize, MSG_MORE) &&
+               sendAll(socket, head_.data(), static_cast<int>(head_.size()), body_.empty() ? 0 : MSG_MORE) &&
+               sendAll(socket, body_.data(), static_cast<int>(body_.size()), 0);
+    }
+
+private:
+    std::unique_ptr<TCompress> compressed_;
+    std::string_view head_;
+    std::string_view body_;
+};
+
+}  // namespace
+
+// ---- TClientChannel -----------------------------------------------------------------------
+
+TClientChannel::TClientChannel(vcl::TComponent* owner) : vcl::TComponent(owner), socket_(std::make_unique<TTcpClientSocket>())
+{
+    socket_->SetHooks([this](TCustomTcpSocket* s) { DoConnect(s); },
+                      [this](TCustomTcpSocket* s, char* d, int n) { DoReceive(s, d, n); },
+                      [this](TCustomTcpSocket* s, int& code) { DoError(s, code); },
+                      [this](TCustomTcpSocket* s) { DoClose(s); });
+}
+
+TClientChannel::~TClientChannel()
+{
+    socket_->ClearHooks();
+    socket_->Close();
+    socket_.reset();
+}
+
+bool TClientChannel::Active() { return socket_->IsOpen(); }
+
+void TClientChannel::SetActive(bool active)
+{
+    const bool open = socket_->IsOpen();
+    if (active && !open) Open();
+    else if (!active && open) Close();
+}
+
+void TClientChannel::SetAddress(std::string address)
+{
+    if (socket_->IsOpen()) throw vcl::Exception(TextCantChange);
+    address_ = std::move(address);
+}
+
+void TClientChannel::SetPort(int32_t port)
+{
+    if (socket_->IsOpen()) throw vcl::Exception(TextCantChange);
+    port_ = port;
+}
+
+std::string TClientChannel::LocalAddr(int index) { return socket_->GetLocalAddr(index).value_or(""); }
+int TClientChannel::LocalAddrCount() { return socket_->GetLocalAddrCount(); }
+std::string TClientChannel::HostName() { return socket_->GetHostName(); }
+
+void TClientChannel::SetProxyHooks(TSocketDataEvent dataHook, TSocketNotifyEvent closeHook)
+{
+    std::lock_guard guard(hookLock_);
+    proxyDataHook_ = std::move(dataHook);
+    proxyCloseHook_ = std::move(closeHook);
+}
+
+std::string TClientChannel::GetLastErrorMessage() { return win::FormatMessage(win::WSAGetLastError()); }
+
+void TClientChannel::Open()
+{
+    if (vcl::Trim(address_).empty()) throw vcl::Exception(TextNoAddress);
+    if (socket_->Connect(address_.c_str(), port_) != 0) throw vcl::Exception(GetLastErrorMessage());
+}
+
+void TClientChannel::Close() { socket_->Close(); }
+
+bool TClientChannel::Send(const char* data, int length)
+{
+    return Send(std::string_view(data, static_cast<size_t>(length)), {});
+}
+
+bool TClientChannel::Send(std::string_view head, std::string_view body)
+{
+    std::optional<TOutgoingFrame> frame;
+    try {
+        frame.emplace(Compress(), head, body);
+    } catch (const EZipError&) {
+        return false;
+    }
+    // Not the socket's own lock: Close and the receive thread's close path take that one, and
+    // must not wait for a send that a peer which stopped reading holds up (shutting the
+    // socket down is what ends such a send).
+    std::lock_guard guard(sendLock_);
+    return frame->SendTo(socket_.get());
+}
+
+void TClientChannel::DoConnect(TCustomTcpSocket* socket)
+{
+    if (OnConnect) OnConnect(socket);
+}
+
+void TClientChannel::DoReceive(TCustomTcpSocket* socket, char* data, int length)
+{
+    const bool readable = ReadFrames(recv_, data, length, [&](bool compressed, char* payload, int size) {
+        std::lock_guard guard(hookLock_);
+        if (!proxyDataHook_ && !OnDataArrival) return;
+        try {
+            std::unique_ptr<TDecompress> expanded;
+            if (compressed) {
+                expanded = std::make_unique<TDecompress>(payload, size);
+                payload = const_cast<char*>(expanded->Buffer());
+                size = expanded->Length();
+            }
+            if (proxyDataHook_) proxyDataHook_(socket_.get(), payload, size);
+            if (OnDataArrival) OnDataArrival(socket_.get(), payload, size);
+        } catch (...) {
+            // A frame that cannot be expanded or handled is dropped; the next one is read.
+        }
+    });
+    (void)socket;
+    if (!readable) socket_->Close();  // the receive loop ends and the close path runs
+}
+
+void TClientChannel::DoClose(TCustomTcpSocket* socket)
+{
+    recv_.Reset();
+    std::lock_guard guard(hookLock_);
+    if (proxyCloseHook_) proxyCloseHook_(socket);
+    if (OnClose) OnClose(socket);
+}
+
+void TClientChannel::DoError(TCustomTcpSocket* socket, int& code)
+{
+    if (OnError) OnError(socket, code);
+}
+
+// ---- TClientRequestQueue ------------------------------------------------------------------
+
+TClientRequestQueue::~TClientRequestQueue()
+{
+    std::lock_guard guard(lock_);
+    for (TClientRequest* r : items_) delete r;
+    items_.clear();
+}
+
+TClientRequest* TClientRequestQueue::Add()
+{
+    auto* request = new TClientRequest;
+    std::lock_guard guard(lock_);
+    request->pin = nextPin_;
+    nextPin_ = NextPin(nextPin_);
+    items_.push_back(request);
+    return request;
+}
+
+TClientRequest* TClientRequestQueue::Find(int32_t pin)
+{
+    std::lock_guard guard(lock_);
+    for (TClientRequest* r : items_)
+        if (r->pin == pin) return r;
+    return nullptr;
+}
+
+void TClientRequestQueue::Remove(int32_t pin)
+{
+    std::lock_guard guard(lock_);
+    auto it = std::find_if(items_.begin(), items_.end(), [pin](TClientRequest* r) { return r->pin == pin; });
+    if (it == items_.end()) return;
+    items_.erase(it);
+    if (items_.empty()) emptied_.notify_all();
+}
+
+void TClientRequestQueue::WaitEmpty()
+{
+    std::unique_lock guard(lock_);
+    emptied_.wait(guard, [this] { return items_.empty(); });
+}
+
+// ---- TClientProxy -------------------------------------------------------------------------
+
+TClientProxy::TClientProxy(vcl::TComponent* owner)
+    : vcl::TComponent(owner), queue_(std::make_unique<TClientRequestQueue>())
+{
+}
+
+TClientProxy::~TClientProxy()
+{
+    detach();
+    finishAll(TextConnectionLost);
+    queue_->WaitEmpty();
+}
+
+void TClientProxy::detach()
+{
+    if (channel_) {
+        channel_->SetProxyHooks({}, {});
+        RemoveFreeNotification(channel_);
+        channel_ = nullptr;
+    }
+}
+
+void TClientProxy::SetChannel(TClientChannel* channel)
+{
+    if (channel == channel_) return;
+    detach();
+    channel_ = channel;
+    if (channel) {
+        FreeNotification(channel);
+        channel->SetProxyHooks([this](TCustomTcpSocket* s, char* d, int n) { DoDataArrival(s, d, n); },
+                               [this](TCustomTcpSocket* s) { DoClose(s); });
+    }
+}
+
+void TClientProxy::Notification(vcl::TComponent* component, vcl::TOperation operation)
+{
+    vcl::TComponent::Notification(component, operation);
+    if (operation == vcl::TOperation::opRemove && component == channel_) {
+        // The channel is going: nothing will answer the calls still waiting on it.
+        channel_ = nullptr;
+        finishAll(TextConnectionLost);
+    }
+}
+
+void TClientProxy::Lock()
+{
+    if (channel_) channel_->Lock();
+}
+
+void TClientProxy::Unlock()
+{
+    if (channel_) channel_->Unlock();
+}
+
+void TClientProxy::release(TClientRequest* request)
+{
+    const int32_t pin = request->pin;
+    queue_->Lock();
+    queue_->Remove(pin);
+    queue_->Unlock();
+    delete request;
+}
+
+std::string TClientProxy::Invoke(std::string_view method, std::string_view body, uint32_t milliseconds)
+{
+    TClientChannel* channel = channel_;
+    if (!channel) throw vcl::Exception(TextNoChannel);
+    TClientRequest* request = queue_->Add();
+
+    std::string head;
+    std::unique_ptr<TCompress> compressed;
+    try {
+        const int32_t compress = Compress() ? 1 : 0;
+        head = BuildCallHead(method, request->pin, compress);
+        if (compress) {
+            compressed = std::make_unique<TCompress>(body.data(), static_cast<int32_t>(body.size()));
+            body = std::string_view(compressed->Buffer(), static_cast<size_t>(compressed->Length()));
+        }
+    } catch (...) {
+        release(request);
+        throw;
+    }
+
+    for (;;) {
+        if (!channel->Send(head, body)) {
+            release(request);
+            throw vcl::Exception(TextSendFailed);
+        }
+        if (milliseconds == 0) {
+            release(request);
+            return {};
+        }
+        const vcl::TWaitResult outcome = request->event.WaitFor(milliseconds);
+        if (outcome == vcl::TWaitResult::wrSignaled) {
+            queue_->Lock();
+            const bool again = request->resend;
+            request->resend = false;
+            std::string result = again ? std::string() : std::move(request->result);
+            queue_->Unlock();
+            if (again) continue;  // a reconnect happened: the same message, same pin
+            release(request);
+            return result;
+        }
+        release(request);
+        throw vcl::Exception(outcome == vcl::TWaitResult::wrTimeout ? TextTimeout : TextUnknown);
+    }
+}
+
+void TClientProxy::finishAll(std::string_view fault)
+{
+    const std::string result = PrefixedFault(fault);
+    queue_->Lock();
+    for (TClientRequest* r : queue_->Items()) {
+        if (r->answered) continue;  // its reply came before the end: it is not taken back
+        r->result = result;
+        r->event.SetEvent();
+    }
+    queue_->Unlock();
+}
+
+void TClientProxy::DoDataArrival(TCustomTcpSocket*, char* data, int length)
+{
+    win::TComApartment apartment;
+    size_t bodyOffset = 0;
+    // An unreadable header throws: the channel drops the frame.
+    const TCallHeader header = ReadCallHeader(data, static_cast<size_t>(length), bodyOffset);
+    const char* bodyData = data + bodyOffset;
+    const size_t bodyLength = static_cast<size_t>(length) - bodyOffset;
+
+    if (header.pin == PushPin) {
+        if (OnMessage) {
+            try {
+                OnMessage(header.method, ExpandBody(header.compress, bodyData, bodyLength));
+            } catch (...) {
+            }
+        }
+    } else if (header.pin == ErrorPin) {
+        finishAll(TextIllegalData);
+    } else {
+        std::string body = ExpandBody(header.compress, bodyData, bodyLength);
+        // A server that refused this connection answers its first call with the reason and
+        // then ends it.
+        if (firstReply_.exchange(false) && body.find(TextTooManyConnections) != std::string::npos) refused_ = true;
+        std::lock_guard guard(*queue_);
+        if (TClientRequest* request = queue_->Find(header.pin); request && !request->answered) {
+            request->result = std::move(body);
+            request->answered = true;
+            request->event.SetEvent();
+        }
+    }
+}
+
+void TClientProxy::DoClose(TCustomTcpSocket* socket)
+{
+    bool tryConnect = false;
+    if (OnProxyClose) OnProxyClose(socket, tryConnect);
+    TClientChannel* channel = channel_;
+    // Connecting again at once would only be refused again: the caller has the reason.
+    const bool refused = refused_.exchange(false);
+    firstReply_ = true;
+    if (!tryConnect || !channel || refused) {
+        finishAll(TextConnectionLost);
+        return;
+    }
+    try {
+        channel->Open();
+    } catch (...) {
+        finishAll(TextConnectFailed);
+        return;
+    }
+    queue_->Lock();
+    for (TClientRequest* r : queue_->Items()) {
+        if (r->answered) continue;
+        r->resend = true;
+        r->event.SetEvent();
+    }
+    queue_->Unlock();
+}
+

@@ -1,0 +1,196 @@
+// The client end of a channel and the client proxy: one TTcpClientSocket, frames out through
+// TClientChannel::Send, whole payloads in through the socket's receive thread, and named calls
+// that wait for the reply with their pin.
+//
+// Threads: Send and Invoke from any thread; the receive and close events, and with them the
+// proxy's OnMessage and OnProxyClose, on the socket's receive thread. The channel lock keeps
+// whole frames apart; the proxy's queue lock guards its waiting calls; the proxy never holds
+// both.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/Classes.h"
+#include "platform/core/SyncObjs.h"
+#include "transport/Framing.h"
+#include "transport/TcpSock.h"
+
+// ---- TClientChannel -----------------------------------------------------------------------
+
+// The client end of a channel: one TTcpClientSocket, frames out through Send, whole payloads
+// in through the hooks. Receive and close events run on the socket's receive thread.
+class TClientChannel : public vcl::TComponent {
+public:
+    explicit TClientChannel(vcl::TComponent* owner = nullptr);
+    // Clears the socket's hooks first, then closes it and waits for its receive loop.
+    ~TClientChannel() override;
+
+    bool Active();
+    void SetActive(bool active);
+
+    const std::string& Address() const { return address_; }
+    // Raises "Can't change value while socket is active" while open.
+    void SetAddress(std::string address);
+    int32_t Port() const { return port_; }
+    void SetPort(int32_t port);
+
+    std::string LocalAddr(int index);
+    int LocalAddrCount();
+    std::string HostName();
+
+    bool Compress() const { return compress_.load(); }
+    void SetCompress(bool compress) { compress_.store(compress); }
+
+    // Set before Open; they run on the receive thread (OnConnect on the thread that opens).
+    TSocketNotifyEvent OnConnect;
+    TSocketDataEvent OnDataArrival;
+    TSocketNotifyEvent OnClose;
+    TSocketErrorEvent OnError;
+
+    // The proxy's hooks; safe to change while the channel runs.
+    void SetProxyHooks(TSocketDataEvent dataHook, TSocketNotifyEvent closeHook);
+
+    // The system's text for the last socket error, line break included.
+    std::string GetLastErrorMessage();
+    // Raises "No address specified" for a blank Address, or the system's text when the
+    // connection fails. On success the receive loop runs and OnConnect has been raised.
+    void Open();
+    // The receive loop then ends and the close path runs on its thread.
+    void Close();
+    // Any thread: sends one whole frame, waiting while the server takes it; false when a send
+    // fails. Frames of several threads are kept apart by a send lock of their own, so that
+    // Close (which ends a send that waits) and the receive thread never wait for a send.
+    bool Send(const char* data, int length);
+    // The same for a payload made of two parts, sent without joining them.
+    bool Send(std::string_view head, std::string_view body);
+
+    void Lock() { socket_->Lock(); }
+    void Unlock() { socket_->Unlock(); }
+    TTcpClientSocket* Socket() { return socket_.get(); }
+
+protected:
+    void DoConnect(TCustomTcpSocket* socket);
+    void DoReceive(TCustomTcpSocket* socket, char* data, int length);
+    void DoClose(TCustomTcpSocket* socket);
+    void DoError(TCustomTcpSocket* socket, int& code);
+
+private:
+    std::unique_ptr<TTcpClientSocket> socket_;
+    int32_t port_ = 0;
+    std::string address_;
+    std::atomic<bool> compress_{false};
+    std::mutex sendLock_;            // keeps whole frames apart
+    std::recursive_mutex hookLock_;  // guards the two proxy hooks
+    TSocketDataEvent proxyDataHook_;
+    TSocketNotifyEvent proxyCloseHook_;
+    TFrameReassembly recv_;  // receive thread only
+};
+
+// ---- TClientProxy -------------------------------------------------------------------------
+
+// One call waiting for its reply.
+struct TClientRequest {
+    int32_t pin = 0;
+    vcl::TEvent event;  // auto-reset
+    std::string result;
+    bool resend = false;
+    bool answered = false;  // its reply is in result: the end of the connection leaves it be
+};
+
+class TClientProxy;
+
+// The calls waiting for replies, and the pin counter.
+class TClientRequestQueue {
+public:
+    TClientRequestQueue() = default;
+    // Frees every request still listed.
+    ~TClientRequestQueue();
+
+    // A new listed request with the next pin: 0, 1 … 2147483647, -2147483648, 0 …
+    TClientRequest* Add();
+    // Under Lock().
+    TClientRequest* Find(int32_t pin);
+    // Unlinks the first request with that pin (it is not freed).
+    void Remove(int32_t pin);
+    void Lock() { lock_.Enter(); }
+    void Unlock() { lock_.Leave(); }
+    void lock() { Lock(); }
+    void unlock() { Unlock(); }
+
+    // Under Lock(): every listed request.
+    const std::vector<TClientRequest*>& Items() const { return items_; }
+    // Waits until no request is listed.
+    void WaitEmpty();
+
+private:
+    vcl::TCriticalSection lock_;
+    std::vector<TClientRequest*> items_;
+    int32_t nextPin_ = 0;
+    std::condition_variable_any emptied_;
+};
+
+using TProxyMessageEvent = std::function<void(const std::string& szMethod, const std::string& szMessage)>;
+using TProxyCloseEvent = std::function<void(TCustomTcpSocket* lpSocket, bool& TryConnect)>;
+
+// Sends named calls over a TClientChannel and waits for the replies with the same pin.
+class TClientProxy : public vcl::TComponent {
+public:
+    static constexpr uint32_t DefaultTimeout = 3600000;
+
+    explicit TClientProxy(vcl::TComponent* owner = nullptr);
+    // Detaches from the channel, wakes every waiting call with the lost-connection fault and
+    // waits until they have returned.
+    ~TClientProxy() override;
+
+    TClientChannel* Channel() const { return channel_; }
+    // Takes over the channel's proxy hooks.
+    void SetChannel(TClientChannel* channel);
+
+    bool Compress() const { return compress_.load(); }
+    void SetCompress(bool compress) { compress_.store(compress); }
+
+    // A push message (pin -1); runs on the receive thread.
+    TProxyMessageEvent OnMessage;
+    // The connection was lost; set TryConnect to open it again and resend the waiting calls.
+    // Runs on the receive thread. After a refusal (see Refused) the connection is not opened
+    // again, whatever TryConnect says.
+    TProxyCloseEvent OnProxyClose;
+    // Inside OnProxyClose: whether the server refused the connection that ended, answering
+    // its first call with TextTooManyConnections rather than serving it.
+    bool Refused() const { return refused_.load(); }
+
+    // Any thread: sends one call and waits up to milliseconds for its reply. Gives the reply
+    // body (expanded), or a client-made fault with its length prefix. 0 milliseconds sends and
+    // gives an empty text at once. Raises "属性Channel无效" without a channel, the header's
+    // error for a method name that is not an XML name (nothing is sent), "发送请求失败" when
+    // the frame cannot be sent, "超时错误" when no reply comes in time.
+    std::string Invoke(std::string_view method, std::string_view body, uint32_t milliseconds = DefaultTimeout);
+
+    void Lock();
+    void Unlock();
+
+protected:
+    void Notification(vcl::TComponent* component, vcl::TOperation operation) override;
+    void DoDataArrival(TCustomTcpSocket* socket, char* data, int length);
+    void DoClose(TCustomTcpSocket* socket);
+
+private:
+    void detach();
+    void finishAll(std::string_view fault);
+    void release(TClientRequest* request);
+
+    TClientChannel* channel_ = nullptr;
+    std::unique_ptr<TClientRequestQueue> queue_;
+    std::atomic<bool> compress_{false};
+    std::atomic<bool> firstReply_{true};  // no reply arrived yet on this connection
+    std::atomic<bool> refused_{false};
+};
+

@@ -1,0 +1,137 @@
+#include "transport/OutputQueue.h"
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
+#include <climits>
+#include <stdexcept>
+
+#include "transport/Framing.h"
+#include "transport/Zipobj.h"
+
+namespace {
+
+// The parts of one sendmsg: enough for a few dozen small frames at once.
+constexpr int MaxParts = 64;
+
+size_t socketQueue(win::SOCKET handle)
+{
+    int queued = 0;
+    return ::ioctl(handle, SIOCOUTQ, &queued) == 0 && queued > 0 ? static_cast<size_t>(queued) : 0;
+}
+
+}  // namespace
+
+TOutputFrame MakeOutputFrame(bool compress, std::string head, std::string body)
+{
+    TOutputFrame frame;
+    if (compress) {
+        if (head.size() + body.size() > static_cast<size_t>(INT32_MAX)) throw std::length_error("frame payload");
+        head.append(body);
+        body = std::string();
+        TCompress packed(head.data(), static_cast<int32_t>(head.size()));
+        frame.head = packed.Take();
+    } else {
+        frame.head = std::move(head);
+        frame.body = std::move(body);
+    }
+    const size_t length = frame.head.size() + frame.body.size();
+    if (length > static_cast<size_t>(INT32_MAX)) throw std::length_error("frame payload");
+    WriteFrameHeader(frame.header, compress, static_cast<int32_t>(length));
+    return frame;
+}
+
+void TOutputQueue::Append(TOutputFrame frame, bool urgent)
+{
+    if (frames_.empty()) lastProgress_ = Clock::now();
+    bytes_ += frame.Size();
+    if (!urgent) {
+        frames_.push_back(std::move(frame));
+        return;
+    }
+    // Behind a frame already begun and behind the urgent frames waiting before this one.
+    size_t at = written_ > 0 ? 1 : 0;
+    at += urgent_;
+    if (at > frames_.size()) at = frames_.size();
+    frames_.insert(frames_.begin() + static_cast<std::ptrdiff_t>(at), std::move(frame));
+    ++urgent_;
+}
+
+TOutputQueue::TWritten TOutputQueue::WriteTo(win::SOCKET handle)
+{
+    TWritten result;
+    while (!frames_.empty()) {
+        iovec parts[MaxParts];
+        int count = 0;
+        size_t skip = written_;
+        for (const TOutputFrame& f : frames_) {
+            for (std::string_view part : {std::string_view(f.header, sizeof f.header), std::string_view(f.head),
+                                          std::string_view(f.body)}) {
+                if (skip >= part.size()) {
+                    skip -= part.size();
+                    continue;
+                }
+                part.remove_prefix(skip);
+                skip = 0;
+                if (count == MaxParts) break;
+                parts[count++] = iovec{const_cast<char*>(part.data()), part.size()};
+            }
+            if (count == MaxParts) break;
+        }
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<size_t>(count);
+        const ssize_t n = ::sendmsg(handle, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                result.failed = true;
+                result.error = win::WsaErrorFromErrno(errno);
+            } else {
+                unsent_ = socketQueue(handle);
+            }
+            break;
+        }
+        if (n == 0) break;
+        result.bytes += static_cast<size_t>(n);
+        bytes_ -= static_cast<size_t>(n);
+        lastProgress_ = Clock::now();
+        size_t done = static_cast<size_t>(n);
+        while (done > 0) {
+            const size_t rest = frames_.front().Size() - written_;
+            if (done < rest) {
+                // A frame begun: an urgent frame at the front is no longer waiting.
+                if (written_ == 0 && urgent_ > 0) --urgent_;
+                written_ += done;
+                break;
+            }
+            done -= rest;
+            if (written_ == 0 && urgent_ > 0) --urgent_;
+            written_ = 0;
+            frames_.pop_front();
+        }
+    }
+    return result;
+}
+
+bool TOutputQueue::PeerTookMore(win::SOCKET handle)
+{
+    const size_t now = socketQueue(handle);
+    const bool took = now < unsent_;
+    unsent_ = now;
+    if (took) lastProgress_ = Clock::now();
+    return took;
+}
+
+size_t TOutputQueue::Clear()
+{
+    const size_t dropped = bytes_;
+    frames_.clear();
+    written_ = 0;
+    urgent_ = 0;
+    bytes_ = 0;
+    return dropped;
+}

@@ -1,0 +1,70 @@
+// A connection's output: whole frames waiting to be written, written as the socket takes them
+// and never waited for.
+//
+// Frames stay whole and in order. An urgent frame (a push) goes ahead of the frames not yet
+// begun, behind the urgent frames already waiting; a frame once begun is always finished
+// first, so the stream stays readable.
+//
+// Threads: none of its own. The owner's lock guards it (for a server connection, the channel
+// lock); whoever writes holds that lock.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "platform/net/WinSock.h"
+
+// One frame as it is queued: its 8 header bytes and its payload in two owned parts, so that a
+// large reply body is queued without being copied.
+struct TOutputFrame {
+    char header[8] = {};
+    std::string head;
+    std::string body;
+
+    size_t Size() const { return sizeof header + head.size() + body.size(); }
+};
+
+// The frame of a payload made of head and body, compressed as one CompressedBuffer when
+// compress is set (raises EZipError when that fails). Raises std::length_error for a payload
+// too long for the frame's length field.
+TOutputFrame MakeOutputFrame(bool compress, std::string head, std::string body);
+
+class TOutputQueue {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // What a write did: the bytes it wrote, and whether the socket failed (its error in
+    // error; the rest of the output can then never go).
+    struct TWritten {
+        size_t bytes = 0;
+        bool failed = false;
+        int error = 0;
+    };
+
+    void Append(TOutputFrame frame, bool urgent);
+    bool Empty() const { return frames_.empty(); }
+    // Bytes queued and not yet written.
+    size_t Bytes() const { return bytes_; }
+    // Writes what the socket takes now, without waiting: as long as it takes bytes and there
+    // are any.
+    TWritten WriteTo(win::SOCKET handle);
+    // When the output last made progress: a byte written, or output queued while none was.
+    Clock::time_point LastProgress() const { return lastProgress_; }
+    // Whether the peer took bytes from the socket's own buffer since the last write or look
+    // (the socket tells writers it has room only once much of its buffer is free, so a peer
+    // that reads slowly would otherwise look stalled); counts as progress when it did.
+    bool PeerTookMore(win::SOCKET handle);
+    // Drops everything queued; gives the bytes dropped.
+    size_t Clear();
+
+private:
+    std::deque<TOutputFrame> frames_;
+    size_t written_ = 0;  // bytes of the front frame already written
+    size_t urgent_ = 0;   // urgent frames waiting at the front, behind a begun frame
+    size_t bytes_ = 0;
+    size_t unsent_ = 0;  // in the socket's buffer, not yet acknowledged, at the last write or look
+    Clock::time_point lastProgress_{};
+};

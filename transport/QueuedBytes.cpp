@@ -1,0 +1,87 @@
+#include "transport/QueuedBytes.h"
+
+#include <algorithm>
+
+#include "platform/core/SysUtils.h"
+
+size_t TQueuedBytes::DefaultPerConnection()
+{
+    return vcl::EnvironmentNumber<size_t>("MW_MAX_QUEUED_BYTES_PER_CONNECTION").value_or(size_t{64} << 20);
+}
+
+size_t TQueuedBytes::DefaultTotal() { return vcl::EnvironmentNumber<size_t>("MW_MAX_QUEUED_BYTES").value_or(size_t{1} << 30); }
+
+TQueuedBytes::TQueuedBytes(TResume resume) : resume_(std::move(resume)) {}
+
+bool TQueuedBytes::fits(const TConnectionBytes& bytes, size_t length) const
+{
+    const size_t own = PerConnection(), all = Bound();
+    if (own > 0 && bytes.held > 0 && bytes.held + length > own) return false;
+    if (all == 0 || total_ + length <= all) return true;
+    if (bytes.held > 0) return false;
+    const size_t reserve = own > 0 ? std::min(own, all) : all;
+    return total_ + length <= all + reserve || total_ == 0;
+}
+
+bool TQueuedBytes::TakeFrame(TCustomTcpSocket* connection, TConnectionBytes& bytes, size_t length)
+{
+    if (bytes.taken) {
+        // Taken while its connection waited; counted then.
+        bytes.taken = false;
+        return true;
+    }
+    if (fits(bytes, length)) {
+        Add(bytes, length);
+        return true;
+    }
+    bytes.waiting = length;
+    if (!bytes.isWaiting) waiting_.push_back({connection, &bytes});
+    bytes.isWaiting = true;
+    return false;
+}
+
+void TQueuedBytes::Add(TConnectionBytes& bytes, size_t n)
+{
+    bytes.held += n;
+    total_ += n;
+}
+
+void TQueuedBytes::Release(TConnectionBytes& bytes, size_t n)
+{
+    n = std::min(n, bytes.held);
+    bytes.held -= n;
+    total_ -= std::min(total_, n);
+    if (!waiting_.empty() && n > 0) takeWaiting();
+}
+
+void TQueuedBytes::Forget(TConnectionBytes& bytes)
+{
+    total_ -= std::min(total_, bytes.held);
+    bytes.held = 0;
+    if (bytes.isWaiting)
+        waiting_.erase(std::find_if(waiting_.begin(), waiting_.end(), [&](const TWaiting& w) { return w.bytes == &bytes; }));
+    bytes.isWaiting = false;
+    if (!waiting_.empty()) takeWaiting();
+}
+
+void TQueuedBytes::takeWaiting()
+{
+    // Most releases let no waiting frame in: that is found without sorting.
+    if (std::none_of(waiting_.begin(), waiting_.end(), [this](const TWaiting& w) { return fits(*w.bytes, w.bytes->waiting); }))
+        return;
+    std::stable_sort(waiting_.begin(), waiting_.end(),
+                     [](const TWaiting& a, const TWaiting& b) { return a.bytes->held < b.bytes->held; });
+    for (size_t i = 0; i < waiting_.size();) {
+        TConnectionBytes& bytes = *waiting_[i].bytes;
+        if (!fits(bytes, bytes.waiting)) {
+            ++i;
+            continue;
+        }
+        Add(bytes, bytes.waiting);
+        bytes.taken = true;
+        bytes.isWaiting = false;
+        TCustomTcpSocket* connection = waiting_[i].connection;
+        waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
+        resume_(connection);
+    }
+}

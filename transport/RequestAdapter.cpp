@@ -1,0 +1,497 @@
+#include "transport/RequestAdapter.h"
+
+#include <optional>
+#include <thread>
+
+#include "platform/core/SysUtils.h"
+#include "platform/core/Windows.h"
+#include "transport/Zipobj.h"
+
+namespace {
+
+const char* const TextAdapterUnknown = "未知错误。";
+const char* const TextHandlerUnknown = "请求处理过程中发生未知错误";
+const char* const TextNoMethod = "系统未定义处理方法";
+const char* const TextRegistered = "The request method has registered.";
+
+}  // namespace
+
+// ---- TRequestAdapter ----------------------------------------------------------------------
+
+namespace {
+
+// The adapter whose handler the calling worker runs, if any, and the call it runs.
+thread_local const TRequestAdapter* servingAdapter = nullptr;
+thread_local TRemoteRequest* servingRequest = nullptr;
+
+class TServingScope {
+public:
+    TServingScope(const TRequestAdapter* adapter, TRemoteRequest* request)
+    {
+        servingAdapter = adapter;
+        servingRequest = request;
+    }
+    ~TServingScope()
+    {
+        servingAdapter = nullptr;
+        servingRequest = nullptr;
+    }
+    TServingScope(const TServingScope&) = delete;
+    TServingScope& operator=(const TServingScope&) = delete;
+};
+
+// The method name at the start of a call header, as the writers lay it out: "<" and the name,
+// ended by white space, "/" or ">". Empty when the header does not start so; the worker's full
+// parse decides then.
+std::string_view peekMethod(const char* data, int length)
+{
+    if (length < 5) return {};
+    const uint32_t n = ReadUInt32LE(data);
+    const std::string_view header(data + 4, std::min<size_t>(n, static_cast<size_t>(length) - 4));
+    if (header.empty() || header.front() != '<') return {};
+    const size_t end = header.find_first_of(" \t\r\n/>", 1);
+    if (end == std::string_view::npos) return {};
+    return header.substr(1, end - 1);
+}
+
+}  // namespace
+
+int TRequestAdapter::DefaultMaxRunningCalls()
+{
+    return std::max(16, 4 * static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+int TRequestAdapter::DefaultMaxCallsPerConnection()
+{
+    return vcl::EnvironmentNumber<int>("MW_MAX_CALLS_PER_CONNECTION").value_or(-1);
+}
+
+TRequestAdapter::TRequestAdapter(vcl::TComponent* owner)
+    : vcl::TComponent(owner),
+      queue_(std::make_unique<TServerRequestQueue>()),
+      pool_(std::make_unique<TWorkerPool>([this](TRemoteRequest* r) { ProcessRequest(r); }))
+{
+    pool_->SetBound(DefaultMaxRunningCalls());
+    pool_->SetShare(DefaultMaxCallsPerConnection());
+}
+
+TRequestAdapter::~TRequestAdapter()
+{
+    detachChannel();
+    queue_->CloseAll();
+    pool_.reset();  // every call in progress finishes first; none sends a reply now
+    std::lock_guard guard(deferredLock_);
+    for (const auto& [id, call] : deferred_) delete call.request;
+    deferred_.clear();
+}
+
+void TRequestAdapter::detachChannel()
+{
+    std::unique_lock exclusive(channelGuard_);
+    TServerChannel* channel = channel_;
+    if (!channel) return;
+    {
+        auto events = channel->LockEvents();
+        channel->OnAccept = nullptr;
+        channel->OnMessageArrival = nullptr;
+        channel->OnOutputDrained = nullptr;
+        channel->OnClose = nullptr;
+    }
+    {
+        // Channel lock before the queue's lock. The channel is let go under its lock, so that a
+        // worker's Lock and Unlock both find it or both find none.
+        std::lock_guard guard(channel->CriticalSection());
+        queue_->CloseAll();  // their bytes stay counted until their connections end
+        channel_ = nullptr;
+    }
+    RemoveFreeNotification(channel);
+}
+
+void TRequestAdapter::SetChannel(TServerChannel* channel)
+{
+    if (channel == channel_) return;
+    detachChannel();
+    std::unique_lock exclusive(channelGuard_);
+    channel_ = channel;
+    if (!channel) return;
+    FreeNotification(channel);
+    auto events = channel->LockEvents();
+    channel->OnAccept = [this](TCustomTcpSocket* s) { DoAccept(s); };
+    channel->OnMessageArrival = [this](TCustomTcpSocket* s, std::string& message) { DoMessageArrival(s, message); };
+    channel->OnOutputDrained = [this](TCustomTcpSocket* s) { pool_->Hold(s->Serial(), false); };
+    channel->OnClose = [this](TCustomTcpSocket* s) { DoClose(s); };
+}
+
+void TRequestAdapter::Notification(vcl::TComponent* component, vcl::TOperation operation)
+{
+    vcl::TComponent::Notification(component, operation);
+    if (operation == vcl::TOperation::opRemove && component == channel_) detachChannel();
+}
+
+void TRequestAdapter::Lock()
+{
+    TServerChannel* channel = channel_;
+    if (!channel) return;
+    channel->Lock();
+    // The adapter let the channel go while this waited (it does so under the channel lock):
+    // then this locks nothing, as the Unlock to come will find.
+    if (channel_ != channel) channel->Unlock();
+}
+
+void TRequestAdapter::Unlock()
+{
+    if (TServerChannel* channel = channel_) channel->Unlock();
+}
+
+void TRequestAdapter::RegisterMethod(const std::string& name, TRequestEvent handler)
+{
+    RegisterMethod(name, std::move(handler), TCallPriority::Bounded);
+}
+
+void TRequestAdapter::RegisterMethod(const std::string& name, TRequestEvent handler, TCallPriority priority)
+{
+    std::unique_lock guard(registryLock_);
+    for (TRequestMethod& m : registry_) {
+        if (m.name != name) continue;
+        if (!(m.handler == handler)) throw vcl::Exception(TextRegistered);
+        m.priority = priority;
+        return;
+    }
+    registry_.push_back(TRequestMethod{name, std::move(handler), priority});
+}
+
+uint64_t TRequestAdapter::sameCallKey(const std::string& message)
+{
+    // The body after the call header: the same for every repetition of one call, whatever
+    // its pin.
+    std::string_view body(message);
+    if (body.size() >= 4) {
+        const uint32_t n = ReadUInt32LE(message.data());
+        body.remove_prefix(n <= body.size() - 4 ? 4 + n : body.size());
+    }
+    return std::hash<std::string_view>{}(body) | 1;
+}
+
+bool TRequestAdapter::isImmediate(const char* data, int length)
+{
+    const std::string_view method = peekMethod(data, length);
+    if (method.empty()) return false;
+    std::shared_lock guard(registryLock_);
+    for (const TRequestMethod& m : registry_)
+        if (m.priority == TCallPriority::Immediate && m.name == method) return true;
+    return false;
+}
+
+void TRequestAdapter::AddCloseListener(TConnectionCloseEvent listener)
+{
+    std::lock_guard guard(listenerLock_);
+    for (const TConnectionCloseEvent& l : closeListeners_)
+        if (l == listener) return;
+    closeListeners_.push_back(std::move(listener));
+}
+
+void TRequestAdapter::RemoveCloseListener(const TConnectionCloseEvent& listener)
+{
+    std::lock_guard guard(listenerLock_);
+    closeListeners_.erase(std::remove(closeListeners_.begin(), closeListeners_.end(), listener),
+                          closeListeners_.end());
+}
+
+bool TRequestAdapter::IsServingCall() const { return servingAdapter == this; }
+
+void TRequestAdapter::UnregisterMethod(const std::string& name)
+{
+    std::unique_lock guard(registryLock_);
+    auto it = std::find_if(registry_.begin(), registry_.end(), [&](const TRequestMethod& m) { return m.name == name; });
+    if (it != registry_.end()) registry_.erase(it);
+}
+
+bool TRequestAdapter::Send(TCustomTcpSocket* socket, std::string_view method, std::string_view body)
+{
+    TServerChannel* channel = channel_;
+    if (!channel || !socket) return false;
+    try {
+        return channel->Queue(socket, BuildCallHead(method, PushPin, 0), std::string(body), true);
+    } catch (...) {
+        return false;
+    }
+}
+
+TCustomTcpSocket* TRequestAdapter::GetCurrentSocket()
+{
+    TServerChannel* channel = channel_;
+    TRemoteRequest* request = servingAdapter == this ? servingRequest : nullptr;
+    if (!channel || !request) return nullptr;
+    // The end of its connection flags the call closed under this lock, before the socket goes.
+    std::lock_guard locked(channel->CriticalSection());
+    return request->closed ? nullptr : request->socket;
+}
+
+void TRequestAdapter::DoAccept(TCustomTcpSocket* socket)
+{
+    try {
+        if (OnAccept) OnAccept(socket);
+    } catch (...) {
+    }
+}
+
+void TRequestAdapter::DoDataArrival(TCustomTcpSocket* socket, char* data, int length)
+{
+    std::string message(data, static_cast<size_t>(length));
+    DoMessageArrival(socket, message);
+}
+
+void TRequestAdapter::DoMessageArrival(TCustomTcpSocket* socket, std::string& message)
+{
+    // On the select loop, under the channel lock.
+    const bool immediate = isImmediate(message.data(), static_cast<int>(std::min<size_t>(message.size(), INT32_MAX)));
+    auto* request = new TRemoteRequest;
+    request->socket = socket;
+    request->message = std::move(message);
+    request->connection = socket->Serial();
+    if (immediate) request->sameCall = sameCallKey(request->message);
+    request->bytes = request->message.size();
+    TServerChannel* channel = channel_;
+    if (channel) channel->CountQueued(socket, request->bytes);
+    queue_->Add(request);
+    try {
+        pool_->Run(request, immediate);
+    } catch (...) {
+        if (channel) channel->ReleaseQueued(socket, request->bytes);
+        queue_->Remove(request);
+        delete request;
+        throw;  // the channel answers with its Error reply
+    }
+}
+
+void TRequestAdapter::DoClose(TCustomTcpSocket* socket)
+{
+    // Runs on the select loop under the channel lock; the channel forgets the connection's
+    // queued bytes itself.
+    pool_->Hold(socket->Serial(), false);
+    queue_->CloseSocket(socket);
+    {
+        std::lock_guard guard(listenerLock_);
+        for (const TConnectionCloseEvent& listener : closeListeners_) {
+            try {
+                listener(socket);
+            } catch (...) {
+            }
+        }
+    }
+    try {
+        if (OnClose) OnClose(socket);
+    } catch (...) {
+    }
+}
+
+bool TRequestAdapter::dispatch(const std::string& method, const std::string& body, std::string& result)
+{
+    TRequestEvent handler;
+    {
+        std::shared_lock guard(registryLock_);
+        for (const TRequestMethod& m : registry_) {
+            if (m.name == method) {
+                handler = m.handler;
+                break;
+            }
+        }
+    }
+    if (!handler) handler = OnRequest;
+    if (!handler) {
+        result = FaultBody(TextNoMethod);
+        return true;
+    }
+    try {
+        handler(method, body, result);
+        return true;
+    } catch (const vcl::Exception& e) {
+        result = FaultBody(e.Message());
+    } catch (...) {
+        result = FaultBody(TextHandlerUnknown);
+    }
+    return false;
+}
+
+void TRequestAdapter::finishRequest(TRemoteRequest* request, TReply* reply, bool deferred)
+{
+    {
+        std::shared_lock guard(channelGuard_);
+        if (TServerChannel* channel = channel_) {
+            std::optional<TOutputFrame> frame;
+            if (reply) {
+                try {
+                    frame = MakeOutputFrame(channel->Compress(), std::move(reply->head), std::move(reply->body));
+                } catch (...) {
+                }
+            }
+            // Channel lock, then the queue's: a request not flagged closed has a live socket.
+            // The reply is counted and its connection held under them, and written after, so
+            // that the write holds up no other connection's replies.
+            bool held = false;
+            if (frame) {
+                std::lock_guard locked(channel->CriticalSection());
+                std::lock_guard queued(*queue_);
+                held = !request->closed && channel->HoldFor(request->socket, frame->Size());
+            }
+            const size_t written = held ? channel->WriteHeld(request->socket, std::move(*frame)) : 0;
+            std::lock_guard locked(channel->CriticalSection());
+            std::lock_guard queued(*queue_);
+            if (held) channel->LetGo(request->socket, written);
+            if (!request->closed) {
+                // The reply counted before the call's bytes go, so the connection never looked
+                // empty in between.
+                channel->ReleaseQueued(request->socket, request->bytes);
+                request->bytes = 0;
+                // A peer that does not read what it asked for starts no more calls until it
+                // has read: what its calls would answer has nowhere to go but memory.
+                if (channel->OutputOverBound(request->socket)) pool_->Hold(request->connection, true);
+            }
+            if (!deferred) queue_->Remove(request);
+        } else if (!deferred) {
+            queue_->Remove(request);
+        }
+    }
+    if (!deferred) delete request;
+}
+
+void TRequestAdapter::ProcessRequest(TRemoteRequest* request)
+{
+    std::optional<TReply> reply;
+    {
+        win::TComApartment apartment;
+        try {
+            reply = answer(*request);
+        } catch (...) {
+            // Nothing could be built to send back; the request is still freed.
+        }
+    }
+    bool deferred = false;
+    if (request->deferred) {
+        std::lock_guard guard(deferredLock_);
+        auto it = deferred_.find(request->deferred);
+        if (it != deferred_.end()) {
+            if (it->second.completed) {
+                // Completed while its handler still ran: answered already.
+                reply.reset();
+                deferred_.erase(it);
+            } else if (reply) {
+                deferred_.erase(it);  // the handler raised after deferring: its fault answers now
+            } else {
+                it->second.running = false;
+                deferred = true;
+            }
+        }
+    }
+    finishRequest(request, reply ? &*reply : nullptr, deferred);
+}
+
+TDeferredReply TRequestAdapter::Defer()
+{
+    TRemoteRequest* request = servingAdapter == this ? servingRequest : nullptr;
+    if (!request) return {};
+    std::lock_guard guard(deferredLock_);
+    if (!request->deferred) {
+        request->deferred = ++nextDeferred_;
+        deferred_.emplace(request->deferred, TDeferredCall{request});
+    }
+    return TDeferredReply(request->deferred);
+}
+
+bool TRequestAdapter::Complete(const TDeferredReply& handle, std::string body)
+{
+    std::string head;
+    int32_t compress = 0;
+    {
+        std::lock_guard guard(deferredLock_);
+        auto it = deferred_.find(handle.id_);
+        if (it == deferred_.end() || it->second.completed) return false;
+        const TRemoteRequest& request = *it->second.request;
+        compress = request.compress;
+        try {
+            head = BuildCallHead(request.method, request.pin, compress);
+        } catch (...) {
+            return false;
+        }
+    }
+    // Built before any lock is taken, as any reply is.
+    if (head.size() + body.size() > MaxReplySize()) body = FaultBody(TextReplyTooLarge);
+    try {
+        body = CompressBody(compress, std::move(body));
+    } catch (...) {
+        return false;
+    }
+
+    bool sent = false;
+    TRemoteRequest* finished = nullptr;
+    std::shared_lock guard(channelGuard_);
+    TServerChannel* channel = channel_;
+    // Channel lock, then the queue's, then the deferred calls' (the worker that ran the
+    // handler takes that one alone, and frees the call only once it has let it go).
+    std::unique_lock<vcl::TCriticalSection> locked;
+    if (channel) locked = std::unique_lock(channel->CriticalSection());
+    std::lock_guard queued(*queue_);
+    {
+        std::lock_guard deferredGuard(deferredLock_);
+        auto it = deferred_.find(handle.id_);
+        if (it == deferred_.end() || it->second.completed) return false;
+        TRemoteRequest* request = it->second.request;
+        it->second.completed = true;
+        if (channel && !request->closed) {
+            try {
+                sent = channel->Queue(request->socket, std::move(head), std::move(body));
+            } catch (...) {
+            }
+        }
+        if (!it->second.running) {
+            deferred_.erase(it);
+            queue_->Remove(request);
+            finished = request;
+        }
+    }
+    delete finished;
+    return sent;
+}
+
+std::optional<TRequestAdapter::TReply> TRequestAdapter::answer(TRemoteRequest& request)
+{
+    std::string& message = request.message;
+    size_t bodyOffset = 0;
+    TCallHeader header;
+    try {
+        header = ReadCallHeader(message.data(), message.size(), bodyOffset);
+    } catch (const vcl::Exception& e) {
+        return TReply{BuildCallHead("Error", ErrorPin, 0), FaultBody(e.Message())};
+    } catch (...) {
+        return TReply{BuildCallHead("Error", ErrorPin, 0), FaultBody(TextAdapterUnknown)};
+    }
+
+    request.method = header.method;
+    request.pin = header.pin;
+    request.compress = header.compress;
+    std::string result;
+    std::string body;
+    bool expanded = false;
+    try {
+        if (header.compress == 1) {
+            body = ExpandBody(1, message.data() + bodyOffset, message.size() - bodyOffset);
+        } else {
+            // The message belongs to this call: its bytes become the body without a copy.
+            body = std::move(message);
+            body.erase(0, bodyOffset);
+        }
+        expanded = true;
+    } catch (const vcl::Exception& e) {
+        // The call is known by its pin: answer it rather than leave it waiting.
+        result = FaultBody(e.Message());
+    }
+    if (expanded) {
+        TServingScope serving(this, &request);
+        const bool answered = dispatch(header.method, body, result);
+        if (request.deferred && answered) return std::nullopt;  // its reply comes with Complete
+    }
+    std::string head = BuildCallHead(header.method, header.pin, header.compress);
+    if (head.size() + result.size() > MaxReplySize()) result = FaultBody(TextReplyTooLarge);
+    return TReply{std::move(head), CompressBody(header.compress, std::move(result))};
+}
+

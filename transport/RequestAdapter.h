@@ -1,0 +1,221 @@
+// The server's call dispatcher: every call runs on a worker thread, reaches the handler
+// registered under its exact method name (or OnRequest), and its reply goes back to the
+// connection it came from unless that connection has closed meanwhile.
+//
+// Lock order: channel lock (TRequestAdapter::Lock), then the request queue's lock, then the
+// adapter's listener lock and its deferred calls' lock. A reply is counted, and its
+// connection held, under the channel lock and written after it (see TServerChannel::HoldFor);
+// pushes are queued under it. No sender ever waits on a peer.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/core/Classes.h"
+#include "platform/core/Closure.h"
+#include "transport/RequestQueue.h"
+#include "transport/ServerChannel.h"
+
+// ---- TRequestAdapter ----------------------------------------------------------------------
+
+using TRequestEvent =
+    vcl::TClosure<void(const std::string& szMethod, const std::string& szRequest, std::string& szResponse)>;
+// A connection ended; see TRequestAdapter::AddCloseListener.
+using TConnectionCloseEvent = vcl::TClosure<void(TCustomTcpSocket* lpSocket)>;
+
+// How the calls of a registered method meet the adapter's bound on running calls.
+enum class TCallPriority : uint8_t {
+    Bounded,    // waits in line while MaxRunningCalls bounded calls run
+    Immediate,  // starts at once whatever runs: for calls that free others, such as the end of
+                // a transaction that running calls wait for
+};
+
+// One entry of the method registry.
+struct TRequestMethod {
+    std::string name;
+    TRequestEvent handler;
+    TCallPriority priority = TCallPriority::Bounded;
+};
+
+// A call whose reply its handler deferred (TRequestAdapter::Defer); empty when nothing was
+// deferred. Copyable; it names the call, it does not own it.
+class TDeferredReply {
+public:
+    TDeferredReply() = default;
+    explicit operator bool() const { return id_ != 0; }
+    bool operator==(const TDeferredReply&) const = default;
+
+private:
+    friend class TRequestAdapter;
+    explicit TDeferredReply(uint64_t id) : id_(id) {}
+    uint64_t id_ = 0;
+};
+
+// The server's call dispatcher.
+//
+// Settings (set them before the channel runs; they may change later and take effect for the
+// calls that start afterwards):
+// - MaxRunningCalls: how many calls of bounded methods run at once; the others wait in
+//   arrival order, so a burst of expensive calls cannot take every core and all memory.
+//   Methods registered with TCallPriority::Immediate, and the close of a connection (which
+//   runs on the select loop), never wait behind the bound.
+// - MaxReplySize: the largest call message a reply may make; a larger reply is replaced by a
+//   fault, since the peer would refuse the frame and end the connection.
+// - MaxCallsPerConnection: how many of one connection's bounded calls take places at once
+//   (see TWorkerPool), so that one client whose calls wait cannot hold every place.
+// A call's bytes count in its connection's queued bytes (TServerChannel's bounds) from its
+// arrival until its reply is queued, and the reply's bytes until they are written.
+class TRequestAdapter : public vcl::TComponent {
+public:
+    explicit TRequestAdapter(vcl::TComponent* owner = nullptr);
+    // Detaches from the channel, flags pending calls closed and waits until every worker has
+    // left its handler; no reply is sent afterwards.
+    ~TRequestAdapter() override;
+
+    TServerChannel* Channel() const { return channel_.load(); }
+    // Takes over the channel's OnAccept, OnDataArrival and OnClose.
+    void SetChannel(TServerChannel* channel);
+
+    // Four calls per hardware thread, at least 16.
+    static int DefaultMaxRunningCalls();
+    int MaxRunningCalls() const { return pool_->Bound(); }
+    // 0: no bound.
+    void SetMaxRunningCalls(int calls) { pool_->SetBound(calls < 0 ? 0 : calls); }
+
+    // MW_MAX_CALLS_PER_CONNECTION when set, else -1: half of MaxRunningCalls (at least 1).
+    static int DefaultMaxCallsPerConnection();
+    // The share in force.
+    int MaxCallsPerConnection() const { return pool_->Share(); }
+    // 0: no limit; negative: half of MaxRunningCalls, whatever it is set to.
+    void SetMaxCallsPerConnection(int calls) { pool_->SetShare(calls); }
+
+    // The frame ceiling less room for the reply's call header.
+    static constexpr size_t DefaultMaxReplySize = static_cast<size_t>(MaxFramePayload) - 4096;
+    size_t MaxReplySize() const { return maxReplySize_.load(); }
+    // Never above the default: a peer refuses larger frames.
+    void SetMaxReplySize(size_t bytes) { maxReplySize_.store(std::min(bytes, DefaultMaxReplySize)); }
+
+    // A call whose method is not registered; runs on its worker thread.
+    TRequestEvent OnRequest;
+    // Run on the select loop thread; OnClose under the channel lock. Their exceptions are
+    // swallowed. Owned by the server program; components listen with AddCloseListener.
+    TSocketNotifyEvent OnAccept;
+    TSocketNotifyEvent OnClose;
+
+    // Raises "The request method has registered." when the name is taken by another handler;
+    // the same handler again is accepted (and takes the priority given now). Names are
+    // compared byte for byte. Methods are bounded unless registered Immediate.
+    void RegisterMethod(const std::string& name, TRequestEvent handler);
+    void RegisterMethod(const std::string& name, TRequestEvent handler, TCallPriority priority);
+    void UnregisterMethod(const std::string& name);
+
+    // Close listeners: every listener hears every connection that ends, on the select loop
+    // thread under the channel lock, after the connection's pending calls were flagged closed
+    // and before OnClose; the socket is deleted right afterwards. They live beside OnClose, so
+    // that a component (the data service) and the server program both hear closes. A listener
+    // must not wait for a thread that sends through the channel; its exceptions are swallowed.
+    // Adding the same listener twice has no effect. RemoveCloseListener returns once a
+    // listener that is running has finished; do not call it while holding a lock a listener
+    // takes.
+    void AddCloseListener(TConnectionCloseEvent listener);
+    void RemoveCloseListener(const TConnectionCloseEvent& listener);
+
+    // Pushes a message (pin -1, compress 0) to a connection: queued ahead of the frames not
+    // yet begun, so that it does not wait behind a large reply that has not started. True
+    // once the whole frame is queued; false without a channel, for a null or closed socket, or
+    // when its socket fails. The caller must know the socket is alive: hold Lock().
+    bool Send(TCustomTcpSocket* socket, std::string_view method, std::string_view body);
+
+    // Deferred replies. Inside a handler, Defer makes its call answered later rather than by
+    // the handler's result: once the handler returns, its worker and running place are free
+    // at once and the call's bytes are let go as for an answered call, while the call stays
+    // listed (the end of its connection still flags it closed). Called again in the same
+    // handler it gives the same handle; outside a handler an empty one. When the handler
+    // raises after Defer, its fault is the reply at once as usual, and the handle is void.
+    TDeferredReply Defer();
+    // Any thread, also before the deferring handler has returned, but not once the adapter's
+    // destruction has begun: the reply of a deferred call, built under its method, pin and
+    // compress and queued to its connection as any reply is (the channel lock, then the
+    // queue's lock; only while the call is not flagged closed). True when it was queued;
+    // false when the connection has ended, for a void or empty handle, and for a second
+    // Complete of one handle (which does nothing). Takes the channel lock: do not call it while
+    // holding a lock that comes after the channel lock (such as the server's session lock or
+    // its catalogue queue's lock). The adapter's destruction frees the calls still deferred.
+    bool Complete(const TDeferredReply& handle, std::string body);
+    // The connection whose call the calling worker serves; null elsewhere, and once that
+    // connection has closed. Valid while the caller holds Lock().
+    TCustomTcpSocket* GetCurrentSocket();
+    // Whether the calling thread is a worker of this adapter inside a handler, whatever became
+    // of its connection; with GetCurrentSocket it tells a closed connection from a caller that
+    // is no worker.
+    bool IsServingCall() const;
+
+    // The channel lock (nothing without a channel). A Lock and the Unlock that follows it on
+    // one thread lock and unlock the same channel, or none, also when the adapter lets its
+    // channel go in between.
+    void Lock();
+    void Unlock();
+
+protected:
+    void Notification(vcl::TComponent* component, vcl::TOperation operation) override;
+    void DoAccept(TCustomTcpSocket* socket);
+    void DoDataArrival(TCustomTcpSocket* socket, char* data, int length);
+    void DoMessageArrival(TCustomTcpSocket* socket, std::string& message);
+    void DoClose(TCustomTcpSocket* socket);
+    void ProcessRequest(TRemoteRequest* request);
+
+private:
+    // A call message to send: its head and its body.
+    struct TReply {
+        std::string head;
+        std::string body;
+    };
+    // The reply to one call message: the method's reply, or the Error reply for a header
+    // that cannot be read.
+    // Nothing when the handler deferred the reply.
+    std::optional<TReply> answer(TRemoteRequest& request);
+    // False when the handler raised (result holds its fault).
+    bool dispatch(const std::string& method, const std::string& body, std::string& result);
+    // Queues the reply (when there is one and the call's connection is alive), lets the call's
+    // bytes go and unlists it; frees it unless deferred.
+    void finishRequest(TRemoteRequest* request, TReply* reply, bool deferred = false);
+    void detachChannel();
+
+    std::atomic<TServerChannel*> channel_{nullptr};
+    // Held shared while a worker uses the channel, exclusively while the channel is detached;
+    // always before the channel lock. Only the adapter's own steps take it, so code holding
+    // the channel lock may still call Send and GetCurrentSocket.
+    std::shared_mutex channelGuard_;
+    std::unique_ptr<TServerRequestQueue> queue_;
+    // Whether a call message names a method registered Immediate; reads only the start of
+    // its header.
+    bool isImmediate(const char* data, int length);
+    static uint64_t sameCallKey(const std::string& message);
+
+    std::shared_mutex registryLock_;
+    std::vector<TRequestMethod> registry_;
+    std::recursive_mutex listenerLock_;  // after the channel lock
+    std::vector<TConnectionCloseEvent> closeListeners_;
+    std::atomic<size_t> maxReplySize_{DefaultMaxReplySize};
+    // Deferred calls by handle, under deferredLock_ (after the queue's lock). running: its
+    // handler has not returned yet, and its worker frees it; completed: Complete was called.
+    struct TDeferredCall {
+        TRemoteRequest* request;
+        bool running = true;
+        bool completed = false;
+    };
+    std::mutex deferredLock_;
+    std::unordered_map<uint64_t, TDeferredCall> deferred_;
+    uint64_t nextDeferred_ = 0;
+    std::unique_ptr<TWorkerPool> pool_;
+};

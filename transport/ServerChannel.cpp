@@ -1,0 +1,306 @@
+#include "transport/ServerChannel.h"
+
+#include <optional>
+
+#include "platform/core/SysUtils.h"
+#include "platform/core/Windows.h"
+#include "transport/Zipobj.h"
+
+namespace {
+
+const char* const TextCantChange = "Can't change value while socket is active";
+const char* const TextServerUnknown = "服务器处理数据时发生未知错误。";
+
+}  // namespace
+
+// ---- TServerChannel -----------------------------------------------------------------------
+
+TCustomTcpSocket* TServerClientCollection::GetItem(int index)
+{
+    std::lock_guard guard(socket_->CriticalSection());
+    return socket_->Client(index);
+}
+
+int TServerClientCollection::GetCount() { return socket_->ClientCount(); }
+
+TServerChannel::TServerChannel(vcl::TComponent* owner)
+    : vcl::TComponent(owner),
+      socket_(std::make_unique<TTcpServerSocket>()),
+      clients_(std::make_unique<TServerClientCollection>(socket_.get())),
+      queued_([this](TCustomTcpSocket* s) { socket_->ResumeReading(s); })
+{
+    socket_->SetHooks([this](TCustomTcpSocket* s) { DoListen(s); }, [this](TCustomTcpSocket* s) { DoAccept(s); },
+                      [this](TCustomTcpSocket* s, char* d, int n) { DoReceive(s, d, n); },
+                      [this](TCustomTcpSocket* s, int& code) { DoError(s, code); },
+                      [this](TCustomTcpSocket* s) { DoClose(s); });
+    socket_->SetWrittenHook([this](TCustomTcpSocket* s, size_t n) { DoWritten(s, n); });
+}
+
+TServerChannel::~TServerChannel()
+{
+    // An adapter still bound to us must stop using our connections before they go.
+    SendFreeNotifications();
+    clients_.reset();
+    // No event reaches the channel any more; the connections the loop still ends only give
+    // back their reassembly state.
+    socket_->SetWrittenHook({});
+    socket_->SetHooks({}, {}, {}, {}, [](TCustomTcpSocket* s) {
+        delete s->RecvState;
+        s->RecvState = nullptr;
+    });
+    socket_->Close();
+    socket_.reset();
+}
+
+bool TServerChannel::Active() { return socket_->IsOpen(); }
+
+void TServerChannel::SetActive(bool active)
+{
+    const bool open = socket_->IsOpen();
+    if (active && !open) Open();
+    else if (!active && open) Close();
+}
+
+void TServerChannel::SetPort(int32_t port)
+{
+    if (socket_->IsOpen()) throw vcl::Exception(TextCantChange);
+    port_ = port;
+}
+
+std::string TServerChannel::LocalAddr(int index) { return socket_->GetLocalAddr(index).value_or(""); }
+int TServerChannel::LocalAddrCount() { return socket_->GetLocalAddrCount(); }
+std::string TServerChannel::HostName() { return socket_->GetHostName(); }
+std::string TServerChannel::GetLastErrorMessage() { return win::FormatMessage(win::WSAGetLastError()); }
+
+void TServerChannel::Open()
+{
+    if (socket_->Bind(nullptr, port_) != 0) throw vcl::Exception(GetLastErrorMessage());
+    if (socket_->Listen(8) != 0) {
+        const std::string message = GetLastErrorMessage();
+        socket_->Close();
+        throw vcl::Exception(message);
+    }
+}
+
+void TServerChannel::Close()
+{
+    socket_->Close();
+    // The loop drops every connection; when this returns they have all had their OnClose.
+    socket_->WaitLoopEnded();
+}
+
+bool TServerChannel::Send(TCustomTcpSocket* socket, const char* data, int length)
+{
+    return Queue(socket, std::string(data, static_cast<size_t>(length)), {});
+}
+
+bool TServerChannel::Send(TCustomTcpSocket* socket, std::string_view head, std::string_view body)
+{
+    return Queue(socket, std::string(head), std::string(body));
+}
+
+bool TServerChannel::Queue(TCustomTcpSocket* socket, std::string head, std::string body, bool urgent)
+{
+    if (!socket) return false;
+    TOutputFrame frame;
+    try {
+        frame = MakeOutputFrame(Compress(), std::move(head), std::move(body));
+    } catch (...) {
+        return false;
+    }
+    const size_t size = frame.Size();
+    std::lock_guard guard(socket_->CriticalSection());
+    size_t written = 0;
+    if (!socket_->QueueOutput(socket, std::move(frame), urgent, written)) return false;
+    if (TConnectionRecvState* state = socket->RecvState; state && !socket->Refused()) {
+        queued_.Add(state->bytes, size);
+        queued_.Release(state->bytes, written);
+    }
+    return true;
+}
+
+size_t TServerChannel::QueuedBytes()
+{
+    std::lock_guard guard(socket_->CriticalSection());
+    return queued_.Total();
+}
+
+void TServerChannel::CountQueued(TCustomTcpSocket* socket, size_t bytes)
+{
+    if (TConnectionRecvState* state = socket->RecvState) queued_.Add(state->bytes, bytes);
+}
+
+void TServerChannel::ReleaseQueued(TCustomTcpSocket* socket, size_t bytes)
+{
+    if (TConnectionRecvState* state = socket->RecvState) queued_.Release(state->bytes, bytes);
+}
+
+bool TServerChannel::OutputOverBound(TCustomTcpSocket* socket)
+{
+    const size_t bound = MaxQueuedBytesPerConnection();
+    TConnectionRecvState* state = socket->RecvState;
+    if (!state || bound == 0 || socket_->QueuedOutput(socket) <= bound) return false;
+    state->outputOver = true;
+    return true;
+}
+
+void TServerChannel::DoListen(TCustomTcpSocket* socket)
+{
+    std::lock_guard guard(eventLock_);
+    if (OnListen) OnListen(socket);
+}
+
+void TServerChannel::DoAccept(TCustomTcpSocket* socket)
+{
+    socket->RecvState = new TConnectionRecvState;
+    std::lock_guard guard(eventLock_);
+    if (OnAccept) OnAccept(socket);
+}
+
+void TServerChannel::DoReceive(TCustomTcpSocket* socket, char* data, int length)
+{
+    if (socket->Refused()) return receiveRefused(socket, data, length);
+    TConnectionRecvState* state = socket->RecvState;
+    if (!state) return;
+    TFrameRead read = TFrameRead::Unreadable;
+    try {
+        read = ReadFrames(
+            *state, data, length,
+            [&](int32_t announced) { return queued_.TakeFrame(socket, state->bytes, static_cast<size_t>(announced)); },
+            [&](bool compressed, char* payload, int size) {
+                // The call counts its own bytes before the frame's are given back.
+                deliver(socket, compressed, payload, size);
+                queued_.Release(state->bytes, static_cast<size_t>(size));
+            });
+    } catch (const std::bad_alloc&) {
+        // A frame that cannot be held ends its connection, not the loop serving everyone.
+    }
+    if (read == TFrameRead::Waiting) socket_->PauseReading(socket);
+    if (read == TFrameRead::Unreadable) socket->Close();  // the select loop ends it on its next pass
+}
+
+void TServerChannel::deliver(TCustomTcpSocket* socket, bool compressed, char* data, int length)
+{
+    std::lock_guard guard(eventLock_);
+    if (!OnDataArrival && !OnMessageArrival) return;
+    std::string fault;
+    try {
+        if (OnMessageArrival) {
+            // The expanded bytes become the message itself.
+            std::string message =
+                compressed ? TDecompress(data, length).Take() : std::string(data, static_cast<size_t>(length));
+            OnMessageArrival(socket, message);
+        } else if (compressed) {
+            TDecompress expanded(data, length);
+            OnDataArrival(socket, const_cast<char*>(expanded.Buffer()), expanded.Length());
+        } else {
+            OnDataArrival(socket, data, length);
+        }
+        return;
+    } catch (const vcl::Exception& e) {
+        fault = FaultBody(e.Message());
+    } catch (...) {
+        fault = FaultBody(TextServerUnknown);
+    }
+    win::TComApartment apartment;
+    try {
+        Queue(socket, BuildCallHead("Error", ErrorPin, 0), std::move(fault));
+    } catch (...) {
+    }
+}
+
+void TServerChannel::receiveRefused(TCustomTcpSocket* socket, char* data, int length)
+{
+    if (!socket->RecvState) socket->RecvState = new TConnectionRecvState;
+    TConnectionRecvState& state = *socket->RecvState;
+    if (state.answered) return;
+    bool tooLarge = false;
+    TFrameRead read = ReadFrames(
+        state, data, length,
+        [&](int32_t announced) {
+            tooLarge = announced > RefusedCallLimit;
+            return !tooLarge;
+        },
+        [&](bool compressed, char* payload, int size) {
+            if (!state.answered) answerRefused(socket, compressed, payload, size);
+        });
+    if (tooLarge || read == TFrameRead::Unreadable) socket->Close();
+}
+
+void TServerChannel::answerRefused(TCustomTcpSocket* socket, bool compressed, const char* data, int length)
+{
+    socket->RecvState->answered = true;
+    socket_->PauseReading(socket);
+    socket_->CloseWhenWritten(socket);
+    try {
+        // Nothing of a refused peer is expanded past the size it may send.
+        auto expand = [](const char* at, size_t size) {
+            const int32_t stated = StatedLength(at, size);
+            if (stated < 0 || stated > RefusedCallLimit) throw EZipError();
+            return TDecompress(at, static_cast<int32_t>(size)).Take();
+        };
+        const std::string message = compressed ? expand(data, static_cast<size_t>(length))
+                                               : std::string(data, static_cast<size_t>(length));
+        size_t offset = 0;
+        const TCallHeader header = ReadCallHeader(message.data(), message.size(), offset);
+        const std::string request = header.compress == 1 ? expand(message.data() + offset, message.size() - offset)
+                                                         : message.substr(offset);
+        std::string reply;
+        {
+            std::lock_guard guard(eventLock_);
+            try {
+                reply = OnRefusal ? OnRefusal(header.method, request) : FaultBody(TextTooManyConnections);
+            } catch (...) {
+                reply = FaultBody(TextTooManyConnections);
+            }
+        }
+        Queue(socket, BuildCallHead(header.method, header.pin, header.compress),
+              CompressBody(header.compress, std::move(reply)));
+    } catch (...) {
+        // A call that cannot be read gets no answer; the connection ends all the same.
+    }
+}
+
+void TServerChannel::DoClose(TCustomTcpSocket* socket)
+{
+    if (TConnectionRecvState* state = socket->RecvState) queued_.Forget(state->bytes);
+    delete socket->RecvState;
+    socket->RecvState = nullptr;
+    if (socket->Refused()) return;
+    std::lock_guard guard(eventLock_);
+    if (OnClose) OnClose(socket);
+}
+
+void TServerChannel::DoError(TCustomTcpSocket* socket, int& code)
+{
+    std::lock_guard guard(eventLock_);
+    if (OnError) OnError(socket, code);
+}
+
+void TServerChannel::DoWritten(TCustomTcpSocket* socket, size_t bytes) { written(socket, bytes); }
+
+void TServerChannel::written(TCustomTcpSocket* socket, size_t bytes)
+{
+    TConnectionRecvState* state = socket->RecvState;
+    if (!state || socket->Refused()) return;
+    queued_.Release(state->bytes, bytes);
+    if (!state->outputOver || socket_->QueuedOutput(socket) > MaxQueuedBytesPerConnection()) return;
+    state->outputOver = false;
+    std::lock_guard guard(eventLock_);
+    if (OnOutputDrained) OnOutputDrained(socket);
+}
+
+bool TServerChannel::HoldFor(TCustomTcpSocket* socket, size_t frameSize)
+{
+    std::lock_guard guard(socket_->CriticalSection());
+    if (!socket_->Hold(socket)) return false;
+    if (TConnectionRecvState* state = socket->RecvState; state && !socket->Refused()) queued_.Add(state->bytes, frameSize);
+    return true;
+}
+
+void TServerChannel::LetGo(TCustomTcpSocket* socket, size_t bytes)
+{
+    std::lock_guard guard(socket_->CriticalSection());
+    written(socket, bytes);  // a connection that ended meanwhile has nothing counted left
+    socket_->LetGo(socket);
+}

@@ -1,0 +1,185 @@
+// The server end of a channel: the listening socket with its connections, a frame reassembly
+// state for every accepted connection, every complete payload handed to OnDataArrival (or
+// OnMessageArrival), and frames queued to any connection.
+//
+// Nothing is ever sent while waiting on a peer: a frame goes into the connection's output
+// queue whole, under the channel lock, and the socket takes what it can at once; the select
+// loop writes the rest as the peer reads. What the peers hold in the server's memory (frames
+// being read, calls, output not yet written) is bounded as TQueuedBytes says.
+//
+// A connection refused by the connection bounds is not announced: its first call is answered
+// with the reason (OnRefusal builds the body in the call's own layout), and the connection
+// ends once that reply is written or its short grace has passed.
+//
+// Threads: the events run on the select loop thread (OnListen on the thread that opens);
+// OnDataArrival, OnMessageArrival, OnRefusal and OnClose under the channel lock. Send and
+// Queue from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/core/Classes.h"
+#include "platform/core/SyncObjs.h"
+#include "transport/Framing.h"
+#include "transport/QueuedBytes.h"
+#include "transport/TcpSock.h"
+
+// One per accepted (or refused) connection, hung on the connection's RecvState; under the
+// channel lock.
+struct TConnectionRecvState : TFrameReassembly {
+    TConnectionBytes bytes;
+    bool answered = false;     // a refused connection's first call has its reply
+    bool outputOver = false;   // OutputOverBound said so; OnOutputDrained is owed
+};
+
+// A whole received payload (expanded when its frame was compressed); the handler may take
+// its bytes.
+using TSocketMessageEvent = std::function<void(TCustomTcpSocket* lpSocket, std::string& szMessage)>;
+// The reply body for the first call of a refused connection, in the layout of its method
+// (the body handed over is the call's, expanded); it must be quick and must not send.
+using TRefusalEvent = std::function<std::string(const std::string& szMethod, const std::string& szRequest)>;
+
+// An indexed view of a server channel's accepted connections.
+class TServerClientCollection {
+public:
+    explicit TServerClientCollection(TTcpServerSocket* socket) : socket_(socket) {}
+    // Null for an index out of range. The pointer stays valid only while the caller holds
+    // TServerChannel::Lock.
+    TCustomTcpSocket* GetItem(int index);
+    int GetCount();
+
+private:
+    TTcpServerSocket* socket_;
+};
+
+class TServerChannel : public vcl::TComponent {
+public:
+    // The largest first call a refused connection may send to be answered.
+    static constexpr int32_t RefusedCallLimit = 64 * 1024;
+
+    explicit TServerChannel(vcl::TComponent* owner = nullptr);
+    ~TServerChannel() override;
+
+    bool Active();
+    void SetActive(bool active);
+    int32_t Port() const { return port_; }
+    // Raises "Can't change value while socket is active" while open.
+    void SetPort(int32_t port);
+
+    std::string LocalAddr(int index);
+    int LocalAddrCount();
+    std::string HostName();
+    std::string GetLastErrorMessage();
+
+    bool Compress() const { return compress_.load(); }
+    void SetCompress(bool compress) { compress_.store(compress); }
+
+    static constexpr uint32_t DefaultSendTimeout = TTcpServerSocket::DefaultSendTimeout;
+    // Milliseconds a connection's queued output may make no progress before the connection
+    // is ended (see TTcpServerSocket). A peer that reads, however slowly, costs only itself.
+    uint32_t SendTimeout() const { return socket_->SendTimeout(); }
+    void SetSendTimeout(uint32_t milliseconds) { socket_->SetSendTimeout(milliseconds); }
+
+    // Bounds on the connections it keeps open (see TTcpServerSocket); 0: no bound.
+    int MaxConnections() const { return socket_->MaxConnections(); }
+    void SetMaxConnections(int connections) { socket_->SetMaxConnections(connections); }
+    int MaxConnectionsPerAddress() const { return socket_->MaxConnectionsPerAddress(); }
+    void SetMaxConnectionsPerAddress(int connections) { socket_->SetMaxConnectionsPerAddress(connections); }
+    int MaxRefusedConnections() const { return socket_->MaxRefusedConnections(); }
+    void SetMaxRefusedConnections(int connections) { socket_->SetMaxRefusedConnections(connections); }
+    TTcpServerSocket::TKeepAlive KeepAlive() { return socket_->KeepAlive(); }
+    void SetKeepAlive(const TTcpServerSocket::TKeepAlive& keepAlive) { socket_->SetKeepAlive(keepAlive); }
+
+    // Bounds on the bytes the peers hold queued (see TQueuedBytes); 0: no bound.
+    size_t MaxQueuedBytesPerConnection() const { return queued_.PerConnection(); }
+    void SetMaxQueuedBytesPerConnection(size_t bytes) { queued_.SetPerConnection(bytes); }
+    size_t MaxQueuedBytes() const { return queued_.Bound(); }
+    void SetMaxQueuedBytes(size_t bytes) { queued_.SetBound(bytes); }
+    // Any thread: the bytes queued in all now.
+    size_t QueuedBytes();
+    // Under Lock(), for a live connection: a call of that many bytes is held, or let go.
+    void CountQueued(TCustomTcpSocket* socket, size_t bytes);
+    void ReleaseQueued(TCustomTcpSocket* socket, size_t bytes);
+    // Under Lock(), for a live connection: whether its output not yet written is past the
+    // per-connection bound; when it is, OnOutputDrained follows once it is back within.
+    bool OutputOverBound(TCustomTcpSocket* socket);
+
+    // Change them only under LockEvents() once the channel may be running. OnListen runs on
+    // the thread that opens; the others on the select loop thread, OnDataArrival,
+    // OnMessageArrival, OnRefusal and OnClose under the channel lock. OnMessageArrival, when
+    // set, takes every payload in place of OnDataArrival, as a string it may keep: an
+    // expanded frame then reaches it without another copy. Without OnRefusal a refused call
+    // is answered with the transport's fault body. OnOutputDrained runs under the channel
+    // lock, on the select loop or on the thread that let bytes go.
+    TSocketNotifyEvent OnListen;
+    TSocketNotifyEvent OnAccept;
+    TSocketDataEvent OnDataArrival;
+    TSocketMessageEvent OnMessageArrival;
+    TRefusalEvent OnRefusal;
+    TSocketNotifyEvent OnOutputDrained;
+    TSocketNotifyEvent OnClose;
+    TSocketErrorEvent OnError;
+    std::unique_lock<std::recursive_mutex> LockEvents() { return std::unique_lock(eventLock_); }
+
+    TServerClientCollection& Clients() { return *clients_; }
+
+    // Binds to any address on Port and listens with a backlog of 8; raises the system's text
+    // on failure.
+    void Open();
+    // Stops listening and waits until the select loop has ended every connection (each with
+    // OnClose), after a short grace for what was queued to them. Do not call it while holding
+    // Lock(); on the loop thread it does not wait.
+    void Close();
+    // Any thread, for a connection the caller knows to be alive (it holds Lock(), or runs in
+    // an event of that connection): one whole frame queued to it, compressed (when Compress
+    // is set) before the channel lock is taken; what the socket takes at once is written, the
+    // select loop writes the rest. True once the whole frame is queued; false for a null or
+    // closed connection, and when its socket fails. Nothing here waits on the peer.
+    bool Send(TCustomTcpSocket* socket, const char* data, int length);
+    bool Send(TCustomTcpSocket* socket, std::string_view head, std::string_view body);
+    // The same with the parts handed over rather than copied; an urgent frame (a push) goes
+    // ahead of the frames not yet begun.
+    bool Queue(TCustomTcpSocket* socket, std::string head, std::string body, bool urgent = false);
+
+    // A reply written without the channel lock, so that the write (and the wake-up of its
+    // reader) holds up no other sender: under Lock(), HoldFor counts a frame of that size and
+    // keeps the live connection from being deleted (false, holding and counting nothing, when
+    // it is no longer open); then WriteHeld, without the lock, queues the frame and writes what
+    // the socket takes; then, under Lock(), LetGo with the bytes written. The frame is made
+    // with MakeOutputFrame under the channel's Compress.
+    bool HoldFor(TCustomTcpSocket* socket, size_t frameSize);
+    size_t WriteHeld(TCustomTcpSocket* socket, TOutputFrame frame) { return socket_->WriteHeld(socket, std::move(frame)); }
+    void LetGo(TCustomTcpSocket* socket, size_t written);
+
+    void Lock() { socket_->Lock(); }
+    void Unlock() { socket_->Unlock(); }
+    vcl::TCriticalSection& CriticalSection() { return socket_->CriticalSection(); }
+
+protected:
+    void DoListen(TCustomTcpSocket* socket);
+    void DoAccept(TCustomTcpSocket* socket);
+    void DoReceive(TCustomTcpSocket* socket, char* data, int length);
+    void DoClose(TCustomTcpSocket* socket);
+    void DoError(TCustomTcpSocket* socket, int& code);
+    void DoWritten(TCustomTcpSocket* socket, size_t bytes);
+
+private:
+    void deliver(TCustomTcpSocket* socket, bool compressed, char* data, int length);
+    // Output written: its bytes go, and a connection back within its bound is announced.
+    void written(TCustomTcpSocket* socket, size_t bytes);
+    void receiveRefused(TCustomTcpSocket* socket, char* data, int length);
+    void answerRefused(TCustomTcpSocket* socket, bool compressed, const char* data, int length);
+
+    std::unique_ptr<TTcpServerSocket> socket_;
+    std::unique_ptr<TServerClientCollection> clients_;
+    int32_t port_ = 0;
+    std::atomic<bool> compress_{false};
+    std::recursive_mutex eventLock_;
+    TQueuedBytes queued_;  // under the channel lock
+};
