@@ -613,9 +613,10 @@ TEST_F(Sessions, AHeldCatalogueStallsNoOneButItsOwnStatements)
                                        token)),
               "<result><datatable affected=\"1\"/></result>");
     user->Send("login", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=boss\r\n");
-    // The login has met the held catalogue (and waited out at least one try) before the others
-    // call; a pause, not a measurement.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // The login has met the held catalogue, and waited out at least one try, before the others
+    // call: the writer holds the catalogue lock while it tries, and lets it go between tries.
+    ASSERT_TRUE(loopback::WaitUntil([&] { return CatalogueInUse(*server_); }, 20000));
+    ASSERT_TRUE(loopback::WaitUntil([&] { return !CatalogueInUse(*server_); }, 20000));
 
     try {
         EXPECT_EQ(PrefixedFault(other->Call("DataQuery", DataRequest("master", {{"sql", "select 1"}, {"enablebcd", "false"}, {"writeunknown", "false"}}), Prompt)), "");
