@@ -271,7 +271,8 @@ void TMwServerForm::admitWhenWritten(const std::shared_ptr<TClientInfo>& session
                                      const std::shared_ptr<const TAcceptFields>& fields, TDeferredReply reply,
                                      std::chrono::steady_clock::time_point deadline, TCatalogueQueue::TTicket earlier)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    // Rounded up: the wait never ends before the deadline.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     catalogueQueue_->WhenDone(
         earlier, static_cast<int>(std::clamp<int64_t>(left.count(), 0, sessionWaitMs_)),
         [this, adapter = RequestAdapter, session, fields, reply, deadline](bool ran) {

@@ -145,6 +145,16 @@ private:
 
 const std::string NotWritten = "catalogue statement not written: ";
 
+// A client admitted under that ClientGUID.
+std::unique_ptr<TSessionClient> AdmittedClient(int port, const std::string& guid)
+{
+    auto client = std::make_unique<TSessionClient>(port);
+    TAcceptRequest request;
+    request.ClientGUID = guid;
+    EXPECT_EQ(SessionValue(client->Accept(request), "Accepted"), "T") << guid;
+    return client;
+}
+
 using Clock = std::chrono::steady_clock;
 
 // A connection of the server's protocol with no thread of its own: its calls wait for their
@@ -593,13 +603,7 @@ TEST_F(Sessions, AConnectionEndingDuringItsSessionMethodsLeavesNothingOpen)
 TEST_F(Sessions, AHeldCatalogueStallsNoOneButItsOwnStatements)
 {
     StartServer();
-    auto admitted = [&](const std::string& guid) {
-        auto client = std::make_unique<TSessionClient>(port_);
-        TAcceptRequest request;
-        request.ClientGUID = guid;
-        EXPECT_EQ(SessionValue(client->Accept(request), "Accepted"), "T") << guid;
-        return client;
-    };
+    auto admitted = [&](const std::string& guid) { return AdmittedClient(port_, guid); };
     std::unique_ptr<TSessionClient> holder = admitted("{holder}");
     std::unique_ptr<TSessionClient> user = admitted("{user}");
     std::unique_ptr<TSessionClient> other = admitted("{other}");
@@ -651,13 +655,7 @@ TEST_F(Sessions, WaitingSessionMethodsHoldNoThreadAndNoRunningPlace)
     constexpr int WaitMs = 4000;
     EnvVar wait("MW_SESSION_WAIT_MS", std::to_string(WaitMs));
     StartServer();
-    auto admitted = [&](const std::string& guid) {
-        auto client = std::make_unique<TSessionClient>(port_);
-        TAcceptRequest request;
-        request.ClientGUID = guid;
-        EXPECT_EQ(SessionValue(client->Accept(request), "Accepted"), "T") << guid;
-        return client;
-    };
+    auto admitted = [&](const std::string& guid) { return AdmittedClient(port_, guid); };
     std::unique_ptr<TSessionClient> holder = admitted("{holder}");
     std::vector<std::unique_ptr<TSessionClient>> others;
     for (int i = 0; i < 3; ++i) others.push_back(admitted("{other-" + std::to_string(i) + "}"));
