@@ -331,7 +331,13 @@ std::string TClientProxy::Invoke(std::string_view method, std::string_view body,
     }
 
     for (;;) {
-        if (!channel->Send(head, body)) {
+        bool sent;
+        {
+            std::lock_guard gate(sendGate_);
+            request->connection = connections_;  // before the send: the close path reads it without the gate
+            sent = channel->Send(head, body);
+        }
+        if (!sent) {
             release(request);
             throw vcl::Exception(TextSendFailed);
         }
@@ -411,6 +417,12 @@ void TClientProxy::DoClose(TCustomTcpSocket* socket)
         finishAll(TextConnectionLost);
         return;
     }
+    // The broken connection is closed by now: a send from here on fails or goes over the new one.
+    uint64_t current;
+    {
+        std::lock_guard gate(sendGate_);
+        current = ++connections_;
+    }
     try {
         channel->Open();
     } catch (...) {
@@ -419,7 +431,7 @@ void TClientProxy::DoClose(TCustomTcpSocket* socket)
     }
     queue_->Lock();
     for (TClientRequest* r : queue_->Items()) {
-        if (r->answered) continue;
+        if (r->answered || r->connection == current) continue;
         r->resend = true;
         r->event.SetEvent();
     }

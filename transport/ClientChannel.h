@@ -103,6 +103,8 @@ struct TClientRequest {
     std::string result;
     bool resend = false;
     bool answered = false;  // its reply is in result: the end of the connection leaves it be
+    // Which of the proxy's connections took it: only those sent before a break go again.
+    std::atomic<uint64_t> connection{0};
 };
 
 class TClientProxy;
@@ -192,5 +194,9 @@ private:
     std::atomic<bool> compress_{false};
     std::atomic<bool> firstReply_{true};  // no reply arrived yet on this connection
     std::atomic<bool> refused_{false};
+    // Held over a send and the note of the connection it went on, and by the close path to
+    // count a new connection, so that a call sent over the new connection is not sent again.
+    std::mutex sendGate_;
+    uint64_t connections_ = 0;  // under sendGate_
 };
 
