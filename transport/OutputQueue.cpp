@@ -46,7 +46,7 @@ TOutputFrame MakeOutputFrame(bool compress, std::string head, std::string body)
 
 void TOutputQueue::Append(TOutputFrame frame, bool urgent)
 {
-    if (frames_.empty()) lastProgress_ = Clock::now();
+    if (frames_.empty()) progressed();
     bytes_ += frame.Size();
     if (!urgent) {
         frames_.push_back(std::move(frame));
@@ -98,7 +98,7 @@ TOutputQueue::TWritten TOutputQueue::WriteTo(win::SOCKET handle)
         if (n == 0) break;
         result.bytes += static_cast<size_t>(n);
         bytes_ -= static_cast<size_t>(n);
-        lastProgress_ = Clock::now();
+        progressed();
         size_t done = static_cast<size_t>(n);
         while (done > 0) {
             const size_t rest = frames_.front().Size() - written_;
@@ -122,16 +122,15 @@ bool TOutputQueue::PeerTookMore(win::SOCKET handle)
     const size_t now = socketQueue(handle);
     const bool took = now < unsent_;
     unsent_ = now;
-    if (took) lastProgress_ = Clock::now();
+    if (took) progressed();
     return took;
 }
 
 size_t TOutputQueue::Clear()
 {
-    const size_t dropped = bytes_;
+    const size_t dropped = bytes_.exchange(0);
     frames_.clear();
     written_ = 0;
     urgent_ = 0;
-    bytes_ = 0;
     return dropped;
 }

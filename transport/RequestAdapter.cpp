@@ -95,8 +95,10 @@ void TRequestAdapter::detachChannel()
         channel->OnAccept = nullptr;
         channel->OnMessageArrival = nullptr;
         channel->OnOutputDrained = nullptr;
+        channel->OnReceiveDone = nullptr;
         channel->OnClose = nullptr;
     }
+    pool_->WakeDeferred();  // handed over by the last arrivals, whose wake-up is no longer to come
     {
         // Channel lock before the queue's lock. The channel is let go under its lock, so that a
         // worker's Lock and Unlock both find it or both find none.
@@ -119,6 +121,7 @@ void TRequestAdapter::SetChannel(TServerChannel* channel)
     channel->OnAccept = [this](TCustomTcpSocket* s) { DoAccept(s); };
     channel->OnMessageArrival = [this](TCustomTcpSocket* s, std::string& message) { DoMessageArrival(s, message); };
     channel->OnOutputDrained = [this](TCustomTcpSocket* s) { pool_->Hold(s->Serial(), false); };
+    channel->OnReceiveDone = [this] { pool_->WakeDeferred(); };
     channel->OnClose = [this](TCustomTcpSocket* s) { DoClose(s); };
 }
 
@@ -255,7 +258,8 @@ void TRequestAdapter::DoMessageArrival(TCustomTcpSocket* socket, std::string& me
     if (channel) channel->CountQueued(socket, request->bytes);
     queue_->Add(request);
     try {
-        pool_->Run(request, immediate);
+        // Its worker is woken once the channel lock is let go (OnReceiveDone).
+        pool_->Run(request, immediate, true);
     } catch (...) {
         if (channel) channel->ReleaseQueued(socket, request->bytes);
         queue_->Remove(request);
