@@ -191,7 +191,22 @@ void TWorkerPool::Hold(uint64_t connection, bool hold)
 {
     std::unique_lock guard(mutex_);
     if (hold) {
-        holding_.insert(connection);
+        if (!holding_.insert(connection).second) return;
+        // Its calls already in the common line go back to the front of its own, in order.
+        auto own = lines_.find(TLineKey{connection, 0});
+        if (own == lines_.end()) return;
+        TConnectionLine& line = own->second;
+        std::deque<TRemoteRequest*> back;
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            if ((*it)->connection != connection) {
+                ++it;
+                continue;
+            }
+            back.push_back(*it);
+            it = pending_.erase(it);
+            --line.bounded;
+        }
+        line.heldBounded.insert(line.heldBounded.begin(), back.begin(), back.end());
         return;
     }
     if (holding_.erase(connection) == 0) return;
