@@ -19,6 +19,25 @@
 
 #include "platform/net/WinSock.h"
 
+// Large reply bodies kept warm between calls. The output queue gives back every large body it
+// has written, and later replies are built in them, so that a big reply is not written into
+// fresh pages (each costs a fault on its first touch) by whichever worker runs it. At most
+// CapBytes are kept, so a burst of big replies does not leave its peak behind. Any thread.
+class TReplyBuffers {
+public:
+    static constexpr size_t MinBytes = size_t(1) << 20;  // smaller bodies come and go in the C heap
+    static constexpr size_t CapBytes = size_t(64) << 20;
+
+    // An empty string with room for at least bytes: the smallest kept one that has it, else a
+    // new one. Raises std::bad_alloc.
+    static std::string Take(size_t bytes);
+    // Keeps the room of a large string for a later Take; frees a small one, and frees the
+    // smallest kept ones (or this one) past the cap. Leaves buffer empty.
+    static void Give(std::string& buffer);
+    // The bytes kept now.
+    static size_t Kept();
+};
+
 // One frame as it is queued: its 8 header bytes and its payload in two owned parts, so that a
 // large reply body is queued without being copied.
 struct TOutputFrame {
@@ -60,7 +79,8 @@ public:
     // (the socket tells writers it has room only once much of its buffer is free, so a peer
     // that reads slowly would otherwise look stalled); counts as progress when it did.
     bool PeerTookMore(win::SOCKET handle);
-    // Drops everything queued; gives the bytes dropped.
+    // Drops everything queued; gives the bytes dropped. Large bodies go back to TReplyBuffers,
+    // as those written do.
     size_t Clear();
 
 private:
