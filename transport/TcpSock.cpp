@@ -940,6 +940,7 @@ void TTcpServerSocket::SelectLoop()
 {
     loop_.Running();
     std::vector<char> buffer(static_cast<size_t>(ReceiveBlockSize()));
+    std::vector<std::pair<TCustomTcpSocket*, short>> due;  // the connections served this pass
     TPollSet& set = readSet_;
 
     auto finish = [&] {
@@ -1046,24 +1047,21 @@ void TTcpServerSocket::SelectLoop()
             }
             raiseReceiveDone();
         }
-        // Only this thread changes the lists, so it walks them without the lock.
-        for (int i = static_cast<int>(clients_.size()) - 1; i >= 0 && set.Count() > 0; --i) {
-            if (i >= static_cast<int>(clients_.size())) continue;
-            TCustomTcpSocket* client = clients_[static_cast<size_t>(i)];
-            const SOCKET handle = client->GetHandle();
-            const short events = set.Events(handle);
-            if (!events) continue;
-            set.Clear(handle);
-            serve(client, events, buffer);
+        // Other threads may change the client list: the ready connections are taken from it
+        // under the lock, and served without it (only this thread deletes them).
+        due.clear();
+        {
+            std::lock_guard guard(lock_);
+            auto take = [&](TCustomTcpSocket* client) {
+                const short events = set.Events(client->GetHandle());
+                if (!events) return;
+                set.Clear(client->GetHandle());
+                due.emplace_back(client, events);
+            };
+            for (auto it = clients_.rbegin(); it != clients_.rend() && set.Count() > 0; ++it) take(*it);
+            for (auto it = refused_.rbegin(); it != refused_.rend() && set.Count() > 0; ++it) take(it->socket);
         }
-        for (int i = static_cast<int>(refused_.size()) - 1; i >= 0 && set.Count() > 0; --i) {
-            if (i >= static_cast<int>(refused_.size())) continue;
-            TCustomTcpSocket* client = refused_[static_cast<size_t>(i)].socket;
-            const short events = set.Events(client->GetHandle());
-            if (!events) continue;
-            set.Clear(client->GetHandle());
-            serve(client, events, buffer);
-        }
+        for (const auto& [client, events] : due) serve(client, events, buffer);
     }
 }
 
