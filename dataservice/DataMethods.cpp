@@ -7,6 +7,7 @@
 #include "dataservice/SqlTemplates.h"
 #include "dataservice/TransferFile.h"
 #include "platform/xml/Base64.h"
+#include "transport/OutputQueue.h"
 
 // ---- Shared item work ---------------------------------------------------------------------
 
@@ -75,7 +76,9 @@ void AddTableElement(vcl::TXMLNode& result, const TServerTable& item, size_t& pa
 std::string AssembleTableReply(const std::string& xml, const std::vector<TServerTable>& items, size_t payloadSize,
                                TransferFile& file)
 {
-    std::string reply(4 + xml.size() + payloadSize, '\0');
+    // Built in a warm buffer of an earlier reply when it is big (the output queue gives them back).
+    std::string reply = TReplyBuffers::Take(4 + xml.size() + payloadSize);
+    reply.resize(4 + xml.size() + payloadSize);
     char* at = reply.data();
     const uint32_t n = static_cast<uint32_t>(xml.size());
     for (int i = 0; i < 4; ++i) *at++ = static_cast<char>((n >> (8 * i)) & 0xFF);

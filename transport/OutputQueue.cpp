@@ -6,7 +6,11 @@
 #include <sys/uio.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
+#include <iterator>
+#include <mutex>
+#include <vector>
 #include <stdexcept>
 
 #include "transport/Framing.h"
@@ -23,7 +27,67 @@ size_t socketQueue(win::SOCKET handle)
     return ::ioctl(handle, SIOCOUTQ, &queued) == 0 && queued > 0 ? static_cast<size_t>(queued) : 0;
 }
 
+// The kept reply buffers, largest first.
+struct TKeptBuffers {
+    std::mutex lock;
+    std::vector<std::string> buffers;
+    size_t bytes = 0;
+};
+
+TKeptBuffers& kept()
+{
+    static TKeptBuffers* buffers = new TKeptBuffers;  // never destroyed: queues may give back at exit
+    return *buffers;
+}
+
 }  // namespace
+
+std::string TReplyBuffers::Take(size_t bytes)
+{
+    std::string buffer;
+    if (bytes >= MinBytes) {
+        TKeptBuffers& k = kept();
+        std::lock_guard guard(k.lock);
+        // Largest first: the last that has room is the smallest that fits.
+        auto fits = std::find_if(k.buffers.rbegin(), k.buffers.rend(),
+                                 [bytes](const std::string& b) { return b.capacity() >= bytes; });
+        if (fits != k.buffers.rend()) {
+            buffer.swap(*fits);
+            k.bytes -= buffer.capacity();
+            k.buffers.erase(std::next(fits).base());
+        }
+    }
+    buffer.reserve(bytes);
+    return buffer;
+}
+
+void TReplyBuffers::Give(std::string& buffer)
+{
+    std::string given;
+    given.swap(buffer);
+    const size_t size = given.capacity();
+    if (size < MinBytes || size > CapBytes) return;
+    given.clear();
+    std::vector<std::string> freed;  // freed after the lock is let go
+    TKeptBuffers& k = kept();
+    std::lock_guard guard(k.lock);
+    while (k.bytes + size > CapBytes && !k.buffers.empty() && k.buffers.back().capacity() < size) {
+        k.bytes -= k.buffers.back().capacity();
+        freed.push_back(std::move(k.buffers.back()));
+        k.buffers.pop_back();
+    }
+    if (k.bytes + size > CapBytes) return;
+    auto at = std::find_if(k.buffers.begin(), k.buffers.end(), [size](const std::string& b) { return b.capacity() < size; });
+    k.buffers.insert(at, std::move(given));
+    k.bytes += size;
+}
+
+size_t TReplyBuffers::Kept()
+{
+    TKeptBuffers& k = kept();
+    std::lock_guard guard(k.lock);
+    return k.bytes;
+}
 
 TOutputFrame MakeOutputFrame(bool compress, std::string head, std::string body)
 {
@@ -46,7 +110,7 @@ TOutputFrame MakeOutputFrame(bool compress, std::string head, std::string body)
 
 void TOutputQueue::Append(TOutputFrame frame, bool urgent)
 {
-    if (frames_.empty()) lastProgress_ = Clock::now();
+    if (frames_.empty()) progressed();
     bytes_ += frame.Size();
     if (!urgent) {
         frames_.push_back(std::move(frame));
@@ -98,7 +162,7 @@ TOutputQueue::TWritten TOutputQueue::WriteTo(win::SOCKET handle)
         if (n == 0) break;
         result.bytes += static_cast<size_t>(n);
         bytes_ -= static_cast<size_t>(n);
-        lastProgress_ = Clock::now();
+        progressed();
         size_t done = static_cast<size_t>(n);
         while (done > 0) {
             const size_t rest = frames_.front().Size() - written_;
@@ -111,6 +175,7 @@ TOutputQueue::TWritten TOutputQueue::WriteTo(win::SOCKET handle)
             done -= rest;
             if (written_ == 0 && urgent_ > 0) --urgent_;
             written_ = 0;
+            TReplyBuffers::Give(frames_.front().body);
             frames_.pop_front();
         }
     }
@@ -122,16 +187,16 @@ bool TOutputQueue::PeerTookMore(win::SOCKET handle)
     const size_t now = socketQueue(handle);
     const bool took = now < unsent_;
     unsent_ = now;
-    if (took) lastProgress_ = Clock::now();
+    if (took) progressed();
     return took;
 }
 
 size_t TOutputQueue::Clear()
 {
-    const size_t dropped = bytes_;
+    const size_t dropped = bytes_.exchange(0);
+    for (TOutputFrame& frame : frames_) TReplyBuffers::Give(frame.body);
     frames_.clear();
     written_ = 0;
     urgent_ = 0;
-    bytes_ = 0;
     return dropped;
 }

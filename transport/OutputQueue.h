@@ -5,10 +5,12 @@
 // begun, behind the urgent frames already waiting; a frame once begun is always finished
 // first, so the stream stays readable.
 //
-// Threads: none of its own. The owner's lock guards it (for a server connection, the channel
-// lock); whoever writes holds that lock.
+// Threads: none of its own. The owner's lock guards it; whoever appends or writes holds that
+// lock. Bytes and LastProgress may also be read without it, so that a loop watching many
+// connections does not wait on one whose writer is in the middle of a write.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +18,25 @@
 #include <string>
 
 #include "platform/net/WinSock.h"
+
+// Large reply bodies kept warm between calls. The output queue gives back every large body it
+// has written, and later replies are built in them, so that a big reply is not written into
+// fresh pages (each costs a fault on its first touch) by whichever worker runs it. At most
+// CapBytes are kept, so a burst of big replies does not leave its peak behind. Any thread.
+class TReplyBuffers {
+public:
+    static constexpr size_t MinBytes = size_t(1) << 20;  // smaller bodies come and go in the C heap
+    static constexpr size_t CapBytes = size_t(64) << 20;
+
+    // An empty string with room for at least bytes: the smallest kept one that has it, else a
+    // new one. Raises std::bad_alloc.
+    static std::string Take(size_t bytes);
+    // Keeps the room of a large string for a later Take; frees a small one, and frees the
+    // smallest kept ones (or this one) past the cap. Leaves buffer empty.
+    static void Give(std::string& buffer);
+    // The bytes kept now.
+    static size_t Kept();
+};
 
 // One frame as it is queued: its 8 header bytes and its payload in two owned parts, so that a
 // large reply body is queued without being copied.
@@ -46,25 +67,29 @@ public:
 
     void Append(TOutputFrame frame, bool urgent);
     bool Empty() const { return frames_.empty(); }
-    // Bytes queued and not yet written.
-    size_t Bytes() const { return bytes_; }
+    // Bytes queued and not yet written. Any thread.
+    size_t Bytes() const { return bytes_.load(); }
     // Writes what the socket takes now, without waiting: as long as it takes bytes and there
     // are any.
     TWritten WriteTo(win::SOCKET handle);
     // When the output last made progress: a byte written, or output queued while none was.
-    Clock::time_point LastProgress() const { return lastProgress_; }
+    // Any thread.
+    Clock::time_point LastProgress() const { return Clock::time_point(Clock::duration(lastProgress_.load())); }
     // Whether the peer took bytes from the socket's own buffer since the last write or look
     // (the socket tells writers it has room only once much of its buffer is free, so a peer
     // that reads slowly would otherwise look stalled); counts as progress when it did.
     bool PeerTookMore(win::SOCKET handle);
-    // Drops everything queued; gives the bytes dropped.
+    // Drops everything queued; gives the bytes dropped. Large bodies go back to TReplyBuffers,
+    // as those written do.
     size_t Clear();
 
 private:
     std::deque<TOutputFrame> frames_;
     size_t written_ = 0;  // bytes of the front frame already written
     size_t urgent_ = 0;   // urgent frames waiting at the front, behind a begun frame
-    size_t bytes_ = 0;
+    std::atomic<size_t> bytes_{0};
     size_t unsent_ = 0;  // in the socket's buffer, not yet acknowledged, at the last write or look
-    Clock::time_point lastProgress_{};
+    std::atomic<Clock::rep> lastProgress_{0};
+
+    void progressed() { lastProgress_.store(Clock::now().time_since_epoch().count()); }
 };

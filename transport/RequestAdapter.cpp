@@ -95,8 +95,10 @@ void TRequestAdapter::detachChannel()
         channel->OnAccept = nullptr;
         channel->OnMessageArrival = nullptr;
         channel->OnOutputDrained = nullptr;
+        channel->OnReceiveDone = nullptr;
         channel->OnClose = nullptr;
     }
+    pool_->WakeDeferred();  // handed over by the last arrivals, whose wake-up is no longer to come
     {
         // Channel lock before the queue's lock. The channel is let go under its lock, so that a
         // worker's Lock and Unlock both find it or both find none.
@@ -119,6 +121,7 @@ void TRequestAdapter::SetChannel(TServerChannel* channel)
     channel->OnAccept = [this](TCustomTcpSocket* s) { DoAccept(s); };
     channel->OnMessageArrival = [this](TCustomTcpSocket* s, std::string& message) { DoMessageArrival(s, message); };
     channel->OnOutputDrained = [this](TCustomTcpSocket* s) { pool_->Hold(s->Serial(), false); };
+    channel->OnReceiveDone = [this] { pool_->WakeDeferred(); };
     channel->OnClose = [this](TCustomTcpSocket* s) { DoClose(s); };
 }
 
@@ -255,7 +258,8 @@ void TRequestAdapter::DoMessageArrival(TCustomTcpSocket* socket, std::string& me
     if (channel) channel->CountQueued(socket, request->bytes);
     queue_->Add(request);
     try {
-        pool_->Run(request, immediate);
+        // Its worker is woken once the channel lock is let go (OnReceiveDone).
+        pool_->Run(request, immediate, true);
     } catch (...) {
         if (channel) channel->ReleaseQueued(socket, request->bytes);
         queue_->Remove(request);
@@ -427,34 +431,35 @@ bool TRequestAdapter::Complete(const TDeferredReply& handle, std::string body)
             return false;
         }
     }
+    std::shared_lock guard(channelGuard_);
+    TServerChannel* channel = channel_;
     // Built before any lock is taken, as any reply is.
     if (head.size() + body.size() > MaxReplySize()) body = FaultBody(TextReplyTooLarge);
+    std::optional<TOutputFrame> frame;
     try {
-        body = CompressBody(compress, std::move(body));
+        if (channel) frame = MakeOutputFrame(channel->Compress(), std::move(head), CompressBody(compress, std::move(body)));
     } catch (...) {
         return false;
     }
 
-    bool sent = false;
+    // Counted and held as any reply is (see finishRequest), then written without the lock.
+    TCustomTcpSocket* socket = nullptr;
+    uint64_t connection = 0;
     TRemoteRequest* finished = nullptr;
-    std::shared_lock guard(channelGuard_);
-    TServerChannel* channel = channel_;
-    // Channel lock, then the queue's, then the deferred calls' (the worker that ran the
-    // handler takes that one alone, and frees the call only once it has let it go).
-    std::unique_lock<vcl::TCriticalSection> locked;
-    if (channel) locked = std::unique_lock(channel->CriticalSection());
-    std::lock_guard queued(*queue_);
     {
+        // Channel lock, then the queue's, then the deferred calls' (the worker that ran the
+        // handler takes that one alone, and frees the call only once it has let it go).
+        std::unique_lock<vcl::TCriticalSection> locked;
+        if (channel) locked = std::unique_lock(channel->CriticalSection());
+        std::lock_guard queued(*queue_);
         std::lock_guard deferredGuard(deferredLock_);
         auto it = deferred_.find(handle.id_);
         if (it == deferred_.end() || it->second.completed) return false;
         TRemoteRequest* request = it->second.request;
         it->second.completed = true;
-        if (channel && !request->closed) {
-            try {
-                sent = channel->Queue(request->socket, std::move(head), std::move(body));
-            } catch (...) {
-            }
+        if (frame && !request->closed && channel->HoldFor(request->socket, frame->Size())) {
+            socket = request->socket;
+            connection = request->connection;
         }
         if (!it->second.running) {
             deferred_.erase(it);
@@ -463,7 +468,14 @@ bool TRequestAdapter::Complete(const TDeferredReply& handle, std::string body)
         }
     }
     delete finished;
-    return sent;
+    if (!socket) return false;
+    const size_t written = channel->WriteHeld(socket, std::move(*frame));
+    std::lock_guard locked(channel->CriticalSection());
+    // Past its bound, the connection starts no more calls until its peer has read, as after
+    // any reply.
+    if (channel->OutputOverBound(socket)) pool_->Hold(connection, true);
+    channel->LetGo(socket, written);
+    return true;
 }
 
 std::optional<TRequestAdapter::TReply> TRequestAdapter::answer(TRemoteRequest& request)

@@ -145,8 +145,10 @@ public:
     TDeferredReply Defer();
     // Any thread, also before the deferring handler has returned, but not once the adapter's
     // destruction has begun: the reply of a deferred call, built under its method, pin and
-    // compress and queued to its connection as any reply is (the channel lock, then the
-    // queue's lock; only while the call is not flagged closed). True when it was queued;
+    // compress and queued to its connection as any reply is (counted under the channel lock,
+    // then the queue's lock, only while the call is not flagged closed, and written after the
+    // lock; a reply that takes its connection's output past its bound holds back that
+    // connection's calls that have not started, until its peer has read). True when queued;
     // false when the connection has ended, for a void or empty handle, and for a second
     // Complete of one handle (which does nothing). Takes the channel lock: do not call it while
     // holding a lock that comes after the channel lock (such as the server's session lock or

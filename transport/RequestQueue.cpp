@@ -34,6 +34,19 @@ void TServerRequestQueue::Remove(TRemoteRequest* request)
 
 // ---- Workers ------------------------------------------------------------------------------
 
+namespace {
+
+// A thread's list of workers to wake, kept so that handing out calls allocates nothing.
+template <typename T>
+std::vector<T*>& scratch()
+{
+    thread_local std::vector<T*> list;
+    list.clear();
+    return list;
+}
+
+}  // namespace
+
 TWorkThread::TWorkThread(TWorkerPool& pool, std::function<void(TRemoteRequest*)> procedure)
     : pool_(pool), procedure_(std::move(procedure))
 {
@@ -42,10 +55,11 @@ TWorkThread::TWorkThread(TWorkerPool& pool, std::function<void(TRemoteRequest*)>
 
 void TWorkThread::Execute()
 {
+    TWorkerPool::TWorker& self = pool_.enter();
     TRemoteRequest* request = nullptr;
     TWorkerPool::TRunning running = TWorkerPool::TRunning::Nothing;
     TWorkerPool::TLineKey line{0, 0};
-    while (pool_.next(request, running, line)) {
+    while (pool_.next(self, request, running, line)) {
         // Read before the call, which frees the request.
         line = {request->connection, running == TWorkerPool::TRunning::Immediate ? request->sameCall : 0};
         procedure_(request);
@@ -56,7 +70,9 @@ TWorkerPool::~TWorkerPool()
 {
     std::unique_lock guard(mutex_);
     stopping_ = true;
-    wake_.notify_all();
+    for (TWorker* w : idle_) w->wake.notify_one();
+    for (TWorker* w : deferred_) w->wake.notify_one();
+    deferred_.clear();
     ended_.wait(guard, [this] { return threads_ == 0; });
     // Calls still held back in their connections' lines never ran: nobody else frees them.
     for (auto& entry : lines_) {
@@ -80,6 +96,12 @@ int TWorkerPool::Share() const
     return share();
 }
 
+int TWorkerPool::Idle() const
+{
+    std::lock_guard guard(mutex_);
+    return static_cast<int>(idle_.size());
+}
+
 void TWorkerPool::SetShare(int share)
 {
     std::lock_guard guard(mutex_);
@@ -89,54 +111,114 @@ void TWorkerPool::SetShare(int share)
 void TWorkerPool::SetBound(int bound)
 {
     std::unique_lock guard(mutex_);
-    const size_t before = runnable();
     bound_ = bound;
-    startFor(guard, before);
+    startFor(guard);
 }
 
-void TWorkerPool::startFor(std::unique_lock<std::mutex>& guard, size_t before)
+TWorkerPool::TWorker& TWorkerPool::enter()
 {
-    const size_t now = runnable();
-    // Calls let go need workers: idle ones first, new ones for the rest.
-    size_t toStart = 0;
-    if (now > before) {
-        wake_.notify_all();
-        if (now > static_cast<size_t>(idle_)) toStart = now - static_cast<size_t>(idle_);
+    std::lock_guard guard(mutex_);
+    if (free_.empty()) return places_.emplace_back();
+    TWorker* place = free_.back();
+    free_.pop_back();
+    return *place;
+}
+
+bool TWorkerPool::take(TRemoteRequest*& request, TRunning& running)
+{
+    if (!urgent_.empty()) {
+        request = urgent_.front();
+        urgent_.pop_front();
+        running = TRunning::Immediate;
+        return true;
     }
+    if (pending_.empty() || (bound_ > 0 && runningBounded_ >= bound_)) return false;
+    request = pending_.front();
+    pending_.pop_front();
+    ++runningBounded_;
+    running = TRunning::Bounded;
+    return true;
+}
+
+size_t TWorkerPool::handOut(std::vector<TWorker*>& woken)
+{
+    TRemoteRequest* request = nullptr;
+    TRunning running = TRunning::Nothing;
+    while (!idle_.empty() && take(request, running)) {
+        TWorker* worker = idle_.back();
+        idle_.pop_back();
+        worker->handed = request;
+        worker->running = running;
+        woken.push_back(worker);
+    }
+    // Threads already starting take calls too.
+    const size_t ready = runnable();
+    const size_t toStart = ready > static_cast<size_t>(starting_) ? ready - static_cast<size_t>(starting_) : 0;
     threads_ += static_cast<int>(toStart);
+    starting_ += static_cast<int>(toStart);
+    return toStart;
+}
+
+void TWorkerPool::startFor(std::unique_lock<std::mutex>& guard)
+{
+    std::vector<TWorker*>& woken = scratch<TWorker>();
+    const size_t toStart = handOut(woken);
     guard.unlock();
-    for (; toStart > 0; --toStart) {
+    for (TWorker* w : woken) w->wake.notify_one();
+    // Calls left without a thread stay in line; the next call that ends or arrives takes them on.
+    startThreads(toStart);
+}
+
+std::exception_ptr TWorkerPool::startThreads(size_t count)
+{
+    for (size_t started = 0; started < count; ++started) {
         try {
-            (new TWorkThread(*this, procedure_))->Start();
+            auto thread = std::make_unique<TWorkThread>(*this, procedure_);
+            thread->Start();
+            thread.release();  // it frees itself
         } catch (...) {
-            // The calls stay in line; the next call that ends or arrives takes them on.
-            guard.lock();
-            threads_ -= static_cast<int>(toStart);
+            std::lock_guard guard(mutex_);
+            threads_ -= static_cast<int>(count - started);
+            starting_ -= static_cast<int>(count - started);
             ended_.notify_all();
-            guard.unlock();
-            return;
+            return std::current_exception();
         }
     }
+    return nullptr;
 }
 
 void TWorkerPool::Hold(uint64_t connection, bool hold)
 {
     std::unique_lock guard(mutex_);
     if (hold) {
-        holding_.insert(connection);
+        if (!holding_.insert(connection).second) return;
+        // Its calls already in the common line go back to the front of its own, in order.
+        auto own = lines_.find(TLineKey{connection, 0});
+        if (own == lines_.end()) return;
+        TConnectionLine& line = own->second;
+        std::deque<TRemoteRequest*> back;
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            if ((*it)->connection != connection) {
+                ++it;
+                continue;
+            }
+            back.push_back(*it);
+            it = pending_.erase(it);
+            --line.bounded;
+        }
+        line.heldBounded.insert(line.heldBounded.begin(), back.begin(), back.end());
         return;
     }
     if (holding_.erase(connection) == 0) return;
     auto own = lines_.find(TLineKey{connection, 0});
     if (own == lines_.end()) return;
-    const size_t before = runnable();
     TConnectionLine& line = own->second;
     while (!line.heldBounded.empty() && (share() <= 0 || line.bounded < share())) {
         pending_.push_back(line.heldBounded.front());
         line.heldBounded.pop_front();
         ++line.bounded;
     }
-    startFor(guard, before);
+    startFor(guard);
 }
 
 size_t TWorkerPool::runnable() const
@@ -146,10 +228,11 @@ size_t TWorkerPool::runnable() const
     return urgent_.size() + bounded;
 }
 
-void TWorkerPool::Run(TRemoteRequest* request, bool immediate)
+void TWorkerPool::Run(TRemoteRequest* request, bool immediate, bool wakeLater)
 {
     std::unique_lock guard(mutex_);
-    TConnectionLine& own = lines_[TLineKey{request->connection, immediate ? request->sameCall : 0}];
+    const TLineKey key{request->connection, immediate ? request->sameCall : 0};
+    TConnectionLine& own = lines_[key];
     if (immediate ? own.immediate > 0
                   : (share() > 0 && own.bounded >= share()) || holding_.count(request->connection) > 0) {
         // Waits in its connection's line, without a thread, until that connection's calls
@@ -160,36 +243,46 @@ void TWorkerPool::Run(TRemoteRequest* request, bool immediate)
     ++(immediate ? own.immediate : own.bounded);
     std::deque<TRemoteRequest*>& line = immediate ? urgent_ : pending_;
     line.push_back(request);
-    const size_t ready = runnable();
-    if (static_cast<size_t>(idle_) >= ready) {
-        // An idle worker takes it; a bounded call beyond the bound waits for a running one
-        // to end, whose worker then takes it. Woken after the lock is let go, so that it
-        // does not wake only to wait for the lock.
-        guard.unlock();
-        if (ready > 0) wake_.notify_one();
-        return;
+    std::vector<TWorker*>& woken = scratch<TWorker>();
+    const size_t toStart = handOut(woken);
+    if (wakeLater) {
+        deferred_.insert(deferred_.end(), woken.begin(), woken.end());
+        woken.clear();
+    } else {
+        woken.insert(woken.end(), deferred_.begin(), deferred_.end());
+        deferred_.clear();
     }
-    ++threads_;
     guard.unlock();
-    try {
-        (new TWorkThread(*this, procedure_))->Start();
-    } catch (...) {
-        guard.lock();
-        --threads_;
-        line.erase(std::find(line.begin(), line.end(), request));
-        const TLineKey key{request->connection, immediate ? request->sameCall : 0};
-        TConnectionLine& again = lines_[key];
-        --(immediate ? again.immediate : again.bounded);
-        if (again.bounded == 0 && again.immediate == 0 && again.heldBounded.empty() && again.heldImmediate.empty())
-            lines_.erase(key);
-        ended_.notify_all();
-        throw;
-    }
+    // Woken after the lock is let go, so that the worker does not wake only to wait for it.
+    for (TWorker* w : woken) w->wake.notify_one();
+    const std::exception_ptr failed = startThreads(toStart);
+    if (!failed) return;
+    guard.lock();
+    auto at = std::find(line.begin(), line.end(), request);
+    if (at == line.end()) return;  // a worker that ended its call took it meanwhile
+    line.erase(at);
+    TConnectionLine& again = lines_[key];
+    --(immediate ? again.immediate : again.bounded);
+    if (again.bounded == 0 && again.immediate == 0 && again.heldBounded.empty() && again.heldImmediate.empty())
+        lines_.erase(key);
+    std::rethrow_exception(failed);
 }
 
-bool TWorkerPool::next(TRemoteRequest*& request, TRunning& running, TLineKey connection)
+void TWorkerPool::WakeDeferred()
+{
+    std::vector<TWorker*>& woken = scratch<TWorker>();
+    {
+        std::lock_guard guard(mutex_);
+        if (deferred_.empty()) return;
+        woken.swap(deferred_);
+    }
+    for (TWorker* w : woken) w->wake.notify_one();
+}
+
+bool TWorkerPool::next(TWorker& self, TRemoteRequest*& request, TRunning& running, TLineKey connection)
 {
     std::unique_lock guard(mutex_);
+    if (running == TRunning::Nothing) --starting_;
     if (running == TRunning::Bounded) --runningBounded_;
     if (running != TRunning::Nothing) {
         // The connection's next held call of the same kind takes the place this one leaves
@@ -212,26 +305,24 @@ bool TWorkerPool::next(TRemoteRequest*& request, TRunning& running, TLineKey con
         }
     }
     running = TRunning::Nothing;
-    ++idle_;
-    const bool woken = wake_.wait_for(guard, std::chrono::seconds(IdleSeconds),
-                                      [this] { return runnable() > 0 || stopping_; });
-    --idle_;
-    if (woken && !urgent_.empty()) {
-        request = urgent_.front();
-        urgent_.pop_front();
-        running = TRunning::Immediate;
+    if (take(request, running)) {
+        // What else the ended call let go goes to the idle workers.
+        if (runnable() > 0) startFor(guard);
         return true;
     }
-    if (woken && runnable() > 0) {
-        request = pending_.front();
-        pending_.pop_front();
-        ++runningBounded_;
-        running = TRunning::Bounded;
+    // Idle: the worker idle last is the first handed a call.
+    idle_.push_back(&self);
+    self.wake.wait_for(guard, std::chrono::seconds(IdleSeconds), [&] { return self.handed != nullptr || stopping_; });
+    if (self.handed) {
+        request = self.handed;
+        running = self.running;
+        self.handed = nullptr;
         return true;
     }
+    idle_.erase(std::find(idle_.begin(), idle_.end(), &self));
+    free_.push_back(&self);
     // Ending: notified under the lock, the pool may be destroyed as soon as the count is 0.
     --threads_;
     ended_.notify_all();
     return false;
 }
-

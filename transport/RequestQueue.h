@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -72,9 +73,10 @@ private:
 
 // Runs every call on a worker thread: an idle worker takes it, or a new one starts. Idle
 // workers wait a while for the next call before they end, so a busy server does not start a
-// thread per call. At most Bound() bounded calls run at once (0: no bound); the others wait in
-// arrival order and the worker of a call that ends takes the next. Immediate calls never wait
-// behind the bound.
+// thread per call. The worker that became idle last is the one handed the next call, so the
+// calls land on a worker whose stack, caches and heap are warm while the others age out. At
+// most Bound() bounded calls run at once (0: no bound); the others wait in arrival order and
+// the worker of a call that ends takes the next. Immediate calls never wait behind the bound.
 //
 // One connection may not fill every place: at most Share() of its bounded calls (0: no limit;
 // by default half of the bound, at least 1) are in line or running at once, and of its
@@ -85,6 +87,9 @@ private:
 //
 // A connection can also be held (its peer does not read what it was sent): then none of its
 // bounded calls starts, however many places are free, until it is let go.
+//
+// Threads: every operation from any thread; the pool's own lock comes after every lock of
+// its callers and nothing is called under it.
 class TWorkerPool {
 public:
     static constexpr int IdleSeconds = 10;
@@ -103,34 +108,59 @@ public:
     // Negative: half of the bound. Takes effect as the connections' calls end.
     void SetShare(int share);
 
-    // Hands the call to a worker; raises when no thread can be started for it.
-    void Run(TRemoteRequest* request, bool immediate = false);
+    // Hands the call to a worker; raises when no thread can be started for it. With wakeLater
+    // an idle worker handed the call is woken only by the next WakeDeferred (or the next Run
+    // without it), so that a caller holding a lock others wait for can wake it after letting
+    // the lock go: the caller must then call WakeDeferred.
+    void Run(TRemoteRequest* request, bool immediate = false, bool wakeLater = false);
+    // Wakes the workers handed calls by Run with wakeLater.
+    void WakeDeferred();
     // Holds back the bounded calls of a connection (its serial) that have not started, or lets
     // them go on.
     void Hold(uint64_t connection, bool hold);
+    // Workers waiting for a call now.
+    int Idle() const;
 
 private:
     friend class TWorkThread;
     // What a worker runs: nothing yet, a bounded call or an immediate one.
     enum class TRunning : uint8_t { Nothing, Bounded, Immediate };
-    // A worker's wait for its next call; false when it is to end. running tells, on the way in,
-    // what the worker ran and, on the way out, what it runs now.
+    // A worker's place in the pool. The pool keeps it for its own life (a new thread takes a
+    // place left free), so that a wake-up that comes late finds it; under mutex_.
+    struct TWorker {
+        std::condition_variable wake;
+        TRemoteRequest* handed = nullptr;  // the call handed over while it was idle
+        TRunning running = TRunning::Nothing;
+    };
     // A connection's line: its serial, and 0 for its bounded calls or the body of an
     // immediate one.
     using TLineKey = std::pair<uint64_t, uint64_t>;
-    // line names the line of the call that ended.
-    bool next(TRemoteRequest*& request, TRunning& running, TLineKey line);
+    // A worker's wait for its next call; false when it is to end. running tells, on the way in,
+    // what the worker ran and, on the way out, what it runs now. line names the line of the
+    // call that ended.
+    bool next(TWorker& self, TRemoteRequest*& request, TRunning& running, TLineKey line);
+    TWorker& enter();
+    void leave(TWorker& self);
+    // Takes the next call that may start now, if any. Under mutex_.
+    bool take(TRemoteRequest*& request, TRunning& running);
+    // Hands the calls that may start to idle workers, the most recently idle first, adding
+    // them to woken; gives how many threads are still to be started for the rest. Under
+    // mutex_, which counts the threads to start as started.
+    size_t handOut(std::vector<TWorker*>& woken);
     // Calls a worker could start now. Under mutex_.
     size_t runnable() const;
     // Under mutex_.
     int share() const { return share_ >= 0 ? share_ : bound_ > 0 ? std::max(1, bound_ / 2) : 0; }
-    // Wakes idle workers for the calls that became runnable (before: what was runnable), and
-    // starts new ones for the rest; leaves the lock.
-    void startFor(std::unique_lock<std::mutex>& guard, size_t before);
+    // Hands out what became runnable, wakes those workers and starts threads for the rest;
+    // leaves the lock.
+    void startFor(std::unique_lock<std::mutex>& guard);
+    // Starts count threads counted as started; on a failure takes the rest off the counts and
+    // gives the failure. Without mutex_.
+    std::exception_ptr startThreads(size_t count);
 
     std::function<void(TRemoteRequest*)> procedure_;
     mutable std::mutex mutex_;
-    std::condition_variable wake_, ended_;
+    std::condition_variable ended_;
     std::deque<TRemoteRequest*> pending_;  // bounded calls in arrival order
     std::deque<TRemoteRequest*> urgent_;   // immediate calls
     // A connection's calls in the common lines or running, and those it holds back.
@@ -141,10 +171,14 @@ private:
     };
     std::map<TLineKey, TConnectionLine> lines_;
     std::set<uint64_t> holding_;  // connections held
+    std::deque<TWorker> places_;          // every worker's place, in use or free
+    std::vector<TWorker*> free_;          // places no thread uses
+    std::vector<TWorker*> idle_;          // idle workers, the most recently idle last
+    std::vector<TWorker*> deferred_;      // handed calls, not yet woken
     int share_ = -1;
     int bound_ = 0;
     int runningBounded_ = 0;
-    int idle_ = 0;
     int threads_ = 0;
+    int starting_ = 0;  // threads started that have not looked for a call yet
     bool stopping_ = false;
 };

@@ -34,6 +34,7 @@ TServerChannel::TServerChannel(vcl::TComponent* owner)
                       [this](TCustomTcpSocket* s, int& code) { DoError(s, code); },
                       [this](TCustomTcpSocket* s) { DoClose(s); });
     socket_->SetWrittenHook([this](TCustomTcpSocket* s, size_t n) { DoWritten(s, n); });
+    socket_->SetReceiveDoneHook([this] { DoReceiveDone(); });
 }
 
 TServerChannel::~TServerChannel()
@@ -44,6 +45,7 @@ TServerChannel::~TServerChannel()
     // No event reaches the channel any more; the connections the loop still ends only give
     // back their reassembly state.
     socket_->SetWrittenHook({});
+    socket_->SetReceiveDoneHook({});
     socket_->SetHooks({}, {}, {}, {}, [](TCustomTcpSocket* s) {
         delete s->RecvState;
         s->RecvState = nullptr;
@@ -278,6 +280,12 @@ void TServerChannel::DoError(TCustomTcpSocket* socket, int& code)
 }
 
 void TServerChannel::DoWritten(TCustomTcpSocket* socket, size_t bytes) { written(socket, bytes); }
+
+void TServerChannel::DoReceiveDone()
+{
+    std::lock_guard guard(eventLock_);
+    if (OnReceiveDone) OnReceiveDone();
+}
 
 void TServerChannel::written(TCustomTcpSocket* socket, size_t bytes)
 {

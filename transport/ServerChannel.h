@@ -116,13 +116,16 @@ public:
     // set, takes every payload in place of OnDataArrival, as a string it may keep: an
     // expanded frame then reaches it without another copy. Without OnRefusal a refused call
     // is answered with the transport's fault body. OnOutputDrained runs under the channel
-    // lock, on the select loop or on the thread that let bytes go.
+    // lock, on the select loop or on the thread that let bytes go. OnReceiveDone runs on the
+    // select loop without the channel lock after the arrival events of one read: handlers wake
+    // there the threads that those events handed work to.
     TSocketNotifyEvent OnListen;
     TSocketNotifyEvent OnAccept;
     TSocketDataEvent OnDataArrival;
     TSocketMessageEvent OnMessageArrival;
     TRefusalEvent OnRefusal;
     TSocketNotifyEvent OnOutputDrained;
+    std::function<void()> OnReceiveDone;
     TSocketNotifyEvent OnClose;
     TSocketErrorEvent OnError;
     std::unique_lock<std::recursive_mutex> LockEvents() { return std::unique_lock(eventLock_); }
@@ -168,6 +171,7 @@ protected:
     void DoClose(TCustomTcpSocket* socket);
     void DoError(TCustomTcpSocket* socket, int& code);
     void DoWritten(TCustomTcpSocket* socket, size_t bytes);
+    void DoReceiveDone();
 
 private:
     void deliver(TCustomTcpSocket* socket, bool compressed, char* data, int length);

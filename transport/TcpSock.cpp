@@ -510,6 +510,7 @@ void TTcpServerSocket::ResumeReading(TCustomTcpSocket* connection)
     std::lock_guard guard(lock_);
     if (!connection->readPaused_.exchange(false, std::memory_order_acq_rel)) return;
     resumed_.push_back(connection);
+    anyResumed_.store(true);
     if (!loop_.IsLoopThread()) readSet_.Wake();
 }
 
@@ -563,9 +564,7 @@ void TTcpServerSocket::LetGo(TCustomTcpSocket* connection)
 
 size_t TTcpServerSocket::QueuedOutput(TCustomTcpSocket* connection)
 {
-    if (!connection->output_) return 0;
-    std::lock_guard output(connection->outputLock_);
-    return connection->output_->Bytes();
+    return connection->output_ ? connection->output_->Bytes() : 0;
 }
 
 void TTcpServerSocket::CloseWhenWritten(TCustomTcpSocket* connection)
@@ -609,12 +608,24 @@ void TTcpServerSocket::ClearHooks()
 {
     SetHooks({}, {}, {}, {}, {});
     SetWrittenHook({});
+    SetReceiveDoneHook({});
 }
 
 void TTcpServerSocket::SetWrittenHook(TSocketWrittenEvent onWritten)
 {
     std::lock_guard guard(hookLock_);
     onWritten_ = std::move(onWritten);
+}
+
+void TTcpServerSocket::SetReceiveDoneHook(std::function<void()> onReceiveDone)
+{
+    std::lock_guard guard(hookLock_);
+    onReceiveDone_ = std::move(onReceiveDone);
+}
+
+void TTcpServerSocket::raiseReceiveDone()
+{
+    if (onReceiveDone_) onReceiveDone_();
 }
 
 void TTcpServerSocket::raiseListen(TCustomTcpSocket* s)
@@ -781,20 +792,29 @@ bool TTcpServerSocket::watch(TCustomTcpSocket* client, Clock::time_point now, Cl
                              Clock::time_point& wake)
 {
     if (!client->IsOpen() || now >= until) return false;
-    std::lock_guard outputGuard(client->outputLock_);
+    // Read without the output lock, which a writer on another thread may hold through a whole
+    // write. A writer that queues after the flag is cleared finds it clear and wakes the wait.
     TOutputQueue& output = *client->output_;
+    bool pending = output.Bytes() > 0;
+    if (!pending) {
+        client->outputWatched_.store(false);
+        pending = output.Bytes() > 0;
+    }
+    if (pending) client->outputWatched_.store(true);
     short events = client->ReadPaused() ? 0 : POLLIN;
-    client->outputWatched_ = !output.Empty();
-    if (output.Empty()) {
+    if (!pending) {
         if (client->closeWhenWritten_) return false;
     } else {
         const uint32_t timeout = SendTimeout();
         if (timeout > 0) {
             Clock::time_point stalled = output.LastProgress() + std::chrono::milliseconds(timeout);
-            if (now >= stalled && client->output_->PeerTookMore(client->GetHandle()))
-                stalled = output.LastProgress() + std::chrono::milliseconds(timeout);
+            if (now >= stalled) {
+                std::lock_guard outputGuard(client->outputLock_);
+                if (output.PeerTookMore(client->GetHandle()) || output.Empty())
+                    stalled = output.LastProgress() + std::chrono::milliseconds(timeout);
+            }
             // A peer that has taken nothing for the whole time-out is gone or will not read.
-            if (now >= stalled) return false;
+            if (now >= stalled && output.Bytes() > 0) return false;
             wake = std::min(wake, stalled);
         }
         events = static_cast<short>(events | POLLOUT);
@@ -804,10 +824,17 @@ bool TTcpServerSocket::watch(TCustomTcpSocket* client, Clock::time_point now, Cl
     return true;
 }
 
+void TTcpServerSocket::dropLocked(TCustomTcpSocket* client)
+{
+    std::lock_guard hooks(hookLock_);
+    std::lock_guard guard(lock_);
+    dropClient(client);
+}
+
 bool TTcpServerSocket::serve(TCustomTcpSocket* client, short events, std::vector<char>& buffer)
 {
     if (!client->IsOpen()) {
-        dropClient(client);
+        dropLocked(client);
         return false;
     }
     if (events & (POLLOUT | POLLERR | POLLHUP)) {
@@ -816,12 +843,16 @@ bool TTcpServerSocket::serve(TCustomTcpSocket* client, short events, std::vector
             std::lock_guard output(client->outputLock_);
             if (!client->output_->Empty()) w = client->output_->WriteTo(client->GetHandle());
         }
-        if (w.bytes > 0 && onWritten_) onWritten_(client, w.bytes);
-        if (w.failed) {
-            int code = w.error;
-            raiseError(client, code);
-            dropClient(client);
-            return false;
+        if (w.bytes > 0 || w.failed) {
+            std::lock_guard hooks(hookLock_);
+            std::lock_guard guard(lock_);
+            if (w.bytes > 0 && onWritten_) onWritten_(client, w.bytes);
+            if (w.failed) {
+                int code = w.error;
+                raiseError(client, code);
+                dropClient(client);
+                return false;
+            }
         }
     }
     if (client->ReadPaused()) {
@@ -830,6 +861,8 @@ bool TTcpServerSocket::serve(TCustomTcpSocket* client, short events, std::vector
         int code = 0;
         socklen_t size = sizeof code;
         ::getsockopt(client->GetHandle(), SOL_SOCKET, SO_ERROR, &code, &size);
+        std::lock_guard hooks(hookLock_);
+        std::lock_guard guard(lock_);
         if (code != 0) {
             code = win::WsaErrorFromErrno(code);
             raiseError(client, code);
@@ -844,19 +877,27 @@ bool TTcpServerSocket::serve(TCustomTcpSocket* client, short events, std::vector
     // the others.
     for (int block = 0; block < MaxBlocksPerPass; ++block) {
         const int n = client->Recv(buffer.data(), blockSize, 0);
-        if (n == 0) {
-            dropClient(client);
-            return false;
+        const int code = n < 0 ? WSAGetLastError() : 0;
+        if (n < 0 && code == WSAEWOULDBLOCK) return true;
+        std::lock_guard hooks(hookLock_);
+        bool more = false;
+        {
+            std::lock_guard guard(lock_);
+            if (n == 0) {
+                dropClient(client);
+                return false;
+            }
+            if (n < 0) {
+                int error = code;
+                raiseError(client, error);
+                dropClient(client);
+                return false;
+            }
+            raiseReceive(client, buffer.data(), n);
+            more = n == blockSize && client->IsOpen() && !client->ReadPaused();
         }
-        if (n < 0) {
-            int code = WSAGetLastError();
-            if (code == WSAEWOULDBLOCK) return true;
-            raiseError(client, code);
-            dropClient(client);
-            return false;
-        }
-        raiseReceive(client, buffer.data(), n);
-        if (n < blockSize || !client->IsOpen() || client->ReadPaused()) break;
+        raiseReceiveDone();
+        if (!more) break;
     }
     return true;
 }
@@ -899,6 +940,7 @@ void TTcpServerSocket::SelectLoop()
 {
     loop_.Running();
     std::vector<char> buffer(static_cast<size_t>(ReceiveBlockSize()));
+    std::vector<std::pair<TCustomTcpSocket*, short>> due;  // the connections served this pass
     TPollSet& set = readSet_;
 
     auto finish = [&] {
@@ -990,32 +1032,36 @@ void TTcpServerSocket::SelectLoop()
         }
 
         if (static_cast<size_t>(ReceiveBlockSize()) != buffer.size()) buffer.resize(static_cast<size_t>(ReceiveBlockSize()));
-        std::lock_guard hooks(hookLock_);
-        std::lock_guard guard(lock_);
-        // Connections read again go on with what their layer held back, whether or not their
-        // peers sent more meanwhile.
-        while (!resumed_.empty()) {
-            TCustomTcpSocket* client = resumed_.back();
-            resumed_.pop_back();
-            if (client->IsOpen() && !client->ReadPaused()) raiseReceive(client, nullptr, 0);
+        if (anyResumed_.load()) {
+            // Connections read again go on with what their layer held back, whether or not
+            // their peers sent more meanwhile.
+            std::lock_guard hooks(hookLock_);
+            {
+                std::lock_guard guard(lock_);
+                anyResumed_.store(false);
+                while (!resumed_.empty()) {
+                    TCustomTcpSocket* client = resumed_.back();
+                    resumed_.pop_back();
+                    if (client->IsOpen() && !client->ReadPaused()) raiseReceive(client, nullptr, 0);
+                }
+            }
+            raiseReceiveDone();
         }
-        for (int i = static_cast<int>(clients_.size()) - 1; i >= 0 && set.Count() > 0; --i) {
-            if (i >= static_cast<int>(clients_.size())) continue;
-            TCustomTcpSocket* client = clients_[static_cast<size_t>(i)];
-            const SOCKET handle = client->GetHandle();
-            const short events = set.Events(handle);
-            if (!events) continue;
-            set.Clear(handle);
-            serve(client, events, buffer);
+        // Other threads may change the client list: the ready connections are taken from it
+        // under the lock, and served without it (only this thread deletes them).
+        due.clear();
+        {
+            std::lock_guard guard(lock_);
+            auto take = [&](TCustomTcpSocket* client) {
+                const short events = set.Events(client->GetHandle());
+                if (!events) return;
+                set.Clear(client->GetHandle());
+                due.emplace_back(client, events);
+            };
+            for (auto it = clients_.rbegin(); it != clients_.rend() && set.Count() > 0; ++it) take(*it);
+            for (auto it = refused_.rbegin(); it != refused_.rend() && set.Count() > 0; ++it) take(it->socket);
         }
-        for (int i = static_cast<int>(refused_.size()) - 1; i >= 0 && set.Count() > 0; --i) {
-            if (i >= static_cast<int>(refused_.size())) continue;
-            TCustomTcpSocket* client = refused_[static_cast<size_t>(i)].socket;
-            const short events = set.Events(client->GetHandle());
-            if (!events) continue;
-            set.Clear(client->GetHandle());
-            serve(client, events, buffer);
-        }
+        for (const auto& [client, events] : due) serve(client, events, buffer);
     }
 }
 

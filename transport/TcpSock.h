@@ -148,11 +148,12 @@ private:
     bool nonBlocking_ = true;  // so that the first request for blocking mode issues the call
     std::atomic<bool> readPaused_{false};
     const uint64_t serial_;
-    // Accepted connections only. The output queue and outputWatched_ under outputLock_ (after
-    // the listening socket's lock); the rest under the listening socket's lock.
+    // Accepted connections only. The output queue under outputLock_ (after the listening
+    // socket's lock; never held while waiting for the listening socket's lock); the rest under
+    // the listening socket's lock, but outputWatched_, which the loop sets without outputLock_.
     std::mutex outputLock_;
     std::unique_ptr<TOutputQueue> output_;
-    bool outputWatched_ = false;  // the loop waits for room to write
+    std::atomic<bool> outputWatched_{false};  // the loop waits for room to write
     bool closeWhenWritten_ = false;
     bool refused_ = false;
     int holds_ = 0;  // writers outside the loop; the loop deletes the connection once none is left
@@ -331,6 +332,10 @@ public:
     void ClearHooks();
     // Raised on the loop under Lock() after it wrote queued output.
     void SetWrittenHook(TSocketWrittenEvent onWritten);
+    // Raised on the loop after the receive events of one read, once Lock() is let go: where
+    // the layer above wakes the threads those events handed work to, so that the lock is not
+    // held through the wake-ups.
+    void SetReceiveDoneHook(std::function<void()> onReceiveDone);
 
 protected:
     // Called when the matching hook is not set; they do nothing.
@@ -353,11 +358,16 @@ private:
     void SelectLoop();
     // Adds a connection to the wait, or gives false when it is to be dropped now. Under lock_.
     bool watch(TCustomTcpSocket* client, Clock::time_point now, Clock::time_point until, Clock::time_point& wake);
-    // Writes and reads what the wait found it ready for; gives false when it dropped it.
-    // Under lock_ and the hook lock.
+    // Writes and reads what the wait found it ready for; gives false when it dropped it. On
+    // the loop, without locks: the system calls run outside the listening socket's lock, which
+    // is taken (after the hook lock) only to raise each event, so that senders on other
+    // threads wait for no read or write of the loop.
     bool serve(TCustomTcpSocket* client, short events, std::vector<char>& buffer);
     void accepted(TCustomTcpSocket* connection);
+    // Under lock_ and the hook lock.
     void dropClient(TCustomTcpSocket* client);
+    // Takes the hook lock and lock_, then drops it.
+    void dropLocked(TCustomTcpSocket* client);
     // Deletes the connections ended while held that are let go now. Under lock_.
     void deleteEnded();
     // Whether the bounds let a new connection from that address in; counts it when they do.
@@ -370,16 +380,20 @@ private:
     void raiseReceive(TCustomTcpSocket* s, char* data, int length);
     void raiseError(TCustomTcpSocket* s, int& code);
     void raiseClose(TCustomTcpSocket* s);
+    // Under the hook lock, without lock_.
+    void raiseReceiveDone();
 
     std::vector<TCustomTcpSocket*> clients_;  // under lock_
     std::vector<TRefusedConnection> refused_;  // under lock_
     std::vector<TCustomTcpSocket*> resumed_;   // under lock_: read again, not yet told
+    std::atomic<bool> anyResumed_{false};      // resumed_ is not empty
     std::vector<TCustomTcpSocket*> ended_;     // under lock_: ended while held, not yet deleted
     std::recursive_mutex hookLock_;
     TSocketNotifyEvent onListen_, onAccept_, onClose_;
     TSocketDataEvent onReceive_;
     TSocketErrorEvent onError_;
     TSocketWrittenEvent onWritten_;
+    std::function<void()> onReceiveDone_;
     std::atomic<int32_t> receiveBlockSize_{8192};
     std::atomic<int> maxConnections_;
     std::atomic<int> maxPerAddress_;

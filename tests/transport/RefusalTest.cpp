@@ -186,6 +186,41 @@ TEST(DeferredReplies, OfAConnectionThatEndedAreNotSentAndTheAdapterFreesTheRest)
     server.reset();
 }
 
+TEST(DeferredReplies, PastTheOutputBoundHoldBackTheConnectionsWaitingCallsAsRepliesDo)
+{
+    loopback::Setting perConnection("MW_MAX_QUEUED_BYTES_PER_CONNECTION", "1048576");
+    Server server;
+    server.channel.SetMaxConnections(0);
+    server.adapter.SetMaxRunningCalls(1);
+    RawClient peer(server.port, nullptr, 4096);  // reads nothing until told
+    peer.Send(Call("Later", 1, "x"));
+    ASSERT_TRUE(WaitUntil([&] { return server.Handles() == 1; }));
+    // Another client's call takes the one running place; the peer's next call waits for it.
+    loopback::Client other(server.port);
+    auto holding = std::async(std::launch::async, [&] { return loopback::ReplyOrError(other.proxy, "Hold", "h", 20000); });
+    ASSERT_TRUE(WaitUntil([&] { return server.held == 1; }));
+    const size_t before = server.channel.QueuedBytes();
+    peer.Send(Call("Rows", 2, "1"));
+    ASSERT_TRUE(WaitUntil([&] { return server.channel.QueuedBytes() > before; }));
+
+    // The deferred reply takes the peer's output past its bound, unread.
+    EXPECT_TRUE(server.adapter.Complete(server.Handle(0), std::string(4u << 20, 'd')));
+    server.released = true;
+    EXPECT_EQ(holding.get(), "1");
+    // The place is free again, but the peer's waiting call does not start: another call runs.
+    EXPECT_EQ(loopback::ReplyOrError(other.proxy, "Echo", "next", 20000), "next");
+    EXPECT_EQ(server.rowsAnswered, 0);
+
+    // Once the peer has read, its call goes on.
+    const std::optional<std::string> later = peer.ReadFrame();
+    ASSERT_TRUE(later);
+    EXPECT_EQ(SplitCall(*later).body.size(), 4u << 20);
+    const std::optional<std::string> rows = peer.ReadFrame();
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(SplitCall(*rows).header.pin, 2);
+    EXPECT_EQ(server.rowsAnswered, 1);
+}
+
 // Replies completed on another thread just as their handlers return: whichever of the two ends
 // last with the call frees it, and each call is answered once.
 TEST(DeferredReplies, CompletedAsTheirHandlersReturnAreAnsweredOnce)

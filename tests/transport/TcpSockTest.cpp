@@ -4,9 +4,11 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Loopback.h"
@@ -279,4 +281,38 @@ TEST(TcpSock, AnEndedListenerGivesItsPortBack)
     a.sin_port = htons(static_cast<uint16_t>(port));
     EXPECT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
     ::close(probe);
+}
+
+TEST(TcpSock, TheClientListChangedFromAnotherThreadWhileTheLoopServes)
+{
+    Server server;
+    std::vector<std::unique_ptr<RawClient>> peers;
+    for (int i = 0; i < 4; ++i) peers.push_back(std::make_unique<RawClient>(server.port));
+    ASSERT_TRUE(WaitUntil([&] { return server.clients() == 4; }));
+    TCustomTcpSocket* moved = nullptr;
+    {
+        std::lock_guard guard(server.socket.CriticalSection());
+        moved = server.socket.Client(0);
+    }
+    // The list changes under the loop's feet while every peer's bytes go to and fro.
+    std::atomic<bool> done{false};
+    std::thread changer([&] {
+        while (!done) {
+            // Under the lock, as a caller holding on to the pointer does.
+            std::lock_guard guard(server.socket.CriticalSection());
+            server.socket.RemoveClient(moved);
+            server.socket.AddClient(moved);
+        }
+    });
+    for (int round = 0; round < 200; ++round) {
+        for (size_t i = 0; i < peers.size(); ++i) {
+            const std::string text = "r" + std::to_string(round) + "p" + std::to_string(i);
+            peers[i]->Send(text);
+            ASSERT_EQ(peers[i]->Read(text.size()).value_or(""), text);
+        }
+    }
+    done = true;
+    changer.join();
+    EXPECT_EQ(server.clients(), 4);
+    EXPECT_EQ(server.errors, 0);
 }
