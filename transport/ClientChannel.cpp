@@ -93,6 +93,7 @@ TClientChannel::TClientChannel(vcl::TComponent* owner) : vcl::TComponent(owner),
                       [this](TCustomTcpSocket* s, char* d, int n) { DoReceive(s, d, n); },
                       [this](TCustomTcpSocket* s, int& code) { DoError(s, code); },
                       [this](TCustomTcpSocket* s) { DoClose(s); });
+    socket_->SetRoomHook([this](TCustomTcpSocket*) { return BodyRoom(recv_); });
 }
 
 TClientChannel::~TClientChannel()
