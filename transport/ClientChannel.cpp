@@ -128,7 +128,7 @@ std::string TClientChannel::LocalAddr(int index) { return socket_->GetLocalAddr(
 int TClientChannel::LocalAddrCount() { return socket_->GetLocalAddrCount(); }
 std::string TClientChannel::HostName() { return socket_->GetHostName(); }
 
-void TClientChannel::SetProxyHooks(TSocketDataEvent dataHook, TSocketNotifyEvent closeHook)
+void TClientChannel::SetProxyHooks(TProxyDataHook dataHook, TSocketNotifyEvent closeHook)
 {
     std::lock_guard guard(hookLock_);
     proxyDataHook_ = std::move(dataHook);
@@ -172,18 +172,17 @@ void TClientChannel::DoConnect(TCustomTcpSocket* socket)
 
 void TClientChannel::DoReceive(TCustomTcpSocket* socket, char* data, int length)
 {
-    const bool readable = ReadFrames(recv_, data, length, [&](bool compressed, char* payload, int size) {
+    const bool readable = ReadFrames(recv_, data, length, [&](bool compressed, std::string& payload) {
         std::lock_guard guard(hookLock_);
         if (!proxyDataHook_ && !OnDataArrival) return;
         try {
-            std::unique_ptr<TDecompress> expanded;
-            if (compressed) {
-                expanded = std::make_unique<TDecompress>(payload, size);
-                payload = const_cast<char*>(expanded->Buffer());
-                size = expanded->Length();
-            }
-            if (proxyDataHook_) proxyDataHook_(socket_.get(), payload, size);
-            if (OnDataArrival) OnDataArrival(socket_.get(), payload, size);
+            std::string expanded;
+            if (compressed) expanded = TDecompress(payload.data(), static_cast<int32_t>(payload.size())).Take();
+            std::string& bytes = compressed ? expanded : payload;
+            const int size = static_cast<int>(bytes.size());
+            // The proxy may keep the bytes as they are only when no handler after it reads them.
+            if (proxyDataHook_) proxyDataHook_(socket_.get(), bytes.data(), size, OnDataArrival ? nullptr : &bytes);
+            if (OnDataArrival) OnDataArrival(socket_.get(), bytes.data(), size);
         } catch (...) {
             // A frame that cannot be expanded or handled is dropped; the next one is read.
         }
@@ -277,7 +276,7 @@ void TClientProxy::SetChannel(TClientChannel* channel)
     channel_ = channel;
     if (channel) {
         FreeNotification(channel);
-        channel->SetProxyHooks([this](TCustomTcpSocket* s, char* d, int n) { DoDataArrival(s, d, n); },
+        channel->SetProxyHooks([this](TCustomTcpSocket* s, char* d, int n, std::string* owner) { DoDataArrival(s, d, n, owner); },
                                [this](TCustomTcpSocket* s) { DoClose(s); });
     }
 }
@@ -313,6 +312,13 @@ void TClientProxy::release(TClientRequest* request)
 
 std::string TClientProxy::Invoke(std::string_view method, std::string_view body, uint32_t milliseconds)
 {
+    TClientReply reply = InvokeReply(method, body, milliseconds);
+    reply.bytes.erase(0, reply.bodyOffset);
+    return std::move(reply.bytes);
+}
+
+TClientReply TClientProxy::InvokeReply(std::string_view method, std::string_view body, uint32_t milliseconds)
+{
     TClientChannel* channel = channel_;
     if (!channel) throw vcl::Exception(TextNoChannel);
     TClientRequest* request = queue_->Add();
@@ -345,7 +351,8 @@ std::string TClientProxy::Invoke(std::string_view method, std::string_view body,
             queue_->Lock();
             const bool again = request->resend;
             request->resend = false;
-            std::string result = again ? std::string() : std::move(request->result);
+            TClientReply result;
+            if (!again) result = {std::move(request->result), request->resultOffset};
             queue_->Unlock();
             if (again) continue;  // a reconnect happened: the same message, same pin
             release(request);
@@ -363,12 +370,13 @@ void TClientProxy::finishAll(std::string_view fault)
     for (TClientRequest* r : queue_->Items()) {
         if (r->answered) continue;  // its reply came before the end: it is not taken back
         r->result = result;
+        r->resultOffset = 0;
         r->event.SetEvent();
     }
     queue_->Unlock();
 }
 
-void TClientProxy::DoDataArrival(TCustomTcpSocket*, char* data, int length)
+void TClientProxy::DoDataArrival(TCustomTcpSocket*, char* data, int length, std::string* owner)
 {
     win::TComApartment apartment;
     size_t bodyOffset = 0;
@@ -387,13 +395,24 @@ void TClientProxy::DoDataArrival(TCustomTcpSocket*, char* data, int length)
     } else if (header.pin == ErrorPin) {
         finishAll(TextIllegalData);
     } else {
-        std::string body = ExpandBody(header.compress, bodyData, bodyLength);
+        // A plain body is handed over where it arrived, behind its call header, when the
+        // channel lets the message go; it is copied out only otherwise.
+        std::string result;
+        size_t offset = 0;
+        if (header.compress != 1 && owner) {
+            result = std::move(*owner);
+            offset = bodyOffset;
+        } else {
+            result = ExpandBody(header.compress, bodyData, bodyLength);
+        }
         // A server that refused this connection answers its first call with the reason and
         // then ends it.
-        if (firstReply_.exchange(false) && body.find(TextTooManyConnections) != std::string::npos) refused_ = true;
+        if (firstReply_.exchange(false) && std::string_view(result).substr(offset).find(TextTooManyConnections) != std::string_view::npos)
+            refused_ = true;
         std::lock_guard guard(*queue_);
         if (TClientRequest* request = queue_->Find(header.pin); request && !request->answered) {
-            request->result = std::move(body);
+            request->result = std::move(result);
+            request->resultOffset = offset;
             request->answered = true;
             request->event.SetEvent();
         }

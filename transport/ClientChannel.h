@@ -25,8 +25,15 @@
 
 // ---- TClientChannel -----------------------------------------------------------------------
 
+// The proxy's view of a received payload: its bytes, and, when no handler after it needs them,
+// the string that holds exactly them, which it may take instead of copying them (a null owner:
+// the bytes live only during the call).
+using TProxyDataHook = std::function<void(TCustomTcpSocket* lpSocket, char* szData, int dwSize, std::string* owner)>;
+
 // The client end of a channel: one TTcpClientSocket, frames out through Send, whole payloads
-// in through the hooks. Receive and close events run on the socket's receive thread.
+// in through the hooks. Receive and close events run on the socket's receive thread. A large
+// frame is received straight into one buffer of its size, in pieces as large as what is left
+// of it, and that buffer is handed to the proxy when nothing else reads the payload.
 class TClientChannel : public vcl::TComponent {
 public:
     explicit TClientChannel(vcl::TComponent* owner = nullptr);
@@ -56,7 +63,7 @@ public:
     TSocketErrorEvent OnError;
 
     // The proxy's hooks; safe to change while the channel runs.
-    void SetProxyHooks(TSocketDataEvent dataHook, TSocketNotifyEvent closeHook);
+    void SetProxyHooks(TProxyDataHook dataHook, TSocketNotifyEvent closeHook);
 
     // The system's text for the last socket error, line break included.
     std::string GetLastErrorMessage();
@@ -89,7 +96,7 @@ private:
     std::atomic<bool> compress_{false};
     std::mutex sendLock_;            // keeps whole frames apart
     std::recursive_mutex hookLock_;  // guards the two proxy hooks
-    TSocketDataEvent proxyDataHook_;
+    TProxyDataHook proxyDataHook_;
     TSocketNotifyEvent proxyCloseHook_;
     TFrameReassembly recv_;  // receive thread only
 };
@@ -100,9 +107,20 @@ private:
 struct TClientRequest {
     int32_t pin = 0;
     vcl::TEvent event;  // auto-reset
+    // The reply body from resultOffset on: a received message is kept whole as it arrived,
+    // its call header in front of the body.
     std::string result;
+    size_t resultOffset = 0;
     bool resend = false;
     bool answered = false;  // its reply is in result: the end of the connection leaves it be
+};
+
+// A call's result as the waiting call is handed it: the body is bytes from bodyOffset on.
+struct TClientReply {
+    std::string bytes;
+    size_t bodyOffset = 0;
+
+    std::string_view Body() const { return std::string_view(bytes).substr(bodyOffset); }
 };
 
 class TClientProxy;
@@ -173,13 +191,17 @@ public:
     // error for a method name that is not an XML name (nothing is sent), "发送请求失败" when
     // the frame cannot be sent, "超时错误" when no reply comes in time.
     std::string Invoke(std::string_view method, std::string_view body, uint32_t milliseconds = DefaultTimeout);
+    // The same, the reply handed over as the receive thread got it, without copying the body
+    // out of the received message.
+    TClientReply InvokeReply(std::string_view method, std::string_view body, uint32_t milliseconds = DefaultTimeout);
 
     void Lock();
     void Unlock();
 
 protected:
     void Notification(vcl::TComponent* component, vcl::TOperation operation) override;
-    void DoDataArrival(TCustomTcpSocket* socket, char* data, int length);
+    // owner: the string holding exactly the payload, which a reply may take (see TProxyDataHook).
+    void DoDataArrival(TCustomTcpSocket* socket, char* data, int length, std::string* owner = nullptr);
     void DoClose(TCustomTcpSocket* socket);
 
 private:

@@ -129,6 +129,51 @@ TEST(Rpc, CompressedFramesAndBodiesBothWays)
     EXPECT_EQ(std::string(expanded.Buffer(), static_cast<size_t>(expanded.Length())), "zipped body");
 }
 
+// A large reply reaches the waiting call as the message it arrived in, its body not copied out;
+// the channel's own OnDataArrival, which runs after the proxy, still sees the whole payload.
+TEST(Rpc, ALargeReplyIsHandedToTheWaitingCallAndHandlersAfterTheProxySeeItToo)
+{
+    RpcServer server;
+    std::string big(3 << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 251);
+    struct Case {
+        bool compressed, onDataArrival;
+    };
+    for (const Case c : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+        SCOPED_TRACE(std::to_string(c.compressed) + std::to_string(c.onDataArrival));
+        server.channel.SetCompress(c.compressed);
+        TClientChannel channel;
+        TClientProxy proxy;
+        std::string seen;
+        std::atomic<bool> wasSeen{false};
+        if (c.onDataArrival)
+            channel.OnDataArrival = [&](TCustomTcpSocket*, char* data, int length) {
+                if (length < 1 << 20 || wasSeen) return;
+                seen.assign(data, static_cast<size_t>(length));
+                wasSeen = true;
+            };
+        channel.SetAddress("127.0.0.1");
+        channel.SetPort(server.port);
+        proxy.SetChannel(&channel);
+        channel.Open();
+
+        const TClientReply reply = proxy.InvokeReply("Echo", big);
+        EXPECT_TRUE(reply.Body() == big);
+        if (c.onDataArrival) {
+            // It runs once the proxy has woken the call.
+            ASSERT_TRUE(WaitUntil([&] { return wasSeen.load(); }));
+            EXPECT_TRUE(SplitCall(seen).body == big);
+        } else {
+            // The message whole, its call header in front of the body.
+            const auto message = SplitCall(reply.bytes);
+            EXPECT_EQ(message.header.method, "Echo");
+            EXPECT_EQ(reply.bytes.size() - reply.bodyOffset, big.size());
+        }
+        EXPECT_TRUE(proxy.Invoke("Echo", big) == big);
+        EXPECT_EQ(proxy.Invoke("Echo", "small"), "small");
+    }
+}
+
 TEST(Rpc, MethodsAreFoundByExactNameElseOnRequest)
 {
     RpcServer server;
