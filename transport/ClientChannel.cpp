@@ -407,7 +407,7 @@ void TClientProxy::DoDataArrival(TCustomTcpSocket*, char* data, int length, std:
         }
         // A server that refused this connection answers its first call with the reason and
         // then ends it.
-        if (firstReply_.exchange(false) && std::string_view(result).substr(offset).find(TextTooManyConnections) != std::string_view::npos)
+        if (firstReply_.exchange(false) && isRefusal(header.method, std::string_view(result).substr(offset)))
             refused_ = true;
         std::lock_guard guard(*queue_);
         if (TClientRequest* request = queue_->Find(header.pin); request && !request->answered) {
@@ -416,6 +416,16 @@ void TClientProxy::DoDataArrival(TCustomTcpSocket*, char* data, int length, std:
             request->answered = true;
             request->event.SetEvent();
         }
+    }
+}
+
+bool TClientProxy::isRefusal(const std::string& method, std::string_view body) const
+{
+    if (body.find(TextTooManyConnections) != std::string_view::npos) return true;
+    try {
+        return RefusalTest && RefusalTest(method, body);
+    } catch (...) {
+        return false;
     }
 }
 

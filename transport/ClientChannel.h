@@ -184,6 +184,12 @@ public:
     // Inside OnProxyClose: whether the server refused the connection that ended, answering
     // its first call with TextTooManyConnections rather than serving it.
     bool Refused() const { return refused_.load(); }
+    // Whether the first reply of a connection (its method and body as they arrived) is such a
+    // refusal, for replies whose text the proxy cannot read itself: an Internet client's
+    // "accept" answer is scrambled, and only its reader can unscramble it. Runs on the receive
+    // thread before the call is woken, so that the refusal is known when the connection ends;
+    // what it raises counts as no. Set before Open.
+    std::function<bool(const std::string& method, std::string_view body)> RefusalTest;
 
     // Any thread: sends one call and waits up to milliseconds for its reply. Gives the reply
     // body (expanded), or a client-made fault with its length prefix. 0 milliseconds sends and
@@ -207,6 +213,8 @@ protected:
 private:
     void detach();
     void finishAll(std::string_view fault);
+    // Whether the first reply of a connection refuses it (see RefusalTest).
+    bool isRefusal(const std::string& method, std::string_view body) const;
     void release(TClientRequest* request);
 
     TClientChannel* channel_ = nullptr;
