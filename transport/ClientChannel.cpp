@@ -1,6 +1,8 @@
 #include "transport/ClientChannel.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -26,16 +28,42 @@ const char* const TextIllegalData = "服务器接收到非法数据";
 constexpr int SingleSendLimit = 64 * 1024;
 
 // Sends all bytes; false on the first failed send.
-bool sendAll(TCustomTcpSocket* socket, const char* data, int length, int flags)
+bool sendAll(win::SOCKET handle, const char* data, int length, int flags)
 {
     while (length > 0) {
-        int n = socket->Send(data, length, flags);
+        int n = win::send(handle, data, length, flags);
         if (n < 0) return false;
         data += n;
         length -= n;
     }
     return true;
 }
+
+// A handle of its own to the socket a client connection has open now: a send on it goes to that
+// socket even when the connection is made again meanwhile (the old handle is then closed, and
+// its number may be given to the new socket or to any file), and Close's shutdown still ends a
+// send that waits on it. Closed with the object.
+class TSendHandle {
+public:
+    explicit TSendHandle(TCustomTcpSocket& socket)
+    {
+        std::lock_guard guard(socket.CriticalSection());  // the handle changes only under it
+        if (socket.IsOpen()) handle_ = ::fcntl(socket.GetHandle(), F_DUPFD_CLOEXEC, 0);
+        if (handle_ < 0) win::WSASetLastError(win::WSAENOTCONN);
+    }
+    ~TSendHandle()
+    {
+        if (handle_ >= 0) ::close(handle_);
+    }
+    TSendHandle(const TSendHandle&) = delete;
+    TSendHandle& operator=(const TSendHandle&) = delete;
+
+    bool Valid() const { return handle_ >= 0; }
+    win::SOCKET Get() const { return handle_; }
+
+private:
+    int handle_ = -1;
+};
 
 // One frame whose payload is head followed by body. It is made (compressed when asked) before
 // the send lock is taken, so compressing never holds up another thread's call; SendTo then
@@ -56,7 +84,7 @@ public:
     }
 
     // Every byte, or false on the first failed send (the socket's last error tells why).
-    bool SendTo(TCustomTcpSocket* socket) const
+    bool SendTo(win::SOCKET socket) const
     {
         const size_t length = head_.size() + body_.size();
         if (length > static_cast<size_t>(INT32_MAX)) {
@@ -162,7 +190,8 @@ bool TClientChannel::Send(std::string_view head, std::string_view body)
     // must not wait for a send that a peer which stopped reading holds up (shutting the
     // socket down is what ends such a send).
     std::lock_guard guard(sendLock_);
-    return frame->SendTo(socket_.get());
+    const TSendHandle handle(*socket_);
+    return handle.Valid() && frame->SendTo(handle.Get());
 }
 
 void TClientChannel::DoConnect(TCustomTcpSocket* socket)
@@ -349,7 +378,10 @@ TClientReply TClientProxy::InvokeReply(std::string_view method, std::string_view
         const vcl::TWaitResult outcome = request->event.WaitFor(milliseconds);
         if (outcome == vcl::TWaitResult::wrSignaled) {
             queue_->Lock();
-            const bool again = request->resend;
+            // A reply that came on the new connection before this call woke for the resend
+            // is its answer: sending again would leave the call waiting for a reply already
+            // taken.
+            const bool again = request->resend && !request->answered;
             request->resend = false;
             TClientReply result;
             if (!again) result = {std::move(request->result), request->resultOffset};

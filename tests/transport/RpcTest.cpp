@@ -423,6 +423,46 @@ TEST(Rpc, ReconnectResendsWaitingCallsWithTheirOldPins)
     EXPECT_EQ(results[1], "r1");
 }
 
+// Calls from several threads while the connection ends again and again and the proxy makes it
+// again: each is answered with its own reply or fails with the transport's text, and none is
+// sent on a connection that is being replaced.
+TEST(Rpc, CallsWhileTheConnectionIsMadeAgainGetTheirOwnRepliesOrFailCleanly)
+{
+    RpcServer server;
+    RpcClient client(server.port);
+    client.proxy.OnProxyClose = [](TCustomTcpSocket*, bool& tryConnect) { tryConnect = true; };
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0}, wrong{0};
+    std::mutex lock;
+    std::string firstWrong;
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t)
+        callers.emplace_back([&, t] {
+            for (int i = 0; !stop; ++i) {
+                const std::string body = "call " + std::to_string(t) + "/" + std::to_string(i);
+                const std::string reply = loopback::ReplyOrError(client.proxy, "Echo", body, 20000);
+                if (reply == body) {
+                    ++answered;
+                } else if (reply != "raised: 发送请求失败" && reply != prefixed("系统与服务器的连接被中断") &&
+                           reply != prefixed("连接服务器失败")) {
+                    std::lock_guard guard(lock);
+                    if (wrong++ == 0) firstWrong = "\"" + reply + "\" for \"" + body + "\"";
+                }
+            }
+        });
+    bool reconnected = true;
+    for (int round = 1; round <= 100 && reconnected; ++round) {
+        reconnected = WaitUntil([&] { return server.accepted == round; });
+        const int before = answered;
+        reconnected = reconnected && WaitUntil([&] { return answered > before; });
+        server.DropConnections();
+    }
+    stop = true;
+    for (auto& c : callers) c.join();
+    EXPECT_TRUE(reconnected);
+    EXPECT_EQ(wrong, 0) << firstWrong;
+}
+
 TEST(Rpc, ReconnectThatFailsGivesTheConnectFault)
 {
     ScriptedServer server;
@@ -756,7 +796,7 @@ TEST(RequestAdapter, LockAndUnlockOfAHandlerStayPairedWhenTheAdapterLeavesItsCha
         ++ended;
     });
     RpcClient client(server.port);
-    for (int round = 1; round <= 20; ++round) {
+    for (int round = 1; round <= 100; ++round) {
         server.adapter.SetChannel(&server.channel);
         spin = true;
         client.proxy.Invoke("Spin", "", 0);
