@@ -244,27 +244,53 @@ struct TMwServerForm::TAcceptFields {
 
 void TMwServerForm::HandleAccept(TClientInfo& session, const std::string& request, std::string& result)
 {
-    TAcceptFields fields;
-    fields.Empty = request.empty();
-    fields.IsWeb = SessionValue(request, "IsWEBClient") == "True";
-    fields.IsOneUser =
-        !fields.IsWeb && SessionValue(request, "IsPosClient") == "True" && SessionValue(request, "IsOneUser") == "T";
-    fields.ClientGUID = CutToColumn(SessionValue(request, "ClientGUID"), GuidColumnSize);
-    fields.ProductID = fields.Empty ? std::string() : SessionValue(request, "ProductID");
-    fields.WebPwd = SessionValue(request, "WebPwd");
-    fields.IsOneUserText = SessionValue(request, "IsOneUser");
-    fields.ComputerName = CutToColumn(SessionValue(request, "ComputerName"), NameColumnSize);
-    fields.UserName = CutToColumn(SessionValue(request, "UserName"), NameColumnSize);
-    fields.WebCardNo = fields.IsWeb ? SessionValue(request, "WebCardNo") : std::string();
+    auto fields = std::make_shared<TAcceptFields>();
+    fields->Empty = request.empty();
+    fields->IsWeb = SessionValue(request, "IsWEBClient") == "True";
+    fields->IsOneUser =
+        !fields->IsWeb && SessionValue(request, "IsPosClient") == "True" && SessionValue(request, "IsOneUser") == "T";
+    fields->ClientGUID = CutToColumn(SessionValue(request, "ClientGUID"), GuidColumnSize);
+    fields->ProductID = fields->Empty ? std::string() : SessionValue(request, "ProductID");
+    fields->WebPwd = SessionValue(request, "WebPwd");
+    fields->IsOneUserText = SessionValue(request, "IsOneUser");
+    fields->ComputerName = CutToColumn(SessionValue(request, "ComputerName"), NameColumnSize);
+    fields->UserName = CutToColumn(SessionValue(request, "UserName"), NameColumnSize);
+    fields->WebCardNo = fields->IsWeb ? SessionValue(request, "WebCardNo") : std::string();
 
     // Decided only once no statement of this client's earlier sessions waits in the queue, or
-    // the wait for them has run out; the wait holds neither the channel's lock nor SessionLock.
+    // the wait for them has run out; the wait holds neither the channel's lock nor SessionLock,
+    // nor this worker.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(sessionWaitMs_);
-    bool waitedOut = false;
-    while (const TCatalogueQueue::TTicket earlier = admit(session, fields, waitedOut, result)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        waitedOut = !catalogueQueue_->WaitFor(earlier, static_cast<int>(std::max<int64_t>(0, left.count())));
-    }
+    const TCatalogueQueue::TTicket earlier = admit(session, *fields, false, result);
+    if (!earlier) return;
+    if (const TDeferredReply reply = RequestAdapter->Defer())
+        admitWhenWritten(session.shared_from_this(), fields, reply, deadline, earlier);
+}
+
+void TMwServerForm::admitWhenWritten(const std::shared_ptr<TClientInfo>& session,
+                                     const std::shared_ptr<const TAcceptFields>& fields, TDeferredReply reply,
+                                     std::chrono::steady_clock::time_point deadline, TCatalogueQueue::TTicket earlier)
+{
+    // Rounded up: the wait never ends before the deadline.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    catalogueQueue_->WhenDone(
+        earlier, static_cast<int>(std::clamp<int64_t>(left.count(), 0, sessionWaitMs_)),
+        [this, adapter = RequestAdapter, session, fields, reply, deadline](bool ran) {
+            // On the queue's threads, holding no lock: an error cannot reach a handler here, so
+            // it is swallowed as a handler's would be, and the reply is what was made by then.
+            std::string result;
+            try {
+                if (const TCatalogueQueue::TTicket next = admit(*session, *fields, !ran, result)) {
+                    admitWhenWritten(session, fields, reply, deadline, next);
+                    return;
+                }
+            } catch (...) {
+            }
+            try {
+                adapter->Complete(reply, std::move(result));
+            } catch (...) {
+            }
+        });
 }
 
 TCatalogueQueue::TTicket TMwServerForm::admit(TClientInfo& session, const TAcceptFields& fields, bool waitedOut,
@@ -427,9 +453,22 @@ int32_t TMwServerForm::insertLoginRow(const TCatalogueParams& row)
 
 void TMwServerForm::HandleLogin(TClientInfo& session, const std::string& request)
 {
-    // The answer waits for the row, at most the session wait; what is not written by then
-    // stays queued.
-    catalogueQueue_->WaitFor(postLogin(session, request), sessionWaitMs_);
+    answerWhenWritten(postLogin(session, request));
+}
+
+void TMwServerForm::answerWhenWritten(TCatalogueQueue::TTicket ticket)
+{
+    // The answer waits for the statements, at most the session wait; what is not written by
+    // then stays queued.
+    if (!ticket) return;
+    const TDeferredReply reply = RequestAdapter->Defer();
+    if (!reply) return;
+    catalogueQueue_->WhenDone(ticket, sessionWaitMs_, [adapter = RequestAdapter, reply](bool) {
+        try {
+            adapter->Complete(reply, {});
+        } catch (...) {
+        }
+    });
 }
 
 TCatalogueQueue::TTicket TMwServerForm::postLogin(TClientInfo& session, const std::string& request)
@@ -468,10 +507,7 @@ TCatalogueQueue::TTicket TMwServerForm::postLogin(TClientInfo& session, const st
     return ticket;
 }
 
-void TMwServerForm::HandleLogout(TClientInfo& session)
-{
-    catalogueQueue_->WaitFor(postLogout(session), sessionWaitMs_);
-}
+void TMwServerForm::HandleLogout(TClientInfo& session) { answerWhenWritten(postLogout(session)); }
 
 TCatalogueQueue::TTicket TMwServerForm::postLogout(TClientInfo& session)
 {

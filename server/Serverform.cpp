@@ -147,10 +147,12 @@ TMwServerForm::~TMwServerForm()
     // calls still running, which the adapter waits for.
     ServerChannel->SetActive(false);
     admissionWatch_.reset();  // no connection is accepted any more
+    // The statements of the sessions just ended are written while the catalogue still exists,
+    // and before the adapter goes: the end of every wait completes a deferred reply through it.
+    // A session method still running afterwards finds its session closed and posts nothing.
+    catalogueQueue_->Stop();
     delete RequestAdapter;
     RequestAdapter = nullptr;
-    // The statements of the sessions just ended are written while the catalogue still exists.
-    catalogueQueue_->Stop();
     window_ = 0;
 }
 

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,10 +60,10 @@ inline constexpr const char* ServerWindowClass = "Merrowline MWNovaCrestServer";
 
 // The server's record of one client connection: made when the connection arrives, hung on its
 // socket, admitted by "accept", released when the connection ends. Shared: a session method
-// still running, or a catalogue job still waiting, when its connection ends keeps the record
-// alive until it is done. Fields set by "accept", "login", "logout" and CloseSession are read
-// and written under SessionLock, except LogID; ID, MachineIP and ConnectPort are fixed when the
-// record is made. The texts that reach the catalogue are kept cut to the size of their column
+// still running, or a catalogue job or a deferred "accept" still waiting, when its connection
+// ends keeps the record alive until it is done. Fields set by "accept", "login", "logout" and
+// CloseSession are read and written under SessionLock, except LogID; ID, MachineIP and
+// ConnectPort are fixed when the record is made. The texts that reach the catalogue are kept cut to the size of their column
 // there (whole UTF-8 characters only).
 class TClientInfo : public std::enable_shared_from_this<TClientInfo> {
 public:
@@ -221,11 +222,15 @@ public:
     // The session methods, on the request's worker. The caller holds the record, which a
     // shared pointer owns. "accept" closes the sessions this client had (by its ClientGUID) and
     // then decides once no statement of its earlier sessions waits in the catalogue queue: it
-    // waits for them first (at most SessionWaitMs, holding no lock), and refuses when they are
-    // still not written by then (not counted, the connection stays open and may try again).
-    // "login" and "logout" post their statements and answer once they have run or after
-    // SessionWaitMs; a row that cannot be written within that time is written once the
-    // catalogue frees.
+    // waits for them first (at most SessionWaitMs), and refuses when they are still not written
+    // by then (not counted, the connection stays open and may try again). "login" and "logout"
+    // post their statements and answer once they have run or after SessionWaitMs; a row that
+    // cannot be written within that time is written once the catalogue frees.
+    // Waiting holds no thread, running place or lock: the handler defers its reply
+    // (TRequestAdapter::Defer) and returns; the catalogue queue's callback completes it (an
+    // "accept" decides there first, under the channel's lock and SessionLock) once both locks
+    // are let go. A connection that ends meanwhile gets no reply. Outside the adapter's
+    // handlers nothing is waited for.
     void HandleAccept(TClientInfo& session, const std::string& request, std::string& result);
     // The text "accept" answers, scrambled for an Internet client; takes SessionLock.
     std::string AcceptReply(bool accepted, const std::string& error, bool isWeb);
@@ -349,6 +354,14 @@ private:
     struct TAcceptFields;
     TCatalogueQueue::TTicket admit(TClientInfo& session, const TAcceptFields& fields, bool waitedOut,
                                    std::string& result);
+    // The deferred "accept": waits for earlier (at most until deadline) without a thread, then
+    // runs the next pass of admit, and completes the reply once a pass has decided.
+    void admitWhenWritten(const std::shared_ptr<TClientInfo>& session, const std::shared_ptr<const TAcceptFields>& fields,
+                          TDeferredReply reply, std::chrono::steady_clock::time_point deadline,
+                          TCatalogueQueue::TTicket earlier);
+    // The deferred answer of "login" and "logout": the empty reply once the ticket's
+    // statements have run or SessionWaitMs has passed; at once when nothing was posted.
+    void answerWhenWritten(TCatalogueQueue::TTicket ticket);
     // The session's changes of "login" and "logout" under SessionLock, with their statements
     // posted; the ticket to wait for (0: nothing posted).
     TCatalogueQueue::TTicket postLogin(TClientInfo& session, const std::string& request);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <optional>
 
@@ -367,7 +368,13 @@ TClientReply TClientProxy::InvokeReply(std::string_view method, std::string_view
     }
 
     for (;;) {
-        if (!channel->Send(head, body)) {
+        bool sent;
+        {
+            std::lock_guard gate(sendGate_);
+            request->connection = connections_;  // before the send: the close path reads it without the gate
+            sent = channel->Send(head, body);
+        }
+        if (!sent) {
             release(request);
             throw vcl::Exception(TextSendFailed);
         }
@@ -375,23 +382,31 @@ TClientReply TClientProxy::InvokeReply(std::string_view method, std::string_view
             release(request);
             return {};
         }
-        const vcl::TWaitResult outcome = request->event.WaitFor(milliseconds);
-        if (outcome == vcl::TWaitResult::wrSignaled) {
+        // A reconnect may ask for the call again before it was sent, and two may ask before it
+        // wakes: a wake-up with neither a result nor a request to send again is left over from
+        // a resend already made, and the call waits on for its reply.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const vcl::TWaitResult outcome = request->event.WaitFor(static_cast<uint32_t>(std::max<int64_t>(0, left.count())));
+            if (outcome != vcl::TWaitResult::wrSignaled) {
+                release(request);
+                throw vcl::Exception(outcome == vcl::TWaitResult::wrTimeout ? TextTimeout : TextUnknown);
+            }
             queue_->Lock();
-            // A reply that came on the new connection before this call woke for the resend
-            // is its answer: sending again would leave the call waiting for a reply already
-            // taken.
-            const bool again = request->resend && !request->answered;
+            // A result already here is the outcome, even when a reconnect asked for the call again.
+            const bool done = request->answered;
+            const bool again = request->resend && !done;
             request->resend = false;
             TClientReply result;
-            if (!again) result = {std::move(request->result), request->resultOffset};
+            if (done) result = {std::move(request->result), request->resultOffset};
             queue_->Unlock();
-            if (again) continue;  // a reconnect happened: the same message, same pin
-            release(request);
-            return result;
+            if (done) {
+                release(request);
+                return result;
+            }
+            if (again) break;  // a reconnect happened: the same message, same pin
         }
-        release(request);
-        throw vcl::Exception(outcome == vcl::TWaitResult::wrTimeout ? TextTimeout : TextUnknown);
     }
 }
 
@@ -403,6 +418,7 @@ void TClientProxy::finishAll(std::string_view fault)
         if (r->answered) continue;  // its reply came before the end: it is not taken back
         r->result = result;
         r->resultOffset = 0;
+        r->answered = true;
         r->event.SetEvent();
     }
     queue_->Unlock();
@@ -473,6 +489,12 @@ void TClientProxy::DoClose(TCustomTcpSocket* socket)
         finishAll(TextConnectionLost);
         return;
     }
+    // The broken connection is closed by now: a send from here on fails or goes over the new one.
+    uint64_t current;
+    {
+        std::lock_guard gate(sendGate_);
+        current = ++connections_;
+    }
     try {
         channel->Open();
     } catch (...) {
@@ -481,7 +503,7 @@ void TClientProxy::DoClose(TCustomTcpSocket* socket)
     }
     queue_->Lock();
     for (TClientRequest* r : queue_->Items()) {
-        if (r->answered) continue;
+        if (r->answered || r->connection == current) continue;
         r->resend = true;
         r->event.SetEvent();
     }

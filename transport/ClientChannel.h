@@ -74,7 +74,8 @@ public:
     void Close();
     // Any thread: sends one whole frame, waiting while the server takes it; false when a send
     // fails. Frames of several threads are kept apart by a send lock of their own, so that
-    // Close (which ends a send that waits) and the receive thread never wait for a send.
+    // Close (which ends a send that waits) and the receive thread never wait for a send. A
+    // frame goes whole to the connection open when its send began, or fails.
     bool Send(const char* data, int length);
     // The same for a payload made of two parts, sent without joining them.
     bool Send(std::string_view head, std::string_view body);
@@ -112,7 +113,9 @@ struct TClientRequest {
     std::string result;
     size_t resultOffset = 0;
     bool resend = false;
-    bool answered = false;  // its reply is in result: the end of the connection leaves it be
+    bool answered = false;  // its reply or fault is in result: the end of the connection leaves it be
+    // Which of the proxy's connections took it: only those sent before a break go again.
+    std::atomic<uint64_t> connection{0};
 };
 
 // A call's result as the waiting call is handed it: the body is bytes from bodyOffset on.
@@ -222,5 +225,9 @@ private:
     std::atomic<bool> compress_{false};
     std::atomic<bool> firstReply_{true};  // no reply arrived yet on this connection
     std::atomic<bool> refused_{false};
+    // Held over a send and the note of the connection it went on, and by the close path to
+    // count a new connection, so that a call sent over the new connection is not sent again.
+    std::mutex sendGate_;
+    uint64_t connections_ = 0;  // under sendGate_
 };
 

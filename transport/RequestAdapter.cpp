@@ -378,12 +378,25 @@ void TRequestAdapter::ProcessRequest(TRemoteRequest* request)
             } else if (reply) {
                 deferred_.erase(it);  // the handler raised after deferring: its fault answers now
             } else {
-                it->second.running = false;
                 deferred = true;
             }
         }
     }
     finishRequest(request, reply ? &*reply : nullptr, deferred);
+    if (!deferred) return;
+    // Complete frees the call only once this worker is done with it; one that came meanwhile
+    // left that to the worker.
+    {
+        std::lock_guard guard(deferredLock_);
+        auto it = deferred_.find(request->deferred);
+        if (!it->second.completed) {
+            it->second.running = false;
+            return;
+        }
+        deferred_.erase(it);
+    }
+    queue_->Remove(request);
+    delete request;
 }
 
 TDeferredReply TRequestAdapter::Defer()

@@ -208,7 +208,8 @@ private:
     std::vector<TConnectionCloseEvent> closeListeners_;
     std::atomic<size_t> maxReplySize_{DefaultMaxReplySize};
     // Deferred calls by handle, under deferredLock_ (after the queue's lock). running: its
-    // handler has not returned yet, and its worker frees it; completed: Complete was called.
+    // worker has not finished with it yet (its handler runs, or its bytes are being let go),
+    // and frees it if Complete comes meanwhile; completed: Complete was called.
     struct TDeferredCall {
         TRemoteRequest* request;
         bool running = true;

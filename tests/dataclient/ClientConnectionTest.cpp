@@ -245,7 +245,10 @@ TEST_F(ClientConnection, ATransactionEndsWithABrokenConnectionAndTheClientIsTold
         const uint64_t before = serverEnd();
         if (!c.duringTheCall) {
             hangUp();
-            ASSERT_TRUE(loopback::WaitUntil([&] { return serverEnd() != 0 && serverEnd() != before; }));
+            // The server seeing the new connection is not enough: the client's connect may
+            // not have returned yet, and a call sent before it would find no connection.
+            ASSERT_TRUE(loopback::WaitUntil(
+                [&] { return serverEnd() != 0 && serverEnd() != before && channel_.Active(); }));
             // The rest of the business transaction is refused under the old token.
             EXPECT_EQ(ErrorOf([&] { client.Execute("update Goods set Qty = 0 where ID = 2"); }), "Missing ConnectionPool");
             EXPECT_NE(client.Token(), 0u);

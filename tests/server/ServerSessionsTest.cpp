@@ -145,6 +145,69 @@ private:
 
 const std::string NotWritten = "catalogue statement not written: ";
 
+// A client admitted under that ClientGUID.
+std::unique_ptr<TSessionClient> AdmittedClient(int port, const std::string& guid)
+{
+    auto client = std::make_unique<TSessionClient>(port);
+    TAcceptRequest request;
+    request.ClientGUID = guid;
+    EXPECT_EQ(SessionValue(client->Accept(request), "Accepted"), "T") << guid;
+    return client;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// A connection of the server's protocol with no thread of its own: its calls wait for their
+// replies in the socket, however many there are, so that the process's threads can be counted
+// around them. Each reading waits at most 30 s (a guard against a hang).
+class TRawSession {
+public:
+    explicit TRawSession(int port) : client_(port) { client_.SetReceiveTimeout(30); }
+
+    // Sends a call; the time before it went is kept under its pin.
+    void Send(const std::string& method, const std::string& body = {})
+    {
+        sentAt_.push_back(Clock::now());
+        client_.Send(loopback::Call(method, static_cast<int32_t>(sentAt_.size() - 1), body));
+    }
+    // The next reply; nothing when the connection ended or none came.
+    std::optional<loopback::Reply> Next()
+    {
+        const std::optional<std::string> message = client_.ReadFrame();
+        if (!message) return std::nullopt;
+        return loopback::SplitCall(*message);
+    }
+    // How long after its call went a reply came (now).
+    Clock::duration Took(const loopback::Reply& reply) const
+    {
+        return Clock::now() - sentAt_.at(static_cast<size_t>(reply.header.pin));
+    }
+    std::string Accept(const TAcceptRequest& request)
+    {
+        Send("accept", request.Text());
+        const std::optional<loopback::Reply> reply = Next();
+        return reply ? reply->body : "no reply";
+    }
+    // Reads the replies of the calls sent so far and not read yet.
+    void ReadAll(int calls)
+    {
+        for (int i = 0; i < calls; ++i) ASSERT_TRUE(Next()) << "reply " << i;
+    }
+
+private:
+    loopback::RawClient client_;
+    std::vector<Clock::time_point> sentAt_;
+};
+
+// Whether the catalogue lock is held by another thread now (the queue's writer, trying a
+// statement).
+bool CatalogueInUse(TMwServerForm& server)
+{
+    if (!server.CatalogueLock().TryEnter()) return true;
+    server.CatalogueLock().Leave();
+    return false;
+}
+
 }  // namespace
 
 class Sessions : public ServerTest {};
@@ -540,13 +603,7 @@ TEST_F(Sessions, AConnectionEndingDuringItsSessionMethodsLeavesNothingOpen)
 TEST_F(Sessions, AHeldCatalogueStallsNoOneButItsOwnStatements)
 {
     StartServer();
-    auto admitted = [&](const std::string& guid) {
-        auto client = std::make_unique<TSessionClient>(port_);
-        TAcceptRequest request;
-        request.ClientGUID = guid;
-        EXPECT_EQ(SessionValue(client->Accept(request), "Accepted"), "T") << guid;
-        return client;
-    };
+    auto admitted = [&](const std::string& guid) { return AdmittedClient(port_, guid); };
     std::unique_ptr<TSessionClient> holder = admitted("{holder}");
     std::unique_ptr<TSessionClient> user = admitted("{user}");
     std::unique_ptr<TSessionClient> other = admitted("{other}");
@@ -560,9 +617,10 @@ TEST_F(Sessions, AHeldCatalogueStallsNoOneButItsOwnStatements)
                                        token)),
               "<result><datatable affected=\"1\"/></result>");
     user->Send("login", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=boss\r\n");
-    // The login has met the held catalogue (and waited out at least one try) before the others
-    // call; a pause, not a measurement.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // The login has met the held catalogue, and waited out at least one try, before the others
+    // call: the writer holds the catalogue lock while it tries, and lets it go between tries.
+    ASSERT_TRUE(loopback::WaitUntil([&] { return CatalogueInUse(*server_); }, 20000));
+    ASSERT_TRUE(loopback::WaitUntil([&] { return !CatalogueInUse(*server_); }, 20000));
 
     try {
         EXPECT_EQ(PrefixedFault(other->Call("DataQuery", DataRequest("master", {{"sql", "select 1"}, {"enablebcd", "false"}, {"writeunknown", "false"}}), Prompt)), "");
@@ -585,6 +643,151 @@ TEST_F(Sessions, AHeldCatalogueStallsNoOneButItsOwnStatements)
     user->Call("logout");
     EXPECT_EQ(LoginRows().size(), 1u);
     EXPECT_NE(LoginRows()[0].find("|{user}|boss|F|"), std::string::npos) << LoginRows()[0];
+}
+
+// While the catalogue is held, hundreds of session methods wait for their statements: logins,
+// and the "accept"s of returning clients, which wait for the statements ending their earlier
+// sessions. They hold no thread and no running place: other clients' small data calls are
+// answered within a second each, and the process keeps the threads it had (within a few).
+// None is answered before its statements are written or its wait has passed.
+TEST_F(Sessions, WaitingSessionMethodsHoldNoThreadAndNoRunningPlace)
+{
+    constexpr int WaitMs = 4000;
+    EnvVar wait("MW_SESSION_WAIT_MS", std::to_string(WaitMs));
+    StartServer();
+    auto admitted = [&](const std::string& guid) { return AdmittedClient(port_, guid); };
+    std::unique_ptr<TSessionClient> holder = admitted("{holder}");
+    std::vector<std::unique_ptr<TSessionClient>> others;
+    for (int i = 0; i < 3; ++i) others.push_back(admitted("{other-" + std::to_string(i) + "}"));
+
+    constexpr int Users = 20, LoginsEach = 10, Returning = 40;
+    std::vector<std::unique_ptr<TRawSession>> users, earlier, again;
+    auto raw = [&](std::vector<std::unique_ptr<TRawSession>>& list, const std::string& guid) {
+        list.push_back(std::make_unique<TRawSession>(port_));
+        if (guid.empty()) return;
+        TAcceptRequest request;
+        request.ClientGUID = guid;
+        EXPECT_EQ(SessionValue(list.back()->Accept(request), "Accepted"), "T") << guid;
+    };
+    for (int i = 0; i < Users; ++i) raw(users, "{user-" + std::to_string(i) + "}");
+    for (int i = 0; i < Returning; ++i) {
+        raw(earlier, "{back-" + std::to_string(i) + "}");
+        raw(again, "");
+    }
+
+    // The same bursts of calls first, answered at once: the workers they start are there
+    // before the count.
+    const std::string smallQuery =
+        DataRequest("master", {{"sql", "select 1"}, {"enablebcd", "false"}, {"writeunknown", "false"}});
+    for (int round = 0; round < 2; ++round) {
+        for (auto& user : users)
+            for (int i = 0; i < LoginsEach; ++i) user->Send("serverwebinfo");
+        for (auto& client : again) client->Send("serverwebinfo");
+        for (auto& user : users) user->ReadAll(LoginsEach);
+        for (auto& client : again) client->ReadAll(1);
+        for (auto& other : others) ASSERT_EQ(PrefixedFault(other->Call("DataQuery", smallQuery)), "");
+    }
+    const long threadsBefore = loopback::StatusValue("Threads");
+
+    struct Case {
+        const char* name;
+        std::function<void()> send;
+        std::vector<TRawSession*> waiting;
+        int callsEach;
+        std::string reply;  // without its ServerTime
+        size_t rowsAfter;   // the Login rows once the catalogue is free again
+    };
+    std::vector<Case> cases(2);
+    cases[0] = {"logins",
+                [&] {
+                    for (int i = 0; i < LoginsEach; ++i)
+                        for (auto& user : users) user->Send("login", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=u\r\n");
+                },
+                {},
+                LoginsEach,
+                "",
+                Users * LoginsEach};
+    for (auto& user : users) cases[0].waiting.push_back(user.get());
+    cases[1] = {"accepts of returning clients",
+                [&] {
+                    for (int i = 0; i < Returning; ++i) {
+                        TAcceptRequest request;
+                        request.ClientGUID = "{back-" + std::to_string(i) + "}";
+                        again[static_cast<size_t>(i)]->Send("accept", request.Text());
+                    }
+                },
+                {},
+                1,
+                Expected(false, "该客户端的上一个连接仍在关闭中,连接被拒绝！请稍后再试。", ""),
+                Users * LoginsEach};
+    for (auto& client : again) cases[1].waiting.push_back(client.get());
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t rowsBefore = LoginRows().size();
+        auto hold = std::make_unique<TCatalogueHold>(*holder);
+        c.send();
+        long threadsMost = 0;
+        for (int round = 0; round < 4; ++round) {
+            for (auto& other : others) {
+                const auto start = Clock::now();
+                try {
+                    EXPECT_EQ(PrefixedFault(other->Call("DataQuery", smallQuery, 1000)), "");
+                } catch (const vcl::Exception& e) {
+                    ADD_FAILURE() << "a small call not answered within 1 s: " << e.Message();
+                }
+                EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+                threadsMost = std::max(threadsMost, loopback::StatusValue("Threads"));
+            }
+        }
+        EXPECT_LE(threadsMost, threadsBefore + 8) << "threads before: " << threadsBefore;
+
+        // Each answered once its wait has passed, the statements still unwritten.
+        for (TRawSession* session : c.waiting) {
+            for (int i = 0; i < c.callsEach; ++i) {
+                const std::optional<loopback::Reply> reply = session->Next();
+                ASSERT_TRUE(reply) << "reply " << i;
+                EXPECT_GE(session->Took(*reply), std::chrono::milliseconds(WaitMs));
+                EXPECT_EQ(c.reply.empty() ? reply->body : WithoutServerTime(reply->body), c.reply);
+            }
+        }
+        EXPECT_EQ(LoginRows().size(), rowsBefore) << "the catalogue is still held";
+        EXPECT_EQ(AcceptedSessions(), 1 + 3 + Users + (&c == &cases[0] ? Returning : 0));
+        hold.reset();
+        ASSERT_TRUE(loopback::WaitUntil([&] { return LoginRows().size() == c.rowsAfter; }, 30000)) << LoginRows().size();
+    }
+}
+
+// The program ends while replies wait for a held catalogue: the end of every connection goes
+// before them, so none is sent, and the end of each wait finds its call freed.
+TEST_F(Sessions, RepliesStillWaitingWhenTheProgramEndsAreNotSent)
+{
+    EnvVar wait("MW_SESSION_WAIT_MS", "60000");
+    StartServer();
+    TRawSession user(port_), earlier(port_), again(port_);
+    TAcceptRequest userRequest;
+    userRequest.ClientGUID = "{user}";
+    ASSERT_EQ(SessionValue(user.Accept(userRequest), "Accepted"), "T");
+    TAcceptRequest returning;
+    returning.ClientGUID = "{back}";
+    ASSERT_EQ(SessionValue(earlier.Accept(returning), "Accepted"), "T");
+
+    // Held from outside the server, so that it outlasts the program's end.
+    std::unique_ptr<vcl::TADOConnection> catalogue = OpenDatabase(CatalogueName);
+    catalogue->BeginTrans();
+    catalogue->Execute("insert into LockTable (GUID, TableName) values ('{test}', 'Voucher')");
+    for (int i = 0; i < 5; ++i) user.Send("login", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=u\r\n");
+    user.Send("logout");
+    again.Send("accept", returning.Text());
+    // The returning client's "accept" has ended the earlier connection and waits; the writer
+    // tries the statements.
+    EXPECT_FALSE(earlier.Next());
+    ASSERT_TRUE(loopback::WaitUntil([&] { return CatalogueInUse(*server_); }, 20000));
+
+    StopServer();
+    catalogue->RollbackTrans();
+    EXPECT_FALSE(user.Next()) << "the connection ends without a reply";
+    EXPECT_FALSE(again.Next());
 }
 
 // What a client sends for its session is kept to the size of the catalogue column it goes to

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,4 +199,54 @@ TEST(DeferredReplies, OfAConnectionThatEndedAreNotSentAndTheAdapterFreesTheRest)
     waiting.Send(Call("Later", 2, "x"));
     ASSERT_TRUE(WaitUntil([&] { return server->Handles() == 2; }));
     server.reset();
+}
+
+// Replies completed on another thread just as their handlers return: whichever of the two ends
+// last with the call frees it, and each call is answered once.
+TEST(DeferredReplies, CompletedAsTheirHandlersReturnAreAnsweredOnce)
+{
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::deque<TDeferredReply> ready;
+    bool stop = false;
+    Server server;
+    server.adapter.RegisterMethod("Soon", [&](const std::string&, const std::string&, std::string&) {
+        const TDeferredReply handle = server.adapter.Defer();
+        std::lock_guard guard(mutex);
+        ready.push_back(handle);
+        arrived.notify_one();
+    });
+    std::thread completer([&] {
+        std::unique_lock guard(mutex);
+        for (;;) {
+            arrived.wait(guard, [&] { return stop || !ready.empty(); });
+            if (ready.empty()) return;
+            const TDeferredReply handle = ready.front();
+            ready.pop_front();
+            guard.unlock();
+            EXPECT_TRUE(server.adapter.Complete(handle, "done"));
+            guard.lock();
+        }
+    });
+
+    constexpr int Calls = 2000;
+    RawClient client(server.port);
+    std::string calls;
+    for (int pin = 0; pin < Calls; ++pin) calls += Call("Soon", pin);
+    client.Send(calls);
+    std::set<int32_t> pins;
+    for (int i = 0; i < Calls; ++i) {
+        const std::optional<std::string> message = client.ReadFrame();
+        ASSERT_TRUE(message) << "reply " << i;
+        const loopback::Reply reply = SplitCall(*message);
+        EXPECT_EQ(reply.body, "done");
+        pins.insert(reply.header.pin);
+    }
+    EXPECT_EQ(pins.size(), static_cast<size_t>(Calls));
+    {
+        std::lock_guard guard(mutex);
+        stop = true;
+        arrived.notify_one();
+    }
+    completer.join();
 }

@@ -1,6 +1,7 @@
 // The client proxy against the server channel and request adapter over loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <random>
@@ -461,6 +462,67 @@ TEST(Rpc, CallsWhileTheConnectionIsMadeAgainGetTheirOwnRepliesOrFailCleanly)
     for (auto& c : callers) c.join();
     EXPECT_TRUE(reconnected);
     EXPECT_EQ(wrong, 0) << firstWrong;
+}
+
+// A call made while the connection is being made again (here from the connect event, before
+// the proxy has resent what waited) goes over the new connection once and gets its reply.
+TEST(Rpc, ACallMadeDuringAReconnectIsSentOnce)
+{
+    ScriptedServer server;
+    TClientChannel channel;
+    TClientProxy proxy;
+    channel.SetAddress("127.0.0.1");
+    channel.SetPort(server.port);
+    proxy.SetChannel(&channel);
+    proxy.OnProxyClose = [](TCustomTcpSocket*, bool& tryConnect) { tryConnect = true; };
+    std::atomic<bool> again{false}, hookDone{false};
+    std::string late;
+    std::thread caller;
+    channel.OnConnect = [&](TCustomTcpSocket*) {
+        if (!again) return;
+        caller = std::thread([&] { late = loopback::ReplyOrError(proxy, "Q", "late", 10000); });
+        WaitUntil([&] { return server.CallCount() == 1; });
+        hookDone = true;
+    };
+    channel.Open();
+    again = true;
+    ASSERT_TRUE(WaitUntil([&] { return server.connections == 1; }));
+    {
+        std::lock_guard guard(server.channel.CriticalSection());
+        server.channel.Clients().GetItem(0)->Close();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return hookDone.load(); }));
+    // Calls sent one after another on one connection arrive in that order: once "body" has
+    // arrived, whatever was sent before it has too. Each call seen so far is then answered.
+    auto callAndAnswer = [&](const std::string& body) {
+        std::string reply;
+        std::thread t([&] { reply = loopback::ReplyOrError(proxy, "Q", body, 10000); });
+        const bool arrived = WaitUntil([&] {
+            std::lock_guard guard(server.mutex);
+            return std::any_of(server.calls.begin(), server.calls.end(), [&](const auto& c) { return c.body == body; });
+        });
+        for (size_t i = 0, n = server.CallCount(); i < n; ++i) {
+            std::string seen;
+            {
+                std::lock_guard guard(server.mutex);
+                seen = server.calls[i].body;
+            }
+            server.Answer(i, "r" + seen);
+        }
+        t.join();
+        EXPECT_TRUE(arrived) << body;
+        return reply;
+    };
+    EXPECT_EQ(callAndAnswer("next"), "rnext");
+    caller.join();
+    EXPECT_EQ(late, "rlate");
+    EXPECT_EQ(callAndAnswer("last"), "rlast");
+    std::vector<std::string> bodies;
+    {
+        std::lock_guard guard(server.mutex);
+        for (const auto& c : server.calls) bodies.push_back(c.body);
+    }
+    EXPECT_EQ(bodies, (std::vector<std::string>{"late", "next", "last"}));
 }
 
 TEST(Rpc, ReconnectThatFailsGivesTheConnectFault)
