@@ -1,8 +1,6 @@
 #include "transport/ClientChannel.h"
 
-#include <fcntl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,32 +37,6 @@ bool sendAll(win::SOCKET handle, const char* data, int length, int flags)
     }
     return true;
 }
-
-// A handle of its own to the socket a client connection has open now: a send on it goes to that
-// socket even when the connection is made again meanwhile (the old handle is then closed, and
-// its number may be given to the new socket or to any file), and Close's shutdown still ends a
-// send that waits on it. Closed with the object.
-class TSendHandle {
-public:
-    explicit TSendHandle(TCustomTcpSocket& socket)
-    {
-        std::lock_guard guard(socket.CriticalSection());  // the handle changes only under it
-        if (socket.IsOpen()) handle_ = ::fcntl(socket.GetHandle(), F_DUPFD_CLOEXEC, 0);
-        if (handle_ < 0) win::WSASetLastError(win::WSAENOTCONN);
-    }
-    ~TSendHandle()
-    {
-        if (handle_ >= 0) ::close(handle_);
-    }
-    TSendHandle(const TSendHandle&) = delete;
-    TSendHandle& operator=(const TSendHandle&) = delete;
-
-    bool Valid() const { return handle_ >= 0; }
-    win::SOCKET Get() const { return handle_; }
-
-private:
-    int handle_ = -1;
-};
 
 // One frame whose payload is head followed by body. It is made (compressed when asked) before
 // the send lock is taken, so compressing never holds up another thread's call; SendTo then
@@ -169,6 +141,12 @@ std::string TClientChannel::GetLastErrorMessage() { return win::FormatMessage(wi
 void TClientChannel::Open()
 {
     if (vcl::Trim(address_).empty()) throw vcl::Exception(TextNoAddress);
+    // Connecting releases the handle of the connection that ended, and its number may be given
+    // out again at once: a send that took that handle (it fails, the socket being shut down)
+    // has finished first, and a later one finds the socket closed until the new one is open.
+    if (!socket_->IsOpen()) {
+        std::lock_guard barrier(sendLock_);
+    }
     if (socket_->Connect(address_.c_str(), port_) != 0) throw vcl::Exception(GetLastErrorMessage());
 }
 
@@ -191,8 +169,16 @@ bool TClientChannel::Send(std::string_view head, std::string_view body)
     // must not wait for a send that a peer which stopped reading holds up (shutting the
     // socket down is what ends such a send).
     std::lock_guard guard(sendLock_);
-    const TSendHandle handle(*socket_);
-    return handle.Valid() && frame->SendTo(handle.Get());
+    win::SOCKET handle;
+    {
+        std::lock_guard socketGuard(socket_->CriticalSection());  // the handle changes only under it
+        if (!socket_->IsOpen()) {
+            win::WSASetLastError(win::WSAENOTCONN);
+            return false;
+        }
+        handle = socket_->GetHandle();
+    }
+    return frame->SendTo(handle);
 }
 
 void TClientChannel::DoConnect(TCustomTcpSocket* socket)
