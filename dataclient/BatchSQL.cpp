@@ -113,7 +113,7 @@ void TBatchSQL::settleFrom(size_t index, bool byBatchType) noexcept
 namespace {
 
 // Writes an opened member's recordset from the reply at offset into the file.
-void writeMemberFile(const TClientQuery& member, const vcl::TXMLNode& table, const std::string& reply,
+void writeMemberFile(const TClientQuery& member, const vcl::TXMLNode& table, std::string_view reply,
                      int64_t& offset, TTempFile& file)
 {
     const int64_t size = vcl::StrToInt(RequiredAttribute(table, "size"));

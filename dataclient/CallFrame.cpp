@@ -34,7 +34,7 @@ TRemoteCall::TRemoteCall(const TClientConnection& connection, int commandTimeout
 namespace {
 
 // The 32-bit little-endian word at the start of a reply.
-int32_t lengthWord(const std::string& reply)
+int32_t lengthWord(std::string_view reply)
 {
     uint32_t n = 0;
     for (int i = 0; i < 4; ++i) n |= uint32_t(static_cast<unsigned char>(reply[static_cast<size_t>(i)])) << (8 * i);
@@ -48,26 +48,27 @@ vcl::TXMLNode TRemoteCall::Send(std::string_view method, TReplyLayout layout)
     std::string body = document_.XML();
     document_.Clear();
     request_ = vcl::TXMLNode();
-    reply_ = proxy_->Invoke(method, body);
+    reply_ = proxy_->InvokeReply(method, body);
     body.clear();
     body.shrink_to_fit();
+    const std::string_view reply = reply_.Body();
 
     // A plain reply begins with its root element. The transport answers a call it gave up
     // with a fault in the length-prefixed form whatever the method, so a reply that does not
     // begin with "<" is read in that form: its first byte is the low byte of a length.
-    if (layout == TReplyLayout::Plain && !reply_.empty() && reply_[0] != '<') layout = TReplyLayout::LengthPrefixed;
+    if (layout == TReplyLayout::Plain && !reply.empty() && reply[0] != '<') layout = TReplyLayout::LengthPrefixed;
 
     std::string_view xml;
     if (layout == TReplyLayout::LengthPrefixed) {
-        if (reply_.size() < 4) throw vcl::Exception(SShortReply);
-        const int32_t n = lengthWord(reply_);
-        const int64_t available = static_cast<int64_t>(reply_.size()) - 4;
+        if (reply.size() < 4) throw vcl::Exception(SShortReply);
+        const int32_t n = lengthWord(reply);
+        const int64_t available = static_cast<int64_t>(reply.size()) - 4;
         const int64_t taken = n <= 0 ? 0 : std::min<int64_t>(n, available);
-        xml = std::string_view(reply_).substr(4, static_cast<size_t>(taken));
+        xml = reply.substr(4, static_cast<size_t>(taken));
         payload_ = 4 + taken;
     } else {
-        xml = reply_;
-        payload_ = static_cast<int64_t>(reply_.size());
+        xml = reply;
+        payload_ = static_cast<int64_t>(reply.size());
     }
     document_.LoadFromXML(xml);
 
@@ -117,13 +118,13 @@ int32_t AffectedCount(const std::string& text)
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(value))));
 }
 
-std::string_view CutPiece(const std::string& reply, int64_t& offset, int64_t size)
+std::string_view CutPiece(std::string_view reply, int64_t& offset, int64_t size)
 {
     const int64_t start = offset;
     offset += size;
     const int64_t total = static_cast<int64_t>(reply.size());
     if (size < 1 || start < 0 || start >= total) return {};
-    return std::string_view(reply).substr(static_cast<size_t>(start), static_cast<size_t>(std::min(size, total - start)));
+    return reply.substr(static_cast<size_t>(start), static_cast<size_t>(std::min(size, total - start)));
 }
 
 std::string ParameterValueText(const vcl::Variant& value)

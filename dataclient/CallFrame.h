@@ -15,9 +15,9 @@
 #include "platform/core/TempFile.h"
 #include "platform/db/ADODB.h"
 #include "platform/xml/XMLDoc.h"
+#include "transport/ClientChannel.h"
 
 class TClientConnection;
-class TClientProxy;
 
 namespace dataclient {
 
@@ -84,16 +84,20 @@ public:
     void Post(std::string_view method);
 
     // The whole reply and the offset of its payload (length-prefixed replies).
-    const std::string& Reply() const { return reply_; }
+    std::string_view Reply() const { return reply_.Body(); }
     // Frees the reply once its bytes have been taken; the parsed document stays.
-    void ReleaseReply() { std::string().swap(reply_); }
+    void ReleaseReply()
+    {
+        std::string().swap(reply_.bytes);  // assigning an empty string would keep the buffer
+        reply_.bodyOffset = 0;
+    }
     int64_t PayloadOffset() const { return payload_; }
 
 private:
     TClientProxy* proxy_;
     vcl::TXMLDocument document_;
     vcl::TXMLNode request_;
-    std::string reply_;
+    TClientReply reply_;  // as the transport handed it over, the body not copied out
     int64_t payload_ = 0;
 };
 
@@ -110,7 +114,7 @@ inline const char* BoolText(bool value) { return value ? "true" : "false"; }
 int32_t AffectedCount(const std::string& text);
 // A piece of size bytes of the reply from offset on, cut at the reply's end; nothing for a
 // size below 1 or an offset at or past the end. The offset moves on by size.
-std::string_view CutPiece(const std::string& reply, int64_t& offset, int64_t size);
+std::string_view CutPiece(std::string_view reply, int64_t& offset, int64_t size);
 
 // One "parameter" element per parameter, in order, under parent: name, datatype, direction,
 // size, value. A Null or unassigned value writes no "value" attribute, which the server

@@ -169,13 +169,13 @@ void TClientQuery::remoteOpen()
     afterRemoteOpen();
 }
 
-void TClientQuery::takeFurtherRecordsets(const vcl::TXMLNode& table, const std::string& reply, int64_t& offset)
+void TClientQuery::takeFurtherRecordsets(const vcl::TXMLNode& table, std::string_view reply, int64_t& offset)
 {
     furtherRecordsets_.clear();
     cutFurtherRecordsets(table, reply, offset, furtherRecordsets_);
 }
 
-void TClientQuery::cutFurtherRecordsets(const vcl::TXMLNode& table, const std::string& reply, int64_t& offset,
+void TClientQuery::cutFurtherRecordsets(const vcl::TXMLNode& table, std::string_view reply, int64_t& offset,
                                         std::vector<std::string>& pieces)
 {
     for (const vcl::TXMLNode subtable : table.ChildNodes()) {

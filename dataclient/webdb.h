@@ -241,10 +241,10 @@ private:
     void remoteOpen();
     // The further result sets of an opened statement: one per "subtable" of its table element,
     // cut from the reply at offset in order.
-    void takeFurtherRecordsets(const vcl::TXMLNode& table, const std::string& reply, int64_t& offset);
+    void takeFurtherRecordsets(const vcl::TXMLNode& table, std::string_view reply, int64_t& offset);
     // The same pieces appended to pieces; a size that is no integer raises with the pieces
     // before it taken.
-    static void cutFurtherRecordsets(const vcl::TXMLNode& table, const std::string& reply, int64_t& offset,
+    static void cutFurtherRecordsets(const vcl::TXMLNode& table, std::string_view reply, int64_t& offset,
                                      std::vector<std::string>& pieces);
     // The open's own events once its load is done: AfterOpen, then AfterScroll when not empty.
     void afterRemoteOpen();

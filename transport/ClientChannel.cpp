@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <optional>
 
@@ -26,10 +27,10 @@ const char* const TextIllegalData = "服务器接收到非法数据";
 constexpr int SingleSendLimit = 64 * 1024;
 
 // Sends all bytes; false on the first failed send.
-bool sendAll(TCustomTcpSocket* socket, const char* data, int length, int flags)
+bool sendAll(win::SOCKET handle, const char* data, int length, int flags)
 {
     while (length > 0) {
-        int n = socket->Send(data, length, flags);
+        int n = win::send(handle, data, length, flags);
         if (n < 0) return false;
         data += n;
         length -= n;
@@ -56,7 +57,7 @@ public:
     }
 
     // Every byte, or false on the first failed send (the socket's last error tells why).
-    bool SendTo(TCustomTcpSocket* socket) const
+    bool SendTo(win::SOCKET socket) const
     {
         const size_t length = head_.size() + body_.size();
         if (length > static_cast<size_t>(INT32_MAX)) {
@@ -93,6 +94,7 @@ TClientChannel::TClientChannel(vcl::TComponent* owner) : vcl::TComponent(owner),
                       [this](TCustomTcpSocket* s, char* d, int n) { DoReceive(s, d, n); },
                       [this](TCustomTcpSocket* s, int& code) { DoError(s, code); },
                       [this](TCustomTcpSocket* s) { DoClose(s); });
+    socket_->SetRoomHook([this](TCustomTcpSocket*) { return BodyRoom(recv_); });
 }
 
 TClientChannel::~TClientChannel()
@@ -127,7 +129,7 @@ std::string TClientChannel::LocalAddr(int index) { return socket_->GetLocalAddr(
 int TClientChannel::LocalAddrCount() { return socket_->GetLocalAddrCount(); }
 std::string TClientChannel::HostName() { return socket_->GetHostName(); }
 
-void TClientChannel::SetProxyHooks(TSocketDataEvent dataHook, TSocketNotifyEvent closeHook)
+void TClientChannel::SetProxyHooks(TProxyDataHook dataHook, TSocketNotifyEvent closeHook)
 {
     std::lock_guard guard(hookLock_);
     proxyDataHook_ = std::move(dataHook);
@@ -139,6 +141,12 @@ std::string TClientChannel::GetLastErrorMessage() { return win::FormatMessage(wi
 void TClientChannel::Open()
 {
     if (vcl::Trim(address_).empty()) throw vcl::Exception(TextNoAddress);
+    // Connecting releases the handle of the connection that ended, and its number may be given
+    // out again at once: a send that took that handle (it fails, the socket being shut down)
+    // has finished first, and a later one finds the socket closed until the new one is open.
+    if (!socket_->IsOpen()) {
+        std::lock_guard barrier(sendLock_);
+    }
     if (socket_->Connect(address_.c_str(), port_) != 0) throw vcl::Exception(GetLastErrorMessage());
 }
 
@@ -161,7 +169,16 @@ bool TClientChannel::Send(std::string_view head, std::string_view body)
     // must not wait for a send that a peer which stopped reading holds up (shutting the
     // socket down is what ends such a send).
     std::lock_guard guard(sendLock_);
-    return frame->SendTo(socket_.get());
+    win::SOCKET handle;
+    {
+        std::lock_guard socketGuard(socket_->CriticalSection());  // the handle changes only under it
+        if (!socket_->IsOpen()) {
+            win::WSASetLastError(win::WSAENOTCONN);
+            return false;
+        }
+        handle = socket_->GetHandle();
+    }
+    return frame->SendTo(handle);
 }
 
 void TClientChannel::DoConnect(TCustomTcpSocket* socket)
@@ -171,18 +188,17 @@ void TClientChannel::DoConnect(TCustomTcpSocket* socket)
 
 void TClientChannel::DoReceive(TCustomTcpSocket* socket, char* data, int length)
 {
-    const bool readable = ReadFrames(recv_, data, length, [&](bool compressed, char* payload, int size) {
+    const bool readable = ReadFrames(recv_, data, length, [&](bool compressed, std::string& payload) {
         std::lock_guard guard(hookLock_);
         if (!proxyDataHook_ && !OnDataArrival) return;
         try {
-            std::unique_ptr<TDecompress> expanded;
-            if (compressed) {
-                expanded = std::make_unique<TDecompress>(payload, size);
-                payload = const_cast<char*>(expanded->Buffer());
-                size = expanded->Length();
-            }
-            if (proxyDataHook_) proxyDataHook_(socket_.get(), payload, size);
-            if (OnDataArrival) OnDataArrival(socket_.get(), payload, size);
+            std::string expanded;
+            if (compressed) expanded = TDecompress(payload.data(), static_cast<int32_t>(payload.size())).Take();
+            std::string& bytes = compressed ? expanded : payload;
+            const int size = static_cast<int>(bytes.size());
+            // The proxy may keep the bytes as they are only when no handler after it reads them.
+            if (proxyDataHook_) proxyDataHook_(socket_.get(), bytes.data(), size, OnDataArrival ? nullptr : &bytes);
+            if (OnDataArrival) OnDataArrival(socket_.get(), bytes.data(), size);
         } catch (...) {
             // A frame that cannot be expanded or handled is dropped; the next one is read.
         }
@@ -276,7 +292,7 @@ void TClientProxy::SetChannel(TClientChannel* channel)
     channel_ = channel;
     if (channel) {
         FreeNotification(channel);
-        channel->SetProxyHooks([this](TCustomTcpSocket* s, char* d, int n) { DoDataArrival(s, d, n); },
+        channel->SetProxyHooks([this](TCustomTcpSocket* s, char* d, int n, std::string* owner) { DoDataArrival(s, d, n, owner); },
                                [this](TCustomTcpSocket* s) { DoClose(s); });
     }
 }
@@ -312,6 +328,13 @@ void TClientProxy::release(TClientRequest* request)
 
 std::string TClientProxy::Invoke(std::string_view method, std::string_view body, uint32_t milliseconds)
 {
+    TClientReply reply = InvokeReply(method, body, milliseconds);
+    reply.bytes.erase(0, reply.bodyOffset);
+    return std::move(reply.bytes);
+}
+
+TClientReply TClientProxy::InvokeReply(std::string_view method, std::string_view body, uint32_t milliseconds)
+{
     TClientChannel* channel = channel_;
     if (!channel) throw vcl::Exception(TextNoChannel);
     TClientRequest* request = queue_->Add();
@@ -345,19 +368,31 @@ std::string TClientProxy::Invoke(std::string_view method, std::string_view body,
             release(request);
             return {};
         }
-        const vcl::TWaitResult outcome = request->event.WaitFor(milliseconds);
-        if (outcome == vcl::TWaitResult::wrSignaled) {
+        // A reconnect may ask for the call again before it was sent, and two may ask before it
+        // wakes: a wake-up with neither a result nor a request to send again is left over from
+        // a resend already made, and the call waits on for its reply.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const vcl::TWaitResult outcome = request->event.WaitFor(static_cast<uint32_t>(std::max<int64_t>(0, left.count())));
+            if (outcome != vcl::TWaitResult::wrSignaled) {
+                release(request);
+                throw vcl::Exception(outcome == vcl::TWaitResult::wrTimeout ? TextTimeout : TextUnknown);
+            }
             queue_->Lock();
-            const bool again = request->resend;
+            // A result already here is the outcome, even when a reconnect asked for the call again.
+            const bool done = request->answered;
+            const bool again = request->resend && !done;
             request->resend = false;
-            std::string result = again ? std::string() : std::move(request->result);
+            TClientReply result;
+            if (done) result = {std::move(request->result), request->resultOffset};
             queue_->Unlock();
-            if (again) continue;  // a reconnect happened: the same message, same pin
-            release(request);
-            return result;
+            if (done) {
+                release(request);
+                return result;
+            }
+            if (again) break;  // a reconnect happened: the same message, same pin
         }
-        release(request);
-        throw vcl::Exception(outcome == vcl::TWaitResult::wrTimeout ? TextTimeout : TextUnknown);
     }
 }
 
@@ -368,12 +403,14 @@ void TClientProxy::finishAll(std::string_view fault)
     for (TClientRequest* r : queue_->Items()) {
         if (r->answered) continue;  // its reply came before the end: it is not taken back
         r->result = result;
+        r->resultOffset = 0;
+        r->answered = true;
         r->event.SetEvent();
     }
     queue_->Unlock();
 }
 
-void TClientProxy::DoDataArrival(TCustomTcpSocket*, char* data, int length)
+void TClientProxy::DoDataArrival(TCustomTcpSocket*, char* data, int length, std::string* owner)
 {
     win::TComApartment apartment;
     size_t bodyOffset = 0;
@@ -392,16 +429,37 @@ void TClientProxy::DoDataArrival(TCustomTcpSocket*, char* data, int length)
     } else if (header.pin == ErrorPin) {
         finishAll(TextIllegalData);
     } else {
-        std::string body = ExpandBody(header.compress, bodyData, bodyLength);
+        // A plain body is handed over where it arrived, behind its call header, when the
+        // channel lets the message go; it is copied out only otherwise.
+        std::string result;
+        size_t offset = 0;
+        if (header.compress != 1 && owner) {
+            result = std::move(*owner);
+            offset = bodyOffset;
+        } else {
+            result = ExpandBody(header.compress, bodyData, bodyLength);
+        }
         // A server that refused this connection answers its first call with the reason and
         // then ends it.
-        if (firstReply_.exchange(false) && body.find(TextTooManyConnections) != std::string::npos) refused_ = true;
+        if (firstReply_.exchange(false) && isRefusal(header.method, std::string_view(result).substr(offset)))
+            refused_ = true;
         std::lock_guard guard(*queue_);
         if (TClientRequest* request = queue_->Find(header.pin); request && !request->answered) {
-            request->result = std::move(body);
+            request->result = std::move(result);
+            request->resultOffset = offset;
             request->answered = true;
             request->event.SetEvent();
         }
+    }
+}
+
+bool TClientProxy::isRefusal(const std::string& method, std::string_view body) const
+{
+    if (body.find(TextTooManyConnections) != std::string_view::npos) return true;
+    try {
+        return RefusalTest && RefusalTest(method, body);
+    } catch (...) {
+        return false;
     }
 }
 

@@ -25,8 +25,15 @@
 
 // ---- TClientChannel -----------------------------------------------------------------------
 
+// The proxy's view of a received payload: its bytes, and, when no handler after it needs them,
+// the string that holds exactly them, which it may take instead of copying them (a null owner:
+// the bytes live only during the call).
+using TProxyDataHook = std::function<void(TCustomTcpSocket* lpSocket, char* szData, int dwSize, std::string* owner)>;
+
 // The client end of a channel: one TTcpClientSocket, frames out through Send, whole payloads
-// in through the hooks. Receive and close events run on the socket's receive thread.
+// in through the hooks. Receive and close events run on the socket's receive thread. A large
+// frame is received straight into one buffer of its size, in pieces as large as what is left
+// of it, and that buffer is handed to the proxy when nothing else reads the payload.
 class TClientChannel : public vcl::TComponent {
 public:
     explicit TClientChannel(vcl::TComponent* owner = nullptr);
@@ -56,7 +63,7 @@ public:
     TSocketErrorEvent OnError;
 
     // The proxy's hooks; safe to change while the channel runs.
-    void SetProxyHooks(TSocketDataEvent dataHook, TSocketNotifyEvent closeHook);
+    void SetProxyHooks(TProxyDataHook dataHook, TSocketNotifyEvent closeHook);
 
     // The system's text for the last socket error, line break included.
     std::string GetLastErrorMessage();
@@ -67,7 +74,8 @@ public:
     void Close();
     // Any thread: sends one whole frame, waiting while the server takes it; false when a send
     // fails. Frames of several threads are kept apart by a send lock of their own, so that
-    // Close (which ends a send that waits) and the receive thread never wait for a send.
+    // Close (which ends a send that waits) and the receive thread never wait for a send. A
+    // frame goes whole to the connection open when its send began, or fails.
     bool Send(const char* data, int length);
     // The same for a payload made of two parts, sent without joining them.
     bool Send(std::string_view head, std::string_view body);
@@ -89,7 +97,7 @@ private:
     std::atomic<bool> compress_{false};
     std::mutex sendLock_;            // keeps whole frames apart
     std::recursive_mutex hookLock_;  // guards the two proxy hooks
-    TSocketDataEvent proxyDataHook_;
+    TProxyDataHook proxyDataHook_;
     TSocketNotifyEvent proxyCloseHook_;
     TFrameReassembly recv_;  // receive thread only
 };
@@ -100,11 +108,22 @@ private:
 struct TClientRequest {
     int32_t pin = 0;
     vcl::TEvent event;  // auto-reset
+    // The reply body from resultOffset on: a received message is kept whole as it arrived,
+    // its call header in front of the body.
     std::string result;
+    size_t resultOffset = 0;
     bool resend = false;
-    bool answered = false;  // its reply is in result: the end of the connection leaves it be
+    bool answered = false;  // its reply or fault is in result: the end of the connection leaves it be
     // Which of the proxy's connections took it: only those sent before a break go again.
     std::atomic<uint64_t> connection{0};
+};
+
+// A call's result as the waiting call is handed it: the body is bytes from bodyOffset on.
+struct TClientReply {
+    std::string bytes;
+    size_t bodyOffset = 0;
+
+    std::string_view Body() const { return std::string_view(bytes).substr(bodyOffset); }
 };
 
 class TClientProxy;
@@ -168,6 +187,12 @@ public:
     // Inside OnProxyClose: whether the server refused the connection that ended, answering
     // its first call with TextTooManyConnections rather than serving it.
     bool Refused() const { return refused_.load(); }
+    // Whether the first reply of a connection (its method and body as they arrived) is such a
+    // refusal, for replies whose text the proxy cannot read itself: an Internet client's
+    // "accept" answer is scrambled, and only its reader can unscramble it. Runs on the receive
+    // thread before the call is woken, so that the refusal is known when the connection ends;
+    // what it raises counts as no. Set before Open.
+    std::function<bool(const std::string& method, std::string_view body)> RefusalTest;
 
     // Any thread: sends one call and waits up to milliseconds for its reply. Gives the reply
     // body (expanded), or a client-made fault with its length prefix. 0 milliseconds sends and
@@ -175,18 +200,24 @@ public:
     // error for a method name that is not an XML name (nothing is sent), "发送请求失败" when
     // the frame cannot be sent, "超时错误" when no reply comes in time.
     std::string Invoke(std::string_view method, std::string_view body, uint32_t milliseconds = DefaultTimeout);
+    // The same, the reply handed over as the receive thread got it, without copying the body
+    // out of the received message.
+    TClientReply InvokeReply(std::string_view method, std::string_view body, uint32_t milliseconds = DefaultTimeout);
 
     void Lock();
     void Unlock();
 
 protected:
     void Notification(vcl::TComponent* component, vcl::TOperation operation) override;
-    void DoDataArrival(TCustomTcpSocket* socket, char* data, int length);
+    // owner: the string holding exactly the payload, which a reply may take (see TProxyDataHook).
+    void DoDataArrival(TCustomTcpSocket* socket, char* data, int length, std::string* owner = nullptr);
     void DoClose(TCustomTcpSocket* socket);
 
 private:
     void detach();
     void finishAll(std::string_view fault);
+    // Whether the first reply of a connection refuses it (see RefusalTest).
+    bool isRefusal(const std::string& method, std::string_view body) const;
     void release(TClientRequest* request);
 
     TClientChannel* channel_ = nullptr;

@@ -70,8 +70,22 @@ int32_t StatedLength(const char* compressed, size_t length)
     return length < 4 ? -1 : static_cast<int32_t>(ReadUInt32LE(compressed));
 }
 
-TFrameRead ReadFrames(TFrameReassembly& state, const char* data, int length, const TFrameAdmission& admit,
-                      const TFrameDelivery& deliver)
+namespace {
+
+// Adds received payload bytes to the body: into the room that BodyRoom made (where they may
+// have been received already), and what does not fit there at the end.
+void putBody(TFrameBodyState& body, const char* data, int length)
+{
+    if (length <= 0) return;
+    const size_t received = static_cast<size_t>(body.received);
+    const size_t inRoom = std::min(body.buffer.size() - std::min(body.buffer.size(), received), static_cast<size_t>(length));
+    if (inRoom > 0 && body.buffer.data() + received != data) std::memcpy(body.buffer.data() + received, data, inRoom);
+    body.buffer.append(data + inRoom, static_cast<size_t>(length) - inRoom);
+    body.received += length;
+}
+
+TFrameRead readFrames(TFrameReassembly& state, const char* data, int length, const TFrameAdmission& admit,
+                      const TFramePayloadDelivery& deliver)
 {
     std::string joined;
     if (!state.held.empty()) {
@@ -117,17 +131,16 @@ TFrameRead ReadFrames(TFrameReassembly& state, const char* data, int length, con
         }
         const int missing = body.length - body.received;
         if (length < missing) {
-            if (length > 0) body.buffer.insert(body.buffer.end(), data, data + length);
-            body.received += std::max(length, 0);
+            putBody(body, data, length);
             return TFrameRead::Read;
         }
-        body.buffer.insert(body.buffer.end(), data, data + missing);
+        putBody(body, data, missing);
         data += missing;
         length -= missing;
         const bool compressed = body.compressed;
-        std::vector<char> payload = std::move(body.buffer);
+        std::string payload = std::move(body.buffer);
         body = TFrameBodyState{};
-        deliver(compressed, payload.data(), static_cast<int>(payload.size()));
+        deliver(compressed, payload);
         // A small buffer is kept for the next frame; a large one is given back, so an idle
         // connection does not go on holding the memory of the largest frame it ever received.
         if (payload.capacity() <= MaxKeptBodyBuffer) {
@@ -137,9 +150,48 @@ TFrameRead ReadFrames(TFrameReassembly& state, const char* data, int length, con
     }
 }
 
+TFramePayloadDelivery asPayloadDelivery(const TFrameDelivery& deliver)
+{
+    return [&deliver](bool compressed, std::string& payload) {
+        deliver(compressed, payload.data(), static_cast<int>(payload.size()));
+    };
+}
+
+}  // namespace
+
+TFrameRead ReadFrames(TFrameReassembly& state, const char* data, int length, const TFrameAdmission& admit,
+                      const TFrameDelivery& deliver)
+{
+    return readFrames(state, data, length, admit, asPayloadDelivery(deliver));
+}
+
 bool ReadFrames(TFrameReassembly& state, const char* data, int length, const TFrameDelivery& deliver)
 {
-    return ReadFrames(state, data, length, nullptr, deliver) != TFrameRead::Unreadable;
+    return readFrames(state, data, length, nullptr, asPayloadDelivery(deliver)) != TFrameRead::Unreadable;
+}
+
+bool ReadFrames(TFrameReassembly& state, const char* data, int length, const TFramePayloadDelivery& deliver)
+{
+    return readFrames(state, data, length, nullptr, deliver) != TFrameRead::Unreadable;
+}
+
+std::span<char> BodyRoom(TFrameReassembly& state)
+{
+    TFrameBodyState& body = state.body;
+    if (!body.inBody || body.length - body.received < MinBodyRoom) return {};
+    const size_t length = static_cast<size_t>(body.length);
+    if (body.buffer.capacity() < length) {
+        // One buffer of exactly the frame's size, the bytes so far at its start (a string's
+        // own growth would round a large one up). Its pages are taken only as they are filled.
+        std::string whole;
+        whole.reserve(length);
+        whole.append(body.buffer);
+        body.buffer = std::move(whole);
+    }
+    const size_t received = static_cast<size_t>(body.received);
+    const size_t end = std::min(length, received + BodyRoomStep);
+    if (body.buffer.size() < end) body.buffer.resize(end);
+    return {body.buffer.data() + received, end - received};
 }
 
 // ---- Call messages ------------------------------------------------------------------------

@@ -13,9 +13,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 // ---- Frames -------------------------------------------------------------------------------
 
@@ -27,13 +27,20 @@ constexpr int32_t MaxFramePayload = 256 * 1024 * 1024;
 // After a frame is delivered, its reassembly buffer is kept for the next frame only up to this
 // capacity; a larger one is freed.
 constexpr size_t MaxKeptBodyBuffer = 64 * 1024;
+// A body still missing at least this many bytes may be received straight into its buffer
+// (BodyRoom) instead of through a receive block and a copy, at most BodyRoomStep at a time, so
+// that the buffer's memory is used only as bytes really arrive.
+constexpr int32_t MinBodyRoom = 64 * 1024;
+constexpr size_t BodyRoomStep = 4 * 1024 * 1024;
 
 // The frame body being received.
 struct TFrameBodyState {
     bool inBody = false;
     bool compressed = false;
     int32_t length = 0;
-    std::vector<char> buffer;  // grows to length as bytes arrive
+    // Grows to length as bytes arrive, or ahead of them by the room BodyRoom made; its first
+    // received bytes are the payload so far.
+    std::string buffer;
     int32_t received = 0;
 };
 
@@ -52,6 +59,8 @@ struct TFrameReassembly {
 };
 
 using TFrameDelivery = std::function<void(bool compressed, char* payload, int length)>;
+// The same, with the payload in its own string, which the handler may take.
+using TFramePayloadDelivery = std::function<void(bool compressed, std::string& payload)>;
 // Whether a frame of that announced length may be read now.
 using TFrameAdmission = std::function<bool(int32_t length)>;
 
@@ -70,6 +79,14 @@ TFrameRead ReadFrames(TFrameReassembly& state, const char* data, int length, con
                       const TFrameDelivery& deliver);
 // Every frame admitted; false when the stream is unreadable.
 bool ReadFrames(TFrameReassembly& state, const char* data, int length, const TFrameDelivery& deliver);
+// The same, handing every payload over in the string that received it. Bytes that were received
+// straight into the body's room (BodyRoom) are given as they lie there and are not copied.
+bool ReadFrames(TFrameReassembly& state, const char* data, int length, const TFramePayloadDelivery& deliver);
+// Where the next bytes of the body being received may go, when it still misses at least
+// MinBodyRoom bytes: the body's buffer is given the capacity of its whole length at once, and
+// the room is the next part not yet received, at most BodyRoomStep. Receive into it, then give
+// those bytes to ReadFrames as they lie. Empty otherwise.
+std::span<char> BodyRoom(TFrameReassembly& state);
 
 // The 8 header bytes of a frame.
 void WriteFrameHeader(char* into, bool compressed, int32_t length);

@@ -1086,7 +1086,17 @@ void TTcpClientSocket::SetHooks(TSocketNotifyEvent onConnect, TSocketDataEvent o
     onClose_ = std::move(onClose);
 }
 
-void TTcpClientSocket::ClearHooks() { SetHooks({}, {}, {}, {}); }
+void TTcpClientSocket::SetRoomHook(TSocketRoomEvent onRoom)
+{
+    std::lock_guard guard(hookLock_);
+    onRoom_ = std::move(onRoom);
+}
+
+void TTcpClientSocket::ClearHooks()
+{
+    SetHooks({}, {}, {}, {});
+    SetRoomHook({});
+}
 
 int TTcpClientSocket::Connect(const char* host, int32_t port)
 {
@@ -1117,11 +1127,18 @@ void TTcpClientSocket::ReceiveLoop()
             blockSize = ReceiveBlockSize();
             buffer.resize(static_cast<size_t>(blockSize));
         }
-        int n = Recv(buffer.data(), blockSize, 0);
+        std::span<char> room;
+        {
+            std::lock_guard guard(hookLock_);
+            if (onRoom_) room = onRoom_(this);
+        }
+        char* into = room.empty() ? buffer.data() : room.data();
+        const int size = room.empty() ? blockSize : static_cast<int>(std::min<size_t>(room.size(), INT32_MAX));
+        int n = Recv(into, size, 0);
         if (n > 0) {
             std::lock_guard guard(hookLock_);
-            if (onReceive_) onReceive_(this, buffer.data(), n);
-            else DoReceive(this, buffer.data(), n);
+            if (onReceive_) onReceive_(this, into, n);
+            else DoReceive(this, into, n);
             continue;
         }
         if (n < 0 && WSAGetLastError() == WSAEWOULDBLOCK) continue;

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -41,6 +42,9 @@ using TSocketDataEvent = std::function<void(TCustomTcpSocket* lpSocket, char* sz
 using TSocketErrorEvent = std::function<void(TCustomTcpSocket* lpSocket, int& dwErrorCode)>;
 // Bytes of a connection's queued output that the select loop wrote.
 using TSocketWrittenEvent = std::function<void(TCustomTcpSocket* lpSocket, size_t bytes)>;
+// Where a client socket's next receive may put its bytes instead of its own block; empty for
+// the block.
+using TSocketRoomEvent = std::function<std::span<char>(TCustomTcpSocket* lpSocket)>;
 
 // The thread that runs a socket's loop. It frees itself when the loop returns.
 class TSocketThread : public vcl::TThread {
@@ -422,6 +426,13 @@ public:
 
     void SetHooks(TSocketNotifyEvent onConnect, TSocketDataEvent onReceive, TSocketErrorEvent onError,
                   TSocketNotifyEvent onClose);
+    // Asked on the receive thread before every receive: a room it gives takes the bytes in
+    // place of the receive block (as many as it holds), and the receive event then gives them
+    // where they lie. So a large frame is read in pieces as large as what is left of it,
+    // straight into the buffer that keeps it. The room must stay valid until that receive
+    // event, even when the hooks are cleared meanwhile (its owner outlives the loop).
+    void SetRoomHook(TSocketRoomEvent onRoom);
+    // Clears every hook, the room hook too.
     void ClearHooks();
 
 protected:
@@ -439,6 +450,7 @@ private:
     TSocketNotifyEvent onConnect_, onClose_;
     TSocketDataEvent onReceive_;
     TSocketErrorEvent onError_;
+    TSocketRoomEvent onRoom_;
     std::atomic<int32_t> receiveBlockSize_{8192};
     TLoopThreadState loop_;
 };

@@ -165,6 +165,19 @@ std::string sessionValue(const std::string& text, const std::string& name)
     return {};
 }
 
+// The server's answer to "accept" when it had no room for the connection: it then ends it.
+class EServerFull : public vcl::Exception {
+public:
+    using vcl::Exception::Exception;
+};
+
+// Whether an answer to "accept", as this package reads it, refuses the connection for want of
+// room.
+bool refusedForRoom(const std::string& reply)
+{
+    return sessionValue(reply, "Accepted") != "T" && sessionValue(reply, "ErrorMsg") == TextTooManyConnections;
+}
+
 // A session method's reply; a fault (the transport's lost connection) raises its text.
 std::string invoke(const std::string& method, const std::string& body)
 {
@@ -196,6 +209,16 @@ void tryAgain()
 {
     try {
         EnsureAdmitted();
+    } catch (const EServerFull& e) {
+        // Asking again every few seconds would only be refused again: the user is told why,
+        // once, and the next use of the server asks again. The timer goes once this probe's
+        // signal is over: the probe goes with it.
+        if (link().Retry) link().Retry->stop();
+        onGuiThread([text = e.Message()] {
+            stopRetrying();
+            showStatus(SStatusQuit);
+            tell(QString::fromStdString(text), win::MB_ICONWARNING);
+        });
     } catch (const std::exception&) {
         // Still not served: the next tick asks again.
     }
@@ -262,7 +285,14 @@ void connectionEnded()
         }
     }
     if (l.QuitReceived) return;  // told when "Quit" came; the next use connects again
-    if (l.Refused) return;       // the refusal's reason was the answer the user saw
+    if (l.Refused) {
+        // The refusal's reason was the answer the user saw; nothing asks again by itself.
+        if (l.Retry) {
+            stopRetrying();
+            showStatus(SStatusQuit);
+        }
+        return;
+    }
     startRetrying();
     if (l.Lost) return;
     l.Lost = true;
@@ -312,6 +342,10 @@ void Open()
         journal::Write(kSource, "push", method);
         if (method == "Quit") link().QuitReceived = true;  // before the server ends the connection
         onGuiThread([method, body] { pushArrived(method, body); });
+    };
+    // A refusal is known before the connection ends, also when only this package can read it.
+    l.Proxy->RefusalTest = [](const std::string& method, std::string_view body) {
+        return vcl::SameText(method, "accept") && refusedForRoom(std::string(body));
     };
     l.Proxy->OnProxyClose = [proxy = l.Proxy.get()](TCustomTcpSocket*, bool& tryConnect) {
         TLink& current = link();
@@ -385,7 +419,10 @@ void EnsureAdmitted()
     const std::string reply = invoke("accept", body);
     const std::string accepted = sessionValue(reply, "Accepted");
     journal::Write(kSource, "accept", ServerHost() + ":" + std::to_string(ServerPort()), "Accepted=" + accepted);
-    if (accepted != "T") throw vcl::Exception(sessionValue(reply, "ErrorMsg"));
+    if (accepted != "T") {
+        if (refusedForRoom(reply)) throw EServerFull(sessionValue(reply, "ErrorMsg"));
+        throw vcl::Exception(sessionValue(reply, "ErrorMsg"));
+    }
     l.Admitted = true;
     l.QuitReceived = false;
     if (IsNetWork()) {

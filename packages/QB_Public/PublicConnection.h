@@ -7,7 +7,9 @@
 // When the connection ends, the transport opens it again at once where it can (TryConnect);
 // the new connection is admitted and logged in again before it is used. When the server is
 // gone, the user is told (a message and the status bar), and the package tries again every
-// few seconds until the server is back, which the user is told too. The server's "Quit" is
+// few seconds until the server is back, which the user is told too. A server that refuses the
+// connection for want of room (its answer to "accept") is not asked again by itself: the user
+// is told its reason once, and the next use of the server asks again. The server's "Quit" is
 // shown and obeyed: the connection closes and is made again by the next use of the server.
 // The server's "MSN" message is shown.
 #pragma once

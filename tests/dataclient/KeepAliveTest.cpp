@@ -1,6 +1,7 @@
 // A client that vanishes without a word (its packets really dropped, not refused) while its
 // transaction holds the table: the server finds it by keep-alive and rolls its transaction
-// back as for a closed connection, so another client's insert goes through.
+// back as for a closed connection, so another client's insert goes through. When the link
+// comes back, that client's commit is refused with the reason and its next request is served.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,8 +25,9 @@ using namespace clienttest;
 
 namespace {
 
-// Runs a program to its end; its exit status, or -1 when it cannot start.
-int run(std::vector<std::string> arguments, pid_t* started = nullptr, int* output = nullptr)
+// Runs a program to its end; its exit status, or -1 when it cannot start. With started, the
+// program is left running: output gets its standard output, input its standard input.
+int run(std::vector<std::string> arguments, pid_t* started = nullptr, int* output = nullptr, int* input = nullptr)
 {
     std::vector<char*> argv;
     for (std::string& a : arguments) argv.push_back(a.data());
@@ -39,18 +41,26 @@ int run(std::vector<std::string> arguments, pid_t* started = nullptr, int* outpu
     } else {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     }
+    int inputFds[2] = {-1, -1};
+    if (input && ::pipe(inputFds) == 0) {
+        posix_spawn_file_actions_adddup2(&actions, inputFds[0], 0);
+        posix_spawn_file_actions_addclose(&actions, inputFds[1]);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (pipeFds[1] >= 0) ::close(pipeFds[1]);
+    if (inputFds[0] >= 0) ::close(inputFds[0]);
     if (rc != 0) {
         if (pipeFds[0] >= 0) ::close(pipeFds[0]);
+        if (inputFds[1] >= 0) ::close(inputFds[1]);
         return -1;
     }
     if (started) {
         *started = pid;
         if (output) *output = pipeFds[0];
+        if (input) *input = inputFds[1];
         return 0;
     }
     int status = 0;
@@ -91,6 +101,8 @@ public:
     // The namespace's side of the link goes down: what the server sends it is dropped, and
     // nothing answers.
     bool CutLink() { return run({"ip", "netns", "exec", name_, "ip", "link", "set", name_ + "b", "down"}) == 0; }
+    // And up again, its address and route as before.
+    bool RestoreLink() { return run({"ip", "netns", "exec", name_, "ip", "link", "set", name_ + "b", "up"}) == 0; }
 
 private:
     std::string name_, subnet_;
@@ -117,7 +129,7 @@ std::string readLine(int fd, int ms)
 
 class KeepAlive : public ClientTest {};
 
-TEST_F(KeepAlive, AVanishedClientsTransactionIsRolledBackWithinTheKeepAliveTime)
+TEST_F(KeepAlive, AVanishedClientsTransactionIsRolledBackWithinTheKeepAliveTimeAndItsCommitIsRefusedOnceBack)
 {
     if (::geteuid() != 0) GTEST_SKIP() << "a private network namespace needs root here";
     NetNamespace ns;
@@ -126,21 +138,22 @@ TEST_F(KeepAlive, AVanishedClientsTransactionIsRolledBackWithinTheKeepAliveTime)
     host_->Channel().SetKeepAlive({2, 1, 2});
 
     pid_t client = 0;
-    int output = -1;
+    int output = -1, input = -1;
     ASSERT_EQ(run({"ip", "netns", "exec", ns.Name(), MW_HELD_TRANSACTION_CLIENT, ns.HostAddress(),
                    std::to_string(port_)},
-                  &client, &output),
+                  &client, &output, &input),
               0);
     struct Reap {
         pid_t pid;
-        int fd;
+        int out, in;
         ~Reap()
         {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
-            ::close(fd);
+            ::close(out);
+            ::close(in);
         }
-    } reap{client, output};
+    } reap{client, output, input};
     ASSERT_EQ(readLine(output, 60000), "held");
 
     ASSERT_TRUE(ns.CutLink());
@@ -153,4 +166,14 @@ TEST_F(KeepAlive, AVanishedClientsTransactionIsRolledBackWithinTheKeepAliveTime)
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - cut).count();
     EXPECT_LT(took, 20.0) << "the insert waited " << took << " s";
     EXPECT_EQ(Stored(), "1:ink:5 2:pen:12 3:pad:8 4:cap:1 10:after:1");
+
+    // The link comes back. The client's commit goes over its old connection, which the server
+    // has ended: its proxy connects again and sends it again, and the server, which rolled the
+    // transaction back, refuses it; the client says why and forgets the transaction, so its
+    // next request is served.
+    ASSERT_TRUE(ns.RestoreLink());
+    ASSERT_EQ(::write(input, "go\n", 3), 3);
+    EXPECT_EQ(readLine(output, 60000), "与服务器的连接曾被中断,该事务已随之结束。");
+    EXPECT_EQ(readLine(output, 60000), "done");
+    EXPECT_EQ(Stored(), "1:ink:5 2:pen:12 3:pad:8 4:cap:1 10:after:1 11:later:1");
 }

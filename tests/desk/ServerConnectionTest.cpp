@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
+#include <signal.h>
+
 #include <algorithm>
 #include <iostream>
 
@@ -136,6 +138,56 @@ TEST_F(RunningShellAndServer, AServerGoneAndBackIsUsedAgainWithoutANewStart)
     EXPECT_EQ(countFitting(lines, "QB_Public|accept|127.0.0.1:" + std::to_string(server->Port()) + "|Accepted=T"), 3u);
     EXPECT_EQ(countFitting(lines, "QB_Public|login|1|MW103N_Sample"), 3u);
     EXPECT_EQ(countFitting(lines, "QB_Public|push|Quit|"), 1u);
+}
+
+// The server back, but with no room for the shell: asked for again by the shell's timer, it
+// refuses the connection. The shell shows the reason once and asks no more by itself.
+TEST_F(RunningShellAndServer, ARefusalWhileTheServerIsAskedForAgainIsShownOnceAndEndsTheAsking)
+{
+    StartShell();
+    ASSERT_TRUE(ReadFromTheServer(1));
+    server->Kill();
+    ASSERT_TRUE(WaitFor("QB_Public|status|正在重新连接|"));
+
+    // Back with room for one connection, which another client takes while the shell is held
+    // still, so that the shell cannot be first.
+    const long pid = desk.Pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{static_cast<pid_t>(pid)};
+    {
+        loopback::Setting room("MW_MAX_CONNECTIONS", "1");
+        server->Start();
+    }
+    std::unique_ptr<loopback::Client> holder;
+    // The server's own look whether it listens may hold the place for a moment.
+    ASSERT_TRUE(loopback::WaitUntil(
+        [&] {
+            holder = std::make_unique<loopback::Client>(server->Port());
+            return loopback::ReplyOrError(holder->proxy, "accept",
+                                          "ComputerName=前台电脑\r\nUserName=cashier\r\nIsWEBClient=False\r\nWebCardNo=\r\n"
+                                          "IsPosClient=False\r\nIsOneUser=T\r\nClientGUID={0C5A7E4B-0000-4000-8000-000000000002}\r\n"
+                                          "ProductID=103\r\nWebPwd=\r\n",
+                                          20000)
+                       .rfind("Accepted=T", 0) == 0;
+        },
+        60000));
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGCONT), 0);
+
+    const std::string refused = "QB_Public|accept|127.0.0.1:" + std::to_string(server->Port()) + "|Accepted=F";
+    EXPECT_TRUE(WaitFor(refused));
+    EXPECT_TRUE(WaitFor("mwdesk|dialog|提示|服务器的连接数已达上限,请稍后再试。|"));
+    EXPECT_TRUE(WaitFor("QB_Public|status|服务器已断开|"));
+    // Two more of the timer's periods: nothing asks again.
+    const QDeadlineTimer twoPeriods(7000);
+    while (countFitting(Lines(), refused) == 1 && !twoPeriods.hasExpired()) QTest::qWait(50);
+    const auto lines = Lines();
+    EXPECT_EQ(countFitting(lines, refused), 1u);
+    EXPECT_EQ(countFitting(lines, "mwdesk|dialog|提示|服务器的连接数已达上限"), 1u);
+    EXPECT_EQ(countFitting(lines, "QB_Public|connection ended|refused by the server"), 1u);
 }
 
 // A client of the same account set sends a message through the server ("msn"): the shell

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -184,6 +186,73 @@ TEST(ChannelFrame, ALargeFramesBufferIsGivenBackOnceDelivered)
     // than the frame.
     ASSERT_TRUE(ReadFrames(state, large.data(), 4096, deliver));
     EXPECT_LE(state.body.buffer.capacity(), static_cast<size_t>(1 << 20));
+}
+
+// A large body is received straight into the buffer that keeps it, in pieces as large as what
+// is left of it (up to a step), and that buffer is what is delivered; a small frame behind it
+// is read from an ordinary block.
+TEST(ChannelFrame, ALargeBodyIsReceivedInPlaceAndDeliveredInTheBufferThatReceivedIt)
+{
+    std::string payload(BodyRoomStep + 300000, '\0');
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 + i / 4096);
+    const std::string stream = Frame(payload) + Frame("next");
+    TFrameReassembly state;
+    std::vector<Delivered> out;
+    const char* deliveredAt = nullptr;
+    size_t deliveredCapacity = 0;
+    auto deliver = [&](bool c, std::string& p) {
+        if (p.size() == payload.size()) {
+            deliveredAt = p.data();
+            deliveredCapacity = p.capacity();
+        }
+        out.push_back({c, p});
+    };
+    // The first block brings the header and a little of the body, as a receive block would.
+    size_t at = 1000;
+    ASSERT_TRUE(ReadFrames(state, stream.data(), static_cast<int>(at), deliver));
+    const char* buffer = nullptr;
+    int rooms = 0;
+    while (at < stream.size()) {
+        std::span<char> room = BodyRoom(state);
+        size_t n = std::min<size_t>(8192, stream.size() - at);
+        const char* data = stream.data() + at;
+        if (!room.empty()) {
+            ++rooms;
+            EXPECT_LE(room.size(), BodyRoomStep);
+            EXPECT_LE(state.body.buffer.size(), static_cast<size_t>(state.body.received) + BodyRoomStep);
+            if (!buffer) buffer = room.data() - state.body.received;
+            EXPECT_EQ(room.data(), buffer + state.body.received) << "one buffer for the whole body";
+            // Some of the room, as a receive gives what has arrived.
+            n = std::min(room.size(), rooms % 2 ? room.size() : size_t{70000});
+            std::memcpy(room.data(), data, n);
+            data = room.data();
+        }
+        ASSERT_TRUE(ReadFrames(state, data, static_cast<int>(n), deliver));
+        at += n;
+    }
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_TRUE(out[0] == (Delivered{false, payload}));
+    EXPECT_TRUE(out[1] == (Delivered{false, "next"}));
+    EXPECT_GT(rooms, 2);
+    EXPECT_EQ(deliveredAt, buffer) << "the payload is delivered where it was received";
+    EXPECT_EQ(deliveredCapacity, payload.size()) << "sized once, to the frame";
+    EXPECT_TRUE(BodyRoom(state).empty());
+}
+
+// A frame that announces the most a frame may carry and sends little takes memory only for
+// what arrives.
+TEST(ChannelFrame, TheRoomOfALargeBodyGrowsOnlyAsItsBytesArrive)
+{
+    TFrameReassembly state;
+    const std::string header = Header(FrameMagic, 0, MaxFramePayload);
+    ASSERT_TRUE(ReadFrames(state, header.data(), FrameHeaderSize, [](bool, std::string&) {}));
+    std::span<char> room = BodyRoom(state);
+    ASSERT_EQ(room.size(), BodyRoomStep);
+    std::memset(room.data(), 'x', 5000);
+    ASSERT_TRUE(ReadFrames(state, room.data(), 5000, [](bool, std::string&) {}));
+    room = BodyRoom(state);
+    EXPECT_EQ(room.size(), BodyRoomStep);
+    EXPECT_EQ(state.body.buffer.size(), 5000 + BodyRoomStep);
 }
 
 TEST(CallMessage, AMethodNameThatIsNoXmlNameIsRefused)

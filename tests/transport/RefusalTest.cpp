@@ -66,6 +66,13 @@ public:
     std::vector<TDeferredReply> handles;
 };
 
+// Bytes the proxy cannot read as text, as an Internet client's "accept" answer is scrambled.
+std::string scrambled(std::string text)
+{
+    for (char& c : text) c = static_cast<char>(c ^ 0x5A);
+    return text;
+}
+
 // A client that would connect again at once whenever its connection ends.
 struct EagerClient {
     explicit EagerClient(int port, bool compress = false) : client(port)
@@ -97,12 +104,15 @@ TEST(Refusals, TheFirstCallIsAnsweredWithTheReasonInItsLayoutAndTheClientDoesNot
         const char* name;
         bool hook;
         bool compress;
+        bool scramble;  // only the client's own reader of the reply can tell it is a refusal
         std::string expected;
     };
+    const std::string layout = std::string("Echo refused: ") + TextTooManyConnections + " body";
     const std::vector<Case> cases = {
-        {"the transport's fault body", false, false, FaultBody(TextTooManyConnections)},
-        {"the program's layout", true, false, std::string("Echo refused: ") + TextTooManyConnections + " body"},
-        {"a compressed call", true, true, std::string("Echo refused: ") + TextTooManyConnections + " body"},
+        {"the transport's fault body", false, false, false, FaultBody(TextTooManyConnections)},
+        {"the program's layout", true, false, false, layout},
+        {"a compressed call", true, true, false, layout},
+        {"a scrambled answer that its reader recognises", true, false, true, scrambled(layout)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,11 +120,16 @@ TEST(Refusals, TheFirstCallIsAnsweredWithTheReasonInItsLayoutAndTheClientDoesNot
             auto events = server.channel.LockEvents();
             server.channel.OnRefusal = nullptr;
             if (c.hook)
-                server.channel.OnRefusal = [](const std::string& method, const std::string& request) {
-                    return method + " refused: " + TextTooManyConnections + " " + request;
+                server.channel.OnRefusal = [scramble = c.scramble](const std::string& method, const std::string& request) {
+                    const std::string text = method + " refused: " + TextTooManyConnections + " " + request;
+                    return scramble ? scrambled(text) : text;
                 };
         }
         EagerClient refused(server.port, c.compress);
+        if (c.scramble)
+            refused.client.proxy.RefusalTest = [](const std::string& method, std::string_view body) {
+                return method == "Echo" && scrambled(std::string(body)).find(TextTooManyConnections) != std::string::npos;
+            };
         const std::string reply = refused.Invoke("Echo", "body");
         EXPECT_EQ(reply, c.expected);
         // The server ends the connection once the reply is out, and the proxy stays away.

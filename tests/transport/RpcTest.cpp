@@ -130,6 +130,51 @@ TEST(Rpc, CompressedFramesAndBodiesBothWays)
     EXPECT_EQ(std::string(expanded.Buffer(), static_cast<size_t>(expanded.Length())), "zipped body");
 }
 
+// A large reply reaches the waiting call as the message it arrived in, its body not copied out;
+// the channel's own OnDataArrival, which runs after the proxy, still sees the whole payload.
+TEST(Rpc, ALargeReplyIsHandedToTheWaitingCallAndHandlersAfterTheProxySeeItToo)
+{
+    RpcServer server;
+    std::string big(3 << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 251);
+    struct Case {
+        bool compressed, onDataArrival;
+    };
+    for (const Case c : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+        SCOPED_TRACE(std::to_string(c.compressed) + std::to_string(c.onDataArrival));
+        server.channel.SetCompress(c.compressed);
+        TClientChannel channel;
+        TClientProxy proxy;
+        std::string seen;
+        std::atomic<bool> wasSeen{false};
+        if (c.onDataArrival)
+            channel.OnDataArrival = [&](TCustomTcpSocket*, char* data, int length) {
+                if (length < 1 << 20 || wasSeen) return;
+                seen.assign(data, static_cast<size_t>(length));
+                wasSeen = true;
+            };
+        channel.SetAddress("127.0.0.1");
+        channel.SetPort(server.port);
+        proxy.SetChannel(&channel);
+        channel.Open();
+
+        const TClientReply reply = proxy.InvokeReply("Echo", big);
+        EXPECT_TRUE(reply.Body() == big);
+        if (c.onDataArrival) {
+            // It runs once the proxy has woken the call.
+            ASSERT_TRUE(WaitUntil([&] { return wasSeen.load(); }));
+            EXPECT_TRUE(SplitCall(seen).body == big);
+        } else {
+            // The message whole, its call header in front of the body.
+            const auto message = SplitCall(reply.bytes);
+            EXPECT_EQ(message.header.method, "Echo");
+            EXPECT_EQ(reply.bytes.size() - reply.bodyOffset, big.size());
+        }
+        EXPECT_TRUE(proxy.Invoke("Echo", big) == big);
+        EXPECT_EQ(proxy.Invoke("Echo", "small"), "small");
+    }
+}
+
 TEST(Rpc, MethodsAreFoundByExactNameElseOnRequest)
 {
     RpcServer server;
@@ -377,6 +422,46 @@ TEST(Rpc, ReconnectResendsWaitingCallsWithTheirOldPins)
     for (auto& c : callers) c.join();
     EXPECT_EQ(results[0], "r0");
     EXPECT_EQ(results[1], "r1");
+}
+
+// Calls from several threads while the connection ends again and again and the proxy makes it
+// again: each is answered with its own reply or fails with the transport's text, and none is
+// sent on a connection that is being replaced.
+TEST(Rpc, CallsWhileTheConnectionIsMadeAgainGetTheirOwnRepliesOrFailCleanly)
+{
+    RpcServer server;
+    RpcClient client(server.port);
+    client.proxy.OnProxyClose = [](TCustomTcpSocket*, bool& tryConnect) { tryConnect = true; };
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0}, wrong{0};
+    std::mutex lock;
+    std::string firstWrong;
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t)
+        callers.emplace_back([&, t] {
+            for (int i = 0; !stop; ++i) {
+                const std::string body = "call " + std::to_string(t) + "/" + std::to_string(i);
+                const std::string reply = loopback::ReplyOrError(client.proxy, "Echo", body, 20000);
+                if (reply == body) {
+                    ++answered;
+                } else if (reply != "raised: 发送请求失败" && reply != prefixed("系统与服务器的连接被中断") &&
+                           reply != prefixed("连接服务器失败")) {
+                    std::lock_guard guard(lock);
+                    if (wrong++ == 0) firstWrong = "\"" + reply + "\" for \"" + body + "\"";
+                }
+            }
+        });
+    bool reconnected = true;
+    for (int round = 1; round <= 100 && reconnected; ++round) {
+        reconnected = WaitUntil([&] { return server.accepted == round; });
+        const int before = answered;
+        reconnected = reconnected && WaitUntil([&] { return answered > before; });
+        server.DropConnections();
+    }
+    stop = true;
+    for (auto& c : callers) c.join();
+    EXPECT_TRUE(reconnected);
+    EXPECT_EQ(wrong, 0) << firstWrong;
 }
 
 // A call made while the connection is being made again (here from the connect event, before
@@ -773,7 +858,7 @@ TEST(RequestAdapter, LockAndUnlockOfAHandlerStayPairedWhenTheAdapterLeavesItsCha
         ++ended;
     });
     RpcClient client(server.port);
-    for (int round = 1; round <= 20; ++round) {
+    for (int round = 1; round <= 100; ++round) {
         server.adapter.SetChannel(&server.channel);
         spin = true;
         client.proxy.Invoke("Spin", "", 0);
