@@ -16,6 +16,7 @@
 #include "transport/TcpChannel.h"
 #include "transport/Zipobj.h"
 
+using loopback::Call;
 using loopback::Frame;
 using loopback::Setting;
 using loopback::StatusValue;
@@ -40,17 +41,12 @@ public:
     }
 };
 
-std::string call(const std::string& method, int32_t pin, const std::string& body = {})
-{
-    return Frame(BuildCallMessage(method, pin, 0, body));
-}
-
 // Whether an echo call over a new connection from that address comes back.
 bool served(int port, const char* from)
 {
     RawClient client(port, from);
     if (!client.Connected()) return false;
-    client.Send(call("Echo", 7, "here"));
+    client.Send(Call("Echo", 7, "here"));
     const std::optional<std::string> reply = client.ReadFrame();
     return reply && loopback::SplitCall(*reply).body == "here";
 }
@@ -85,7 +81,7 @@ TEST(ConnectionBounds, ElevenHundredIdleConnectionsFromOneAddressLeaveAnotherSer
     }
     EXPECT_TRUE(served(server.port, "127.0.0.2"));
     // The last idle connection is watched as well.
-    idle.back()->Send(call("Echo", 1, "last"));
+    idle.back()->Send(Call("Echo", 1, "last"));
     const std::optional<std::string> reply = idle.back()->ReadFrame();
     ASSERT_TRUE(reply);
     EXPECT_EQ(loopback::SplitCall(*reply).body, "last");
@@ -105,7 +101,7 @@ TEST(ConnectionBounds, ConnectionsPastTheBoundsAreClosedAtAcceptAndOthersAreServ
     RawClient fourth(server.port, "127.0.0.1");  // past the bound of its address
     EXPECT_TRUE(fourth.PeerClosed());
     RawClient other(server.port, "127.0.0.2");  // another computer is let in
-    other.Send(call("Echo", 1, "other"));
+    other.Send(Call("Echo", 1, "other"));
     ASSERT_TRUE(other.ReadFrame());
     RawClient fifth(server.port, "127.0.0.2");
     ASSERT_TRUE(WaitUntil([&] { return server.channel.Clients().GetCount() == 5; }));
@@ -200,9 +196,9 @@ TEST(RunningPlaces, ImmediateCallsOfOneConnectionRunOneAtATimeWithoutAThreadEach
     const long threadsBefore = StatusValue("Threads");
     RawClient client(server.port);
     std::string burst;
-    for (int pin = 0; pin < Commits; ++pin) burst += call("Commit", pin);
+    for (int pin = 0; pin < Commits; ++pin) burst += Call("Commit", pin);
     // Behind them on the same connection: its reply means every commit has been handed on.
-    burst += call("Echo", Commits, "after");
+    burst += Call("Echo", Commits, "after");
     client.Send(burst);
     const std::optional<std::string> echo = client.ReadFrame();
     ASSERT_TRUE(echo);
@@ -235,7 +231,7 @@ TEST(RunningPlaces, AnImmediateCallIsNotHeldBehindAnotherOfItsConnectionThatItFr
         },
         TCallPriority::Immediate);
     RawClient client(server.port);
-    client.Send(call("End", 1, "first") + call("End", 2, "second"));
+    client.Send(Call("End", 1, "first") + Call("End", 2, "second"));
     for (int i = 0; i < 2; ++i) {
         const std::optional<std::string> reply = client.ReadFrame();
         ASSERT_TRUE(reply);
