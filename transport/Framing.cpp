@@ -42,8 +42,7 @@ std::string ExpandBody(int32_t compress, const char* data, size_t length)
 std::string CompressBody(int32_t compress, std::string body)
 {
     if (compress != 1) return body;
-    TCompress compressed(body.data(), static_cast<int32_t>(body.size()));
-    return std::string(compressed.Buffer(), static_cast<size_t>(compressed.Length()));
+    return TCompress(body.data(), static_cast<int32_t>(body.size())).Take();
 }
 
 void TFrameReassembly::Reset()

@@ -140,7 +140,6 @@ private:
     // call that ended.
     bool next(TWorker& self, TRemoteRequest*& request, TRunning& running, TLineKey line);
     TWorker& enter();
-    void leave(TWorker& self);
     // Takes the next call that may start now, if any. Under mutex_.
     bool take(TRemoteRequest*& request, TRunning& running);
     // Hands the calls that may start to idle workers, the most recently idle first, adding
