@@ -279,15 +279,13 @@ void TServerChannel::DoError(TCustomTcpSocket* socket, int& code)
     if (OnError) OnError(socket, code);
 }
 
-void TServerChannel::DoWritten(TCustomTcpSocket* socket, size_t bytes) { written(socket, bytes); }
-
 void TServerChannel::DoReceiveDone()
 {
     std::lock_guard guard(eventLock_);
     if (OnReceiveDone) OnReceiveDone();
 }
 
-void TServerChannel::written(TCustomTcpSocket* socket, size_t bytes)
+void TServerChannel::DoWritten(TCustomTcpSocket* socket, size_t bytes)
 {
     TConnectionRecvState* state = socket->RecvState;
     if (!state || socket->Refused()) return;
@@ -309,6 +307,6 @@ bool TServerChannel::HoldFor(TCustomTcpSocket* socket, size_t frameSize)
 void TServerChannel::LetGo(TCustomTcpSocket* socket, size_t bytes)
 {
     std::lock_guard guard(socket_->CriticalSection());
-    written(socket, bytes);  // a connection that ended meanwhile has nothing counted left
+    DoWritten(socket, bytes);  // a connection that ended meanwhile has nothing counted left
     socket_->LetGo(socket);
 }

@@ -170,13 +170,12 @@ protected:
     void DoReceive(TCustomTcpSocket* socket, char* data, int length);
     void DoClose(TCustomTcpSocket* socket);
     void DoError(TCustomTcpSocket* socket, int& code);
+    // Output written: its bytes go, and a connection back within its bound is announced.
     void DoWritten(TCustomTcpSocket* socket, size_t bytes);
     void DoReceiveDone();
 
 private:
     void deliver(TCustomTcpSocket* socket, bool compressed, char* data, int length);
-    // Output written: its bytes go, and a connection back within its bound is announced.
-    void written(TCustomTcpSocket* socket, size_t bytes);
     void receiveRefused(TCustomTcpSocket* socket, char* data, int length);
     void answerRefused(TCustomTcpSocket* socket, bool compressed, const char* data, int length);
 
