@@ -519,16 +519,15 @@ bool TTcpServerSocket::QueueOutput(TCustomTcpSocket* connection, TOutputFrame fr
     std::lock_guard guard(lock_);
     written = 0;
     if (!connection->output_ || !connection->IsOpen()) return false;
-    std::lock_guard output(connection->outputLock_);
-    connection->output_->Append(std::move(frame), urgent);
-    const TOutputQueue::TWritten w = connection->output_->WriteTo(connection->GetHandle());
+    bool unwatched = false;
+    const TOutputQueue::TWritten w = appendAndWrite(connection, std::move(frame), urgent, unwatched);
     written = w.bytes;
     if (w.failed) {
         // The peer is gone: the loop ends the connection on its next pass.
         connection->Close();
         return false;
     }
-    if (!connection->output_->Empty() && !connection->outputWatched_ && !loop_.IsLoopThread()) readSet_.Wake();
+    if (unwatched && !loop_.IsLoopThread()) readSet_.Wake();
     return true;
 }
 
@@ -542,17 +541,21 @@ bool TTcpServerSocket::Hold(TCustomTcpSocket* connection)
 
 size_t TTcpServerSocket::WriteHeld(TCustomTcpSocket* connection, TOutputFrame frame)
 {
-    TOutputQueue::TWritten w;
-    bool wake = false;
-    {
-        std::lock_guard output(connection->outputLock_);
-        connection->output_->Append(std::move(frame), false);
-        w = connection->output_->WriteTo(connection->GetHandle());
-        wake = !connection->output_->Empty() && !connection->outputWatched_;
-    }
+    bool unwatched = false;
+    const TOutputQueue::TWritten w = appendAndWrite(connection, std::move(frame), false, unwatched);
     if (w.failed) connection->Close();  // the loop ends it on its next pass
-    if (wake || w.failed) readSet_.Wake();
+    if (unwatched || w.failed) readSet_.Wake();
     return w.bytes;
+}
+
+TOutputQueue::TWritten TTcpServerSocket::appendAndWrite(TCustomTcpSocket* connection, TOutputFrame frame, bool urgent,
+                                                        bool& unwatched)
+{
+    std::lock_guard output(connection->outputLock_);
+    connection->output_->Append(std::move(frame), urgent);
+    const TOutputQueue::TWritten w = connection->output_->WriteTo(connection->GetHandle());
+    unwatched = !connection->output_->Empty() && !connection->outputWatched_;
+    return w;
 }
 
 void TTcpServerSocket::LetGo(TCustomTcpSocket* connection)

@@ -367,6 +367,10 @@ private:
     // is taken (after the hook lock) only to raise each event, so that senders on other
     // threads wait for no read or write of the loop.
     bool serve(TCustomTcpSocket* client, short events, std::vector<char>& buffer);
+    // Queues a frame to a connection and writes what its socket takes now, under the
+    // connection's output lock. unwatched: output is left that the loop does not wait to
+    // write yet, so the caller must wake it.
+    TOutputQueue::TWritten appendAndWrite(TCustomTcpSocket* connection, TOutputFrame frame, bool urgent, bool& unwatched);
     void accepted(TCustomTcpSocket* connection);
     // Under lock_ and the hook lock.
     void dropClient(TCustomTcpSocket* client);
