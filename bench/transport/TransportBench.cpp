@@ -179,7 +179,7 @@ double smallCallsP99(benchref::TEchoPair& pair, int clients, double seconds)
 void slowPeers(double seconds)
 {
     constexpr int Clients = 4;
-    constexpr size_t RowBytes = 54;
+    constexpr size_t RowBytes = loopback::TestServer::RowBytes;
     benchref::TEchoPair pair(Clients);
     pair.adapter.RegisterMethod("Rows", [](const std::string&, const std::string& body, std::string& out) {
         out.assign(std::stoul(body) * RowBytes, 'r');
