@@ -46,8 +46,6 @@ inline constexpr const char* SProviderDataSetNotQuery = "The Provider DataSet is
 inline constexpr const char* SQueryNull = "The query is null";
 inline constexpr const char* SShortReply = "The reply is shorter than its length word";
 inline constexpr const char* SUnsendableValue = "A parameter value of bytes or an array cannot be sent: ";
-// The server's answer to a token that names no transaction of the connection it came over.
-inline constexpr const char* SServerMissingPool = "Missing ConnectionPool";
 inline constexpr const char* STransactionEndedWithConnection = "与服务器的连接曾被中断,该事务已随之结束。";
 
 enum class TReplyLayout : uint8_t {

@@ -114,7 +114,7 @@ void TClientConnection::endTransaction(const char* method)
     } catch (const vcl::Exception& e) {
         // The server ends a transaction when the connection it was begun over ends: asked over
         // another one, it can never reach it again.
-        if (e.Message() != SServerMissingPool || currentLink(proxy_) == tokenLink_) throw;
+        if (e.Message() != TextMissingPool || currentLink(proxy_) == tokenLink_) throw;
         token_ = 0;
         throw vcl::Exception(STransactionEndedWithConnection);
     }

@@ -8,6 +8,8 @@ const char* const RemoteMethodNames[10] = {"OpenConnection", "BeginTrans", "Comm
                                            "DataQuery",      "DataUpdate", "ExecSQL",     "BatchExec",
                                            "ExecProc",       "StoredProcOpen"};
 
+const char* const TextMissingPool = "Missing ConnectionPool";
+
 bool IsTrueText(const vcl::TXMLNode& node, std::string_view attribute)
 {
     return node.AttributeText(attribute) == "true";

@@ -14,6 +14,9 @@
 
 // The method names, in the order they are registered and looked up.
 extern const char* const RemoteMethodNames[10];
+// The fault of a request the server has no pool for, or whose token names no transaction of
+// the connection it came over; the client tells a transaction ended with its connection by it.
+extern const char* const TextMissingPool;
 
 // The header attributes of a request document.
 struct TRequestHeader {

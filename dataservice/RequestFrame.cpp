@@ -7,7 +7,6 @@
 
 namespace {
 
-const char* const TextMissingPool = "Missing ConnectionPool";
 const char* const TextUnknown = "未知错误";
 const char* const TextQueryTimeout = "Query timeout expired";
 const char* const TextPoolWaitExpired = "服务器的数据库连接已全部占用,等待超时,请稍后再试。";

@@ -17,7 +17,6 @@ namespace {
 const char* const TextCannotHandle = "无法处理该请求.";
 const char* const TextNotAdmitted = "连接未通过服务器验证,请求被拒绝！";
 const char* const TextInvalidToken = "无效的访问令牌";
-const char* const TextMissingPool = "Missing ConnectionPool";
 const char* const TextTooManyTransactions = "本连接进行中的事务已达上限,请先结束已开始的事务。";
 const char* const TextPoolFull = "服务器的数据库连接已达上限,请稍后再试。";
 const char* const ResultText = "<result/>";

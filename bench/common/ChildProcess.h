@@ -8,10 +8,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/common/ProcessStatus.h"
 #include "tests/transport/Loopback.h"
 
 extern char** environ;
@@ -56,13 +56,7 @@ public:
             Fail(program_, "nothing listens on port " + std::to_string(port));
     }
     // Resident memory in KiB.
-    long Rss() const
-    {
-        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-        return -1;
-    }
+    long Rss() const { return StatusValue(pid_, "VmRSS:").value_or(-1); }
 
 private:
     std::string program_;

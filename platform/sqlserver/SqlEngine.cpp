@@ -69,6 +69,22 @@ void execOn(THandle& h, const char* sql)
 
 bool sameFile(const THandle& h, const struct stat& st) { return h.dev == st.st_dev && h.ino == st.st_ino; }
 
+std::shared_ptr<THandle> takeHandle(std::vector<std::shared_ptr<THandle>>& handles, const std::string& file,
+                                    const struct stat& st, std::vector<std::shared_ptr<THandle>>& stale)
+{
+    std::shared_ptr<THandle> found;
+    for (auto it = handles.end(); it != handles.begin();) {
+        --it;
+        if ((*it)->file != file) continue;
+        if (!found && sameFile(**it, st))
+            found = std::move(*it);
+        else
+            stale.push_back(std::move(*it));
+        it = handles.erase(it);
+    }
+    return found;
+}
+
 std::shared_ptr<THandle> openHandle(const TDatabaseInfo& info)
 {
     auto h = std::make_shared<THandle>();

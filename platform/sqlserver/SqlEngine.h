@@ -93,6 +93,11 @@ TDeadline deadlineAfter(int seconds);
 ESqlError errorOf(THandle& h, int rc);
 void execOn(THandle& h, const char* sql);
 bool sameFile(const THandle& h, const struct stat& st);
+// Takes out of handles the last one open on file as its path names it now (st), or gives
+// null. The other handles of file, those of a file replaced under its name since among them,
+// leave handles for stale, so that the caller closes them where it may.
+std::shared_ptr<THandle> takeHandle(std::vector<std::shared_ptr<THandle>>& handles, const std::string& file,
+                                    const struct stat& st, std::vector<std::shared_ptr<THandle>>& stale);
 // Opens a database's file with the busy and progress handlers set, the engine's functions
 // and insert notes in place, and WAL on.
 std::shared_ptr<THandle> openHandle(const TDatabaseInfo& info);

@@ -212,25 +212,13 @@ void TSqlInstance::initialise()
 
 bool TSqlInstance::stillThere() const { return namesFile(masterFile_, masterDev_, masterIno_); }
 
-std::shared_ptr<THandle> TSqlInstance::takeIdle(const std::string& file, dev_t dev, ino_t ino)
+std::shared_ptr<THandle> TSqlInstance::takeIdle(const std::string& file, const struct stat& st)
 {
     // Handles of a file replaced under its name are closed after the lock is left (SQLite
     // leaves the WAL of a database that has moved alone).
     std::vector<std::shared_ptr<THandle>> stale;
-    std::shared_ptr<THandle> found;
-    {
-        std::lock_guard lock(mutex_);
-        for (auto it = idle_.end(); it != idle_.begin();) {
-            --it;
-            if ((*it)->file != file) continue;
-            if (!found && (*it)->dev == dev && (*it)->ino == ino)
-                found = std::move(*it);
-            else
-                stale.push_back(std::move(*it));
-            it = idle_.erase(it);
-        }
-    }
-    return found;
+    std::lock_guard lock(mutex_);
+    return engine::takeHandle(idle_, file, st, stale);
 }
 
 void TSqlInstance::keepIdle(std::shared_ptr<THandle> handle)

@@ -2,6 +2,7 @@
 // logins) and one SQLite file per database.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -104,9 +105,9 @@ private:
     void initialise();
     // Whether master.db is still the file this object opened.
     bool stillThere() const;
-    // An idle handle of that file (dev, ino as the path names it now), or null. Handles of a
-    // file that the path no longer names are closed.
-    std::shared_ptr<THandle> takeIdle(const std::string& file, dev_t dev, ino_t ino);
+    // An idle handle of that file (st: as the path names it now), or null. Handles of a file
+    // that the path no longer names are closed.
+    std::shared_ptr<THandle> takeIdle(const std::string& file, const struct stat& st);
     // Keeps the handle of an ended session for the next ones (it holds no transaction and
     // nothing of its session's own); the oldest is closed beyond IdleHandles.
     void keepIdle(std::shared_ptr<THandle> handle);

@@ -120,18 +120,10 @@ void TSession::switchTo(const TDatabaseInfo& info)
     struct stat st;
     const bool exists = ::stat(info.file.c_str(), &st) == 0;
     if (exists) {
-        for (auto it = spare_.begin(); it != spare_.end();) {
-            if ((*it)->file != info.file) {
-                ++it;
-            } else if (!next && sameFile(**it, st)) {
-                next = *it;
-                it = spare_.erase(it);
-            } else {
-                it = spare_.erase(it);  // a file that has been replaced since
-            }
-        }
+        std::vector<std::shared_ptr<THandle>> replaced;  // of a file that has been replaced since
+        next = takeHandle(spare_, info.file, st, replaced);
     }
-    if (!next && exists) next = instance_->takeIdle(info.file, st.st_dev, st.st_ino);
+    if (!next && exists) next = instance_->takeIdle(info.file, st);
     if (!next) next = openHandle(info);
     instance_->AddUse(info.file);
     if (handle_) {

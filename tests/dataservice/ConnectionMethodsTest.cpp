@@ -1,10 +1,10 @@
 // The request frame and the connection and transaction methods, over real TCP.
 #include "ServiceFixture.h"
 
-#include <condition_variable>
-#include <memory>
 #include <mutex>
 #include <thread>
+
+#include "tests/dataservice/RollbackGate.h"
 
 namespace {
 
@@ -389,34 +389,13 @@ TEST_F(ConnectionMethods, OneAddressesTransactionsLeaveAShareForRequestsWithoutA
 TEST_F(ConnectionMethods, ARollbackHeldUpOnAnEndedConnectionStallsNoOtherClient)
 {
     Exec("create table Item (ID int primary key)");
-    std::mutex gateLock;
-    std::condition_variable gate;
-    bool held = false, open = false;
-    host_->Pool().BeforeRollback = [&] {
-        std::unique_lock g(gateLock);
-        held = true;
-        gate.notify_all();
-        gate.wait_for(g, std::chrono::seconds(60), [&] { return open; });
-    };
-    auto openGate = [&] {
-        std::lock_guard g(gateLock);
-        open = true;
-        gate.notify_all();
-    };
-    std::shared_ptr<void> opensAtTheEnd(nullptr, [&](void*) {
-        openGate();
-        host_->Pool().Clear();  // waits for the rollback, the last reader of the hook
-        host_->Pool().BeforeRollback = nullptr;
-    });
+    TRollbackGate gate(host_->Pool());
     {
         OtherClient vanishing(port_);
         const int32_t token = TokenOf(vanishing.proxy.Invoke("BeginTrans", Request().Text()));
         ASSERT_EQ(FaultOf(vanishing.proxy.Invoke("ExecSQL", InsertItem(1, token))), "");
     }
-    {
-        std::unique_lock g(gateLock);
-        ASSERT_TRUE(gate.wait_for(g, std::chrono::seconds(30), [&] { return held; }));
-    }
+    ASSERT_TRUE(gate.WaitHeld());
 
     // While its rollback is held up, a new client is let in and served, and so is this one.
     auto answer = [](TClientProxy& proxy) {
@@ -430,7 +409,7 @@ TEST_F(ConnectionMethods, ARollbackHeldUpOnAnEndedConnectionStallsNoOtherClient)
     EXPECT_EQ(answer(fresh.proxy), Done);
     EXPECT_EQ(answer(proxy_), Done);
 
-    openGate();
+    gate.Open();
     EXPECT_TRUE(loopback::WaitUntil([&] { return host_->Pool().GetActiveConnections() == 1; }));
     EXPECT_EQ(Scalar("select count(*) from Item"), "0");
 }

@@ -2,14 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <filesystem>
-#include <memory>
 #include <thread>
 
 #include "dataservice/webdb.h"
+#include "tests/dataservice/RollbackGate.h"
 #include "tests/transport/Loopback.h"
 
 namespace {
@@ -343,24 +341,7 @@ TEST_F(Pool, AnAddressPastItsBoundMakesWayOnlyWhileOthersWait)
 
 TEST_F(Pool, AnEndedClientConnectionsRollbackKeepsItsMemberUntilDone)
 {
-    std::mutex gateLock;
-    std::condition_variable gate;
-    bool held = false, open = false;
-    pool_.BeforeRollback = [&] {
-        std::unique_lock g(gateLock);
-        held = true;
-        gate.notify_all();
-        gate.wait_for(g, std::chrono::seconds(60), [&] { return open; });
-    };
-    std::shared_ptr<void> opensAtTheEnd(nullptr, [&](void*) {
-        {
-            std::lock_guard g(gateLock);
-            open = true;
-            gate.notify_all();
-        }
-        pool_.Clear();  // waits for the rollback, the last reader of the hook
-        pool_.BeforeRollback = nullptr;
-    });
+    servicetest::TRollbackGate gate(pool_);
     int owner = 0;
     pool_.MaxMembers = 4;
     TServerConnection* c = reserve(&owner);
@@ -370,10 +351,7 @@ TEST_F(Pool, AnEndedClientConnectionsRollbackKeepsItsMemberUntilDone)
     pool_.Release(c);
 
     pool_.OwnerClosed(&owner);  // returns while the rollback is held up
-    {
-        std::unique_lock g(gateLock);
-        ASSERT_TRUE(gate.wait_for(g, std::chrono::seconds(30), [&] { return held; }));
-    }
+    ASSERT_TRUE(gate.WaitHeld());
     // Still counted, and handed out to no one: not by its token, not as an idle member.
     bool timedOut = false;
     EXPECT_EQ(pool_.GetConnection(token, "(local)", "", "", 0, timedOut, &owner), nullptr);
@@ -384,11 +362,7 @@ TEST_F(Pool, AnEndedClientConnectionsRollbackKeepsItsMemberUntilDone)
     pool_.Close(other);
 
     // Clear waits for it, so the transaction has ended once Clear returns.
-    std::thread release([&] {
-        std::lock_guard g(gateLock);
-        open = true;
-        gate.notify_all();
-    });
+    std::thread release([&] { gate.Open(); });
     pool_.Clear();
     release.join();
     EXPECT_EQ(pool_.GetActiveConnections(), 0);
