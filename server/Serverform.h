@@ -63,8 +63,8 @@ inline constexpr const char* ServerWindowClass = "Merrowline MWNovaCrestServer";
 // still running, or a catalogue job or a deferred "accept" still waiting, when its connection
 // ends keeps the record alive until it is done. Fields set by "accept", "login", "logout" and
 // CloseSession are read and written under SessionLock, except LogID; ID, MachineIP and
-// ConnectPort are fixed when the record is made. The texts that reach the catalogue are kept cut to the size of their column
-// there (whole UTF-8 characters only).
+// ConnectPort are fixed when the record is made. The texts that reach the catalogue are kept
+// cut to the size of their column there (whole UTF-8 characters only).
 class TClientInfo : public std::enable_shared_from_this<TClientInfo> {
 public:
     int32_t ID = 0;            // 1 for the first connection of the run, never reused
