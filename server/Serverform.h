@@ -344,8 +344,6 @@ private:
     // Closes the connection of that serial when it has not been admitted; the admission
     // watch's thread.
     void CloseIfUnadmitted(uint64_t serial);
-    // CloseSession, giving the ticket of the statements it posted (0: none).
-    TCatalogueQueue::TTicket closeSession(TClientInfo& session);
     // One pass of "accept" under the channel's lock and SessionLock: closes the sessions of the
     // same ClientGUID, then gives the ticket of that client's statements still queued, unless
     // waitedOut; else decides (refusing when such statements are still queued), writes the
