@@ -12,8 +12,9 @@
 // other failure ends its job, as a database error ends the statements of a session method, and
 // is reported to the failure sink (so is every statement given up when the queue stops).
 //
-// Waiting for a job: WaitFor blocks the caller; WhenDone calls back once the job has run or the
-// time has passed, so that no thread needs to wait (one timer thread serves every wait).
+// Waiting for a job: WhenDone calls back once the job has run or the time has passed, so that no
+// thread needs to wait (one timer thread serves every wait); Drain blocks the caller until every
+// job posted so far has run.
 #pragma once
 
 #include <atomic>
@@ -91,9 +92,6 @@ public:
     // The ticket of the last job of that client that has not run yet; 0 when none waits. Any
     // thread.
     TTicket Pending(const std::string& clientGuid);
-    // Waits, at most ms milliseconds, until the job of the ticket and every job before it have
-    // run; true when they have. Hold no lock while waiting.
-    bool WaitFor(TTicket ticket, int ms);
     // Calls done(true) once the job of the ticket and every job before it have run, or
     // done(false) once ms milliseconds have passed first: exactly once, on the writer thread or
     // the timer thread, holding no lock of the queue (done may post, and may take the channel's
@@ -128,6 +126,9 @@ private:
         TByDeadline::iterator Deadline;
     };
 
+    // Waits, at most ms milliseconds, until the job of the ticket and every job before it have
+    // run; true when they have. Hold no lock while waiting.
+    bool WaitFor(TTicket ticket, int ms);
     void run();
     void runTimer();
     void report(const std::string& session, const std::string& statement, const std::string& message);

@@ -4,9 +4,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "platform/core/DateUtils.h"
 
+namespace {
+
+// The text as ServerLog writes it (without the prefix and the line end).
 std::string ServerLogText(std::string_view text)
 {
     std::string out;
@@ -25,6 +29,8 @@ std::string ServerLogText(std::string_view text)
     }
     return out;
 }
+
+}  // namespace
 
 void ServerLog(std::string_view text)
 {

@@ -5,7 +5,6 @@
 // may not be writable and a file there would need its own rotation.
 #pragma once
 
-#include <string>
 #include <string_view>
 
 // Writes one line: "MWServer yyyy-mm-dd hh:mm:ss " and the text, with control characters and
@@ -13,6 +12,3 @@
 // Any thread; the line goes out in one write, so lines of several threads do not mix. A stream
 // that cannot be written loses the line.
 void ServerLog(std::string_view text);
-
-// The text as ServerLog writes it (without the prefix and the line end).
-std::string ServerLogText(std::string_view text);

@@ -306,7 +306,7 @@ TCatalogueQueue::TTicket TMwServerForm::admit(TClientInfo& session, const TAccep
     ForEachSession([&](TCustomTcpSocket* socket, TClientInfo& other) {
         if (&other == &session) present = true;
         if (!other.Accepted || other.ClientGUID != fields.ClientGUID) return;
-        closeSession(other);
+        CloseSession(other);
         socket->Close();
         if (&other == &session) endsItself = true;
     });
@@ -315,7 +315,7 @@ TCatalogueQueue::TTicket TMwServerForm::admit(TClientInfo& session, const TAccep
     if (!present || endsItself) return 0;
     // Admitted under another identifier: a new session begins, and the old one is closed first
     // so that it is uncounted in the category it was counted in.
-    closeSession(session);
+    CloseSession(session);
     const TCatalogueQueue::TTicket earlier = catalogueQueue_->Pending(fields.ClientGUID);
     if (earlier && !waitedOut) return earlier;
 
@@ -404,16 +404,14 @@ bool TMwServerForm::IsWebCardLoggedIn(const TClientInfo& session)
     return found;
 }
 
-void TMwServerForm::CloseSession(TClientInfo& session) { closeSession(session); }
-
-TCatalogueQueue::TTicket TMwServerForm::closeSession(TClientInfo& session)
+void TMwServerForm::CloseSession(TClientInfo& session)
 {
     TSessionLockGuard guard;
-    if (!session.Accepted) return 0;
+    if (!session.Accepted) return;
     --CategoryCounter(session);
     --SessionCounters.All;
     session.Accepted = false;
-    return catalogueQueue_->Post(
+    catalogueQueue_->Post(
         session.ClientGUID, SessionName(session),
         [this, self = session.shared_from_this(), time = TimeText(Now()), guid = session.ClientGUID](auto& steps) {
             if (!closeLoginRow(steps, self->LogID, time)) return;

@@ -63,8 +63,8 @@ inline constexpr const char* ServerWindowClass = "Merrowline MWNovaCrestServer";
 // still running, or a catalogue job or a deferred "accept" still waiting, when its connection
 // ends keeps the record alive until it is done. Fields set by "accept", "login", "logout" and
 // CloseSession are read and written under SessionLock, except LogID; ID, MachineIP and
-// ConnectPort are fixed when the record is made. The texts that reach the catalogue are kept cut to the size of their column
-// there (whole UTF-8 characters only).
+// ConnectPort are fixed when the record is made. The texts that reach the catalogue are kept
+// cut to the size of their column there (whole UTF-8 characters only).
 class TClientInfo : public std::enable_shared_from_this<TClientInfo> {
 public:
     int32_t ID = 0;            // 1 for the first connection of the run, never reused
@@ -344,8 +344,6 @@ private:
     // Closes the connection of that serial when it has not been admitted; the admission
     // watch's thread.
     void CloseIfUnadmitted(uint64_t serial);
-    // CloseSession, giving the ticket of the statements it posted (0: none).
-    TCatalogueQueue::TTicket closeSession(TClientInfo& session);
     // One pass of "accept" under the channel's lock and SessionLock: closes the sessions of the
     // same ClientGUID, then gives the ticket of that client's statements still queued, unless
     // waitedOut; else decides (refusing when such statements are still queued), writes the

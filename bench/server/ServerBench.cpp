@@ -90,6 +90,16 @@ std::string AcceptRequest(int n)
            "IsPosClient=False\r\nIsOneUser=T\r\nClientGUID={bench-" + std::to_string(n) + "}\r\nProductID=103\r\nWebPwd=\r\n";
 }
 
+// Admits the client as bench computer n; a refusal ends the benchmark.
+void Admit(loopback::Client& client, int n)
+{
+    const std::string reply = client.proxy.Invoke("accept", AcceptRequest(n));
+    if (reply.rfind("Accepted=T", 0) != 0) benchref::Fail(Program, "not admitted: " + reply);
+}
+
+// Whether a "DataQuery" reply (its length prefix first) carries a result rather than a fault.
+bool IsResult(const std::string& reply) { return reply.size() >= 12 && reply.compare(4, 7, "<result") == 0; }
+
 std::string SmallQuery(int id)
 {
     return "<request token=\"0\" server=\"\" user=\"\" password=\"\" database=\"bench\" commandtimeout=\"30\" "
@@ -109,17 +119,13 @@ TRunResult RunSmallCalls(int port, int calls, bool admit)
     std::vector<std::unique_ptr<loopback::Client>> clients;
     for (int c = 0; c < Connections; ++c) {
         clients.push_back(std::make_unique<loopback::Client>(port));
-        if (!admit) continue;
-        const std::string reply = clients.back()->proxy.Invoke("accept", AcceptRequest(c));
-        if (reply.rfind("Accepted=T", 0) != 0) benchref::Fail(Program, "not admitted: " + reply);
+        if (admit) Admit(*clients.back(), c);
     }
     TRunResult result;
     result.callsPerSecond = benchref::CallsPerSecond(
         Connections, calls,
         [&](int c, int i) {
-            const std::string reply =
-                clients[static_cast<size_t>(c)]->proxy.Invoke("DataQuery", SmallQuery(1 + (c * calls + i) % 100));
-            return reply.size() >= 12 && reply.compare(4, 7, "<result") == 0;
+            return IsResult(clients[static_cast<size_t>(c)]->proxy.Invoke("DataQuery", SmallQuery(1 + (c * calls + i) % 100)));
         },
         result.failures);
     return result;
@@ -181,10 +187,8 @@ class TCatalogueLoad {
 public:
     explicit TCatalogueLoad(int port) : user_(port), holder_(port)
     {
-        for (auto* client : {&user_, &holder_}) {
-            const std::string reply = client->proxy.Invoke("accept", AcceptRequest(100 + (client == &holder_)));
-            if (reply.rfind("Accepted=T", 0) != 0) benchref::Fail(Program, "not admitted: " + reply);
-        }
+        Admit(user_, 100);
+        Admit(holder_, 101);
         threads_.emplace_back([this] {
             while (!stop_) {
                 user_.proxy.Invoke("login", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=bench\r\n");
@@ -291,7 +295,7 @@ int main(int argc, char** argv)
         // 2. A login and logout pair against a small query, on a free catalogue.
         {
             loopback::Client user(serverPort);
-            if (user.proxy.Invoke("accept", AcceptRequest(98)).rfind("Accepted=T", 0) != 0) benchref::Fail(Program, "not admitted");
+            Admit(user, 98);
             const int pairs = std::max(20, calls / 10);
             // What the disk adds, measured beside them: the pair commits two rows, each flushed to
             // disk before it counts.
@@ -305,7 +309,7 @@ int main(int argc, char** argv)
                     user.proxy.Invoke("logout", "");
                 }));
                 queryTimes.push_back(benchref::Seconds([&] {
-                    if (user.proxy.Invoke("DataQuery", SmallQuery(1 + i % 100)).find("<result") == std::string::npos)
+                    if (!IsResult(user.proxy.Invoke("DataQuery", SmallQuery(1 + i % 100))))
                         benchref::Fail(Program, "the small query failed");
                 }));
                 commitTimes.push_back(benchref::Seconds([&] { local.Execute("insert into Flush values (" + std::to_string(i) + ")"); }));
@@ -352,7 +356,7 @@ int main(int argc, char** argv)
 
     // 4. The big query through mwserver into a TClientQuery, against TADOQuery in-process.
     loopback::Client client(serverPort);
-    if (client.proxy.Invoke("accept", AcceptRequest(99)).rfind("Accepted=T", 0) != 0) benchref::Fail(Program, "not admitted");
+    Admit(client, 99);
     TClientConnection connection;
     connection.SetProxy(&client.proxy);
     connection.SetDatabase("bench");
@@ -411,17 +415,13 @@ int main(int argc, char** argv)
         std::vector<std::unique_ptr<loopback::Client>> callers;
         for (int c = 0; c < Callers; ++c) {
             callers.push_back(std::make_unique<loopback::Client>(serverPort));
-            if (callers.back()->proxy.Invoke("accept", AcceptRequest(200 + c)).rfind("Accepted=T", 0) != 0)
-                benchref::Fail(Program, "not admitted");
+            Admit(*callers.back(), 200 + c);
         }
         auto bigCalls = [&](int perCaller) {
             int failures = 0;
             benchref::CallsPerSecond(
                 Callers, perCaller,
-                [&](int c, int) {
-                    const std::string reply = callers[static_cast<size_t>(c)]->proxy.Invoke("DataQuery", bareRequest);
-                    return reply.size() >= 12 && reply.compare(4, 7, "<result") == 0;
-                },
+                [&](int c, int) { return IsResult(callers[static_cast<size_t>(c)]->proxy.Invoke("DataQuery", bareRequest)); },
                 failures);
             return failures;
         };

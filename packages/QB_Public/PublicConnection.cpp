@@ -343,10 +343,6 @@ void Open()
         if (method == "Quit") link().QuitReceived = true;  // before the server ends the connection
         onGuiThread([method, body] { pushArrived(method, body); });
     };
-    // A refusal is known before the connection ends, also when only this package can read it.
-    l.Proxy->RefusalTest = [](const std::string& method, std::string_view body) {
-        return vcl::SameText(method, "accept") && refusedForRoom(std::string(body));
-    };
     l.Proxy->OnProxyClose = [proxy = l.Proxy.get()](TCustomTcpSocket*, bool& tryConnect) {
         TLink& current = link();
         current.Admitted = false;

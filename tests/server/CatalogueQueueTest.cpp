@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -12,16 +11,9 @@
 #include <thread>
 
 #include "server/CatalogueQueue.h"
+#include "tests/transport/Loopback.h"
 
 namespace {
-
-int ThreadCount()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-    return -1;
-}
 
 // The waits that have ended, by number, with what each was told and how often.
 class TEnded {
@@ -75,14 +67,14 @@ TEST(CatalogueQueue, AWaitEndsOnceWhenItsJobHasRunOrItsTimeHasPassed)
     EXPECT_EQ(queue.Pending("{b}"), 0u);
 
     TEnded ended;
-    const int threads = ThreadCount();
+    const long threads = loopback::StatusValue("Threads");
     for (int id = 0; id < 100; ++id) queue.WhenDone(ticket, 60000, ended.Of(id));
     for (int id = 100; id < 200; ++id) queue.WhenDone(ticket, 1 + id % 50, ended.Of(id));
     queue.WhenDone(ticket, 60000, [&](bool) {
         const TCatalogueQueue::TTicket next = queue.Post("{a}", "session a", [](TCatalogueQueue::TSteps&) {});
         queue.WhenDone(next, 60000, ended.Of(200));
     });
-    EXPECT_EQ(ThreadCount(), threads) << "a wait holds no thread";
+    EXPECT_EQ(loopback::StatusValue("Threads"), threads) << "a wait holds no thread";
 
     ASSERT_TRUE(ended.WaitForCount(100));
     for (const auto& [id, ran] : ended.Ran()) {

@@ -363,7 +363,7 @@ TEST_F(Sessions, ASessionNotAcceptedGetsEmptyRepliesAndNoData)
 
 TEST_F(Sessions, AConnectionPastTheBoundsIsToldWhyInTheReplyOfItsFirstCall)
 {
-    loopback::Setting bound("MW_MAX_CONNECTIONS", "1");
+    EnvVar bound("MW_MAX_CONNECTIONS", "1");
     StoreWebPassword("pw");
     StartServer();
     TSessionClient admitted(port_);
