@@ -239,8 +239,7 @@ protected:
     // The shell on this display.
     void StartShellShown()
     {
-        StartShell(true);
-        ASSERT_TRUE(WaitFor("QB_Public|login|1|MW103N_Sample"));
+        ASSERT_NO_FATAL_FAILURE(StartShell(true));
         ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return !(mainWindow_ = Xdotool({"search", "--onlyvisible", "--name", "^MWNova"})).isEmpty(); }));
     }
     // xdotool's output, words; what it cannot do (a window gone) leaves it empty.
