@@ -11,7 +11,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <iostream>
 
 #include "DeskServer.h"
 #include "platform/ui/Forms.h"
@@ -268,11 +267,7 @@ protected:
     }
     static void SaveScreen(const char* name)
     {
-        const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
-        const QString path = QStringLiteral(MW_DESK_SCREENSHOT_DIR "/") + QString::fromLatin1(name);
-        QFile::remove(path);
-        ASSERT_TRUE(shot.save(path, "PNG"));
-        std::cout << "screenshot: " << path.toStdString() << "\n";
+        ASSERT_FALSE(desktest::SaveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0), name).isEmpty());
     }
 
     QTemporaryDir wmDir_;
