@@ -196,6 +196,13 @@ void raiseWindow(QWidget* w)
     w->activateWindow();
 }
 
+// The caption with the frame above it: where an MDI child's contents begin, the step by which
+// the desktop staggers children.
+int captionStep(const QMdiSubWindow* sub)
+{
+    return std::max(1, sub->widget() ? sub->widget()->y() : sub->style()->pixelMetric(QStyle::PM_TitleBarHeight));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -889,7 +896,7 @@ TPoint TCustomForm::defaultChildPlace(const TCustomForm* child) const
     const TCustomForm* last = lastDefaultPlaced_;
     if (!last || last == child || !last->subWindow_ || !last->subWindow_->isVisible()) return {0, 0};
     const QMdiSubWindow* sub = last->subWindow_;
-    const int step = std::max(1, sub->widget() ? sub->widget()->y() : sub->style()->pixelMetric(QStyle::PM_TitleBarHeight));
+    const int step = captionStep(sub);
     const QRect area = mdiArea_->viewport()->rect();
     const int x = sub->x() + step;
     const int y = sub->y() + step;
@@ -966,8 +973,7 @@ void TCustomForm::Cascade()
     int place = 0;
     for (QMdiSubWindow* sub : subs) {
         if (sub->isMaximized()) sub->showNormal();
-        // The caption with the frame above it: where the child's contents begin.
-        const int step = std::max(1, sub->widget() ? sub->widget()->y() : sub->style()->pixelMetric(QStyle::PM_TitleBarHeight));
+        const int step = captionStep(sub);
         const int staggers = area.height() / (3 * step);
         const int offset = step * (place++ % (staggers + 1));
         sub->setGeometry(offset, offset, std::min(sub->width(), area.width() - offset), std::min(sub->height(), area.height() - offset));

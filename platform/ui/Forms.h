@@ -25,6 +25,7 @@ class TMessageWindow;
 
 namespace vcl {
 
+class TKeyOrigins;
 class TMainMenu;
 class TMenuItem;
 
@@ -285,8 +286,6 @@ using TEndRequestEvent = TClosure<void(TObject* Sender, int Signal)>;
 //
 // A program started with no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM all unset
 // or empty) runs on Qt's offscreen platform; see Headless() for what its dialogs do.
-class TKeyOrigins;
-
 class TApplication : public TComponent {
 public:
     TApplication(int& argc, char** argv);

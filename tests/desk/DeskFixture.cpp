@@ -2,7 +2,12 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <iostream>
 #include <sstream>
+
+#ifndef MW_DESK_SCREENSHOT_DIR
+#define MW_DESK_SCREENSHOT_DIR "."
+#endif
 
 namespace desktest {
 
@@ -159,6 +164,15 @@ bool ProcessEventsUntil(const std::function<bool()>& done)
 {
     for (int i = 0; i < 6000 && !done(); ++i) QTest::qWait(10);
     return done();
+}
+
+QString SaveScreenshot(const QPixmap& shot, const char* name)
+{
+    const QString path = QStringLiteral(MW_DESK_SCREENSHOT_DIR "/") + QString::fromLatin1(name);
+    QFile::remove(path);
+    if (!shot.save(path, "PNG")) return QString();
+    std::cout << "screenshot: " << path.toStdString() << "\n";
+    return path;
 }
 
 QStringList WaitForFileLines(const std::string& path, int count)

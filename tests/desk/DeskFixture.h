@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPixmap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -110,6 +111,10 @@ private:
 
 // Handles events until done() holds (the limit only keeps a broken test from hanging).
 bool ProcessEventsUntil(const std::function<bool()>& done);
+
+// Writes shot as the PNG file name in the build's screenshot folder and names the file on
+// stdout; gives its path, or an empty one when it could not be written.
+QString SaveScreenshot(const QPixmap& shot, const char* name);
 
 // The lines of a text file once it has at least count of them (waiting up to a minute).
 QStringList WaitForFileLines(const std::string& path, int count);

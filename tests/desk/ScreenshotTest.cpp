@@ -9,7 +9,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
-#include <iostream>
 
 #include "MainWindowFixture.h"
 #include "desk/AboutForms.h"
@@ -17,10 +16,6 @@
 #include "desk/ShellServices.h"
 #include "desk/WebNavigator.h"
 #include "platform/browser/WebBrowser.h"
-
-#ifndef MW_DESK_SCREENSHOT_DIR
-#define MW_DESK_SCREENSHOT_DIR "."
-#endif
 
 using namespace vcl;
 
@@ -30,13 +25,11 @@ namespace {
 void SaveShot(QWidget* w, const char* name, int leastWidth = 900)
 {
     QPixmap shot = w->screen()->grabWindow(0, w->x(), w->y(), w->frameGeometry().width(), w->frameGeometry().height());
-    const QString path = QStringLiteral(MW_DESK_SCREENSHOT_DIR "/") + QString::fromLatin1(name);
-    QFile::remove(path);
-    ASSERT_TRUE(shot.save(path, "PNG"));
+    const QString path = desktest::SaveScreenshot(shot, name);
+    ASSERT_FALSE(path.isEmpty());
     QImage saved(path);
     ASSERT_FALSE(saved.isNull());
     EXPECT_GE(saved.width(), leastWidth);
-    std::cout << "screenshot: " << path.toStdString() << "\n";
 }
 
 class Screenshot : public desktest::MainWindowTest {

@@ -11,7 +11,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <iostream>
 
 #include "DeskServer.h"
 #include "platform/ui/Forms.h"
@@ -239,8 +238,7 @@ protected:
     // The shell on this display.
     void StartShellShown()
     {
-        StartShell(true);
-        ASSERT_TRUE(WaitFor("QB_Public|login|1|MW103N_Sample"));
+        ASSERT_NO_FATAL_FAILURE(StartShell(true));
         ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return !(mainWindow_ = Xdotool({"search", "--onlyvisible", "--name", "^MWNova"})).isEmpty(); }));
     }
     // xdotool's output, words; what it cannot do (a window gone) leaves it empty.
@@ -269,11 +267,7 @@ protected:
     }
     static void SaveScreen(const char* name)
     {
-        const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
-        const QString path = QStringLiteral(MW_DESK_SCREENSHOT_DIR "/") + QString::fromLatin1(name);
-        QFile::remove(path);
-        ASSERT_TRUE(shot.save(path, "PNG"));
-        std::cout << "screenshot: " << path.toStdString() << "\n";
+        ASSERT_FALSE(desktest::SaveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0), name).isEmpty());
     }
 
     QTemporaryDir wmDir_;
