@@ -9,7 +9,8 @@
 //  2. One admitted client on a free catalogue: a "login" and "logout" pair against a small
 //     "DataQuery", alternating (medians of the rounds; target: the pair at most 10 times the
 //     query).
-//  3. The same 32 x 1,000 calls through mwserver while one more client logs in and out in a loop
+//  3. The same calls over 32 connections (as many more as make a run last about 6 s, so that it
+//     spans a few holds) through mwserver while one more client logs in and out in a loop
 //     and another holds a transaction on the catalogue database for 2 s at a time (its whole
 //     file locked), against the same calls without them, in three pairs side by side (target:
 //     a median of at least 0.9 times), with the logins answered and catalogue holds taken
@@ -330,13 +331,23 @@ int main(int argc, char** argv)
         std::vector<double> busyRatios;
         int busyFailures = 0;
         bool happened = true;
+        // Each run spans a few of the 2 s holds, however fast the calls go, so that logins wait
+        // behind holds and are answered during it: the calls per connection are raised to last
+        // about 6 s at the quiet speed.
+        int loadCalls = calls;
+        {
+            const TRunResult probe = RunSmallCalls(serverPort, calls, true);
+            const double seconds = probe.callsPerSecond > 0 ? Connections * double(calls) / probe.callsPerSecond : 0;
+            if (seconds > 0 && seconds < 6) loadCalls = static_cast<int>(calls * 6 / seconds) + 1;
+        }
+        std::printf("  (%d calls per connection a run)\n", loadCalls);
         for (int pair = 0; pair < 3; ++pair) {
-            const TRunResult quiet = RunSmallCalls(serverPort, calls, true);
+            const TRunResult quiet = RunSmallCalls(serverPort, loadCalls, true);
             TRunResult busy;
             int logins = 0, holds = 0;
             {
                 TCatalogueLoad load(serverPort);
-                busy = RunSmallCalls(serverPort, calls, true);
+                busy = RunSmallCalls(serverPort, loadCalls, true);
                 logins = load.Logins();
                 holds = load.Holds();
             }
