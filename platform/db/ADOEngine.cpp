@@ -109,6 +109,8 @@ Variant viewToVariant(const TValueView& v)
         return Variant(v.bytes);
     case TValueKind::Blob:
         return Variant::FromBytes(std::string(v.bytes));
+    case TValueKind::Decimal:
+        return Variant(TBcd::FromString(v.decimal.ToString()));
     }
     return Variant::Null();
 }
@@ -191,6 +193,9 @@ Variant FromEngineValue(const TValue& value, TFieldType dataType)
         return Variant(value.Bytes());
     case TValueKind::Blob:
         return Variant::FromBytes(value.Bytes());
+    case TValueKind::Decimal:
+        if (dataType == ftCurrency) return Variant(StrToCurr(value.ToText()));
+        return Variant(TBcd::FromString(value.ToText()));
     }
     return Variant::Null();
 }

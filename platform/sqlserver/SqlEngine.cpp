@@ -157,6 +157,11 @@ void bindValue(sqlite3_stmt* stmt, int index, const TValue& value)
     case TValueKind::Blob:
         sqlite3_bind_blob64(stmt, index, value.Bytes().data(), value.Bytes().size(), SQLITE_TRANSIENT);
         break;
+    case TValueKind::Decimal: {
+        const std::string text = value.ToText();
+        sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        break;
+    }
     }
 }
 

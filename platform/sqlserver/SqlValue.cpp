@@ -14,6 +14,7 @@ std::string TValue::ToText() const
         auto result = std::to_chars(buffer, buffer + sizeof buffer, float_);
         return std::string(buffer, result.ptr);
     }
+    case TValueKind::Decimal: return decimal_.ToString();
     default: return bytes_;
     }
 }
@@ -25,6 +26,7 @@ bool TValue::operator==(const TValue& other) const
     case TValueKind::Null: return true;
     case TValueKind::Integer: return integer_ == other.integer_;
     case TValueKind::Float: return float_ == other.float_;
+    case TValueKind::Decimal: return vcl::TDecimal::Compare(decimal_, other.decimal_) == 0 && decimal_.Scale == other.decimal_.Scale;
     default: return bytes_ == other.bytes_;
     }
 }
@@ -36,6 +38,7 @@ TValue TValueView::ToValue() const
     case TValueKind::Float: return TValue::Float(real);
     case TValueKind::Text: return TValue::Text(std::string(bytes));
     case TValueKind::Blob: return TValue::Blob(std::string(bytes));
+    case TValueKind::Decimal: return TValue::Decimal(decimal);
     default: return TValue::Null();
     }
 }

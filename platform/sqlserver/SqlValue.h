@@ -5,11 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/Decimal.h"
+
 namespace sqlserver {
 
-// The storage classes of the engine. Dates are text "yyyy-mm-dd hh:nn:ss"; booleans are
-// integers 0 and 1; money and decimals are reals.
-enum class TValueKind : uint8_t { Null, Integer, Float, Text, Blob };
+// The kinds of values at the engine's boundary. Dates are text "yyyy-mm-dd hh:nn:ss";
+// booleans are integers 0 and 1; money and decimals are exact (Decimal: money at scale 4).
+enum class TValueKind : uint8_t { Null, Integer, Float, Text, Blob, Decimal };
 
 // An owned value. Text is UTF-8; a blob holds raw bytes.
 class TValue {
@@ -45,6 +47,13 @@ public:
         v.bytes_ = std::move(bytes);
         return v;
     }
+    static TValue Decimal(vcl::TDecimal value)
+    {
+        TValue v;
+        v.kind_ = TValueKind::Decimal;
+        v.decimal_ = value;
+        return v;
+    }
 
     TValueKind Kind() const { return kind_; }
     bool IsNull() const { return kind_ == TValueKind::Null; }
@@ -52,9 +61,11 @@ public:
     int64_t AsInteger() const { return kind_ == TValueKind::Integer ? integer_ : 0; }
     double AsFloat() const { return kind_ == TValueKind::Float ? float_ : 0.0; }
     const std::string& Bytes() const { return bytes_; }
+    vcl::TDecimal AsDecimal() const { return kind_ == TValueKind::Decimal ? decimal_ : vcl::TDecimal{}; }
 
-    // The value as text the way the engine converts it (integers and reals in decimal, null
-    // as ""). For output parameters and messages.
+    // The value as text the way the engine converts it (integers, reals and exact numbers in
+    // decimal, exact ones with every digit of their scale; null as ""). For output
+    // parameters and messages.
     std::string ToText() const;
 
     bool operator==(const TValue& other) const;
@@ -63,6 +74,7 @@ private:
     TValueKind kind_ = TValueKind::Null;
     int64_t integer_ = 0;
     double float_ = 0.0;
+    vcl::TDecimal decimal_;
     std::string bytes_;
 };
 
@@ -72,6 +84,7 @@ struct TValueView {
     TValueKind kind = TValueKind::Null;
     int64_t integer = 0;
     double real = 0.0;
+    vcl::TDecimal decimal;
     std::string_view bytes;
 
     TValue ToValue() const;
