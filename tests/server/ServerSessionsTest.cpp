@@ -758,6 +758,84 @@ TEST_F(Sessions, WaitingSessionMethodsHoldNoThreadAndNoRunningPlace)
     }
 }
 
+// One admitted client sends 2,000 "login"s at once. Its catalogue jobs wait in a line of its
+// own, so the jobs posted after them by others run after one of its jobs at most: another
+// client's login, and the close of a returning client's earlier session (which its "accept"
+// waits for), are answered while the flooding client still has most of its logins queued. The
+// catalogue is held while the calls arrive, so every one of the flood's jobs is posted first.
+// Beside it a client logs in and out as usual.
+TEST_F(Sessions, OneClientsFloodOfLoginsDelaysOnlyItself)
+{
+    constexpr size_t Flood = 2000;
+    StartServer();
+    std::unique_ptr<TSessionClient> holder = AdmittedClient(port_, "{holder}");
+    std::unique_ptr<TSessionClient> other = AdmittedClient(port_, "{other}");
+    std::unique_ptr<TSessionClient> earlier = AdmittedClient(port_, "{back}");
+    const std::string login = "AccountID=1\r\nAccountName=Sample\r\nAccountUser=u\r\n";
+    ASSERT_EQ(earlier->Call("login", login), "");
+    TRawSession flooder(port_);
+    TAcceptRequest floodRequest;
+    floodRequest.ClientGUID = "{flood}";
+    ASSERT_EQ(SessionValue(flooder.Accept(floodRequest), "Accepted"), "T");
+
+    auto hold = std::make_unique<TCatalogueHold>(*holder);
+    for (size_t i = 0; i < Flood; ++i) flooder.Send("login", login);
+    ASSERT_TRUE(loopback::WaitUntil([&] { return server_->CatalogueJobsOf("{flood}") == Flood; }, 60000))
+        << server_->CatalogueJobsOf("{flood}");
+    earlier->Close();
+    ASSERT_TRUE(loopback::WaitUntil([&] { return server_->CatalogueJobsOf("{back}") == 1; }));
+
+    // Each answer notes how many of the flood's jobs were still queued when it came.
+    std::atomic<size_t> floodLeftAtLogin{0}, floodLeftAtAccept{0};
+    std::string otherLogin = "no reply", accepted = "no reply";
+    TSessionClient again(port_);
+    std::thread otherThread([&] {
+        try {
+            otherLogin = other->Call("login", "AccountID=2\r\nAccountName=Other\r\nAccountUser=o\r\n", 60000);
+        } catch (const vcl::Exception& e) {
+            otherLogin = e.Message();
+        }
+        floodLeftAtLogin = server_->CatalogueJobsOf("{flood}");
+    });
+    std::thread againThread([&] {
+        TAcceptRequest request;
+        request.ClientGUID = "{back}";
+        try {
+            accepted = again.Call("accept", request.Text(), 60000);
+        } catch (const vcl::Exception& e) {
+            accepted = e.Message();
+        }
+        floodLeftAtAccept = server_->CatalogueJobsOf("{flood}");
+    });
+    ASSERT_TRUE(loopback::WaitUntil([&] { return server_->CatalogueJobsOf("{other}") == 1; }));
+    hold.reset();
+    otherThread.join();
+    againThread.join();
+    EXPECT_EQ(otherLogin, "");
+    EXPECT_EQ(SessionValue(accepted, "Accepted"), "T") << accepted;
+    EXPECT_GT(floodLeftAtLogin.load(), Flood / 2);
+    EXPECT_GT(floodLeftAtAccept.load(), Flood / 2);
+
+    // The honest client goes on logging out and in.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(other->Call("logout"), "");
+        EXPECT_EQ(other->Call("login", "AccountID=2\r\nAccountName=Other\r\nAccountUser=o\r\n"), "");
+    }
+
+    // In the catalogue: the other client's first row comes after at most two of the flood's.
+    const std::vector<std::string> rows = LoginRows();
+    size_t floodBefore = 0;
+    for (const std::string& row : rows) {
+        if (row.find("|{other}|") != std::string::npos) break;
+        floodBefore += row.find("|{flood}|") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_LE(floodBefore, 2u);
+
+    // The flood is answered in full, its rows all written.
+    for (size_t i = 0; i < Flood; ++i) ASSERT_TRUE(flooder.Next()) << "reply " << i;
+    ASSERT_TRUE(loopback::WaitUntil([&] { return server_->CatalogueJobsOf("{flood}") == 0; }, 120000));
+}
+
 // The program ends while replies wait for a held catalogue: the end of every connection goes
 // before them, so none is sent, and the end of each wait finds its call freed.
 TEST_F(Sessions, RepliesStillWaitingWhenTheProgramEndsAreNotSent)
