@@ -687,6 +687,31 @@ TEST_F(Sessions, WaitingSessionMethodsHoldNoThreadAndNoRunningPlace)
         for (auto& client : again) client->ReadAll(1);
         for (auto& other : others) ASSERT_EQ(PrefixedFault(other->Call("DataQuery", smallQuery)), "");
     }
+    // Every worker that the bound on running calls allows is started before the count too, so
+    // that the bursts below, however the load spreads their calls, need no worker beyond those
+    // (a method that held its worker while it waits would take the running places, which the
+    // small calls show): as many calls as may run at once, each waiting for the held catalogue
+    // with a pool member of its own, spread over the connections.
+    {
+        const int bound = server_->RequestAdapter->MaxRunningCalls();
+        // Members are reused, not freed: once there are as many as the waiting calls and the
+        // holder's, all of those calls run at once.
+        const int target = bound + 1;
+        ASSERT_LT(server_->ConnectionPool->GetActiveConnections(), target);
+        server_->ConnectionPool->Lock();
+        server_->ConnectionPool->MaxMembers = std::max(server_->ConnectionPool->MaxMembers, target);
+        server_->ConnectionPool->Unlock();
+        auto hold = std::make_unique<TCatalogueHold>(*holder);
+        for (int i = 0; i < bound; ++i)
+            users[static_cast<size_t>(i % Users)]->Send(
+                "ExecSQL", DataRequest(CatalogueName, {{"enablebcd", "false"},
+                                                       {"sql", "insert into LockTable (GUID, TableName) values ('{warm-" +
+                                                                   std::to_string(i) + "}', 'Voucher')"}}));
+        ASSERT_TRUE(loopback::WaitUntil([&] { return server_->ConnectionPool->GetActiveConnections() >= target; }, 30000))
+            << server_->ConnectionPool->GetActiveConnections() << " members, " << target << " expected";
+        hold.reset();
+        for (int i = 0; i < Users; ++i) users[static_cast<size_t>(i)]->ReadAll(bound / Users + (i < bound % Users ? 1 : 0));
+    }
     const long threadsBefore = loopback::StatusValue("Threads");
 
     struct Case {
