@@ -414,20 +414,23 @@ TEST_F(ConnectionMethods, AnAddressPastItsBoundLeavesTheNextFreedMemberToAnother
 
     Request longWait;
     longWait.Root().SetAttribute("commandtimeout", "25");
-    std::string otherReply;
-    std::thread otherComputer([&] { otherReply = CallFrom("127.0.0.2", port_, "BeginTrans", longWait.Text()); });
+    // The other computer keeps its connection, and so its transaction, to the end.
+    loopback::RawClient otherComputer(port_, "127.0.0.2");
+    otherComputer.SetReceiveTimeout(30);
+    otherComputer.Send(loopback::Call("BeginTrans", 1, longWait.Text()));
+    auto otherReply = [&] {
+        const std::optional<std::string> message = otherComputer.ReadFrame();
+        return message ? FaultOf(SplitPrefixed(loopback::SplitCall(*message).body).xml) : std::string("no reply");
+    };
     const bool otherWaits = loopback::WaitUntil([&] { return host_->Pool().WaitingRequests() == 1; });
-    if (!otherWaits) otherComputer.join();
-    ASSERT_TRUE(otherWaits) << "refused at once: " << FaultOf(SplitPrefixed(otherReply).xml);
+    ASSERT_TRUE(otherWaits) << "refused at once: " << otherReply();
     OtherClient sameOffice(port_);
     ParallelCalls officeNext(sameOffice.proxy, "BeginTrans", {longWait.Text()});
     ASSERT_TRUE(loopback::WaitUntil([&] { return host_->Pool().WaitingRequests() == 2; }));
 
     EXPECT_EQ(office.proxy.Invoke("CommitTrans", TokenOnly(tokens.back())), Done);
     tokens.pop_back();
-    otherComputer.join();
-    const std::string otherFault = FaultOf(SplitPrefixed(otherReply).xml);
-    EXPECT_EQ(otherFault, "");
+    EXPECT_EQ(otherReply(), "");
     // The share is full again (eleven and one): the office's own waits on.
     EXPECT_EQ(host_->Pool().WaitingRequests(), 1);
 
