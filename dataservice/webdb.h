@@ -317,8 +317,9 @@ private:
 //
 // On its adapter it also listens for the end of client connections (a close listener, beside
 // the adapter's OnClose, which stays the server program's): "BeginTrans" reserves a member for
-// the connection it came over (within the pool's bounds: past them it answers a fault and
-// reserves nothing); only that connection's calls reach the transaction by its token, and when
+// the connection it came over (past that connection's own bound it answers a fault and
+// reserves nothing; past the pool's bounds its reply is deferred, so that it holds no worker,
+// until the pool hands it a member or its command time-out has passed); only that connection's calls reach the transaction by its token, and when
 // that connection ends the transaction is rolled back (on the pool's rollback threads, not on
 // the select loop) and its connection freed. "CommitTrans" and "RollbackTrans" are registered
 // to run at once whatever the adapter's bound on running calls, since the calls waiting for a
