@@ -9,7 +9,6 @@ namespace {
 
 const char* const TextUnknown = "未知错误";
 const char* const TextQueryTimeout = "Query timeout expired";
-const char* const TextPoolWaitExpired = "服务器的数据库连接已全部占用,等待超时,请稍后再试。";
 const char* const TextMemberWaitExpired = "等待本事务的上一个请求结束超时,请稍后再试。";
 
 }  // namespace
@@ -96,7 +95,7 @@ std::string RunRequestFrame(TConnectionPool* pool, const std::string& request, c
     if (steps.reserve && header.token == 0) {
         std::string refusal;
         connection = steps.reserve(*pool, header, refusal);
-        if (!connection) return FaultReply(steps.layout, refusal);
+        if (!connection) return refusal.empty() ? std::string() : FaultReply(steps.layout, refusal);
     } else {
         // A token reaches only the transactions of the client connection that began them.
         bool gone = false;
@@ -113,6 +112,14 @@ std::string RunRequestFrame(TConnectionPool* pool, const std::string& request, c
                             : FaultReply(steps.layout, TextMissingPool);
     }
     call.connection = connection;
+    return FinishRequestFrame(call, steps);
+}
+
+std::string FinishRequestFrame(TCallContext& call, const TFrameSteps& steps)
+{
+    TConnectionPool* pool = call.pool;
+    const TRequestHeader& header = call.header;
+    TServerConnection* connection = call.connection;
     // A connection got with token 0 goes back to the pool; one of a client transaction stays
     // reserved for it.
     auto giveBackByToken = [&] {

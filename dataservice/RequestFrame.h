@@ -52,13 +52,20 @@ struct TFrameSteps {
     // a member; "" in-process.
     std::function<std::string()> callerAddress;
     // Takes the connection of a new transaction in place of the pool's token-0 take; null with
-    // the fault's message when the bounds refuse it (BeginTrans).
+    // the fault's message when the bounds refuse it (BeginTrans). Null with no message: the
+    // call was deferred, and the rest of the frame (FinishRequestFrame) runs once a member is
+    // handed over; the frame then answers an empty text, which the adapter does not send.
     std::function<TServerConnection*(TConnectionPool& pool, const TRequestHeader& header, std::string& refusal)> reserve;
 };
 
 // Runs the frame; the reply text is the success reply or a fault in the method's layout.
 // Leaves by exception only for a request text that is not well-formed XML.
 std::string RunRequestFrame(TConnectionPool* pool, const std::string& request, const TFrameSteps& steps);
+// The frame from the connection on (call holds the pool, the header as the frame completed
+// it, the connection taken and an empty document): opens the connection when needed, switches
+// its database, runs the work and gives the connection back (or keeps it reserved) as
+// RunRequestFrame does; the reply or a fault in the method's layout.
+std::string FinishRequestFrame(TCallContext& call, const TFrameSteps& steps);
 
 // A fault reply text in a layout.
 std::string FaultReply(TReplyLayout layout, std::string_view message);
@@ -74,6 +81,9 @@ std::string RequestConnectionString(const TRequestHeader& header);
 // connection of its transaction while another request of it runs, or for one given back
 // while the pool is full. With no command time-out (0 or less), the pool's LongestWait.
 uint32_t CommandWait(const TConnectionPool& pool, int32_t commandTimeout);
+// The fault's text when a request without a token (or a new transaction) waited out its time
+// for a member.
+inline constexpr const char* TextPoolWaitExpired = "服务器的数据库连接已全部占用,等待超时,请稍后再试。";
 // The fault of a request whose wait for a member ran out: the data layer's time-out text when
 // its command time-out bounded the wait, else the pool's own texts.
 std::string TimeoutFault(TReplyLayout layout, int32_t token, int32_t commandTimeout);

@@ -18,7 +18,6 @@ const char* const TextCannotHandle = "无法处理该请求.";
 const char* const TextNotAdmitted = "连接未通过服务器验证,请求被拒绝！";
 const char* const TextInvalidToken = "无效的访问令牌";
 const char* const TextTooManyTransactions = "本连接进行中的事务已达上限,请先结束已开始的事务。";
-const char* const TextPoolFull = "服务器的数据库连接已达上限,请稍后再试。";
 const char* const ResultText = "<result/>";
 
 }  // namespace
@@ -94,6 +93,12 @@ TConnectionPool::TConnectionPool(vcl::TComponent* owner)
 TConnectionPool::~TConnectionPool()
 {
     timer_.SetEnabled(false);
+    {
+        std::lock_guard guard(lock_);
+        laterEnding_ = true;  // the waits still listed end without a member
+        notifyChanged();
+    }
+    if (laterThread_.joinable()) laterThread_.join();
     Clear();
     std::vector<std::thread> threads;
     {
@@ -207,8 +212,7 @@ TServerConnection* TConnectionPool::GetConnection(int32_t token, const std::stri
         std::optional<std::string> waitingAs;
         auto stopWaiting = [&] {
             if (!waitingAs) return;
-            if (--waiting_[*waitingAs] == 0) waiting_.erase(*waitingAs);
-            --waitingInAll_;
+            unlistWaiting(*waitingAs);
         };
         for (;;) {
             if (TServerConnection* m = takeForLogin(server, user, password, evicted)) {
@@ -289,21 +293,147 @@ TConnectionPool::TRefusal TConnectionPool::reservationRefusal(const void* owner,
 
 TServerConnection* TConnectionPool::Reserve(const std::string& server, const std::string& user,
                                             const std::string& password, const void* owner, TRefusal& refusal,
-                                            const std::string& address)
+                                            const std::string& address, TReservationWait* wait)
 {
     std::unique_ptr<TServerConnection> evicted;  // freed after the lock is left
     std::lock_guard guard(lock_);
-    refusal = reservationRefusal(owner, address);
-    if (refusal != TRefusal::None) return nullptr;
-    TServerConnection* m = takeForLogin(server, user, password, evicted);
-    if (!m) {
-        refusal = TRefusal::PoolFull;
+    auto refused = [&](TRefusal why) {
+        refusal = why;
+        if (wait) {
+            wait->seen_ = changes_;
+            wait->address_ = address;
+        }
         return nullptr;
-    }
+    };
+    if (const TRefusal why = reservationRefusal(owner, address); why != TRefusal::None) return refused(why);
+    TServerConnection* m = takeForLogin(server, user, password, evicted);
+    if (!m) return refused(TRefusal::PoolFull);
+    refusal = TRefusal::None;
     m->owner_ = owner;
     m->ownerAddress_ = address;
     m->reserved_ = true;
     return m;
+}
+
+int TConnectionPool::WaitingRequests()
+{
+    std::lock_guard guard(lock_);
+    return waitingInAll_;
+}
+
+void TConnectionPool::notifyChanged()
+{
+    ++changes_;
+    changed_.notify_all();
+}
+
+TConnectionPool::TReservationWait::TReservationWait(TConnectionPool& pool, uint32_t waitMs)
+    : pool_(pool), deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs))
+{
+}
+
+void TConnectionPool::unlistWaiting(const std::string& address)
+{
+    if (--waiting_[address] == 0) waiting_.erase(address);
+    --waitingInAll_;
+    notifyChanged();  // an address held back for it may go on
+}
+
+TConnectionPool::TReservationWait::~TReservationWait()
+{
+    std::lock_guard guard(pool_.lock_);
+    if (listedAs_) pool_.unlistWaiting(*listedAs_);
+}
+
+void TConnectionPool::ReserveLater(const std::string& server, const std::string& user, const std::string& password,
+                                   const void* owner, const std::string& address, uint32_t waitMs, TReservedLater done)
+{
+    std::lock_guard guard(lock_);
+    if (!laterThread_.joinable()) laterThread_ = std::thread([this] { laterLoop(); });
+    TLaterReservation& wait = later_.emplace_back();
+    wait.server = server;
+    wait.user = user;
+    wait.password = password;
+    wait.owner = owner;
+    wait.address = address;
+    wait.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    wait.done = std::move(done);
+    ++waiting_[address];
+    ++waitingInAll_;
+    notifyChanged();  // the thread looks at it at once
+}
+
+void TConnectionPool::laterLoop()
+{
+    struct TReady {
+        TReservedLater done;
+        TServerConnection* connection = nullptr;
+        bool timedOut = false;
+    };
+    std::unique_lock guard(lock_);
+    for (;;) {
+        const uint64_t seen = changes_;
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<TReady> ready;
+        std::vector<std::unique_ptr<TServerConnection>> evicted;  // freed after the lock is left
+        for (auto it = later_.begin(); it != later_.end();) {
+            TServerConnection* m = nullptr;
+            if (!it->gone && !laterEnding_) {
+                if (reservationRefusal(it->owner, it->address) == TRefusal::None) {
+                    std::unique_ptr<TServerConnection> made;
+                    m = takeForLogin(it->server, it->user, it->password, made);
+                    if (made) evicted.push_back(std::move(made));
+                }
+                if (!m && now < it->deadline) {
+                    ++it;
+                    continue;
+                }
+            }
+            if (m) {
+                m->owner_ = it->owner;
+                m->ownerAddress_ = it->address;
+                m->reserved_ = true;
+            }
+            ready.push_back({std::move(it->done), m, !m && !it->gone && !laterEnding_});
+            unlistWaiting(it->address);
+            it = later_.erase(it);
+        }
+        if (!ready.empty()) {
+            guard.unlock();
+            evicted.clear();
+            for (TReady& r : ready) {
+                try {
+                    r.done(r.connection, r.timedOut);
+                } catch (...) {
+                    // The wait is over whatever its caller made of it.
+                }
+            }
+            ready.clear();  // what the callbacks hold goes outside the lock too
+            guard.lock();
+            continue;
+        }
+        if (laterEnding_) return;
+        auto changed = [&] { return changes_ != seen || laterEnding_; };
+        if (later_.empty()) {
+            changed_.wait(guard, changed);
+        } else {
+            auto first = later_.front().deadline;
+            for (const TLaterReservation& w : later_) first = std::min(first, w.deadline);
+            changed_.wait_until(guard, first, changed);
+        }
+    }
+}
+
+bool TConnectionPool::TReservationWait::Wait()
+{
+    std::unique_lock guard(pool_.lock_);
+    if (!listedAs_) {
+        // From now on an address past its bound makes way for this one.
+        listedAs_ = address_;
+        ++pool_.waiting_[*listedAs_];
+        ++pool_.waitingInAll_;
+    }
+    return pool_.changed_.wait_until(guard, deadline_, [&] { return pool_.changes_ != seen_; });
 }
 
 std::unique_ptr<TServerConnection> TConnectionPool::unlinkAt(size_t index)
@@ -311,7 +441,7 @@ std::unique_ptr<TServerConnection> TConnectionPool::unlinkAt(size_t index)
     std::unique_ptr<TServerConnection> member = std::move(members_[index]);
     members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(index));
     activeConnections_.store(static_cast<int>(members_.size()));
-    changed_.notify_all();
+    notifyChanged();
     return member;
 }
 
@@ -355,7 +485,7 @@ void TConnectionPool::Close(TServerConnection* connection)
     connection->ownerAddress_.clear();
     connection->reserved_ = false;
     connection->ownerGone_ = false;
-    changed_.notify_all();
+    notifyChanged();
     if (!connection->Connected() || connection->dropped_) {
         removeAt(static_cast<size_t>(index));
         return;
@@ -385,7 +515,7 @@ void TConnectionPool::Release(TServerConnection* connection)
     }
     connection->inUse_ = false;
     connection->lastUse_ = TickCount();
-    changed_.notify_all();
+    notifyChanged();
     if (connection->ownerGone_) {
         // Its client vanished while this request ran: nobody will end the transaction.
         connection->ownerGone_ = false;
@@ -397,6 +527,9 @@ void TConnectionPool::OwnerClosed(const void* owner)
 {
     if (!owner) return;
     std::lock_guard guard(lock_);
+    for (TLaterReservation& wait : later_)
+        if (wait.owner == owner) wait.gone = true;
+    notifyChanged();  // a new transaction of it that waits for a member ends
     for (const auto& m : members_) {
         if (m->owner_ != owner || m->state_ != 0) continue;
         m->owner_ = nullptr;
@@ -439,7 +572,7 @@ bool TConnectionPool::rollBackOne(std::unique_lock<vcl::TCriticalSection>& guard
     else
         done.reset(member);  // Clear left it to this thread
     --rollbacksLeft_;
-    changed_.notify_all();
+    notifyChanged();
     guard.unlock();
     freeOrphan(done.release());
     guard.lock();
@@ -468,7 +601,7 @@ void TConnectionPool::Clear()
     std::vector<std::unique_ptr<TServerConnection>> members = std::move(members_);
     members_.clear();
     activeConnections_.store(0);
-    changed_.notify_all();
+    notifyChanged();
     for (auto& m : members) {
         if (m->inUse_) {
             // A running request holds it: its give-back frees it.
@@ -511,6 +644,10 @@ void TDataService::SetAdapter(TRequestAdapter* adapter)
         adapter_->RemoveCloseListener(listener);
         RemoveFreeNotification(adapter_);
     }
+    // Replies still deferred on the adapter left are not completed: that adapter may go.
+    sink_->Detach();
+    sink_ = std::make_shared<TReplySink>();
+    sink_->adapter = adapter;
     if (adapter) {
         for (const char* name : RemoteMethodNames) {
             // Ending a transaction frees the calls that wait for its locks: never in line.
@@ -544,33 +681,90 @@ const void* TDataService::callerConnection(bool& gone)
 }
 
 TServerConnection* TDataService::reserveForCaller(TConnectionPool& pool, const TRequestHeader& header,
-                                                  std::string& refusal)
+                                                  const TFrameSteps& steps, std::string& refusal)
 {
-    TConnectionPool::TRefusal why = TConnectionPool::TRefusal::None;
-    TServerConnection* connection = nullptr;
+    // Past the pool's bounds a new transaction waits for a member, up to its command time-out,
+    // as a request without a token does; only its own connection's bound refuses it at once.
+    // A call over the adapter waits without its worker: its reply is deferred.
+    const uint32_t waitMs = CommandWait(pool, header.commandTimeout);
+    TConnectionPool::TReservationWait wait(pool, waitMs);
     TRequestAdapter* adapter = adapter_;
-    if (!adapter || !adapter->IsServingCall()) {
-        connection = pool.Reserve(header.server, header.user, header.password, nullptr, why);
-    } else {
-        // Under the channel lock the connection is either open, and its close (OwnerClosed)
-        // is still to come, or already closed, and GetCurrentSocket says so. The channel
-        // locked is the one unlocked, even if the adapter leaves it meanwhile.
-        TServerChannel* channel = adapter->Channel();
-        if (!channel) {
-            refusal = TextMissingPool;
+    const bool inProcess = !adapter || !adapter->IsServingCall();
+    for (;;) {
+        TConnectionPool::TRefusal why = TConnectionPool::TRefusal::None;
+        TServerConnection* connection = nullptr;
+        if (inProcess) {
+            connection = pool.Reserve(header.server, header.user, header.password, nullptr, why, {}, &wait);
+        } else {
+            // Under the channel lock the connection is either open, and its close (OwnerClosed)
+            // is still to come, or already closed, and GetCurrentSocket says so. The channel
+            // locked is the one unlocked, even if the adapter leaves it meanwhile.
+            TServerChannel* channel = adapter->Channel();
+            if (!channel) {
+                refusal = TextMissingPool;
+                return nullptr;
+            }
+            std::lock_guard guard(channel->CriticalSection());
+            TCustomTcpSocket* socket = adapter->GetCurrentSocket();
+            if (!socket) {
+                refusal = TextMissingPool;  // its connection ended: nobody would end the transaction
+                return nullptr;
+            }
+            const std::string address = socket->GetRemoteAddress().value_or(std::string());
+            connection = pool.Reserve(header.server, header.user, header.password, socket, why, address, &wait);
+            if (!connection && why != TConnectionPool::TRefusal::OwnerFull) {
+                if (const TDeferredReply reply = adapter->Defer()) {
+                    // The rest of the frame runs on the pool's thread once a member is handed
+                    // over; nothing in it needs this service.
+                    TFrameSteps rest = steps;
+                    rest.reserve = nullptr;
+                    rest.caller = nullptr;
+                    rest.callerAddress = nullptr;
+                    pool.ReserveLater(
+                        header.server, header.user, header.password, socket, address, waitMs,
+                        [sink = sink_, reply, pool = &pool, header, rest = std::move(rest)](
+                            TServerConnection* member, bool timedOut) {
+                            std::string body;
+                            if (!member) {
+                                body = FaultReply(rest.layout, timedOut ? TextPoolWaitExpired : TextMissingPool);
+                            } else {
+                                win::CoInitialize();
+                                vcl::TXMLDocument document;
+                                TCallContext call;
+                                call.pool = pool;
+                                call.header = header;
+                                call.connection = member;
+                                call.document = &document;
+                                body = FinishRequestFrame(call, rest);
+                            }
+                            sink->Complete(reply, std::move(body));
+                        });
+                    return nullptr;  // no message: deferred
+                }
+            }
+        }
+        if (connection) return connection;
+        if (why == TConnectionPool::TRefusal::OwnerFull) {
+            refusal = TextTooManyTransactions;
             return nullptr;
         }
-        std::lock_guard guard(channel->CriticalSection());
-        TCustomTcpSocket* socket = adapter->GetCurrentSocket();
-        if (!socket) {
-            refusal = TextMissingPool;  // its connection ended: nobody would end the transaction
+        if (!wait.Wait()) {
+            refusal = TextPoolWaitExpired;
             return nullptr;
         }
-        connection = pool.Reserve(header.server, header.user, header.password, socket, why,
-                                  socket->GetRemoteAddress().value_or(std::string()));
     }
-    if (!connection) refusal = why == TConnectionPool::TRefusal::OwnerFull ? TextTooManyTransactions : TextPoolFull;
-    return connection;
+}
+
+void TDataService::TReplySink::Complete(const TDeferredReply& handle, std::string body)
+{
+    std::lock_guard guard(lock);
+    if (adapter) adapter->Complete(handle, std::move(body));
+}
+
+void TDataService::TReplySink::Detach()
+{
+    std::lock_guard guard(lock);  // a reply being completed goes first
+    adapter = nullptr;
 }
 
 std::string TDataService::callerAddress()
@@ -604,7 +798,10 @@ void TDataService::Notification(vcl::TComponent* component, vcl::TOperation oper
 {
     vcl::TComponent::Notification(component, operation);
     if (operation != vcl::TOperation::opRemove) return;
-    if (component == adapter_) adapter_ = nullptr;
+    if (component == adapter_) {
+        sink_->Detach();
+        adapter_ = nullptr;
+    }
     if (component == pool_) pool_ = nullptr;
 }
 
@@ -674,8 +871,8 @@ void TDataService::DoBeginTrans(const std::string& request, std::string& reply)
     TFrameSteps steps;
     steps.layout = TReplyLayout::LengthPrefixed;
     steps.keepConnection = true;
-    steps.reserve = [this](TConnectionPool& pool, const TRequestHeader& header, std::string& refusal) {
-        return reserveForCaller(pool, header, refusal);
+    steps.reserve = [this, &steps](TConnectionPool& pool, const TRequestHeader& header, std::string& refusal) {
+        return reserveForCaller(pool, header, steps, refusal);
     };
     steps.work = [](TCallContext& call) {
         call.connection->BeginTrans();

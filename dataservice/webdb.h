@@ -3,9 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <deque>
 #include <map>
@@ -24,6 +26,7 @@
 
 class TRequestAdapter;
 class TCustomTcpSocket;
+class TDeferredReply;
 struct TFrameSteps;
 
 // A pooled ADO connection. Its token (kept in Tag) is given afresh each time the pool hands
@@ -78,8 +81,11 @@ private:
 // share. While requests from other peer addresses wait for a member, one address's client
 // connections may reserve no more members once they hold MaxAddressReservations, so the
 // members given back go to those waiting; under normal load an address (an office behind one
-// router) is not cut down. Past a bound Reserve refuses at once; a token-0 request frees an
-// idle member of another login to make room, or waits for one to be given back.
+// router) is not cut down. Past a bound Reserve refuses at once; a caller that may wait (a new
+// transaction, up to its command time-out) tries again each time the pool changes, listed
+// meanwhile as waiting (TReservationWait), so that a member given back goes to it rather than
+// to an address past its bound. A token-0 request frees an idle member of another login to
+// make room, or waits for one to be given back.
 class TConnectionPool : public vcl::TComponent {
 public:
     static constexpr uint32_t TimerInterval = 180000;
@@ -109,6 +115,31 @@ public:
     // Why Reserve handed out nothing: the client connection's own bound, the members of its
     // address while others wait, or the pool (its bound, or the share kept for token 0).
     enum class TRefusal { None, OwnerFull, AddressFull, PoolFull };
+
+    // A new transaction's wait for a member, for the caller that tries Reserve again and again
+    // (each try under the lock its owner's close comes under, each wait outside it). Pass it
+    // to every Reserve of the one transaction: after a refusal its address counts among those
+    // waiting until the wait ends (it is destroyed), so that an address past its bound makes
+    // way for it; Wait returns once the pool has changed since the last refusal. Its time runs
+    // from its making. Not shared between threads.
+    class TReservationWait {
+    public:
+        TReservationWait(TConnectionPool& pool, uint32_t waitMs);
+        ~TReservationWait();
+        TReservationWait(const TReservationWait&) = delete;
+        TReservationWait& operator=(const TReservationWait&) = delete;
+        // Blocks until the pool has changed since the last Reserve that refused; false once
+        // the time has run out. Do not call it holding Lock() or the owner's lock.
+        bool Wait();
+
+    private:
+        friend class TConnectionPool;
+        TConnectionPool& pool_;
+        std::chrono::steady_clock::time_point deadline_;
+        std::optional<std::string> listedAs_;  // the address it is listed under; under the lock
+        std::string address_;                  // as the last Reserve gave it
+        uint64_t seen_ = 0;                    // the pool's changes at the last refusal
+    };
 
     explicit TConnectionPool(vcl::TComponent* owner = nullptr);
     // Finishes the rollbacks under way, frees every member as Clear does and ends the
@@ -158,8 +189,21 @@ public:
     // (AddressFull); when transactions hold every member but the token-0 share, or the pool
     // is at MaxMembers and no idle member can make room (PoolFull). Call it while owner is
     // open (under the lock that its OwnerClosed comes under).
+    // A new transaction that waits for a member without a thread of its own (ReserveLater):
+    // called once, on the pool's thread for these waits, holding no lock, with the member
+    // reserved for owner (the callee then owns it as after Reserve), or with null when the time
+    // ran out first (timedOut), owner ended, or the pool ends.
+    using TReservedLater = std::function<void(TServerConnection* connection, bool timedOut)>;
+    // Lists a new transaction of owner at address as waiting for a member, as a
+    // TReservationWait does, and returns at once: the waits get members in the order they
+    // began, as soon as the bounds allow, within waitMs. Call it after Reserve refused with
+    // PoolFull or AddressFull, while owner is open (under the lock its OwnerClosed comes under).
+    void ReserveLater(const std::string& server, const std::string& user, const std::string& password,
+                      const void* owner, const std::string& address, uint32_t waitMs, TReservedLater done);
+    // With wait, a refusal is noted in it (see TReservationWait).
     TServerConnection* Reserve(const std::string& server, const std::string& user, const std::string& password,
-                               const void* owner, TRefusal& refusal, const std::string& address = {});
+                               const void* owner, TRefusal& refusal, const std::string& address = {},
+                               TReservationWait* wait = nullptr);
     // Gives a connection back: an open member becomes idle and is reset with "use [master]";
     // a transaction still open on it is rolled back first. A member whose rollback or reset
     // fails, one that is not open and one that was dropped are freed; so is a connection that
@@ -179,6 +223,8 @@ public:
     void Clear();
     // Number of members, idle, busy and reserved alike (for display; read without the lock).
     int GetActiveConnections() const { return activeConnections_.load(); }
+    // Requests waiting for a member now: without a token, or for a new transaction.
+    int WaitingRequests();
 
     void Lock() { lock_.Enter(); }
     void Unlock() { lock_.Leave(); }
@@ -224,9 +270,31 @@ private:
     void rollbackLoop();
 
     vcl::TCriticalSection lock_;
+    // Counts a change that may let a waiting request have a member, and wakes the waiting.
+    // Under the lock.
+    void notifyChanged();
+    // An address's request stops waiting. Under the lock.
+    void unlistWaiting(const std::string& address);
+    // The thread of the waits of ReserveLater: hands members over as the bounds allow, and ends
+    // the waits whose time has run out or whose client connection has ended.
+    void laterLoop();
+    struct TLaterReservation {
+        std::string server, user, password;
+        const void* owner = nullptr;
+        std::string address;
+        std::chrono::steady_clock::time_point deadline;
+        TReservedLater done;
+        bool gone = false;  // its client connection ended
+    };
+    // Under the lock, in the order the waits began.
+    std::list<TLaterReservation> later_;
+    bool laterEnding_ = false;
+    std::thread laterThread_;
+
     // Wakes requests waiting for a member whenever a member is released, given back or
-    // removed.
+    // removed, or a waiting request stops waiting; changes_ counts those wake-ups.
     std::condition_variable_any changed_;
+    uint64_t changes_ = 0;
     std::vector<std::unique_ptr<TServerConnection>> members_;
     std::atomic<int> activeConnections_{0};
     uint32_t nextToken_ = 0;  // under the lock
@@ -249,8 +317,9 @@ private:
 //
 // On its adapter it also listens for the end of client connections (a close listener, beside
 // the adapter's OnClose, which stays the server program's): "BeginTrans" reserves a member for
-// the connection it came over (within the pool's bounds: past them it answers a fault and
-// reserves nothing); only that connection's calls reach the transaction by its token, and when
+// the connection it came over (past that connection's own bound it answers a fault and
+// reserves nothing; past the pool's bounds its reply is deferred, so that it holds no worker,
+// until the pool hands it a member or its command time-out has passed); only that connection's calls reach the transaction by its token, and when
 // that connection ends the transaction is rolled back (on the pool's rollback threads, not on
 // the select loop) and its connection freed. "CommitTrans" and "RollbackTrans" are registered
 // to run at once whatever the adapter's bound on running calls, since the calls waiting for a
@@ -282,6 +351,11 @@ public:
     // Set it before the adapter's channel runs, or clear it once no call runs (empty: every
     // connection is admitted, as in the headless host).
     void SetAdmissionCheck(TAdmissionCheck check) { admissionCheck_ = std::move(check); }
+
+    // A new transaction that waits for a pool member defers its reply: call this before the
+    // adapter is deleted (its destruction frees the calls still deferred), so that no wait
+    // ending later completes a reply through it. Those calls are answered no more.
+    void EndDeferredReplies() { sink_->Detach(); }
 
     // The fault reply of one of the ten methods in its reply layout; nothing for another name.
     // (The reply to the first call of a connection the transport refused, for one.)
@@ -316,8 +390,12 @@ private:
     // has ended.
     std::string callerAddress();
     // A member reserved for a new transaction of the running call's client connection, or
-    // null with the fault's message when a bound refuses it or that connection has ended.
-    TServerConnection* reserveForCaller(TConnectionPool& pool, const TRequestHeader& header, std::string& refusal);
+    // null with the fault's message when a bound refuses it, its wait runs out or that
+    // connection has ended. Past the pool's bounds a call over the adapter is deferred instead
+    // (null, no message): the rest of steps' frame runs when the pool hands a member over, and
+    // its reply completes the call.
+    TServerConnection* reserveForCaller(TConnectionPool& pool, const TRequestHeader& header, const TFrameSteps& steps,
+                                        std::string& refusal);
     // Runs the request frame for a call of this service.
     std::string runFrame(const std::string& request, TFrameSteps& steps);
     // Raises the transport's "reply too large" text for a reply body the adapter cannot carry,
@@ -326,7 +404,18 @@ private:
     // Whether the admission check admits the connection of the running call.
     bool admitted() const;
 
+    // Completes the deferred replies of this service's calls on one adapter. The service lets
+    // go of it (Detach) when it leaves that adapter, so that a reply completed late never
+    // reaches an adapter that is gone or the wrong one; its lock comes before the channel lock.
+    struct TReplySink {
+        std::mutex lock;
+        TRequestAdapter* adapter = nullptr;
+        void Complete(const TDeferredReply& handle, std::string body);
+        void Detach();
+    };
+
     TRequestAdapter* adapter_ = nullptr;
+    std::shared_ptr<TReplySink> sink_ = std::make_shared<TReplySink>();
     // Read by the workers and, for the close listener, by the select loop.
     std::atomic<TConnectionPool*> pool_{nullptr};
     TAdmissionCheck admissionCheck_;  // set before the calls run

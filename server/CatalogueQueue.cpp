@@ -91,9 +91,16 @@ TCatalogueQueue::TTicket TCatalogueQueue::Post(const std::string& clientGuid, co
     std::lock_guard guard(mutex_);
     if (stopping_) return 0;
     const TTicket ticket = ++posted_;
-    jobs_.push_back(TEntry{std::move(job), clientGuid, session, ticket});
+    undone_.insert(ticket);
     lastOf_[clientGuid] = ticket;
-    changed_.notify_all();
+    TClientLine& line = lines_[clientGuid];
+    if (line.InLine < JobsInLinePerClient) {
+        ++line.InLine;
+        jobs_.push_back(TEntry{std::move(job), clientGuid, session, ticket});
+        changed_.notify_all();
+    } else {
+        line.Waiting.push_back(TEntry{std::move(job), clientGuid, session, ticket});
+    }
     return ticket;
 }
 
@@ -104,10 +111,11 @@ TCatalogueQueue::TTicket TCatalogueQueue::Pending(const std::string& clientGuid)
     return it == lastOf_.end() ? 0 : it->second;
 }
 
-bool TCatalogueQueue::WaitFor(TTicket ticket, int ms)
+size_t TCatalogueQueue::Queued(const std::string& clientGuid)
 {
-    std::unique_lock guard(mutex_);
-    return changed_.wait_for(guard, std::chrono::milliseconds(ms), [&] { return done_ >= ticket; });
+    std::lock_guard guard(mutex_);
+    const auto it = lines_.find(clientGuid);
+    return it == lines_.end() ? 0 : static_cast<size_t>(it->second.InLine) + it->second.Waiting.size();
 }
 
 void TCatalogueQueue::WhenDone(TTicket ticket, int ms, TDone done)
@@ -115,7 +123,7 @@ void TCatalogueQueue::WhenDone(TTicket ticket, int ms, TDone done)
     bool ran = false;
     {
         std::lock_guard guard(mutex_);
-        ran = done_ >= ticket;
+        ran = this->ran(ticket);
         if (!ran && ms > 0) {
             const uint64_t id = ++lastWait_;
             const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
@@ -142,12 +150,10 @@ TCatalogueQueue::TDone TCatalogueQueue::takeWait(uint64_t id)
 
 bool TCatalogueQueue::Drain(int ms)
 {
-    TTicket last = 0;
-    {
-        std::lock_guard guard(mutex_);
-        last = posted_;
-    }
-    return WaitFor(last, ms);
+    std::unique_lock guard(mutex_);
+    const TTicket last = posted_;
+    return changed_.wait_for(guard, std::chrono::milliseconds(ms),
+                             [&] { return undone_.empty() || *undone_.begin() > last; });
 }
 
 void TCatalogueQueue::Stop()
@@ -196,12 +202,25 @@ void TCatalogueQueue::run()
         }
         entry.Job = nullptr;  // what it holds goes before it counts as done
         guard.lock();
-        done_ = entry.Ticket;
+        undone_.erase(entry.Ticket);
         if (const auto it = lastOf_.find(entry.ClientGUID); it != lastOf_.end() && it->second == entry.Ticket)
             lastOf_.erase(it);
+        // The client's next job joins the writer's line, behind those of the others.
+        if (const auto it = lines_.find(entry.ClientGUID); it != lines_.end()) {
+            TClientLine& line = it->second;
+            --line.InLine;
+            if (!line.Waiting.empty()) {
+                jobs_.push_back(std::move(line.Waiting.front()));
+                line.Waiting.pop_front();
+                ++line.InLine;
+            } else if (line.InLine == 0) {
+                lines_.erase(it);
+            }
+        }
         std::vector<TDone> ready;
-        while (!waitsByTicket_.empty() && waitsByTicket_.begin()->first <= done_)
-            ready.push_back(takeWait(waitsByTicket_.begin()->second));
+        for (auto it = waitsByTicket_.find(entry.Ticket); it != waitsByTicket_.end() && it->first == entry.Ticket;
+             it = waitsByTicket_.find(entry.Ticket))
+            ready.push_back(takeWait(it->second));
         changed_.notify_all();
         if (ready.empty()) continue;
         guard.unlock();

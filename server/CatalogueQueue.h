@@ -8,6 +8,10 @@
 // then stalls no one but the catalogue's own users. The session methods change their in-memory
 // state under SessionLock and post their statements here in the same step, so one session's
 // statements run in the order its methods arrived; the writer runs the jobs one after another.
+// Each client (by ClientGUID: one admitted session at a time has it) has at most one job in the
+// writer's line; its later jobs wait in its own line and join the writer's as each of its jobs
+// ends, so a client that posts thousands of jobs delays only itself, and every other client's
+// job waits behind at most one job of each client.
 // A statement that fails because the catalogue is busy is tried again until it is written; any
 // other failure ends its job, as a database error ends the statements of a session method, and
 // is reported to the failure sink (so is every statement given up when the queue stops).
@@ -25,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -92,8 +97,8 @@ public:
     // The ticket of the last job of that client that has not run yet; 0 when none waits. Any
     // thread.
     TTicket Pending(const std::string& clientGuid);
-    // Calls done(true) once the job of the ticket and every job before it have run, or
-    // done(false) once ms milliseconds have passed first: exactly once, on the writer thread or
+    // Calls done(true) once the job of the ticket has run (and so every earlier job of its
+    // client), or done(false) once ms milliseconds have passed first: exactly once, on the writer thread or
     // the timer thread, holding no lock of the queue (done may post, and may take the channel's
     // lock and SessionLock; it must not wait for a job). A ticket whose job has run already, or
     // ms of 0 or less, is done at once on the caller's thread. The stop lets every job run (or
@@ -101,6 +106,8 @@ public:
     void WhenDone(TTicket ticket, int ms, TDone done);
     // Waits, at most ms milliseconds, for every job posted so far.
     bool Drain(int ms);
+    // How many jobs of that client have not run yet. Any thread.
+    size_t Queued(const std::string& clientGuid);
     // How many statements could not be written in the end (each one reported to the sink).
     uint64_t Failures() const { return failures_.load(); }
     // Ends the writer once the jobs queued have run, no longer waiting out a busy catalogue: the
@@ -126,9 +133,17 @@ private:
         TByDeadline::iterator Deadline;
     };
 
-    // Waits, at most ms milliseconds, until the job of the ticket and every job before it have
-    // run; true when they have. Hold no lock while waiting.
-    bool WaitFor(TTicket ticket, int ms);
+    // A client's jobs: how many are in the writer's line (or running), and the rest, waiting
+    // for those.
+    struct TClientLine {
+        int InLine = 0;
+        std::deque<TEntry> Waiting;
+    };
+    // At most this many jobs of one client are in the writer's line at once.
+    static constexpr int JobsInLinePerClient = 1;
+
+    // Whether the job of the ticket has run. Under mutex_.
+    bool ran(TTicket ticket) const { return ticket <= posted_ && !undone_.contains(ticket); }
     void run();
     void runTimer();
     void report(const std::string& session, const std::string& statement, const std::string& message);
@@ -139,10 +154,11 @@ private:
     vcl::TCriticalSection lock_;  // the catalogue lock
     std::mutex mutex_;            // the queue's own lock, guarding what follows
     std::condition_variable changed_;
-    std::deque<TEntry> jobs_;
+    std::deque<TEntry> jobs_;                          // the writer's line
+    std::unordered_map<std::string, TClientLine> lines_;  // ClientGUID -> its jobs not run yet
     std::unordered_map<std::string, TTicket> lastOf_;  // ClientGUID -> its last job not run yet
     TTicket posted_ = 0;
-    TTicket done_ = 0;
+    std::set<TTicket> undone_;  // posted, not run yet
     bool stopping_ = false;
     bool abandoned_ = false;  // stopping and the catalogue was found busy: try nothing more
     std::unordered_map<uint64_t, TWait> waits_;

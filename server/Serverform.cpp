@@ -151,6 +151,7 @@ TMwServerForm::~TMwServerForm()
     // and before the adapter goes: the end of every wait completes a deferred reply through it.
     // A session method still running afterwards finds its session closed and posts nothing.
     catalogueQueue_->Stop();
+    DataService->EndDeferredReplies();
     delete RequestAdapter;
     RequestAdapter = nullptr;
     window_ = 0;

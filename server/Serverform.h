@@ -265,6 +265,8 @@ public:
     // each one is written to the server's log (ServerLog) with its session, the statement and
     // the engine's message. Any thread.
     uint64_t CatalogueFailures() const { return catalogueQueue_->Failures(); }
+    // How many catalogue jobs of a client (its ClientGUID) have not run yet. Any thread.
+    size_t CatalogueJobsOf(const std::string& clientGuid) const { return catalogueQueue_->Queued(clientGuid); }
     // The push message "Quit" to every accepted session, then a pause of 1,500 ms. Takes the
     // channel's lock and SessionLock; pauses after leaving them.
     void DisconnectAll();

@@ -9,6 +9,8 @@
 //  2. One admitted client on a free catalogue: a "login" and "logout" pair against a small
 //     "DataQuery", alternating (medians of the rounds; target: the pair at most 10 times the
 //     query).
+//  2b. Another admitted client's "login" while one client has sent 5,000 "login"s at once,
+//     against the same login alone (medians), with how much of the flood was answered by then.
 //  3. The same calls over 32 connections (as many more as make a run last about 6 s, so that it
 //     spans a few holds) through mwserver while one more client logs in and out in a loop
 //     and another holds a transaction on the catalogue database for 2 s at a time (its whole
@@ -34,6 +36,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -322,6 +325,48 @@ int main(int argc, char** argv)
                         "rounds): %.2f ms against %.2f ms, ratio %.1f (target at most 10) %s; one committed insert "
                         "in-process %.2f ms (the pair commits two)\n",
                         pairs, pairMs, queryMs, pairRatio, pairRatio <= 10 ? "ok" : "ABOVE TARGET", commitMs);
+        }
+
+        // 2b. Another client's login while one admitted client has sent 5,000 "login"s at once,
+        // against the same login alone.
+        {
+            constexpr int Flood = 5000;
+            constexpr int Logins = 20;
+            const std::string login = "AccountID=1\r\nAccountName=Sample\r\nAccountUser=bench\r\n";
+            loopback::Client other(serverPort);
+            Admit(other, 97);
+            auto timedLogin = [&] {
+                return benchref::Seconds([&] { other.proxy.Invoke("login", login, 120000); });
+            };
+            std::vector<double> alone, beside;
+            for (int i = 0; i < Logins; ++i) alone.push_back(timedLogin());
+            loopback::RawClient flooder(serverPort);
+            flooder.SetReceiveTimeout(120);
+            flooder.Send(loopback::Call("accept", 1, AcceptRequest(96)));
+            const std::optional<std::string> accepted = flooder.ReadFrame();
+            if (!accepted || loopback::SplitCall(*accepted).body.rfind("Accepted=T", 0) != 0)
+                benchref::Fail(Program, "the flooding client was not admitted");
+            std::string frames;
+            for (int i = 0; i < Flood; ++i) frames += loopback::Call("login", 2 + i, login);
+            std::atomic<int> floodAnswered{0};
+            double floodSeconds = 0;
+            std::thread reader([&] {
+                floodSeconds = benchref::Seconds([&] {
+                    while (floodAnswered < Flood && flooder.ReadFrame()) ++floodAnswered;
+                });
+            });
+            flooder.Send(frames);
+            for (int i = 0; i < Logins && floodAnswered < Flood; ++i) beside.push_back(timedLogin());
+            const int answeredAfter = floodAnswered.load();
+            reader.join();
+            const double aloneMs = benchref::Median(alone) * 1e3;
+            const double besideMs = beside.empty() ? 0 : benchref::Median(beside) * 1e3;
+            const double worstMs = beside.empty() ? 0 : *std::max_element(beside.begin(), beside.end()) * 1e3;
+            std::printf("Another client's \"login\" while one client's %d \"login\"s wait (%d of its logins taken, %d of "
+                        "the flood answered by their end; the flood took %.1f s): median %.2f ms, worst %.2f ms, against "
+                        "%.2f ms alone (medians of %d), ratio %.1f\n",
+                        Flood, static_cast<int>(beside.size()), answeredAfter, floodSeconds, besideMs, worstMs, aloneMs,
+                        Logins, aloneMs > 0 ? besideMs / aloneMs : 0);
         }
 
         // 3. The same calls while the catalogue is busy, against the same calls without that: three

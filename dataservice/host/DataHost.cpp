@@ -23,7 +23,8 @@ TDataHost::~TDataHost()
 {
     Stop();
     // The adapter goes first: it waits for the calls still running, which use the service and
-    // the pool.
+    // the pool. No wait of the pool answers through it any more.
+    service_->EndDeferredReplies();
     delete adapter_;
 }
 

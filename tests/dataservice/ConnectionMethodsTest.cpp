@@ -10,7 +10,7 @@ namespace {
 
 const std::string Done("\x09\x00\x00\x00<result/>", 13);
 const std::string TooManyTransactions = "本连接进行中的事务已达上限,请先结束已开始的事务。";
-const std::string PoolFull = "服务器的数据库连接已达上限,请稍后再试。";
+const std::string PoolWaitExpired = "服务器的数据库连接已全部占用,等待超时,请稍后再试。";
 const std::string MemberWaitExpired = "等待本事务的上一个请求结束超时,请稍后再试。";
 
 }  // namespace
@@ -364,18 +364,22 @@ TEST_F(ConnectionMethods, OneAddressesTransactionsLeaveAShareForRequestsWithoutA
     // An office behind one address, two client connections: nobody else waits, so it is not
     // cut down to its address's bound, only kept off the share.
     OtherClient first(port_), second(port_);
-    int begun = 0;
-    for (int i = 0; i < 5; ++i) {
+    std::vector<std::pair<OtherClient*, int32_t>> begun;
+    for (int i = 0; i < 3; ++i) {
         for (OtherClient* client : {&first, &second}) {
-            const std::string fault = FaultOf(SplitPrefixed(client->proxy.Invoke("BeginTrans", Request().Text())).xml);
-            if (fault.empty())
-                ++begun;
-            else
-                EXPECT_EQ(fault, PoolFull);
+            const std::string reply = client->proxy.Invoke("BeginTrans", Request().Text());
+            ASSERT_EQ(FaultOf(SplitPrefixed(reply).xml), "");
+            begun.emplace_back(client, TokenOf(reply));
         }
     }
-    EXPECT_EQ(begun, 6);
-    EXPECT_EQ(FaultOf(SplitPrefixed(CallFrom("127.0.0.2", port_, "BeginTrans", Request().Text())).xml), PoolFull);
+    // Past the share a new transaction waits for one to end, whichever address it comes from:
+    // up to its command time-out, then it is told, and nothing is reserved.
+    Request shortWait;
+    shortWait.Root().SetAttribute("commandtimeout", "1");
+    EXPECT_EQ(FaultOf(SplitPrefixed(first.proxy.Invoke("BeginTrans", shortWait.Text())).xml), PoolWaitExpired);
+    EXPECT_EQ(FaultOf(SplitPrefixed(CallFrom("127.0.0.2", port_, "BeginTrans", shortWait.Text())).xml),
+              PoolWaitExpired);
+    EXPECT_EQ(host_->Pool().GetActiveConnections(), 6);
 
     // Another computer's plain query is served from the share at once.
     Request query;
@@ -384,6 +388,96 @@ TEST_F(ConnectionMethods, OneAddressesTransactionsLeaveAShareForRequestsWithoutA
     const Prefixed reply = SplitPrefixed(CallFrom("127.0.0.2", port_, "DataQuery", query.Text()));
     EXPECT_EQ(reply.xml.find("<result"), 0u) << reply.xml;
     EXPECT_FALSE(reply.payload.empty());
+
+    // The office's next transaction waits for one of its own to end, and goes on with it.
+    ParallelCalls next(second.proxy, "BeginTrans", {Request().Text()});
+    ASSERT_TRUE(loopback::WaitUntil([&] { return host_->Pool().WaitingRequests() == 1; }));
+    EXPECT_EQ(first.proxy.Invoke("CommitTrans", TokenOnly(begun[0].second)), Done);
+    EXPECT_EQ(next.Faults(), std::vector<std::string>{""});
+    EXPECT_EQ(host_->Pool().GetActiveConnections(), 7) << "six transactions, and the member the query left idle";
+}
+
+// One address takes the transactions' whole share while nobody else asks (an office is not cut
+// down to its bound then). Another computer's "BeginTrans" waits instead of being refused, and
+// holds the address to its bound: the first transaction ended goes to the other computer, not
+// to the address's own "BeginTrans" that waits beside it, which gets the next.
+TEST_F(ConnectionMethods, AnAddressPastItsBoundLeavesTheNextFreedMemberToAnotherAddress)
+{
+    host_->Pool().MaxMembers = 16;  // twelve for transactions; one address may hold eight while others wait
+    OtherClient office(port_);
+    std::vector<int32_t> tokens;
+    for (int i = 0; i < 12; ++i) {
+        const std::string reply = office.proxy.Invoke("BeginTrans", Request().Text());
+        ASSERT_EQ(FaultOf(SplitPrefixed(reply).xml), "") << i;
+        tokens.push_back(TokenOf(reply));
+    }
+
+    Request longWait;
+    longWait.Root().SetAttribute("commandtimeout", "25");
+    // The other computer keeps its connection, and so its transaction, to the end.
+    loopback::RawClient otherComputer(port_, "127.0.0.2");
+    otherComputer.SetReceiveTimeout(30);
+    otherComputer.Send(loopback::Call("BeginTrans", 1, longWait.Text()));
+    auto otherReply = [&] {
+        const std::optional<std::string> message = otherComputer.ReadFrame();
+        return message ? FaultOf(SplitPrefixed(loopback::SplitCall(*message).body).xml) : std::string("no reply");
+    };
+    const bool otherWaits = loopback::WaitUntil([&] { return host_->Pool().WaitingRequests() == 1; });
+    ASSERT_TRUE(otherWaits) << "refused at once: " << otherReply();
+    OtherClient sameOffice(port_);
+    ParallelCalls officeNext(sameOffice.proxy, "BeginTrans", {longWait.Text()});
+    ASSERT_TRUE(loopback::WaitUntil([&] { return host_->Pool().WaitingRequests() == 2; }));
+
+    EXPECT_EQ(office.proxy.Invoke("CommitTrans", TokenOnly(tokens.back())), Done);
+    tokens.pop_back();
+    EXPECT_EQ(otherReply(), "");
+    // The share is full again (eleven and one): the office's own waits on.
+    EXPECT_EQ(host_->Pool().WaitingRequests(), 1);
+
+    EXPECT_EQ(office.proxy.Invoke("CommitTrans", TokenOnly(tokens.back())), Done);
+    EXPECT_EQ(officeNext.Faults(), std::vector<std::string>{""});
+    EXPECT_EQ(host_->Pool().WaitingRequests(), 0);
+    EXPECT_EQ(host_->Pool().GetActiveConnections(), 12);
+}
+
+// New transactions that wait for a member hold no worker and no running place: with two places
+// in all, a plain query is answered while three of them wait. One whose connection ends while it
+// waits is dropped from the line and reserves nothing; the others get the members as the
+// transactions before them end.
+TEST_F(ConnectionMethods, NewTransactionsWaitingForAMemberHoldNoRunningPlace)
+{
+    host_->Adapter().SetMaxRunningCalls(2);
+    host_->Pool().MaxMembers = 4;  // three for transactions
+    std::vector<int32_t> tokens;
+    for (int i = 0; i < 3; ++i) {
+        const std::string reply = Call("BeginTrans", Request().Text());
+        ASSERT_EQ(FaultOf(SplitPrefixed(reply).xml), "");
+        tokens.push_back(TokenOf(reply));
+    }
+    Request longWait;
+    longWait.Root().SetAttribute("commandtimeout", "25");
+    ParallelCalls waiting(port_, "BeginTrans", {longWait.Text(), longWait.Text()});
+    {
+        loopback::RawClient leaving(port_);
+        leaving.Send(loopback::Call("BeginTrans", 1, longWait.Text()));
+        ASSERT_TRUE(loopback::WaitUntil([&] { return host_->Pool().WaitingRequests() == 3; }));
+
+        Request query;
+        query.Item({{"sql", "select 1 as A"}, {"enablebcd", "false"}, {"writeunknown", "false"}});
+        const std::string reply = loopback::ReplyOrError(proxy_, "DataQuery", query.Text(), 10000);
+        EXPECT_EQ(SplitPrefixed(reply).xml.find("<result"), 0u) << reply;
+    }
+    ASSERT_TRUE(loopback::WaitUntil([&] { return host_->Pool().WaitingRequests() == 2; }));
+
+    for (int32_t token : tokens) EXPECT_EQ(Call("CommitTrans", TokenOnly(token)), Done);
+    EXPECT_EQ(waiting.Faults(), (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(host_->Pool().WaitingRequests(), 0);
+    // The two are reserved and the third member is free: a transaction begins at once.
+    Request noWait;
+    noWait.Root().SetAttribute("commandtimeout", "1");
+    const std::string third = Call("BeginTrans", noWait.Text());
+    ASSERT_EQ(FaultOf(SplitPrefixed(third).xml), "");
+    EXPECT_EQ(Call("CommitTrans", TokenOnly(TokenOf(third))), Done);
 }
 
 TEST_F(ConnectionMethods, ARollbackHeldUpOnAnEndedConnectionStallsNoOtherClient)
@@ -422,9 +516,11 @@ TEST_F(ConnectionMethods, PastThePoolsBoundTokenZeroRequestsWaitForAMember)
     const int32_t second = TokenOf(c.proxy.Invoke("BeginTrans", Request().Text()));
     ASSERT_NE(second, 0);
 
-    // A new transaction is refused at once, and nothing is reserved.
+    // A new transaction waits for one to end, up to its command time-out; nothing is reserved.
     OtherClient d(port_);
-    EXPECT_EQ(FaultOf(SplitPrefixed(d.proxy.Invoke("BeginTrans", Request().Text())).xml), PoolFull);
+    Request shortWait;
+    shortWait.Root().SetAttribute("commandtimeout", "1");
+    EXPECT_EQ(FaultOf(SplitPrefixed(d.proxy.Invoke("BeginTrans", shortWait.Text())).xml), PoolWaitExpired);
     EXPECT_EQ(host_->Pool().GetActiveConnections(), 2);
 
     // The last member serves a token-0 writer, which waits for the first transaction's lock;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "server/CatalogueQueue.h"
 #include "tests/transport/Loopback.h"
@@ -90,4 +91,49 @@ TEST(CatalogueQueue, AWaitEndsOnceWhenItsJobHasRunOrItsTimeHasPassed)
     bool now = false;
     queue.WhenDone(ticket, 60000, [&](bool ran) { now = ran; });
     EXPECT_TRUE(now) << "a job that has run is done at once";
+}
+
+// One client's many jobs take one place at a time in the writer's line: the jobs of others
+// posted after them run after one of its jobs at most, and its own still run in the order it
+// posted them. A wait on its last job ends once all of its jobs have run.
+TEST(CatalogueQueue, AClientsManyJobsDelayOnlyItself)
+{
+    TCatalogueQueue queue;
+    std::promise<void> open;
+    std::shared_future<void> gate = open.get_future().share();
+    std::mutex mutex;
+    std::vector<std::string> order;
+    auto job = [&](std::string name) {
+        return [&, name](TCatalogueQueue::TSteps&) {
+            std::lock_guard guard(mutex);
+            order.push_back(name);
+        };
+    };
+    queue.Post("{flood}", "flood", [gate](TCatalogueQueue::TSteps&) { gate.wait_for(std::chrono::seconds(30)); });
+    TCatalogueQueue::TTicket lastOfFlood = 0;
+    for (int i = 1; i < 1000; ++i) lastOfFlood = queue.Post("{flood}", "flood", job("flood-" + std::to_string(i)));
+    queue.Post("{a}", "a", job("a-1"));
+    queue.Post("{b}", "b", job("b-1"));
+    const TCatalogueQueue::TTicket secondOfA = queue.Post("{a}", "a", job("a-2"));
+    EXPECT_EQ(queue.Queued("{flood}"), 1000u);
+    EXPECT_EQ(queue.Queued("{a}"), 2u);
+    EXPECT_EQ(queue.Pending("{a}"), secondOfA);
+
+    std::promise<void> floodDone;
+    queue.WhenDone(lastOfFlood, 60000, [&](bool ran) {
+        EXPECT_TRUE(ran);
+        floodDone.set_value();
+    });
+    open.set_value();
+    ASSERT_TRUE(queue.Drain(60000));
+    floodDone.get_future().wait();
+    ASSERT_EQ(order.size(), 1002u);
+    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 5),
+              (std::vector<std::string>{"a-1", "b-1", "flood-1", "a-2", "flood-2"}));
+    std::vector<std::string> flood;
+    for (const std::string& name : order)
+        if (name.starts_with("flood-")) flood.push_back(name);
+    for (size_t i = 0; i < flood.size(); ++i) EXPECT_EQ(flood[i], "flood-" + std::to_string(i + 1));
+    EXPECT_EQ(queue.Queued("{flood}"), 0u);
+    EXPECT_EQ(queue.Pending("{flood}"), 0u);
 }

@@ -687,6 +687,31 @@ TEST_F(Sessions, WaitingSessionMethodsHoldNoThreadAndNoRunningPlace)
         for (auto& client : again) client->ReadAll(1);
         for (auto& other : others) ASSERT_EQ(PrefixedFault(other->Call("DataQuery", smallQuery)), "");
     }
+    // Every worker that the bound on running calls allows is started before the count too, so
+    // that the bursts below, however the load spreads their calls, need no worker beyond those
+    // (a method that held its worker while it waits would take the running places, which the
+    // small calls show): as many calls as may run at once, each waiting for the held catalogue
+    // with a pool member of its own, spread over the connections.
+    {
+        const int bound = server_->RequestAdapter->MaxRunningCalls();
+        // Members are reused, not freed: once there are as many as the waiting calls and the
+        // holder's, all of those calls run at once.
+        const int target = bound + 1;
+        ASSERT_LT(server_->ConnectionPool->GetActiveConnections(), target);
+        server_->ConnectionPool->Lock();
+        server_->ConnectionPool->MaxMembers = std::max(server_->ConnectionPool->MaxMembers, target);
+        server_->ConnectionPool->Unlock();
+        auto hold = std::make_unique<TCatalogueHold>(*holder);
+        for (int i = 0; i < bound; ++i)
+            users[static_cast<size_t>(i % Users)]->Send(
+                "ExecSQL", DataRequest(CatalogueName, {{"enablebcd", "false"},
+                                                       {"sql", "insert into LockTable (GUID, TableName) values ('{warm-" +
+                                                                   std::to_string(i) + "}', 'Voucher')"}}));
+        ASSERT_TRUE(loopback::WaitUntil([&] { return server_->ConnectionPool->GetActiveConnections() >= target; }, 30000))
+            << server_->ConnectionPool->GetActiveConnections() << " members, " << target << " expected";
+        hold.reset();
+        for (int i = 0; i < Users; ++i) users[static_cast<size_t>(i)]->ReadAll(bound / Users + (i < bound % Users ? 1 : 0));
+    }
     const long threadsBefore = loopback::StatusValue("Threads");
 
     struct Case {
@@ -756,6 +781,84 @@ TEST_F(Sessions, WaitingSessionMethodsHoldNoThreadAndNoRunningPlace)
         hold.reset();
         ASSERT_TRUE(loopback::WaitUntil([&] { return LoginRows().size() == c.rowsAfter; }, 30000)) << LoginRows().size();
     }
+}
+
+// One admitted client sends 2,000 "login"s at once. Its catalogue jobs wait in a line of its
+// own, so the jobs posted after them by others run after one of its jobs at most: another
+// client's login, and the close of a returning client's earlier session (which its "accept"
+// waits for), are answered while the flooding client still has most of its logins queued. The
+// catalogue is held while the calls arrive, so every one of the flood's jobs is posted first.
+// Beside it a client logs in and out as usual.
+TEST_F(Sessions, OneClientsFloodOfLoginsDelaysOnlyItself)
+{
+    constexpr size_t Flood = 2000;
+    StartServer();
+    std::unique_ptr<TSessionClient> holder = AdmittedClient(port_, "{holder}");
+    std::unique_ptr<TSessionClient> other = AdmittedClient(port_, "{other}");
+    std::unique_ptr<TSessionClient> earlier = AdmittedClient(port_, "{back}");
+    const std::string login = "AccountID=1\r\nAccountName=Sample\r\nAccountUser=u\r\n";
+    ASSERT_EQ(earlier->Call("login", login), "");
+    TRawSession flooder(port_);
+    TAcceptRequest floodRequest;
+    floodRequest.ClientGUID = "{flood}";
+    ASSERT_EQ(SessionValue(flooder.Accept(floodRequest), "Accepted"), "T");
+
+    auto hold = std::make_unique<TCatalogueHold>(*holder);
+    for (size_t i = 0; i < Flood; ++i) flooder.Send("login", login);
+    ASSERT_TRUE(loopback::WaitUntil([&] { return server_->CatalogueJobsOf("{flood}") == Flood; }, 60000))
+        << server_->CatalogueJobsOf("{flood}");
+    earlier->Close();
+    ASSERT_TRUE(loopback::WaitUntil([&] { return server_->CatalogueJobsOf("{back}") == 1; }));
+
+    // Each answer notes how many of the flood's jobs were still queued when it came.
+    std::atomic<size_t> floodLeftAtLogin{0}, floodLeftAtAccept{0};
+    std::string otherLogin = "no reply", accepted = "no reply";
+    TSessionClient again(port_);
+    std::thread otherThread([&] {
+        try {
+            otherLogin = other->Call("login", "AccountID=2\r\nAccountName=Other\r\nAccountUser=o\r\n", 60000);
+        } catch (const vcl::Exception& e) {
+            otherLogin = e.Message();
+        }
+        floodLeftAtLogin = server_->CatalogueJobsOf("{flood}");
+    });
+    std::thread againThread([&] {
+        TAcceptRequest request;
+        request.ClientGUID = "{back}";
+        try {
+            accepted = again.Call("accept", request.Text(), 60000);
+        } catch (const vcl::Exception& e) {
+            accepted = e.Message();
+        }
+        floodLeftAtAccept = server_->CatalogueJobsOf("{flood}");
+    });
+    ASSERT_TRUE(loopback::WaitUntil([&] { return server_->CatalogueJobsOf("{other}") == 1; }));
+    hold.reset();
+    otherThread.join();
+    againThread.join();
+    EXPECT_EQ(otherLogin, "");
+    EXPECT_EQ(SessionValue(accepted, "Accepted"), "T") << accepted;
+    EXPECT_GT(floodLeftAtLogin.load(), Flood / 2);
+    EXPECT_GT(floodLeftAtAccept.load(), Flood / 2);
+
+    // The honest client goes on logging out and in.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(other->Call("logout"), "");
+        EXPECT_EQ(other->Call("login", "AccountID=2\r\nAccountName=Other\r\nAccountUser=o\r\n"), "");
+    }
+
+    // In the catalogue: the other client's first row comes after at most two of the flood's.
+    const std::vector<std::string> rows = LoginRows();
+    size_t floodBefore = 0;
+    for (const std::string& row : rows) {
+        if (row.find("|{other}|") != std::string::npos) break;
+        floodBefore += row.find("|{flood}|") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_LE(floodBefore, 2u);
+
+    // The flood is answered in full, its rows all written.
+    for (size_t i = 0; i < Flood; ++i) ASSERT_TRUE(flooder.Next()) << "reply " << i;
+    ASSERT_TRUE(loopback::WaitUntil([&] { return server_->CatalogueJobsOf("{flood}") == 0; }, 120000));
 }
 
 // The program ends while replies wait for a held catalogue: the end of every connection goes
