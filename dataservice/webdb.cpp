@@ -472,6 +472,13 @@ void TConnectionPool::freeOrphan(TServerConnection* connection)
 
 void TConnectionPool::Close(TServerConnection* connection)
 {
+    TDecided decided;
+    closeMember(connection, decided);
+    runDecided(decided);
+}
+
+void TConnectionPool::closeMember(TServerConnection* connection, TDecided& decided)
+{
     if (!connection) return;
     std::unique_lock guard(lock_);
     const int index = memberIndex(connection);
@@ -480,6 +487,15 @@ void TConnectionPool::Close(TServerConnection* connection)
         freeOrphan(connection);
         return;
     }
+    // Decided once the member is given back or freed, before the lock goes.
+    struct TDecideAtEnd {
+        TConnectionPool& pool;
+        TDecided& decided;
+        ~TDecideAtEnd()
+        {
+            if (pool.parkedCount_.load() > 0) pool.decideParked(decided, true);
+        }
+    } decideAtEnd{*this, decided};
     connection->inUse_ = false;
     connection->owner_ = nullptr;
     connection->ownerAddress_.clear();
@@ -507,37 +523,90 @@ void TConnectionPool::Close(TServerConnection* connection)
 void TConnectionPool::Release(TServerConnection* connection)
 {
     if (!connection) return;
-    std::unique_lock guard(lock_);
-    if (memberIndex(connection) < 0) {
-        guard.unlock();
-        freeOrphan(connection);
-        return;
+    TDecided decided;
+    {
+        std::unique_lock guard(lock_);
+        if (memberIndex(connection) < 0) {
+            guard.unlock();
+            freeOrphan(connection);
+            return;
+        }
+        connection->inUse_ = false;
+        connection->lastUse_ = TickCount();
+        notifyChanged();
+        if (connection->ownerGone_) {
+            // Its client vanished while this request ran: nobody will end the transaction.
+            connection->ownerGone_ = false;
+            queueRollback(connection);
+        }
+        if (parkedCount_.load() > 0) decideParked(decided, true);
     }
-    connection->inUse_ = false;
-    connection->lastUse_ = TickCount();
-    notifyChanged();
-    if (connection->ownerGone_) {
-        // Its client vanished while this request ran: nobody will end the transaction.
-        connection->ownerGone_ = false;
-        queueRollback(connection);
-    }
+    runDecided(decided);
 }
 
 void TConnectionPool::OwnerClosed(const void* owner)
 {
     if (!owner) return;
-    std::lock_guard guard(lock_);
-    for (TLaterReservation& wait : later_)
-        if (wait.owner == owner) wait.gone = true;
-    notifyChanged();  // a new transaction of it that waits for a member ends
-    for (const auto& m : members_) {
-        if (m->owner_ != owner || m->state_ != 0) continue;
-        m->owner_ = nullptr;
-        if (m->inUse_)
-            m->ownerGone_ = true;  // its request's Release hands it over
-        else
-            queueRollback(m.get());
+    {
+        std::lock_guard guard(lock_);
+        for (TLaterReservation& wait : later_)
+            if (wait.owner == owner) wait.gone = true;
+        notifyChanged();  // a new transaction of it that waits for a member ends
+        for (const auto& m : members_) {
+            if (m->owner_ != owner || m->state_ != 0) continue;
+            m->owner_ = nullptr;
+            if (m->inUse_)
+                m->ownerGone_ = true;  // its request's Release hands it over
+            else
+                queueRollback(m.get());
+        }
+        // Their parked requests are refused when the request using the member gives it back,
+        // not here: the select loop under the channel lock may not answer a deferred call.
     }
+}
+
+TConnectionPool::TParking TConnectionPool::Park(int32_t token, const std::string& server, const void* owner,
+                                                TServerConnection*& member, TParkedDone done)
+{
+    member = nullptr;
+    std::lock_guard guard(lock_);
+    TServerConnection* m = findReserved(token, server);
+    if (!m || m->state_ != 0 || m->ownerGone_ || m->rollingBack_ || m->owner_ != owner) return TParking::Gone;
+    const bool queued = std::any_of(parked_.begin(), parked_.end(),
+                                    [&](const TParked& p) { return p.token == token && p.server == server; });
+    if (!m->inUse_ && !queued) {
+        m->inUse_ = true;
+        m->lastUse_ = TickCount();
+        member = m;
+        return TParking::Taken;
+    }
+    parked_.push_back(TParked{token, server, owner, std::move(done)});
+    parkedCount_.store(parked_.size());
+    return TParking::Parked;
+}
+
+void TConnectionPool::decideParked(TDecided& decided, bool handOut)
+{
+    for (auto it = parked_.begin(); it != parked_.end();) {
+        TServerConnection* m = findReserved(it->token, it->server);
+        const bool mayTake = m && m->state_ == 0 && !m->ownerGone_ && !m->rollingBack_ && m->owner_ == it->owner;
+        if (mayTake && (m->inUse_ || !handOut)) {
+            ++it;
+            continue;
+        }
+        if (mayTake) {
+            m->inUse_ = true;
+            m->lastUse_ = TickCount();
+        }
+        decided.emplace_back(std::move(it->done), mayTake ? m : nullptr);
+        it = parked_.erase(it);
+    }
+    parkedCount_.store(parked_.size());
+}
+
+void TConnectionPool::runDecided(TDecided& decided)
+{
+    for (auto& [done, member] : decided) done(member);
 }
 
 void TConnectionPool::queueRollback(TServerConnection* member)
@@ -591,7 +660,18 @@ void TConnectionPool::rollbackLoop()
 
 void TConnectionPool::Clear()
 {
+    TDecided decided;
     std::unique_lock guard(lock_);
+    // Runs once the lock is let go: every parked request's member is gone now.
+    struct TRunAtEnd {
+        std::unique_lock<vcl::TCriticalSection>& guard;
+        TDecided& decided;
+        ~TRunAtEnd()
+        {
+            if (guard.owns_lock()) guard.unlock();
+            runDecided(decided);
+        }
+    } runAtEnd{guard, decided};
     // The transactions of ended client connections go first: whoever clears the pool counts
     // on them having let go of their locks.
     while (rollbacksLeft_ > 0) {
@@ -602,6 +682,7 @@ void TConnectionPool::Clear()
     members_.clear();
     activeConnections_.store(0);
     notifyChanged();
+    if (parkedCount_.load() > 0) decideParked(decided, false);
     for (auto& m : members) {
         if (m->inUse_) {
             // A running request holds it: its give-back frees it.
@@ -883,13 +964,36 @@ void TDataService::DoBeginTrans(const std::string& request, std::string& reply)
 
 namespace {
 
+// Commits or rolls back the transaction on its member and gives the member back: the pool
+// keeps it reserved when the end fails, so that the client may try again.
+std::string finishTransaction(TConnectionPool& pool, TServerConnection* connection, bool commit)
+{
+    try {
+        if (commit)
+            connection->CommitTrans();
+        else
+            connection->RollbackTrans();
+    } catch (...) {
+        const std::string reply = FaultReply(TReplyLayout::LengthPrefixed, CurrentFaultMessage());
+        pool.Release(connection);
+        return reply;
+    }
+    pool.Close(connection);
+    return LengthPrefixed(ResultText);
+}
+
+}  // namespace
+
 // CommitTrans and RollbackTrans: token and server only, no open, no "use".
-std::string endTransaction(TConnectionPool* pool, const std::string& request, bool commit,
-                           const std::function<const void*(bool&)>& caller)
+void TDataService::endTransaction(const std::string& request, std::string& reply, bool commit)
 {
     win::CoInitialize();
+    TConnectionPool* pool = pool_;
     vcl::TXMLDocument document;
-    if (!pool) return FaultReply(TReplyLayout::LengthPrefixed, TextMissingPool);
+    if (!pool) {
+        reply = FaultReply(TReplyLayout::LengthPrefixed, TextMissingPool);
+        return;
+    }
     document.LoadFromXML(request);
     TRequestHeader header;
     try {
@@ -897,45 +1001,61 @@ std::string endTransaction(TConnectionPool* pool, const std::string& request, bo
         document.Clear();
     } catch (...) {
         document.Clear();
-        return FaultReply(TReplyLayout::LengthPrefixed, CurrentFaultMessage());
+        reply = FaultReply(TReplyLayout::LengthPrefixed, CurrentFaultMessage());
+        return;
     }
-    if (header.token == 0) return FaultReply(TReplyLayout::LengthPrefixed, TextInvalidToken);
+    if (header.token == 0) {
+        reply = FaultReply(TReplyLayout::LengthPrefixed, TextInvalidToken);
+        return;
+    }
     if (header.server.empty()) header.server = pool->Server;
     // Only the client connection that began the transaction ends it.
     bool gone = false;
-    const void* owner = caller(gone);
-    if (gone) return FaultReply(TReplyLayout::LengthPrefixed, TextMissingPool);
-    // Never behind the adapter's bound, but after a request of the same transaction that is
-    // still running (an AsyncExecSQL just before, say).
-    bool timedOut = false;
-    TServerConnection* connection = pool->GetConnection(header.token, header.server, {}, {},
-                                                        TConnectionPool::MemberCommandTimeout, timedOut, owner);
-    if (!connection)
-        return timedOut ? TimeoutFault(TReplyLayout::LengthPrefixed, header.token, 1)  // the running request's
-                        : FaultReply(TReplyLayout::LengthPrefixed, TextMissingPool);
-    try {
-        if (commit)
-            connection->CommitTrans();
-        else
-            connection->RollbackTrans();
-    } catch (...) {
-        // The transaction stays with its token: the client may try again.
-        const std::string reply = FaultReply(TReplyLayout::LengthPrefixed, CurrentFaultMessage());
-        pool->Release(connection);
-        return reply;
+    const void* owner = callerConnection(gone);
+    if (gone) {
+        reply = FaultReply(TReplyLayout::LengthPrefixed, TextMissingPool);
+        return;
     }
-    pool->Close(connection);
-    return LengthPrefixed(ResultText);
+    bool timedOut = false;
+    TRequestAdapter* adapter = adapter_;
+    if (!adapter || !adapter->IsServingCall()) {
+        // In-process: waits for a request of the same transaction that is still running.
+        TServerConnection* connection = pool->GetConnection(header.token, header.server, {}, {},
+                                                            TConnectionPool::MemberCommandTimeout, timedOut, owner);
+        reply = connection ? finishTransaction(*pool, connection, commit)
+                : timedOut ? TimeoutFault(TReplyLayout::LengthPrefixed, header.token, 1)  // the running request's
+                           : FaultReply(TReplyLayout::LengthPrefixed, TextMissingPool);
+        return;
+    }
+    // Never behind the adapter's bound, and never holding a thread while a request of the same
+    // transaction still runs (an AsyncExecSQL just before, say): then it is parked, and runs
+    // when that request gives the member back.
+    TServerConnection* connection = pool->GetConnection(header.token, header.server, {}, {}, 0, timedOut, owner);
+    if (connection) {
+        reply = finishTransaction(*pool, connection, commit);
+        return;
+    }
+    const TDeferredReply handle = adapter->Defer();
+    auto done = [adapter, handle, pool, commit](TServerConnection* member) {
+        win::CoInitialize();
+        adapter->Complete(handle, member ? finishTransaction(*pool, member, commit)
+                                         : FaultReply(TReplyLayout::LengthPrefixed, TextMissingPool));
+    };
+    switch (pool->Park(header.token, header.server, owner, connection, done)) {
+    case TConnectionPool::TParking::Parked:
+        return;  // answered by Complete
+    case TConnectionPool::TParking::Taken:
+        done(connection);
+        return;
+    case TConnectionPool::TParking::Gone:
+        done(nullptr);
+        return;
+    }
 }
 
-}  // namespace
-
-void TDataService::DoCommitTrans(const std::string& request, std::string& reply)
-{
-    reply = endTransaction(pool_, request, true, [this](bool& gone) { return callerConnection(gone); });
-}
+void TDataService::DoCommitTrans(const std::string& request, std::string& reply) { endTransaction(request, reply, true); }
 
 void TDataService::DoRollbackTrans(const std::string& request, std::string& reply)
 {
-    reply = endTransaction(pool_, request, false, [this](bool& gone) { return callerConnection(gone); });
+    endTransaction(request, reply, false);
 }

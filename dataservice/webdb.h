@@ -221,6 +221,22 @@ public:
     // that no request is using now; those in use are freed when their holders give them back.
     // Do not call it holding Lock().
     void Clear();
+    // Parking: the end of a transaction ("CommitTrans", "RollbackTrans") whose member another
+    // request of the transaction uses waits without a thread. Park takes the member reserved
+    // under token for owner at once when it is free (Taken, as GetConnection takes it); gives
+    // Gone when the token names no member owner may take; otherwise parks done and gives
+    // Parked. A parked request is decided, in the order of parking, when its member is given
+    // back (Release, Close) or cleared (Clear): done then runs once, with no lock held, on the
+    // thread that gave the member back (Clear's caller passes null), with the member taken
+    // for it, or null when the token no longer names a member it may take (its transaction
+    // ended, or its owner did). A member in use is always given back by the request using it,
+    // so nothing else need decide a parked request. Call Release, Close and Clear holding no
+    // lock that done takes (the channel lock, for a deferred reply).
+    enum class TParking { Taken, Gone, Parked };
+    using TParkedDone = std::function<void(TServerConnection* member)>;
+    TParking Park(int32_t token, const std::string& server, const void* owner, TServerConnection*& member,
+                  TParkedDone done);
+
     // Number of members, idle, busy and reserved alike (for display; read without the lock).
     int GetActiveConnections() const { return activeConnections_.load(); }
     // Requests waiting for a member now: without a token, or for a new transaction.
@@ -268,6 +284,14 @@ private:
     bool rollBackOne(std::unique_lock<vcl::TCriticalSection>& guard);
     // A rollback thread: rolls back and frees the queued members until the pool ends.
     void rollbackLoop();
+    // Parked requests decided: their done, and the member taken for each (or null).
+    using TDecided = std::vector<std::pair<TParkedDone, TServerConnection*>>;
+    // Decides the parked requests that can be decided now, in order: those whose member is
+    // free take it when handOut, and those whose token names no member they may take get
+    // null. Under the lock; the caller runs decided after leaving it.
+    void decideParked(TDecided& decided, bool handOut);
+    static void runDecided(TDecided& decided);
+    void closeMember(TServerConnection* connection, TDecided& decided);
 
     vcl::TCriticalSection lock_;
     // Counts a change that may let a waiting request have a member, and wakes the waiting.
@@ -308,6 +332,16 @@ private:
     bool ending_ = false;
     std::condition_variable_any rollbackWork_;
     std::vector<std::thread> rollbackThreads_;
+    // Parked ends of transactions, in the order of parking; under the lock. parkedCount_ lets
+    // the give-backs skip the lock when nothing is parked.
+    struct TParked {
+        int32_t token;
+        std::string server;
+        const void* owner;
+        TParkedDone done;
+    };
+    std::deque<TParked> parked_;
+    std::atomic<size_t> parkedCount_{0};
     vcl::TThreadTimer timer_;
 };
 
@@ -323,7 +357,10 @@ private:
 // that connection ends the transaction is rolled back (on the pool's rollback threads, not on
 // the select loop) and its connection freed. "CommitTrans" and "RollbackTrans" are registered
 // to run at once whatever the adapter's bound on running calls, since the calls waiting for a
-// transaction's locks can only be freed by them.
+// transaction's locks can only be freed by them. One whose member another request of the
+// transaction uses is parked (TConnectionPool::Park) with its reply deferred, holding no
+// thread, and runs when that request gives the member back: the ends of one transaction run
+// one at a time, whatever their bodies.
 //
 // A program that admits its clients first (the server program's session handshake) sets an
 // admission check: every data call that arrives through the adapter is then run only for a
@@ -403,6 +440,8 @@ private:
     void checkReplySize(size_t bytes) const;
     // Whether the admission check admits the connection of the running call.
     bool admitted() const;
+    // "CommitTrans" (commit) or "RollbackTrans".
+    void endTransaction(const std::string& request, std::string& reply, bool commit);
 
     // Completes the deferred replies of this service's calls on one adapter. The service lets
     // go of it (Detach) when it leaves that adapter, so that a reply completed late never

@@ -79,7 +79,9 @@ TRequestAdapter::~TRequestAdapter()
 {
     detachChannel();
     queue_->CloseAll();
-    pool_.reset();  // every call in progress finishes first; none sends a reply now
+    // Every call in progress finishes first; none sends a reply now. The pool stays in place
+    // meanwhile, for the deferred replies those calls complete (EndKept).
+    pool_->Stop();
     std::lock_guard guard(deferredLock_);
     for (const auto& [id, call] : deferred_) delete call.request;
     deferred_.clear();
@@ -104,6 +106,12 @@ void TRequestAdapter::detachChannel()
         // worker's Lock and Unlock both find it or both find none.
         std::lock_guard guard(channel->CriticalSection());
         queue_->CloseAll();  // their bytes stay counted until their connections end
+        // What closed connections' calls still kept goes now: they no longer reach the channel.
+        for (const auto& [serial, closed] : closedCalls_) {
+            channel->ReleaseClosed(closed.bytes);
+            channel->ForgetClosed(closed.address);
+        }
+        closedCalls_.clear();
         channel_ = nullptr;
     }
     RemoveFreeNotification(channel);
@@ -252,10 +260,16 @@ void TRequestAdapter::DoMessageArrival(TCustomTcpSocket* socket, std::string& me
     request->socket = socket;
     request->message = std::move(message);
     request->connection = socket->Serial();
+    request->immediate = immediate;
     if (immediate) request->sameCall = sameCallKey(request->message);
     request->bytes = request->message.size();
     TServerChannel* channel = channel_;
-    if (channel) channel->CountQueued(socket, request->bytes);
+    if (channel) {
+        channel->CountQueued(socket, request->bytes);
+        // Past the global bound, a connection whose replies wait unread starts no more calls
+        // until its peer has read.
+        if (channel->OutputOverBound(socket)) pool_->Hold(request->connection, true);
+    }
     queue_->Add(request);
     try {
         // Its worker is woken once the channel lock is let go (OnReceiveDone).
@@ -271,9 +285,18 @@ void TRequestAdapter::DoMessageArrival(TCustomTcpSocket* socket, std::string& me
 void TRequestAdapter::DoClose(TCustomTcpSocket* socket)
 {
     // Runs on the select loop under the channel lock; the channel forgets the connection's
-    // queued bytes itself.
+    // queued bytes itself. Its calls still run (only their replies are skipped), so what they
+    // hold stays counted in all, and the connection stays counted against its address, until
+    // each has ended: a peer that closes and comes back gains nothing.
     pool_->Hold(socket->Serial(), false);
-    queue_->CloseSocket(socket);
+    const auto [calls, bytes] = queue_->CloseSocket(socket);
+    if (calls > 0) {
+        if (TServerChannel* channel = channel_) {
+            std::string address = socket->GetRemoteAddress().value_or(std::string());
+            channel->KeepClosed(address, bytes);
+            closedCalls_.emplace(socket->Serial(), TClosedCalls{std::move(address), calls, bytes});
+        }
+    }
     {
         std::lock_guard guard(listenerLock_);
         for (const TConnectionCloseEvent& listener : closeListeners_) {
@@ -342,7 +365,9 @@ void TRequestAdapter::finishRequest(TRemoteRequest* request, TReply* reply, bool
             std::lock_guard locked(channel->CriticalSection());
             std::lock_guard queued(*queue_);
             if (held) channel->LetGo(request->socket, written);
-            if (!request->closed) {
+            if (request->closed) {
+                closedCallEnded(*channel, *request);
+            } else {
                 // The reply counted before the call's bytes go, so the connection never looked
                 // empty in between.
                 channel->ReleaseQueued(request->socket, request->bytes);
@@ -357,6 +382,22 @@ void TRequestAdapter::finishRequest(TRemoteRequest* request, TReply* reply, bool
         }
     }
     if (!deferred) delete request;
+}
+
+void TRequestAdapter::closedCallEnded(TServerChannel& channel, TRemoteRequest& request)
+{
+    // Under the channel lock. Each call of a closed connection gives back what DoClose kept
+    // for it, once; a call flagged closed by the adapter's own detachment has nothing kept.
+    auto it = closedCalls_.find(request.connection);
+    if (it == closedCalls_.end() || request.closedEnded) return;
+    request.closedEnded = true;
+    const size_t bytes = std::min(request.bytes, it->second.bytes);
+    channel.ReleaseClosed(bytes);
+    it->second.bytes -= bytes;
+    request.bytes = 0;
+    if (--it->second.calls > 0) return;
+    channel.ForgetClosed(it->second.address);
+    closedCalls_.erase(it);
 }
 
 void TRequestAdapter::ProcessRequest(TRemoteRequest* request)
@@ -383,6 +424,11 @@ void TRequestAdapter::ProcessRequest(TRemoteRequest* request)
                 deferred_.erase(it);  // the handler raised after deferring: its fault answers now
             } else {
                 deferred = true;
+                if (request->immediate) {
+                    // A parked immediate call keeps its connection's place until answered.
+                    it->second.keptPlace = true;
+                    TWorkerPool::KeepPlace();
+                }
             }
         }
     }
@@ -446,6 +492,7 @@ bool TRequestAdapter::Complete(const TDeferredReply& handle, std::string body)
     TCustomTcpSocket* socket = nullptr;
     uint64_t connection = 0;
     TRemoteRequest* finished = nullptr;
+    std::optional<std::pair<uint64_t, uint64_t>> keptPlace;
     {
         // Channel lock, then the queue's, then the deferred calls' (the worker that ran the
         // handler takes that one alone, and frees the call only once it has let it go).
@@ -457,6 +504,8 @@ bool TRequestAdapter::Complete(const TDeferredReply& handle, std::string body)
         if (it == deferred_.end() || it->second.completed) return false;
         TRemoteRequest* request = it->second.request;
         it->second.completed = true;
+        if (it->second.keptPlace) keptPlace = std::pair(request->connection, request->sameCall);
+        if (request->closed && channel) closedCallEnded(*channel, *request);
         if (frame && !request->closed && channel->HoldFor(request->socket, frame->Size())) {
             socket = request->socket;
             connection = request->connection;
@@ -468,6 +517,7 @@ bool TRequestAdapter::Complete(const TDeferredReply& handle, std::string body)
         }
     }
     delete finished;
+    if (keptPlace) pool_->EndKept(keptPlace->first, keptPlace->second);
     if (!socket) return false;
     const size_t written = channel->WriteHeld(socket, std::move(*frame));
     std::lock_guard locked(channel->CriticalSection());

@@ -67,14 +67,19 @@ private:
 // calls that start afterwards):
 // - MaxRunningCalls: how many calls of bounded methods run at once; the others wait in
 //   arrival order, so a burst of expensive calls cannot take every core and all memory.
-//   Methods registered with TCallPriority::Immediate, and the close of a connection (which
-//   runs on the select loop), never wait behind the bound.
+//   Methods registered with TCallPriority::Immediate have as many places of their own, so
+//   they never wait behind bounded calls; the close of a connection runs on the select loop.
 // - MaxReplySize: the largest call message a reply may make; a larger reply is replaced by a
 //   fault, since the peer would refuse the frame and end the connection.
 // - MaxCallsPerConnection: how many of one connection's bounded calls take places at once
 //   (see TWorkerPool), so that one client whose calls wait cannot hold every place.
 // A call's bytes count in its connection's queued bytes (TServerChannel's bounds) from its
-// arrival until its reply is queued, and the reply's bytes until they are written.
+// arrival until its reply is queued, and the reply's bytes until they are written. When the
+// connection ends first, its calls still run (their replies are skipped), and until each has
+// ended its bytes stay counted in all and the connection against its peer address. A
+// connection whose unread replies take it past its own bound, or that has unread replies while
+// the bytes queued in all are past the global bound, starts no further calls until its peer
+// has read them (or, for the global bound, until the total is back within it).
 class TRequestAdapter : public vcl::TComponent {
 public:
     explicit TRequestAdapter(vcl::TComponent* owner = nullptr);
@@ -144,7 +149,7 @@ public:
     // raises after Defer, its fault is the reply at once as usual, and the handle is void.
     TDeferredReply Defer();
     // Any thread, also before the deferring handler has returned, but not once the adapter's
-    // destruction has begun: the reply of a deferred call, built under its method, pin and
+    // destruction has begun (except from a call still running then): the reply of a deferred call, built under its method, pin and
     // compress and queued to its connection as any reply is (counted under the channel lock,
     // then the queue's lock, only while the call is not flagged closed, and written after the
     // lock; a reply that takes its connection's output past its bound holds back that
@@ -203,6 +208,9 @@ private:
     // its header.
     bool isImmediate(const char* data, int length);
     static uint64_t sameCallKey(const std::string& message);
+    // A call of a closed connection has ended: what the close kept counted for it is given
+    // back. Under the channel lock.
+    void closedCallEnded(TServerChannel& channel, TRemoteRequest& request);
 
     std::shared_mutex registryLock_;
     std::vector<TRequestMethod> registry_;
@@ -216,9 +224,18 @@ private:
         TRemoteRequest* request;
         bool running = true;
         bool completed = false;
+        bool keptPlace = false;  // an immediate call: its connection's place is kept till Complete
     };
     std::mutex deferredLock_;
     std::unordered_map<uint64_t, TDeferredCall> deferred_;
     uint64_t nextDeferred_ = 0;
     std::unique_ptr<TWorkerPool> pool_;
+    // Closed connections whose calls have not all ended, by serial: the peer address they
+    // stay counted against and the calls left. Under the channel lock.
+    struct TClosedCalls {
+        std::string address;
+        size_t calls = 0;
+        size_t bytes = 0;  // still counted in all
+    };
+    std::unordered_map<uint64_t, TClosedCalls> closedCalls_;
 };

@@ -10,12 +10,18 @@ void TServerRequestQueue::Add(TRemoteRequest* request)
     items_.push_back(request);
 }
 
-void TServerRequestQueue::CloseSocket(TCustomTcpSocket* socket)
+std::pair<size_t, size_t> TServerRequestQueue::CloseSocket(TCustomTcpSocket* socket)
 {
     std::lock_guard guard(lock_);
     auto keep = std::partition(items_.begin(), items_.end(), [socket](TRemoteRequest* r) { return r->socket != socket; });
-    for (auto it = keep; it != items_.end(); ++it) (*it)->closed = true;
+    size_t bytes = 0;
+    for (auto it = keep; it != items_.end(); ++it) {
+        (*it)->closed = true;
+        bytes += (*it)->bytes;
+    }
+    const size_t calls = static_cast<size_t>(items_.end() - keep);
     items_.erase(keep, items_.end());
+    return {calls, bytes};
 }
 
 void TServerRequestQueue::CloseAll()
@@ -45,6 +51,9 @@ std::vector<T*>& scratch()
     return list;
 }
 
+// Set by the procedure (KeepPlace) while its worker runs a call.
+thread_local bool keepPlace = false;
+
 }  // namespace
 
 TWorkThread::TWorkThread(TWorkerPool& pool, std::function<void(TRemoteRequest*)> procedure)
@@ -58,15 +67,22 @@ void TWorkThread::Execute()
     TWorkerPool::TWorker& self = pool_.enter();
     TRemoteRequest* request = nullptr;
     TWorkerPool::TRunning running = TWorkerPool::TRunning::Nothing;
-    TWorkerPool::TLineKey line{0, 0};
-    while (pool_.next(self, request, running, line)) {
+    TWorkerPool::TLineKey line = 0;
+    uint64_t sameCall = 0;
+    bool kept = false;
+    while (pool_.next(self, request, running, line, sameCall, kept)) {
         // Read before the call, which frees the request.
-        line = {request->connection, running == TWorkerPool::TRunning::Immediate ? request->sameCall : 0};
+        line = request->connection;
+        sameCall = running == TWorkerPool::TRunning::Immediate ? request->sameCall : 0;
+        keepPlace = false;
         procedure_(request);
+        kept = keepPlace && running == TWorkerPool::TRunning::Immediate;
     }
 }
 
-TWorkerPool::~TWorkerPool()
+TWorkerPool::~TWorkerPool() { Stop(); }
+
+void TWorkerPool::Stop()
 {
     std::unique_lock guard(mutex_);
     stopping_ = true;
@@ -80,8 +96,11 @@ TWorkerPool::~TWorkerPool()
         for (TRemoteRequest* r : line.heldBounded) delete r;
         for (TRemoteRequest* r : line.heldImmediate) delete r;
     }
+    lines_.clear();
     for (TRemoteRequest* r : pending_) delete r;
     for (TRemoteRequest* r : urgent_) delete r;
+    pending_.clear();
+    urgent_.clear();
 }
 
 int TWorkerPool::Bound() const
@@ -124,11 +143,14 @@ TWorkerPool::TWorker& TWorkerPool::enter()
     return *place;
 }
 
+void TWorkerPool::KeepPlace() { keepPlace = true; }
+
 bool TWorkerPool::take(TRemoteRequest*& request, TRunning& running)
 {
-    if (!urgent_.empty()) {
+    if (!urgent_.empty() && (bound_ <= 0 || runningImmediate_ < bound_)) {
         request = urgent_.front();
         urgent_.pop_front();
+        ++runningImmediate_;
         running = TRunning::Immediate;
         return true;
     }
@@ -193,7 +215,7 @@ void TWorkerPool::Hold(uint64_t connection, bool hold)
     if (hold) {
         if (!holding_.insert(connection).second) return;
         // Its calls already in the common line go back to the front of its own, in order.
-        auto own = lines_.find(TLineKey{connection, 0});
+        auto own = lines_.find(connection);
         if (own == lines_.end()) return;
         TConnectionLine& line = own->second;
         std::deque<TRemoteRequest*> back;
@@ -210,7 +232,7 @@ void TWorkerPool::Hold(uint64_t connection, bool hold)
         return;
     }
     if (holding_.erase(connection) == 0) return;
-    auto own = lines_.find(TLineKey{connection, 0});
+    auto own = lines_.find(connection);
     if (own == lines_.end()) return;
     TConnectionLine& line = own->second;
     while (!line.heldBounded.empty() && (share() <= 0 || line.bounded < share())) {
@@ -224,16 +246,20 @@ void TWorkerPool::Hold(uint64_t connection, bool hold)
 size_t TWorkerPool::runnable() const
 {
     size_t bounded = pending_.size();
-    if (bound_ > 0) bounded = std::min(bounded, static_cast<size_t>(std::max(0, bound_ - runningBounded_)));
-    return urgent_.size() + bounded;
+    size_t immediate = urgent_.size();
+    if (bound_ > 0) {
+        bounded = std::min(bounded, static_cast<size_t>(std::max(0, bound_ - runningBounded_)));
+        immediate = std::min(immediate, static_cast<size_t>(std::max(0, bound_ - runningImmediate_)));
+    }
+    return immediate + bounded;
 }
 
 void TWorkerPool::Run(TRemoteRequest* request, bool immediate, bool wakeLater)
 {
     std::unique_lock guard(mutex_);
-    const TLineKey key{request->connection, immediate ? request->sameCall : 0};
+    const TLineKey key = request->connection;
     TConnectionLine& own = lines_[key];
-    if (immediate ? own.immediate > 0
+    if (immediate ? (share() > 0 && own.immediate >= share()) || own.bodies.count(request->sameCall) > 0
                   : (share() > 0 && own.bounded >= share()) || holding_.count(request->connection) > 0) {
         // Waits in its connection's line, without a thread, until that connection's calls
         // ahead of it end.
@@ -241,6 +267,7 @@ void TWorkerPool::Run(TRemoteRequest* request, bool immediate, bool wakeLater)
         return;
     }
     ++(immediate ? own.immediate : own.bounded);
+    if (immediate) own.bodies.insert(request->sameCall);
     std::deque<TRemoteRequest*>& line = immediate ? urgent_ : pending_;
     line.push_back(request);
     std::vector<TWorker*>& woken = scratch<TWorker>();
@@ -263,6 +290,7 @@ void TWorkerPool::Run(TRemoteRequest* request, bool immediate, bool wakeLater)
     line.erase(at);
     TConnectionLine& again = lines_[key];
     --(immediate ? again.immediate : again.bounded);
+    if (immediate) again.bodies.erase(again.bodies.find(request->sameCall));
     if (again.bounded == 0 && again.immediate == 0 && again.heldBounded.empty() && again.heldImmediate.empty())
         lines_.erase(key);
     std::rethrow_exception(failed);
@@ -279,31 +307,61 @@ void TWorkerPool::WakeDeferred()
     for (TWorker* w : woken) w->wake.notify_one();
 }
 
-bool TWorkerPool::next(TWorker& self, TRemoteRequest*& request, TRunning& running, TLineKey connection)
+void TWorkerPool::leaveLine(TLineKey key, uint64_t sameCall)
+{
+    auto own = lines_.find(key);
+    if (own == lines_.end()) return;
+    TConnectionLine& line = own->second;
+    if (sameCall == 0) {
+        // The connection's next held bounded call takes the place this one leaves (at the end
+        // of the common line).
+        const bool mayGo = (share() <= 0 || line.bounded <= share()) && holding_.count(key) == 0;
+        if (!line.heldBounded.empty() && mayGo) {
+            pending_.push_back(line.heldBounded.front());
+            line.heldBounded.pop_front();
+        } else {
+            --line.bounded;
+        }
+    } else {
+        --line.immediate;
+        line.bodies.erase(line.bodies.find(sameCall));
+        // Its first held immediate calls whose bodies do not run go on, as places allow; a look
+        // a little way down the line is enough, so a long line of one body costs no more.
+        constexpr size_t LookAhead = 32;
+        size_t looked = 0;
+        for (auto it = line.heldImmediate.begin();
+             it != line.heldImmediate.end() && looked < LookAhead && (share() <= 0 || line.immediate < share()); ++looked) {
+            if (line.bodies.count((*it)->sameCall) > 0) {
+                ++it;
+                continue;
+            }
+            ++line.immediate;
+            line.bodies.insert((*it)->sameCall);
+            urgent_.push_back(*it);
+            it = line.heldImmediate.erase(it);
+        }
+    }
+    if (line.bounded == 0 && line.immediate == 0 && line.heldBounded.empty() && line.heldImmediate.empty())
+        lines_.erase(own);
+}
+
+void TWorkerPool::EndKept(uint64_t connection, uint64_t sameCall)
+{
+    std::unique_lock guard(mutex_);
+    leaveLine(connection, sameCall);
+    if (runnable() > 0)
+        startFor(guard);
+}
+
+bool TWorkerPool::next(TWorker& self, TRemoteRequest*& request, TRunning& running, TLineKey connection,
+                       uint64_t sameCall, bool kept)
 {
     std::unique_lock guard(mutex_);
     if (running == TRunning::Nothing) --starting_;
     if (running == TRunning::Bounded) --runningBounded_;
-    if (running != TRunning::Nothing) {
-        // The connection's next held call of the same kind takes the place this one leaves
-        // (at the end of the common line).
-        auto own = lines_.find(connection);
-        if (own != lines_.end()) {
-            TConnectionLine& line = own->second;
-            const bool immediate = running == TRunning::Immediate;
-            std::deque<TRemoteRequest*>& held = immediate ? line.heldImmediate : line.heldBounded;
-            int& count = immediate ? line.immediate : line.bounded;
-            const bool mayGo = immediate || ((share() <= 0 || count <= share()) && holding_.count(connection.first) == 0);
-            if (!held.empty() && mayGo) {
-                (immediate ? urgent_ : pending_).push_back(held.front());
-                held.pop_front();
-            } else {
-                --count;
-            }
-            if (line.bounded == 0 && line.immediate == 0 && line.heldBounded.empty() && line.heldImmediate.empty())
-                lines_.erase(own);
-        }
-    }
+    if (running == TRunning::Immediate) --runningImmediate_;
+    // A call that keeps its place leaves it with EndKept.
+    if (running != TRunning::Nothing && !kept) leaveLine(connection, sameCall);
     running = TRunning::Nothing;
     if (take(request, running)) {
         // What else the ended call let go goes to the idle workers.

@@ -27,7 +27,9 @@ struct TRemoteRequest {
     bool closed = false;  // the connection ended before the reply
     uint64_t connection = 0;  // the socket's serial
     size_t bytes = 0;         // what the call counts against the queued-bytes bounds
+    bool immediate = false;   // its method is registered Immediate
     uint64_t sameCall = 0;    // an immediate call's body, hashed; not 0
+    bool closedEnded = false; // its connection's close had kept its counts; given back
     // Kept for a deferred reply: the call's header, and its handle once deferred.
     std::string method;
     int32_t pin = 0;
@@ -41,8 +43,9 @@ public:
     // Flags every pending request closed and empties the list.
     ~TServerRequestQueue();
     void Add(TRemoteRequest* request);
-    // Flags every pending request of that socket closed and unlinks it.
-    void CloseSocket(TCustomTcpSocket* socket);
+    // Flags every pending request of that socket closed and unlinks it; gives how many there
+    // were and the bytes they still count.
+    std::pair<size_t, size_t> CloseSocket(TCustomTcpSocket* socket);
     // Flags every pending request closed and unlinks it.
     void CloseAll();
     void Remove(TRemoteRequest* request);
@@ -76,14 +79,18 @@ private:
 // thread per call. The worker that became idle last is the one handed the next call, so the
 // calls land on a worker whose stack, caches and heap are warm while the others age out. At
 // most Bound() bounded calls run at once (0: no bound); the others wait in arrival order and
-// the worker of a call that ends takes the next. Immediate calls never wait behind the bound.
+// the worker of a call that ends takes the next. Immediate calls never wait behind the bounded
+// ones: they have places of their own, as many as the bound, taken first.
 //
 // One connection may not fill every place: at most Share() of its bounded calls (0: no limit;
-// by default half of the bound, at least 1) are in line or running at once, and of its
+// by default half of the bound, at least 1) are in line or running at once, and as many of its
+// immediate calls; so calls of one connection still run side by side, except that of its
 // immediate calls with the same body (the same transaction's end, sent again and again) one
-// runs at a time. Its further calls wait in the connection's own line, without a thread, and
-// join the common line in their order as its earlier calls end. Immediate calls with other
-// bodies do not wait for each other: one may be what frees another.
+// runs at a time. An immediate call whose
+// handler deferred its reply (KeepPlace) keeps its connection's place, though not its thread,
+// until EndKept: a call parked while it waits for something counts as running. A
+// connection's further calls wait in its own line, without a thread, and join the common line
+// in their order as its earlier calls end.
 //
 // A connection can also be held (its peer does not read what it was sent): then none of its
 // bounded calls starts, however many places are free, until it is let go.
@@ -98,6 +105,8 @@ public:
     // Lets idle workers go and waits until every worker has run the calls handed to it and
     // ended; frees the calls of held connections that never started.
     ~TWorkerPool();
+    // The same, leaving the pool in place: a call that ends meanwhile may still reach it.
+    void Stop();
     TWorkerPool(const TWorkerPool&) = delete;
     TWorkerPool& operator=(const TWorkerPool&) = delete;
 
@@ -120,6 +129,11 @@ public:
     void Hold(uint64_t connection, bool hold);
     // Workers waiting for a call now.
     int Idle() const;
+    // Called by the procedure on its worker thread: the immediate call it runs keeps its
+    // connection's place once the procedure returns, until EndKept for that connection.
+    static void KeepPlace();
+    // A kept place of the connection's immediate calls (of that body) is given up.
+    void EndKept(uint64_t connection, uint64_t sameCall);
 
 private:
     friend class TWorkThread;
@@ -132,13 +146,16 @@ private:
         TRemoteRequest* handed = nullptr;  // the call handed over while it was idle
         TRunning running = TRunning::Nothing;
     };
-    // A connection's line: its serial, and 0 for its bounded calls or the body of an
-    // immediate one.
-    using TLineKey = std::pair<uint64_t, uint64_t>;
+    // A connection's line: its serial.
+    using TLineKey = uint64_t;
     // A worker's wait for its next call; false when it is to end. running tells, on the way in,
     // what the worker ran and, on the way out, what it runs now. line names the line of the
     // call that ended.
-    bool next(TWorker& self, TRemoteRequest*& request, TRunning& running, TLineKey line);
+    bool next(TWorker& self, TRemoteRequest*& request, TRunning& running, TLineKey line, uint64_t sameCall,
+              bool kept);
+    // The place of a call of that line is given up (an immediate one when sameCall is not 0):
+    // the line's next held calls that may go take it. Under mutex_.
+    void leaveLine(TLineKey key, uint64_t sameCall);
     TWorker& enter();
     // Takes the next call that may start now, if any. Under mutex_.
     bool take(TRemoteRequest*& request, TRunning& running);
@@ -167,6 +184,7 @@ private:
         int bounded = 0;
         int immediate = 0;
         std::deque<TRemoteRequest*> heldBounded, heldImmediate;
+        std::multiset<uint64_t> bodies;  // of its immediate calls in line, running or kept
     };
     std::map<TLineKey, TConnectionLine> lines_;
     std::set<uint64_t> holding_;  // connections held
@@ -177,6 +195,7 @@ private:
     int share_ = -1;
     int bound_ = 0;
     int runningBounded_ = 0;
+    int runningImmediate_ = 0;
     int threads_ = 0;
     int starting_ = 0;  // threads started that have not looked for a call yet
     bool stopping_ = false;

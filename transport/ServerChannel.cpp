@@ -135,15 +135,74 @@ void TServerChannel::CountQueued(TCustomTcpSocket* socket, size_t bytes)
 void TServerChannel::ReleaseQueued(TCustomTcpSocket* socket, size_t bytes)
 {
     if (TConnectionRecvState* state = socket->RecvState) queued_.Release(state->bytes, bytes);
+    drainGlobal();
 }
 
 bool TServerChannel::OutputOverBound(TCustomTcpSocket* socket)
 {
-    const size_t bound = MaxQueuedBytesPerConnection();
     TConnectionRecvState* state = socket->RecvState;
-    if (!state || bound == 0 || socket_->QueuedOutput(socket) <= bound) return false;
-    state->outputOver = true;
+    if (!state) return false;
+    const size_t own = MaxQueuedBytesPerConnection(), all = MaxQueuedBytes();
+    const bool pastAll = all > 0 && queued_.Total() > all;
+    // Its output is part of what it holds: most calls are decided without looking at it.
+    if (!pastAll && (own == 0 || state->bytes.held <= own)) return false;
+    const size_t output = socket_->QueuedOutput(socket);
+    if (own > 0 && output > own) {
+        state->outputOver = true;
+        return true;
+    }
+    if (!pastAll || output == 0) return false;
+    // What its peer does not read has nowhere to go but memory: while all are past the bound,
+    // its calls wait, as its frames do.
+    if (!state->globalOver) globalHeld_.push_back(socket);
+    state->globalOver = true;
     return true;
+}
+
+void TServerChannel::KeepClosed(const std::string& address, size_t bytes)
+{
+    queued_.Add(closed_, bytes);
+    socket_->KeepAddress(address);
+}
+
+void TServerChannel::ReleaseClosed(size_t bytes)
+{
+    queued_.Release(closed_, bytes);
+    drainGlobal();
+}
+
+void TServerChannel::ForgetClosed(const std::string& address) { socket_->ForgetAddress(address); }
+
+void TServerChannel::drained(TCustomTcpSocket* socket, TConnectionRecvState& state)
+{
+    if (!state.outputOver && !state.globalOver) return;
+    const size_t output = socket_->QueuedOutput(socket);
+    if (state.outputOver && output > MaxQueuedBytesPerConnection()) return;
+    const size_t all = MaxQueuedBytes();
+    if (state.globalOver && output > 0 && all > 0 && queued_.Total() > all) return;
+    state.outputOver = false;
+    if (state.globalOver) {
+        state.globalOver = false;
+        globalHeld_.erase(std::find(globalHeld_.begin(), globalHeld_.end(), socket));
+    }
+    std::lock_guard guard(eventLock_);
+    if (OnOutputDrained) OnOutputDrained(socket);
+}
+
+void TServerChannel::drainGlobal()
+{
+    if (globalHeld_.empty()) return;
+    const size_t all = MaxQueuedBytes();
+    if (all > 0 && queued_.Total() > all) return;
+    std::vector<TCustomTcpSocket*> held;
+    held.swap(globalHeld_);
+    for (TCustomTcpSocket* socket : held) {
+        TConnectionRecvState& state = *socket->RecvState;
+        state.globalOver = false;
+        if (state.outputOver) continue;  // still past its own bound: its own drain lets it go
+        std::lock_guard guard(eventLock_);
+        if (OnOutputDrained) OnOutputDrained(socket);
+    }
 }
 
 void TServerChannel::DoListen(TCustomTcpSocket* socket)
@@ -265,12 +324,19 @@ void TServerChannel::answerRefused(TCustomTcpSocket* socket, bool compressed, co
 
 void TServerChannel::DoClose(TCustomTcpSocket* socket)
 {
-    if (TConnectionRecvState* state = socket->RecvState) queued_.Forget(state->bytes);
+    // Raised before the connection's bytes are forgotten, so that what its calls still hold
+    // is kept counted (KeepClosed) before any waiting frame is taken in its place.
+    if (!socket->Refused()) {
+        std::lock_guard guard(eventLock_);
+        if (OnClose) OnClose(socket);
+    }
+    if (TConnectionRecvState* state = socket->RecvState) {
+        queued_.Forget(state->bytes);
+        if (state->globalOver) globalHeld_.erase(std::find(globalHeld_.begin(), globalHeld_.end(), socket));
+    }
+    drainGlobal();
     delete socket->RecvState;
     socket->RecvState = nullptr;
-    if (socket->Refused()) return;
-    std::lock_guard guard(eventLock_);
-    if (OnClose) OnClose(socket);
 }
 
 void TServerChannel::DoError(TCustomTcpSocket* socket, int& code)
@@ -290,10 +356,8 @@ void TServerChannel::DoWritten(TCustomTcpSocket* socket, size_t bytes)
     TConnectionRecvState* state = socket->RecvState;
     if (!state || socket->Refused()) return;
     queued_.Release(state->bytes, bytes);
-    if (!state->outputOver || socket_->QueuedOutput(socket) > MaxQueuedBytesPerConnection()) return;
-    state->outputOver = false;
-    std::lock_guard guard(eventLock_);
-    if (OnOutputDrained) OnOutputDrained(socket);
+    drained(socket, *state);
+    drainGlobal();
 }
 
 bool TServerChannel::HoldFor(TCustomTcpSocket* socket, size_t frameSize)

@@ -36,6 +36,7 @@ struct TConnectionRecvState : TFrameReassembly {
     TConnectionBytes bytes;
     bool answered = false;     // a refused connection's first call has its reply
     bool outputOver = false;   // OutputOverBound said so; OnOutputDrained is owed
+    bool globalOver = false;   // the same, for unread output while all is past the global bound
 };
 
 // A whole received payload (expanded when its frame was compressed); the handler may take
@@ -107,8 +108,15 @@ public:
     void CountQueued(TCustomTcpSocket* socket, size_t bytes);
     void ReleaseQueued(TCustomTcpSocket* socket, size_t bytes);
     // Under Lock(), for a live connection: whether its output not yet written is past the
-    // per-connection bound; when it is, OnOutputDrained follows once it is back within.
+    // per-connection bound, or it has output not yet written while the bytes queued in all are
+    // past the global bound; when it is, OnOutputDrained follows once neither holds.
     bool OutputOverBound(TCustomTcpSocket* socket);
+    // Under Lock(): a connection ended while its calls still run. What they hold (bytes) stays
+    // counted in all until ReleaseClosed gives it back, and the connection stays counted
+    // against its address until ForgetClosed.
+    void KeepClosed(const std::string& address, size_t bytes);
+    void ReleaseClosed(size_t bytes);
+    void ForgetClosed(const std::string& address);
 
     // Change them only under LockEvents() once the channel may be running. OnListen runs on
     // the thread that opens; the others on the select loop thread, OnDataArrival,
@@ -178,6 +186,10 @@ private:
     void deliver(TCustomTcpSocket* socket, bool compressed, char* data, int length);
     void receiveRefused(TCustomTcpSocket* socket, char* data, int length);
     void answerRefused(TCustomTcpSocket* socket, bool compressed, const char* data, int length);
+    // OnOutputDrained for a connection whose unread output no longer holds it back.
+    void drained(TCustomTcpSocket* socket, TConnectionRecvState& state);
+    // The connections held back by the global bound go on once the total is within it.
+    void drainGlobal();
 
     std::unique_ptr<TTcpServerSocket> socket_;
     std::unique_ptr<TServerClientCollection> clients_;
@@ -185,4 +197,6 @@ private:
     std::atomic<bool> compress_{false};
     std::recursive_mutex eventLock_;
     TQueuedBytes queued_;  // under the channel lock
+    TConnectionBytes closed_;  // what calls of ended connections still hold; under the channel lock
+    std::vector<TCustomTcpSocket*> globalHeld_;  // connections with globalOver; under the channel lock
 };

@@ -577,10 +577,24 @@ void TTcpServerSocket::CloseWhenWritten(TCustomTcpSocket* connection)
     if (!loop_.IsLoopThread()) readSet_.Wake();
 }
 
+void TTcpServerSocket::KeepAddress(const std::string& address)
+{
+    std::lock_guard guard(lock_);
+    ++perAddress_[address];
+}
+
+void TTcpServerSocket::ForgetAddress(const std::string& address)
+{
+    std::lock_guard guard(lock_);
+    auto it = perAddress_.find(address);
+    if (it != perAddress_.end() && --it->second <= 0) perAddress_.erase(it);
+}
+
 bool TTcpServerSocket::admitConnection(const std::string& address)
 {
     const int total = MaxConnections(), fromOne = MaxConnectionsPerAddress();
     if (total > 0 && ClientCount() >= total) return false;
+    std::lock_guard guard(lock_);
     int& count = perAddress_[address];
     if (fromOne > 0 && count >= fromOne) {
         if (count == 0) perAddress_.erase(address);

@@ -320,6 +320,10 @@ public:
     // Under Lock(): ends the connection once its queued output is written (or, failing that,
     // once the send time-out or a refused connection's grace has passed).
     void CloseWhenWritten(TCustomTcpSocket* connection);
+    // A connection that has ended still counts against its remote address's bound until
+    // ForgetAddress (its calls still run); any thread.
+    void KeepAddress(const std::string& address);
+    void ForgetAddress(const std::string& address);
 
     // Any thread, while the connection is alive (under Lock()): leave it unread, or read it
     // again. A paused connection is watched for nothing but errors, so its peer's sends wait.
@@ -409,7 +413,8 @@ private:
     std::atomic<uint32_t> sendTimeout_{DefaultSendTimeout};
     std::mutex keepAliveLock_;
     TKeepAlive keepAlive_;
-    std::unordered_map<std::string, int> perAddress_;  // open connections by remote address, loop only
+    // Open connections by remote address, and ended ones kept (KeepAddress); under lock_.
+    std::unordered_map<std::string, int> perAddress_;
     TPollSet readSet_;  // the select loop's own
     TLoopThreadState loop_;
 };

@@ -561,3 +561,71 @@ TEST_F(ConnectionMethods, ARequestWithoutCommandTimeOutWaitsForItsTransactionOnl
     EXPECT_EQ(c.proxy.Invoke("CommitTrans", TokenOnly(token)), Done);
     EXPECT_EQ(Scalar("select count(*) from Item"), "2");
 }
+
+TEST_F(ConnectionMethods, EndsOfTransactionsWhoseMemberIsBusyHoldNoThreadAndRunOneAtATime)
+{
+    constexpr int Flooders = 6, Ends = 60;
+    host_->Pool().MaxMembers = 64;
+    host_->Adapter().SetMaxRunningCalls(32);
+    const int32_t blocker = LockItems();
+    std::atomic<int>& running = CountCalls("ExecSQL");
+    // Each flooder's transaction has a request waiting for the blocker's lock, holding its
+    // member; then it ends that transaction again and again (commits for the even ones, rolls
+    // back for the odd), each body a little different.
+    std::vector<std::unique_ptr<loopback::RawClient>> flooders;
+    for (int f = 0; f < Flooders; ++f) {
+        auto& peer = *flooders.emplace_back(std::make_unique<loopback::RawClient>(port_));
+        peer.SetReceiveTimeout(60);
+        peer.Send(loopback::Call("BeginTrans", 1, Request().Text()));
+        const std::optional<std::string> begun = peer.ReadFrame();
+        ASSERT_TRUE(begun);
+        const int32_t token = TokenOf(loopback::SplitCall(*begun).body);
+        ASSERT_NE(token, 0);
+        peer.Send(loopback::Call("ExecSQL", 2, InsertItem(100 + f, token)));
+        std::string burst;
+        for (int e = 0; e < Ends; ++e) {
+            vcl::TXMLDocument doc;
+            vcl::TXMLNode root = doc.AddChild("request");
+            root.SetAttribute("token", std::to_string(token));
+            root.SetAttribute("server", "");
+            for (int a = 0; a < e; ++a) root.SetAttribute("extra" + std::to_string(a), "x");
+            burst += loopback::Call(f % 2 ? "RollbackTrans" : "CommitTrans", 3 + e, doc.XML());
+        }
+        ASSERT_TRUE(loopback::WaitUntil([&] { return running == f + 1; }));
+        peer.Send(burst);
+    }
+    const long before = loopback::StatusValue("Threads");
+    // Before, each end took a thread of its own and waited there for the busy member.
+    loopback::WaitUntil([&] { return loopback::StatusValue("Threads") > before + Flooders * Ends / 2; }, 2000);
+    // Workers that ran ends and went idle stay a while: at most the places of immediate calls.
+    EXPECT_LE(loopback::StatusValue("Threads"), before + host_->Adapter().MaxRunningCalls() + 16);
+
+    // Beside them, a client commits and rolls back as usual.
+    OtherClient honest(port_);
+    const int32_t committed = TokenOf(honest.proxy.Invoke("BeginTrans", Request().Text()));
+    EXPECT_EQ(loopback::ReplyOrError(honest.proxy, "CommitTrans", TokenOnly(committed), 10000), Done);
+    const int32_t rolledBack = TokenOf(honest.proxy.Invoke("BeginTrans", Request().Text()));
+    EXPECT_EQ(loopback::ReplyOrError(honest.proxy, "RollbackTrans", TokenOnly(rolledBack), 10000), Done);
+
+    // Once the lock is free each flooder's request runs, and then its ends one at a time: the
+    // first ends the transaction, every later one finds it ended.
+    EXPECT_EQ(Call("CommitTrans", TokenOnly(blocker)), Done);
+    for (int f = 0; f < Flooders; ++f) {
+        int done = 0, ended = 0;
+        for (int r = 0; r < Ends + 1; ++r) {
+            const std::optional<std::string> frame = flooders[static_cast<size_t>(f)]->ReadFrame();
+            ASSERT_TRUE(frame) << "flooder " << f << " reply " << r;
+            const loopback::Reply reply = loopback::SplitCall(*frame);
+            if (reply.header.pin == 2) {
+                EXPECT_EQ(FaultOf(reply.body), "");
+            } else if (reply.body == Done) {
+                ++done;
+            } else if (FaultOf(SplitPrefixed(reply.body).xml) == "Missing ConnectionPool") {
+                ++ended;
+            }
+        }
+        EXPECT_EQ(done, 1) << "flooder " << f;
+        EXPECT_EQ(ended, Ends - 1) << "flooder " << f;
+    }
+    EXPECT_EQ(Scalar("select count(*) from Item"), std::to_string(1 + Flooders / 2));
+}

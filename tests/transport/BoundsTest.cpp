@@ -238,3 +238,62 @@ TEST(RunningPlaces, AnImmediateCallIsNotHeldBehindAnotherOfItsConnectionThatItFr
         EXPECT_EQ(loopback::SplitCall(*reply).body, "ended");
     }
 }
+
+TEST(QueuedWork, CallsOfClosedConnectionsStayCountedUntilTheyEndSoComingBackGainsNothing)
+{
+    Setting total("MW_MAX_QUEUED_BYTES", "262144");                       // 256 KiB
+    Setting perConnection("MW_MAX_QUEUED_BYTES_PER_CONNECTION", "65536");  // 64 KiB
+    constexpr int Peers = 16, CallsEach = 4;
+    constexpr size_t CallBytes = 15 * 1024;
+    Server server;
+    // Every call taken starts at once, so the calls held tell what was taken.
+    server.adapter.SetMaxRunningCalls(Peers * CallsEach);
+    server.adapter.SetMaxCallsPerConnection(0);
+    // Each peer fills its own bound with calls that wait, and closes: all its calls still run.
+    for (int p = 0; p < Peers; ++p) {
+        RawClient peer(server.port);
+        std::string burst;
+        for (int pin = 0; pin < CallsEach; ++pin) burst += Call("Hold", pin, std::string(CallBytes, 'c'));
+        peer.Send(burst);
+    }
+    // Before, each close gave its calls' bytes back, and the next peer's calls were taken.
+    WaitUntil([&] { return server.held == Peers * CallsEach; }, 3000);
+    const int held = server.held;
+    // At most the global bound, and one per-connection bound more for peers that hold nothing.
+    EXPECT_LE(held, static_cast<int>((262144 + 65536) / CallBytes) + 1);
+    EXPECT_GE(server.channel.QueuedBytes(), static_cast<size_t>(held) * CallBytes);
+
+    // As they end, what they held is given back, and calls that waited unread are taken.
+    server.released = true;
+    EXPECT_TRUE(WaitUntil([&] { return server.channel.QueuedBytes() == 0; }, 30000));
+    EXPECT_GT(server.held, held);
+}
+
+TEST(QueuedWork, AClosedConnectionCountsAgainstItsAddressUntilItsCallsHaveRun)
+{
+    Server server;
+    server.channel.SetMaxConnectionsPerAddress(2);
+    // One that closes after its reply has come leaves nothing behind.
+    {
+        RawClient done(server.port);
+        done.Send(Call("Echo", 1, "done"));
+        ASSERT_TRUE(done.ReadFrame());
+    }
+    ASSERT_TRUE(WaitUntil([&] { return server.closed == 1; }));
+    // One whose last call went out just before it closed: that call still runs.
+    {
+        RawClient gone(server.port);
+        gone.Send(Call("Hold", 1, "gone"));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return server.held == 1 && server.closed == 2; }));
+    // Until it has ended, the closed connection counts: one more from its address, not two.
+    RawClient open(server.port);
+    open.Send(Call("Echo", 2, "open"));
+    const std::optional<std::string> reply = open.ReadFrame();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(loopback::SplitCall(*reply).body, "open");
+    EXPECT_FALSE(served(server.port, "127.0.0.1"));
+    EXPECT_TRUE(served(server.port, "127.0.0.2"));
+    server.released = true;
+    EXPECT_TRUE(WaitUntil([&] { return served(server.port, "127.0.0.1"); }));
+}

@@ -38,7 +38,7 @@ public:
         for (int c = 0; c < clients; ++c) {
             threads_.emplace_back([this, port] {
                 loopback::Client client(port);
-                while (!stop_) {
+                while (!Stopping()) {
                     const auto start = std::chrono::steady_clock::now();
                     std::string reply;
                     try {
@@ -73,6 +73,11 @@ public:
     {
         std::lock_guard guard(mutex_);
         return longest_;
+    }
+    bool Stopping()
+    {
+        std::lock_guard guard(mutex_);
+        return stop_;
     }
     int Calls()
     {
@@ -183,7 +188,8 @@ TEST(QueuedBytes, PeersThatAskMuchAndReadNothingHoldBoundedMemoryAndStallNoOne)
     const size_t most = peak.Stop();
     // Each held its bound, plus the replies of the calls it had running when it went past it.
     EXPECT_LT(most, size_t{Peers} * (4 + 4 + 2) << 20) << "queued at most " << (most >> 20) << " MiB";
-    EXPECT_TRUE(WaitUntil([&] { return server.channel.QueuedBytes() == 0; }));
+    // Their calls still run, holding their bytes until each has ended.
+    EXPECT_TRUE(WaitUntil([&] { return server.channel.QueuedBytes() == 0; }, 60000));
     EXPECT_EQ(callers.Failures(), 0);
     EXPECT_LT(callers.Longest(), 1.0) << "a small call waited " << callers.Longest() << " s";
 }
@@ -324,4 +330,59 @@ TEST(ClientChannel, CloseEndsASendThatWaitsForAServerThatDoesNotRead)
     closing.wait();
     ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(call.get(), "raised: 发送请求失败");
+}
+
+TEST(QueuedBytes, PastTheGlobalBoundAConnectionWithUnreadRepliesStartsNoMoreCalls)
+{
+    Setting bound("MW_MAX_QUEUED_BYTES", "4194304");  // 4 MiB
+    // Few places, so that what the running calls add past the bound stays within the room kept
+    // for connections holding nothing (one more bound's worth), where the honest reader's call
+    // is taken.
+    constexpr int Peers = 4, CallsEach = 40, Places = 4;
+    constexpr size_t ReplyBytes = 10000 * RowBytes;  // about half a megabyte
+    Server server;
+    server.adapter.SetMaxRunningCalls(Places);
+    server.channel.SetSendTimeout(600000);  // the peers stay, however long the test takes
+    QueuedPeak peak(server.channel);
+    // Peers that ask for many replies and read none; each stays within its own bound.
+    std::vector<std::unique_ptr<RawClient>> peers;
+    for (int p = 0; p < Peers; ++p) {
+        peers.push_back(std::make_unique<RawClient>(server.port, nullptr, 4096));
+        std::string burst;
+        for (int pin = 0; pin < CallsEach; ++pin) burst += Call("Rows", pin, "10000");
+        peers.back()->Send(burst);
+    }
+    // Before, every call ran and its reply waited in memory.
+    WaitUntil([&] { return server.rowsAnswered == Peers * CallsEach; }, 3000);
+    // The bound's worth, what the running calls made, and what the peers' sockets take (a few
+    // MiB each on loopback).
+    constexpr size_t SocketsTake = size_t{Peers} * (4u << 20);
+    const int most = static_cast<int>(((4u << 20) + SocketsTake) / ReplyBytes) + Places + Peers;
+    EXPECT_LE(server.rowsAnswered, most);
+
+    // Beside them, a slow but honest reader of a large rowset is served, call after call.
+    RawClient reader(server.port, nullptr, 4096);
+    reader.SetReceiveTimeout(60);
+    for (int pin = 0; pin < 2; ++pin) {
+        reader.Send(Call("Rows", pin, "100000"));
+        const std::optional<std::string> header = reader.Read(8);
+        ASSERT_TRUE(header) << "call " << pin;
+        uint32_t length = 0;
+        for (int i = 0; i < 4; ++i) length |= uint32_t(static_cast<unsigned char>((*header)[4 + i])) << (8 * i);
+        size_t read = 0;
+        while (read < length) {
+            const std::optional<std::string> piece = reader.Read(std::min<size_t>(16384, length - read));
+            ASSERT_TRUE(piece) << "call " << pin << " after " << read << " bytes";
+            read += piece->size();
+        }
+    }
+    loopback::Client other(server.port);
+    EXPECT_EQ(loopback::ReplyOrError(other.proxy, "Echo", "served", 20000), "served");
+    EXPECT_LE(server.rowsAnswered, most + 2);
+
+    peers.clear();
+    EXPECT_TRUE(WaitUntil([&] { return server.channel.QueuedBytes() == 0; }, 30000));
+    const size_t highest = peak.Stop();
+    EXPECT_LT(highest, (4u << 20) + static_cast<size_t>(Places + Peers) * ReplyBytes + 2 * (100000 * RowBytes))
+        << "queued at most " << (highest >> 20) << " MiB";
 }
