@@ -59,7 +59,7 @@ TToolsEditForm::TToolsEditForm(TComponent* owner) : TForm(owner)
 {
     SetName("ToolsEditForm");
     SetFormBorderStyle(bsDialog);
-    SetPosition(poScreenCenter);
+    SetPosition(poOwnerFormCenter);  // over the list it edits
     SetClientWidth(420);
     SetClientHeight(170);
     edtCaption = edit(this, "edtCaption", u"标题", 12, 300);
@@ -114,7 +114,7 @@ TToolsSetForm::TToolsSetForm(TComponent* owner) : TForm(owner)
 {
     SetName("ToolsSetForm");
     SetCaption(QString::fromUtf16(u"外挂程序设置"));
-    SetPosition(poScreenCenter);
+    SetPosition(poMainFormCenter);
     SetClientWidth(880);
     SetClientHeight(330);
 

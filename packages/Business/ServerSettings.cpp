@@ -58,7 +58,7 @@ TServerSettingsForm::TServerSettingsForm(TComponent* owner) : TForm(owner)
     SetName("SetServerForm");
     SetCaption(QString::fromUtf16(SCaption));
     SetFormBorderStyle(bsDialog);
-    SetPosition(poScreenCenter);
+    SetPosition(poMainFormCenter);  // over the shell that asked for it
     SetClientWidth(444);
     SetClientHeight(124);
     Label1 = label(this, 16, SServerName);

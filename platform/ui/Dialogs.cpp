@@ -50,6 +50,9 @@ QWidget* ownerWidget(TCustomForm* owner)
 {
     if (owner && owner->Visible()) return owner->WidgetIfAllocated();
     if (Screen && Screen->ActiveForm() && Screen->ActiveForm()->Visible()) return Screen->ActiveForm()->WidgetIfAllocated();
+    // A box of no shown owner still belongs to the program's main window.
+    TCustomForm* main = Application ? Application->MainForm() : nullptr;
+    if (main && main->Showing()) return main->WidgetIfAllocated();
     return nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
@@ -18,6 +19,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -187,6 +189,62 @@ protected:
 
 private:
     TCustomForm* form_;
+};
+
+// The keys of the MDI desktop, taken before the focused control sees them, while an MDI child
+// is the active form and the key was typed in the frame's window: Ctrl+F4 closes the active
+// child (as its close button does), Ctrl+F6 and Ctrl+Tab move to the next child, with Shift to
+// the previous one. Keys typed in a dialog, a menu or another window are not touched.
+class TMdiKeys : public QObject {
+public:
+    TMdiKeys() { QCoreApplication::instance()->installEventFilter(this); }
+    ~TMdiKeys() override
+    {
+        if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        const QEvent::Type type = e->type();
+        if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride) return false;
+        auto* window = qobject_cast<QWindow*>(watched);
+        if (!window) return false;
+        auto* ke = static_cast<QKeyEvent*>(e);
+        const Qt::KeyboardModifiers mods = ke->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
+        const bool shift = mods & Qt::ShiftModifier;
+        if ((mods & ~Qt::ShiftModifier) != Qt::ControlModifier) return false;
+        enum { None, CloseChild, NextChild, PreviousChild } command = None;
+        switch (ke->key()) {
+        case Qt::Key_F4:
+            if (!shift) command = CloseChild;
+            break;
+        case Qt::Key_F6:
+        case Qt::Key_Tab: command = shift ? PreviousChild : NextChild; break;
+        case Qt::Key_Backtab: command = PreviousChild; break;
+        default: break;
+        }
+        if (command == None) return false;
+        TCustomForm* frame = Application ? Application->MainForm() : nullptr;
+        if (!frame || frame->FormStyle() != fsMDIForm || !frame->HandleAllocated() || !Screen) return false;
+        QWidget* frameWidget = frame->WidgetIfAllocated();
+        if (frameWidget->windowHandle() != window) return false;
+        TCustomForm* active = Screen->ActiveForm();
+        if (!active || active->FormStyle() != fsMDIChild || active != frame->ActiveMDIChild()) return false;
+        e->accept();
+        if (type == QEvent::ShortcutOverride) return true;  // no short-cut of a menu takes it first
+        try {
+            switch (command) {
+            case CloseChild: active->Close(); break;
+            case NextChild: frame->Next(); break;
+            case PreviousChild: frame->Previous(); break;
+            default: break;
+            }
+        } catch (...) {
+            Application->HandleException(active);
+        }
+        return true;
+    }
 };
 
 // Brings a top-level window to the front (the offscreen platform has no stacking to change).
@@ -374,6 +432,9 @@ QWidget* TCustomForm::CreateWidget(QWidget*)
     if (formStyle_ == fsMDIForm) {
         mdiArea_ = new QMdiArea(client_);
         mdiArea_->setBackground(ToQColor(clAppWorkSpace));
+        // Children reaching past the client area are reached by scrolling, as on the desktop.
+        mdiArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        mdiArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         QObject::connect(mdiArea_, &QMdiArea::subWindowActivated, mdiArea_, [this](QMdiSubWindow* sub) {
             if (!sub) return;
             for (TCustomForm* child : mdiChildren_) {
@@ -461,6 +522,7 @@ void TCustomForm::LayoutFrame()
     if (menuBar_) menuBar_->setGeometry(0, 0, w->width(), mb);
     client_->setGeometry(0, mb, w->width(), std::max(0, w->height() - mb));
     ClientSizeChanged();
+    layoutMdiArea();  // also when no aligned control asks for it
 }
 
 TRect TCustomForm::ClientRect() const
@@ -533,6 +595,19 @@ bool TCustomForm::Showing() const
 
 bool TCustomForm::CanFocus() const { return Visible() && Enabled(); }
 
+TCustomForm* TCustomForm::ownerWindow() const
+{
+    // The window a dialog belongs to: its owner when that is a shown form, else the active
+    // form, else the main form; an MDI child stands for its frame.
+    auto shownWindow = [this](TCustomForm* f) -> TCustomForm* {
+        if (f && f->formStyle_ == fsMDIChild) f = f->mdiParent();
+        return f && f != this && f->Showing() ? f : nullptr;
+    };
+    if (TCustomForm* owner = shownWindow(dynamic_cast<TCustomForm*>(Owner()))) return owner;
+    if (TCustomForm* active = shownWindow(Screen ? Screen->ActiveForm() : nullptr)) return active;
+    return shownWindow(Application ? Application->MainForm() : nullptr);
+}
+
 void TCustomForm::placeOnFirstShow()
 {
     if (placed_) return;
@@ -546,18 +621,42 @@ void TCustomForm::placeOnFirstShow()
             const TPoint at = host->defaultChildPlace(this);
             SetBounds(at.X, at.Y, Width(), Height());
             host->lastDefaultPlaced_ = this;
+            return;
         }
-        return;
+        // A dialog of no given place opens over the window it belongs to, as the desktop
+        // places an owned dialog.
+        if (!modal_) return;
+        relative = ownerWindow();
+        if (!relative) return;
+        break;
     case poMainFormCenter: relative = Application ? Application->MainForm() : nullptr; break;
     case poOwnerFormCenter: relative = dynamic_cast<TCustomForm*>(Owner()); break;
     case poScreenCenter:
     case poDesktopCenter: break;
     default: return;
     }
-    if (relative == this || (relative && !relative->Visible())) relative = nullptr;
-    TRect area = relative ? relative->BoundsRect() : (Screen ? Screen->WorkAreaRect() : TRect(0, 0, 1024, 768));
-    if (subWindow_) area = TRect(0, 0, mdiParent()->mdiArea_->width(), mdiParent()->mdiArea_->height());
-    SetBounds(area.Left + (area.Width() - Width()) / 2, area.Top + (area.Height() - Height()) / 2, Width(), Height());
+    if (relative && relative->formStyle_ == fsMDIChild) relative = relative->mdiParent();
+    if (relative == this || (relative && !relative->Showing())) relative = nullptr;
+    if (subWindow_) {
+        const QRect area = mdiParent()->mdiArea_->viewport()->rect();
+        SetBounds((area.width() - Width()) / 2, (area.height() - Height()) / 2, Width(), Height());
+        return;
+    }
+    const TRect work = Screen ? Screen->WorkAreaRect() : TRect(0, 0, 1024, 768);
+    if (!relative) {
+        SetBounds(work.Left + (work.Width() - Width()) / 2, work.Top + (work.Height() - Height()) / 2, Width(), Height());
+        return;
+    }
+    // Centred on the window as it stands on the screen, frames counted (this form's own frame,
+    // not made yet, taken to be as wide as that window's), kept on the screen.
+    const QWidget* w = relative->WidgetIfAllocated();
+    const QRect frame = w->frameGeometry();
+    const QSize margins = frame.size() - w->size();
+    int left = frame.x() + (frame.width() - Width() - margins.width()) / 2;
+    int top = frame.y() + (frame.height() - Height() - margins.height()) / 2;
+    left = std::max(work.Left, std::min(left, work.Right - Width()));
+    top = std::max(work.Top, std::min(top, work.Bottom - Height()));
+    SetBounds(left, top, Width(), Height());
 }
 
 void TCustomForm::SetVisible(bool visible)
@@ -1010,14 +1109,40 @@ void TCustomForm::ArrangeIcons()
     syncChildBounds(mdiChildren_);
 }
 
+namespace {
+// The shown children of an MDI area, from the top of the stack down.
+std::vector<QMdiSubWindow*> shownFromTheTop(QMdiArea* area)
+{
+    std::vector<QMdiSubWindow*> out;
+    const auto list = area->subWindowList(QMdiArea::StackingOrder);
+    for (auto it = list.rbegin(); it != list.rend(); ++it)
+        if (!(*it)->isHidden()) out.push_back(*it);
+    if (QMdiSubWindow* current = area->currentSubWindow()) {
+        auto it = std::find(out.begin(), out.end(), current);
+        if (it != out.end()) std::rotate(out.begin(), it, it + 1);
+    }
+    return out;
+}
+}  // namespace
+
 void TCustomForm::Next()
 {
-    if (mdiArea_) mdiArea_->activateNextSubWindow();
+    // As the desktop steps through its children: the one below the active child comes up,
+    // and the active one goes to the bottom of the stack, so repeating visits them all.
+    if (!mdiArea_) return;
+    const auto subs = shownFromTheTop(mdiArea_);
+    if (subs.size() < 2) return;
+    mdiArea_->setActiveSubWindow(subs[1]);
+    subs[0]->lower();
 }
 
 void TCustomForm::Previous()
 {
-    if (mdiArea_) mdiArea_->activatePreviousSubWindow();
+    // The child at the bottom of the stack comes up.
+    if (!mdiArea_) return;
+    const auto subs = shownFromTheTop(mdiArea_);
+    if (subs.size() < 2) return;
+    mdiArea_->setActiveSubWindow(subs.back());
 }
 
 void TCustomForm::FrameEvent(QEvent* e, bool& handled)
@@ -1178,6 +1303,7 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), icon_(
         }
     });
     queuedCalls_ = std::make_unique<QObject>();
+    mdiKeys_ = std::make_unique<TMdiKeys>();  // installed first: a held key's origin is checked before it
     keyOrigins_ = std::make_unique<TKeyOrigins>();
     installEndSignals();
 }
@@ -1186,6 +1312,7 @@ TApplication::~TApplication()
 {
     restoreEndSignals();
     keyOrigins_.reset();
+    mdiKeys_.reset();
     queuedCalls_.reset();  // calls still queued go with it
     CancelHint();
     hintWindow_.reset();

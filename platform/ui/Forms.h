@@ -86,7 +86,10 @@ public:
     void SetBorderIcons(TBorderIcons icons);
     // Where the form is put when first shown. An MDI child of default position (poDefault,
     // poDefaultPosOnly) goes a caption lower and further right than the last child placed so,
-    // back at the client area's corner when it would leave it; it keeps its size.
+    // back at the client area's corner when it would leave it; it keeps its size. A form of
+    // default position shown modally opens centred on the window it belongs to: its owner
+    // when that is a shown form, else the active form's window, else the main form (kept on
+    // the screen). poMainFormCenter and poOwnerFormCenter centre on those forms' windows.
     TPosition Position() const { return position_; }
     void SetPosition(TPosition position) { position_ = position; }
     TWindowState WindowState() const;
@@ -152,6 +155,9 @@ public:
     void ArrangeIcons();
     TTileMode TileMode() const { return tileMode_; }
     void SetTileMode(TTileMode mode) { tileMode_ = mode; }
+    // The next child comes to the front and the active one goes to the bottom of the stack;
+    // Previous brings up the child at the bottom. The keys Ctrl+F6 and Ctrl+Tab (with Shift:
+    // Previous) do the same while a child is active, and Ctrl+F4 closes the active child.
     void Next();
     void Previous();
     TMenuItem* WindowMenu() const { return windowMenu_; }
@@ -213,6 +219,7 @@ private:
     void moveFocusTo(TWinControl* control);
     void openMessageWindow(const std::string& className);
     void placeOnFirstShow();
+    TCustomForm* ownerWindow() const;
     // Where the next MDI child of default position goes (for fsMDIForm).
     TPoint defaultChildPlace(const TCustomForm* child) const;
     void layoutMdiArea();
@@ -406,6 +413,7 @@ private:
     TRect hintCursorRect_;
     bool hintShown_ = false;
     std::unique_ptr<QObject> queuedCalls_;  // the context of the application's queued calls
+    std::unique_ptr<QObject> mdiKeys_;  // the MDI desktop's keys (Ctrl+F4, Ctrl+F6, Ctrl+Tab)
     std::unique_ptr<TKeyOrigins> keyOrigins_;
     bool active_ = false;
     bool activationCheckQueued_ = false;

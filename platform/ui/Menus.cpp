@@ -101,7 +101,7 @@ public:
         plain.styleObject = nullptr;
         QSize proposed = QProxyStyle::sizeFromContents(type, &plain, size, widget);
         TMenu* menu = item->GetParentMenu();
-        if (!menu || !menu->OwnerDraw() || !item->OnMeasureItem) return proposed;
+        if (!menu || !item->OwnerMeasured()) return proposed;
         int width = proposed.width(), height = proposed.height();
         try {
             TBitmap probe(1, 1);
@@ -281,6 +281,8 @@ TMenuItem::~TMenuItem()
         if (!items_.empty() && items_.back() == child) items_.pop_back();
     }
     if (parent_) parent_->Remove(this);
+    for (auto& item : windowList_) item->parent_ = nullptr;
+    windowList_.clear();
     subMenu_.reset();
     action_.reset();
 }
@@ -422,26 +424,42 @@ void TMenuItem::Click()
     if (OnClick) OnClick(this);
 }
 
+const TMenuItem* TMenuItem::drawnLike() const
+{
+    for (const TMenuItem* item = this; item; item = item->parent_)
+        if (item->OnAdvancedDrawItem || item->OnDrawItem) return item;
+    return nullptr;
+}
+
 bool TMenuItem::OwnerDrawn() const
 {
     TMenu* menu = GetParentMenu();
-    return menu && menu->OwnerDraw() && (OnAdvancedDrawItem || OnDrawItem);
+    return menu && menu->OwnerDraw() && drawnLike();
+}
+
+bool TMenuItem::OwnerMeasured() const
+{
+    const TMenuItem* like = drawnLike();
+    return OwnerDrawn() && (OnMeasureItem || (like && like->OnMeasureItem));
 }
 
 void TMenuItem::AdvancedDrawItem(TCanvas* canvas, const TRect& rect, TOwnerDrawState state, bool)
 {
-    if (OnAdvancedDrawItem) OnAdvancedDrawItem(this, canvas, rect, state);
+    const TMenuItem* like = drawnLike();
+    if (!like) return;
+    if (like->OnAdvancedDrawItem) like->OnAdvancedDrawItem(this, canvas, rect, state);
     else DrawItem(canvas, rect, state.Contains(odSelected));
 }
 
 void TMenuItem::DrawItem(TCanvas* canvas, const TRect& rect, bool selected)
 {
-    if (OnDrawItem) OnDrawItem(this, canvas, rect, selected);
+    if (const TMenuItem* like = drawnLike(); like && like->OnDrawItem) like->OnDrawItem(this, canvas, rect, selected);
 }
 
 void TMenuItem::MeasureItem(TCanvas* canvas, int& width, int& height)
 {
     if (OnMeasureItem) OnMeasureItem(this, canvas, width, height);
+    else if (const TMenuItem* like = drawnLike(); like && like->OnMeasureItem) like->OnMeasureItem(this, canvas, width, height);
 }
 
 void TMenuItem::Relayout()
@@ -452,7 +470,7 @@ void TMenuItem::Relayout()
 
 void TMenuItem::listWindows()
 {
-    for (auto& action : windowList_) subMenu_->removeAction(action.get());
+    for (auto& item : windowList_) subMenu_->removeAction(item->Action());
     windowList_.clear();
     auto* menu = dynamic_cast<TMainMenu*>(GetParentMenu());
     TCustomForm* frame = menu ? menu->Form() : nullptr;
@@ -464,32 +482,32 @@ void TMenuItem::listWindows()
         if (child && child->Visible()) children.push_back(child);
     }
     if (children.empty()) return;
-    auto separator = std::make_unique<QAction>();
-    separator->setSeparator(true);
-    subMenu_->addAction(separator.get());
-    windowList_.push_back(std::move(separator));
+    // The list's entries are items under this one (though not among its Items), so an
+    // owner-drawn menu draws them as the rest of it.
+    auto entry = [this](const QString& caption) {
+        auto item = std::make_unique<TMenuItem>(nullptr);
+        item->caption_ = caption;
+        item->parent_ = this;
+        subMenu_->addAction(item->Action());
+        windowList_.push_back(std::move(item));
+        return windowList_.back().get();
+    };
+    entry(QStringLiteral("-"));
     TCustomForm* active = frame->ActiveMDIChild();
     for (size_t i = 0; i < children.size(); ++i) {
         TCustomForm* child = children[i];
         QString caption = i < 9 ? QStringLiteral("&%1 %2").arg(i + 1).arg(child->Caption()) : QStringLiteral("%1 %2").arg(i + 1).arg(child->Caption());
-        auto action = std::make_unique<QAction>(caption);
-        action->setCheckable(true);
-        action->setChecked(child == active);
-        QObject::connect(action.get(), &QAction::triggered, action.get(), [frame, child] {
+        TMenuItem* item = entry(caption);
+        item->SetChecked(child == active);
+        item->OnClick = [frame, child](TObject*) {
             // The child may have gone since the menu opened.
             for (int k = 0; k < frame->MDIChildCount(); ++k) {
                 if (frame->MDIChildren(k) != child) continue;
-                try {
-                    if (child->WindowState() == wsMinimized) child->SetWindowState(wsNormal);
-                    child->BringToFront();
-                } catch (...) {
-                    if (Application) Application->HandleException(child);
-                }
+                if (child->WindowState() == wsMinimized) child->SetWindowState(wsNormal);
+                child->BringToFront();
                 return;
             }
-        });
-        subMenu_->addAction(action.get());
-        windowList_.push_back(std::move(action));
+        };
     }
 }
 

@@ -110,8 +110,13 @@ public:
     virtual void AdvancedDrawItem(TCanvas* canvas, const TRect& rect, TOwnerDrawState state, bool topLevel);
     virtual void DrawItem(TCanvas* canvas, const TRect& rect, bool selected);
     virtual void MeasureItem(TCanvas* canvas, int& width, int& height);
-    // The item is drawn by its handlers (its menu is owner-drawn and a draw handler is set).
+    // The item is drawn by handlers: its menu is owner-drawn and a draw handler is set on it
+    // or, when it has none of its own, on an item it lies under (the nearest), whose handlers
+    // then draw and measure it as their Sender. So items added to an owner-drawn menu later,
+    // and the window list, look like the rest of their menu.
     bool OwnerDrawn() const;
+    // The same for measuring: a measure handler of its own or of that item.
+    bool OwnerMeasured() const;
 
     // For the platform: the item's Qt action and, for an item with items, its Qt menu with
     // its items made; the menus under the item lay their items out again. (A submenu below a
@@ -136,6 +141,8 @@ private:
     void changed();
     // For the window menu of an MDI frame: the frame's children after the item's own items.
     void listWindows();
+    // This item, or the nearest item above it, that has a draw handler; null when none has.
+    const TMenuItem* drawnLike() const;
 
     QString caption_;
     bool checked_ = false;
@@ -154,7 +161,7 @@ private:
     std::unique_ptr<QAction> action_;
     std::unique_ptr<QMenu> subMenu_;
     bool filled_ = false;  // subMenu_ holds the items' actions
-    std::vector<std::unique_ptr<QAction>> windowList_;
+    std::vector<std::unique_ptr<TMenuItem>> windowList_;  // the window list's entries, for the window menu
 };
 
 class EMenuError : public Exception {

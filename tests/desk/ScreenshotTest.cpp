@@ -6,7 +6,10 @@
 #include <QMdiArea>
 #include <QMenuBar>
 #include <QPointer>
+#include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 
@@ -233,6 +236,97 @@ TEST_F(NavigatorScreenshot, MainWindowWithTheNavigator)
     QTest::qWait(800);  // the engine paints in its own time
 
     SaveShot(w, "desk_navigator.png");
+}
+
+// The main window at 800 x 600 on a display managed by a window manager (openbox), as a person
+// meets it: frames, placement and stacking are the window manager's. CTest runs these under
+// Xvfb (desk_wm_screenshot_xvfb); they skip where there is no X server or no openbox.
+class UnderAWindowManager : public Screenshot {
+protected:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+        if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty()) GTEST_SKIP() << "needs openbox";
+        // Openbox runs its start-up command once it manages the screen.
+        const QString ready = wmDir_.filePath(QStringLiteral("ready"));
+        windowManager_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--startup"), QStringLiteral("touch ") + ready});
+        ASSERT_TRUE(windowManager_.waitForStarted());
+        ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return QFile::exists(ready); }));
+        Screenshot::SetUp();
+    }
+    void TearDown() override
+    {
+        if (windowManager_.state() == QProcess::NotRunning) return;
+        Screenshot::TearDown();
+        windowManager_.terminate();
+        windowManager_.waitForFinished();
+    }
+    // The main window shown at 800 x 600 with its account set, active, somewhere the window
+    // manager chose.
+    void ShowShell()
+    {
+        ASSERT_NO_FATAL_FAILURE(ShowAt(800, 600));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form->Widget()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form->Widget()));
+        QTest::qWait(200);
+    }
+    static void SaveScreen(const char* name)
+    {
+        ASSERT_FALSE(desktest::SaveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0), name).isEmpty());
+    }
+
+    QTemporaryDir wmDir_;
+    QProcess windowManager_;
+};
+
+// 服务器设置 opens over the shell that asked for it, not in the middle of the screen.
+TEST_F(UnderAWindowManager, ServerSettingsOpenCentredOnTheShell)
+{
+    ASSERT_NO_FATAL_FAILURE(ShowShell());
+    MainLoad();
+    const QRect shell = form->Widget()->frameGeometry();
+    QRect dialog;
+    TScriptedDialogs dialogs([&](const TDialogRequest& r) {
+        TDialogAnswer a;
+        a.Result = mrCancel;
+        if (r.Form)
+            a.Action = [&](const TDialogRequest& request) {
+                QWidget* w = request.Form->Widget();
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+                QTest::qWait(300);
+                dialog = w->frameGeometry();
+                SaveScreen("desk_wm_server_settings.png");
+            };
+        return a;
+    });
+    HandleMenuCommand(105);
+    Application->OnException = {};
+    ASSERT_FALSE(dialog.isEmpty());
+    EXPECT_TRUE(shell.contains(dialog)) << "shell at " << shell.x() << "," << shell.y() << " " << shell.width() << "x" << shell.height()
+                                        << ", dialog at " << dialog.x() << "," << dialog.y() << " " << dialog.width() << "x" << dialog.height();
+    // Centred but for the frame the window manager adds round the dialog.
+    EXPECT_LE(std::abs(dialog.center().x() - shell.center().x()), 10);
+    EXPECT_LE(std::abs(dialog.center().y() - shell.center().y()), 30);
+}
+
+// The window menu with three windows open: the list of windows drawn in the menu as its other
+// items are.
+TEST_F(UnderAWindowManager, WindowMenuWithThreeWindows)
+{
+    ASSERT_NO_FATAL_FAILURE(ShowShell());
+    for (int tag : {401, 402, 403}) {
+        HandleMenuCommand(tag);
+        QApplication::processEvents();
+    }
+    ASSERT_EQ(form->MDIChildCount(), 3);
+    TMenuItem* top = form->MenuItemNamed("Window1");
+    QMenuBar* bar = form->MenuBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(top->Action()).center());
+    QMenu* menu = top->SubMenu();
+    ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return menu->isVisible(); }));
+    QTest::qWait(300);
+    SaveScreen("desk_wm_window_menu.png");
+    menu->hide();
 }
 
 }  // namespace

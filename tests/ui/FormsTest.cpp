@@ -3,8 +3,10 @@
 // application's activation.
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QScrollBar>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 #include <signal.h>
 #include <unistd.h>
@@ -747,4 +749,167 @@ TEST_F(Forms, AControlThatRefusesToBeLeftIsAskedOnceAndKeepsTheFocus)
     QTest::keyClick(stubborn->Widget(), Qt::Key_Tab);
     EXPECT_TRUE(next->Focused());
     Application->OnException = {};
+}
+
+namespace {
+
+// An MDI frame of the given size, shown and active as the application's main form,
+// and its children; each child closes with caFree and says when it is gone.
+class MdiFrame : public FormTest {
+protected:
+    void ShowFrame(int width, int height)
+    {
+        form->SetFormStyle(fsMDIForm);
+        form->SetBounds(0, 0, width, height);
+        Application->SetMainForm(form);
+        ASSERT_NO_FATAL_FAILURE(ShowActive());
+    }
+    TForm* OpenChild(const QString& caption, int width = 200, int height = 150)
+    {
+        auto* child = new TForm(Application);
+        child->SetFormStyle(fsMDIChild);
+        child->SetCaption(caption);
+        child->SetBounds(0, 0, width, height);
+        child->OnClose = [](TObject*, TCloseAction& action) { action = caFree; };
+        child->OnDestroy = [this, caption, child](TObject*) {
+            Gone << caption;
+            children.erase(std::remove(children.begin(), children.end(), child), children.end());
+        };
+        child->Show();
+        QApplication::processEvents();
+        children.push_back(child);
+        return child;
+    }
+    void TearDown() override
+    {
+        while (!children.empty()) Free(children.back());
+        Application->SetMainForm(nullptr);
+        FormTest::TearDown();
+    }
+    // A key as the window system brings it to the frame's window.
+    void Key(Qt::Key key, Qt::KeyboardModifiers mods)
+    {
+        QTest::keyClick(form->Widget()->windowHandle(), key, mods);
+        QApplication::processEvents();
+    }
+    QString Active() const { return form->ActiveMDIChild() ? form->ActiveMDIChild()->Caption() : QString(); }
+
+    std::vector<TForm*> children;
+    QStringList Gone;
+};
+
+}  // namespace
+
+// The desktop's MDI keys, typed in the frame while a child has the focus: Ctrl+F6 and Ctrl+Tab
+// bring up the child below the active one (which goes to the bottom), so repeating visits all;
+// with Shift the one at the bottom comes up; Ctrl+F4 closes the active child. The child's
+// controls never see these keys, and the same keys typed in another window do nothing here.
+TEST_F(MdiFrame, ControlF6AndControlTabStepThroughTheChildrenAndControlF4ClosesTheActiveOne)
+{
+    ASSERT_NO_FATAL_FAILURE(ShowFrame(600, 400));
+    int seen = 0;
+    for (const char* caption : {"甲", "乙", "丙"}) {
+        TForm* child = OpenChild(QString::fromUtf8(caption));
+        auto* edit = new TEdit(child);
+        edit->SetParent(child);
+        edit->SetBounds(10, 10, 100, 24);
+        edit->OnKeyDown = [&seen](TObject*, TKey& key, TShiftState) { seen += key != VK_CONTROL && key != VK_SHIFT; };
+        edit->SetFocus();
+    }
+    ASSERT_EQ(Active(), QStringLiteral("丙"));
+    const QString next[] = {QStringLiteral("乙"), QStringLiteral("甲"), QStringLiteral("丙"), QStringLiteral("乙")};
+    const Qt::Key nextKeys[] = {Qt::Key_F6, Qt::Key_Tab, Qt::Key_F6, Qt::Key_Tab};
+    for (int i = 0; i < 4; ++i) {
+        Key(nextKeys[i], Qt::ControlModifier);
+        EXPECT_EQ(Active(), next[i]) << "step " << i;
+        EXPECT_EQ(Screen->ActiveForm(), form->ActiveMDIChild()) << "step " << i;
+    }
+    // The stack is now 乙 甲 丙 (top first): with Shift the bottom one comes up, each time.
+    Key(Qt::Key_F6, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(Active(), QStringLiteral("丙"));
+    Key(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(Active(), QStringLiteral("甲"));
+
+    Key(Qt::Key_F4, Qt::ControlModifier);
+    EXPECT_EQ(Gone, QStringList{QStringLiteral("甲")});
+    EXPECT_EQ(form->MDIChildCount(), 2);
+    EXPECT_FALSE(Active().isEmpty()) << "another child takes over";
+    EXPECT_EQ(seen, 0) << "the focused edit saw none of the keys";
+
+    // Typed in another window, the keys leave the frame's children alone.
+    auto* other = new TForm(Application);
+    other->SetBounds(500, 300, 200, 100);
+    other->Show();
+    QApplication::setActiveWindow(other->Widget());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(other->Widget()));
+    QTest::keyClick(other->Widget()->windowHandle(), Qt::Key_F4, Qt::ControlModifier);
+    QTest::keyClick(other->Widget()->windowHandle(), Qt::Key_F6, Qt::ControlModifier);
+    QApplication::processEvents();
+    EXPECT_EQ(form->MDIChildCount(), 2);
+    Free(other);
+}
+
+// A child reaching past the client area is reached by the area's scroll bars: at 480 x 360 the
+// navigator's right edge (its caption buttons) and its bottom come into view.
+TEST_F(MdiFrame, TheClientAreaScrollsToAChildReachingPastIt)
+{
+    ASSERT_NO_FATAL_FAILURE(ShowFrame(480, 360));
+    TForm* navigator = OpenChild(QStringLiteral("业务导航"), 776, 483);
+    QApplication::processEvents();
+    QMdiArea* area = form->MdiArea();
+    QScrollBar* bars[] = {area->horizontalScrollBar(), area->verticalScrollBar()};
+    for (QScrollBar* bar : bars)
+        ASSERT_TRUE(bar->isVisible()) << (bar == bars[0] ? "horizontal" : "vertical") << ": " << navigator->Width() << "x" << navigator->Height()
+                                      << " in " << area->viewport()->width() << "x" << area->viewport()->height();
+    // Clicks in each bar's trough beyond its handle page on to the end.
+    QWindow* window = form->Widget()->windowHandle();
+    for (QScrollBar* bar : bars) {
+        const bool horizontal = bar->orientation() == Qt::Horizontal;
+        const QPoint beyond = horizontal ? QPoint(bar->width() - 20, bar->height() / 2) : QPoint(bar->width() / 2, bar->height() - 20);
+        for (int i = 0; i < 20 && bar->value() < bar->maximum(); ++i) {
+            QTest::mouseClick(window, Qt::LeftButton, {}, bar->mapTo(form->Widget(), beyond));
+            QApplication::processEvents();
+        }
+        EXPECT_EQ(bar->value(), bar->maximum());
+    }
+    const QRect viewport = area->viewport()->rect();
+    EXPECT_LE(navigator->Left() + navigator->Width(), viewport.width()) << "its caption buttons are in view";
+    EXPECT_LE(navigator->Top() + navigator->Height(), viewport.height()) << "its bottom is in view";
+    EXPECT_LT(navigator->Left(), 0) << "the child moved with the scrolled area";
+}
+
+// A dialog of no given position opens centred on the window it belongs to; one centred on the
+// screen by its maker stays there.
+TEST_F(Forms, ADialogOfDefaultPositionOpensCentredOnItsOwnersWindow)
+{
+    form->SetBounds(30, 40, 500, 380);
+    Application->SetMainForm(form);
+    ShowActive();
+    const QRect owner = form->Widget()->frameGeometry();
+    struct TCase {
+        TPosition Position;
+        bool OwnedByTheForm;
+        bool OnTheScreen;
+    };
+    for (const TCase& c : {TCase{poDefaultPosOnly, false, false}, TCase{poDefault, true, false}, TCase{poMainFormCenter, false, false},
+                           TCase{poScreenCenter, false, true}}) {
+        TForm dialog(c.OwnedByTheForm ? static_cast<TComponent*>(form) : Application);
+        dialog.SetPosition(c.Position);
+        dialog.SetFormBorderStyle(bsDialog);
+        dialog.SetBounds(0, 0, 240, 120);
+        QRect shown;
+        QSize client;
+        TScriptedDialogs script([&](const TDialogRequest&) {
+            return Act([&](const TDialogRequest& r) {
+                shown = r.Form->Widget()->frameGeometry();
+                client = r.Form->Widget()->size();
+            });
+        });
+        dialog.ShowModal();
+        const QRect centre = c.OnTheScreen ? QRect(Screen->WorkAreaRect().ToQt()) : owner;
+        EXPECT_EQ(client, QSize(240, 120)) << c.Position;
+        EXPECT_LE((shown.center() - centre.center()).manhattanLength(), 4)
+            << c.Position << ": at " << shown.x() << "," << shown.y() << " for " << centre.center().x() << "," << centre.center().y();
+    }
+    Application->SetMainForm(nullptr);
 }

@@ -647,3 +647,80 @@ TEST_F(Dialogs, TheWatcherHearsEveryDialogAnsweredWithoutAPerson)
     EXPECT_EQ(heard, (std::vector<QString>{QStringLiteral("询问|删除吗？|7"), QStringLiteral("退出询问|是否确认退出?|1"),
                                            QStringLiteral("错误|记录已删除！|1"), QStringLiteral("询问|继续？|6")}));
 }
+
+// In an owner-drawn menu, the window list of an MDI frame and items added under an item after
+// its handlers were set are drawn by the handlers of the item they lie under, in the menu, as
+// its own items are: here a blue band down the left and white beside it on every row.
+TEST_F(Menus, TheWindowListAndLaterItemsAreDrawnLikeTheRestOfTheirMenu)
+{
+    form->SetFormStyle(fsMDIForm);
+    form->SetBounds(0, 0, 600, 400);
+    auto* menu = new TMainMenu(form);
+    TMenuItem* window = NewItem(menu, QStringLiteral("窗口"), 9999);
+    TMenuItem* cascade = NewItem(menu, QStringLiteral("层叠"), 901);
+    TMenuItem* tools = NewItem(menu, QStringLiteral("外挂工具"));
+    tools->Add(NewItem(menu, QStringLiteral("外挂程序设置")));
+    window->Add(cascade);
+    window->Add(tools);
+    menu->Items()->Add(window);
+    std::vector<QString> drawn;
+    for (TMenuItem* item : {window, cascade, tools, tools->Items(0)}) {
+        item->OnMeasureItem = [](TObject*, TCanvas*, int& width, int& height) {
+            width = 160;
+            height = 22;
+        };
+        item->OnAdvancedDrawItem = [&drawn](TObject* sender, TCanvas* c, const TRect& r, TOwnerDrawState) {
+            drawn.push_back(static_cast<TMenuItem*>(sender)->Caption());
+            c->Brush()->SetColor(clWhite);
+            c->FillRect(r);
+            c->Brush()->SetColor(clBlue);
+            c->FillRect(TRect(r.Left, r.Top, r.Left + 24, r.Bottom));
+        };
+    }
+    menu->SetOwnerDraw(true);
+    // A tool added later, owned by the submenu, as the tools file's items are.
+    TMenuItem* tool = NewItem(tools, QStringLiteral("计算器"));
+    tools->Add(tool);
+    form->SetMenu(menu);
+    form->SetWindowMenu(window);
+    Application->SetMainForm(form);
+    ShowActive();
+    for (int i = 0; i < 2; ++i) {
+        auto* child = new TForm(Application);
+        child->SetFormStyle(fsMDIChild);
+        child->SetCaption(QStringLiteral("单据%1").arg(i));
+        child->Show();
+        QApplication::processEvents();
+    }
+
+    // Opened by a click on the menu bar.
+    QMenuBar* bar = form->MenuBar();
+    QTest::mouseClick(form->Widget()->windowHandle(), Qt::LeftButton, {}, bar->mapTo(form->Widget(), bar->actionGeometry(window->Action()).center()));
+    QMenu* qmenu = window->SubMenu();
+    ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return qmenu->isVisible(); }));
+    auto rowsDrawnByTheHandlers = [](QMenu* m) {
+        QImage shot = m->grab().toImage();
+        QStringList wrong;
+        for (QAction* a : m->actions()) {
+            if (a->isSeparator()) continue;
+            const QRect row = m->actionGeometry(a);
+            if (shot.pixelColor(row.left() + 4, row.center().y()) != QColor(Qt::blue) ||
+                shot.pixelColor(row.left() + 30, row.top() + 2) != QColor(Qt::white) || row.height() != 22)
+                wrong << a->text();
+        }
+        return wrong;
+    };
+    EXPECT_EQ(qmenu->actions().size(), 5) << "层叠, 外挂工具, the line, two windows";
+    EXPECT_EQ(rowsDrawnByTheHandlers(qmenu), QStringList());
+    EXPECT_NE(std::find(drawn.begin(), drawn.end(), QStringLiteral("&2 单据1")), drawn.end()) << "drawn as itself";
+    QMenu* toolsMenu = tools->SubMenu();
+    qmenu->setActiveAction(tools->Action());
+    ASSERT_TRUE(uitest::ProcessEventsUntil([&] { return toolsMenu->isVisible(); }));
+    EXPECT_EQ(rowsDrawnByTheHandlers(toolsMenu), QStringList());
+    EXPECT_NE(std::find(drawn.begin(), drawn.end(), QStringLiteral("计算器")), drawn.end());
+    toolsMenu->hide();
+    qmenu->hide();
+    QApplication::processEvents();
+    while (form->MDIChildCount() > 0) Free(form->MDIChildren(0));
+    Application->SetMainForm(nullptr);
+}

@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QSet>
+#include <QTimer>
 #include <QWindow>
 #include <iostream>
 
@@ -115,4 +116,33 @@ TEST_F(Screenshot, FormWithMenuStatusBarAndGrid)
     for (int n : counts) most = std::max(most, n);
     EXPECT_LT(most, (saved.width() / 2) * (saved.height() / 2) * 9 / 10);
     std::cout << "screenshot: " << path.toStdString() << "\n";
+}
+
+// A message box whose caller names no owner, asked while no form is the active one, still opens
+// centred on the program's main window, not in the middle of the screen.
+TEST_F(Screenshot, AMessageBoxOfNoOwnerOpensOnTheMainWindow)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+    form->SetBounds(0, 0, 400, 300);
+    Application->SetMainForm(form);
+    form->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form->Widget()));
+    Screen->SetActiveForm(nullptr);  // as between two windows
+    const QPoint mainCentre = form->Widget()->frameGeometry().center();
+    QRect box;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible()) return;
+        box = modal->frameGeometry();
+        closer.stop();
+        QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
+    });
+    closer.start(20);
+    win::MessageBox(nullptr, QStringLiteral("已重新连接服务器。"), QStringLiteral("提示"), win::MB_OK);
+    ASSERT_FALSE(box.isEmpty());
+    // Qt measures the box's final size only as it shows: the middle third of the window.
+    EXPECT_TRUE(std::abs(box.center().x() - mainCentre.x()) <= 400 / 6 && std::abs(box.center().y() - mainCentre.y()) <= 300 / 6)
+        << "box at " << box.center().x() << "," << box.center().y() << ", main window's centre " << mainCentre.x() << "," << mainCentre.y();
+    Application->SetMainForm(nullptr);
 }
