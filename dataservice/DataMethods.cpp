@@ -6,6 +6,8 @@
 #include "dataservice/RequestFrame.h"
 #include "dataservice/SqlTemplates.h"
 #include "dataservice/TransferFile.h"
+#include "platform/sqlserver/SqlError.h"
+#include "platform/sqlserver/SqlSession.h"
 #include "platform/xml/Base64.h"
 #include "transport/OutputQueue.h"
 
@@ -139,6 +141,11 @@ void OwnTransaction::Begin()
 void OwnTransaction::Commit()
 {
     if (!open_) return;
+    // Statements that left transactions of their own open fail the method, as a procedure
+    // that returns so fails, and everything is rolled back; committing one level would leave
+    // the work for the give-back to roll back after a reply of success.
+    const int count = connection_.Session().TranCount();
+    if (count > 1) throw sqlserver::ESqlError(sqlserver::texts::TranCountMismatch(1, count));
     connection_.CommitTrans();
     open_ = false;
 }

@@ -45,7 +45,9 @@ public:
     OwnTransaction& operator=(const OwnTransaction&) = delete;
 
     void Begin();
-    // A commit that fails leaves the transaction open, so it is rolled back.
+    // A commit that fails leaves the transaction open, so it is rolled back. Statements that
+    // began transactions and left them open (a count above 1) fail it with the server's
+    // transaction-count text.
     void Commit();
 
 private:

@@ -4,6 +4,8 @@
 
 #include "platform/core/Windows.h"
 #include "platform/sqlserver/ConnectionString.h"
+#include "platform/sqlserver/SqlError.h"
+#include "platform/sqlserver/SqlSession.h"
 
 namespace {
 
@@ -166,6 +168,11 @@ std::string FinishRequestFrame(TCallContext& call, const TFrameSteps& steps)
         giveBackByToken();
         return reply;
     }
+    // A token-0 request whose statements left a transaction open: its give-back rolls that
+    // work back, so the request fails rather than answer success. (The methods with a
+    // transaction of their own find this when they commit.)
+    if (header.token == 0 && !steps.keepConnection && connection->Connected() && connection->InTransaction())
+        reply = FaultReply(steps.layout, sqlserver::texts::TranCountMismatch(0, connection->Session().TranCount()));
     if (steps.keepConnection)
         pool->Release(connection);
     else

@@ -3,7 +3,9 @@
 //     sqlite3_step loop over the same table (the ratio is what the session layer adds);
 //  2. eight sessions on eight threads running short transactions on one database at once;
 //  3. inserting rows into columns of declared lengths against the same rows into text columns
-//     (the ratio is what the length checks add; the Chinese names are measured in GBK).
+//     (the ratio is what the length checks add; the Chinese names are measured in GBK);
+//  4. indexing, sorting and grouping 100,000 text rows in NOCASE: the server's collation (ICU's
+//     Chinese order) against SQLite's own NOCASE, which the server used before.
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -18,6 +20,7 @@
 
 #include "bench/common/RawSqliteRead.h"
 #include "platform/core/Windows.h"
+#include "platform/sqlserver/Collation.h"
 #include "platform/sqlserver/SqlSession.h"
 
 using namespace sqlserver;
@@ -72,6 +75,37 @@ std::string connectionString(const std::string& database)
 {
     return "Provider=SQLOLEDB.1;Password=;Persist Security Info=True;User ID=sa;Initial Catalog=" + database +
            ";Data Source=(local)";
+}
+
+// Milliseconds to fill an indexed NOCASE table on a connection and sort and group it.
+double textWork(sqlite3* db, uint64_t& check)
+{
+    const char* names[] = {"张三", "李四", "王五", "赵六", "货品", "Apple", "banana", "Cherry"};
+    const auto start = Clock::now();
+    sqlite3_exec(db, "BEGIN; create table T(Code varchar(20) COLLATE NOCASE, Name varchar(20) COLLATE NOCASE); "
+                     "create index TCode on T(Code); create index TName on T(Name)",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "insert into T values(?, ?)", -1, &insert, nullptr);
+    for (int i = 0; i < kRows; ++i) {
+        const std::string code = "C" + std::to_string((i * 7919) % kRows);
+        const std::string name = std::string(names[i % 8]) + std::to_string(i % 1000);
+        sqlite3_bind_text(insert, 1, code.data(), static_cast<int>(code.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    for (const char* sql : {"select Code from T order by Code + 0, Code", "select Name, count(*) from T group by Name",
+                            "select count(*) from (select distinct upper(Name) collate NOCASE from T)"}) {
+        sqlite3_stmt* q = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &q, nullptr);
+        while (sqlite3_step(q) == SQLITE_ROW) check += static_cast<uint64_t>(sqlite3_column_bytes(q, 0));
+        sqlite3_finalize(q);
+    }
+    sqlite3_exec(db, "drop table T", nullptr, nullptr, nullptr);
+    return benchref::MillisecondsSince(start);
 }
 
 }  // namespace
@@ -166,6 +200,24 @@ int main()
     std::printf("insert %d rows x 4 text columns (best of %d): text columns %.1f ms, declared lengths %.1f ms, "
                 "ratio %.2f\n",
                 kInsertRows, kInsertRounds, plainBest, sizedBest, sizedBest / plainBest);
+
+    std::vector<double> builtIn, server;
+    uint64_t builtInCheck = 0, serverCheck = 0;
+    for (int k = 0; k < kInsertRounds; ++k) {
+        for (const bool own : {false, true}) {
+            sqlite3* db = nullptr;
+            const std::string file = folder + (own ? "/server-nocase.db" : "/sqlite-nocase.db");
+            sqlite3_open(file.c_str(), &db);
+            if (own) RegisterCollation(db);
+            (own ? server : builtIn).push_back(textWork(db, own ? serverCheck : builtInCheck));
+            sqlite3_close(db);
+        }
+    }
+    const double builtInBest = *std::min_element(builtIn.begin(), builtIn.end());
+    const double serverBest = *std::min_element(server.begin(), server.end());
+    std::printf("index, sort and group %d texts in NOCASE (best of %d): SQLite's NOCASE %.1f ms, the server's "
+                "(ICU zh) %.1f ms, ratio %.2f\n",
+                kRows, kInsertRounds, builtInBest, serverBest, serverBest / builtInBest);
 
     session.reset();
     instance.reset();

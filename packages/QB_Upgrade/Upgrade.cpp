@@ -7,6 +7,7 @@
 
 #include "packages/StandInJournal.h"
 #include "platform/core/SysUtils.h"
+#include "platform/sqlserver/Collation.h"
 #include "platform/sqlserver/SqlInstance.h"
 #include "platform/win/ModuleExports.h"
 
@@ -60,6 +61,8 @@ void copyDatabase(const std::string& from, const std::string& to)
 std::string checkIntegrity(const std::string& path)
 {
     TDatabaseFile db(path);
+    // The indexes of text columns are ordered by the server's collation.
+    sqlserver::RegisterCollation(db.Handle());
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db.Handle(), "PRAGMA integrity_check", -1, &statement, nullptr) != SQLITE_OK) db.fail(SDamaged + path + ": ");
     std::string result;

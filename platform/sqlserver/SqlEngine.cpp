@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/sqlserver/Collation.h"
 #include "platform/sqlserver/SqlLexer.h"
 
 namespace sqlserver::engine {
@@ -45,6 +46,57 @@ int progressHandler(void* context)
     return 0;
 }
 
+// Client statements reach SQLite only through the shim, which refuses SQLite's own statements
+// by their leading word; this catches the forms that get past it (a temporary object made by a
+// two-part name such as temp.t, a PRAGMA inside another statement). (REINDEX is left to the
+// shim: SQLite asks it for every CREATE INDEX on a table with rows.) The engine's own
+// statements are not client text and pass.
+int authorize(void* context, int action, const char* object, const char*, const char* database, const char*)
+{
+    auto* h = static_cast<THandle*>(context);
+    if (!h->clientText) return SQLITE_OK;
+    switch (action) {
+    case SQLITE_INSERT:
+        // Every temporary object is written into the temp schema's catalogue.
+        if (!object || (sqlite3_stricmp(object, "sqlite_temp_master") != 0 &&
+                        sqlite3_stricmp(object, "sqlite_temp_schema") != 0))
+            return SQLITE_OK;
+        h->refused = SQLITE_CREATE_TEMP_TABLE;
+        return SQLITE_DENY;
+    case SQLITE_CREATE_TABLE:
+    case SQLITE_CREATE_VIEW:
+    case SQLITE_CREATE_INDEX:
+    case SQLITE_CREATE_TRIGGER:
+        // SQLite names these so also when a two-part name puts them in "temp".
+        if (!database || sqlite3_stricmp(database, "temp") != 0) return SQLITE_OK;
+        h->refused = SQLITE_CREATE_TEMP_TABLE;
+        return SQLITE_DENY;
+    case SQLITE_PRAGMA:
+    case SQLITE_ATTACH:
+    case SQLITE_DETACH:
+    case SQLITE_ANALYZE:
+    case SQLITE_CREATE_TEMP_INDEX:
+    case SQLITE_CREATE_TEMP_TABLE:
+    case SQLITE_CREATE_TEMP_TRIGGER:
+    case SQLITE_CREATE_TEMP_VIEW:
+        h->refused = action;
+        return SQLITE_DENY;
+    default:
+        return SQLITE_OK;
+    }
+}
+
+// The server's text for a statement the authorizer refused.
+ESqlError refusal(int action)
+{
+    switch (action) {
+    case SQLITE_PRAGMA: return ESqlError("Incorrect syntax near 'PRAGMA'.");
+    case SQLITE_ATTACH: return ESqlError("Incorrect syntax near 'ATTACH'.");
+    case SQLITE_DETACH: return ESqlError("Incorrect syntax near 'DETACH'.");
+    case SQLITE_ANALYZE: return ESqlError("Incorrect syntax near 'ANALYZE'.");
+    default: return ESqlError(texts::NoSuchSchema("temp"));
+    }
+}
 
 }  // namespace
 
@@ -102,8 +154,11 @@ std::shared_ptr<THandle> openHandle(const TDatabaseInfo& info)
     sqlite3_extended_result_codes(h->db, 1);
     sqlite3_busy_handler(h->db, busyHandler, h.get());
     sqlite3_progress_handler(h->db, 1000, progressHandler, h.get());
+    sqlite3_set_authorizer(h->db, authorize, h.get());
+    RegisterCollation(h->db);
     registerFunctions(*h);
     execOn(*h, "PRAGMA journal_mode=WAL");
+    PrepareIndexes(h->db);
     return h;
 }
 
@@ -118,8 +173,11 @@ sqlite3_stmt* acquire(THandle& h, const std::string& sql)
     }
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
+    h.clientText = true;
+    h.refused = 0;
     int rc = sqlite3_prepare_v3(h.db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
-    if (rc != SQLITE_OK) throw errorOf(h, rc);
+    h.clientText = false;
+    if (rc != SQLITE_OK) throw h.refused ? refusal(h.refused) : errorOf(h, rc);
     if (tail) {
         std::string_view rest(tail, static_cast<size_t>(sql.data() + sql.size() - tail));
         for (const TToken& token : Tokenize(rest)) {

@@ -40,6 +40,11 @@ struct THandle {
         ino_t ino;
     };
     std::vector<TAttachment> attached;  // most recently used last
+    // While a client's statement is prepared (acquire): the authorizer refuses what would
+    // change the connection beyond the statement (settings, attachments, temporary objects)
+    // and notes the action it refused.
+    bool clientText = false;
+    int refused = 0;
 
     // Set by the cursor for each statement it starts on the handle, read by the engine's
     // functions (SqlFunctions.cpp) while it runs: the statement's time (getdate), the

@@ -40,6 +40,10 @@ std::string MustDeclareVariable(const std::string& name);
 std::string ConversionFailed(const std::string& type);
 // A procedure returned with another @@TRANCOUNT than it was called with.
 std::string TranCountMismatch(int previous, int current);
+// CREATE TEMP TABLE and the like (SQLite's temporary objects); type is the word as written.
+std::string UnknownObjectType(const std::string& type);  // Unknown object type '<type>' used in ...
+// An object created in SQLite's schema "temp" by a two-part name (temp.t).
+std::string NoSuchSchema(const std::string& schema);  // The specified schema name "<schema>" ...
 
 inline constexpr const char* BadConnectionString = "Format of the initialization string is not valid.";
 inline constexpr const char* ProviderNotFound = "Provider cannot be found. It may not be properly installed.";

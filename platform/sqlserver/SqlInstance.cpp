@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "platform/core/SysUtils.h"
+#include "platform/sqlserver/Collation.h"
 #include "platform/sqlserver/SqlEngine.h"
 #include "platform/sqlserver/SqlError.h"
 #include "platform/sqlserver/Sqlite.h"
@@ -97,6 +98,14 @@ std::string TranCountMismatch(int previous, int current)
     return "Transaction count after EXECUTE indicates a mismatching number of BEGIN and COMMIT statements. "
            "Previous count = " +
            std::to_string(previous) + ", current count = " + std::to_string(current) + ".";
+}
+std::string UnknownObjectType(const std::string& type)
+{
+    return "Unknown object type '" + type + "' used in a CREATE, DROP, or ALTER statement.";
+}
+std::string NoSuchSchema(const std::string& schema)
+{
+    return "The specified schema name \"" + schema + "\" either does not exist or you do not have permission to use it.";
 }
 std::string UnknownDatePart(const std::string& part) { return "'" + part + "' is not a recognized datediff option."; }
 std::string TextToIntFailed(const std::string& value)
@@ -189,7 +198,9 @@ void TSqlInstance::initialise()
     if (::stat(masterFile.c_str(), &st) == 0) masterDev_ = st.st_dev, masterIno_ = st.st_ino;
     sqlite3_extended_result_codes(master_, 1);
     sqlite3_busy_timeout(master_, 60000);
+    RegisterCollation(master_);
     exec("PRAGMA journal_mode=WAL");
+    PrepareIndexes(master_);
     exec("BEGIN IMMEDIATE");
     try {
         exec("CREATE TABLE IF NOT EXISTS sysdatabases(name TEXT NOT NULL PRIMARY KEY COLLATE NOCASE, "
@@ -297,6 +308,15 @@ TDatabaseInfo TSqlInstance::CreateDatabase(const std::string& name)
     std::string error;
     if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    if (error.empty()) {
+        try {
+            RegisterCollation(db);
+            PrepareIndexes(db);  // a new file is born with the mark
+        } catch (const ESqlError& e) {
+            error = e.Message();
+            rc = e.Code();
+        }
+    }
     sqlite3_close_v2(db);
     if (!error.empty()) {
         ::unlink(info.file.c_str());
@@ -332,6 +352,17 @@ TDatabaseInfo TSqlInstance::AttachDatabase(const std::string& name, const std::s
         rc = sqlite3_exec(db, "PRAGMA schema_version; PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     }
     std::string error = rc == SQLITE_OK ? std::string() : (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    if (error.empty()) {
+        // A file made elsewhere (a copy of a template, an older server's) gets the server's
+        // text order in its indexes now.
+        try {
+            RegisterCollation(db);
+            PrepareIndexes(db);
+        } catch (const ESqlError& e) {
+            error = e.Message();
+            rc = e.Code();
+        }
+    }
     sqlite3_close_v2(db);
     if (!error.empty())
         throw ESqlError("The file \"" + info.file + "\" cannot be attached as database '" + name + "': " + error, rc);

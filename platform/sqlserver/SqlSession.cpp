@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/core/SysUtils.h"
+#include "platform/sqlserver/Collation.h"
 #include "platform/sqlserver/ConnectionString.h"
 #include "platform/sqlserver/Procedure.h"
 #include "platform/sqlserver/SqlEngine.h"
@@ -190,6 +191,7 @@ std::string TSession::schemaFor(const std::string& database, const std::string& 
     sqlite::TStatement(h.db, "ATTACH DATABASE ?1 AS ?2").Bind(1, info->file).Bind(2, info->name).Step();
     h.attached.push_back(THandle::TAttachment{info->name, info->file, st.st_dev, st.st_ino});
     execOn(h, ("PRAGMA " + QuoteName(info->name) + ".journal_mode=WAL").c_str());
+    if (!HasCollationMark(h.db, info->name)) PrepareFile(info->file);
     return info->name;
 }
 

@@ -21,8 +21,16 @@ bool oneOf(std::string_view word, std::initializer_list<std::string_view> list)
 bool startsSqliteStatement(std::string_view word)
 {
     return oneOf(word, {"SELECT", "INSERT", "UPDATE", "DELETE", "REPLACE", "CREATE", "DROP", "ALTER", "WITH",
-                        "BEGIN", "COMMIT", "END", "ROLLBACK", "SAVEPOINT", "RELEASE", "PRAGMA", "VACUUM",
-                        "ANALYZE", "ATTACH", "DETACH", "REINDEX", "EXPLAIN", "VALUES"});
+                        "BEGIN", "COMMIT", "END", "ROLLBACK", "SAVEPOINT", "RELEASE", "VALUES"});
+}
+
+// SQLite's own statements that set up a connection or rework a database file (settings,
+// attached files, indexes, statistics; EXPLAIN compiles a PRAGMA, which takes effect then).
+// They are not T-SQL, and what they change would outlive the request on a pooled connection:
+// syntax errors, as on SQL Server.
+bool sqliteOnlyStatement(std::string_view word)
+{
+    return oneOf(word, {"PRAGMA", "VACUUM", "ANALYZE", "ATTACH", "DETACH", "REINDEX", "EXPLAIN"});
 }
 
 // Words that end a column's type and begin its constraints.
@@ -215,6 +223,10 @@ private:
     uint32_t parseStatement(uint32_t i, TNode& node)
     {
         node.range.first = i;
+        if (t_[i].kind == TTokenKind::Word && sqliteOnlyStatement(text(i))) syntaxError(i);
+        // SQLite's temporary objects would stay with the connection for whoever uses it next.
+        if (word(i, "CREATE") && (word(i + 1, "TEMP") || word(i + 1, "TEMPORARY")))
+            throw ESqlError(texts::UnknownObjectType(std::string(text(i + 1))));
         if (word(i, "USE") && isName(i + 1)) return finish(node, TNodeKind::Use, i + 2, {name(i + 1)});
         if (word(i, "CREATE") && word(i + 1, "DATABASE")) {
             if (!isName(i + 2)) syntaxError(i + 2);
@@ -324,6 +336,7 @@ private:
     {
         if (isVariable(j) || (j < size() && t_[j].kind == TTokenKind::QuotedName)) return j + 1;
         if (j < size() && t_[j].kind == TTokenKind::Word && !startsSqliteStatement(text(j)) &&
+            !sqliteOnlyStatement(text(j)) &&
             !oneOf(text(j), {"USE", "IF", "EXEC", "EXECUTE", "SET", "DECLARE", "RETURN"}))
             return j + 1;
         return j;

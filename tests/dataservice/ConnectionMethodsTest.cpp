@@ -13,6 +13,13 @@ const std::string TooManyTransactions = "本连接进行中的事务已达上限
 const std::string PoolWaitExpired = "服务器的数据库连接已全部占用,等待超时,请稍后再试。";
 const std::string MemberWaitExpired = "等待本事务的上一个请求结束超时,请稍后再试。";
 
+std::string CountMismatch(int previous, int current)
+{
+    return "Transaction count after EXECUTE indicates a mismatching number of BEGIN and COMMIT statements. "
+           "Previous count = " +
+           std::to_string(previous) + ", current count = " + std::to_string(current) + ".";
+}
+
 }  // namespace
 
 using namespace servicetest;
@@ -155,7 +162,7 @@ TEST_F(ConnectionMethods, ATransactionATokenZeroRequestLeftOpenDoesNotReachTheNe
 {
     Request open(0, "master");
     open.Item({{"sql", "begin tran; select 1 as A"}, {"enablebcd", "false"}, {"writeunknown", "false"}});
-    ASSERT_EQ(FaultOf(SplitPrefixed(Call("DataQuery", open.Text())).xml), "");
+    ASSERT_EQ(FaultOf(SplitPrefixed(Call("DataQuery", open.Text())).xml), CountMismatch(0, 1));
     // The same pooled connection serves the next requests of the login.
     const std::string begin = Call("BeginTrans", Request(0, "master").Text());
     ASSERT_EQ(FaultOf(SplitPrefixed(begin).xml), "");
@@ -628,4 +635,86 @@ TEST_F(ConnectionMethods, EndsOfTransactionsWhoseMemberIsBusyHoldNoThreadAndRunO
         EXPECT_EQ(ended, Ends - 1) << "flooder " << f;
     }
     EXPECT_EQ(Scalar("select count(*) from Item"), std::to_string(1 + Flooders / 2));
+}
+
+// What one peer's statements would leave on a pooled connection (a SQLite setting, a temporary
+// table) never reaches the next peer: such statements are refused with SQL Server's texts, and
+// the next peer, on the same member, writes and finds no table of the first one's.
+TEST_F(ConnectionMethods, OnePeersSqliteStateDoesNotReachTheNext)
+{
+    Exec("create table Ledger (Amount int)");
+    struct Case {
+        const char* sql;
+        std::string fault;
+    };
+    const Case cases[] = {
+        {"PRAGMA query_only = 1", "Incorrect syntax near 'PRAGMA'."},
+        {"create temp table Scratch (A int); insert into Scratch values (1)",
+         "Unknown object type 'temp' used in a CREATE, DROP, or ALTER statement."},
+        {"create table temp.Scratch (A int)",
+         "The specified schema name \"temp\" either does not exist or you do not have permission to use it."},
+    };
+    int rows = 0;
+    for (const Case& c : cases) {
+        OtherClient first(port_), second(port_);
+        Request r;
+        r.Item({{"enablebcd", "false"}, {"sql", c.sql}});
+        EXPECT_EQ(FaultOf(first.proxy.Invoke("ExecSQL", r.Text())), c.fault) << c.sql;
+        Request write;
+        write.Item({{"enablebcd", "false"}, {"sql", "insert into Ledger values (1)"}});
+        EXPECT_EQ(FaultOf(second.proxy.Invoke("ExecSQL", write.Text())), "") << c.sql;
+        Request read;
+        read.Item({{"sql", "select count(*) as N from Scratch"}, {"enablebcd", "false"}, {"writeunknown", "false"}});
+        EXPECT_NE(FaultOf(SplitPrefixed(second.proxy.Invoke("DataQuery", read.Text())).xml), "") << c.sql;
+        EXPECT_EQ(Scalar("select count(*) from Ledger"), std::to_string(++rows)) << c.sql;
+        EXPECT_EQ(host_->Pool().GetActiveConnections(), 1) << "one member served both peers";
+    }
+}
+
+// A token-0 request whose statements leave a transaction open fails, and its work is undone,
+// rather than answering success while the give-back rolls the work back. Under a client's token
+// the count is the client's to balance.
+TEST_F(ConnectionMethods, ATokenZeroRequestThatLeavesATransactionOpenFails)
+{
+    Exec("create table Ledger (Amount int)");
+    OtherClient first(port_), second(port_);
+    Request exec;
+    exec.Item({{"enablebcd", "false"}, {"sql", "begin tran insert into Ledger values (100)"}});
+    EXPECT_EQ(FaultOf(first.proxy.Invoke("ExecSQL", exec.Text())), CountMismatch(1, 2));
+    Request twice;
+    twice.Item({{"enablebcd", "false"}, {"sql", "begin tran begin tran insert into Ledger values (100)"}});
+    EXPECT_EQ(FaultOf(first.proxy.Invoke("ExecSQL", twice.Text())), CountMismatch(1, 3));
+    Request batch;
+    batch.Item({{"batchtype", "3"}, {"sql", "begin tran insert into Ledger values (100)"}});
+    EXPECT_EQ(FaultOf(SplitPrefixed(first.proxy.Invoke("BatchExec", batch.Text())).xml), CountMismatch(1, 2));
+    Request query;
+    query.Item({{"sql", "begin tran; insert into Ledger values (100); select 1 as A"},
+                {"enablebcd", "false"},
+                {"writeunknown", "false"}});
+    EXPECT_EQ(FaultOf(SplitPrefixed(first.proxy.Invoke("DataQuery", query.Text())).xml), CountMismatch(0, 1));
+
+    Request count;
+    count.Item({{"sql", "select count(*) as N from Ledger"}, {"enablebcd", "false"}, {"writeunknown", "false"}});
+    const Prefixed reply = SplitPrefixed(second.proxy.Invoke("DataQuery", count.Text()));
+    ASSERT_EQ(FaultOf(reply.xml), "");
+    EXPECT_EQ(Scalar("select count(*) from Ledger"), "0") << "nothing of the failed requests stayed";
+    EXPECT_EQ(Scalar("select @@trancount"), "0");
+
+    // Balanced, the same work is kept.
+    Request balanced;
+    balanced.Item({{"enablebcd", "false"}, {"sql", "begin tran insert into Ledger values (100) commit"}});
+    EXPECT_EQ(FaultOf(second.proxy.Invoke("ExecSQL", balanced.Text())), "");
+    EXPECT_EQ(Scalar("select count(*) from Ledger"), "1");
+
+    // Under a client's token the request succeeds and the client balances the count.
+    const int32_t token = TokenOf(first.proxy.Invoke("BeginTrans", Request().Text()));
+    Request inner(token);
+    inner.Item({{"enablebcd", "false"}, {"sql", "begin tran insert into Ledger values (200)"}});
+    EXPECT_EQ(FaultOf(first.proxy.Invoke("ExecSQL", inner.Text())), "");
+    EXPECT_EQ(Scalar("select @@trancount", token), "fault: Missing ConnectionPool") << "only its own connection";
+    Request commitInner(token);
+    commitInner.Item({{"enablebcd", "false"}, {"sql", "commit"}});
+    EXPECT_EQ(FaultOf(first.proxy.Invoke("ExecSQL", commitInner.Text())), "");
+    EXPECT_EQ(first.proxy.Invoke("CommitTrans", TokenOnly(token)), Done);
+    EXPECT_EQ(Scalar("select count(*) from Ledger"), "2");
 }

@@ -436,9 +436,52 @@ TEST_F(SqlSessionTest, RefusesValuesLongerThanTheirColumnsDeclare)
     EXPECT_EQ(session->ExecuteNoRecords("update d set note = 'abc'"), 1);
 }
 
+// SQLite's own statements that would change the connection or the file beyond the statement
+// (settings, attachments, temporary objects, rebuilt indexes) are not T-SQL: refused with SQL
+// Server's texts before anything of the batch runs.
+TEST_F(SqlSessionTest, SqliteOnlyStatementsAreRefusedAsSqlServerRefusesThem)
+{
+    Connect()->ExecuteNoRecords("create database Shop");
+    auto session = Connect("Shop");
+    session->ExecuteNoRecords("create table item(code varchar(10))");
+    const std::string temp = texts::NoSuchSchema("temp");
+    struct Case {
+        std::string sql;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"PRAGMA query_only = 1", "Incorrect syntax near 'PRAGMA'."},
+        {"pragma journal_mode = delete", "Incorrect syntax near 'pragma'."},
+        {"insert into item values('x'); PRAGMA query_only = 1", "Incorrect syntax near 'PRAGMA'."},
+        {"if exists (select 1) pragma query_only = 1", "Incorrect syntax near 'pragma'."},
+        {"begin tran pragma query_only = 1 commit", "Incorrect syntax near 'pragma'."},
+        {"explain pragma query_only = 1", "Incorrect syntax near 'explain'."},
+        {"attach database '" + folder_ + "/x.db' as x", "Incorrect syntax near 'attach'."},
+        {"DETACH Shop", "Incorrect syntax near 'DETACH'."},
+        {"REINDEX", "Incorrect syntax near 'REINDEX'."},
+        {"analyze", "Incorrect syntax near 'analyze'."},
+        {"vacuum into '" + folder_ + "/copy.db'", "Incorrect syntax near 'vacuum'."},
+        {"create procedure p as pragma query_only = 1", "Incorrect syntax near 'pragma'."},
+        {"create temp table scratch(a int)", texts::UnknownObjectType("temp")},
+        {"CREATE TEMPORARY VIEW v AS SELECT 1", texts::UnknownObjectType("TEMPORARY")},
+        {"create temp trigger t after insert on item begin select 1; end", texts::UnknownObjectType("temp")},
+        {"create table temp.scratch(a int)", temp},
+        {"create view temp.v as select 1", temp},
+        {"create trigger temp.t after insert on item begin select 1; end", temp},
+        {"frobnicate 1", texts::NoSuchProcedure("frobnicate")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ErrorOf([&] { session->ExecuteNoRecords(c.sql); }), c.error) << c.sql;
+    EXPECT_EQ(Query(*session, "select count(*) from item"), (Rows{{"0"}})) << "no statement of a refused batch ran";
+    EXPECT_EQ(session->ExecuteNoRecords("insert into item values('y')"), 1) << "the connection still writes";
+    EXPECT_EQ(Query(*session, "select count(*) from temp.sqlite_master"), (Rows{{"0"}}));
+    EXPECT_FALSE(std::filesystem::exists(folder_ + "/x.db"));
+    EXPECT_FALSE(std::filesystem::exists(folder_ + "/copy.db"));
+}
+
 // A session's database stays open after it ends (its WAL file with it) and serves the next
 // session on that database, with nothing of the first one's own: its open transaction is
-// rolled back, and a handle that holds temporary tables is not handed on.
+// rolled back, and it can neither change the connection's settings nor leave temporary
+// objects behind.
 TEST_F(SqlSessionTest, AnEndedSessionsHandleServesTheNextWithNothingOfItsOwn)
 {
     Connect()->ExecuteNoRecords("create database Shop");
@@ -454,10 +497,12 @@ TEST_F(SqlSessionTest, AnEndedSessionsHandleServesTheNextWithNothingOfItsOwn)
     second->SetCommandTimeout(1);
     EXPECT_EQ(second->ExecuteNoRecords("insert into item values('second')"), 1) << "no lock is left behind";
     EXPECT_EQ(Query(*second, "select code from item order by code"), (Rows{{"kept"}, {"second"}}));
-    second->ExecuteNoRecords("create temp table scratch(a int); insert into scratch values(1)");
+    for (const char* sql : {"PRAGMA query_only = 1", "create temp table scratch(a int)", "create table temp.scratch(a int)"})
+        EXPECT_FALSE(ErrorOf([&] { second->ExecuteNoRecords(sql); }).empty()) << sql;
     second.reset();
 
     auto third = Connect("Shop");
+    EXPECT_EQ(third->ExecuteNoRecords("insert into item values('third')"), 1) << "the handle is not read-only";
     EXPECT_NE(ErrorOf([&] { third->ExecuteNoRecords("select a from scratch"); }).find("scratch"), std::string::npos);
 }
 

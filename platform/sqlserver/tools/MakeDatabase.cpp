@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/sqlserver/Collation.h"
 #include "platform/sqlserver/SqlShim.h"
 
 namespace {
@@ -59,7 +60,17 @@ int main(int argc, char** argv)
     sqlite3* db = nullptr;
     char* error = nullptr;
     int rc = sqlite3_open(building.c_str(), &db);
-    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, &error);
+    if (rc == SQLITE_OK) {
+        // The indexes are built in the server's text order, and the file says so.
+        try {
+            sqlserver::RegisterCollation(db);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
+            sqlite3_close(db);
+            return 1;
+        }
+        rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, &error);
+    }
     if (rc == SQLITE_OK) {
         std::string statements;
         try {
@@ -70,7 +81,8 @@ int main(int argc, char** argv)
             std::filesystem::remove(building, ec);
             return 1;
         }
-        const std::string sql = "BEGIN;\n" + statements + "COMMIT;";
+        const std::string sql = "BEGIN;\n" + statements + "PRAGMA user_version = " +
+                                std::to_string(sqlserver::CollationMark()) + ";\nCOMMIT;";
         rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
     }
     if (rc != SQLITE_OK) {

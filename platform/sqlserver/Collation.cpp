@@ -1,0 +1,328 @@
+#include "platform/sqlserver/Collation.h"
+
+#include <unicode/ucol.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+#include <numeric>
+#include <vector>
+
+#include "platform/sqlserver/SqlError.h"
+#include "platform/sqlserver/SqlLexer.h"
+#include "platform/sqlserver/Sqlite.h"
+
+namespace sqlserver {
+namespace {
+
+// The collator every connection clones, and the order it gives the ASCII characters: texts
+// made of ASCII alone (codes, most names) are compared by this table without ICU. In ICU's
+// order each ASCII character is one collation element of its own (no contractions or
+// expansions), control characters are ignorable and case is a tertiary difference, so at
+// secondary strength two ASCII texts compare as the sequences of their characters' ranks,
+// the ignorable ones left out. The tests hold the table to ICU's own comparison.
+struct TCollator {
+    UCollator* base = nullptr;
+    std::array<uint8_t, 128> rank{};  // 0: ignorable
+    int32_t mark = 0;
+    std::string error;
+
+    TCollator()
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        base = ucol_open("zh", &status);
+        if (U_FAILURE(status)) {
+            error = u_errorName(status);
+            base = nullptr;
+            return;
+        }
+        ucol_setStrength(base, UCOL_SECONDARY);
+        // ICU's Chinese order puts Han before the other scripts; SQL Server's keeps digits and
+        // Latin letters before Chinese, as the root order does.
+        const int32_t rootOrder = UCOL_REORDER_CODE_NONE;
+        ucol_setReorderCodes(base, &rootOrder, 1, &status);
+        if (U_FAILURE(status)) {
+            error = u_errorName(status);
+            ucol_close(base);
+            base = nullptr;
+            return;
+        }
+        std::array<UChar, 128> chars;
+        std::iota(chars.begin(), chars.end(), UChar(0));
+        std::vector<UChar> order(chars.begin(), chars.end());
+        std::stable_sort(order.begin(), order.end(), [&](UChar a, UChar b) {
+            return ucol_strcoll(base, &a, 1, &b, 1) == UCOL_LESS;
+        });
+        uint8_t next = 0;
+        const UChar* previous = nullptr;
+        for (const UChar& c : order) {
+            if (ucol_strcoll(base, &c, 1, nullptr, 0) == UCOL_EQUAL) {
+                rank[c] = 0;
+                continue;
+            }
+            if (!previous || ucol_strcoll(base, previous, 1, &c, 1) != UCOL_EQUAL) ++next;
+            rank[c] = next;
+            previous = &c;
+        }
+        UVersionInfo version;
+        ucol_getVersion(base, version);
+        // The collator's version, and a number of these rules (strength, trimming) beside it.
+        const uint32_t v = (uint32_t(version[0]) << 24) | (uint32_t(version[1]) << 16) | (uint32_t(version[2]) << 8) |
+                           uint32_t(version[3]);
+        mark = static_cast<int32_t>((v ^ 0x4D570001u) & 0x7FFFFFFFu);
+        if (mark == 0) mark = 1;
+    }
+    ~TCollator()
+    {
+        if (base) ucol_close(base);
+    }
+};
+
+const TCollator& collator()
+{
+    static const TCollator instance;
+    if (!instance.base) throw ESqlError("The text collation cannot be opened: " + instance.error);
+    return instance;
+}
+
+// Trailing spaces do not count, as SQL Server pads the shorter text with spaces.
+std::string_view trimmed(std::string_view s)
+{
+    size_t n = s.size();
+    while (n > 0 && s[n - 1] == ' ') --n;
+    return s.substr(0, n);
+}
+
+// The ASCII comparison: false when either text holds anything else (ICU decides then).
+bool compareAscii(const std::array<uint8_t, 128>& rank, std::string_view a, std::string_view b, int& result)
+{
+    size_t i = 0, j = 0;
+    while (true) {
+        uint8_t ra = 0, rb = 0;
+        while (i < a.size()) {
+            const auto c = static_cast<unsigned char>(a[i++]);
+            if (c >= 0x80) return false;
+            if ((ra = rank[c]) != 0) break;
+        }
+        while (j < b.size()) {
+            const auto c = static_cast<unsigned char>(b[j++]);
+            if (c >= 0x80) return false;
+            if ((rb = rank[c]) != 0) break;
+        }
+        if (ra != rb) {
+            // Look on for a non-ASCII byte before answering: such a text is ICU's to compare.
+            for (; i < a.size(); ++i)
+                if (static_cast<unsigned char>(a[i]) >= 0x80) return false;
+            for (; j < b.size(); ++j)
+                if (static_cast<unsigned char>(b[j]) >= 0x80) return false;
+            result = ra < rb ? -1 : 1;
+            return true;
+        }
+        if (ra == 0) {
+            result = 0;
+            return true;
+        }
+    }
+}
+
+int compareWith(const UCollator* coll, const std::array<uint8_t, 128>& rank, std::string_view a, std::string_view b)
+{
+    a = trimmed(a);
+    b = trimmed(b);
+    int result = 0;
+    if (compareAscii(rank, a, b, result)) return result;
+    UErrorCode status = U_ZERO_ERROR;
+    const UCollationResult r = ucol_strcollUTF8(coll, a.data(), static_cast<int32_t>(a.size()), b.data(),
+                                                static_cast<int32_t>(b.size()), &status);
+    if (U_FAILURE(status)) return a < b ? -1 : a > b ? 1 : 0;  // not reached for UTF-8 input
+    return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+}
+
+// A connection's own clone: ICU collators are not shared between threads.
+struct TConnectionCollator {
+    UCollator* coll = nullptr;
+    const std::array<uint8_t, 128>* rank = nullptr;
+};
+
+int collate(void* context, int n1, const void* s1, int n2, const void* s2)
+{
+    const auto* c = static_cast<const TConnectionCollator*>(context);
+    return compareWith(c->coll, *c->rank, std::string_view(static_cast<const char*>(s1), static_cast<size_t>(n1)),
+                       std::string_view(static_cast<const char*>(s2), static_cast<size_t>(n2)));
+}
+
+void destroy(void* context)
+{
+    auto* c = static_cast<TConnectionCollator*>(context);
+    ucol_close(c->coll);
+    delete c;
+}
+
+// The next code point of s from i, case-folded; a byte that is not UTF-8 stands for itself.
+UChar32 nextFolded(std::string_view s, size_t& i)
+{
+    UChar32 c;
+    int32_t at = static_cast<int32_t>(i);
+    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), at, static_cast<int32_t>(s.size()), c);
+    if (c < 0) c = static_cast<unsigned char>(s[i]) + 0x110000;  // outside Unicode: matches only itself
+    i = static_cast<size_t>(at);
+    return c < 0x80 ? (c >= 'A' && c <= 'Z' ? c + 32 : c) : c >= 0x110000 ? c : u_foldCase(c, U_FOLD_CASE_DEFAULT);
+}
+
+void likeFunction(sqlite3_context* context, int argc, sqlite3_value** argv)
+{
+    // like(pattern, text [, escape]) is "text LIKE pattern [ESCAPE escape]".
+    for (int k = 0; k < argc; ++k)
+        if (sqlite3_value_type(argv[k]) == SQLITE_NULL) return;
+    auto textOf = [](sqlite3_value* v) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        return std::string_view(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(v)));
+    };
+    const std::string_view pattern = textOf(argv[0]);
+    if (static_cast<int>(pattern.size()) > sqlite3_limit(sqlite3_context_db_handle(context), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1)) {
+        sqlite3_result_error(context, "LIKE or GLOB pattern too complex", -1);
+        return;
+    }
+    uint32_t escape = 0;
+    if (argc == 3) {
+        const std::string_view e = textOf(argv[2]);
+        size_t i = 0;
+        UChar32 c = 0;
+        if (!e.empty()) {
+            int32_t at = 0;
+            U8_NEXT(reinterpret_cast<const uint8_t*>(e.data()), at, static_cast<int32_t>(e.size()), c);
+            i = static_cast<size_t>(at);
+        }
+        if (e.empty() || i != e.size() || c <= 0) {
+            sqlite3_result_error(context, "ESCAPE expression must be a single character", -1);
+            return;
+        }
+        escape = static_cast<uint32_t>(c);
+    }
+    sqlite3_result_int(context, MatchesLike(textOf(argv[1]), pattern, escape) ? 1 : 0);
+}
+
+}  // namespace
+
+int CompareText(std::string_view a, std::string_view b)
+{
+    const TCollator& c = collator();
+    return compareWith(c.base, c.rank, a, b);
+}
+
+bool MatchesLike(std::string_view text, std::string_view pattern, uint32_t escape)
+{
+    // The pattern as folded code points, each marked as a wildcard or a character.
+    struct TItem {
+        UChar32 c;
+        char kind;  // '%', '_' or 'c'
+    };
+    std::vector<TItem> items;
+    for (size_t i = 0; i < pattern.size();) {
+        size_t at = i;
+        UChar32 raw;
+        int32_t pos = static_cast<int32_t>(i);
+        U8_NEXT(reinterpret_cast<const uint8_t*>(pattern.data()), pos, static_cast<int32_t>(pattern.size()), raw);
+        if (escape != 0 && raw == static_cast<UChar32>(escape)) {
+            i = static_cast<size_t>(pos);
+            if (i >= pattern.size()) return false;  // an escape at the end matches nothing
+            items.push_back({nextFolded(pattern, i), 'c'});
+            continue;
+        }
+        if (raw == '%' || raw == '_') {
+            i = static_cast<size_t>(pos);
+            if (raw == '%' && !items.empty() && items.back().kind == '%') continue;
+            items.push_back({raw, static_cast<char>(raw)});
+            continue;
+        }
+        items.push_back({nextFolded(pattern, at), 'c'});
+        i = at;
+    }
+    std::vector<UChar32> chars;
+    for (size_t i = 0; i < text.size();) chars.push_back(nextFolded(text, i));
+    // Greedy matching with one point to go back to: the last '%' and where it stands in text.
+    size_t p = 0, t = 0;
+    size_t starP = SIZE_MAX, starT = 0;
+    while (t < chars.size()) {
+        if (p < items.size() && items[p].kind == '%') {
+            starP = p++;
+            starT = t;
+        } else if (p < items.size() && (items[p].kind == '_' || items[p].c == chars[t])) {
+            ++p;
+            ++t;
+        } else if (starP != SIZE_MAX) {
+            p = starP + 1;
+            t = ++starT;
+        } else {
+            return false;
+        }
+    }
+    while (p < items.size() && items[p].kind == '%') ++p;
+    return p == items.size();
+}
+
+void RegisterCollation(sqlite3* db)
+{
+    const TCollator& c = collator();
+    UErrorCode status = U_ZERO_ERROR;
+    auto* own = new TConnectionCollator{ucol_clone(c.base, &status), &c.rank};
+    if (U_FAILURE(status)) {
+        delete own;
+        throw ESqlError(std::string("The text collation cannot be opened: ") + u_errorName(status));
+    }
+    int rc = sqlite3_create_collation_v2(db, "NOCASE", SQLITE_UTF8, own, collate, destroy);
+    if (rc != SQLITE_OK) sqlite::Fail(db, rc);  // destroy has freed own
+    for (int args : {2, 3}) {
+        rc = sqlite3_create_function_v2(db, "like", args, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, likeFunction,
+                                        nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) sqlite::Fail(db, rc);
+    }
+}
+
+int32_t CollationMark() { return collator().mark; }
+
+bool HasCollationMark(sqlite3* db, const std::string& schema)
+{
+    sqlite::TStatement read(db, "PRAGMA " + QuoteName(schema) + ".user_version");
+    return read.Step() && read.Int(0) == CollationMark();
+}
+
+void PrepareIndexes(sqlite3* db)
+{
+    if (HasCollationMark(db)) return;
+    // The write lock first, then a second look: another connection may have done it meanwhile.
+    sqlite::Exec(db, "BEGIN IMMEDIATE");
+    try {
+        if (!HasCollationMark(db)) {
+            sqlite::Exec(db, "REINDEX NOCASE");
+            sqlite::Exec(db, ("PRAGMA main.user_version = " + std::to_string(CollationMark())).c_str());
+        }
+        sqlite::Exec(db, "COMMIT");
+    } catch (const ESqlError& e) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        const char* file = sqlite3_db_filename(db, "main");
+        throw ESqlError(std::string("The indexes of the database file \"") + (file ? file : "") +
+                            "\" cannot be rebuilt in the server's text order: " + e.Message(),
+                        e.Code());
+    }
+}
+
+void PrepareFile(const std::string& file)
+{
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    try {
+        if (rc != SQLITE_OK) sqlite::Fail(db, rc);
+        sqlite3_extended_result_codes(db, 1);
+        sqlite3_busy_timeout(db, 60000);
+        RegisterCollation(db);
+        PrepareIndexes(db);
+    } catch (...) {
+        sqlite3_close_v2(db);
+        throw;
+    }
+    sqlite3_close_v2(db);
+}
+
+}  // namespace sqlserver

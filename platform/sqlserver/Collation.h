@@ -1,0 +1,44 @@
+// How the local server compares text: as the default collation of a Chinese SQL Server
+// (Chinese_PRC_CI_AS), letter case, letter width and trailing spaces do not count, accents do,
+// and Chinese text orders by pinyin (李四 before 张三). Built on ICU's Chinese collator ("zh",
+// pinyin order) at secondary strength. Every SQLite connection on the server's files has it as
+// NOCASE, the collation the text columns declare, in place of SQLite's own (which folds ASCII
+// letters only and orders by code point), and a LIKE that ignores case beyond ASCII.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace sqlserver {
+
+// Compares two UTF-8 texts as NOCASE does: negative, 0 or positive.
+int CompareText(std::string_view a, std::string_view b);
+
+// Whether text matches a LIKE pattern ('%' any run, '_' one character, escape before a
+// character takes it as it is; 0 for none), letter case aside.
+bool MatchesLike(std::string_view text, std::string_view pattern, uint32_t escape = 0);
+
+// Gives a connection NOCASE and like() as above. Raises ESqlError when ICU cannot make the
+// collator.
+void RegisterCollation(sqlite3* db);
+
+// The mark a database file carries (its user_version) once its indexes are ordered by this
+// NOCASE: it names the collator's version, so that a file made before, or under another
+// version of ICU, is rebuilt.
+int32_t CollationMark();
+
+// Whether the database schema of connection db ("main" or an attached one) carries the mark.
+// One read of the file's header.
+bool HasCollationMark(sqlite3* db, const std::string& schema = "main");
+// Rebuilds the indexes that use NOCASE in the main database of connection db (which has the
+// collation, nothing else attached and no transaction open) unless it carries the mark, and
+// marks it. A unique index in which the new order finds duplicates (texts that differ only in
+// trailing spaces or letter width) fails it with ESqlError, and nothing changes.
+void PrepareIndexes(sqlite3* db);
+// The same for a database file, on a connection of its own.
+void PrepareFile(const std::string& file);
+
+}  // namespace sqlserver
