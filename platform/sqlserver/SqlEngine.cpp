@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/sqlserver/SqlLexer.h"
+#include "platform/sqlserver/SqlTyping.h"
 
 namespace sqlserver::engine {
 
@@ -14,6 +15,8 @@ namespace sqlserver::engine {
 constexpr auto kLockWaitLimit = std::chrono::seconds(60);
 // Statements kept prepared per handle.
 constexpr size_t kStatementCache = 32;
+// Statements kept typed per handle.
+constexpr size_t kTypedCache = 256;
 
 namespace {
 
@@ -103,7 +106,9 @@ std::shared_ptr<THandle> openHandle(const TDatabaseInfo& info)
     sqlite3_busy_handler(h->db, busyHandler, h.get());
     sqlite3_progress_handler(h->db, 1000, progressHandler, h.get());
     registerFunctions(*h);
+    exact::RegisterFunctions(h->db);
     execOn(*h, "PRAGMA journal_mode=WAL");
+    exact::EnsureFormat(h->db, "main");
     return h;
 }
 
@@ -163,6 +168,16 @@ void bindValue(sqlite3_stmt* stmt, int index, const TValue& value)
         break;
     }
     }
+}
+
+std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql)
+{
+    auto found = h.typed.find(sql);
+    if (found != h.typed.end()) return found->second;
+    auto statement = std::make_shared<const TTypedStatement>(TypeStatement(h.db, sql));
+    if (h.typed.size() >= kTypedCache) h.typed.clear();
+    h.typed.emplace(sql, statement);
+    return statement;
 }
 
 TValueView columnView(sqlite3_stmt* stmt, int column)

@@ -190,6 +190,8 @@ std::string TSession::schemaFor(const std::string& database, const std::string& 
     sqlite::TStatement(h.db, "ATTACH DATABASE ?1 AS ?2").Bind(1, info->file).Bind(2, info->name).Step();
     h.attached.push_back(THandle::TAttachment{info->name, info->file, st.st_dev, st.st_ino});
     execOn(h, ("PRAGMA " + QuoteName(info->name) + ".journal_mode=WAL").c_str());
+    exact::EnsureFormat(h.db, info->name);
+    h.typed.clear();
     return info->name;
 }
 
