@@ -3,7 +3,10 @@
 //     sqlite3_step loop over the same table (the ratio is what the session layer adds);
 //  2. eight sessions on eight threads running short transactions on one database at once;
 //  3. inserting rows into columns of declared lengths against the same rows into text columns
-//     (the ratio is what the length checks add; the Chinese names are measured in GBK).
+//     (the ratio is what the length checks add; the Chinese names are measured in GBK);
+//  4. a money-heavy report: 100,000 rows of three money and two decimal columns summed and
+//     grouped, against the same rows and query over float columns (the ratio is what exact
+//     arithmetic costs).
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -61,11 +64,38 @@ uint64_t sessionRead(TSession& session)
                 sum += v.bytes.size();
                 break;
             case TValueKind::Blob: sum += v.bytes.size(); break;
+            case TValueKind::Decimal: sum += static_cast<uint64_t>(v.decimal.Unscaled); break;  // the stored units
             default: break;
             }
         }
     }
     return sum;
+}
+
+// Fills table with kRows rows of three amounts and two rates in 50 groups.
+void fillAmounts(TSession& session, const std::string& table)
+{
+    session.BeginTrans();
+    for (int i = 0; i < kRows; ++i)
+        session.ExecuteNoRecords("insert into " + table + "(Grp, A, B, C, D, E) values(?, ?, ?, ?, ?, ?)",
+                                 {TValue::Integer(i % 50), TValue::Text(std::to_string(i % 997) + ".25"),
+                                  TValue::Text(std::to_string(i % 13) + ".1"), TValue::Text("12345678.91"),
+                                  TValue::Text(std::to_string(i % 101) + ".05"), TValue::Text("0.33")});
+    session.CommitTrans();
+}
+
+// Milliseconds to sum and group table; rows counts the groups.
+double sumAmounts(TSession& session, const std::string& table, int& rows)
+{
+    const auto start = Clock::now();
+    TCursor cursor =
+        session.Execute("select Grp, sum(A), sum(B), sum(C), sum(D), sum(E), sum(A * 2 + B) from " + table + " group by Grp");
+    rows = 0;
+    while (cursor.Next()) {
+        for (int c = 0; c < cursor.ColumnCount(); ++c) cursor.Get(c);
+        ++rows;
+    }
+    return benchref::MillisecondsSince(start);
 }
 
 std::string connectionString(const std::string& database)
@@ -166,6 +196,24 @@ int main()
     std::printf("insert %d rows x 4 text columns (best of %d): text columns %.1f ms, declared lengths %.1f ms, "
                 "ratio %.2f\n",
                 kInsertRows, kInsertRounds, plainBest, sizedBest, sizedBest / plainBest);
+
+    session->ExecuteNoRecords("create table Amounts(Grp int, A money, B money, C money, D decimal(18, 2), "
+                              "E decimal(12, 4)); "
+                              "create table Floats(Grp int, A float, B float, C float, D float, E float)");
+    fillAmounts(*session, "Amounts");
+    fillAmounts(*session, "Floats");
+    std::vector<double> exactTimes, floatTimes;
+    int exactRows = 0, floatRows = 0;
+    for (int k = 0; k < kReadRepeats; ++k) {
+        floatTimes.push_back(sumAmounts(*session, "Floats", floatRows));
+        exactTimes.push_back(sumAmounts(*session, "Amounts", exactRows));
+    }
+    const double exactBest = *std::min_element(exactTimes.begin(), exactTimes.end());
+    const double floatBest = *std::min_element(floatTimes.begin(), floatTimes.end());
+    std::printf("sum and group %d rows x 3 money + 2 decimal columns (best of %d): float columns %.1f ms, exact "
+                "columns %.1f ms, ratio %.2f%s\n",
+                kRows, kReadRepeats, floatBest, exactBest, exactBest / floatBest,
+                exactRows == floatRows ? "" : " (GROUP COUNTS DIFFER)");
 
     session.reset();
     instance.reset();

@@ -172,6 +172,19 @@ void bindValue(sqlite3_stmt* stmt, int index, const TValue& value)
 
 std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql)
 {
+    // Another connection may have changed the schema the cached statements were typed for.
+    if (!h.schemaVersion) {
+        const char* text = "PRAGMA main.schema_version";
+        if (sqlite3_prepare_v3(h.db, text, -1, SQLITE_PREPARE_PERSISTENT, &h.schemaVersion, nullptr) != SQLITE_OK)
+            throw errorOf(h, sqlite3_errcode(h.db));
+    }
+    int64_t version = -1;
+    if (sqlite3_step(h.schemaVersion) == SQLITE_ROW) version = sqlite3_column_int64(h.schemaVersion, 0);
+    sqlite3_reset(h.schemaVersion);
+    if (version != h.typedVersion) {
+        h.typed.clear();
+        h.typedVersion = version;
+    }
     auto found = h.typed.find(sql);
     if (found != h.typed.end()) return found->second;
     auto statement = std::make_shared<const TTypedStatement>(TypeStatement(h.db, sql));

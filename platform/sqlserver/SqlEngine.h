@@ -45,6 +45,8 @@ struct THandle {
     // Statements as the typer rewrote them (SqlTyping.h), by the text the shim gave; emptied
     // when the schema may have changed.
     std::unordered_map<std::string, std::shared_ptr<const TTypedStatement>> typed;
+    sqlite3_stmt* schemaVersion = nullptr;  // PRAGMA main.schema_version, prepared once
+    int64_t typedVersion = -1;              // the schema version typed was made for
 
     // Set by the cursor for each statement it starts on the handle, read by the engine's
     // functions (SqlFunctions.cpp) while it runs: the statement's time (getdate), the
@@ -70,6 +72,7 @@ struct THandle {
     ~THandle()
     {
         for (auto& entry : idle) sqlite3_finalize(entry.second);
+        sqlite3_finalize(schemaVersion);
         sqlite3_close_v2(db);
     }
 };

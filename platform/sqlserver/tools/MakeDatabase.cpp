@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/sqlserver/SqlShim.h"
+#include "platform/sqlserver/SqlTyping.h"
 
 namespace {
 
@@ -72,6 +73,18 @@ int main(int argc, char** argv)
         }
         const std::string sql = "BEGIN;\n" + statements + "COMMIT;";
         rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+        // The script's money and decimals as the server keeps them: exact counts of units.
+        if (rc == SQLITE_OK) {
+            try {
+                sqlserver::exact::RegisterFunctions(db);
+                sqlserver::exact::EnsureFormat(db, "main");
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s: %s: %s\n", argv[0], argv[2], e.what());
+                sqlite3_close(db);
+                std::filesystem::remove(building, ec);
+                return 1;
+            }
+        }
     }
     if (rc != SQLITE_OK) {
         std::fprintf(stderr, "%s: %s: %s\n", argv[0], argv[2], error ? error : sqlite3_errstr(rc));
