@@ -83,8 +83,14 @@ int unitsOf(sqlite3_value* v, int scale, Int128& out)
 
 int argInt(sqlite3_value** argv, int i) { return sqlite3_value_int(argv[i]); }
 
+constexpr const char* kBeyond64Bits =
+    "The local server keeps a decimal as a 64-bit count of units of its scale; this value of more than 18 digits "
+    "cannot be kept exactly.";
+
 void resultChecked(sqlite3_context* ctx, Int128 v, int kind, int precision, sqlite3_value* message)
 {
+    if (kind == kDecimal && vcl::FitsPrecision(v, precision) && (v < INT64_MIN || v > INT64_MAX))
+        return sqlite3_result_error(ctx, kBeyond64Bits, -1);
     if (!inRange(v, kind, precision)) {
         const std::string text = textOf(message);
         sqlite3_result_error(ctx, text.c_str(), static_cast<int>(text.size()));
@@ -353,6 +359,8 @@ void aggFinal(sqlite3_context* ctx)
     if (s->count == 0) return sqlite3_result_null(ctx);
     Int128 v = s->total;
     if (Average) v = v * vcl::Pow10(args.up) / s->count;
+    if (args.kind == kDecimal && vcl::FitsPrecision(v, args.precision) && (v < INT64_MIN || v > INT64_MAX))
+        return sqlite3_result_error(ctx, kBeyond64Bits, -1);
     if (!inRange(v, args.kind, args.precision))
         return sqlite3_result_error(ctx, args.message.c_str(), static_cast<int>(args.message.size()));
     sqlite3_result_int64(ctx, static_cast<int64_t>(v));

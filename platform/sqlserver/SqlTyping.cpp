@@ -219,6 +219,10 @@ private:
             if (e.kind == TExpr::Null) return "NULL";
             if (e.kind == TExpr::Literal && (t.IsExact() || t.IsInteger())) {
                 TDecimal scaled;
+                if (e.literal.TryRescale(to.scale, scaled) && to.kind == TSqlKind::Decimal &&
+                    vcl::FitsPrecision(scaled.Unscaled, to.precision) && !fits(scaled.Unscaled, to))
+                    throw ESqlError("The local server keeps a decimal as a 64-bit count of units of its scale; this "
+                                    "value of more than 18 digits cannot be kept exactly.");
                 if (!e.literal.TryRescale(to.scale, scaled) || !fits(scaled.Unscaled, to))
                     throw ESqlError(std::string("Arithmetic overflow error converting ") +
                                     (from ? from : t.IsInteger() ? "expression" : "numeric") + " to data type " +

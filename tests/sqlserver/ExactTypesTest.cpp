@@ -173,6 +173,18 @@ TEST_F(ExactTypesTest, KeepsTheRangeEdgesExactly)
     EXPECT_EQ(ErrorOf([&] { First("select M + M from Edge where ID = 1"); }),
               "Arithmetic overflow error converting expression to data type money.");
     EXPECT_EQ(First("select count(*) from Edge where ID = 200").row, (std::vector<std::string>{"0"}));
+    // decimal(38, s) keeps up to a 64-bit count of units; beyond, it refuses rather than changes a value.
+    Exec("create table Wide (D decimal(38, 2))");
+    Exec("insert into Wide values (92233720368547758.07), (-92233720368547758.08)");
+    EXPECT_EQ(Query(*session_, "select D from Wide order by D"),
+              (Rows{{"-92233720368547758.08"}, {"92233720368547758.07"}}));
+    EXPECT_NE(ErrorOf([&] { Exec("insert into Wide values (92233720368547758.08)"); }).find("cannot be kept exactly"),
+              std::string::npos);
+    EXPECT_NE(ErrorOf([&] { First("select D + D from Wide"); }).find("cannot be kept exactly"),
+              std::string::npos);
+    Exec("insert into Wide values (1)");
+    EXPECT_NE(ErrorOf([&] { First("select sum(D) from Wide where D > 0"); }).find("cannot be kept exactly"),
+              std::string::npos);
     // Values round to the column's scale as SQL Server rounds (half away from zero).
     Exec("insert into Edge (ID, M, D) values (300, 1.23455, -1.23455)");
     EXPECT_EQ(First("select M, D from Edge where ID = 300").row, (std::vector<std::string>{"1.2346", "-1.2346"}));
