@@ -6,6 +6,9 @@
 //     (the ratio is what the length checks add; the Chinese names are measured in GBK);
 //  4. indexing, sorting and grouping 100,000 text rows in NOCASE: the server's collation (ICU's
 //     Chinese order) against SQLite's own NOCASE, which the server used before.
+//  5. a money-heavy report: 100,000 rows of three money and two decimal columns summed and
+//     grouped, against the same rows and query over float columns (the ratio is what exact
+//     arithmetic costs).
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -64,11 +67,38 @@ uint64_t sessionRead(TSession& session)
                 sum += v.bytes.size();
                 break;
             case TValueKind::Blob: sum += v.bytes.size(); break;
+            case TValueKind::Decimal: sum += static_cast<uint64_t>(v.decimal.Unscaled); break;  // the stored units
             default: break;
             }
         }
     }
     return sum;
+}
+
+// Fills table with kRows rows of three amounts and two rates in 50 groups.
+void fillAmounts(TSession& session, const std::string& table)
+{
+    session.BeginTrans();
+    for (int i = 0; i < kRows; ++i)
+        session.ExecuteNoRecords("insert into " + table + "(Grp, A, B, C, D, E) values(?, ?, ?, ?, ?, ?)",
+                                 {TValue::Integer(i % 50), TValue::Text(std::to_string(i % 997) + ".25"),
+                                  TValue::Text(std::to_string(i % 13) + ".1"), TValue::Text("12345678.91"),
+                                  TValue::Text(std::to_string(i % 101) + ".05"), TValue::Text("0.33")});
+    session.CommitTrans();
+}
+
+// Milliseconds to sum and group table; rows counts the groups.
+double sumAmounts(TSession& session, const std::string& table, int& rows)
+{
+    const auto start = Clock::now();
+    TCursor cursor =
+        session.Execute("select Grp, sum(A), sum(B), sum(C), sum(D), sum(E), sum(A * 2 + B) from " + table + " group by Grp");
+    rows = 0;
+    while (cursor.Next()) {
+        for (int c = 0; c < cursor.ColumnCount(); ++c) cursor.Get(c);
+        ++rows;
+    }
+    return benchref::MillisecondsSince(start);
 }
 
 std::string connectionString(const std::string& database)
@@ -218,6 +248,24 @@ int main()
     std::printf("index, sort and group %d texts in NOCASE (best of %d): SQLite's NOCASE %.1f ms, the server's "
                 "(ICU zh) %.1f ms, ratio %.2f\n",
                 kRows, kInsertRounds, builtInBest, serverBest, serverBest / builtInBest);
+
+    session->ExecuteNoRecords("create table Amounts(Grp int, A money, B money, C money, D decimal(18, 2), "
+                              "E decimal(12, 4)); "
+                              "create table Floats(Grp int, A float, B float, C float, D float, E float)");
+    fillAmounts(*session, "Amounts");
+    fillAmounts(*session, "Floats");
+    std::vector<double> exactTimes, floatTimes;
+    int exactRows = 0, floatRows = 0;
+    for (int k = 0; k < kReadRepeats; ++k) {
+        floatTimes.push_back(sumAmounts(*session, "Floats", floatRows));
+        exactTimes.push_back(sumAmounts(*session, "Amounts", exactRows));
+    }
+    const double exactBest = *std::min_element(exactTimes.begin(), exactTimes.end());
+    const double floatBest = *std::min_element(floatTimes.begin(), floatTimes.end());
+    std::printf("sum and group %d rows x 3 money + 2 decimal columns (best of %d): float columns %.1f ms, exact "
+                "columns %.1f ms, ratio %.2f%s\n",
+                kRows, kReadRepeats, floatBest, exactBest, exactBest / floatBest,
+                exactRows == floatRows ? "" : " (GROUP COUNTS DIFFER)");
 
     session.reset();
     instance.reset();

@@ -1,11 +1,14 @@
 #include "platform/sqlserver/Procedure.h"
 
+#include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/core/SysUtils.h"
 #include "platform/sqlserver/FieldTypes.h"
 #include "platform/sqlserver/SqlError.h"
+#include "platform/sqlserver/SqlTyping.h"
 
 namespace sqlserver {
 namespace {
@@ -157,10 +160,39 @@ TValue ConvertToType(const TValue& value, const std::string& declaredType)
         }
         return TValue::Integer(bit ? (number != 0 ? 1 : 0) : number);
     }
-    case F::ftFloat:
     case F::ftCurrency:
     case F::ftBCD: {
+        // Money and decimals stay exact: rounded to the declared scale, never through a double
+        // unless the value was one.
+        vcl::TDecimal number;
+        switch (value.Kind()) {
+        case TValueKind::Decimal: number = value.AsDecimal(); break;
+        case TValueKind::Integer: number = vcl::TDecimal{value.AsInteger(), 0}; break;
+        case TValueKind::Float: {
+            char text[400];
+            std::snprintf(text, sizeof text, "%.*f", info.scale, value.AsFloat());
+            if (!vcl::TDecimal::TryParse(text, number)) throw ESqlError(texts::ConversionFailed(typeWord(declaredType)));
+            break;
+        }
+        default: {
+            const std::string text = vcl::Trim(value.Bytes());
+            if (text.empty()) return TValue::Null();
+            if (!vcl::TDecimal::TryParse(text, number)) throw ESqlError(texts::ConversionFailed(typeWord(declaredType)));
+        }
+        }
+        vcl::TDecimal scaled;
+        const TSqlType type = TypeOfDeclared(declaredType);
+        const bool money = type.kind == TSqlKind::Money || type.kind == TSqlKind::SmallMoney;
+        if (!number.TryRescale(info.scale, scaled) ||
+            (money ? (type.kind == TSqlKind::Money ? scaled.Unscaled < INT64_MIN || scaled.Unscaled > INT64_MAX
+                                                   : scaled.Unscaled < INT32_MIN || scaled.Unscaled > INT32_MAX)
+                   : !vcl::FitsPrecision(scaled.Unscaled, info.precision > 0 ? info.precision : 18)))
+            throw ESqlError(std::string("Arithmetic overflow error converting numeric to data type ") + TypeWord(type) + ".");
+        return TValue::Decimal(scaled);
+    }
+    case F::ftFloat: {
         if (value.Kind() == TValueKind::Float) return value;
+        if (value.Kind() == TValueKind::Decimal) return TValue::Float(std::strtod(value.ToText().c_str(), nullptr));
         if (value.Kind() == TValueKind::Integer) return TValue::Float(static_cast<double>(value.AsInteger()));
         std::string text = vcl::Trim(value.Bytes());
         if (text.empty()) return TValue::Null();

@@ -135,7 +135,8 @@ public:
         if (!onRow_) throw ESqlError("There is no current row.");
         if (column < 0 || column >= static_cast<int>(columns_.size()))
             throw ESqlError("Column index " + std::to_string(column) + " is out of range.");
-        return columnView(stmt_, column);
+        const int scale = scales_[static_cast<size_t>(column)];
+        return scale >= 0 ? exact::DecodeColumn(stmt_, column, scale) : columnView(stmt_, column);
     }
 
     TState state_ = TState::End;
@@ -163,6 +164,8 @@ private:
         stmt_ = nullptr;
         rowHandle_.reset();
         columns_.clear();
+        scales_.clear();
+        typed_.reset();
         pendingRow_ = onRow_ = done_ = false;
         count_ = -1;
     }
@@ -203,6 +206,7 @@ private:
         std::shared_ptr<THandle> handle;
         sqlite3_stmt* stmt = nullptr;
         std::string sql;
+        std::shared_ptr<const TTypedStatement> typed;
         int rc = SQLITE_DONE;
         TLease() = default;
         TLease(const TLease&) = delete;
@@ -226,12 +230,41 @@ private:
         h.scopeIdentity = frames_.empty() ? std::nullopt : frames_.back().scopeIdentity;
         h.tranCount = session_.TranCount();
         h.inserts.clear();
-        lease.stmt = acquire(h, emitted.sql);
-        lease.sql = std::move(emitted.sql);
+        lease.typed = typed(h, emitted.sql);
+        lease.stmt = acquire(h, lease.typed->sql);
+        lease.sql = lease.typed->sql;
         if (!lease.stmt) return;
         bind(lease.stmt, emitted.params);
         lease.rc = sqlite3_step(lease.stmt);
+        // A change of schema may change what the typer made of other statements.
+        if (!sqlite3_stmt_readonly(lease.stmt) && sqlite3_column_count(lease.stmt) == 0 && changesSchema(lease.sql))
+            h.typed.clear();
         if (lease.rc != SQLITE_ROW && lease.rc != SQLITE_DONE) throw errorOf(h, lease.rc);
+    }
+
+    static bool changesSchema(const std::string& sql)
+    {
+        const auto tokens = Tokenize(sql);
+        for (const TToken& token : tokens) {
+            if (token.kind == TTokenKind::Semicolon) continue;
+            return IsWord(sql, token, "CREATE") || IsWord(sql, token, "DROP") || IsWord(sql, token, "ALTER");
+        }
+        return false;
+    }
+
+    // A result column's value: exact types at their scale.
+    static TValueView valueOf(const TLease& lease, int column)
+    {
+        if (lease.typed && column < static_cast<int>(lease.typed->columns.size())) {
+            const TSqlType type = lease.typed->columns[static_cast<size_t>(column)];
+            if (type.IsExact()) return exact::DecodeColumn(lease.stmt, column, type.scale);
+        }
+        const char* declared = sqlite3_column_decltype(lease.stmt, column);
+        if (declared) {
+            const TSqlType type = TypeOfDeclared(declared);
+            if (type.IsExact()) return exact::DecodeColumn(lease.stmt, column, type.scale);
+        }
+        return columnView(lease.stmt, column);
     }
 
     // Runs internal SQL on the current database with text arguments; gives the changes.
@@ -272,7 +305,7 @@ private:
         TLease lease;
         start(lease, batch, pieces);
         if (lease.rc != SQLITE_ROW || sqlite3_column_count(lease.stmt) == 0) return TValue::Null();
-        return columnView(lease.stmt, 0).ToValue();
+        return valueOf(lease, 0).ToValue();
     }
 
     bool run(const TBatch& b, const TNode& n)
@@ -350,6 +383,7 @@ private:
             rowHandle_ = lease.handle;
             stmt_ = lease.stmt;
             stmtSql_ = std::move(lease.sql);
+            typed_ = std::move(lease.typed);
             lease.stmt = nullptr;
             pendingRow_ = lease.rc == SQLITE_ROW;
             done_ = !pendingRow_;
@@ -420,6 +454,8 @@ private:
         sqlite3* db = rowHandle_->db;
         const int n = sqlite3_column_count(stmt_);
         columns_.resize(static_cast<size_t>(n));
+        scales_.assign(static_cast<size_t>(n), -1);
+        const bool typedColumns = typed_ && static_cast<int>(typed_->columns.size()) == n;
         for (int i = 0; i < n; ++i) {
             TColumn& c = columns_[static_cast<size_t>(i)];
             const char* name = sqlite3_column_name(stmt_, i);
@@ -447,6 +483,17 @@ private:
                 c.writable = !c.autoIncrement;
             }
             TTypeInfo info = MapDeclaredType(c.declaredType);
+            TSqlType type = TypeOfDeclared(c.declaredType);
+            if (info.type == TSqlFieldType::ftUnknown && typedColumns) {
+                // An expression: the type the typer gave it.
+                type = typed_->columns[static_cast<size_t>(i)];
+                info = infoOf(type);
+            }
+            if (type.IsExact()) scales_[static_cast<size_t>(i)] = type.scale;
+            if (info.type == TSqlFieldType::ftInteger && pendingRow_ && sqlite3_column_type(stmt_, i) == SQLITE_INTEGER) {
+                const int64_t v = sqlite3_column_int64(stmt_, i);
+                if (v < INT32_MIN || v > INT32_MAX) info.type = TSqlFieldType::ftLargeint;
+            }
             if (info.type == TSqlFieldType::ftUnknown) {
                 // An expression: its first value tells what it is.
                 info.type = TSqlFieldType::ftString;
@@ -471,6 +518,25 @@ private:
         }
     }
 
+    static TTypeInfo infoOf(TSqlType type)
+    {
+        TTypeInfo info;
+        using F = TSqlFieldType;
+        switch (type.kind) {
+        case TSqlKind::Money: info = {F::ftCurrency, 0, 19, 4}; break;
+        case TSqlKind::SmallMoney: info = {F::ftCurrency, 0, 10, 4}; break;
+        case TSqlKind::Decimal: info = {F::ftBCD, 0, type.precision, type.scale}; break;
+        case TSqlKind::Bit:
+        case TSqlKind::TinyInt:
+        case TSqlKind::SmallInt:
+        case TSqlKind::Int: info.type = F::ftInteger; break;
+        case TSqlKind::BigInt: info.type = F::ftLargeint; break;
+        case TSqlKind::Float: info.type = F::ftFloat; break;
+        default: break;
+        }
+        return info;
+    }
+
     void selectAssign(const TBatch& b, const TNode& n)
     {
         std::vector<TPiece> pieces{"SELECT"};
@@ -487,7 +553,7 @@ private:
         // Every row assigns in turn, so the last row's values stay.
         while (lease.stmt && lease.rc == SQLITE_ROW) {
             for (size_t k = 0; k < targets.size(); ++k)
-                targets[k]->value = ConvertToType(columnView(lease.stmt, static_cast<int>(k)).ToValue(), targets[k]->type);
+                targets[k]->value = ConvertToType(valueOf(lease, static_cast<int>(k)).ToValue(), targets[k]->type);
             lease.rc = sqlite3_step(lease.stmt);
             if (lease.rc != SQLITE_ROW && lease.rc != SQLITE_DONE) throw errorOf(*lease.handle, lease.rc);
         }
@@ -721,6 +787,8 @@ private:
     std::shared_ptr<THandle> rowHandle_;
     sqlite3_stmt* stmt_ = nullptr;
     std::string stmtSql_;
+    std::shared_ptr<const TTypedStatement> typed_;
+    std::vector<int> scales_;  // per column: the scale of an exact column, -1 for the others
     bool pendingRow_ = false;  // the first row has been stepped to and not handed out
     bool onRow_ = false;
     bool done_ = false;

@@ -8,6 +8,7 @@
 
 #include "platform/sqlserver/Collation.h"
 #include "platform/sqlserver/SqlLexer.h"
+#include "platform/sqlserver/SqlTyping.h"
 
 namespace sqlserver::engine {
 
@@ -15,6 +16,8 @@ namespace sqlserver::engine {
 constexpr auto kLockWaitLimit = std::chrono::seconds(60);
 // Statements kept prepared per handle.
 constexpr size_t kStatementCache = 32;
+// Statements kept typed per handle.
+constexpr size_t kTypedCache = 256;
 
 namespace {
 
@@ -157,8 +160,10 @@ std::shared_ptr<THandle> openHandle(const TDatabaseInfo& info)
     sqlite3_set_authorizer(h->db, authorize, h.get());
     RegisterCollation(h->db);
     registerFunctions(*h);
+    exact::RegisterFunctions(h->db);
     execOn(*h, "PRAGMA journal_mode=WAL");
     PrepareIndexes(h->db);
+    exact::EnsureFormat(h->db, "main");
     return h;
 }
 
@@ -221,6 +226,29 @@ void bindValue(sqlite3_stmt* stmt, int index, const TValue& value)
         break;
     }
     }
+}
+
+std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql)
+{
+    // Another connection may have changed the schema the cached statements were typed for.
+    if (!h.schemaVersion) {
+        const char* text = "PRAGMA main.schema_version";
+        if (sqlite3_prepare_v3(h.db, text, -1, SQLITE_PREPARE_PERSISTENT, &h.schemaVersion, nullptr) != SQLITE_OK)
+            throw errorOf(h, sqlite3_errcode(h.db));
+    }
+    int64_t version = -1;
+    if (sqlite3_step(h.schemaVersion) == SQLITE_ROW) version = sqlite3_column_int64(h.schemaVersion, 0);
+    sqlite3_reset(h.schemaVersion);
+    if (version != h.typedVersion) {
+        h.typed.clear();
+        h.typedVersion = version;
+    }
+    auto found = h.typed.find(sql);
+    if (found != h.typed.end()) return found->second;
+    auto statement = std::make_shared<const TTypedStatement>(TypeStatement(h.db, sql));
+    if (h.typed.size() >= kTypedCache) h.typed.clear();
+    h.typed.emplace(sql, statement);
+    return statement;
 }
 
 TValueView columnView(sqlite3_stmt* stmt, int column)

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "platform/sqlserver/SqlError.h"
 #include "platform/sqlserver/SqlInstance.h"
 #include "platform/sqlserver/SqlSession.h"
+#include "platform/sqlserver/SqlTyping.h"
 #include "platform/sqlserver/SqlValue.h"
 
 namespace sqlserver {
@@ -45,6 +47,11 @@ struct THandle {
     // and notes the action it refused.
     bool clientText = false;
     int refused = 0;
+    // Statements as the typer rewrote them (SqlTyping.h), by the text the shim gave; emptied
+    // when the schema may have changed.
+    std::unordered_map<std::string, std::shared_ptr<const TTypedStatement>> typed;
+    sqlite3_stmt* schemaVersion = nullptr;  // PRAGMA main.schema_version, prepared once
+    int64_t typedVersion = -1;              // the schema version typed was made for
 
     // Set by the cursor for each statement it starts on the handle, read by the engine's
     // functions (SqlFunctions.cpp) while it runs: the statement's time (getdate), the
@@ -70,6 +77,7 @@ struct THandle {
     ~THandle()
     {
         for (auto& entry : idle) sqlite3_finalize(entry.second);
+        sqlite3_finalize(schemaVersion);
         sqlite3_close_v2(db);
     }
 };
@@ -121,6 +129,8 @@ sqlite3_stmt* acquire(THandle& h, const std::string& sql);
 // Gives a statement back to the handle's cache, reset and unbound.
 void release(THandle& h, std::string sql, sqlite3_stmt* stmt);
 void bindValue(sqlite3_stmt* stmt, int index, const TValue& value);
+// sql as the typer rewrites it for the handle's schema, from the handle's cache.
+std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql);
 TValueView columnView(sqlite3_stmt* stmt, int column);
 
 // Cursors that start running a batch, or a procedure call, on a session.

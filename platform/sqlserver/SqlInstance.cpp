@@ -1,4 +1,5 @@
 #include "platform/sqlserver/SqlInstance.h"
+#include "platform/sqlserver/SqlTyping.h"
 
 #include <pwd.h>
 #include <sodium.h>
@@ -307,6 +308,7 @@ TDatabaseInfo TSqlInstance::CreateDatabase(const std::string& name)
                              nullptr);
     std::string error;
     if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) exact::MarkFormat(db);
     if (rc != SQLITE_OK) error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     if (error.empty()) {
         try {

@@ -192,6 +192,8 @@ std::string TSession::schemaFor(const std::string& database, const std::string& 
     h.attached.push_back(THandle::TAttachment{info->name, info->file, st.st_dev, st.st_ino});
     execOn(h, ("PRAGMA " + QuoteName(info->name) + ".journal_mode=WAL").c_str());
     if (!HasCollationMark(h.db, info->name)) PrepareFile(info->file);
+    exact::EnsureFormat(h.db, info->name);
+    h.typed.clear();
     return info->name;
 }
 

@@ -269,7 +269,7 @@ TEST_F(StatementMethods, ABatchReplyTooLargeForTheTransportIsAFaultAndRollsBack)
 TEST_F(StatementMethods, ExecProcOutputsReadBackAsTheSameValues)
 {
     Exec("create procedure Outs @F float output, @D datetime output, @M money output as "
-         "set @F = 0.1 + 0.2; set @D = '2024-01-02 07:08:09.500'; set @M = 12.3456");
+         "set @F = 0.1e0 + 0.2e0; set @D = '2024-01-02 07:08:09.500'; set @M = 12.3456");
     Request r;
     r.Root().SetAttribute("storedproc", "Outs");
     r.Root().SetAttribute("enablebcd", "false");

@@ -215,7 +215,7 @@ TEST_F(ProcedureTest, BlocksGroupStatementsInBodiesAndBatchesAlike)
         session_->ExecProc("Receive", params);
     }
     EXPECT_EQ(Query(*session_, "select Code, Qty, Price from Stock where Code in ('A', 'D') order by Code"),
-              (Rows{{"A", "6", "1.5"}, {"D", "2", "1"}}));
+              (Rows{{"A", "6", "1.5000"}, {"D", "2", "1.0000"}}));
 }
 
 TEST_F(ProcedureTest, NestsTransactionsAndChecksTheCountOnReturn)

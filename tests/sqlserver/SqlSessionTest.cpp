@@ -124,7 +124,7 @@ TEST_F(SqlSessionTest, StopsABatchAtItsFirstError)
 TEST_F(SqlSessionTest, BindsPositionalParametersOfEveryKind)
 {
     auto session = Connect();
-    session->ExecuteNoRecords("create table v(t text, i int, r real, b blob, n text)");
+    session->ExecuteNoRecords("create table v(t text, i bigint, r real, b blob, n text)");
     const std::string bytes("\x00\x01\xfe", 3);
     session->ExecuteNoRecords("insert into v values(?, ?, ?, ?, ?)",
                               {TValue::Text("it's ?"), TValue::Integer(1LL << 40), TValue::Float(2.5),
@@ -202,10 +202,13 @@ TEST_F(SqlSessionTest, DescribesColumnsForTheDataLayer)
     session->ExecuteNoRecords("insert into Acc(Code, Born) values('A1', '2024-01-31 08:30:00')");
     TCursor typed = session->Execute("select count(*), 1 + 1.5, 'x' || Code, 12345678901, Born from Acc");
     const auto& inferred = typed.Columns();
-    EXPECT_EQ(inferred[0].type, F::ftInteger) << "an expression is typed by its first value";
-    EXPECT_EQ(inferred[1].type, F::ftFloat);
+    EXPECT_EQ(inferred[0].type, F::ftInteger) << "an expression is typed as SQL Server types it";
+    EXPECT_EQ(inferred[1].type, F::ftBCD) << "int + numeric(2,1) is numeric(3,1)";
+    EXPECT_EQ(inferred[1].precision, 3);
+    EXPECT_EQ(inferred[1].scale, 1);
     EXPECT_EQ(inferred[2].type, F::ftString);
-    EXPECT_EQ(inferred[3].type, F::ftLargeint);
+    EXPECT_EQ(inferred[3].type, F::ftBCD) << "a constant beyond int is numeric(11,0)";
+    EXPECT_EQ(inferred[3].precision, 11);
     EXPECT_EQ(inferred[4].type, F::ftDateTime);
     ASSERT_TRUE(typed.Next());
     EXPECT_EQ(typed.Value(4).Bytes(), "2024-01-31 08:30:00");
@@ -316,7 +319,8 @@ TEST_F(SqlSessionTest, ReadsRowsInPlaceAndAsOwnedValues)
     EXPECT_EQ(cursor.Get(1).bytes, std::string("\x01\x02"));
     EXPECT_EQ(cursor.Get(2).kind, TValueKind::Null);
     EXPECT_EQ(cursor.Get(3).integer, 3);
-    EXPECT_EQ(cursor.Get(4).real, 4.5);
+    EXPECT_EQ(cursor.Get(4).kind, TValueKind::Decimal) << "4.5 is numeric(2,1), kept exact";
+    EXPECT_EQ(cursor.Get(4).ToValue().ToText(), "4.5");
     EXPECT_FALSE(cursor.Next());
     EXPECT_THROW(cursor.Get(0), ESqlError) << "no row after the last";
 }

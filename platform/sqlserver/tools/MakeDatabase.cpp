@@ -14,6 +14,7 @@
 
 #include "platform/sqlserver/Collation.h"
 #include "platform/sqlserver/SqlShim.h"
+#include "platform/sqlserver/SqlTyping.h"
 
 namespace {
 
@@ -84,6 +85,18 @@ int main(int argc, char** argv)
         const std::string sql = "BEGIN;\n" + statements + "PRAGMA user_version = " +
                                 std::to_string(sqlserver::CollationMark()) + ";\nCOMMIT;";
         rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+        // The script's money and decimals as the server keeps them: exact counts of units.
+        if (rc == SQLITE_OK) {
+            try {
+                sqlserver::exact::RegisterFunctions(db);
+                sqlserver::exact::EnsureFormat(db, "main");
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s: %s: %s\n", argv[0], argv[2], e.what());
+                sqlite3_close(db);
+                std::filesystem::remove(building, ec);
+                return 1;
+            }
+        }
     }
     if (rc != SQLITE_OK) {
         std::fprintf(stderr, "%s: %s: %s\n", argv[0], argv[2], error ? error : sqlite3_errstr(rc));

@@ -1,0 +1,1397 @@
+#include "platform/sqlserver/SqlTyping.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "platform/core/SysUtils.h"
+#include "platform/sqlserver/FieldTypes.h"
+#include "platform/sqlserver/SqlError.h"
+#include "platform/sqlserver/SqlLexer.h"
+#include "platform/sqlserver/Sqlite.h"
+
+namespace sqlserver {
+
+using vcl::TDecimal;
+
+TSqlType TypeOfDeclared(std::string_view declared)
+{
+    const std::string upper = vcl::UpperCase(vcl::Trim(declared));
+    if (upper.empty()) return {};
+    auto starts = [&](std::string_view w) { return upper.rfind(w, 0) == 0; };
+    if (starts("SMALLMONEY")) return TSqlType::Of(TSqlKind::SmallMoney, 10, 4);
+    if (starts("MONEY")) return TSqlType::Of(TSqlKind::Money, 19, 4);
+    if (starts("DECIMAL") || starts("NUMERIC") || starts("DEC(") || upper == "DEC") {
+        const TTypeInfo info = MapDeclaredType(declared);
+        return TSqlType::Of(TSqlKind::Decimal, info.precision > 0 ? info.precision : 18, info.scale);
+    }
+    if (starts("TINYINT")) return TSqlType::Of(TSqlKind::TinyInt);
+    if (starts("SMALLINT")) return TSqlType::Of(TSqlKind::SmallInt);
+    if (starts("BIGINT") || starts("INTEGER")) return TSqlType::Of(TSqlKind::BigInt);
+    if (upper == "INT" || starts("INT ") || starts("INT(")) return TSqlType::Of(TSqlKind::Int);
+    if (starts("BIT")) return TSqlType::Of(TSqlKind::Bit);
+    if (starts("FLOAT") || starts("REAL") || starts("DOUBLE")) return TSqlType::Of(TSqlKind::Float);
+    if (starts("DATE") || starts("SMALLDATETIME") || starts("TIME")) return TSqlType::Of(TSqlKind::Date);
+    if (upper.find("CHAR") != std::string::npos || upper.find("TEXT") != std::string::npos ||
+        upper.find("CLOB") != std::string::npos)
+        return TSqlType::Of(TSqlKind::Text);
+    if (upper.find("BINARY") != std::string::npos || upper == "IMAGE" || upper == "BLOB")
+        return TSqlType::Of(TSqlKind::Blob);
+    return {};
+}
+
+const char* TypeWord(TSqlType type)
+{
+    switch (type.kind) {
+    case TSqlKind::Money: return "money";
+    case TSqlKind::SmallMoney: return "smallmoney";
+    case TSqlKind::Decimal: return "numeric";
+    case TSqlKind::Float: return "float";
+    case TSqlKind::Bit: return "bit";
+    case TSqlKind::TinyInt: return "tinyint";
+    case TSqlKind::SmallInt: return "smallint";
+    case TSqlKind::Int: return "int";
+    case TSqlKind::BigInt: return "bigint";
+    case TSqlKind::Text: return "varchar";
+    default: return "expression";
+    }
+}
+
+namespace {
+
+// Thrown where the statement leaves the part of SQL the typer reads: the statement then runs
+// as it stands.
+struct TNotRead {};
+
+int rangeKind(TSqlType t) { return t.kind == TSqlKind::Money ? 1 : t.kind == TSqlKind::SmallMoney ? 2 : 0; }
+int intKind(TSqlType t)
+{
+    switch (t.kind) {
+    case TSqlKind::TinyInt: return 1;
+    case TSqlKind::SmallInt: return 2;
+    case TSqlKind::Int: return 3;
+    default: return 4;
+    }
+}
+int intRank(TSqlKind k) { return static_cast<int>(k) - static_cast<int>(TSqlKind::Bit); }
+// An integer type as a decimal, for arithmetic with decimals.
+TSqlType asDecimal(TSqlType t)
+{
+    switch (t.kind) {
+    case TSqlKind::Bit: return TSqlType::Of(TSqlKind::Decimal, 1, 0);
+    case TSqlKind::TinyInt: return TSqlType::Of(TSqlKind::Decimal, 3, 0);
+    case TSqlKind::SmallInt: return TSqlType::Of(TSqlKind::Decimal, 5, 0);
+    case TSqlKind::Int: return TSqlType::Of(TSqlKind::Decimal, 10, 0);
+    case TSqlKind::BigInt: return TSqlType::Of(TSqlKind::Decimal, 19, 0);
+    case TSqlKind::Money: return TSqlType::Of(TSqlKind::Decimal, 19, 4);
+    case TSqlKind::SmallMoney: return TSqlType::Of(TSqlKind::Decimal, 10, 4);
+    default: return t;
+    }
+}
+
+TSqlType decimalOf(int p, int s)
+{
+    if (p > 38) {
+        const int whole = p - s;
+        s = std::min(s, std::max(38 - whole, 6));
+        p = 38;
+    }
+    return TSqlType::Of(TSqlKind::Decimal, p, s);
+}
+
+std::string overflowText(const char* from, TSqlType to)
+{
+    return QuoteString(std::string("Arithmetic overflow error converting ") + from + " to data type " + TypeWord(to) +
+                       ".");
+}
+
+std::string limits(TSqlType t)
+{
+    return std::to_string(rangeKind(t)) + ", " + std::to_string(t.kind == TSqlKind::Decimal ? t.precision : 38);
+}
+
+struct TExpr {
+    enum TKind { Other, Column, Literal, Param, Null, Select };
+    TKind kind = Other;
+    uint32_t first = 0, last = 0;
+    std::vector<int> kids;
+    TSqlType type;
+    std::optional<std::string> text;  // the rewrite, when there is one
+    bool textColumn = false;
+    bool hasParam = false;
+    TDecimal literal;      // Literal numbers
+    bool integerLiteral = false;
+};
+
+struct TTable {
+    std::string alias;  // the name it is known by in the statement
+    std::vector<std::pair<std::string, TSqlType>> columns;
+};
+
+class TTyper {
+public:
+    TTyper(sqlite3* db, const std::string& sql) : db_(db), sql_(sql), t_(Tokenize(sql)) {}
+
+    TTypedStatement Run()
+    {
+        TTypedStatement out;
+        out.sql = sql_;
+        if (t_.empty()) return out;
+        try {
+            uint32_t i = 0;
+            int root = -1;
+            if (word(0, "SELECT") || word(0, "VALUES")) {
+                root = parseSelect(i, &out.columns);
+            } else if (word(0, "INSERT") || word(0, "REPLACE")) {
+                root = parseInsert(i);
+            } else if (word(0, "UPDATE")) {
+                root = parseUpdate(i);
+            } else if (word(0, "DELETE")) {
+                root = parseDelete(i);
+            } else {
+                return out;
+            }
+            if (i < size() && t_[i].kind != TTokenKind::Semicolon) throw TNotRead{};
+            if (!changed_) return out;
+            out.sql = emit(root);
+        } catch (const TNotRead&) {
+            if (exactTarget_)
+                throw ESqlError("The local server cannot write this statement's values into money or decimal columns "
+                                "exactly; write them with INSERT ... VALUES, INSERT ... SELECT or UPDATE ... SET.");
+            out.columns.clear();
+            out.sql = sql_;
+        }
+        return out;
+    }
+
+private:
+    uint32_t size() const { return static_cast<uint32_t>(t_.size()); }
+    bool word(uint32_t i, std::string_view w) const { return i < size() && IsWord(sql_, t_[i], w); }
+    bool op(uint32_t i, std::string_view o) const { return i < size() && IsOp(sql_, t_[i], o); }
+    std::string_view text(uint32_t i) const { return TokenText(sql_, t_[i]); }
+    bool isName(uint32_t i) const { return i < size() && IsName(t_[i]); }
+    void expectOp(uint32_t& i, std::string_view o)
+    {
+        if (!op(i, o)) throw TNotRead{};
+        ++i;
+    }
+
+    int add(TExpr e)
+    {
+        nodes_.push_back(std::move(e));
+        return static_cast<int>(nodes_.size()) - 1;
+    }
+
+    // ---- emission -------------------------------------------------------------------
+
+    std::string source(uint32_t first, uint32_t last) const
+    {
+        if (first >= last) return {};
+        const size_t from = t_[first].pos;
+        return sql_.substr(from, t_[last - 1].pos + t_[last - 1].len - from);
+    }
+
+    std::string emit(int n)
+    {
+        TExpr& e = nodes_[static_cast<size_t>(n)];
+        if (e.text) return *e.text;
+        if (e.first >= e.last) return {};
+        std::string out;
+        size_t at = t_[e.first].pos;
+        for (int k : e.kids) {
+            const TExpr& kid = nodes_[static_cast<size_t>(k)];
+            if (kid.first >= kid.last) continue;
+            out.append(sql_, at, t_[kid.first].pos - at);
+            out += emit(k);
+            at = t_[kid.last - 1].pos + t_[kid.last - 1].len;
+        }
+        const size_t end = t_[e.last - 1].pos + t_[e.last - 1].len;
+        out.append(sql_, at, end - at);
+        return out;
+    }
+
+    // The node's value written in the representation of type to (exact types: counts of
+    // units at to's scale), converted as SQL Server converts.
+    std::string emitAs(int n, TSqlType to, const char* from = nullptr)
+    {
+        const TExpr e = nodes_[static_cast<size_t>(n)];
+        const TSqlType t = e.type;
+        if (to.IsExact()) {
+            if (e.kind == TExpr::Null) return "NULL";
+            if (e.kind == TExpr::Literal && (t.IsExact() || t.IsInteger())) {
+                TDecimal scaled;
+                if (e.literal.TryRescale(to.scale, scaled) && to.kind == TSqlKind::Decimal &&
+                    vcl::FitsPrecision(scaled.Unscaled, to.precision) && !fits(scaled.Unscaled, to))
+                    throw ESqlError("The local server keeps a decimal as a 64-bit count of units of its scale; this "
+                                    "value of more than 18 digits cannot be kept exactly.");
+                if (!e.literal.TryRescale(to.scale, scaled) || !fits(scaled.Unscaled, to))
+                    throw ESqlError(std::string("Arithmetic overflow error converting ") +
+                                    (from ? from : t.IsInteger() ? "expression" : "numeric") + " to data type " +
+                                    TypeWord(to) + ".");
+                changed_ = true;
+                return int128Text(scaled.Unscaled);
+            }
+            if (t.IsExact()) {
+                if (t.scale == to.scale && (t.kind == to.kind || wider(to, t))) return emit(n);
+                changed_ = true;
+                return "mw_xre(" + emit(n) + ", " + std::to_string(t.scale) + ", " + std::to_string(to.scale) + ", " +
+                       limits(to) + ", " + overflowText(from ? from : "numeric", to) + ")";
+            }
+            changed_ = true;
+            const char* source = from ? from : t.IsInteger() ? "expression" : t.kind == TSqlKind::Float ? "float" : "numeric";
+            return "mw_xin(" + emit(n) + ", " + std::to_string(to.scale) + ", " + limits(to) + ", " +
+                   overflowText(source, to) + ")";
+        }
+        if (!t.IsExact()) return emit(n);
+        changed_ = true;
+        if (to.kind == TSqlKind::Float) return "mw_xreal(" + emit(n) + ", " + std::to_string(t.scale) + ")";
+        if (to.IsInteger())
+            return "mw_xint(" + emit(n) + ", " + std::to_string(t.scale) + ", " + std::to_string(intKind(to)) + ")";
+        return "mw_xtext(" + emit(n) + ", " + std::to_string(t.scale) + ")";
+    }
+
+    static bool fits(vcl::Int128 v, TSqlType to)
+    {
+        if (to.kind == TSqlKind::Money) return v >= INT64_MIN && v <= INT64_MAX;
+        if (to.kind == TSqlKind::SmallMoney) return v >= INT32_MIN && v <= INT32_MAX;
+        return vcl::FitsPrecision(v, to.precision) && v >= INT64_MIN && v <= INT64_MAX;
+    }
+
+    // Whether a value of type from always fits type to at the same scale.
+    static bool wider(TSqlType to, TSqlType from)
+    {
+        if (to.kind == TSqlKind::Money) return from.kind == TSqlKind::SmallMoney || (from.kind == TSqlKind::Decimal && from.precision <= 18);
+        if (to.kind == TSqlKind::Decimal) return asDecimal(from).precision <= to.precision;
+        return false;
+    }
+
+    static std::string int128Text(vcl::Int128 v) { return TDecimal{v, 0}.ToString(); }
+
+    // ---- schema ---------------------------------------------------------------------
+
+    TTable tableOf(const std::string& schema, const std::string& name, std::string alias)
+    {
+        TTable table;
+        table.alias = std::move(alias);
+        const std::string prefix = schema.empty() ? std::string() : QuoteName(schema) + ".";
+        sqlite3_stmt* stmt = nullptr;
+        const std::string sql = "PRAGMA " + prefix + "table_info(" + QuoteName(name) + ")";
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+                const char* col = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+                const char* type = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2));
+                table.columns.emplace_back(col ? col : "", TypeOfDeclared(type ? type : ""));
+            }
+        }
+        sqlite3_finalize(stmt);
+        return table;
+    }
+
+    // A table reference at i: [schema.]name; gives the table and moves past it.
+    TTable tableRef(uint32_t& i)
+    {
+        if (!isName(i)) throw TNotRead{};
+        std::string schema, name = NameOf(sql_, t_[i]);
+        ++i;
+        if (op(i, ".") && isName(i + 1)) {
+            schema = name;
+            name = NameOf(sql_, t_[i + 1]);
+            i += 2;
+        }
+        return tableOf(schema, name, name);
+    }
+
+    std::optional<TSqlType> lookup(const std::string& qualifier, const std::string& column)
+    {
+        for (auto scope = scopes_.rbegin(); scope != scopes_.rend(); ++scope) {
+            for (const TTable& table : *scope) {
+                if (!qualifier.empty() && !vcl::SameText(table.alias, qualifier)) continue;
+                for (const auto& [name, type] : table.columns)
+                    if (vcl::SameText(name, column)) return type;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // ---- statements -----------------------------------------------------------------
+
+    // Skips to the end of a balanced group or to a word that ends the clause.
+    uint32_t skipBalanced(uint32_t i, std::initializer_list<std::string_view> stops)
+    {
+        int depth = 0;
+        for (; i < size(); ++i) {
+            if (op(i, "(")) ++depth;
+            else if (op(i, ")")) {
+                if (depth == 0) return i;
+                --depth;
+            } else if (depth == 0) {
+                if (t_[i].kind == TTokenKind::Semicolon) return i;
+                for (std::string_view w : stops)
+                    if (word(i, w) || op(i, w)) return i;
+            }
+        }
+        return i;
+    }
+
+    // SELECT ... [compound ...]; a Select node over the whole.
+    int parseSelect(uint32_t& i, std::vector<TSqlType>* columns)
+    {
+        TExpr sel;
+        sel.kind = TExpr::Select;
+        sel.first = i;
+        bool firstCore = true;
+        while (true) {
+            std::vector<TSqlType> coreColumns;
+            parseCore(i, sel.kids, &coreColumns);
+            if (firstCore && columns) *columns = std::move(coreColumns);
+            firstCore = false;
+            if (word(i, "UNION") || word(i, "INTERSECT") || word(i, "EXCEPT")) {
+                ++i;
+                if (word(i, "ALL")) ++i;
+                if (!word(i, "SELECT") && !word(i, "VALUES")) throw TNotRead{};
+                continue;
+            }
+            break;
+        }
+        if (word(i, "ORDER") && word(i + 1, "BY")) {
+            i += 2;
+            while (true) {
+                sel.kids.push_back(parseExpr(i));
+                if (word(i, "COLLATE")) i += 2;
+                if (word(i, "ASC") || word(i, "DESC")) ++i;
+                if (word(i, "NULLS")) i += 2;
+                if (!op(i, ",")) break;
+                ++i;
+            }
+        }
+        if (word(i, "LIMIT")) {
+            ++i;
+            sel.kids.push_back(parseExpr(i));
+            if (word(i, "OFFSET") || op(i, ",")) {
+                ++i;
+                sel.kids.push_back(parseExpr(i));
+            }
+        }
+        if (compoundPops_ > 0) {
+            scopes_.resize(scopes_.size() - static_cast<size_t>(compoundPops_));
+            compoundPops_ = 0;
+        }
+        sel.last = i;
+        return add(std::move(sel));
+    }
+
+    void parseCore(uint32_t& i, std::vector<int>& kids, std::vector<TSqlType>* columns)
+    {
+        if (word(i, "VALUES")) {
+            ++i;
+            while (true) {
+                expectOp(i, "(");
+                const bool firstRow = columns->empty();
+                while (true) {
+                    kids.push_back(parseExpr(i));
+                    if (firstRow) columns->push_back(nodes_[static_cast<size_t>(kids.back())].type);
+                    if (!op(i, ",")) break;
+                    ++i;
+                }
+                expectOp(i, ")");
+                if (!op(i, ",")) break;
+                ++i;
+            }
+            return;
+        }
+        if (!word(i, "SELECT")) throw TNotRead{};
+        ++i;
+        if (word(i, "DISTINCT") || word(i, "ALL")) ++i;
+        // The FROM clause first, so that the list's columns resolve; then the list.
+        const uint32_t listFirst = i;
+        uint32_t j = skipBalanced(i, {"FROM"});
+        scopes_.emplace_back();
+        std::vector<int> fromKids;
+        uint32_t after = j;
+        if (word(j, "FROM")) {
+            after = j + 1;
+            parseFrom(after, fromKids);
+        }
+        // The list.
+        i = listFirst;
+        bool star = false;
+        while (i < j) {
+            if (op(i, "*") || (isName(i) && op(i + 1, ".") && op(i + 2, "*"))) {
+                star = true;
+                i += op(i, "*") ? 1 : 3;
+            } else {
+                const int n = parseExpr(i);
+                kids.push_back(n);
+                columns->push_back(nodes_[static_cast<size_t>(n)].type);
+                // Exact values travel as counts of units; the cursor reads them at the type's scale.
+                if (word(i, "AS")) ++i;
+                if (isName(i) && !word(i, "FROM")) ++i;
+                else if (i < size() && t_[i].kind == TTokenKind::String) ++i;
+            }
+            if (op(i, ",")) ++i;
+            else if (i != j) throw TNotRead{};
+        }
+        if (star) columns->clear();
+        kids.insert(kids.end(), fromKids.begin(), fromKids.end());
+        i = after;
+        if (word(i, "WHERE")) {
+            ++i;
+            kids.push_back(condition(parseExpr(i)));
+        }
+        if (word(i, "GROUP") && word(i + 1, "BY")) {
+            i += 2;
+            while (true) {
+                kids.push_back(parseExpr(i));
+                if (!op(i, ",")) break;
+                ++i;
+            }
+        }
+        if (word(i, "HAVING")) {
+            ++i;
+            kids.push_back(condition(parseExpr(i)));
+        }
+        // The scope stays open for ORDER BY; the compound's end closes it.
+        ++compoundPops_;
+    }
+
+    int condition(int n) { return n; }
+
+    void parseFrom(uint32_t& i, std::vector<int>& kids)
+    {
+        while (true) {
+            if (op(i, "(")) {
+                ++i;
+                if (!word(i, "SELECT") && !word(i, "VALUES")) throw TNotRead{};
+                std::vector<TSqlType> columns;
+                const int saved = compoundPops_;
+                compoundPops_ = 0;
+                kids.push_back(parseSelect(i, &columns));
+                compoundPops_ = saved;
+                expectOp(i, ")");
+                TTable table;
+                if (word(i, "AS")) ++i;
+                if (isName(i) && !joinWord(i)) table.alias = NameOf(sql_, t_[i++]);
+                scopes_.back().push_back(std::move(table));
+            } else {
+                TTable table = tableRef(i);
+                if (word(i, "AS")) ++i;
+                if (isName(i) && !joinWord(i)) table.alias = NameOf(sql_, t_[i++]);
+                if (word(i, "INDEXED") || (word(i, "NOT") && word(i + 1, "INDEXED"))) throw TNotRead{};
+                scopes_.back().push_back(std::move(table));
+            }
+            if (word(i, "ON")) {
+                ++i;
+                kids.push_back(parseExpr(i));
+            } else if (word(i, "USING")) {
+                ++i;
+                expectOp(i, "(");
+                i = skipBalanced(i, {}) + 1;
+            }
+            if (op(i, ",")) {
+                ++i;
+                continue;
+            }
+            uint32_t j = i;
+            if (word(j, "NATURAL")) ++j;
+            if (word(j, "LEFT") || word(j, "RIGHT") || word(j, "FULL")) ++j;
+            if (word(j, "OUTER")) ++j;
+            if (word(j, "INNER") || word(j, "CROSS")) ++j;
+            if (word(j, "JOIN")) {
+                i = j + 1;
+                continue;
+            }
+            return;
+        }
+    }
+
+    bool joinWord(uint32_t i) const
+    {
+        return word(i, "ON") || word(i, "USING") || word(i, "JOIN") || word(i, "LEFT") || word(i, "RIGHT") ||
+               word(i, "INNER") || word(i, "CROSS") || word(i, "NATURAL") || word(i, "FULL") || word(i, "WHERE") ||
+               word(i, "GROUP") || word(i, "ORDER") || word(i, "HAVING") || word(i, "LIMIT") || word(i, "UNION") ||
+               word(i, "EXCEPT") || word(i, "INTERSECT") || word(i, "OUTER") || word(i, "SET") || word(i, "WINDOW");
+    }
+
+    int parseInsert(uint32_t& i)
+    {
+        TExpr st;
+        st.first = 0;
+        ++i;
+        if (word(i, "OR")) i += 2;
+        if (!word(i, "INTO")) throw TNotRead{};
+        ++i;
+        TTable table = tableRef(i);
+        noteTarget(table);
+        if (word(i, "AS")) throw TNotRead{};
+        std::vector<TSqlType> targets;
+        if (op(i, "(")) {
+            ++i;
+            while (!op(i, ")")) {
+                if (!isName(i)) throw TNotRead{};
+                const std::string name = NameOf(sql_, t_[i++]);
+                TSqlType type;
+                for (const auto& [c, t] : table.columns)
+                    if (vcl::SameText(c, name)) type = t;
+                targets.push_back(type);
+                if (op(i, ",")) ++i;
+            }
+            ++i;
+        } else {
+            for (const auto& column : table.columns) targets.push_back(column.second);
+        }
+        if (word(i, "DEFAULT")) {
+            i += 2;
+        } else if (word(i, "VALUES")) {
+            ++i;
+            while (true) {
+                expectOp(i, "(");
+                size_t k = 0;
+                while (true) {
+                    const int n = parseExpr(i);
+                    st.kids.push_back(store(n, k < targets.size() ? targets[k] : TSqlType{}));
+                    ++k;
+                    if (!op(i, ",")) break;
+                    ++i;
+                }
+                expectOp(i, ")");
+                if (!op(i, ",")) break;
+                ++i;
+            }
+        } else if (word(i, "SELECT")) {
+            std::vector<TSqlType> columns;
+            const size_t before = nodes_.size();
+            const int sel = parseSelect(i, &columns);
+            // The select list's items are the first kids of its first core.
+            TExpr& s = nodes_[static_cast<size_t>(sel)];
+            size_t k = 0;
+            for (int& kid : s.kids) {
+                if (k >= columns.size() || k >= targets.size()) break;
+                kid = store(kid, targets[k++]);
+            }
+            (void)before;
+            st.kids.push_back(sel);
+        } else {
+            throw TNotRead{};
+        }
+        if (word(i, "ON") || word(i, "RETURNING")) throw TNotRead{};
+        st.last = i;
+        return add(std::move(st));
+    }
+
+    void noteTarget(const TTable& table)
+    {
+        for (const auto& column : table.columns)
+            if (column.second.IsExact()) exactTarget_ = true;
+    }
+
+    // A value written into a column of type to.
+    int store(int n, TSqlType to)
+    {
+        TExpr& e = nodes_[static_cast<size_t>(n)];
+        if (e.type.IsExact() && to.kind == TSqlKind::Unknown) to = TSqlType::Of(TSqlKind::Float);
+        if (to.IsExact() || (e.type.IsExact() && to.kind != TSqlKind::Unknown)) {
+            std::string text = emitAs(n, to);
+            nodes_[static_cast<size_t>(n)].text = std::move(text);
+        } else if (to.kind == TSqlKind::TinyInt || to.kind == TSqlKind::SmallInt || to.kind == TSqlKind::Int) {
+            if (e.type.kind != TSqlKind::Text && e.kind != TExpr::Null) {
+                std::string text = "mw_icheck(" + emit(n) + ", " + std::to_string(intKind(to)) + ")";
+                nodes_[static_cast<size_t>(n)].text = std::move(text);
+                changed_ = true;
+            }
+        }
+        return n;
+    }
+
+    int parseUpdate(uint32_t& i)
+    {
+        TExpr st;
+        st.first = 0;
+        ++i;
+        if (word(i, "OR")) i += 2;
+        TTable table = tableRef(i);
+        noteTarget(table);
+        if (word(i, "AS")) ++i;
+        if (isName(i) && !word(i, "SET")) table.alias = NameOf(sql_, t_[i++]);
+        if (!word(i, "SET")) throw TNotRead{};
+        ++i;
+        scopes_.emplace_back();
+        scopes_.back().push_back(table);
+        // The assignments are typed once the FROM clause (if any) is in scope.
+        std::vector<std::pair<TSqlType, uint32_t>> assigns;
+        uint32_t j = i;
+        while (true) {
+            if (!isName(j) || !op(j + 1, "=")) throw TNotRead{};
+            const std::string name = NameOf(sql_, t_[j]);
+            TSqlType type;
+            for (const auto& [c, t] : table.columns)
+                if (vcl::SameText(c, name)) type = t;
+            assigns.emplace_back(type, j + 2);
+            j = skipBalanced(j + 2, {",", "FROM", "WHERE", "RETURNING"});
+            if (!op(j, ",")) break;
+            ++j;
+        }
+        std::vector<int> fromKids;
+        uint32_t after = j;
+        if (word(j, "FROM")) {
+            ++after;
+            parseFrom(after, fromKids);
+        }
+        for (auto& [type, at] : assigns) {
+            uint32_t k = at;
+            st.kids.push_back(store(parseExpr(k), type));
+        }
+        st.kids.insert(st.kids.end(), fromKids.begin(), fromKids.end());
+        i = after;
+        if (word(i, "WHERE")) {
+            ++i;
+            st.kids.push_back(parseExpr(i));
+        }
+        if (word(i, "RETURNING")) throw TNotRead{};
+        st.last = i;
+        return add(std::move(st));
+    }
+
+    int parseDelete(uint32_t& i)
+    {
+        TExpr st;
+        st.first = 0;
+        ++i;
+        if (!word(i, "FROM")) throw TNotRead{};
+        ++i;
+        TTable table = tableRef(i);
+        if (word(i, "AS")) ++i;
+        if (isName(i) && !word(i, "WHERE")) table.alias = NameOf(sql_, t_[i++]);
+        scopes_.emplace_back();
+        scopes_.back().push_back(table);
+        if (word(i, "WHERE")) {
+            ++i;
+            st.kids.push_back(parseExpr(i));
+        }
+        if (word(i, "RETURNING")) throw TNotRead{};
+        st.last = i;
+        return add(std::move(st));
+    }
+
+    // ---- expressions ----------------------------------------------------------------
+
+    // Binding power of the binary operator at i; 0 when none.
+    int binaryPower(uint32_t i) const
+    {
+        if (i >= size()) return 0;
+        if (word(i, "OR")) return 1;
+        if (word(i, "AND")) return 2;
+        if (word(i, "NOT") && (word(i + 1, "IN") || word(i + 1, "LIKE") || word(i + 1, "BETWEEN") ||
+                               word(i + 1, "GLOB") || word(i + 1, "NULL")))
+            return 4;
+        if (word(i, "IS") || word(i, "IN") || word(i, "LIKE") || word(i, "GLOB") || word(i, "BETWEEN") ||
+            word(i, "ISNULL") || word(i, "NOTNULL") || word(i, "MATCH") || word(i, "REGEXP"))
+            return 4;
+        if (op(i, "=") || op(i, "==") || op(i, "!=") || op(i, "<>")) return 4;
+        if (op(i, "<") || op(i, ">") || op(i, "<=") || op(i, ">=")) return 5;
+        if (op(i, "&") || op(i, "|") || op(i, "<<") || op(i, ">>")) return 6;
+        if (op(i, "+") || op(i, "-")) return 7;
+        if (op(i, "*") || op(i, "/") || op(i, "%")) return 8;
+        if (op(i, "||") || op(i, "->") || op(i, "->>")) return 9;
+        if (word(i, "COLLATE")) return 10;
+        return 0;
+    }
+
+    int parseExpr(uint32_t& i, int minPower = 0)
+    {
+        int left = parseUnary(i);
+        while (true) {
+            const int power = binaryPower(i);
+            if (power == 0 || power <= minPower) break;
+            left = parseBinary(i, left, power);
+        }
+        return left;
+    }
+
+    int parseBinary(uint32_t& i, int left, int power)
+    {
+        const uint32_t opAt = i;
+        TExpr e;
+        e.first = nodes_[static_cast<size_t>(left)].first;
+        e.kids.push_back(left);
+        if (word(i, "COLLATE")) {
+            i += 2;
+            e.last = i;
+            e.type = nodes_[static_cast<size_t>(left)].type;
+            return add(std::move(e));
+        }
+        bool negated = false;
+        if (word(i, "NOT")) {
+            negated = true;
+            ++i;
+        }
+        (void)negated;
+        if (word(i, "ISNULL") || word(i, "NOTNULL") || (word(i, "NULL") && word(opAt, "NOT"))) {
+            ++i;
+            e.last = i;
+            e.type = TSqlType::Of(TSqlKind::Int);
+            return add(std::move(e));
+        }
+        if (word(i, "IS")) {
+            ++i;
+            if (word(i, "NOT")) ++i;
+            if (word(i, "DISTINCT")) i += 2;
+            e.kids.push_back(parseExpr(i, power));
+            e.last = i;
+            e.type = TSqlType::Of(TSqlKind::Int);
+            compare(e.kids, false);
+            return add(std::move(e));
+        }
+        if (word(i, "IN")) {
+            ++i;
+            if (!op(i, "(")) throw TNotRead{};
+            ++i;
+            if (word(i, "SELECT") || word(i, "VALUES")) {
+                std::vector<TSqlType> columns;
+                const int saved = compoundPops_;
+                compoundPops_ = 0;
+                int sub = parseSelect(i, &columns);
+                compoundPops_ = saved;
+                nodes_[static_cast<size_t>(sub)].type = columns.size() == 1 ? columns[0] : TSqlType{};
+                e.kids.push_back(sub);
+            } else if (!op(i, ")")) {
+                while (true) {
+                    e.kids.push_back(parseExpr(i));
+                    if (!op(i, ",")) break;
+                    ++i;
+                }
+            }
+            expectOp(i, ")");
+            e.last = i;
+            e.type = TSqlType::Of(TSqlKind::Int);
+            compare(e.kids, true);
+            return add(std::move(e));
+        }
+        if (word(i, "BETWEEN")) {
+            ++i;
+            e.kids.push_back(parseExpr(i, 4));
+            if (!word(i, "AND")) throw TNotRead{};
+            ++i;
+            e.kids.push_back(parseExpr(i, 4));
+            e.last = i;
+            e.type = TSqlType::Of(TSqlKind::Int);
+            compare(e.kids, true);
+            return add(std::move(e));
+        }
+        if (word(i, "LIKE") || word(i, "GLOB") || word(i, "MATCH") || word(i, "REGEXP")) {
+            ++i;
+            e.kids.push_back(parseExpr(i, power));
+            if (word(i, "ESCAPE")) {
+                ++i;
+                e.kids.push_back(parseExpr(i, power));
+            }
+            e.last = i;
+            e.type = TSqlType::Of(TSqlKind::Int);
+            // Exact values are matched as their text.
+            for (int k : e.kids) textOf(k);
+            return add(std::move(e));
+        }
+        const std::string o(text(i));
+        ++i;
+        const int right = parseExpr(i, power);
+        e.kids.push_back(right);
+        e.last = i;
+        if (power <= 2) {
+            e.type = TSqlType::Of(TSqlKind::Int);
+            return add(std::move(e));
+        }
+        if (power == 4 || power == 5) {
+            e.type = TSqlType::Of(TSqlKind::Int);
+            compare(e.kids, true);
+            return add(std::move(e));
+        }
+        const int n = add(std::move(e));
+        arithmetic(n, o);
+        return n;
+    }
+
+    // An exact operand as its text (LIKE, unknown functions).
+    void textOf(int k)
+    {
+        TExpr& kid = nodes_[static_cast<size_t>(k)];
+        if (!kid.type.IsExact()) return;
+        std::string t = emitAs(k, TSqlType::Of(TSqlKind::Text));
+        nodes_[static_cast<size_t>(k)].text = std::move(t);
+        nodes_[static_cast<size_t>(k)].type = TSqlType::Of(TSqlKind::Text);
+    }
+
+    bool isTextColumn(int k) const
+    {
+        const TExpr& e = nodes_[static_cast<size_t>(k)];
+        return e.kind == TExpr::Column && e.type.kind == TSqlKind::Text;
+    }
+
+    // Operands compared with each other: exact ones at one scale; float with float; text that
+    // no column collates ignores case.
+    void compare(std::vector<int>& kids, bool textRule)
+    {
+        bool anyExact = false, anyFloat = false, anyText = false, anyTextColumn = false, anyNumber = false;
+        int scale = 0;
+        TSqlType common;
+        for (int k : kids) {
+            const TSqlType t = nodes_[static_cast<size_t>(k)].type;
+            if (t.IsExact()) {
+                anyExact = true;
+                scale = std::max<int>(scale, t.scale);
+                common = t;
+            }
+            if (t.kind == TSqlKind::Float) anyFloat = true;
+            if (t.IsInteger() || t.IsExact() || t.kind == TSqlKind::Float) anyNumber = true;
+            if (t.kind == TSqlKind::Text) anyText = true;
+            if (isTextColumn(k)) anyTextColumn = true;
+        }
+        if (anyExact) {
+            const TSqlType to = anyFloat ? TSqlType::Of(TSqlKind::Float) : TSqlType::Of(TSqlKind::Decimal, 38, scale);
+            for (int& k : kids) {
+                const TSqlType t = nodes_[static_cast<size_t>(k)].type;
+                if (nodes_[static_cast<size_t>(k)].kind == TExpr::Select) {
+                    if (t.IsExact() && t.scale == scale && !anyFloat) continue;
+                    throw ESqlError("The stand-in cannot compare a subquery's value exactly with money or decimal values.");
+                }
+                if (t.IsExact() && t.scale == scale && !anyFloat && nodes_[static_cast<size_t>(k)].kind != TExpr::Literal)
+                    continue;
+                if (t.kind == TSqlKind::Text || t.kind == TSqlKind::Unknown || t.IsInteger() || t.IsExact() ||
+                    t.kind == TSqlKind::Float || t.kind == TSqlKind::Null) {
+                    std::string s = emitAs(k, to);
+                    nodes_[static_cast<size_t>(k)].text = std::move(s);
+                }
+            }
+            (void)common;
+            return;
+        }
+        if (textRule && anyText && !anyTextColumn && !anyNumber && !kids.empty()) {
+            // Literals and parameters compare as the server's default collation does.
+            const int k = kids.front();
+            std::string s = emit(k) + " COLLATE NOCASE";
+            nodes_[static_cast<size_t>(k)].text = std::move(s);
+            changed_ = true;
+        }
+    }
+
+    TSqlType arithmeticType(TSqlType a, TSqlType b, const std::string& o)
+    {
+        if (a.kind == TSqlKind::Unknown || a.kind == TSqlKind::Null || a.kind == TSqlKind::Text) a = b;
+        if (b.kind == TSqlKind::Unknown || b.kind == TSqlKind::Null || b.kind == TSqlKind::Text) b = a;
+        const bool money = (a.kind == TSqlKind::Money || a.kind == TSqlKind::SmallMoney) &&
+                           (b.kind == TSqlKind::Money || b.kind == TSqlKind::SmallMoney || b.IsInteger());
+        const bool money2 = (b.kind == TSqlKind::Money || b.kind == TSqlKind::SmallMoney) && a.IsInteger();
+        if (money || money2) {
+            if (a.kind == TSqlKind::SmallMoney && b.kind == TSqlKind::SmallMoney) return a;
+            return TSqlType::Of(TSqlKind::Money, 19, 4);
+        }
+        const TSqlType x = asDecimal(a), y = asDecimal(b);
+        const int p1 = x.precision, s1 = x.scale, p2 = y.precision, s2 = y.scale;
+        if (o == "+" || o == "-") {
+            const int s = std::max(s1, s2);
+            return decimalOf(s + std::max(p1 - s1, p2 - s2) + 1, s);
+        }
+        if (o == "*") return decimalOf(p1 + p2 + 1, s1 + s2);
+        if (o == "/") {
+            const int s = std::max(6, s1 + p2 + 1);
+            return decimalOf(p1 - s1 + s2 + s, s);
+        }
+        return decimalOf(std::max(p1 - s1, p2 - s2) + std::max(s1, s2), std::max(s1, s2));  // %
+    }
+
+    void arithmetic(int n, const std::string& o)
+    {
+        const int l = nodes_[static_cast<size_t>(n)].kids[0], r = nodes_[static_cast<size_t>(n)].kids[1];
+        TSqlType a = nodes_[static_cast<size_t>(l)].type, b = nodes_[static_cast<size_t>(r)].type;
+        // An integer constant meeting a decimal is a decimal of its own digits, as SQL Server
+        // types constants.
+        auto constant = [&](int k, TSqlType& self, TSqlType other) {
+            const TExpr& e = nodes_[static_cast<size_t>(k)];
+            if (e.kind == TExpr::Literal && e.integerLiteral && other.kind == TSqlKind::Decimal)
+                self = TSqlType::Of(TSqlKind::Decimal, e.literal.Digits(), 0);
+        };
+        constant(l, a, b);
+        constant(r, b, a);
+        auto set = [&](TSqlType type, std::optional<std::string> text) {
+            nodes_[static_cast<size_t>(n)].type = type;
+            if (text) {
+                nodes_[static_cast<size_t>(n)].text = std::move(text);
+                changed_ = true;
+            }
+        };
+        const bool textual = o == "+" && (a.kind == TSqlKind::Text || b.kind == TSqlKind::Text) &&
+                             !a.IsExact() && !b.IsExact() && !a.IsInteger() && !b.IsInteger() &&
+                             a.kind != TSqlKind::Float && b.kind != TSqlKind::Float;
+        if (textual) return set(TSqlType::Of(TSqlKind::Text), "(" + emit(l) + " || " + emit(r) + ")");
+        if (o == "||") return set(TSqlType::Of(TSqlKind::Text), std::nullopt);
+        if (a.kind == TSqlKind::Float || b.kind == TSqlKind::Float) {
+            if (!a.IsExact() && !b.IsExact()) return set(TSqlType::Of(TSqlKind::Float), std::nullopt);
+            const TSqlType f = TSqlType::Of(TSqlKind::Float);
+            return set(f, "(" + emitAs(l, f) + " " + o + " " + emitAs(r, f) + ")");
+        }
+        if (a.IsExact() || b.IsExact()) {
+            if (o != "+" && o != "-" && o != "*" && o != "/")
+                throw ESqlError("The operator '" + o + "' cannot be computed exactly on money or decimal values.");
+            const TSqlType t = arithmeticType(a, b, o);
+            // Operands in their own representation: exact ones at their scale, integers at
+            // scale 0, the rest as the other side's type.
+            auto operand = [&](int k, TSqlType self, TSqlType other, TSqlType& as) -> std::string {
+                if (self.IsExact()) {
+                    as = self;
+                    if (t.kind != TSqlKind::Decimal) {
+                        as = t;
+                        return emitAs(k, t, "expression");
+                    }
+                    return nodes_[static_cast<size_t>(k)].kind == TExpr::Literal ? emitAs(k, self) : emit(k);
+                }
+                if (self.IsInteger()) {
+                    if (t.kind != TSqlKind::Decimal) {
+                        as = t;
+                        return emitAs(k, t, "expression");
+                    }
+                    as = asDecimal(self);
+                    return emit(k);
+                }
+                as = other.IsExact() ? other : t;
+                return emitAs(k, as, "expression");
+            };
+            TSqlType la, ra;
+            const std::string x = operand(l, a, b, la);
+            const std::string y = operand(r, b, a, ra);
+            const std::string tail = ", " + limits(t) + ", " + overflowText("expression", t) + ")";
+            if (o == "+" || o == "-") {
+                auto up = [&](const std::string& v, TSqlType as) {
+                    if (as.scale == t.scale) return v;
+                    return "mw_xre(" + v + ", " + std::to_string(as.scale) + ", " + std::to_string(t.scale) + tail;
+                };
+                return set(t, std::string(o == "+" ? "mw_xadd(" : "mw_xsub(") + up(x, la) + ", " + up(y, ra) + tail);
+            }
+            if (o == "*")
+                return set(t, "mw_xmul(" + x + ", " + y + ", " + std::to_string(la.scale + ra.scale - t.scale) + tail);
+            return set(t, "mw_xdiv(" + x + ", " + y + ", " + std::to_string(t.scale - la.scale + ra.scale) + tail);
+        }
+        if (a.IsInteger() && b.IsInteger()) {
+            const TSqlType t = intRank(a.kind) >= intRank(b.kind) ? a : b;
+            const TSqlType w = t.kind == TSqlKind::Bit ? TSqlType::Of(TSqlKind::Int) : t;
+            if (o == "+" || o == "-" || o == "*")
+                return set(w, "mw_iop(" + emit(l) + ", " + emit(r) + ", '" + o + "', " + std::to_string(intKind(w)) + ")");
+            return set(w, std::nullopt);
+        }
+        if ((a.IsInteger() || b.IsInteger()) && o != "+") {
+            return set(a.IsInteger() ? a : b, std::nullopt);
+        }
+        set(TSqlType{}, std::nullopt);
+    }
+
+    int parseUnary(uint32_t& i)
+    {
+        if (i >= size()) throw TNotRead{};
+        if (op(i, "-") || op(i, "+") || op(i, "~") || word(i, "NOT")) {
+            TExpr e;
+            e.first = i;
+            const bool minus = op(i, "-");
+            const bool negation = word(i, "NOT");
+            ++i;
+            const int operand = parseExpr(i, negation ? 3 : 9);
+            e.kids.push_back(operand);
+            e.last = i;
+            const TExpr& inner = nodes_[static_cast<size_t>(operand)];
+            e.type = negation ? TSqlType::Of(TSqlKind::Int) : inner.type;
+            if (minus && inner.kind == TExpr::Literal) {
+                e.kind = TExpr::Literal;
+                e.literal = inner.literal;
+                e.literal.Unscaled = -e.literal.Unscaled;
+                e.integerLiteral = inner.integerLiteral;
+            }
+            return add(std::move(e));
+        }
+        return parsePrimary(i);
+    }
+
+    int literalNumber(uint32_t i)
+    {
+        TExpr e;
+        e.first = i;
+        e.last = i + 1;
+        const std::string_view s = text(i);
+        if (s.find_first_of("eExX") != std::string_view::npos) {
+            e.type = TSqlType::Of(TSqlKind::Float);
+            return add(std::move(e));
+        }
+        TDecimal d;
+        if (!TDecimal::TryParse(s, d)) {
+            e.type = TSqlType::Of(TSqlKind::Float);
+            return add(std::move(e));
+        }
+        e.kind = TExpr::Literal;
+        e.literal = d;
+        const bool point = s.find('.') != std::string_view::npos;
+        if (!point && d.Unscaled <= INT32_MAX) {
+            e.integerLiteral = true;
+            e.type = TSqlType::Of(TSqlKind::Int);
+        } else {
+            e.type = TSqlType::Of(TSqlKind::Decimal, std::max<int>(d.Digits(), d.Scale), d.Scale);
+            if (d.Unscaled == 0) e.type.precision = static_cast<uint8_t>(std::max<int>(1, d.Scale));
+            // Written as its count of units, as every exact value travels.
+            if (d.Scale > 0) {
+                // Past 64 bits it fails where it is used as it stands (converted, it may fit).
+                e.text = d.Unscaled > INT64_MAX || d.Unscaled < INT64_MIN
+                             ? "mw_xin(" + QuoteString(s) + ", " + std::to_string(d.Scale) + ", 0, 38, " +
+                                   overflowText("expression", e.type) + ")"
+                             : int128Text(d.Unscaled);
+                changed_ = true;
+            }
+        }
+        return add(std::move(e));
+    }
+
+    int parsePrimary(uint32_t& i)
+    {
+        const TToken& tok = t_[i];
+        TExpr e;
+        e.first = i;
+        switch (tok.kind) {
+        case TTokenKind::Number: return literalNumber(i++);
+        case TTokenKind::String:
+            ++i;
+            e.last = i;
+            e.type = TSqlType::Of(TSqlKind::Text);
+            return add(std::move(e));
+        case TTokenKind::Blob:
+            ++i;
+            e.last = i;
+            e.type = TSqlType::Of(TSqlKind::Blob);
+            return add(std::move(e));
+        case TTokenKind::Parameter:
+        case TTokenKind::Variable:
+        case TTokenKind::NamedParameter:
+            ++i;
+            e.last = i;
+            e.kind = TExpr::Param;
+            e.hasParam = true;
+            return add(std::move(e));
+        default: break;
+        }
+        if (op(i, "(")) {
+            ++i;
+            if (word(i, "SELECT") || word(i, "VALUES") || word(i, "WITH")) {
+                if (word(i, "WITH")) throw TNotRead{};
+                std::vector<TSqlType> columns;
+                const int saved = compoundPops_;
+                compoundPops_ = 0;
+                const int sub = parseSelect(i, &columns);
+                compoundPops_ = saved;
+                expectOp(i, ")");
+                e.kids.push_back(sub);
+                e.last = i;
+                e.kind = TExpr::Select;
+                e.type = columns.size() == 1 ? columns[0] : TSqlType{};
+                return add(std::move(e));
+            }
+            const int inner = parseExpr(i);
+            if (op(i, ",")) throw TNotRead{};  // row values
+            expectOp(i, ")");
+            e.kids.push_back(inner);
+            e.last = i;
+            const TExpr& in = nodes_[static_cast<size_t>(inner)];
+            e.type = in.type;
+            if (in.kind == TExpr::Literal || in.kind == TExpr::Column || in.kind == TExpr::Null) {
+                e.kind = in.kind;
+                e.literal = in.literal;
+                e.integerLiteral = in.integerLiteral;
+            }
+            return add(std::move(e));
+        }
+        if (word(i, "NULL")) {
+            ++i;
+            e.last = i;
+            e.kind = TExpr::Null;
+            e.type = TSqlType::Of(TSqlKind::Null);
+            return add(std::move(e));
+        }
+        if (word(i, "CASE")) return parseCase(i);
+        if (word(i, "CAST") && op(i + 1, "(")) return parseCast(i);
+        if (word(i, "EXISTS") && op(i + 1, "(")) {
+            i += 2;
+            std::vector<TSqlType> columns;
+            const int saved = compoundPops_;
+            compoundPops_ = 0;
+            e.kids.push_back(parseSelect(i, &columns));
+            compoundPops_ = saved;
+            expectOp(i, ")");
+            e.last = i;
+            e.type = TSqlType::Of(TSqlKind::Int);
+            return add(std::move(e));
+        }
+        if (word(i, "CURRENT_TIMESTAMP") || word(i, "CURRENT_DATE") || word(i, "CURRENT_TIME")) {
+            ++i;
+            e.last = i;
+            e.type = TSqlType::Of(TSqlKind::Date);
+            return add(std::move(e));
+        }
+        if (!isName(i)) throw TNotRead{};
+        if (op(i + 1, "(")) return parseCall(i);
+        // [schema.][table.]column
+        std::vector<std::string> parts{NameOf(sql_, t_[i])};
+        ++i;
+        while (op(i, ".") && isName(i + 1)) {
+            parts.push_back(NameOf(sql_, t_[i + 1]));
+            i += 2;
+        }
+        e.last = i;
+        e.kind = TExpr::Column;
+        const std::string qualifier = parts.size() >= 2 ? parts[parts.size() - 2] : std::string();
+        if (auto type = lookup(qualifier, parts.back())) e.type = *type;
+        if (parts.size() == 1 && (vcl::SameText(parts[0], "TRUE") || vcl::SameText(parts[0], "FALSE")))
+            e.type = TSqlType::Of(TSqlKind::Int);
+        return add(std::move(e));
+    }
+
+    TSqlType typeAt(uint32_t& i)
+    {
+        const uint32_t first = i;
+        while (isName(i) && !op(i, ")")) ++i;
+        if (op(i, "(")) i = skipBalanced(i + 1, {}) + 1;
+        return TypeOfDeclared(source(first, i));
+    }
+
+    int parseCast(uint32_t& i)
+    {
+        TExpr e;
+        e.first = i;
+        i += 2;
+        const int inner = parseExpr(i);
+        if (!word(i, "AS")) throw TNotRead{};
+        ++i;
+        const uint32_t typeFirst = i;
+        const TSqlType to = typeAt(i);
+        const uint32_t typeLast = i;
+        expectOp(i, ")");
+        e.kids.push_back(inner);
+        e.last = i;
+        return castTo(std::move(e), inner, to, source(typeFirst, typeLast));
+    }
+
+    int castTo(TExpr e, int inner, TSqlType to, const std::string& typeText)
+    {
+        const TSqlType from = nodes_[static_cast<size_t>(inner)].type;
+        e.type = to.kind == TSqlKind::Unknown ? from : to;
+        if (to.IsExact()) {
+            e.text = emitAs(inner, to, from.IsExact() ? "numeric" : from.IsInteger() ? "int" : from.kind == TSqlKind::Float ? "float" : "numeric");
+            changed_ = true;
+        } else if (from.IsExact()) {
+            if (to.kind == TSqlKind::Float || to.IsInteger() || to.kind == TSqlKind::Text) {
+                e.text = emitAs(inner, to);
+            } else {
+                e.text = "CAST(" + emitAs(inner, TSqlType::Of(TSqlKind::Text)) + " AS " + typeText + ")";
+            }
+            changed_ = true;
+        } else if (e.text) {
+            e.text = "CAST(" + emit(inner) + " AS " + typeText + ")";
+        }
+        return add(std::move(e));
+    }
+
+    int parseCase(uint32_t& i)
+    {
+        TExpr e;
+        e.first = i;
+        ++i;
+        std::vector<int> operands;  // compared with each other (the CASE x WHEN y form)
+        std::vector<int> results;
+        if (!word(i, "WHEN")) {
+            const int x = parseExpr(i);
+            e.kids.push_back(x);
+            operands.push_back(x);
+        }
+        while (word(i, "WHEN")) {
+            ++i;
+            const int w = parseExpr(i);
+            e.kids.push_back(w);
+            if (!operands.empty()) operands.push_back(w);
+            if (!word(i, "THEN")) throw TNotRead{};
+            ++i;
+            const int r = parseExpr(i);
+            e.kids.push_back(r);
+            results.push_back(r);
+        }
+        if (word(i, "ELSE")) {
+            ++i;
+            const int r = parseExpr(i);
+            e.kids.push_back(r);
+            results.push_back(r);
+        }
+        if (!word(i, "END")) throw TNotRead{};
+        ++i;
+        e.last = i;
+        if (!operands.empty()) {
+            std::vector<int> copy = operands;
+            compare(copy, true);
+        }
+        e.type = unify(results);
+        return add(std::move(e));
+    }
+
+    // The type of values that meet in one column (CASE, COALESCE): the one of highest
+    // precedence, decimals widened to hold each; each value then written in that type.
+    TSqlType unify(const std::vector<int>& values)
+    {
+        TSqlType t;
+        bool exact = false, floating = false;
+        int whole = 0, scale = 0;
+        bool allMoney = true;
+        for (int k : values) {
+            const TSqlType v = nodes_[static_cast<size_t>(k)].type;
+            if (v.kind == TSqlKind::Float) floating = true;
+            if (v.IsExact() || (v.IsInteger() && nodes_[static_cast<size_t>(k)].kind != TExpr::Literal)) {
+                const TSqlType d = asDecimal(v);
+                whole = std::max(whole, d.precision - d.scale);
+                scale = std::max<int>(scale, d.scale);
+            }
+            if (v.IsExact()) exact = true;
+            if (v.IsExact() && v.kind == TSqlKind::Decimal) allMoney = false;
+            if (t.kind == TSqlKind::Unknown || t.kind == TSqlKind::Null) t = v;
+            else if (v.IsInteger() && t.IsInteger() && intRank(v.kind) > intRank(t.kind)) t = v;
+        }
+        if (floating) t = TSqlType::Of(TSqlKind::Float);
+        else if (exact) t = allMoney ? TSqlType::Of(TSqlKind::Money, 19, 4) : decimalOf(whole + scale, scale);
+        if (t.IsExact() || floating) {
+            for (int k : values) {
+                std::string s = emitAs(k, t);
+                nodes_[static_cast<size_t>(k)].text = std::move(s);
+            }
+        }
+        return t;
+    }
+
+    int parseCall(uint32_t& i)
+    {
+        TExpr e;
+        e.first = i;
+        const std::string name = vcl::LowerCase(NameOf(sql_, t_[i]));
+        i += 2;
+        bool distinct = false;
+        std::vector<int> args;
+        if (op(i, "*")) {
+            ++i;
+        } else if (!op(i, ")")) {
+            if (word(i, "DISTINCT")) {
+                distinct = true;
+                ++i;
+            }
+            if (name == "convert") {
+                // CONVERT(type, value [, style])
+                const uint32_t typeFirst = i;
+                const TSqlType to = typeAt(i);
+                const std::string typeText = source(typeFirst, i);
+                expectOp(i, ",");
+                const int inner = parseExpr(i);
+                if (op(i, ",")) throw TNotRead{};
+                expectOp(i, ")");
+                e.kids.push_back(inner);
+                e.last = i;
+                if (to.kind == TSqlKind::Unknown || to.kind == TSqlKind::Date || to.kind == TSqlKind::Blob)
+                    throw TNotRead{};
+                e.text.reset();
+                TExpr c = e;
+                const int n = castTo(std::move(c), inner, to, typeText);
+                if (!nodes_[static_cast<size_t>(n)].text) {
+                    nodes_[static_cast<size_t>(n)].text = "CAST(" + emit(inner) + " AS " + typeText + ")";
+                    changed_ = true;
+                }
+                return n;
+            }
+            while (true) {
+                args.push_back(parseExpr(i));
+                if (!op(i, ",")) break;
+                ++i;
+            }
+        }
+        if (word(i, "FILTER") || word(i, "OVER")) throw TNotRead{};
+        expectOp(i, ")");
+        if (word(i, "FILTER") || word(i, "OVER")) throw TNotRead{};
+        e.kids = args;
+        e.last = i;
+        const TSqlType a = args.empty() ? TSqlType{} : nodes_[static_cast<size_t>(args[0])].type;
+        auto call = [&](const std::string& text) {
+            e.text = text;
+            changed_ = true;
+        };
+        if ((name == "sum" || name == "avg" || name == "total") && args.size() == 1 && a.IsExact()) {
+            if (distinct) throw ESqlError("SUM(DISTINCT ...) and AVG(DISTINCT ...) of money or decimal values are not supported.");
+            if (name == "avg") {
+                e.type = a.kind == TSqlKind::Decimal ? TSqlType::Of(TSqlKind::Decimal, 38, std::max<int>(a.scale, 6))
+                                                     : TSqlType::Of(TSqlKind::Money, 19, 4);
+                call("mw_xavg(" + emit(args[0]) + ", " + std::to_string(e.type.scale - a.scale) + ", " +
+                     limits(e.type) + ", " + overflowText("expression", e.type) + ")");
+            } else {
+                e.type = a.kind == TSqlKind::Decimal ? TSqlType::Of(TSqlKind::Decimal, 38, a.scale)
+                                                     : TSqlType::Of(TSqlKind::Money, 19, 4);
+                call("mw_xsum(" + emit(args[0]) + ", " + limits(e.type) + ", " + overflowText("expression", e.type) + ")");
+            }
+        } else if (name == "avg" && args.size() == 1 && a.IsInteger() && !distinct &&
+                   !nodes_[static_cast<size_t>(args[0])].hasParam && !containsParam(args[0])) {
+            e.type = a.kind == TSqlKind::BigInt ? a : TSqlType::Of(TSqlKind::Int);
+            const std::string x = emit(args[0]);
+            call("(sum(" + x + ") / count(" + x + "))");
+        } else if (name == "sum" && args.size() == 1 && a.IsInteger()) {
+            e.type = a.kind == TSqlKind::BigInt ? a : TSqlType::Of(TSqlKind::Int);
+        } else if ((name == "min" || name == "max") && args.size() == 1) {
+            e.type = a;
+        } else if (name == "count") {
+            e.type = TSqlType::Of(TSqlKind::Int);
+        } else if (name == "abs" && args.size() == 1) {
+            e.type = a;
+        } else if (name == "round" && args.size() >= 2 && a.IsExact()) {
+            e.type = a;
+            const TExpr& digits = nodes_[static_cast<size_t>(args[1])];
+            call("mw_xround(" + emit(args[0]) + ", " + std::to_string(a.scale) + ", " + emit(args[1]) + ", " +
+                 limits(a) + ", " + overflowText("expression", a) + ")");
+            (void)digits;
+        } else if (name == "round" && !args.empty()) {
+            e.type = a;
+        } else if (name == "coalesce" || name == "ifnull" || name == "isnull") {
+            e.type = name == "isnull" && !args.empty() && a.kind != TSqlKind::Null && a.kind != TSqlKind::Unknown ? a : unify(args);
+            if (name == "isnull") {
+                if (args.size() != 2) throw TNotRead{};
+                if (e.type.IsExact() || e.type.kind == TSqlKind::Float) {
+                    call("ifnull(" + emitAs(args[0], e.type) + ", " + emitAs(args[1], e.type) + ")");
+                } else {
+                    call("ifnull(" + emit(args[0]) + ", " + emit(args[1]) + ")");
+                }
+            }
+        } else if (name == "nullif" && args.size() == 2) {
+            e.type = a;
+            std::vector<int> copy = args;
+            compare(copy, true);
+        } else if (name == "mw_float") {
+            e.type = TSqlType::Of(TSqlKind::Float);
+            if (a.IsExact()) call("mw_xreal(" + emit(args[0]) + ", " + std::to_string(a.scale) + ")");
+        } else {
+            for (int k : args) textOf(k);
+        }
+        return add(std::move(e));
+    }
+
+    bool containsParam(int n) const
+    {
+        const TExpr& e = nodes_[static_cast<size_t>(n)];
+        for (uint32_t k = e.first; k < e.last; ++k)
+            if (t_[k].kind == TTokenKind::Parameter || t_[k].kind == TTokenKind::Variable ||
+                t_[k].kind == TTokenKind::NamedParameter)
+                return true;
+        return false;
+    }
+
+    sqlite3* db_;
+    const std::string& sql_;
+    std::vector<TToken> t_;
+    std::vector<TExpr> nodes_;
+    std::vector<std::vector<TTable>> scopes_;
+    int compoundPops_ = 0;
+    bool changed_ = false;
+    bool exactTarget_ = false;  // the statement writes a table with money or decimal columns
+};
+
+}  // namespace
+
+TTypedStatement TypeStatement(sqlite3* db, const std::string& sql) { return TTyper(db, sql).Run(); }
+
+}  // namespace sqlserver

@@ -1,0 +1,93 @@
+// SQL Server's types of expressions, and the rewrite that keeps money, decimals and integers
+// as SQL Server keeps them. A money or decimal column holds SQLite INTEGERs counting units of
+// 10^-scale (money and smallmoney: ten-thousandths), so that storage, sums and comparisons
+// are exact integer work. The typer reads a statement as SQLite will run it, gives every
+// expression its type from the schema of the tables it names, and rewrites what touches an
+// exact or integer type into exact arithmetic (the mw_x* and mw_i* functions of SqlExact.cpp).
+// What it cannot compute exactly it refuses; float and real stay binary floating point.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/Decimal.h"
+#include "platform/sqlserver/SqlValue.h"
+
+namespace sqlserver {
+
+enum class TSqlKind : uint8_t {
+    Unknown,  // not known (a parameter, an untyped column, an unknown function)
+    Null,     // the NULL literal
+    Bit,
+    TinyInt,
+    SmallInt,
+    Int,
+    BigInt,
+    SmallMoney,
+    Money,
+    Decimal,  // decimal(p, s) and numeric(p, s)
+    Float,
+    Text,
+    Date,
+    Blob,
+};
+
+struct TSqlType {
+    TSqlKind kind = TSqlKind::Unknown;
+    uint8_t precision = 0;  // Decimal, Money (19), SmallMoney (10)
+    uint8_t scale = 0;      // Decimal; 4 for money
+
+    bool IsExact() const { return kind == TSqlKind::Money || kind == TSqlKind::SmallMoney || kind == TSqlKind::Decimal; }
+    bool IsInteger() const
+    {
+        return kind == TSqlKind::Bit || kind == TSqlKind::TinyInt || kind == TSqlKind::SmallInt ||
+               kind == TSqlKind::Int || kind == TSqlKind::BigInt;
+    }
+    static TSqlType Of(TSqlKind kind, int precision = 0, int scale = 0)
+    {
+        return TSqlType{kind, static_cast<uint8_t>(precision), static_cast<uint8_t>(scale)};
+    }
+};
+
+// The type of a declared column type ("money", "decimal(12,2)", "int", "varchar(10)"...).
+TSqlType TypeOfDeclared(std::string_view declared);
+// SQL Server's name of a type in messages: "money", "numeric", "int"...
+const char* TypeWord(TSqlType type);
+
+// A statement rewritten for exact types, and the type of each of its result columns (as far
+// as the typer knows them; Unknown leaves the cursor to the column's declared type).
+struct TTypedStatement {
+    std::string sql;
+    std::vector<TSqlType> columns;
+};
+
+// Types and rewrites one SQLite statement against the schema of db. Raises ESqlError for an
+// expression on exact types that cannot be computed exactly. A statement the typer does not
+// read (DDL and the like) comes back as it is.
+TTypedStatement TypeStatement(sqlite3* db, const std::string& sql);
+
+namespace exact {
+
+// Registers the exact functions on a connection.
+void RegisterFunctions(sqlite3* db);
+
+// Brings a database (main or an attached schema) written before money and decimals were
+// kept as scaled integers to that form, once: values stored as numbers or text become counts
+// of their column's units. Marks the file so that it is done once.
+void EnsureFormat(sqlite3* db, const std::string& schema);
+
+// Marks a new database file as written in the exact form.
+void MarkFormat(sqlite3* db);
+
+// A stored value of an exact column (scale s) as a decimal: integers are counts of units;
+// values left as numbers or text by other writers are read rounded to the scale.
+bool DecodeStored(sqlite3_value* value, int scale, vcl::TDecimal& out);
+TValueView DecodeColumn(sqlite3_stmt* stmt, int column, int scale);
+
+}  // namespace exact
+}  // namespace sqlserver
