@@ -117,6 +117,15 @@ TEST_F(ExactMoney, AmountsOfSixteenDigitsTravelExactly)
          "123456789012345"},
         {"-922337203685.4775", "214748.3647", "12345678.91", "-1", "-12345.1234567891", "-1"},
     });
+
+    // Without EnableBCD a decimal is a float field; money stays a currency field, exact.
+    query_.Close();
+    query_.EnableBCD = false;
+    query_.Open();
+    EXPECT_EQ(query_.FieldByName("D18")->DataType(), vcl::ftFloat);
+    EXPECT_EQ(query_.FieldByName("D18")->AsFloat(), -99999999999.9999);
+    EXPECT_EQ(query_.FieldByName("M")->DataType(), vcl::ftCurrency);
+    EXPECT_EQ(query_.FieldByName("M")->AsString(), "922337203685.4775");
 }
 
 // The edges of money, smallmoney, decimal(18, s) and decimal(38, s).
