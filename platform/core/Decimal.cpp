@@ -1,6 +1,8 @@
 #include "platform/core/Decimal.h"
 
 #include <cctype>
+#include <charconv>
+#include <cmath>
 
 namespace vcl {
 
@@ -46,12 +48,33 @@ bool TDecimal::TryParse(std::string_view text, TDecimal& value)
     int digits = 0;
     bool point = false;
     bool any = false;
+    // Zeros of the fraction after its last other digit so far: they are taken into the
+    // mantissa when a digit follows, and as far as 38 digits allow at the end (trailing
+    // zeros carry no value, so "1.50" keeps its scale 2 but 38 digits and a zero still read).
+    int pendingZeros = 0;
+    auto takeZeros = [&](int count) {
+        for (; count > 0; --count) {
+            if (++digits > MaxDigits) return false;
+            mantissa *= 10;
+            ++scale;
+        }
+        return true;
+    };
     for (; i < end; ++i) {
         const char c = text[i];
         if (c >= '0' && c <= '9') {
             any = true;
+            if (mantissa == 0 && c == '0') {
+                if (point) ++scale;
+                continue;
+            }
+            if (point && c == '0') {
+                ++pendingZeros;
+                continue;
+            }
+            if (!takeZeros(pendingZeros)) return false;
+            pendingZeros = 0;
             if (point) ++scale;
-            if (mantissa == 0 && c == '0') continue;
             if (++digits > MaxDigits) return false;
             mantissa = mantissa * 10 + (c - '0');
         } else if (c == '.' && !point) {
@@ -61,6 +84,7 @@ bool TDecimal::TryParse(std::string_view text, TDecimal& value)
         }
     }
     if (!any) return false;
+    takeZeros(pendingZeros < MaxDigits - digits ? pendingZeros : MaxDigits - digits);
     if (i < end) {
         if (text[i] != 'e' && text[i] != 'E') return false;
         ++i;
@@ -142,6 +166,40 @@ int TDecimal::Compare(const TDecimal& a, const TDecimal& b)
     const Int128 af = (a.Unscaled % Pow10(a.Scale)) * Pow10(scale - a.Scale);
     const Int128 bf = (b.Unscaled % Pow10(b.Scale)) * Pow10(scale - b.Scale);
     return af < bf ? -1 : (af > bf ? 1 : 0);
+}
+
+bool TDecimal::TryFromDouble(double value, int scale, TDecimal& result)
+{
+    if (!std::isfinite(value) || scale < 0 || scale > MaxDigits) return false;
+    // Shortest scientific form: d[.ddd]e[+-]x, at most 17 digits.
+    char buffer[40];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific);
+    if (ec != std::errc()) return false;
+    std::string digits;
+    const char* p = buffer;
+    for (; p < end && *p != 'e'; ++p)
+        if (*p != '.') digits += *p;
+    int exponent = 0;
+    if (p < end) std::from_chars(p + (p[1] == '+' ? 2 : 1), end, exponent);
+    // value = 0.digits x 10^(exponent + 1): the digits that stand before the scale's last place.
+    const int keep = exponent + 1 + scale;
+    Int128 unscaled = 0;
+    if (keep > 0) {
+        int used = 0;
+        for (; used < keep && used < static_cast<int>(digits.size()); ++used) {
+            if (used >= MaxDigits) return false;
+            unscaled = unscaled * 10 + (digits[static_cast<size_t>(used)] - '0');
+        }
+        for (int k = used; k < keep; ++k) {
+            if (unscaled != 0 && !FitsPrecision(unscaled, MaxDigits - 1)) return false;
+            unscaled *= 10;
+        }
+    }
+    if (keep >= 0 && keep < static_cast<int>(digits.size()) && digits[static_cast<size_t>(keep)] >= '5') ++unscaled;
+    if (!FitsPrecision(unscaled, MaxDigits)) return false;
+    result.Unscaled = value < 0 ? -unscaled : unscaled;
+    result.Scale = static_cast<uint8_t>(scale);
+    return true;
 }
 
 }  // namespace vcl

@@ -11,6 +11,7 @@
 namespace vcl {
 
 __extension__ typedef __int128 Int128;
+__extension__ typedef unsigned __int128 UInt128;
 
 // Unscaled x 10^-Scale. A value is "in range" when |Unscaled| < 10^38 and Scale <= 38.
 struct TDecimal {
@@ -39,6 +40,11 @@ struct TDecimal {
 
     // -1, 0, 1 by numeric value, whatever the scales.
     static int Compare(const TDecimal& a, const TDecimal& b);
+
+    // A double read as its shortest decimal text (the digits that give it back, never its
+    // binary expansion), rounded half away from zero to scale places (0..38). False when the
+    // double is not finite or the result would have more than 38 digits.
+    static bool TryFromDouble(double value, int scale, TDecimal& result);
 };
 
 // 10^n for n in 0..38.

@@ -30,21 +30,41 @@ TTimeoutScope::~TTimeoutScope() { session_.SetCommandTimeout(previous_); }
 
 namespace {
 
-// A decimal number's text with '.', whatever the process's decimal separator; trailing
-// zeros of the fraction dropped.
-std::string decimalText(int64_t unscaled, int scale)
+constexpr const char* kMoneyOverflow = "Arithmetic overflow error converting expression to data type money.";
+
+// Exact values into money: a decimal rounded half away from zero to four places (as the
+// server converts to money), an integer scaled, a legacy real through its shortest decimal
+// text. False outside money's range.
+bool moneyOf(const vcl::TDecimal& value, Currency& money)
 {
-    const bool negative = unscaled < 0;
-    const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(unscaled) : static_cast<uint64_t>(unscaled);
-    std::string digits = std::to_string(magnitude);
-    if (scale > 0) {
-        while (digits.size() <= static_cast<size_t>(scale)) digits.insert(digits.begin(), '0');
-        std::string fraction = digits.substr(digits.size() - static_cast<size_t>(scale));
-        digits.resize(digits.size() - static_cast<size_t>(scale));
-        while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-        if (!fraction.empty()) digits += "." + fraction;
-    }
-    return (negative && magnitude != 0 ? "-" : "") + digits;
+    vcl::TDecimal d;
+    if (!value.TryRescale(4, d) || d.Unscaled > std::numeric_limits<int64_t>::max() ||
+        d.Unscaled < std::numeric_limits<int64_t>::min())
+        return false;
+    money.Val = static_cast<int64_t>(d.Unscaled);
+    return true;
+}
+
+Currency moneyOfInteger(int64_t value)
+{
+    Currency money;
+    if (!moneyOf(vcl::TDecimal{value, 0}, money)) RaiseOle(kMoneyOverflow);
+    return money;
+}
+
+Currency moneyOfDecimal(const vcl::TDecimal& value)
+{
+    Currency money;
+    if (!moneyOf(value, money)) RaiseOle(kMoneyOverflow);
+    return money;
+}
+
+Currency moneyOfReal(double value)
+{
+    vcl::TDecimal d;
+    Currency money;
+    if (!vcl::TDecimal::TryFromDouble(value, 4, d) || !moneyOf(d, money)) RaiseOle(kMoneyOverflow);
+    return money;
 }
 
 bool digitsAt(std::string_view s, size_t at, size_t count, int& value)
@@ -110,7 +130,7 @@ Variant viewToVariant(const TValueView& v)
     case TValueKind::Blob:
         return Variant::FromBytes(std::string(v.bytes));
     case TValueKind::Decimal:
-        return Variant(TBcd::FromString(v.decimal.ToString()));
+        return Variant(TBcd::FromDecimal(v.decimal));
     }
     return Variant::Null();
 }
@@ -138,17 +158,24 @@ TValue ToEngineValue(const Variant& value, TFieldType dataType)
     case K::Double:
         return TValue::Float(value.ToDouble());
     case K::Currency:
-        return TValue::Text(decimalText(value.ToCurrency().Val, 4));
-    case K::Bcd: {
-        const TBcd bcd = value.ToBcd();
-        return TValue::Text(decimalText(bcd.Unscaled, bcd.Scale));
-    }
+        return TValue::Decimal(vcl::TDecimal{value.ToCurrency().Val, 4});
+    case K::Bcd:
+        return TValue::Decimal(value.ToBcd().ToDecimal());
     case K::Date:
         return TValue::Text(SqlDateTimeText(value.ToDateTime()));
     case K::String:
         if (dataType == ftBoolean) {
             if (SameText(value.Text(), "true")) return TValue::Integer(1);
             if (SameText(value.Text(), "false")) return TValue::Integer(0);
+        }
+        // The text of a money or decimal parameter (as the remote-data protocol carries every
+        // value) goes as the exact number it spells; money at its four places.
+        if (dataType == ftCurrency || dataType == ftBCD || dataType == ftFMTBcd) {
+            vcl::TDecimal d;
+            if (vcl::TDecimal::TryParse(value.Text(), d)) {
+                if (dataType == ftCurrency) d.TryRescale(4, d);
+                return TValue::Decimal(d);
+            }
         }
         return TValue::Text(value.Text());
     case K::Bytes:
@@ -172,7 +199,7 @@ Variant FromEngineValue(const TValue& value, TFieldType dataType)
         case ftFloat:
             return Variant(static_cast<double>(v));
         case ftCurrency:
-            return Variant(Currency{v * Currency::Scale});
+            return Variant(moneyOfInteger(v));
         case ftBCD:
         case ftFMTBcd:
             return Variant(TBcd{v, 0});
@@ -186,16 +213,18 @@ Variant FromEngineValue(const TValue& value, TFieldType dataType)
         return Variant(static_cast<long long>(v));
     }
     case TValueKind::Float:
-        if (dataType == ftCurrency) return Variant(Currency::FromDouble(value.AsFloat()));
-        if (dataType == ftBCD || dataType == ftFMTBcd) return Variant(TBcd::FromDouble(value.AsFloat(), 18).Rescaled(4));
+        // A real from a database made before money and decimals were exact: rounded through
+        // its shortest text to money's places (a parameter's own scale is not known here).
+        if (dataType == ftCurrency) return Variant(moneyOfReal(value.AsFloat()));
+        if (dataType == ftBCD || dataType == ftFMTBcd) return Variant(TBcd::FromDouble(value.AsFloat(), 4));
         return Variant(value.AsFloat());
     case TValueKind::Text:
         return Variant(value.Bytes());
     case TValueKind::Blob:
         return Variant::FromBytes(value.Bytes());
     case TValueKind::Decimal:
-        if (dataType == ftCurrency) return Variant(StrToCurr(value.ToText()));
-        return Variant(TBcd::FromString(value.ToText()));
+        if (dataType == ftCurrency) return Variant(moneyOfDecimal(value.AsDecimal()));
+        return Variant(TBcd::FromDecimal(value.AsDecimal()));
     }
     return Variant::Null();
 }
@@ -369,15 +398,19 @@ RecordsetPtr ReadRowset(TCursor& cursor)
                     out.SetValue(i, viewToVariant(v));
                 break;
             case TConv::Currency:
-                if (v.kind == TValueKind::Float)
-                    out.SetCurrency(i, Currency::FromDouble(v.real));
+                if (v.kind == TValueKind::Decimal)
+                    out.SetCurrency(i, moneyOfDecimal(v.decimal));
+                else if (v.kind == TValueKind::Float)
+                    out.SetCurrency(i, moneyOfReal(v.real));
                 else if (v.kind == TValueKind::Integer)
-                    out.SetCurrency(i, Currency::FromDouble(static_cast<double>(v.integer)));
+                    out.SetCurrency(i, moneyOfInteger(v.integer));
                 else
                     out.SetValue(i, viewToVariant(v));
                 break;
             case TConv::Bcd:
-                if (v.kind == TValueKind::Integer)
+                if (v.kind == TValueKind::Decimal)
+                    out.SetBcd(i, TBcd::FromDecimal(v.decimal));
+                else if (v.kind == TValueKind::Integer)
                     out.SetBcd(i, TBcd{v.integer, 0});
                 else if (v.kind == TValueKind::Float)
                     out.SetBcd(i, TBcd::FromDouble(v.real, rs->Column(i).Scale));

@@ -61,10 +61,13 @@ private:
 
 // A value for the engine: texts stay texts (the engine's column affinity converts them);
 // booleans are 1 and 0 (also the texts "true" and "false" of a boolean parameter); date-times
-// are their SqlDateTimeText (milliseconds kept); currency and BCD numbers are their exact decimal texts;
+// are their SqlDateTimeText (milliseconds kept); currency and BCD numbers are exact decimals
+// (money at scale 4), and so is the text of a money or decimal parameter that spells a number;
 // byte strings are blobs; Empty and Null are null.
 sqlserver::TValue ToEngineValue(const Variant& value, TFieldType dataType = ftUnknown);
-// A value from the engine for a parameter of the given type.
+// A value from the engine for a parameter of the given type: money and decimals exactly (a
+// legacy real through its shortest text); a value beyond money's range raises the server's
+// overflow text.
 Variant FromEngineValue(const sqlserver::TValue& value, TFieldType dataType);
 
 // Binds a statement's ":name" markers to parameters: the text with "?" markers and the

@@ -438,7 +438,8 @@ public:
     explicit TCurrencyField(TComponent* owner = nullptr);
 };
 
-// A BCD number of up to 18 digits, Size decimals (its scale).
+// A BCD number of up to 38 digits, Size decimals (its scale). Its Value is currency where
+// that holds the number exactly, else the BCD itself.
 class TBCDField : public TNumericField {
 public:
     explicit TBCDField(TComponent* owner = nullptr);

@@ -614,6 +614,8 @@ void TFloatField::SetVarValue(const Variant& value)
 {
     if (value.IsClear())
         Clear();
+    else if (DataType() == ftCurrency && (value.GetKind() == Variant::Kind::Currency || value.GetKind() == Variant::Kind::Bcd))
+        SetAsCurrencyValue(value.ToCurrency());  // exact numbers stay exact, not through a double
     else
         SetAsFloatValue(value.ToDouble());
 }
@@ -621,13 +623,23 @@ void TFloatField::SetVarValue(const Variant& value)
 std::string TFloatField::GetAsString() const
 {
     const Variant raw = GetRawValue();
-    return raw.IsClear() ? std::string() : FloatToStr(raw.ToDouble());
+    if (raw.IsClear()) return std::string();
+    // Money keeps every digit it has (the float text's 15 would change the amount, and the
+    // update templates write their literals from this text).
+    if (raw.GetKind() == Variant::Kind::Currency) return CurrToStr(raw.ToCurrency());
+    return FloatToStr(raw.ToDouble());
 }
 
 void TFloatField::SetAsStringValue(const std::string& value)
 {
     if (value.empty()) {
         Clear();
+        return;
+    }
+    // Money typed as text keeps every digit; the float text has 15.
+    vcl::Currency money;
+    if (DataType() == ftCurrency && TryStrToCurr(value, money)) {
+        SetAsCurrencyValue(money);
         return;
     }
     double v = 0;
@@ -711,7 +723,12 @@ Variant TBCDField::GetAsVariant() const
     const Variant raw = GetRawValue();
     if (raw.IsClear()) return Variant::Null();
     if (DataType() == ftFMTBcd) return Variant(raw.ToBcd());
-    return Variant(raw.ToCurrency());
+    // A currency value where it holds the number exactly; a BCD one where it does not (more
+    // than four decimals or beyond money's range), never a changed number.
+    vcl::Currency money;
+    const TBcd bcd = raw.ToBcd();
+    if (bcd.TryToCurrency(money)) return Variant(money);
+    return Variant(bcd);
 }
 
 void TBCDField::SetVarValue(const Variant& value)

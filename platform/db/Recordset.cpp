@@ -64,6 +64,8 @@ uint32_t slotSize(RowStore::Slot slot)
     }
 }
 
+constexpr uint32_t kWideBcdSize = 16;
+
 // A variant kept in a binary slot: one kind byte, then its payload.
 std::string packVariant(const Variant& v)
 {
@@ -97,8 +99,14 @@ std::string packVariant(const Variant& v)
         break;
     }
     case Variant::Kind::Bcd: {
+        // Eight bytes and the scale, as always; a value beyond 64 bits takes sixteen.
         const TBcd b = v.ToBcd();
-        put(&b.Unscaled, 8);
+        if (b.FitsInt64()) {
+            const int64_t narrow = static_cast<int64_t>(b.Unscaled);
+            put(&narrow, 8);
+        } else {
+            put(&b.Unscaled, 16);
+        }
         put(&b.Scale, 1);
         break;
     }
@@ -156,9 +164,17 @@ Variant unpackVariant(std::string_view bytes)
     }
     case Variant::Kind::Bcd: {
         TBcd b;
-        get(&b.Unscaled, 8);
-        if (n < 9) RaiseEngineError(kErrInvalidPersisted, kHrFail);
-        b.Scale = static_cast<uint8_t>(p[8]);
+        if (n == 17) {
+            get(&b.Unscaled, 16);
+        } else {
+            if (n != 9) RaiseEngineError(kErrInvalidPersisted, kHrFail);
+            int64_t narrow = 0;
+            get(&narrow, 8);
+            b.Unscaled = narrow;
+        }
+        b.Scale = static_cast<uint8_t>(p[n - 1]);
+        if (b.Scale > TBcd::MaxDigits || !FitsPrecision(b.Unscaled, TBcd::MaxDigits))
+            RaiseEngineError(kErrInvalidPersisted, kHrFail);
         return Variant(b);
     }
     case Variant::Kind::Bytes:
@@ -209,6 +225,24 @@ RowStore::Slot RowStore::SlotFor(TFieldType type)
     }
 }
 
+bool RowStore::IsWideBcd(const TColumnInfo& column)
+{
+    return (column.DataType == ftBCD || column.DataType == ftFMTBcd) &&
+           (column.Precision == 0 || column.Precision > 18 || column.Scale > 18);
+}
+
+void RowStore::SetBcd(RowId row, int column, const TBcd& value)
+{
+    const ColumnLayout& l = layout_[static_cast<size_t>(column)];
+    const TBcd b = value.Scale == l.scale ? value : value.Rescaled(l.scale);
+    if (l.wide) {
+        SetFixed<Int128>(row, column, b.Unscaled);
+    } else {
+        if (!b.FitsInt64()) throw EConvertError("BCD overflow");
+        SetFixed<int64_t>(row, column, static_cast<int64_t>(b.Unscaled));
+    }
+}
+
 RowStore::RowStore(std::vector<TColumnInfo> columns) : columns_(std::move(columns))
 {
     nullBytes_ = (columns_.size() + 7) / 8;
@@ -218,9 +252,11 @@ RowStore::RowStore(std::vector<TColumnInfo> columns) : columns_(std::move(column
     layout_.resize(columns_.size());
     for (size_t i = 0; i < columns_.size(); ++i) {
         const Slot slot = SlotFor(columns_[i].DataType);
-        uint8_t scale = columns_[i].Scale > 18 ? 18 : columns_[i].Scale;
-        layout_[i] = ColumnLayout{static_cast<uint32_t>(offset), slot, scale};
-        offset += slotSize(slot);
+        const bool wide = slot == Slot::Bcd && IsWideBcd(columns_[i]);
+        const uint8_t limit = wide ? TBcd::MaxDigits : 18;
+        const uint8_t scale = columns_[i].Scale > limit ? limit : columns_[i].Scale;
+        layout_[i] = ColumnLayout{static_cast<uint32_t>(offset), slot, scale, wide};
+        offset += wide ? kWideBcdSize : slotSize(slot);
     }
     width_ = offset;
 }
@@ -308,7 +344,7 @@ Variant RowStore::Get(RowId row, int column, bool original) const
     case Slot::Currency:
         return Variant(Currency{Fixed<int64_t>(row, column, original)});
     case Slot::Bcd:
-        return Variant(TBcd{Fixed<int64_t>(row, column, original), l.scale});
+        return Variant(TBcd{BcdUnscaled(row, column, original), l.scale});
     case Slot::Text:
         return Variant(std::string(Bytes(row, column, original)));
     case Slot::Binary:
@@ -346,7 +382,7 @@ void RowStore::Set(RowId row, int column, const Variant& value)
         SetFixed<int64_t>(row, column, value.ToCurrency().Val);
         break;
     case Slot::Bcd:
-        SetFixed<int64_t>(row, column, value.ToBcd().Rescaled(l.scale).Unscaled);
+        SetBcd(row, column, value.ToBcd());
         break;
     case Slot::Text:
     case Slot::Binary:
@@ -575,10 +611,7 @@ void TRowAppender::SetInt64(int column, int64_t value) { store_.SetFixed<int64_t
 void TRowAppender::SetDouble(int column, double value) { store_.SetFixed<double>(row_, column, value); }
 void TRowAppender::SetCurrency(int column, Currency value) { store_.SetFixed<int64_t>(row_, column, value.Val); }
 
-void TRowAppender::SetBcd(int column, TBcd value)
-{
-    store_.SetFixed<int64_t>(row_, column, value.Rescaled(store_.Columns()[static_cast<size_t>(column)].Scale).Unscaled);
-}
+void TRowAppender::SetBcd(int column, TBcd value) { store_.SetBcd(row_, column, value); }
 
 void TRowAppender::SetText(int column, std::string_view value) { store_.SetBytes(row_, column, value); }
 void TRowAppender::SetValue(int column, const Variant& value) { store_.Set(row_, column, value); }

@@ -97,7 +97,7 @@ public:
     void SetInt64(int column, int64_t value);
     void SetDouble(int column, double value);  // floats and date-times
     void SetCurrency(int column, Currency value);
-    void SetBcd(int column, TBcd value);  // rescaled to the column's scale
+    void SetBcd(int column, TBcd value);  // rescaled to the column's scale; "BCD overflow" beyond it
     void SetText(int column, std::string_view value);  // texts and binaries alike
     // Any value, converted to the column's type; Null and Empty leave it null.
     void SetValue(int column, const Variant& value);

@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 #include <unordered_map>
 
@@ -28,7 +29,11 @@ namespace vcl {
 namespace {
 
 constexpr char kMagic[4] = {'M', 'W', 'R', 'S'};
+// Version 2 differs from 1 only in BCD columns of more than 18 digits (see
+// RowStore::IsWideBcd), whose values take 16 bytes instead of 8; a rowset without such a
+// column is written as version 1, byte for byte as before.
 constexpr uint16_t kVersion = 1;
+constexpr uint16_t kWideVersion = 2;
 
 enum ColumnFlags : uint8_t {
     cfKey = 1,
@@ -128,9 +133,18 @@ private:
 struct ColumnPlan {
     uint32_t offset;   // in the row image
     uint8_t size;      // bytes of a fixed-size value; 0 for texts and binaries
+    uint8_t widen = 0; // version 1 files: a wide BCD value held in 8 bytes, at most scale 18;
+                       // the power of ten that brings it to the column's scale, plus one
 };
 
-std::vector<ColumnPlan> columnPlan(const RowStore& store)
+bool hasWideBcd(const RowStore& store)
+{
+    for (int c = 0; c < store.ColumnCount(); ++c)
+        if (store.WideOf(c)) return true;
+    return false;
+}
+
+std::vector<ColumnPlan> columnPlan(const RowStore& store, uint16_t version = kWideVersion)
 {
     std::vector<ColumnPlan> plan;
     for (int c = 0; c < store.ColumnCount(); ++c) {
@@ -152,7 +166,16 @@ std::vector<ColumnPlan> columnPlan(const RowStore& store)
         default:
             break;
         }
-        plan.push_back(ColumnPlan{store.OffsetOf(c), size});
+        ColumnPlan p{store.OffsetOf(c), size};
+        if (store.WideOf(c)) {
+            if (version >= kWideVersion) {
+                p.size = 16;
+            } else {
+                const int scale = store.Columns()[static_cast<size_t>(c)].Scale;
+                p.widen = static_cast<uint8_t>(1 + store.ScaleOf(c) - (scale > 18 ? 18 : scale));
+            }
+        }
+        plan.push_back(p);
     }
     return plan;
 }
@@ -214,6 +237,9 @@ void writeRecord(W& w, const uint8_t* image, size_t nullBytes, const std::vector
         case 8:
             w.template copy<8>(image + p.offset);
             break;
+        case 16:
+            w.template copy<16>(image + p.offset);
+            break;
         default: {
             uint64_t offset;
             uint32_t length;
@@ -234,7 +260,7 @@ template <class W>
 void writeBinary(W& w, const RowStore& store, size_t& heapSizeAt, uint64_t& heapBytes)
 {
     w.raw(kMagic, 4);
-    w.template fixed<uint16_t>(kVersion);
+    w.template fixed<uint16_t>(hasWideBcd(store) ? kWideVersion : kVersion);
     w.template fixed<uint16_t>(0);
     w.template fixed<uint32_t>(static_cast<uint32_t>(store.ColumnCount()));
     for (const TColumnInfo& c : store.Columns()) {
@@ -347,8 +373,24 @@ void readRecord(ByteReader& r, RowStore& store, uint8_t* image, const std::vecto
             std::memcpy(image + p.offset, r.raw(4), 4);
             break;
         case 8:
-            std::memcpy(image + p.offset, r.raw(8), 8);
+            if (p.widen) {
+                int64_t narrow;
+                std::memcpy(&narrow, r.raw(8), 8);
+                const Int128 factor = Pow10(p.widen - 1);
+                if (!FitsPrecision(narrow, TBcd::MaxDigits - (p.widen - 1))) badBinary();
+                const Int128 wide = Int128(narrow) * factor;
+                std::memcpy(image + p.offset, &wide, 16);
+            } else {
+                std::memcpy(image + p.offset, r.raw(8), 8);
+            }
             break;
+        case 16: {
+            Int128 wide;
+            std::memcpy(&wide, r.raw(16), 16);
+            if (!FitsPrecision(wide, TBcd::MaxDigits)) badBinary();
+            std::memcpy(image + p.offset, &wide, 16);
+            break;
+        }
         default: {
             const std::string_view bytes = r.bytes();
             if (bytes.size() > 0xFFFFFFFFu) badBinary();
@@ -366,7 +408,8 @@ std::shared_ptr<RowStore> loadBinary(std::string_view bytes)
 {
     ByteReader r(bytes);
     r.raw(4);
-    if (r.fixed<uint16_t>() != kVersion) badBinary();
+    const uint16_t version = r.fixed<uint16_t>();
+    if (version != kVersion && version != kWideVersion) badBinary();
     r.fixed<uint16_t>();
     const uint32_t columnCount = r.fixed<uint32_t>();
     if (columnCount > r.remaining()) badBinary();
@@ -397,7 +440,7 @@ std::shared_ptr<RowStore> loadBinary(std::string_view bytes)
     // the file: checked before anything is sized by them.
     if (uint64_t(rowCount) * (1 + store->NullBytes()) > r.remaining() || heapBytes > r.remaining()) badBinary();
     store->Reserve(rowCount, heapBytes);
-    const std::vector<ColumnPlan> plan = columnPlan(*store);
+    const std::vector<ColumnPlan> plan = columnPlan(*store, version);
     for (uint32_t i = 0; i < rowCount; ++i) {
         const uint8_t status = r.u8();
         if (status != 0 && status != RowStore::StatusNew && status != RowStore::StatusModified &&
@@ -494,6 +537,17 @@ void appendScaled(std::string& out, int64_t unscaled, int scale)
     }
 }
 
+// The same for a value beyond 64 bits.
+void appendScaled(std::string& out, Int128 unscaled, int scale)
+{
+    std::string text = TDecimal{unscaled, static_cast<uint8_t>(scale)}.ToString();
+    if (text.find('.') != std::string::npos) {
+        while (text.back() == '0') text.pop_back();
+        if (text.back() == '.') text.pop_back();
+    }
+    out += text == "-0" ? "0" : text;
+}
+
 void append2(std::string& out, int v)
 {
     out += static_cast<char>('0' + v / 10);
@@ -569,7 +623,10 @@ void appendValue(std::string& out, const RowStore& store, RowId row, int c, bool
         appendScaled(out, store.Fixed<int64_t>(row, c, original), 4);
         break;
     case RowStore::Slot::Bcd:
-        appendScaled(out, store.Fixed<int64_t>(row, c, original), store.ScaleOf(c));
+        if (store.WideOf(c))
+            appendScaled(out, store.BcdUnscaled(row, c, original), store.ScaleOf(c));
+        else
+            appendScaled(out, store.Fixed<int64_t>(row, c, original), store.ScaleOf(c));
         break;
     case RowStore::Slot::Binary:
         appendHex(out, store.Bytes(row, c, original));
@@ -932,12 +989,19 @@ void parseValue(RowStore& store, RowId row, int c, const char* text, size_t len)
         store.SetFixed<double>(row, c, v);
         break;
     }
-    case RowStore::Slot::Currency:
+    case RowStore::Slot::Currency: {
+        TDecimal d;
+        if (!TDecimal::TryParse(std::string_view(text, len), d) || !d.TryRescale(4, d) ||
+            !FitsPrecision(d.Unscaled, 19) || d.Unscaled > std::numeric_limits<int64_t>::max() ||
+            d.Unscaled < std::numeric_limits<int64_t>::min())
+            badXml();
+        store.SetFixed<int64_t>(row, c, static_cast<int64_t>(d.Unscaled));
+        break;
+    }
     case RowStore::Slot::Bcd: {
-        TBcd b;
-        if (!TBcd::TryFromString(std::string_view(text, len), b)) badXml();
-        const int scale = store.SlotOf(c) == RowStore::Slot::Currency ? 4 : store.ScaleOf(c);
-        store.SetFixed<int64_t>(row, c, b.Rescaled(scale).Unscaled);
+        TDecimal d;
+        if (!TDecimal::TryParse(std::string_view(text, len), d)) badXml();
+        store.SetBcd(row, c, TBcd::FromDecimal(d));
         break;
     }
     case RowStore::Slot::Binary: {

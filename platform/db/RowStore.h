@@ -1,8 +1,8 @@
 // The shared row storage behind a recordset and its clones. Internal to the recordset
 // engine and its persisted forms; other code goes through Recordset.
 //
-// Layout: every row has a fixed-size image (a null bitmap, then one slot per column: 1, 4
-// or 8 bytes for fixed-size types, 12 bytes (offset, length) into a byte heap for texts
+// Layout: every row has a fixed-size image (a null bitmap, then one slot per column: 1, 4,
+// 8 or (decimals beyond 18 digits) 16 bytes for fixed-size types, 12 bytes (offset, length) into a byte heap for texts
 // and binaries). A row's first change copies its image aside as the original; later writes
 // of texts append to the heap, so original images keep pointing at the old bytes.
 #pragma once
@@ -173,6 +173,10 @@ public:
     int ColumnCount() const { return static_cast<int>(columns_.size()); }
     Slot SlotOf(int column) const { return layout_[static_cast<size_t>(column)].slot; }
     static Slot SlotFor(TFieldType type);
+    // A BCD column whose values need more than 64 bits (a precision above 18, or none given)
+    // keeps 16 bytes per value; the others keep 8, as the binary form has always held them.
+    static bool IsWideBcd(const TColumnInfo& column);
+    bool WideOf(int column) const { return layout_[static_cast<size_t>(column)].wide; }
 
     // ---- rows ---------------------------------------------------------------------------
     // A row with every column null, clean, at the end of the order.
@@ -204,6 +208,14 @@ public:
         return v;
     }
     std::string_view Bytes(RowId row, int column, bool original = false) const;
+    // A BCD slot's unscaled value (at the column's scale), whatever its width.
+    Int128 BcdUnscaled(RowId row, int column, bool original = false) const
+    {
+        return WideOf(column) ? Fixed<Int128>(row, column, original) : Int128(Fixed<int64_t>(row, column, original));
+    }
+    // Stores a BCD value at the column's scale (rounded half away from zero); EConvertError
+    // "BCD overflow" when it does not fit the column's slot.
+    void SetBcd(RowId row, int column, const TBcd& value);
 
     void SetNull(RowId row, int column) { setNullBit(mutableImage(row), column, true); }
     template <typename T>
@@ -282,6 +294,7 @@ private:
         uint32_t offset;
         Slot slot;
         uint8_t scale;
+        bool wide;
     };
     struct Row {
         uint32_t original = kNoOriginal;  // index of the original image

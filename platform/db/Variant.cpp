@@ -1,5 +1,6 @@
 #include "platform/db/Variant.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -12,26 +13,6 @@ constexpr const char* kCouldNotConvert = "Could not convert variant of type (%s)
 constexpr const char* kInvalidVarCast = "Invalid variant type conversion";
 constexpr const char* kBcdOverflow = "BCD overflow";
 constexpr const char* kInvalidFloat = "'%s' is not a valid floating point value";
-
-const int64_t kPow10[19] = {1LL,
-                            10LL,
-                            100LL,
-                            1000LL,
-                            10000LL,
-                            100000LL,
-                            1000000LL,
-                            10000000LL,
-                            100000000LL,
-                            1000000000LL,
-                            10000000000LL,
-                            100000000000LL,
-                            1000000000000LL,
-                            10000000000000LL,
-                            100000000000000LL,
-                            1000000000000000LL,
-                            10000000000000000LL,
-                            100000000000000000LL,
-                            1000000000000000000LL};
 
 __int128 pow10i(int n)
 {
@@ -86,55 +67,14 @@ double roundHalfEven(double v) { return std::nearbyint(v); }
 
 bool TBcd::TryFromString(std::string_view text, TBcd& value)
 {
-    std::string t = Trim(text);
-    size_t i = 0;
-    bool negative = false;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
-    __int128 mantissa = 0;
-    int scale = 0;
-    int digits = 0;
-    bool point = false;
-    bool any = false;
-    int exponent = 0;
-    for (; i < t.size(); ++i) {
-        const char c = t[i];
-        if (c >= '0' && c <= '9') {
-            any = true;
-            if (mantissa == 0 && c == '0' && !point) continue;
-            if (digits >= 36) return false;
-            mantissa = mantissa * 10 + (c - '0');
-            if (mantissa != 0) ++digits;
-            if (point) ++scale;
-        } else if ((c == '.' || c == FormatSettings.DecimalSeparator) && !point) {
-            point = true;
-        } else if (c == 'e' || c == 'E') {
-            int32_t e = 0;
-            if (!TryStrToInt(std::string_view(t).substr(i + 1), e) || e > 40 || e < -40) return false;
-            exponent = e;
-            i = t.size();
-            break;
-        } else {
-            return false;
-        }
-    }
-    if (!any) return false;
-    scale -= exponent;
-    while (scale < 0) {
-        mantissa *= 10;
-        ++scale;
-    }
-    while (scale > 18) {
-        mantissa = divRound(mantissa, 10);
-        --scale;
-    }
-    // Drop trailing zeros of the fraction beyond what 18 digits allow.
-    while (!fitsInt64(mantissa) && scale > 0) {
-        mantissa = divRound(mantissa, 10);
-        --scale;
-    }
-    if (!fitsInt64(mantissa)) return false;
-    value.Unscaled = static_cast<int64_t>(negative ? -mantissa : mantissa);
-    value.Scale = static_cast<uint8_t>(scale);
+    std::string t(text);
+    // The text may use the decimal separator of the format settings.
+    if (FormatSettings.DecimalSeparator != '.')
+        for (char& c : t)
+            if (c == FormatSettings.DecimalSeparator) c = '.';
+    TDecimal d;
+    if (!TDecimal::TryParse(t, d)) return false;
+    value = FromDecimal(d);
     return true;
 }
 
@@ -151,68 +91,63 @@ TBcd TBcd::FromString(std::string_view text)
 
 TBcd TBcd::FromDouble(double value, int scale)
 {
-    if (!std::isfinite(value)) throw EConvertError(kBcdOverflow);
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    if (ec != std::errc()) throw EConvertError(kBcdOverflow);
-    TBcd exact;
-    if (!TryFromString(std::string_view(buf, static_cast<size_t>(end - buf)), exact)) throw EConvertError(kBcdOverflow);
-    return exact.Rescaled(scale);
+    TDecimal d;
+    if (!TDecimal::TryFromDouble(value, std::clamp(scale, 0, MaxDigits), d)) throw EConvertError(kBcdOverflow);
+    return FromDecimal(d);
 }
 
 TBcd TBcd::FromCurrency(Currency value) { return TBcd{value.Val, 4}; }
 
 TBcd TBcd::Rescaled(int scale) const
 {
-    if (scale < 0) scale = 0;
-    if (scale > 18) scale = 18;
-    __int128 v = Unscaled;
-    if (scale > Scale)
-        v *= pow10i(scale - Scale);
-    else if (scale < Scale)
-        v = divRound(v, pow10i(Scale - scale));
-    if (!fitsInt64(v)) throw EConvertError(kBcdOverflow);
-    return TBcd{static_cast<int64_t>(v), static_cast<uint8_t>(scale)};
+    TDecimal d;
+    if (!ToDecimal().TryRescale(std::clamp(scale, 0, MaxDigits), d)) throw EConvertError(kBcdOverflow);
+    return FromDecimal(d);
 }
+
+bool TBcd::FitsInt64() const { return fitsInt64(Unscaled); }
 
 std::string TBcd::ToString() const
 {
-    const bool negative = Unscaled < 0;
-    uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(Unscaled) : static_cast<uint64_t>(Unscaled);
-    std::string digits = std::to_string(magnitude);
-    if (Scale > 0) {
-        while (digits.size() <= Scale) digits.insert(digits.begin(), '0');
-        std::string frac = digits.substr(digits.size() - Scale);
-        digits.resize(digits.size() - Scale);
-        while (!frac.empty() && frac.back() == '0') frac.pop_back();
-        if (!frac.empty()) digits += FormatSettings.DecimalSeparator + frac;
+    std::string text = ToDecimal().ToString();
+    const size_t point = text.find('.');
+    if (point != std::string::npos) {
+        size_t end = text.size();
+        while (end > point + 1 && text[end - 1] == '0') --end;
+        if (end == point + 1) --end;
+        text.resize(end);
+        if (end > point) text[point] = FormatSettings.DecimalSeparator;
     }
-    return (negative && magnitude != 0 ? "-" : "") + digits;
+    if (text == "-0") text = "0";
+    return text;
 }
 
 double TBcd::ToDouble() const
 {
-    if (Scale == 0) return static_cast<double>(Unscaled);
+    if (Scale == 0 && fitsInt64(Unscaled)) return static_cast<double>(static_cast<int64_t>(Unscaled));
     // Through the decimal text, so that 0.1 comes out as the double nearest to 0.1.
-    std::string text = TBcd{Unscaled, Scale}.ToString();
-    for (char& c : text)
-        if (c == FormatSettings.DecimalSeparator) c = '.';
+    const std::string text = ToDecimal().ToString();
     double value = 0;
     std::from_chars(text.data(), text.data() + text.size(), value);
     return value;
 }
 
-Currency TBcd::ToCurrency() const { return Currency{Rescaled(4).Unscaled}; }
-
-int TBcd::Compare(const TBcd& a, const TBcd& b)
+bool TBcd::TryToCurrency(Currency& value) const
 {
-    __int128 x = a.Unscaled, y = b.Unscaled;
-    if (a.Scale < b.Scale)
-        x *= pow10i(b.Scale - a.Scale);
-    else if (b.Scale < a.Scale)
-        y *= pow10i(a.Scale - b.Scale);
-    return x < y ? -1 : (x > y ? 1 : 0);
+    TDecimal d;
+    if (!ToDecimal().TryRescale(4, d) || Compare(FromDecimal(d), *this) != 0 || !fitsInt64(d.Unscaled)) return false;
+    value.Val = static_cast<int64_t>(d.Unscaled);
+    return true;
 }
+
+Currency TBcd::ToCurrency() const
+{
+    const TBcd r = Rescaled(4);
+    if (!fitsInt64(r.Unscaled)) throw EConvertError(kBcdOverflow);
+    return Currency{static_cast<int64_t>(r.Unscaled)};
+}
+
+int TBcd::Compare(const TBcd& a, const TBcd& b) { return TDecimal::Compare(a.ToDecimal(), b.ToDecimal()); }
 
 // ---- Variant -------------------------------------------------------------------------------
 
@@ -287,7 +222,7 @@ bool Variant::ToBoolean() const
     case Kind::Currency:
         return u_.l != 0;
     case Kind::Bcd:
-        return u_.l != 0;
+        return wide() != 0;
     case Kind::Double:
     case Kind::Date:
         return u_.d != 0;
@@ -317,8 +252,11 @@ int64_t Variant::ToInt64() const
         return u_.l;
     case Kind::Currency:
         return static_cast<int64_t>(divRound(u_.l, Currency::Scale));
-    case Kind::Bcd:
-        return static_cast<int64_t>(divRound(u_.l, pow10i(scale_)));
+    case Kind::Bcd: {
+        const __int128 v = divRound(wide(), pow10i(scale_));
+        if (fitsInt64(v)) return static_cast<int64_t>(v);
+        break;
+    }
     case Kind::Double:
     case Kind::Date: {
         const double r = roundHalfEven(u_.d);
@@ -370,7 +308,7 @@ double Variant::ToDouble() const
     case Kind::Currency:
         return Currency{u_.l}.ToDouble();
     case Kind::Bcd:
-        return TBcd{u_.l, scale_}.ToDouble();
+        return bcd().ToDouble();
     case Kind::Double:
     case Kind::Date:
         return u_.d;
@@ -393,7 +331,7 @@ Currency Variant::ToCurrency() const
     case Kind::Currency:
         return Currency{u_.l};
     case Kind::Bcd:
-        return TBcd{u_.l, scale_}.ToCurrency();
+        return bcd().ToCurrency();
     case Kind::Integer:
         return Currency{static_cast<int64_t>(u_.i) * Currency::Scale};
     case Kind::String: {
@@ -421,7 +359,7 @@ TBcd Variant::ToBcd() const
 {
     switch (kind_) {
     case Kind::Bcd:
-        return TBcd{u_.l, scale_};
+        return bcd();
     case Kind::Currency:
         return TBcd{u_.l, 4};
     case Kind::Integer:
@@ -440,6 +378,9 @@ TBcd Variant::ToBcd() const
         if (ec == std::errc() && std::isfinite(u_.d) &&
             TBcd::TryFromString(std::string_view(buf, static_cast<size_t>(end - buf)), b))
             return b;
+        // Tiny values have digits past the 38th place: those round away.
+        TDecimal d;
+        if (std::isfinite(u_.d) && TDecimal::TryFromDouble(u_.d, TBcd::MaxDigits, d)) return TBcd::FromDecimal(d);
         break;
     }
     case Kind::String: {
@@ -491,7 +432,7 @@ std::string Variant::ToString() const
     case Kind::Currency:
         return CurrToStr(Currency{u_.l});
     case Kind::Bcd:
-        return TBcd{u_.l, scale_}.ToString();
+        return bcd().ToString();
     case Kind::Date:
         return DateTimeToStr(u_.d);
     case Kind::String:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/core/DateUtils.h"
+#include "platform/core/Decimal.h"
 #include "platform/core/FloatUtils.h"
 #include "platform/core/SysUtils.h"
 
@@ -28,25 +29,39 @@ public:
     using EVariantError::EVariantError;
 };
 
-// A decimal number: Unscaled x 10^-Scale, up to 18 digits (Scale 0 to 18).
+// A decimal number: Unscaled x 10^-Scale, up to 38 digits (Scale 0 to 38), the width of
+// the server's decimal(38, s). A value it cannot hold is refused, never rounded or cut.
 struct TBcd {
-    int64_t Unscaled = 0;
+    Int128 Unscaled = 0;
     uint8_t Scale = 0;
 
-    // Decimal text with '.' and an optional sign; raises EConvertError with the
-    // floating-point text when it is no number or has more than 18 digits.
+    static constexpr int MaxDigits = TDecimal::MaxDigits;
+
+    // Decimal text with '.' (or the decimal separator), an optional sign and exponent, kept
+    // at its own scale; raises EConvertError with the floating-point text when it is no
+    // number or has more than 38 digits.
     static TBcd FromString(std::string_view text);
     static bool TryFromString(std::string_view text, TBcd& value);
-    // The shortest decimal form of value, rounded half away from zero to `scale` places.
+    // The shortest decimal form of value, rounded half away from zero to `scale` places;
+    // "BCD overflow" when that needs more than 38 digits.
     static TBcd FromDouble(double value, int scale);
     static TBcd FromCurrency(Currency value);
+    static TBcd FromDecimal(const TDecimal& value) { return TBcd{value.Unscaled, value.Scale}; }
+    TDecimal ToDecimal() const { return TDecimal{Unscaled, Scale}; }
     // The same number at another scale, rounded half away from zero; raises EConvertError
-    // "BCD overflow" when it no longer fits.
+    // "BCD overflow" when it no longer fits in 38 digits.
     TBcd Rescaled(int scale) const;
+    // Whether it converts to a 64-bit unscaled value at its scale (the narrow storage).
+    bool FitsInt64() const;
 
+    // Every significant digit, trailing zeros of the fraction dropped: "-12.34", "7".
     std::string ToString() const;
     double ToDouble() const;
+    // Rounded half away from zero to four places; EConvertError "BCD overflow" outside the
+    // currency range.
     Currency ToCurrency() const;
+    // Exactly, or false (more than four significant decimals, or outside the range).
+    bool TryToCurrency(Currency& value) const;
     // -1, 0, 1 by numeric value, whatever the scales.
     static int Compare(const TBcd& a, const TBcd& b);
 };
@@ -82,7 +97,7 @@ public:
     Variant(unsigned long value) : kind_(Kind::Int64) { u_.l = static_cast<int64_t>(value); }
     Variant(double value) : kind_(Kind::Double) { u_.d = value; }
     Variant(Currency value) : kind_(Kind::Currency) { u_.l = value.Val; }
-    Variant(TBcd value) : kind_(Kind::Bcd), scale_(value.Scale) { u_.l = value.Unscaled; }
+    Variant(TBcd value) : kind_(Kind::Bcd), scale_(value.Scale) { setWide(value.Unscaled); }
     Variant(TDateTime value) : kind_(Kind::Date) { u_.d = value.Val; }
     Variant(const char* text) : kind_(Kind::String), s_(text) {}
     Variant(std::string text) : kind_(Kind::String), s_(std::move(text)) {}
@@ -130,6 +145,18 @@ public:
 
 private:
     [[noreturn]] void castError(Kind to) const;
+    // A BCD's unscaled value lies in the two words of w (low, high), so that the union keeps
+    // the alignment of its other members.
+    void setWide(Int128 value)
+    {
+        u_.w[0] = static_cast<uint64_t>(value);
+        u_.w[1] = static_cast<uint64_t>(static_cast<UInt128>(value) >> 64);
+    }
+    Int128 wide() const
+    {
+        return static_cast<Int128>((static_cast<UInt128>(u_.w[1]) << 64) | u_.w[0]);
+    }
+    TBcd bcd() const { return TBcd{wide(), scale_}; }
 
     Kind kind_ = Kind::Empty;
     uint8_t scale_ = 0;
@@ -139,6 +166,7 @@ private:
         int32_t i;
         int64_t l;
         double d;
+        uint64_t w[2];
     } u_{};
     std::string s_;
     std::shared_ptr<const std::vector<Variant>> items_;

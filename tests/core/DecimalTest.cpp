@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "platform/core/Decimal.h"
 
 using namespace vcl;
@@ -92,5 +94,40 @@ TEST(Decimal, ComparesByValueWhateverTheScales)
         ASSERT_TRUE(TDecimal::TryParse(c.b, b));
         EXPECT_EQ(TDecimal::Compare(a, b), c.order);
         EXPECT_EQ(TDecimal::Compare(b, a), -c.order);
+    }
+}
+
+TEST(Decimal, DoublesRoundThroughTheirShortestText)
+{
+    struct Case {
+        double value;
+        int scale;
+        bool ok;
+        const char* written;
+    };
+    const Case cases[] = {
+        // Binary arithmetic would give 1.00 (1.005 is 1.00499999999999989...) and .4776.
+        {1.005, 2, true, "1.01"},
+        {-1.005, 2, true, "-1.01"},
+        {922337203685.4775, 4, true, "922337203685.4775"},
+        {0.1 + 0.2, 4, true, "0.3000"},
+        {9999.999999999998, 14, true, "9999.99999999999800"},
+        {9999.999999999998, 10, true, "10000.0000000000"},
+        {0.00005, 4, true, "0.0001"},
+        {0.000049, 4, true, "0.0000"},
+        {1e-300, 4, true, "0.0000"},
+        {0.0, 2, true, "0.00"},
+        {1e20, 0, true, "100000000000000000000"},
+        {1e37, 2, false, ""},
+        {1e300, 0, false, ""},
+        {std::numeric_limits<double>::infinity(), 0, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        TDecimal d;
+        ASSERT_EQ(TDecimal::TryFromDouble(c.value, c.scale, d), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(d.ToString(), c.written);
+        }
     }
 }

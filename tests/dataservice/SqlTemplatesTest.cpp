@@ -107,6 +107,13 @@ TEST(SqlTemplates, LiteralsOfEveryKindOfValue)
         {"Num", vcl::ftInteger, 0, vcl::Variant(-7), vcl::Variant(42), "42", "-7"},
         {"Big", vcl::ftLargeint, 0, vcl::Variant(1LL << 40), vcl::Variant(5LL), "5", "1099511627776"},
         {"Real", vcl::ftFloat, 0, vcl::Variant(0.5), vcl::Variant(2.25), "2.25", "0.5"},
+        // Money and decimals with every digit, at the edges of their ranges.
+        {"Price", vcl::ftCurrency, 0, vcl::Variant(vcl::Currency{INT64_MAX}),
+         vcl::Variant(vcl::Currency{9223372036854775LL}), "922337203685.4775", "922337203685477.5807"},
+        {"Low", vcl::ftCurrency, 0, vcl::Variant(vcl::Currency{INT64_MIN}),
+         vcl::Variant(vcl::Currency{92233720368545807LL}), "9223372036854.5807", "-922337203685477.5808"},
+        {"Amount", vcl::ftBCD, 4, vcl::Variant(vcl::TBcd::FromString("-99999999999999.9999")),
+         vcl::Variant(vcl::TBcd::FromString("12345678901234.5678")), "12345678901234.5678", "-99999999999999.9999"},
         {"Name", vcl::ftString, 20, vcl::Variant("it's"), vcl::Variant("a:b"), "'a:b'", "'it''s'"},
         {"At", vcl::ftDateTime, 0, vcl::Variant(vcl::TDateTime(day)),
          vcl::Variant(vcl::TDateTime(day + vcl::EncodeTime(7, 8, 9, 500).Val)), "'2024-01-02 07:08:09.500'",

@@ -12,6 +12,7 @@
 
 #include "platform/core/Windows.h"
 #include "platform/db/ADODB.h"
+#include "platform/db/ADOEngine.h"
 
 using namespace vcl;
 
@@ -529,6 +530,111 @@ TEST_F(AdoTest, OptimisticChecksCompareValuesAsTheyWereRead)
     q.Post();
     EXPECT_EQ(Select(*db_, "select Price + 0, Made || '', Ratio + 0 from Priced"),
               (Rows{{"2", "2024-03-04 00:00:00", "7.5"}}));
+}
+
+// Money and decimals as the engine hands them over: exact values as they are, integers
+// scaled, and reals of databases made before (kept as binary floating point) rounded through
+// their shortest text to the column's places, never through binary arithmetic (which made
+// 922337203685.4775 into .4776).
+TEST_F(AdoTest, MoneyAndDecimalsFromTheEngineAreExact)
+{
+    db_->Execute(
+        "create table Amounts(ID int primary key, M money, SM smallmoney, D decimal(18,4), W decimal(38,10));"
+        "insert into Amounts values(1, 922337203685.4775, -214748.3648, -99999999999.9999, 0.1234567891);"
+        "insert into Amounts values(2, 922337203685, 214748, 99999999999999, -1);"
+        "insert into Amounts values(3, 0.1 + 0.2, 0.00005, 12345678.91, 0.00000000005)");
+    TADOQuery q;
+    q.SetConnection(db_.get());
+    q.SQL().SetText("select M, SM, D, W from Amounts order by ID");
+    q.Open();
+    EXPECT_EQ(rowsOf(q), (Rows{{"922337203685.4775", "-214748.3648", "-99999999999.9999", "0.1234567891"},
+                               {"922337203685", "214748", "99999999999999", "-1"},
+                               {"0.3", "0.0001", "12345678.91", "0.0000000001"}}));
+
+    // Parameters and edits go to the engine as exact numbers, and come back the same.
+    TADOQuery insert;
+    insert.SetConnection(db_.get());
+    insert.SQL().SetText("insert into Amounts values(4, :m, :sm, :d, :w)");
+    insert.Parameters().ParamByName("m").SetValue(Currency{-9223372036854775LL});
+    insert.Parameters().ParamByName("sm").SetValue(Currency{2147483647});
+    insert.Parameters().ParamByName("d").SetValue(TBcd::FromString("-12345678.91"));
+    insert.Parameters().ParamByName("w").SetValue(TBcd::FromString("-12345.1234567891"));
+    EXPECT_EQ(insert.ExecSQL(), 1);
+    q.Close();
+    q.SQL().SetText("select * from Amounts where ID = 4");
+    q.Open();
+    EXPECT_EQ(rowsOf(q), (Rows{{"4", "-922337203685.4775", "214748.3647", "-12345678.91", "-12345.1234567891"}}));
+    q.Edit();
+    q.FieldByName("M")->SetAsCurrency(Currency{9223372036854774LL});
+    q.FieldByName("W")->SetAsString("98765.4321098765");
+    q.Post();
+    q.Close();
+    q.Open();
+    EXPECT_EQ(rowsOf(q), (Rows{{"4", "922337203685.4774", "214748.3647", "-12345678.91", "98765.4321098765"}}));
+}
+
+TEST(AdoValues, ExactValuesCrossTheEnginesBoundaryAsDecimals)
+{
+    using sqlserver::TValue;
+    using sqlserver::TValueKind;
+    const std::string nines38(38, '9');
+    struct Out {
+        Variant value;
+        TFieldType type;
+        TValueKind kind;
+        std::string text;
+    };
+    const Out outs[] = {
+        {Variant(Currency{INT64_MAX}), ftCurrency, TValueKind::Decimal, "922337203685477.5807"},
+        {Variant(Currency{INT64_MIN}), ftUnknown, TValueKind::Decimal, "-922337203685477.5808"},
+        {Variant(TBcd::FromString("-" + nines38)), ftBCD, TValueKind::Decimal, "-" + nines38},
+        {Variant(TBcd::FromString("0.1230")), ftFMTBcd, TValueKind::Decimal, "0.1230"},
+        // The protocol carries every parameter as text: a money or decimal one goes as its number.
+        {Variant("12.5"), ftCurrency, TValueKind::Decimal, "12.5000"},
+        {Variant("-0.000000000000000000000000000000000001"), ftBCD, TValueKind::Decimal,
+         "-0.000000000000000000000000000000000001"},
+        {Variant("abc"), ftCurrency, TValueKind::Text, "abc"},
+        {Variant("12.5"), ftString, TValueKind::Text, "12.5"},
+    };
+    for (const Out& o : outs) {
+        SCOPED_TRACE(o.text);
+        const TValue v = ado::ToEngineValue(o.value, o.type);
+        EXPECT_EQ(v.Kind(), o.kind);
+        EXPECT_EQ(v.ToText(), o.text);
+    }
+
+    auto decimal = [](const std::string& text) {
+        TDecimal d;
+        EXPECT_TRUE(TDecimal::TryParse(text, d)) << text;
+        return TValue::Decimal(d);
+    };
+    struct In {
+        TValue value;
+        TFieldType type;
+        std::string text;  // what the variant says, or the error
+    };
+    const std::string overflow = "Arithmetic overflow error converting expression to data type money.";
+    const In ins[] = {
+        {decimal("-922337203685477.5808"), ftCurrency, "-922337203685477.5808"},
+        {decimal("922337203685477.5808"), ftCurrency, overflow},
+        {decimal("1.23455"), ftCurrency, "1.2346"},
+        {decimal(nines38), ftBCD, nines38},
+        {decimal("-0.00000000000000000000000000000000000001"), ftFMTBcd, "-0.00000000000000000000000000000000000001"},
+        {TValue::Float(922337203685.4775), ftCurrency, "922337203685.4775"},
+        {TValue::Float(1.00005), ftCurrency, "1.0001"},
+        {TValue::Float(1e20), ftCurrency, overflow},
+        {TValue::Integer(922337203685477), ftCurrency, "922337203685477"},
+        {TValue::Integer(922337203685478), ftCurrency, overflow},
+    };
+    for (const In& i : ins) {
+        SCOPED_TRACE(i.value.ToText());
+        EXPECT_EQ(errorOf([&] {
+                      const Variant v = ado::FromEngineValue(i.value, i.type);
+                      EXPECT_EQ(v.GetKind(), i.type == ftCurrency ? Variant::Kind::Currency : Variant::Kind::Bcd);
+                      throw Exception(v.ToString());
+                  }),
+                  i.text);
+    }
 }
 
 TEST_F(AdoTest, DateTimesKeepTheirMillisecondsWrittenAndCompared)
