@@ -128,17 +128,28 @@ TEST_F(ExactMoney, AmountsOfSixteenDigitsTravelExactly)
     EXPECT_EQ(query_.FieldByName("M")->AsString(), "922337203685.4775");
 }
 
-// The edges of money, smallmoney, decimal(18, s) and decimal(38, s).
-// DISABLED_: waits for the server to store money and decimals exactly.
+// The edges of money, smallmoney and decimal(18, s), with decimal(38, s) columns holding the
+// widest values the server keeps today (18 digits). DISABLED_: a statement of the round trip
+// still reaches the server's 18-digit limit at these edges.
 TEST_F(ExactMoney, DISABLED_RangeEdgesTravelExactly)
+{
+    roundTrip({
+        {"922337203685477.5807", "214748.3647", "99999999999999.9999", "999999999999999999",
+         "99999999.9999999999", "999999999999999999"},
+        {"-922337203685477.5808", "-214748.3648", "-99999999999999.9999", "-999999999999999999",
+         "-99999999.9999999999", "-999999999999999999"},
+        {"922337203685.4775", "0.0001", "0.0001", "1", "0.0000000001", "1"},
+        {"9223372036854.5807", "-0.0001", "-0.0001", "-1", "-0.0000000001", "-1"},
+    });
+}
+
+// decimal(38, s) at its edges. DISABLED_: the server keeps a decimal as a 64-bit count of
+// units and refuses wider values; the client's side already carries them.
+TEST_F(ExactMoney, DISABLED_WideDecimalEdgesTravelExactly)
 {
     const std::string nines38(38, '9');
     roundTrip({
-        {"922337203685477.5807", "214748.3647", "99999999999999.9999", "999999999999999999",
-         "9999999999999999999999999999.9999999999", nines38},
-        {"-922337203685477.5808", "-214748.3648", "-99999999999999.9999", "-999999999999999999",
-         "-9999999999999999999999999999.9999999999", "-" + nines38},
-        {"922337203685.4775", "0.0001", "0.0001", "1", "0.0000000001", "1"},
-        {"9223372036854.5807", "-0.0001", "-0.0001", "-1", "-0.0000000001", "-1"},
+        {"1", "1", "1", "1", "9999999999999999999999999999.9999999999", nines38},
+        {"-1", "-1", "-1", "-1", "-9999999999999999999999999999.9999999999", "-" + nines38},
     });
 }
