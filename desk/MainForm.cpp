@@ -47,6 +47,66 @@ constexpr int kPanelMargin = 12;
 constexpr TPanelDesign kPanels[] = {
     {100, u"用户", true}, {130, u"会计期间", true}, {130, u"进销存期间", true}, {190, u"帐套信息", false}, {140, u"业务日期", true},
 };
+// The account-set panel: the one that gives way when the bar is too narrow for every text.
+constexpr int kAccountPanel = 3;
+
+// The main window's status bar. The account set's panel is as wide as its text where the bar
+// has room; otherwise it takes what the other panels leave (never less than designed), its text
+// is cut with "…", and its whole text is its hint. Panels a package adds after the five keep
+// their widths, so their texts stay whole.
+class TAccountStatusBar : public TStatusBar {
+public:
+    using TStatusBar::TStatusBar;
+
+    void FitAccountPanel()
+    {
+        TStatusPanels* p = Panels();
+        if (p->Count() <= kAccountPanel) return;
+        TStatusPanel* panel = p->Items(kAccountPanel);
+        TCanvas* canvas = Canvas();
+        canvas->Font()->Assign(*Font());
+        const int wanted = std::max(kPanels[kAccountPanel].Width, canvas->TextWidth(panel->Text()) + kPanelMargin);
+        int others = 0;
+        for (int i = 0; i < p->Count(); ++i)
+            if (i != kAccountPanel) others += p->Items(i)->Width();
+        const int width = std::max(kPanels[kAccountPanel].Width, std::min(wanted, ClientWidth() - others));
+        if (panel->Width() != width) panel->SetWidth(width);
+        const QString hint = width < wanted ? panel->Text() : QString();
+        if (Hint() != hint) SetHint(hint);
+        if (ShowHint() != !hint.isEmpty()) SetShowHint(!hint.isEmpty());
+    }
+
+    void WndProc(TMessage& message) override
+    {
+        if (message.Msg == CM_HINTSHOW) {
+            // Only the cut panel has a hint, and only while the mouse is on it.
+            auto* info = reinterpret_cast<THintInfo*>(message.LParam);
+            const TRect panel = PanelRect(kAccountPanel);
+            if (Hint().isEmpty() || !panel.Contains(info->CursorPos)) {
+                message.Result = 1;
+                return;
+            }
+            info->CursorRect = panel;
+            info->HintStr = Hint();
+            message.Result = 0;
+            return;
+        }
+        TStatusBar::WndProc(message);
+    }
+
+protected:
+    void Resize() override
+    {
+        TStatusBar::Resize();
+        FitAccountPanel();
+    }
+    // A package's panel may have come or changed since: the fit is taken again before drawing.
+    void Paint() override
+    {
+        FitAccountPanel();
+        TStatusBar::Paint();
+    }
+};
 
 // Items with a handler of their own that opens a business form directly, without the
 // dispatcher's checks.
@@ -146,7 +206,7 @@ TMainForm::TMainForm(TComponent* owner) : TForm(owner)
     OnClose = TCloseEvent(this, &TMainForm::FormClose);
     OnCloseQuery = TCloseQueryEvent(this, &TMainForm::FormCloseQuery);
 
-    AccStatusBar = new TStatusBar(this);
+    AccStatusBar = new TAccountStatusBar(this);
     AccStatusBar->SetName("AccStatusBar");
     AccStatusBar->SetParent(this);
     for (const TPanelDesign& design : kPanels) {
@@ -324,12 +384,13 @@ void TMainForm::setStatusPanels()
     p->Items(2)->SetText(text("进销存期间:" + std::to_string(a.PosYear) + "年" + std::to_string(a.PosMonth) + "月 "));
     p->Items(3)->SetText(text("帐套信息:" + a.AccSetName + " - " + a.CorpName));
     p->Items(4)->SetText(text("业务日期:" + FormatDateTime("yyyy'年'm'月'd'日'", g_dtNewBillTime)));
-    // A panel is at least as wide as designed, and wide enough for its whole text. Panels a
-    // package added after the five are its own.
+    // A panel is at least as wide as designed, and wide enough for its whole text; the account
+    // set's gives way where the bar has no room. Panels a package added after the five are its own.
     TCanvas* canvas = AccStatusBar->Canvas();
     canvas->Font()->Assign(*AccStatusBar->Font());
     for (int i = 0; i < static_cast<int>(std::size(kPanels)); ++i)
-        p->Items(i)->SetWidth(std::max(kPanels[i].Width, canvas->TextWidth(p->Items(i)->Text()) + kPanelMargin));
+        if (i != kAccountPanel) p->Items(i)->SetWidth(std::max(kPanels[i].Width, canvas->TextWidth(p->Items(i)->Text()) + kPanelMargin));
+    static_cast<TAccountStatusBar*>(AccStatusBar)->FitAccountPanel();
 }
 
 void TMainForm::clearStatusPanels()
@@ -339,6 +400,7 @@ void TMainForm::clearStatusPanels()
         p->Items(i)->SetText(QString());
         p->Items(i)->SetWidth(kPanels[i].Width);
     }
+    static_cast<TAccountStatusBar*>(AccStatusBar)->FitAccountPanel();
 }
 
 void TMainForm::UpdateStatusBar()

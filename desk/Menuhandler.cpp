@@ -14,6 +14,7 @@
 #include "desk/OperatorCommands.h"
 #include "desk/ServiceAnswers.h"
 #include "desk/WebExchange.h"
+#include "desk/WebSettings.h"
 #include "packages/QB_ExtInterface/QB_ExtInterface.h"
 #include "packages/QB_Public/QB_Public.h"
 #include "platform/ui/Printers.h"
@@ -53,6 +54,10 @@ constexpr TWebPage kWebPages[] = {
     {1214, "MemberService", "https://member.merrowline.com/service/"},
 };
 
+const char* const SNoAddress = "没有设置这个网页的网址（System.ini 的 [Web] 节中的 %1）。";
+const char* const SNotWebAddress = "这个网页的网址不是网页地址：%1=%2";
+const char* const SSetAddress = "\n请在程序文件夹的 System.ini 的 [Web] 节中写入 %1=网址（以 http:// 或 https:// 开头）。";
+
 // Only web addresses reach the browser.
 bool isWebAddress(const std::string& address)
 {
@@ -63,26 +68,39 @@ bool isWebAddress(const std::string& address)
     return startsWith("http://") || startsWith("https://");
 }
 
-win::HWND mainWindow() { return MainForm ? MainForm->Handle() : 0; }
+const char* webAddressKey(int tag)
+{
+    for (const TWebPage& page : kWebPages)
+        if (page.Tag == tag) return page.Key;
+    return "";
+}
+
+// A command's address that is not a web address is not opened; the user learns which setting
+// to write.
+bool refuseAddress(int tag, const std::string& address)
+{
+    if (isWebAddress(address)) return false;
+    desk::JournalEvent("web address refused", address);
+    const QString key = QString::fromUtf8(webAddressKey(tag));
+    const QString problem = address.empty() ? QString::fromUtf8(SNoAddress).arg(key)
+                                            : QString::fromUtf8(SNotWebAddress).arg(key, QString::fromStdString(address));
+    win::MessageBox(MainForm, problem + QString::fromUtf8(SSetAddress).arg(key), QString::fromUtf16(SHintCaption),
+                    win::MB_OK | win::MB_ICONINFORMATION);
+    return true;
+}
 
 void openWebPage(int tag)
 {
     const std::string address = CommandWebAddress(tag);
-    if (!isWebAddress(address)) {
-        desk::JournalEvent("web address refused", address);
-        return;
-    }
-    win::ShellExecute(mainWindow(), "open", address.c_str(), nullptr, nullptr, win::SW_SHOWNORMAL);
+    if (refuseAddress(tag, address)) return;
+    desk::OpenInBrowser(address);
 }
 
 void openMemberService()
 {
     if (!HasNewPrivilege2(1817, 5, true)) return;
     const std::string address = CommandWebAddress(1214);
-    if (!isWebAddress(address)) {
-        desk::JournalEvent("web address refused", address);
-        return;
-    }
+    if (refuseAddress(1214, address)) return;
     win::SHELLEXECUTEINFO info;
     info.fMask = win::SEE_MASK_NOCLOSEPROCESS;
     info.lpVerb = "open";

@@ -170,7 +170,7 @@ void OpenPortalPage(TComponent* owner, const std::string& first, const std::stri
     if (page == 6)
         desk::ShowPortalForm(owner, url, first);
     else
-        win::ShellExecute(mainWindow(), "open", url.c_str(), nullptr, nullptr, win::SW_SHOWNORMAL);
+        desk::OpenInBrowser(url);
 }
 
 void OpenChatForm(const std::string& address, const std::string& nick)

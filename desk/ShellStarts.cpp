@@ -23,6 +23,9 @@ namespace {
 
 constexpr const char* kProcessList = "MWProcess.txt";
 
+const char* const SNoHelpFile = "找不到帮助文件 %1。\n请把帮助文件 %1 复制到程序文件夹 %2 中，再打开帮助主题。";
+const char* const SHintCaption = "提示";
+
 // The lines of a text file as they stand (CR LF or LF ends a line); none when it cannot be read.
 std::vector<std::string> fileLines(const std::string& path)
 {
@@ -61,6 +64,12 @@ void ShowHelpFile()
     const intptr_t result =
         win::ShellExecute(MainForm ? MainForm->Handle() : 0, "open", path.c_str(), nullptr, nullptr, win::SW_SHOWNORMAL);
     desk::JournalEvent("help file", path, result > 32 ? "opened" : "not opened: " + std::to_string(result));
+    if (result != win::SE_ERR_FNF) return;
+    const size_t slash = path.rfind('/');
+    const QString name = QString::fromStdString(path.substr(slash + 1));
+    const QString folder = QString::fromStdString(path.substr(0, slash));
+    win::MessageBox(MainForm, QString::fromUtf8(SNoHelpFile).arg(name, folder), QString::fromUtf8(SHintCaption),
+                    win::MB_OK | win::MB_ICONINFORMATION);
 }
 
 std::string AppVersionText() { return (IsNetWork() ? "1-" : "0-") + std::to_string(GetCurrentProductID()); }

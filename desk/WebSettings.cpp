@@ -2,8 +2,14 @@
 
 #include <string_view>
 
+#include <QString>
+
+#include "desk/DeskJournal.h"
+#include "desk/MainForm.h"
 #include "packages/QB_Public/QB_Public.h"
+#include "platform/ui/Dialogs.h"
 #include "platform/win/IniFiles.h"
+#include "platform/win/Processes.h"
 
 namespace desk {
 
@@ -16,6 +22,11 @@ constexpr const char* kMessagingDefault = "im.merrowline.com";
 constexpr const char* kNamespaceDefault = "http://tempuri.org/";
 constexpr const char* kMessagingPort = ":82";
 constexpr const char* kServicePath = "/Service.asmx";
+constexpr const char* kBrowserKey = "Browser";
+
+const char* const SNoBrowser = "无法打开网页浏览器，网页没有打开。\n"
+                               "请安装网页浏览器，或在程序文件夹的 System.ini 的 [Web] 节中用 Browser 指定浏览器程序。";
+const char* const SHintCaption = "提示";
 
 // The portal shares these keys; each page's key has its own length.
 constexpr const char* kPageKeys[6] = {"QnRvTwKxMz", "PlBxCv", "MeWrTyUiO", "AsDfGhJk", "ZxCvBnMqWe", "LkJh"};
@@ -85,6 +96,26 @@ std::string RefusedAddressText(const char* key)
 {
     const bool portal = std::string_view(key) == PortalAddressKey;
     return std::string(SBadAddressPort) + key + "=" + setting(key, portal ? kPortalDefault : kMessagingDefault);
+}
+
+bool OpenInBrowser(const std::string& address)
+{
+    const win::HWND owner = MainForm ? MainForm->Handle() : 0;
+    const std::string browser = setting(kBrowserKey, "");
+    intptr_t result;
+    if (browser.empty()) {
+        result = win::ShellExecute(owner, "open", address.c_str(), nullptr, nullptr, win::SW_SHOWNORMAL);
+    } else {
+        // One argument whatever the address holds: quotes inside it are written as URLs write them.
+        std::string argument;
+        for (char c : address) argument += c == '"' ? std::string("%22") : std::string(1, c);
+        result = win::ShellExecute(owner, "open", browser.c_str(), ("\"" + argument + "\"").c_str(), nullptr, win::SW_SHOWNORMAL);
+    }
+    desk::JournalEvent("browser", address, result > 32 ? "opened" : "not opened: " + std::to_string(result));
+    if (result > 32) return true;
+    win::MessageBox(MainForm, QString::fromUtf8(SNoBrowser), QString::fromUtf8(SHintCaption),
+                    win::MB_OK | win::MB_ICONWARNING);
+    return false;
 }
 
 std::string PortalPageKey(int page)

@@ -4,6 +4,8 @@
 //   MessagingHost       the messaging web service's host, with ":port" when not 82
 //   MessagingNamespace  the service's namespace URI ("http://tempuri.org/")
 //   PageKey1..PageKey6  the portal pages' scramble keys, when they differ from the built-in ones
+//   Browser             the program that opens web pages, given the address as its one argument;
+//                       empty: the system's opener of addresses
 // An address whose port is outside 1..65535 (or no number) is refused, never wrapped. GUI
 // thread.
 #pragma once
@@ -32,6 +34,10 @@ std::string MessagingNamespace();
 // The text of a refused setting (PortalAddressKey or MessagingHostKey), for the message:
 // SBadAddressPort + "key=value".
 std::string RefusedAddressText(const char* key);
+
+// Opens a web address in the browser (the Browser setting, else the system's opener); false,
+// after telling the user what to do, when no browser could be started.
+bool OpenInBrowser(const std::string& address);
 
 // The scramble key of a portal page 1..6: the setting when it has the page's length in
 // ASCII letters, else the built-in key.

@@ -1,7 +1,11 @@
 // The business packages' account-set services, against the server through the public
 // package's default connection:
-//   CreateDatabase      adds an account set on the server: its company database and its row
-//                       in the catalogue ([CreateDatabase] Name and CorpName of packages.ini)
+//   CreateDatabase      asks for the name and company of a new account set ("新建帐套", the
+//                       settings' [CreateDatabase] Name and CorpName filled in) and adds it on
+//                       the server: its company database and its row in the catalogue. A name
+//                       that is empty, in use or more than letters, digits and "_" is refused
+//                       and the dialog stays; Cancel makes nothing. What the server refuses is
+//                       shown with its text.
 //   CreateInitBala, InitialInitBala, StartAccount, InitAstBalaToBegin
 //                       each writes a row of its step (with its bag) to table AccSetSteps
 //   SetAccSetState      writes the bag's iState to the AccSetInfo item AccSetState
@@ -13,6 +17,12 @@
 #include <string>
 
 class MWParams;
+
+// The account-set selection ("frmSelectAccSet"): with the server in use and no account set named
+// by the settings, the account sets of the server's catalogue to choose from ("选择帐套");
+// else the settings' account set (SelectAccountSetFromSettings). Its ModalResult: 1 opened, 2
+// cancelled (also when the catalogue cannot be read, after saying why).
+int SelectAccountSet();
 
 // answered: [Answers] has already given the call's value.
 void ServeAccountSet(const char* package, const std::string& name, MWParams* params, bool answered);

@@ -265,14 +265,31 @@ QString captionIn(TMenuItem* item, const std::string& service, const std::string
     return {};
 }
 
-// The title of a window: the caption of the full main menu's item that asks for it, else the
-// form's name.
+// Titles of the windows that no menu item asks for.
+struct TFormTitle {
+    const char* Form;
+    const char* Title;
+};
+constexpr TFormTitle kFormTitles[] = {
+    {"SHOWMWWEB", "网上数据交换"},     {"PosCloseOffForm", "POS日结"},     {"AntiPosCloseOffForm", "POS反日结"},
+    {"GOTOONEBILLBYTYPE", "单据"},     {"SALEREPORT", "销售报表"},         {"SHOWCRM_REPORTFORM", "客户关系报表"},
+    {"SHOWMODEDESIGNFORM", "报表样式设计"}, {"MSN", "发送信息"},
+};
+
+// The title of a window: the caption of the full main menu's item that asks for it; for the
+// finance package's single report, the report's number; else a title of its own, or a general
+// one naming the form.
 QString windowTitle(const std::string& service, const std::string& argument, const std::string& form, MWParams* params)
 {
+    if (SameText(form, "actDoOneReport"))
+        return QStringLiteral("财务报表（编号 %1）").arg(QString::fromStdString(params ? VarToStr(params->GetValue("iReportID")) : std::string()));
     TCustomForm* main = Application->MainForm();
     auto* menu = main ? dynamic_cast<TMainMenu*>(main->FindComponent("MainMenu")) : nullptr;
     const QString caption = menu ? captionIn(menu->Items(), service, argument, params) : QString();
-    return caption.isEmpty() ? QString::fromStdString(form) : caption;
+    if (!caption.isEmpty()) return caption;
+    for (const TFormTitle& t : kFormTitles)
+        if (SameText(form, t.Form)) return QString::fromUtf8(t.Title);
+    return QStringLiteral("业务窗口（%1）").arg(QString::fromStdString(form));
 }
 
 void showPlaceholder(const std::string& service, const std::string& argument, std::unique_ptr<MWParams> bag,
@@ -358,7 +375,7 @@ long serve(const TServiceInfo& service, const std::string& name, const std::stri
     case TKind::FormKeepsBag: showPlaceholder(name, argument, std::move(kept)); break;
     case TKind::Answer: break;
     case TKind::SelectAccSet: {
-        const int result = SelectAccountSetFromSettings();
+        const int result = SelectAccountSet();
         if (params) params->AddValue("ModalResult", Variant(result));
         break;
     }

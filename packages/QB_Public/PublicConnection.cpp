@@ -72,7 +72,10 @@ struct TLink {
     std::atomic<bool> Refused{false};
     bool LoggedIn = false;  // an account set is logged in (wanted again after a new connection)
     bool Lost = false;      // the user was told that the server is gone
-    QString GoneBox;        // the text of the box saying so, while a person has it open
+    // The box of the connection's last state (gone, back, stopped) while a person has it
+    // open: its text, and which showing it is.
+    QString StateBox;
+    unsigned StateShowing = 0;
     std::unique_ptr<QTimer> Retry;  // while the server is gone
     QPointer<QTcpSocket> Probe;     // a look whether the server takes connections again
 };
@@ -111,14 +114,24 @@ void tell(const QString& text, unsigned icon)
     win::MessageBox(nullptr, text, QString::fromUtf8(SHintCaption), win::MB_OK | icon);
 }
 
-// That the server is gone; the box closes by itself when the server is back (tellBack).
-void tellGone(const char* text)
+// A new state of the connection, in place of the box of the last one: one box at any time. The
+// open box closes first and this one shows once it has (its modal loop must end before another
+// box may open, or the boxes would stack).
+void tellState(const QString& text, unsigned icon)
 {
-    const QString shown = serverText(text);
-    link().GoneBox = shown;
-    tell(shown, win::MB_ICONWARNING);
-    link().GoneBox.clear();
+    TLink& l = link();
+    if (!l.StateBox.isEmpty() && win::CloseMessageBox(QString::fromUtf8(SHintCaption), l.StateBox)) {
+        onGuiThread([text, icon] { tellState(text, icon); });
+        return;
+    }
+    const unsigned showing = ++l.StateShowing;
+    l.StateBox = text;
+    tell(text, icon);
+    if (l.StateShowing == showing) l.StateBox.clear();
 }
+
+// That the server is gone; the box closes by itself when the server is back (tellBack).
+void tellGone(const char* text) { tellState(serverText(text), win::MB_ICONWARNING); }
 
 // The server's state in the main window's status bar (a panel after the shell's own).
 void showStatus(const char* text)
@@ -252,24 +265,12 @@ void startRetrying()
     l.Retry->start();
 }
 
-// That the server is back, in place of the box saying it had gone: that box closes first and
-// this one shows once it has.
-void tellBackInstead()
-{
-    const QString gone = link().GoneBox;
-    if (!gone.isEmpty() && win::CloseMessageBox(QString::fromUtf8(SHintCaption), gone)) {
-        onGuiThread(tellBackInstead);
-        return;
-    }
-    tell(serverText(SBack), win::MB_ICONINFORMATION);
-}
-
 // The server is back after the user was told it had gone.
 void tellBack()
 {
     stopRetrying();
     showStatus(SStatusBack);
-    tellBackInstead();
+    tellState(serverText(SBack), win::MB_ICONINFORMATION);
 }
 
 // After a connection has ended and the transport has tried to open it again.

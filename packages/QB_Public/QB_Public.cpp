@@ -456,31 +456,15 @@ void ProShowAddNewDlgByType(vcl::TObject* combo, int buttonIndex, const std::str
 
 // ---- For the stand-ins --------------------------------------------------------------------------
 
-int SelectAccountSetFromSettings()
+namespace {
+
+// Takes the account set as the open one and logs in to the server with it; 1, or 2 (cancelled)
+// when the server cannot be reached, after the user was told what to do.
+int openAccountSet(const TAccSetData& data, int accountId, const std::string& database)
 {
-    const int modalResult = vcl::StrToIntDef(PublicSetting("AccSet", "ModalResult", "1"), 1);
-    if (modalResult != 1) return modalResult;
-    auto number = [](const char* key, int fallback) {
-        return vcl::StrToIntDef(PublicSetting("AccSet", key, std::to_string(fallback)), fallback);
-    };
-    auto small = [&](const char* key, int fallback) { return static_cast<uint16_t>(number(key, fallback)); };
-    TAccSetData data;
-    data.AccSetName = PublicSetting("AccSet", "Name", "演示帐套");
-    data.State = number("State", 1);
-    data.CorpID = number("CorpID", 1);
-    data.CorpName = PublicSetting("AccSet", "CorpName", "演示公司");
-    data.ShopID = number("ShopID", 0);
-    data.StartYear = small("StartYear", 2024);
-    data.StartMonth = small("StartMonth", 1);
-    data.CurrAccYear = small("CurrAccYear", 2024);
-    data.CurrAccMonth = small("CurrAccMonth", 1);
-    data.PosYear = small("PosYear", 2024);
-    data.PosMonth = small("PosMonth", 1);
-    data.IsBand = static_cast<uint8_t>(number("IsBand", 0));
-    data.IsBranch = static_cast<uint8_t>(number("Branch", 0));
     _AccSetData = data;
-    g_iAccountID = number("AccountID", 1);
-    g_asAccSetDBName = PublicSetting("AccSet", "Database", GetDBPrefix() + std::to_string(g_iAccountID));
+    g_iAccountID = accountId;
+    g_asAccSetDBName = database;
     g_asAccountFileName = g_asAccSetDBName;
     journal::Write(kSource, "AccountSetOpened", std::to_string(g_iAccountID), data.AccSetName);
     try {
@@ -496,7 +480,52 @@ int SelectAccountSetFromSettings()
     // The main window shows the open account set in its caption and status bar.
     if (vcl::TCustomForm* main = vcl::Application ? vcl::Application->MainForm() : nullptr)
         main->PostMessage(desk::MSG_REFRESH_STATUS, 0, 0);
-    return modalResult;
+    return 1;
+}
+
+int accSetNumber(const char* key, int fallback)
+{
+    return vcl::StrToIntDef(PublicSetting("AccSet", key, std::to_string(fallback)), fallback);
+}
+
+// The account set of the settings, or their periods and flags for another one.
+TAccSetData accSetOfSettings()
+{
+    auto small = [](const char* key, int fallback) { return static_cast<uint16_t>(accSetNumber(key, fallback)); };
+    TAccSetData data;
+    data.AccSetName = PublicSetting("AccSet", "Name", "演示帐套");
+    data.State = accSetNumber("State", 1);
+    data.CorpID = accSetNumber("CorpID", 1);
+    data.CorpName = PublicSetting("AccSet", "CorpName", "演示公司");
+    data.ShopID = accSetNumber("ShopID", 0);
+    data.StartYear = small("StartYear", 2024);
+    data.StartMonth = small("StartMonth", 1);
+    data.CurrAccYear = small("CurrAccYear", 2024);
+    data.CurrAccMonth = small("CurrAccMonth", 1);
+    data.PosYear = small("PosYear", 2024);
+    data.PosMonth = small("PosMonth", 1);
+    data.IsBand = static_cast<uint8_t>(accSetNumber("IsBand", 0));
+    data.IsBranch = static_cast<uint8_t>(accSetNumber("Branch", 0));
+    return data;
+}
+
+}  // namespace
+
+int SelectAccountSetFromSettings()
+{
+    const int modalResult = accSetNumber("ModalResult", 1);
+    if (modalResult != 1) return modalResult;
+    const int accountId = accSetNumber("AccountID", 1);
+    return openAccountSet(accSetOfSettings(), accountId, PublicSetting("AccSet", "Database", GetDBPrefix() + std::to_string(accountId)));
+}
+
+int OpenCatalogueAccountSet(int accountId, const std::string& name, const std::string& corpName, int state)
+{
+    TAccSetData data = accSetOfSettings();
+    data.AccSetName = name;
+    data.CorpName = corpName;
+    data.State = state;
+    return openAccountSet(data, accountId, GetDBPrefix() + name);
 }
 
 void LogoutAccountSet()

@@ -11,9 +11,11 @@
 //                ("MWLyra,MWNovaPOS"); Network, OneUser, WebClient: the modes (1/0)
 //   [Globals]    UserName, UserID, SysManager, MainDBDir, NewBillTime, SQLLogin (network mode),
 //                UserNumber (GetUserNumber)
-//   [AccSet]     the account set that the selection dialog chooses: ModalResult, AccountID,
-//                Name, State, CorpID, CorpName, ShopID, StartYear, StartMonth, CurrAccYear,
-//                CurrAccMonth, PosYear, PosMonth, IsBand, Branch, Database
+//   [AccSet]     the account set that the selection dialog chooses without asking: ModalResult,
+//                AccountID, Name, State, CorpID, CorpName, ShopID, StartYear, StartMonth,
+//                CurrAccYear, CurrAccMonth, PosYear, PosMonth, IsBand, Branch, Database (without
+//                a Name and with the server in use, the dialog lists the server's account sets
+//                instead, and these settings give the chosen one's periods and flags)
 //   [AccOptions] the open account set's options (GetAccOptionValue)
 //   [Privileges] Refused: privilege ids HasNewPrivilege2 refuses ("308,26"); RefusedActions:
 //                single actions it refuses ("226:3,226:4")
@@ -238,6 +240,10 @@ std::string PublicSetting(const std::string& section, const std::string& key, co
 // (MSG_REFRESH_STATUS); gives that ModalResult. When the server cannot be reached the user is
 // told what to do and offered the server settings, and the selection gives 2 (cancelled).
 int SelectAccountSetFromSettings();
+// The same for an account set of the server's catalogue: its id, name and company, and whether
+// it was started (1) or not (0); its database is the prefix and its name, its periods and flags
+// those of the settings.
+int OpenCatalogueAccountSet(int accountId, const std::string& name, const std::string& corpName, int state);
 // Closes the session's account set: logs out of the server and forgets its id and database;
 // _AccSetData keeps the closed set's data until another is chosen.
 void LogoutAccountSet();

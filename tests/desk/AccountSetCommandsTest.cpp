@@ -2,7 +2,11 @@
 // an instance of the test's own: new, open, close; backup, a change, restore; maintenance;
 // the start of an account set committed or rolled back; the refusals.
 #include <QFile>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QProcess>
+#include <QScreen>
+#include <QTreeWidget>
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -13,6 +17,8 @@
 #include "desk/AccountSetCommands.h"
 #include "desk/Menuhandler.h"
 #include "desk/ShellServices.h"
+#include "platform/ui/ComCtrls.h"
+#include "platform/ui/StdCtrls.h"
 
 using namespace vcl;
 
@@ -191,7 +197,7 @@ TEST_F(AccountSetCommands, NewOpenAndClose)
               std::vector<std::string>{"Branch2|美沃分店|F"});
     EXPECT_EQ(server->Rows("master", "select name from master.dbo.sysdatabases where name = 'MW103N_Branch2'"),
               std::vector<std::string>{"MW103N_Branch2"});
-    EXPECT_TRUE(dialogs.empty()) << "nothing open: no question";
+    EXPECT_EQ(dialogs, std::vector<std::string>{"新建帐套|"}) << "nothing open: no question, only the name asked";
 
     AccountSetMenu2Command(102);
     EXPECT_EQ(form->Menu(), form->MainMenu1);
@@ -211,7 +217,7 @@ TEST_F(AccountSetCommands, NewOpenAndClose)
     server->Execute("MW103N_MWACCSET", {"delete from AccSet where AccSetName = 'Branch2'"});
     server->Execute("master", {"drop database MW103N_Branch2"});
     AccountSetMenuCommand(101);
-    EXPECT_EQ(dialogs, (std::vector<std::string>{"询问|在新增帐套前将关闭当前帐套。\r\n是否继续？"}));
+    EXPECT_EQ(dialogs, (std::vector<std::string>{"询问|在新增帐套前将关闭当前帐套。\r\n是否继续？", "新建帐套|"}));
     EXPECT_TRUE(Called("QB_System|LogoutSend"));
     EXPECT_EQ(form->Menu(), form->MainMenu2);
     EXPECT_EQ(server->Rows("MW103N_MWACCSET", "select count(*) from AccSet where AccSetName = 'Branch2'"), std::vector<std::string>{"1"});
@@ -456,6 +462,228 @@ TEST_F(AccountSetCommands, ListRowsOfTheSmallMenusOpenTheirForms)
     AccountSetMenuCommand(999);
     AccountSetMenu2Command(999);
     EXPECT_TRUE(Journal().empty());
+}
+
+// ---- The account-set dialogs of the system package, answered by clicks and keys ----------------
+
+// A control of a shown dialog, by name.
+template <class T>
+T* controlOf(const TDialogRequest& request, const char* name)
+{
+    auto* control = dynamic_cast<T*>(request.Form->FindComponent(name));
+    EXPECT_NE(control, nullptr) << name;
+    return control;
+}
+
+// Types a text over the whole text of an edit, as a person does: focus, select all, type.
+void typeInto(const TDialogRequest& request, const char* name, const QString& text)
+{
+    TEdit* edit = controlOf<TEdit>(request, name);
+    if (!edit) return;
+    QWidget* w = edit->Widget();
+    QTest::mouseClick(w, Qt::LeftButton);
+    QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(w, Qt::Key_Delete);
+    // Key by key, each with its character (QTest's own typing knows only ASCII keys).
+    for (QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &press);
+        QApplication::sendEvent(w, &release);
+    }
+}
+
+void click(const TDialogRequest& request, const char* name)
+{
+    if (TButton* button = controlOf<TButton>(request, name)) QTest::mouseClick(button->Widget(), Qt::LeftButton);
+}
+
+// The rows a list dialog shows, "name|company".
+std::vector<std::string> listRows(const TDialogRequest& request)
+{
+    std::vector<std::string> rows;
+    auto* tree = dynamic_cast<QTreeWidget*>(controlOf<TListView>(request, "lvAccSets")->Widget());
+    for (int i = 0; tree && i < tree->topLevelItemCount(); ++i)
+        rows.push_back((tree->topLevelItem(i)->text(0) + u'|' + tree->topLevelItem(i)->text(1)).toStdString());
+    return rows;
+}
+
+void clickRow(const TDialogRequest& request, int row)
+{
+    auto* tree = dynamic_cast<QTreeWidget*>(controlOf<TListView>(request, "lvAccSets")->Widget());
+    ASSERT_NE(tree, nullptr);
+    const QRect r = tree->visualItemRect(tree->topLevelItem(row));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, r.center());
+}
+
+class AccountSetDialogs : public AccountSetCommands {
+protected:
+    // What the dialog of a caption does when it shows: the other dialogs are answered OK (and
+    // recorded, as every dialog is).
+    void Answer(const QString& caption, std::function<void(const TDialogRequest&)> action)
+    {
+        TDialogScript::Reset();
+        TDialogScript::SetResponder([this, caption, action](const TDialogRequest& r) {
+            dialogs.push_back((r.Caption + u'|' + r.Text).toStdString());
+            TDialogAnswer a{win::IDOK, {}, nullptr, nullptr};
+            if (r.Kind == TDialogKind::Form && r.Caption == caption) {
+                a.Result = 0;  // what the clicks chose
+                a.Action = [action](const TDialogRequest& shown) {
+                    ASSERT_TRUE(QTest::qWaitForWindowExposed(shown.Form->Widget()));
+                    action(shown);
+                };
+            }
+            return a;
+        });
+    }
+    // The account sets and databases these tests make, gone.
+    static void Forget(const std::vector<std::string>& names)
+    {
+        for (const std::string& name : names) {
+            server->Execute("MW103N_MWACCSET", {"delete from AccSet where AccSetName = '" + name + "'"});
+            if (!server->Rows("master", "select name from master.dbo.sysdatabases where name = 'MW103N_" + name + "'").empty())
+                server->Execute("master", {"drop database MW103N_" + name});
+        }
+    }
+    void TearDown() override
+    {
+        CloseAccountSet();
+        AccountSetCommands::TearDown();
+        Forget({"分店二", "孤立"});
+    }
+};
+
+// 新建帐套 asks for the name and the company; an empty name, one in use (in any letter case) and
+// one that is more than letters, digits and "_" are refused with a message and the dialog stays;
+// the account set made is then in the list of 打开帐套, and opening it opens its database.
+TEST_F(AccountSetDialogs, ANewAccountSetIsNamedAndThenChosenFromTheList)
+{
+    Forget({"分店二"});
+    Start(kSampleSettings);
+    form->SetMenu(form->MainMenu2);
+    Answer(QStringLiteral("新建帐套"), [](const TDialogRequest& r) {
+        EXPECT_EQ(controlOf<TEdit>(r, "edName")->Text(), QStringLiteral("新帐套"));
+        for (const char* name : {"", "sample", "分店 二"}) {
+            typeInto(r, "edName", QString::fromUtf8(name));
+            click(r, "btnOk");
+            ASSERT_TRUE(r.Form->Visible()) << name;
+        }
+        typeInto(r, "edName", QStringLiteral("分店二"));
+        typeInto(r, "edCorp", QStringLiteral("上海美沃软件科技有限公司"));
+        click(r, "btnOk");
+    });
+    AccountSetMenu2Command(101);
+    EXPECT_EQ(dialogs, (std::vector<std::string>{"新建帐套|", "提示|请输入帐套名称。", "提示|帐套“sample”已经存在，请换一个名称。",
+                                                 "提示|帐套名称只能由汉字、字母、数字和下划线组成。"}));
+    EXPECT_EQ(server->Rows("MW103N_MWACCSET", "select CorpName, DelFlag from AccSet where AccSetName = '分店二'"),
+              std::vector<std::string>{"上海美沃软件科技有限公司|F"});
+    EXPECT_EQ(server->Rows("master", "select name from master.dbo.sysdatabases where name = 'MW103N_分店二'"),
+              std::vector<std::string>{"MW103N_分店二"});
+
+    // 打开帐套 without an account set named by the settings: the catalogue's account sets.
+    Reopen("[Server]\nUse=1\n", kAllPackages);
+    std::vector<std::string> listed;
+    Answer(QStringLiteral("选择帐套"), [&](const TDialogRequest& r) {
+        listed = listRows(r);
+        clickRow(r, static_cast<int>(listed.size()) - 1);
+        click(r, "btnOk");
+    });
+    form->OpenAccountSet();
+    EXPECT_EQ(listed, (std::vector<std::string>{"Sample|演示账套", "Sample2|演示账套二", "分店二|上海美沃软件科技有限公司"}));
+    EXPECT_FALSE(Application->Terminated());
+    EXPECT_EQ(_AccSetData.AccSetName, "分店二");
+    EXPECT_EQ(_AccSetData.CorpName, "上海美沃软件科技有限公司");
+    EXPECT_EQ(g_asAccSetDBName, "MW103N_分店二");
+    EXPECT_TRUE(g_DefaultCon->Connected());
+    EXPECT_EQ(form->Menu(), form->MainMenu1) << "a new account set is not started";
+
+    // The first row is chosen at first; a double click opens a row too.
+    Answer(QStringLiteral("选择帐套"), [](const TDialogRequest& r) {
+        auto* tree = dynamic_cast<QTreeWidget*>(controlOf<TListView>(r, "lvAccSets")->Widget());
+        EXPECT_TRUE(tree->topLevelItem(0)->isSelected());
+        const QRect row = tree->visualItemRect(tree->topLevelItem(0));
+        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, row.center());
+    });
+    form->OpenAccountSet();
+    EXPECT_EQ(_AccSetData.AccSetName, "Sample");
+    EXPECT_EQ(g_asAccSetDBName, "MW103N_Sample");
+}
+
+// Cancel: 新建帐套 makes nothing and the shell goes on as after a creation; 打开帐套 answers
+// ModalResult 2, so the program ends.
+TEST_F(AccountSetDialogs, CancelMakesNothingAndEndsTheSelection)
+{
+    Start(kSampleSettings);
+    form->SetMenu(form->MainMenu2);
+    const std::string before = server->Value("MW103N_MWACCSET", "select count(*) from AccSet");
+    Answer(QStringLiteral("新建帐套"), [](const TDialogRequest& r) {
+        typeInto(r, "edName", QStringLiteral("分店二"));
+        click(r, "btnCancel");
+    });
+    AccountSetMenu2Command(101);
+    EXPECT_EQ(server->Value("MW103N_MWACCSET", "select count(*) from AccSet"), before);
+    EXPECT_TRUE(Called("QB_System|CreateDatabase cancelled"));
+    EXPECT_TRUE(Called("QB_System|SetShopMenu"));
+
+    Reopen("[Server]\nUse=1\n", kAllPackages);
+    Answer(QStringLiteral("选择帐套"), [](const TDialogRequest& r) { QTest::keyClick(r.Form->Widget(), Qt::Key_Escape); });
+    form->OpenAccountSet();
+    EXPECT_TRUE(Application->Terminated());
+    Application->ClearTerminated();
+    EXPECT_EQ(form->Menu(), form->MainMenu2);
+}
+
+// What the server refuses is shown with a Chinese text before the server's own.
+TEST_F(AccountSetDialogs, TheServersRefusalIsShownAfterATextOfItsOwn)
+{
+    Forget({"孤立"});
+    server->Execute("master", {"create database MW103N_孤立"});  // a database without its catalogue row
+    Start(kSampleSettings);
+    form->SetMenu(form->MainMenu2);
+    Answer(QStringLiteral("新建帐套"), [](const TDialogRequest& r) {
+        typeInto(r, "edName", QStringLiteral("孤立"));
+        click(r, "btnOk");
+    });
+    AccountSetMenu2Command(101);
+    ASSERT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(dialogs[1].rfind("错误|新建帐套失败，帐套没有建立。\n数据库服务器的信息：Database 'MW103N_孤立' already exists.", 0), 0u)
+        << dialogs[1];
+    EXPECT_EQ(server->Value("MW103N_MWACCSET", "select count(*) from AccSet where AccSetName = '孤立'"), "0");
+}
+
+// The two dialogs as a person sees them, under a real X server (the screenshot run).
+class AccountSetDialogsScreenshot : public AccountSetDialogs {};
+
+TEST_F(AccountSetDialogsScreenshot, NewAccountSetAndTheList)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+    Start(kSampleSettings);
+    form->SetBounds(0, 0, 800, 600);
+    form->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form->Widget()));
+    form->SetMenu(form->MainMenu2);
+    auto shoot = [](const TDialogRequest& r, const char* name) {
+        QWidget* w = r.Form->Widget();
+        QTest::qWait(300);
+        const QPixmap shot = w->screen()->grabWindow(0, w->x(), w->y(), w->frameGeometry().width(), w->frameGeometry().height());
+        EXPECT_FALSE(desktest::SaveScreenshot(shot, name).isEmpty());
+    };
+    Answer(QStringLiteral("新建帐套"), [&](const TDialogRequest& r) {
+        typeInto(r, "edName", QStringLiteral("分店二"));
+        typeInto(r, "edCorp", QStringLiteral("上海美沃软件科技有限公司"));
+        shoot(r, "desk_new_account_set.png");
+        click(r, "btnOk");
+    });
+    AccountSetMenu2Command(101);
+    Reopen("[Server]\nUse=1\n", kAllPackages);
+    Answer(QStringLiteral("选择帐套"), [&](const TDialogRequest& r) {
+        clickRow(r, 2);
+        shoot(r, "desk_account_set_list.png");
+        click(r, "btnOk");
+    });
+    form->SetBounds(0, 0, 800, 600);
+    form->Show();  // the selection of the first showing
+    EXPECT_EQ(_AccSetData.AccSetName, "分店二");
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ private:
 // The settings of a shell that works with the server of its registry.
 void prepareShell(const TDeskHome& home, int port)
 {
-    home.Settings("[Server]\nUse=1\n[AccSet]\nDatabase=MW103N_E2E\n[Queries]\nSHOWDATAFORM|GoodsListForm=" +
+    home.Settings("[Server]\nUse=1\n[AccSet]\nName=演示帐套\nDatabase=MW103N_E2E\n[Queries]\nSHOWDATAFORM|GoodsListForm=" +
                   std::string(kQuery) + "\n");
     home.Answers("退出询问|是否确认退出|OK\n");
     home.WriteServer(win::HKEY_CURRENT_USER, port, "127.0.0.1");

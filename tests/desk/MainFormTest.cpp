@@ -566,3 +566,75 @@ TEST_F(MainWindowTest, NavigatorBarAndMenus)
 }
 
 }  // namespace
+
+namespace {
+
+// The main window at 800 x 600 with the account set of a company, and the connection's panel
+// the public package adds after the shell's five when the server goes (as wide as its text).
+struct TStatusBarAt800 {
+    TStatusPanel* Connection = nullptr;
+    int ConnectionNeeds = 0;
+};
+
+TStatusBarAt800 showStatusBarAt800(TMainForm* form)
+{
+    SelectAccountSetFromSettings();
+    form->SetWindowState(wsNormal);
+    form->SetBounds(0, 0, 800, 600);
+    form->Show();
+    form->UpdateStatusBar();
+    TStatusBar* bar = form->AccStatusBar;
+    TStatusBarAt800 result;
+    result.Connection = bar->Panels()->Add();
+    bar->Canvas()->Font()->Assign(*bar->Font());
+    result.ConnectionNeeds = bar->Canvas()->TextWidth(QStringLiteral("正在重新连接")) + 12;
+    result.Connection->SetWidth(result.ConnectionNeeds);
+    result.Connection->SetText(QStringLiteral("正在重新连接"));
+    // Drawn as a person sees it.
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(form->Widget()));
+    bar->Widget()->grab();
+    QApplication::processEvents();
+    return result;
+}
+
+}  // namespace
+
+// At 800 x 600 a long company name no longer pushes the connection's panel off the bar: the
+// account set's panel gives way (never below its designed 190 pixels), its text cut, its whole
+// text its hint while the mouse is on it. With a short name nothing is cut and there is no hint.
+TEST_F(MainWindowTest, TheAccountSetPanelGivesWayToTheConnectionPanel)
+{
+    const struct {
+        const char* Corp;
+        bool Cut;
+    } cases[] = {{"上海美沃软件科技有限公司", true}, {"演示公司", false}};
+    for (const auto& c : cases) {
+        Reopen(std::string("[AccSet]\nName=总店帐套\nCorpName=") + c.Corp + "\nCurrAccYear=2024\nCurrAccMonth=12\nPosYear=2024\nPosMonth=12\n");
+        const TStatusBarAt800 shown = showStatusBarAt800(form);
+        TStatusBar* bar = form->AccStatusBar;
+        const QString full = QStringLiteral("帐套信息:总店帐套 - ") + QString::fromUtf8(c.Corp);
+        TStatusPanel* account = bar->Panels()->Items(3);
+        ASSERT_EQ(account->Text(), full);
+        const int connection = bar->PanelRect(5).Width();
+        EXPECT_GE(connection, shown.ConnectionNeeds) << c.Corp << ": the connection's text is cut";
+        EXPECT_GE(account->Width(), 190) << c.Corp;
+        const int accountNeeds = bar->Canvas()->TextWidth(full) + 12;
+        EXPECT_EQ(account->Width() < accountNeeds, c.Cut) << c.Corp;
+        EXPECT_EQ(bar->Hint(), c.Cut ? full : QString()) << c.Corp;
+
+        // The hint belongs to the account set's panel alone.
+        const TRect panel = bar->PanelRect(3);
+        for (const TPoint& at : {TPoint{(panel.Left + panel.Right) / 2, panel.Top + 4}, TPoint{bar->PanelRect(4).Left + 4, panel.Top + 4}}) {
+            THintInfo info;
+            info.CursorPos = at;
+            info.HintStr = bar->Hint();
+            const bool onPanel = panel.Contains(at);
+            const intptr_t refused = bar->Perform(CM_HINTSHOW, 0, reinterpret_cast<intptr_t>(&info));
+            EXPECT_EQ(refused == 0, c.Cut && onPanel) << c.Corp << " at " << at.X;
+            if (refused == 0) {
+                EXPECT_EQ(info.HintStr, full);
+            }
+        }
+        form->Hide();
+    }
+}

@@ -320,3 +320,48 @@ TEST_F(Dispatcher, AboutBoxByEdition)
 }
 
 }  // namespace
+
+namespace {
+
+// The help items and web items of the help menu, clicked: with no help file and no address, one
+// message says what is missing and what to do. Commands that stay silent say nothing.
+TEST_F(Dispatcher, HelpAndWebItemsSayWhatIsMissing)
+{
+    AnswerWith(win::IDOK);
+    WriteFile("System.ini", "[Web]\nHomePage=\nMemberSite=file:///etc/passwd\n");
+    const std::string folder = g_asCurrDirectory;
+    const std::string help = Application->Title().toStdString() + ".chm";
+    const std::string setHomePage = "\n请在程序文件夹的 System.ini 的 [Web] 节中写入 HomePage=网址（以 http:// 或 https:// 开头）。|40";
+    const struct {
+        int Tag;
+        std::vector<std::string> Said;
+    } cases[] = {
+        {1001, {"提示|找不到帮助文件 " + help + "。\n请把帮助文件 " + help + " 复制到程序文件夹 " + folder + " 中，再打开帮助主题。|40"}},
+        {1002, {"提示|没有设置这个网页的网址（System.ini 的 [Web] 节中的 HomePage）。" + setHomePage}},
+        {1003, {"提示|没有设置这个网页的网址（System.ini 的 [Web] 节中的 HomePage）。" + setHomePage}},
+        {1004, {"提示|这个网页的网址不是网页地址：MemberSite=file:///etc/passwd\n请在程序文件夹的 System.ini 的 [Web] 节中写入 "
+                "MemberSite=网址（以 http:// 或 https:// 开头）。|40"}},
+        // Silent by design: no row, and the messenger not installed.
+        {404, {}},
+        {119, {}},
+        {1006, {}},
+    };
+    for (const auto& c : cases) {
+        TDialogScript::Reset();
+        AnswerWith(win::IDOK);
+        // Clicked in the menu, as a person does.
+        TMenuItem* item = nullptr;
+        for (int i = 0; i < form->ComponentCount() && !item; ++i)
+            if (auto* m = dynamic_cast<TMenuItem*>(form->Components(i)); m && m->Tag == c.Tag && m->Count() == 0) item = m;
+        if (item) {
+            item->Click();
+            QApplication::processEvents();
+        } else {
+            Run(c.Tag);
+        }
+        EXPECT_EQ(Dialogs(), c.Said) << c.Tag;
+    }
+    RemoveFile("System.ini");
+}
+
+}  // namespace

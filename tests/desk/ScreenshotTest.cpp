@@ -178,6 +178,28 @@ TEST_F(Screenshot, StatusBarAfterClosingTheAccountSet)
     SaveShot(w, "desk_status_after_close.png", 780);
 }
 
+// The status bar at 800 x 600 with a long company name and the connection's panel that the
+// public package adds: the account set's panel cut, the connection's whole.
+TEST_F(Screenshot, StatusBarWithALongCompanyNameAt800)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+    Reopen("[AccSet]\nName=总店帐套\nCorpName=上海美沃软件科技有限公司\nCurrAccYear=2024\nCurrAccMonth=12\nPosYear=2024\nPosMonth=12\n"
+           "[Globals]\nUserName=张三\nNewBillTime=2024-12-05\n",
+           {1, 2, 5, 6, 7});
+    ASSERT_NO_FATAL_FAILURE(ShowAt(800, 600));
+    TStatusBar* bar = form->AccStatusBar;
+    TStatusPanel* connection = bar->Panels()->Add();  // as the public package adds it
+    bar->Canvas()->Font()->Assign(*bar->Font());
+    connection->SetWidth(bar->Canvas()->TextWidth(QStringLiteral("正在重新连接")) + 12);
+    connection->SetText(QStringLiteral("正在重新连接"));
+    QWidget* w = form->Widget();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    QTest::qWait(300);
+    EXPECT_GE(bar->PanelRect(5).Width(), connection->Width());
+    EXPECT_EQ(bar->Hint(), QStringLiteral("帐套信息:总店帐套 - 上海美沃软件科技有限公司"));
+    SaveShot(w, "desk_status_long_company_800.png", 780);
+}
+
 // The about box from the help menu (1005), its labels clear of the picture's number.
 TEST_F(Screenshot, AboutBox)
 {

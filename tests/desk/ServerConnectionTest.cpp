@@ -328,4 +328,44 @@ TEST_F(ServerConnectionUnderXvfb, OneBoxSaysTheServerIsBackAndAKeyHeldFromItAnsw
     EXPECT_EQ(countFitting(lines, "QB_Public|login|"), logins);
 }
 
+// A second outage while the box saying the server is back is still open: the box of each new
+// state takes the place of the last, so there is one box at any time, and one Return closes
+// the last.
+TEST_F(ServerConnectionUnderXvfb, TwoOutagesInARowShowOneBoxAtATime)
+{
+    StartShellShown();
+    server->Kill();
+    ASSERT_TRUE(WaitFor("QB_Public|status|正在重新连接|"));
+    QStringList gone;
+    ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return (gone = Shown("提示")).size() == 1; }));
+    server->Start();
+    ASSERT_TRUE(WaitFor("QB_Public|status|已重新连接|"));
+    QStringList back;
+    ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return (back = Shown("提示")).size() == 1 && back != gone; }));
+
+    // Gone again, the box of the first return still open.
+    server->Kill();
+    ASSERT_TRUE(WaitFor("QB_Public|status|正在重新连接|", 2));
+    QStringList goneAgain;
+    EXPECT_TRUE(desktest::ProcessEventsUntil([&] { return !(goneAgain = Shown("提示")).isEmpty() && !goneAgain.contains(back[0]); }))
+        << "shown: " << goneAgain.join(u' ').toStdString();
+    EXPECT_FALSE(HappensWithin([&] { return Shown("提示").size() > 1; }, 2000)) << "the boxes piled up";
+    QTest::qWait(300);  // painted
+    SaveScreen("desk_two_outages_one_box.png");
+
+    // Back again: one box, the last state's.
+    server->Start();
+    ASSERT_TRUE(WaitFor("QB_Public|status|已重新连接|", 2));
+    QStringList backAgain;
+    EXPECT_TRUE(desktest::ProcessEventsUntil(
+        [&] { return (backAgain = Shown("提示")).size() == 1 && !goneAgain.contains(backAgain[0]) && backAgain != back; }))
+        << "shown: " << backAgain.join(u' ').toStdString();
+    EXPECT_FALSE(HappensWithin([&] { return Shown("提示").size() > 1; }, 2000)) << "the boxes piled up";
+    ASSERT_FALSE(backAgain.isEmpty());
+    Xdotool({"windowactivate", "--sync", backAgain[0].toUtf8().constData()});
+    Xdotool({"key", "Return"});
+    EXPECT_TRUE(desktest::ProcessEventsUntil([&] { return Shown("提示").isEmpty(); }));
+    EXPECT_FALSE(HappensWithin([&] { return !Shown("提示").isEmpty(); }, 2000)) << "a second Return was wanted";
+}
+
 }  // namespace

@@ -242,7 +242,8 @@ TEST_F(ShellServices, PackageWindowsAreTitledWithTheirMenuItems)
         {[] { HandleMenuCommand(801); }, "0", u"报表中心"},
         {[] { HandleMenuCommand(81701); }, "SHOWCENTERFORM", u"数据中心"},
         {[] { GlobalCall("SHOWDATANEWFORM", "ClientListForm", nullptr); }, "ClientListForm", u"客户资料"},
-        {[] { GlobalCall("SHOWDATAFORM", "NoSuchForm", nullptr); }, "NoSuchForm", u"NoSuchForm"},
+        // No menu item asks for it: a Chinese title that names the form.
+        {[] { GlobalCall("SHOWDATAFORM", "NoSuchForm", nullptr); }, "NoSuchForm", u"业务窗口（NoSuchForm）"},
     };
     for (const Case& c : cases) {
         c.Command();

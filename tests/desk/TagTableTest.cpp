@@ -63,17 +63,19 @@ std::vector<TShellRow> shellRows(bool printers, const std::string& home)
     // The account set of this run has no database on this computer: QB_Upgrade says so.
     const std::string noDatabase = "mwdesk|dialog|错误|帐套数据库不存在: MW103N_演示帐套|1*";
     std::vector<TShellRow> rows = {
-        // New: the question, the account set closed, a new one made on the server (none in use here).
+        // New: the question, the account set closed, the new one's name asked (cancelled: no
+        // person answers here), nothing made.
         {101, with({"mwdesk|dialog|询问|在新增帐套前将关闭当前帐套。\r\n是否继续？|6*"}, closing,
-                   {"QB_System|LogoutSend||null", "QB_System|CreateDatabase||null",
-                    "QB_System|query|create database MW103N_新帐套; select 1 as Created|", "mwdesk|dialog|错误|*"})},
+                   {"QB_System|LogoutSend||null", "QB_System|CreateDatabase||null", "mwdesk|dialog|新建帐套||2*",
+                    "QB_System|CreateDatabase cancelled||", "QB_System|SetShopMenu||null"})},
         {103, with({}, closing, {"QB_Public|SetLock|ACCSHARE,free,true|true"})},
         {110, {"QB_Public|HasNewPrivilege2|28,5,true|true", "mwdesk|dialog|询问|在备份帐套数据前将关闭所有子窗口。\r\n是否继续？|6*",
                noDatabase}},
         {111, with({"QB_Public|HasNewPrivilege2|29,5,true|true", "mwdesk|dialog|询问|在恢复帐套数据前将关闭所有子窗口。\r\n是否继续？|6*"},
                    closing, {noDatabase})},
         {112, with({"QB_Public|HasNewPrivilege2|30,5,true|true"}, closing, {noDatabase})},
-        {1001, {"mwdesk|help file|" + home + "Merrowline MWNova.chm|"}},
+        // The help file is not installed here: the user is told which and where.
+        {1001, {"mwdesk|help file|" + home + "Merrowline MWNova.chm|", "mwdesk|dialog|提示|找不到帮助文件 Merrowline MWNova.chm。*"}},
         // The account set closed with the child windows, chosen again, its datasets opened, the
         // reminders asked.
         {102, with({}, closing,
@@ -97,14 +99,14 @@ std::vector<TShellRow> shellRows(bool printers, const std::string& home)
         {902, {}},
         {903, {}},
         {904, {}},
-        {1002, {}},
-        {1003, {}},
-        {1004, {}},
+        {1002, {"mwdesk|browser|*"}},
+        {1003, {"mwdesk|browser|*"}},
+        {1004, {"mwdesk|browser|*"}},
         // The help file of this edition (the application's title) is not installed here.
-        {1001, {"mwdesk|help file|*"}},
+        {1001, {"mwdesk|help file|*", "mwdesk|dialog|提示|找不到帮助文件 *"}},
         {1005, {"mwdesk|window made|AboutBox|5004"}},
-        {1008, {}},
-        {1009, {}},
+        {1008, {"mwdesk|browser|*"}},
+        {1009, {"mwdesk|browser|*"}},
         {1200, {"QB_Data|SHOWDATAFORM|GoodsTransTypeForm|{IsModal=bool:true}"}},
         {1214, {"QB_Public|HasNewPrivilege2|1817,5,true|true"}},
         {1778, {"QB_Data|SHOWDATAFORM|MRPSoToMPSForm|{ISMODAL=bool:true}"}},

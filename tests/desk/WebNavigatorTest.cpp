@@ -2,6 +2,7 @@
 // clicked by script, the commands they run (after the browser's callback has returned), the
 // analysis menus answered by the dialog script, and whether the page stayed.
 #include <QApplication>
+#include <QTemporaryDir>
 #include <algorithm>
 
 #include "MainWindowFixture.h"
@@ -225,8 +226,25 @@ TEST_F(Navigator, TheBriskSurgeEditionLacksFourAnalysisItems)
     for (const char* name : {"N64", "MenuItem1", "MenuItem2", "N6"}) EXPECT_TRUE(WebNavigatorFrm->MenuItemNamed(name)->Visible()) << name;
 }
 
+// A browser that writes the addresses it is given, one a line, to a file beside it.
+class TRecordingBrowser {
+public:
+    TRecordingBrowser()
+    {
+        desktest::WriteScript(Program(), "printf '%s\\n' \"$@\" >> '" + Opened() + "'");
+        desktest::WriteProgramFile("System.ini", "[Web]\nPortalAddress=http://portal.test\nBrowser=" + Program() + "\n");
+    }
+    ~TRecordingBrowser() { std::remove((desktest::ProgramFolder() + "System.ini").c_str()); }
+    std::string Program() const { return dir_.filePath(QStringLiteral("browser")).toStdString(); }
+    std::string Opened() const { return dir_.filePath(QStringLiteral("opened.txt")).toStdString(); }
+
+private:
+    QTemporaryDir dir_;
+};
+
 TEST_F(Navigator, LinksRunTheirCommandsAfterTheBrowsersCallback)
 {
+    TRecordingBrowser browser;  // the portal's words open it
     Show("MWNovaVantor_Surge");
     const std::string page = browser_->LocationURL().toStdString();
     const std::string folder = page.substr(0, page.rfind('/') + 1);
@@ -288,6 +306,42 @@ TEST_F(Navigator, LinksRunTheirCommandsAfterTheBrowsersCallback)
     // A link without brackets is followed (to the browser's error page: there is no such page).
     EXPECT_EQ(Click("Plain.htm"), L{"mwdesk|navigator link|" + folder + "Plain.htm|followed"});
     EXPECT_TRUE(desktest::ProcessEventsUntil([&] { return browser_->LocationURL().endsWith(QStringLiteral("/Plain.htm")); }));
+}
+
+// Without a messenger, the five portal words open their portal pages in the browser: the jump
+// address of each page, in the order clicked.
+TEST_F(Navigator, PortalWordsOpenThePortalPageInTheBrowserWithoutAMessenger)
+{
+    TRecordingBrowser browser;
+    Show("MWNovaCrest");
+    for (const char* link : {"shop", "myshop", "publish", "online", "business"}) Click(link);
+    const QStringList opened = desktest::WaitForFileLines(browser.Opened(), 5);
+    ASSERT_EQ(opened.size(), 5) << opened.join(u' ').toStdString();
+    for (const QString& address : opened) {
+        EXPECT_TRUE(address.startsWith(QStringLiteral("http://portal.test/Business/Jump.aspx?AC="))) << address.toStdString();
+        EXPECT_EQ(address.count(u'+'), 2) << address.toStdString();
+    }
+    EXPECT_EQ(dialogs_, std::vector<std::string>{});
+
+    // No browser to start: the user is told what to do.
+    desktest::WriteProgramFile("System.ini", "[Web]\nBrowser=/nonexistent/browser\n");
+    Click("shop");
+    EXPECT_EQ(dialogs_, std::vector<std::string>{"提示|无法打开网页浏览器，网页没有打开。\n"
+                                                 "请安装网页浏览器，或在程序文件夹的 System.ini 的 [Web] 节中用 Browser 指定浏览器程序。"});
+}
+
+// The finance package's single report, asked for by the navigator, is titled with its number
+// and keeps the name the shell looks it up by.
+TEST_F(Navigator, TheFinanceReportWindowIsTitledWithItsNumber)
+{
+    Show("MWNovaCrest");
+    Click("balance");
+    EXPECT_TRUE(FormIsExist("actDoOneReport"));
+    TCustomForm* report = nullptr;
+    for (int i = 0; i < form->MDIChildCount(); ++i)
+        if (form->MDIChildren(i)->Name() == "actDoOneReport") report = form->MDIChildren(i);
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->Caption(), QStringLiteral("财务报表（编号 1）"));
 }
 
 TEST_F(Navigator, AnalysisMenusPopUpAfterTheCallbackAndPostTheirChoice)
