@@ -273,6 +273,7 @@ void TRequestAdapter::DoClose(TCustomTcpSocket* socket)
     // Runs on the select loop under the channel lock; the channel forgets the connection's
     // queued bytes itself.
     pool_->Hold(socket->Serial(), false);
+    pool_->Forget(socket->Serial());
     queue_->CloseSocket(socket);
     {
         std::lock_guard guard(listenerLock_);

@@ -81,6 +81,7 @@ TWorkerPool::~TWorkerPool()
         for (TRemoteRequest* r : line.heldImmediate) delete r;
     }
     for (TRemoteRequest* r : pending_) delete r;
+    for (TRemoteRequest* r : quick_) delete r;
     for (TRemoteRequest* r : urgent_) delete r;
 }
 
@@ -108,6 +109,30 @@ void TWorkerPool::SetShare(int share)
     share_ = share;
 }
 
+std::chrono::milliseconds TWorkerPool::QuickCall() const
+{
+    std::lock_guard guard(mutex_);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(quickCall_);
+}
+
+void TWorkerPool::SetQuickCall(std::chrono::milliseconds quick)
+{
+    std::lock_guard guard(mutex_);
+    quickCall_ = quick;
+}
+
+void TWorkerPool::Forget(uint64_t connection)
+{
+    std::lock_guard guard(mutex_);
+    quickConnections_.erase(connection);
+}
+
+void TWorkerPool::line(TRemoteRequest* request)
+{
+    auto known = quickConnections_.find(request->connection);
+    (known != quickConnections_.end() && known->second ? quick_ : pending_).push_back(request);
+}
+
 void TWorkerPool::SetBound(int bound)
 {
     std::unique_lock guard(mutex_);
@@ -132,9 +157,13 @@ bool TWorkerPool::take(TRemoteRequest*& request, TRunning& running)
         running = TRunning::Immediate;
         return true;
     }
-    if (pending_.empty() || (bound_ > 0 && runningBounded_ >= bound_)) return false;
-    request = pending_.front();
-    pending_.pop_front();
+    if ((pending_.empty() && quick_.empty()) || (bound_ > 0 && runningBounded_ >= bound_)) return false;
+    // Quick calls first, but the common line gets every QuickRun-th place while both wait.
+    const bool quick = !quick_.empty() && (pending_.empty() || quickRun_ < QuickRun - 1);
+    std::deque<TRemoteRequest*>& from = quick ? quick_ : pending_;
+    quickRun_ = quick && !pending_.empty() ? quickRun_ + 1 : 0;
+    request = from.front();
+    from.pop_front();
     ++runningBounded_;
     running = TRunning::Bounded;
     return true;
@@ -197,14 +226,17 @@ void TWorkerPool::Hold(uint64_t connection, bool hold)
         if (own == lines_.end()) return;
         TConnectionLine& line = own->second;
         std::deque<TRemoteRequest*> back;
-        for (auto it = pending_.begin(); it != pending_.end();) {
-            if ((*it)->connection != connection) {
-                ++it;
-                continue;
+        // A connection's calls are all in one of the two lines, the one its last call chose.
+        for (std::deque<TRemoteRequest*>* common : {&pending_, &quick_}) {
+            for (auto it = common->begin(); it != common->end();) {
+                if ((*it)->connection != connection) {
+                    ++it;
+                    continue;
+                }
+                back.push_back(*it);
+                it = common->erase(it);
+                --line.bounded;
             }
-            back.push_back(*it);
-            it = pending_.erase(it);
-            --line.bounded;
         }
         line.heldBounded.insert(line.heldBounded.begin(), back.begin(), back.end());
         return;
@@ -214,7 +246,7 @@ void TWorkerPool::Hold(uint64_t connection, bool hold)
     if (own == lines_.end()) return;
     TConnectionLine& line = own->second;
     while (!line.heldBounded.empty() && (share() <= 0 || line.bounded < share())) {
-        pending_.push_back(line.heldBounded.front());
+        this->line(line.heldBounded.front());
         line.heldBounded.pop_front();
         ++line.bounded;
     }
@@ -223,7 +255,7 @@ void TWorkerPool::Hold(uint64_t connection, bool hold)
 
 size_t TWorkerPool::runnable() const
 {
-    size_t bounded = pending_.size();
+    size_t bounded = pending_.size() + quick_.size();
     if (bound_ > 0) bounded = std::min(bounded, static_cast<size_t>(std::max(0, bound_ - runningBounded_)));
     return urgent_.size() + bounded;
 }
@@ -241,8 +273,12 @@ void TWorkerPool::Run(TRemoteRequest* request, bool immediate, bool wakeLater)
         return;
     }
     ++(immediate ? own.immediate : own.bounded);
-    std::deque<TRemoteRequest*>& line = immediate ? urgent_ : pending_;
-    line.push_back(request);
+    if (immediate) {
+        urgent_.push_back(request);
+    } else {
+        quickConnections_.try_emplace(request->connection, false);
+        line(request);
+    }
     std::vector<TWorker*>& woken = scratch<TWorker>();
     const size_t toStart = handOut(woken);
     if (wakeLater) {
@@ -258,9 +294,12 @@ void TWorkerPool::Run(TRemoteRequest* request, bool immediate, bool wakeLater)
     const std::exception_ptr failed = startThreads(toStart);
     if (!failed) return;
     guard.lock();
-    auto at = std::find(line.begin(), line.end(), request);
-    if (at == line.end()) return;  // a worker that ended its call took it meanwhile
-    line.erase(at);
+    std::deque<TRemoteRequest*>& in = immediate                                                    ? urgent_
+                                      : std::find(quick_.begin(), quick_.end(), request) != quick_.end() ? quick_
+                                                                                                         : pending_;
+    auto at = std::find(in.begin(), in.end(), request);
+    if (at == in.end()) return;  // a worker that ended its call took it meanwhile
+    in.erase(at);
     TConnectionLine& again = lines_[key];
     --(immediate ? again.immediate : again.bounded);
     if (again.bounded == 0 && again.immediate == 0 && again.heldBounded.empty() && again.heldImmediate.empty())
@@ -283,7 +322,12 @@ bool TWorkerPool::next(TWorker& self, TRemoteRequest*& request, TRunning& runnin
 {
     std::unique_lock guard(mutex_);
     if (running == TRunning::Nothing) --starting_;
-    if (running == TRunning::Bounded) --runningBounded_;
+    if (running == TRunning::Bounded) {
+        --runningBounded_;
+        // Noted only while the connection is open: its entry goes when it ends.
+        auto known = quickConnections_.find(connection.first);
+        if (known != quickConnections_.end()) known->second = std::chrono::steady_clock::now() - self.started < quickCall_;
+    }
     if (running != TRunning::Nothing) {
         // The connection's next held call of the same kind takes the place this one leaves
         // (at the end of the common line).
@@ -295,7 +339,8 @@ bool TWorkerPool::next(TWorker& self, TRemoteRequest*& request, TRunning& runnin
             int& count = immediate ? line.immediate : line.bounded;
             const bool mayGo = immediate || ((share() <= 0 || count <= share()) && holding_.count(connection.first) == 0);
             if (!held.empty() && mayGo) {
-                (immediate ? urgent_ : pending_).push_back(held.front());
+                if (immediate) urgent_.push_back(held.front());
+                else this->line(held.front());
                 held.pop_front();
             } else {
                 --count;
@@ -306,6 +351,7 @@ bool TWorkerPool::next(TWorker& self, TRemoteRequest*& request, TRunning& runnin
     }
     running = TRunning::Nothing;
     if (take(request, running)) {
+        self.started = std::chrono::steady_clock::now();
         // What else the ended call let go goes to the idle workers.
         if (runnable() > 0) startFor(guard);
         return true;
@@ -317,6 +363,7 @@ bool TWorkerPool::next(TWorker& self, TRemoteRequest*& request, TRunning& runnin
         request = self.handed;
         running = self.running;
         self.handed = nullptr;
+        self.started = std::chrono::steady_clock::now();
         return true;
     }
     idle_.erase(std::find(idle_.begin(), idle_.end(), &self));

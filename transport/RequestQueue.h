@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -78,6 +80,13 @@ private:
 // most Bound() bounded calls run at once (0: no bound); the others wait in arrival order and
 // the worker of a call that ends takes the next. Immediate calls never wait behind the bound.
 //
+// Calls of a connection whose last bounded call ran shorter than QuickCall() wait in a line of
+// their own, which the places that free up serve first: a client making small calls is not
+// held up behind other peers' long queries that took every place (and a call of a connection
+// not yet served, whose length nothing tells, waits in the common line). So that quick calls
+// cannot hold back the others for ever, every QuickRun-th place freed while both lines wait
+// goes to the common line.
+//
 // One connection may not fill every place: at most Share() of its bounded calls (0: no limit;
 // by default half of the bound, at least 1) are in line or running at once, and of its
 // immediate calls with the same body (the same transaction's end, sent again and again) one
@@ -107,6 +116,10 @@ public:
     int Share() const;
     // Negative: half of the bound. Takes effect as the connections' calls end.
     void SetShare(int share);
+    static constexpr std::chrono::milliseconds DefaultQuickCall{250};
+    static constexpr int QuickRun = 4;
+    std::chrono::milliseconds QuickCall() const;
+    void SetQuickCall(std::chrono::milliseconds quick);
 
     // Hands the call to a worker; raises when no thread can be started for it. With wakeLater
     // an idle worker handed the call is woken only by the next WakeDeferred (or the next Run
@@ -120,6 +133,8 @@ public:
     void Hold(uint64_t connection, bool hold);
     // Workers waiting for a call now.
     int Idle() const;
+    // The connection ended: what was noted of its calls' length is forgotten.
+    void Forget(uint64_t connection);
 
 private:
     friend class TWorkThread;
@@ -131,6 +146,7 @@ private:
         std::condition_variable wake;
         TRemoteRequest* handed = nullptr;  // the call handed over while it was idle
         TRunning running = TRunning::Nothing;
+        std::chrono::steady_clock::time_point started;  // of the call it runs
     };
     // A connection's line: its serial, and 0 for its bounded calls or the body of an
     // immediate one.
@@ -148,6 +164,8 @@ private:
     size_t handOut(std::vector<TWorker*>& woken);
     // Calls a worker could start now. Under mutex_.
     size_t runnable() const;
+    // Puts a bounded call that may start at the end of its common line. Under mutex_.
+    void line(TRemoteRequest* request);
     // Under mutex_.
     int share() const { return share_ >= 0 ? share_ : bound_ > 0 ? std::max(1, bound_ / 2) : 0; }
     // Hands out what became runnable, wakes those workers and starts threads for the rest;
@@ -161,6 +179,11 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable ended_;
     std::deque<TRemoteRequest*> pending_;  // bounded calls in arrival order
+    std::deque<TRemoteRequest*> quick_;    // those of connections whose last call was quick
+    // By connection: whether its last bounded call was quick; listed from its first call.
+    std::unordered_map<uint64_t, bool> quickConnections_;
+    std::chrono::steady_clock::duration quickCall_ = DefaultQuickCall;
+    int quickRun_ = 0;  // places given to quick calls in a row while the common line waited
     std::deque<TRemoteRequest*> urgent_;   // immediate calls
     // A connection's calls in the common lines or running, and those it holds back.
     struct TConnectionLine {
