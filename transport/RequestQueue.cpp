@@ -157,11 +157,15 @@ bool TWorkerPool::take(TRemoteRequest*& request, TRunning& running)
         running = TRunning::Immediate;
         return true;
     }
-    if ((pending_.empty() && quick_.empty()) || (bound_ > 0 && runningBounded_ >= bound_)) return false;
-    // Quick calls first, but the common line gets every QuickRun-th place while both wait.
-    const bool quick = !quick_.empty() && (pending_.empty() || quickRun_ < QuickRun - 1);
+    // Quick calls first, also on the places kept for them past the bound; but the common line
+    // gets every QuickRun-th place within the bound while both wait.
+    const bool placeFree = bound_ <= 0 || runningBounded_ < bound_;
+    const bool quickPlaceFree = bound_ <= 0 || runningBounded_ < bound_ + quickReserve();
+    const bool quick =
+        !quick_.empty() && quickPlaceFree && (!placeFree || pending_.empty() || quickRun_ < QuickRun - 1);
+    if (!quick && (pending_.empty() || !placeFree)) return false;
     std::deque<TRemoteRequest*>& from = quick ? quick_ : pending_;
-    quickRun_ = quick && !pending_.empty() ? quickRun_ + 1 : 0;
+    if (placeFree) quickRun_ = quick && !pending_.empty() ? quickRun_ + 1 : 0;
     request = from.front();
     from.pop_front();
     ++runningBounded_;
@@ -255,9 +259,11 @@ void TWorkerPool::Hold(uint64_t connection, bool hold)
 
 size_t TWorkerPool::runnable() const
 {
-    size_t bounded = pending_.size() + quick_.size();
-    if (bound_ > 0) bounded = std::min(bounded, static_cast<size_t>(std::max(0, bound_ - runningBounded_)));
-    return urgent_.size() + bounded;
+    if (bound_ <= 0) return urgent_.size() + pending_.size() + quick_.size();
+    const size_t free = static_cast<size_t>(std::max(0, bound_ - runningBounded_));
+    const size_t quickFree = static_cast<size_t>(std::max(0, bound_ + quickReserve() - runningBounded_));
+    const size_t quick = std::min(quick_.size(), quickFree);
+    return urgent_.size() + quick + std::min(pending_.size(), free - std::min(free, quick));
 }
 
 void TWorkerPool::Run(TRemoteRequest* request, bool immediate, bool wakeLater)

@@ -81,11 +81,12 @@ private:
 // the worker of a call that ends takes the next. Immediate calls never wait behind the bound.
 //
 // Calls of a connection whose last bounded call ran shorter than QuickCall() wait in a line of
-// their own, which the places that free up serve first: a client making small calls is not
-// held up behind other peers' long queries that took every place (and a call of a connection
-// not yet served, whose length nothing tells, waits in the common line). So that quick calls
-// cannot hold back the others for ever, every QuickRun-th place freed while both lines wait
-// goes to the common line.
+// their own, which the places that free up serve first, and which may also take a quarter of
+// the bound more places: a client making small calls is not held up behind other peers' long
+// queries that took every place (a call of a connection not yet served, whose length nothing
+// tells, waits in the common line). So that quick calls cannot hold back the others for ever,
+// every QuickRun-th place within the bound that frees up while both lines wait goes to the
+// common line.
 //
 // One connection may not fill every place: at most Share() of its bounded calls (0: no limit;
 // by default half of the bound, at least 1) are in line or running at once, and of its
@@ -168,6 +169,8 @@ private:
     void line(TRemoteRequest* request);
     // Under mutex_.
     int share() const { return share_ >= 0 ? share_ : bound_ > 0 ? std::max(1, bound_ / 2) : 0; }
+    // Places past the bound that only quick calls take. Under mutex_.
+    int quickReserve() const { return bound_ / 4; }
     // Hands out what became runnable, wakes those workers and starts threads for the rest;
     // leaves the lock.
     void startFor(std::unique_lock<std::mutex>& guard);

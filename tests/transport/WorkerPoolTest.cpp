@@ -177,3 +177,40 @@ TEST(WorkerPool, CallsOfAConnectionWhoseCallsWereQuickGoFirstAndLeaveTheOthersTh
                   c.expected);
     }
 }
+
+// When long calls hold every place, a quick client's call still starts at once, on the places
+// kept past the bound for quick calls (a quarter of it), while a call not known to be quick waits.
+TEST(WorkerPool, AQuickCallStartsWhileLongCallsHoldEveryPlace)
+{
+    std::mutex lock;
+    std::vector<uint64_t> order;
+    std::atomic<bool> open{false};
+    TWorkerPool pool([&](TRemoteRequest* r) {
+        const uint64_t connection = r->connection;
+        delete r;
+        {
+            std::lock_guard guard(lock);
+            order.push_back(connection);
+        }
+        if (connection < 9) loopback::WaitUntil([&] { return open.load(); }, 30000);
+    });
+    auto started = [&] {
+        std::lock_guard guard(lock);
+        return order;
+    };
+    pool.SetBound(4);
+    pool.SetQuickCall(std::chrono::hours(1));
+    pool.Run(Call(9));
+    ASSERT_TRUE(loopback::WaitUntil([&] { return started().size() == 1 && pool.Idle() == 1; }));
+    for (uint64_t c = 1; c <= 4; ++c) pool.Run(Call(c));
+    ASSERT_TRUE(loopback::WaitUntil([&] { return started().size() == 5; }));
+    pool.Run(Call(5));
+    pool.Run(Call(9));
+    pool.Run(Call(10));  // not known: it waits with 5
+    ASSERT_TRUE(loopback::WaitUntil([&] { return started().size() == 6; }));
+    EXPECT_EQ(started().back(), 9u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // room for a wrong start to show
+    EXPECT_EQ(started().size(), 6u);
+    open = true;
+    ASSERT_TRUE(loopback::WaitUntil([&] { return started().size() == 8; }));
+}
