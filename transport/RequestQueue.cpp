@@ -230,7 +230,7 @@ void TWorkerPool::Hold(uint64_t connection, bool hold)
         if (own == lines_.end()) return;
         TConnectionLine& line = own->second;
         std::deque<TRemoteRequest*> back;
-        // A connection's calls are all in one of the two lines, the one its last call chose.
+        // Its calls may be in either line (each chose by the connection's last call then).
         for (std::deque<TRemoteRequest*>* common : {&pending_, &quick_}) {
             for (auto it = common->begin(); it != common->end();) {
                 if ((*it)->connection != connection) {
