@@ -1,5 +1,7 @@
 #include "transport/RequestQueue.h"
 
+#include <time.h>
+
 // ---- TServerRequestQueue ------------------------------------------------------------------
 
 TServerRequestQueue::~TServerRequestQueue() { CloseAll(); }
@@ -35,6 +37,15 @@ void TServerRequestQueue::Remove(TRemoteRequest* request)
 // ---- Workers ------------------------------------------------------------------------------
 
 namespace {
+
+// The processor time the calling thread has used: what a call costs, however long a busy
+// machine makes it wait for a processor.
+std::chrono::nanoseconds threadTime()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 // A thread's list of workers to wake, kept so that handing out calls allocates nothing.
 template <typename T>
@@ -332,7 +343,9 @@ bool TWorkerPool::next(TWorker& self, TRemoteRequest*& request, TRunning& runnin
         --runningBounded_;
         // Noted only while the connection is open: its entry goes when it ends.
         auto known = quickConnections_.find(connection.first);
-        if (known != quickConnections_.end()) known->second = std::chrono::steady_clock::now() - self.started < quickCall_;
+        if (known != quickConnections_.end())
+            known->second = threadTime() - self.started < quickCall_ &&
+                             std::chrono::steady_clock::now() - self.startedAt < QuickCallWait;
     }
     if (running != TRunning::Nothing) {
         // The connection's next held call of the same kind takes the place this one leaves
@@ -357,7 +370,8 @@ bool TWorkerPool::next(TWorker& self, TRemoteRequest*& request, TRunning& runnin
     }
     running = TRunning::Nothing;
     if (take(request, running)) {
-        self.started = std::chrono::steady_clock::now();
+        self.started = threadTime();
+        self.startedAt = std::chrono::steady_clock::now();
         // What else the ended call let go goes to the idle workers.
         if (runnable() > 0) startFor(guard);
         return true;
@@ -369,7 +383,8 @@ bool TWorkerPool::next(TWorker& self, TRemoteRequest*& request, TRunning& runnin
         request = self.handed;
         running = self.running;
         self.handed = nullptr;
-        self.started = std::chrono::steady_clock::now();
+        self.started = threadTime();
+        self.startedAt = std::chrono::steady_clock::now();
         return true;
     }
     idle_.erase(std::find(idle_.begin(), idle_.end(), &self));

@@ -80,7 +80,9 @@ private:
 // most Bound() bounded calls run at once (0: no bound); the others wait in arrival order and
 // the worker of a call that ends takes the next. Immediate calls never wait behind the bound.
 //
-// Calls of a connection whose last bounded call ran shorter than QuickCall() wait in a line of
+// Calls of a connection whose last bounded call took less processor time than QuickCall() (its
+// own thread's, so that a busy machine does not make a small call look long) and ended within
+// QuickCallWait (a call that waits, for a lock or a member, is not quick) wait in a line of
 // their own, which the places that free up serve first, and which may also take a quarter of
 // the bound more places: a client making small calls is not held up behind other peers' long
 // queries that took every place (a call of a connection not yet served, whose length nothing
@@ -117,7 +119,8 @@ public:
     int Share() const;
     // Negative: half of the bound. Takes effect as the connections' calls end.
     void SetShare(int share);
-    static constexpr std::chrono::milliseconds DefaultQuickCall{250};
+    static constexpr std::chrono::milliseconds DefaultQuickCall{100};
+    static constexpr std::chrono::seconds QuickCallWait{2};
     static constexpr int QuickRun = 4;
     std::chrono::milliseconds QuickCall() const;
     void SetQuickCall(std::chrono::milliseconds quick);
@@ -147,7 +150,8 @@ private:
         std::condition_variable wake;
         TRemoteRequest* handed = nullptr;  // the call handed over while it was idle
         TRunning running = TRunning::Nothing;
-        std::chrono::steady_clock::time_point started;  // of the call it runs
+        std::chrono::nanoseconds started{0};  // its thread's processor time when its call began
+        std::chrono::steady_clock::time_point startedAt;
     };
     // A connection's line: its serial, and 0 for its bounded calls or the body of an
     // immediate one.
@@ -185,7 +189,7 @@ private:
     std::deque<TRemoteRequest*> quick_;    // those of connections whose last call was quick
     // By connection: whether its last bounded call was quick; listed from its first call.
     std::unordered_map<uint64_t, bool> quickConnections_;
-    std::chrono::steady_clock::duration quickCall_ = DefaultQuickCall;
+    std::chrono::nanoseconds quickCall_ = DefaultQuickCall;
     int quickRun_ = 0;  // places given to quick calls in a row while the common line waited
     std::deque<TRemoteRequest*> urgent_;   // immediate calls
     // A connection's calls in the common lines or running, and those it holds back.
