@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <climits>
+#include <deque>
 #include <iterator>
 #include <mutex>
 #include <vector>
@@ -27,11 +28,16 @@ size_t socketQueue(win::SOCKET handle)
     return ::ioctl(handle, SIOCOUTQ, &queued) == 0 && queued > 0 ? static_cast<size_t>(queued) : 0;
 }
 
-// The kept reply buffers, largest first.
+// Rooms lent by Take and not yet given back that are remembered; past this the oldest are
+// forgotten (a taken room that a reply never gives back, such as one replaced by a fault).
+constexpr size_t MaxLent = 256;
+
+// The kept reply buffers, largest first, and where the rooms lent lie.
 struct TKeptBuffers {
     std::mutex lock;
     std::vector<std::string> buffers;
     size_t bytes = 0;
+    std::deque<const char*> lent;
 };
 
 TKeptBuffers& kept()
@@ -58,6 +64,12 @@ std::string TReplyBuffers::Take(size_t bytes)
         }
     }
     buffer.reserve(bytes);
+    if (bytes >= MinBytes) {
+        TKeptBuffers& k = kept();
+        std::lock_guard guard(k.lock);
+        if (k.lent.size() >= MaxLent) k.lent.pop_front();
+        k.lent.push_back(buffer.data());
+    }
     return buffer;
 }
 
@@ -71,6 +83,12 @@ void TReplyBuffers::Give(std::string& buffer)
     std::vector<std::string> freed;  // freed after the lock is let go
     TKeptBuffers& k = kept();
     std::lock_guard guard(k.lock);
+    const auto lent = std::find(k.lent.begin(), k.lent.end(), given.data());
+    if (lent == k.lent.end()) {
+        freed.push_back(std::move(given));
+        return;
+    }
+    k.lent.erase(lent);
     while (k.bytes + size > CapBytes && !k.buffers.empty() && k.buffers.back().capacity() < size) {
         k.bytes -= k.buffers.back().capacity();
         freed.push_back(std::move(k.buffers.back()));

@@ -21,8 +21,11 @@
 
 // Large reply bodies kept warm between calls. The output queue gives back every large body it
 // has written, and later replies are built in them, so that a big reply is not written into
-// fresh pages (each costs a fault on its first touch) by whichever worker runs it. At most
-// CapBytes are kept, so a burst of big replies does not leave its peak behind. Any thread.
+// fresh pages (each costs a fault on its first touch) by whichever worker runs it. Only rooms
+// that Take lent are kept: a body built anywhere else goes back to the C heap, where the next
+// allocation reuses it, instead of being held for a Take that never comes (which would make
+// every later reply of its kind start in fresh pages). At most CapBytes are kept, so a burst
+// of big replies does not leave its peak behind. Any thread.
 class TReplyBuffers {
 public:
     static constexpr size_t MinBytes = size_t(1) << 20;  // smaller bodies come and go in the C heap
@@ -31,8 +34,8 @@ public:
     // An empty string with room for at least bytes: the smallest kept one that has it, else a
     // new one. Raises std::bad_alloc.
     static std::string Take(size_t bytes);
-    // Keeps the room of a large string for a later Take; frees a small one, and frees the
-    // smallest kept ones (or this one) past the cap. Leaves buffer empty.
+    // Keeps the room of a large string that Take lent for a later Take; frees any other, and
+    // frees the smallest kept ones (or this one) past the cap. Leaves buffer empty.
     static void Give(std::string& buffer);
     // The bytes kept now.
     static size_t Kept();

@@ -289,6 +289,7 @@ void TRequestAdapter::DoClose(TCustomTcpSocket* socket)
     // hold stays counted in all, and the connection stays counted against its address, until
     // each has ended: a peer that closes and comes back gains nothing.
     pool_->Hold(socket->Serial(), false);
+    pool_->Forget(socket->Serial());
     const auto [calls, bytes] = queue_->CloseSocket(socket);
     if (calls > 0) {
         if (TServerChannel* channel = channel_) {

@@ -1,5 +1,7 @@
 #include "transport/RequestQueue.h"
 
+#include <time.h>
+
 // ---- TServerRequestQueue ------------------------------------------------------------------
 
 TServerRequestQueue::~TServerRequestQueue() { CloseAll(); }
@@ -41,6 +43,15 @@ void TServerRequestQueue::Remove(TRemoteRequest* request)
 // ---- Workers ------------------------------------------------------------------------------
 
 namespace {
+
+// The processor time the calling thread has used: what a call costs, however long a busy
+// machine makes it wait for a processor.
+std::chrono::nanoseconds threadTime()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 // A thread's list of workers to wake, kept so that handing out calls allocates nothing.
 template <typename T>
@@ -98,6 +109,7 @@ void TWorkerPool::Stop()
     }
     lines_.clear();
     for (TRemoteRequest* r : pending_) delete r;
+    for (TRemoteRequest* r : quick_) delete r;
     for (TRemoteRequest* r : urgent_) delete r;
     pending_.clear();
     urgent_.clear();
@@ -127,6 +139,30 @@ void TWorkerPool::SetShare(int share)
     share_ = share;
 }
 
+std::chrono::milliseconds TWorkerPool::QuickCall() const
+{
+    std::lock_guard guard(mutex_);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(quickCall_);
+}
+
+void TWorkerPool::SetQuickCall(std::chrono::milliseconds quick)
+{
+    std::lock_guard guard(mutex_);
+    quickCall_ = quick;
+}
+
+void TWorkerPool::Forget(uint64_t connection)
+{
+    std::lock_guard guard(mutex_);
+    quickConnections_.erase(connection);
+}
+
+void TWorkerPool::line(TRemoteRequest* request)
+{
+    auto known = quickConnections_.find(request->connection);
+    (known != quickConnections_.end() && known->second ? quick_ : pending_).push_back(request);
+}
+
 void TWorkerPool::SetBound(int bound)
 {
     std::unique_lock guard(mutex_);
@@ -154,9 +190,17 @@ bool TWorkerPool::take(TRemoteRequest*& request, TRunning& running)
         running = TRunning::Immediate;
         return true;
     }
-    if (pending_.empty() || (bound_ > 0 && runningBounded_ >= bound_)) return false;
-    request = pending_.front();
-    pending_.pop_front();
+    // Quick calls first, also on the places kept for them past the bound; but the common line
+    // gets every QuickRun-th place within the bound while both wait.
+    const bool placeFree = bound_ <= 0 || runningBounded_ < bound_;
+    const bool quickPlaceFree = bound_ <= 0 || runningBounded_ < bound_ + quickReserve();
+    const bool quick =
+        !quick_.empty() && quickPlaceFree && (!placeFree || pending_.empty() || quickRun_ < QuickRun - 1);
+    if (!quick && (pending_.empty() || !placeFree)) return false;
+    std::deque<TRemoteRequest*>& from = quick ? quick_ : pending_;
+    if (placeFree) quickRun_ = quick && !pending_.empty() ? quickRun_ + 1 : 0;
+    request = from.front();
+    from.pop_front();
     ++runningBounded_;
     running = TRunning::Bounded;
     return true;
@@ -219,14 +263,17 @@ void TWorkerPool::Hold(uint64_t connection, bool hold)
         if (own == lines_.end()) return;
         TConnectionLine& line = own->second;
         std::deque<TRemoteRequest*> back;
-        for (auto it = pending_.begin(); it != pending_.end();) {
-            if ((*it)->connection != connection) {
-                ++it;
-                continue;
+        // Its calls may be in either line (each chose by the connection's last call then).
+        for (std::deque<TRemoteRequest*>* common : {&pending_, &quick_}) {
+            for (auto it = common->begin(); it != common->end();) {
+                if ((*it)->connection != connection) {
+                    ++it;
+                    continue;
+                }
+                back.push_back(*it);
+                it = common->erase(it);
+                --line.bounded;
             }
-            back.push_back(*it);
-            it = pending_.erase(it);
-            --line.bounded;
         }
         line.heldBounded.insert(line.heldBounded.begin(), back.begin(), back.end());
         return;
@@ -236,7 +283,7 @@ void TWorkerPool::Hold(uint64_t connection, bool hold)
     if (own == lines_.end()) return;
     TConnectionLine& line = own->second;
     while (!line.heldBounded.empty() && (share() <= 0 || line.bounded < share())) {
-        pending_.push_back(line.heldBounded.front());
+        this->line(line.heldBounded.front());
         line.heldBounded.pop_front();
         ++line.bounded;
     }
@@ -245,13 +292,12 @@ void TWorkerPool::Hold(uint64_t connection, bool hold)
 
 size_t TWorkerPool::runnable() const
 {
-    size_t bounded = pending_.size();
-    size_t immediate = urgent_.size();
-    if (bound_ > 0) {
-        bounded = std::min(bounded, static_cast<size_t>(std::max(0, bound_ - runningBounded_)));
-        immediate = std::min(immediate, static_cast<size_t>(std::max(0, bound_ - runningImmediate_)));
-    }
-    return immediate + bounded;
+    if (bound_ <= 0) return urgent_.size() + pending_.size() + quick_.size();
+    const size_t immediate = std::min(urgent_.size(), static_cast<size_t>(std::max(0, bound_ - runningImmediate_)));
+    const size_t free = static_cast<size_t>(std::max(0, bound_ - runningBounded_));
+    const size_t quickFree = static_cast<size_t>(std::max(0, bound_ + quickReserve() - runningBounded_));
+    const size_t quick = std::min(quick_.size(), quickFree);
+    return immediate + quick + std::min(pending_.size(), free - std::min(free, quick));
 }
 
 void TWorkerPool::Run(TRemoteRequest* request, bool immediate, bool wakeLater)
@@ -267,9 +313,13 @@ void TWorkerPool::Run(TRemoteRequest* request, bool immediate, bool wakeLater)
         return;
     }
     ++(immediate ? own.immediate : own.bounded);
-    if (immediate) own.bodies.insert(request->sameCall);
-    std::deque<TRemoteRequest*>& line = immediate ? urgent_ : pending_;
-    line.push_back(request);
+    if (immediate) {
+        own.bodies.insert(request->sameCall);
+        urgent_.push_back(request);
+    } else {
+        quickConnections_.try_emplace(request->connection, false);
+        line(request);
+    }
     std::vector<TWorker*>& woken = scratch<TWorker>();
     const size_t toStart = handOut(woken);
     if (wakeLater) {
@@ -285,9 +335,12 @@ void TWorkerPool::Run(TRemoteRequest* request, bool immediate, bool wakeLater)
     const std::exception_ptr failed = startThreads(toStart);
     if (!failed) return;
     guard.lock();
-    auto at = std::find(line.begin(), line.end(), request);
-    if (at == line.end()) return;  // a worker that ended its call took it meanwhile
-    line.erase(at);
+    std::deque<TRemoteRequest*>& in = immediate                                                    ? urgent_
+                                      : std::find(quick_.begin(), quick_.end(), request) != quick_.end() ? quick_
+                                                                                                         : pending_;
+    auto at = std::find(in.begin(), in.end(), request);
+    if (at == in.end()) return;  // a worker that ended its call took it meanwhile
+    in.erase(at);
     TConnectionLine& again = lines_[key];
     --(immediate ? again.immediate : again.bounded);
     if (immediate) again.bodies.erase(again.bodies.find(request->sameCall));
@@ -317,7 +370,7 @@ void TWorkerPool::leaveLine(TLineKey key, uint64_t sameCall)
         // of the common line).
         const bool mayGo = (share() <= 0 || line.bounded <= share()) && holding_.count(key) == 0;
         if (!line.heldBounded.empty() && mayGo) {
-            pending_.push_back(line.heldBounded.front());
+            this->line(line.heldBounded.front());
             line.heldBounded.pop_front();
         } else {
             --line.bounded;
@@ -358,12 +411,21 @@ bool TWorkerPool::next(TWorker& self, TRemoteRequest*& request, TRunning& runnin
 {
     std::unique_lock guard(mutex_);
     if (running == TRunning::Nothing) --starting_;
-    if (running == TRunning::Bounded) --runningBounded_;
+    if (running == TRunning::Bounded) {
+        --runningBounded_;
+        // Noted only while the connection is open: its entry goes when it ends.
+        auto known = quickConnections_.find(connection);
+        if (known != quickConnections_.end())
+            known->second = threadTime() - self.started < quickCall_ &&
+                             std::chrono::steady_clock::now() - self.startedAt < QuickCallWait;
+    }
     if (running == TRunning::Immediate) --runningImmediate_;
     // A call that keeps its place leaves it with EndKept.
     if (running != TRunning::Nothing && !kept) leaveLine(connection, sameCall);
     running = TRunning::Nothing;
     if (take(request, running)) {
+        self.started = threadTime();
+        self.startedAt = std::chrono::steady_clock::now();
         // What else the ended call let go goes to the idle workers.
         if (runnable() > 0) startFor(guard);
         return true;
@@ -375,6 +437,8 @@ bool TWorkerPool::next(TWorker& self, TRemoteRequest*& request, TRunning& runnin
         request = self.handed;
         running = self.running;
         self.handed = nullptr;
+        self.started = threadTime();
+        self.startedAt = std::chrono::steady_clock::now();
         return true;
     }
     idle_.erase(std::find(idle_.begin(), idle_.end(), &self));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -82,6 +84,16 @@ private:
 // the worker of a call that ends takes the next. Immediate calls never wait behind the bounded
 // ones: they have places of their own, as many as the bound, taken first.
 //
+// Calls of a connection whose last bounded call took less processor time than QuickCall() (its
+// own thread's, so that a busy machine does not make a small call look long) and ended within
+// QuickCallWait (a call that waits, for a lock or a member, is not quick) wait in a line of
+// their own, which the places that free up serve first, and which may also take a quarter of
+// the bound more places: a client making small calls is not held up behind other peers' long
+// queries that took every place (a call of a connection not yet served, whose length nothing
+// tells, waits in the common line). So that quick calls cannot hold back the others for ever,
+// every QuickRun-th place within the bound that frees up while both lines wait goes to the
+// common line.
+//
 // One connection may not fill every place: at most Share() of its bounded calls (0: no limit;
 // by default half of the bound, at least 1) are in line or running at once, and as many of its
 // immediate calls; so calls of one connection still run side by side, except that of its
@@ -116,6 +128,11 @@ public:
     int Share() const;
     // Negative: half of the bound. Takes effect as the connections' calls end.
     void SetShare(int share);
+    static constexpr std::chrono::milliseconds DefaultQuickCall{100};
+    static constexpr std::chrono::seconds QuickCallWait{2};
+    static constexpr int QuickRun = 4;
+    std::chrono::milliseconds QuickCall() const;
+    void SetQuickCall(std::chrono::milliseconds quick);
 
     // Hands the call to a worker; raises when no thread can be started for it. With wakeLater
     // an idle worker handed the call is woken only by the next WakeDeferred (or the next Run
@@ -134,6 +151,8 @@ public:
     static void KeepPlace();
     // A kept place of the connection's immediate calls (of that body) is given up.
     void EndKept(uint64_t connection, uint64_t sameCall);
+    // The connection ended: what was noted of its calls' length is forgotten.
+    void Forget(uint64_t connection);
 
 private:
     friend class TWorkThread;
@@ -145,6 +164,8 @@ private:
         std::condition_variable wake;
         TRemoteRequest* handed = nullptr;  // the call handed over while it was idle
         TRunning running = TRunning::Nothing;
+        std::chrono::nanoseconds started{0};  // its thread's processor time when its call began
+        std::chrono::steady_clock::time_point startedAt;
     };
     // A connection's line: its serial.
     using TLineKey = uint64_t;
@@ -165,8 +186,12 @@ private:
     size_t handOut(std::vector<TWorker*>& woken);
     // Calls a worker could start now. Under mutex_.
     size_t runnable() const;
+    // Puts a bounded call that may start at the end of its common line. Under mutex_.
+    void line(TRemoteRequest* request);
     // Under mutex_.
     int share() const { return share_ >= 0 ? share_ : bound_ > 0 ? std::max(1, bound_ / 2) : 0; }
+    // Places past the bound that only quick calls take. Under mutex_.
+    int quickReserve() const { return bound_ / 4; }
     // Hands out what became runnable, wakes those workers and starts threads for the rest;
     // leaves the lock.
     void startFor(std::unique_lock<std::mutex>& guard);
@@ -178,6 +203,11 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable ended_;
     std::deque<TRemoteRequest*> pending_;  // bounded calls in arrival order
+    std::deque<TRemoteRequest*> quick_;    // those of connections whose last call was quick
+    // By connection: whether its last bounded call was quick; listed from its first call.
+    std::unordered_map<uint64_t, bool> quickConnections_;
+    std::chrono::nanoseconds quickCall_ = DefaultQuickCall;
+    int quickRun_ = 0;  // places given to quick calls in a row while the common line waited
     std::deque<TRemoteRequest*> urgent_;   // immediate calls
     // A connection's calls in the common lines or running, and those it holds back.
     struct TConnectionLine {

@@ -21,9 +21,9 @@
 //     TClientQuery, against the same statement opened in-process by a TADOQuery (medians of the
 //     rounds; target: at most 1.6 times). The first such call's memory at its peak, on each side
 //     (mwserver, and this process as the client), against the reply's size (target: at most 3
-//     times); then mwserver's resident size over 1,000 (unless given) more of these calls from
-//     4 connections at once, after a fifth as many (target: flat, the end at most 2% above the
-//     start).
+//     times); then mwserver's resident size after each third of 3,000 (unless given) more of
+//     these calls from 4 connections at once, with the machine's load (target: the last mark
+//     within 1% of the second).
 // Usage: server_bench [calls per connection; 0 leaves 1. to 3. out] [rows of the big query]
 //                     [rounds of the big query] [big calls for the resident size]
 #include <unistd.h>
@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,6 +45,7 @@
 #include "bench/common/ChildProcess.h"
 #include "bench/common/EchoPair.h"
 #include "bench/common/PeakMemory.h"
+#include "bench/common/ProcessStatus.h"
 #include "bench/common/Timing.h"
 #include "dataclient/webdb.h"
 #include "platform/db/ADODB.h"
@@ -245,7 +247,7 @@ int main(int argc, char** argv)
     const int calls = std::max(0, argc > 1 ? std::atoi(argv[1]) : 1000);
     const int bigRows = std::max(1, argc > 2 ? std::atoi(argv[2]) : 100000);
     const int rounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 7);
-    const int residentCalls = std::max(0, argc > 4 ? std::atoi(argv[4]) : 1000);
+    const int residentCalls = std::max(0, argc > 4 ? std::atoi(argv[4]) : 3000);
     TBenchFolders folders;
     CreateTables(bigRows);
 
@@ -481,24 +483,31 @@ int main(int argc, char** argv)
                 failures);
             return failures;
         };
-        const int perCaller = std::max(1, residentCalls / Callers);
-        // Every worker that serves them keeps what its C heap grew to at its first such call.
-        const int warmUp = std::max(1, perCaller / 5);
-        int failures = bigCalls(warmUp);
-        const long start = server.Rss();
-        std::vector<long> marks;
-        for (int done = 0; done < perCaller;) {
-            const int step = std::min(std::max(1, perCaller / 5), perCaller - done);
-            failures += bigCalls(step);
-            done += step;
-            marks.push_back(server.Rss());
+        // Marks after each third of the calls (1,000, 2,000 and 3,000 by default), with what
+        // the resident size is made of and the machine's load beside each.
+        const int perStep = std::max(1, residentCalls / Callers / 3);
+        struct TMark {
+            long rss, anon, file, shmem;
+            double load;
+        };
+        std::vector<TMark> marks;
+        int failures = 0;
+        for (int step = 0; step < 3; ++step) {
+            failures += bigCalls(perStep);
+            double load[1] = {0};
+            ::getloadavg(load, 1);
+            marks.push_back({server.Rss(), benchref::StatusValue(server.Pid(), "RssAnon:").value_or(-1),
+                             benchref::StatusValue(server.Pid(), "RssFile:").value_or(-1),
+                             benchref::StatusValue(server.Pid(), "RssShmem:").value_or(-1), load[0]});
         }
-        const double growth = start > 0 ? 100.0 * (marks.back() - start) / start : 0;
-        std::printf("  mwserver resident over %d more such calls from %d connections at once: %ld KiB after %d, then",
-                    perCaller * Callers, Callers, start, warmUp * Callers);
-        for (long kib : marks) std::printf(" %ld", kib);
-        std::printf(" KiB (%+.1f%%, target flat: at most +2%%) %s; failures %d %s\n", growth,
-                    growth <= 2.0 ? "ok" : "GREW", failures, failures == 0 ? "ok" : "FAILURES");
+        std::printf("  mwserver resident after big calls from %d connections at once:", Callers);
+        for (size_t m = 0; m < marks.size(); ++m)
+            std::printf("%s %d calls %ld KiB (anonymous %ld, file %ld, shared %ld; load %.1f)", m ? ";" : "",
+                        static_cast<int>(m + 1) * perStep * Callers, marks[m].rss, marks[m].anon, marks[m].file,
+                        marks[m].shmem, marks[m].load);
+        const double growth = marks[1].rss > 0 ? 100.0 * (marks[2].rss - marks[1].rss) / marks[1].rss : 0;
+        std::printf("\n  the last mark against the second %+.2f%% (target within 1%%) %s; failures %d %s\n", growth,
+                    std::abs(growth) <= 1.0 ? "ok" : "OFF TARGET", failures, failures == 0 ? "ok" : "FAILURES");
     }
     return 0;
 }

@@ -52,6 +52,19 @@ TEST(ReplyBuffers, ALargeBodyWrittenIsTheRoomOfTheNextLargeReply)
     EXPECT_TRUE(next.empty());
 }
 
+TEST(ReplyBuffers, ALargeBodyNotBuiltInALentRoomGoesBackToTheHeap)
+{
+    // An echo-like reply, built in a string of its own: keeping it would serve no later reply
+    // and would make the next one of its kind start in fresh pages.
+    const size_t size = (2u << 20) + 54321;  // a size no other reply of this process has
+    const size_t before = TReplyBuffers::Kept();
+    std::string body(size, 'e');
+    TOutputQueue queue;
+    queue.Append(MakeOutputFrame(false, "head", std::move(body)), false);
+    EXPECT_EQ(writeAll(queue), 8 + 4 + size);
+    EXPECT_EQ(TReplyBuffers::Kept(), before);
+}
+
 TEST(ReplyBuffers, WhatIsKeptStaysWithinTheCapAndSmallBodiesAreNotKept)
 {
     // A burst of big replies given back at once: no more than the cap is kept.
