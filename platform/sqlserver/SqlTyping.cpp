@@ -120,6 +120,7 @@ struct TExpr {
     bool hasParam = false;
     TDecimal literal;      // Literal numbers
     bool integerLiteral = false;
+    bool untypedRound = false;  // ROUND of a parameter or text: typed by what it meets
 };
 
 struct TTable {
@@ -229,6 +230,12 @@ private:
                                     TypeWord(to) + ".");
                 changed_ = true;
                 return int128Text(scaled.Unscaled);
+            }
+            if (e.untypedRound) {
+                // SQLite's round would go through a double; round the value exactly at to's scale.
+                changed_ = true;
+                return "mw_xround(" + emitAs(e.kids[0], to, from) + ", " + std::to_string(to.scale) + ", " +
+                       emit(e.kids[1]) + ", " + limits(to) + ", " + overflowText("expression", to) + ")";
             }
             if (t.IsExact()) {
                 if (t.scale == to.scale && (t.kind == to.kind || wider(to, t))) return emit(n);
@@ -1347,6 +1354,7 @@ private:
             (void)digits;
         } else if (name == "round" && !args.empty()) {
             e.type = a;
+            e.untypedRound = args.size() == 2 && (a.kind == TSqlKind::Unknown || a.kind == TSqlKind::Text);
         } else if (name == "coalesce" || name == "ifnull" || name == "isnull") {
             e.type = name == "isnull" && !args.empty() && a.kind != TSqlKind::Null && a.kind != TSqlKind::Unknown ? a : unify(args);
             if (name == "isnull") {

@@ -129,9 +129,8 @@ TEST_F(ExactMoney, AmountsOfSixteenDigitsTravelExactly)
 }
 
 // The edges of money, smallmoney and decimal(18, s), with decimal(38, s) columns holding the
-// widest values the server keeps today (18 digits). DISABLED_: a statement of the round trip
-// still reaches the server's 18-digit limit at these edges.
-TEST_F(ExactMoney, DISABLED_RangeEdgesTravelExactly)
+// widest values the server keeps today (18 digits).
+TEST_F(ExactMoney, RangeEdgesTravelExactly)
 {
     roundTrip({
         {"922337203685477.5807", "214748.3647", "99999999999999.9999", "999999999999999999",

@@ -216,6 +216,41 @@ TEST_F(ExactTypesTest, ComparesExactValuesWithEachOtherIntegersAndLiterals)
     }
 }
 
+// A resolver finds the row it read by ROUND(column, s) = ROUND(?, s): the parameter rounds
+// exactly at the column's scale, never through a double (which changed the 17th digit and
+// pushed the edges of money past 64 bits).
+TEST_F(ExactTypesTest, RoundsParametersExactlyWhereTheyMeetExactColumns)
+{
+    Exec("create table Rnd (ID int primary key, M money, D decimal(38, 10))");
+    Exec("insert into Rnd values (1, 922337203685477.5807, 99999999.9999999999), "
+         "(2, -922337203685477.5808, -99999999.9999999999), (3, 9223372036854.5807, 0.0000000001), "
+         "(4, 1.2346, 1.2345678901)");
+    struct Case {
+        int id;
+        const char* m;
+        const char* d;
+        int digits;
+    };
+    const Case cases[] = {
+        {1, "922337203685477.5807", "99999999.9999999999", 4},
+        {2, "-922337203685477.5808", "-99999999.9999999999", 4},
+        {3, "9223372036854.5807", "0.0000000001", 4},
+        {4, "1.2349", "1.2345678949", 2},  // equal once both sides are rounded
+    };
+    for (const Case& c : cases)
+        for (bool asText : {false, true}) {
+            auto value = [&](const char* v) { return asText ? TValue::Text(v) : TValue::Decimal(Dec(v)); };
+            const std::string n = std::to_string(c.digits);
+            const std::string sql = "select ID from Rnd where round(M, " + n + ") = round(?, " + n +
+                                    ") and round(D, " + n + ") = round(?, " + n + ") and ID = " + std::to_string(c.id);
+            EXPECT_EQ(First(sql, {value(c.m), value(c.d)}).row, (std::vector<std::string>{std::to_string(c.id)}))
+                << c.m << (asText ? " as text" : " as decimal");
+        }
+    // A value that differs in its last digit finds nothing.
+    EXPECT_TRUE(First("select ID from Rnd where round(M, 4) = round(?, 4)", {TValue::Text("9223372036854.5806")})
+                    .row.empty());
+}
+
 TEST_F(ExactTypesTest, GivesAggregatesAndFunctionsSqlServersTypes)
 {
     Exec("create table Agg (M money, D decimal(12, 2), I int, S smallmoney)");
