@@ -1,11 +1,14 @@
-// The exact arithmetic that the typer's rewrites call (SqlTyping.h): values are SQLite
-// INTEGERs counting units of 10^-scale, worked in 128 bits and checked against the range of
-// the result's type, so that nothing exact passes through a double.
+// The exact arithmetic that the typer's rewrites call (SqlTyping.h): values are counts of
+// units of 10^-scale, worked in 128 bits (products and dividends of wide operands in 256) and
+// checked against the range of the result's type, so that nothing exact passes through a
+// double. Money, smallmoney and decimals of up to 18 digits are SQLite INTEGERs; a decimal of
+// more digits is a 16-byte BLOB (see encodeWide), so that one column orders as its numbers.
 #include <sqlite3.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "platform/core/SysUtils.h"
@@ -18,23 +21,171 @@ namespace sqlserver::exact {
 
 using vcl::Int128;
 using vcl::TDecimal;
+using vcl::UInt128;
 
 namespace {
 
 constexpr const char* kDivideByZero = "Divide by zero error encountered.";
 constexpr const char* kNotNumeric = "Error converting data type varchar to numeric.";
 
-// Range kinds the functions check a result against: a decimal's precision, money's and
+// Range kinds the functions check a result against, which also say its form: a decimal's
+// precision (an INTEGER up to 18 digits, kDecimal; a BLOB beyond, kWideDecimal), money's and
 // smallmoney's ranges (the 64- and 32-bit counts of ten-thousandths).
-enum TRangeKind { kDecimal = 0, kMoney = 1, kSmallMoney = 2 };
+enum TRangeKind { kDecimal = 0, kMoney = 1, kSmallMoney = 2, kWideDecimal = 3 };
 
 bool inRange(Int128 v, int kind, int precision)
 {
     switch (kind) {
     case kMoney: return v >= INT64_MIN && v <= INT64_MAX;
     case kSmallMoney: return v >= INT32_MIN && v <= INT32_MAX;
+    case kWideDecimal: return vcl::FitsPrecision(v, precision);
     default: return vcl::FitsPrecision(v, precision) && v >= INT64_MIN && v <= INT64_MAX;
     }
+}
+
+// A wide decimal's stored form: its count of units as 16 big-endian bytes with the sign bit
+// flipped, so that SQLite's byte order of BLOBs (indexes, ORDER BY, MIN and MAX, UNIQUE) is
+// the numbers' order at the column's one scale.
+constexpr int kWideBytes = 16;
+
+void encodeWide(Int128 v, unsigned char* out)
+{
+    UInt128 u = static_cast<UInt128>(v) ^ (UInt128(1) << 127);
+    for (int i = kWideBytes - 1; i >= 0; --i) {
+        out[i] = static_cast<unsigned char>(u);
+        u >>= 8;
+    }
+}
+
+bool decodeWide(sqlite3_value* v, Int128& out)
+{
+    if (sqlite3_value_bytes(v) != kWideBytes) return false;
+    const auto* p = static_cast<const unsigned char*>(sqlite3_value_blob(v));
+    if (!p) return false;
+    UInt128 u = 0;
+    for (int i = 0; i < kWideBytes; ++i) u = (u << 8) | p[i];
+    out = static_cast<Int128>(u ^ (UInt128(1) << 127));
+    return true;
+}
+
+// An operand of the arithmetic: a count of units in either form.
+Int128 units(sqlite3_value* v)
+{
+    if (sqlite3_value_type(v) == SQLITE_BLOB) {
+        Int128 wide = 0;
+        if (decodeWide(v, wide)) return wide;
+    }
+    return sqlite3_value_int64(v);
+}
+
+bool fits64(Int128 v) { return v >= INT64_MIN && v <= INT64_MAX; }
+
+UInt128 magnitude(Int128 v) { return v < 0 ? -static_cast<UInt128>(v) : static_cast<UInt128>(v); }
+
+// Unsigned 256-bit numbers: the products and scaled dividends of 38-digit operands.
+struct TU256 {
+    UInt128 hi = 0, lo = 0;
+};
+
+TU256 mul128(UInt128 a, UInt128 b)
+{
+    const uint64_t a0 = static_cast<uint64_t>(a), a1 = static_cast<uint64_t>(a >> 64);
+    const uint64_t b0 = static_cast<uint64_t>(b), b1 = static_cast<uint64_t>(b >> 64);
+    const UInt128 p00 = UInt128(a0) * b0, p01 = UInt128(a0) * b1, p10 = UInt128(a1) * b0, p11 = UInt128(a1) * b1;
+    const UInt128 mid = (p00 >> 64) + static_cast<uint64_t>(p01) + static_cast<uint64_t>(p10);
+    TU256 r;
+    r.lo = (mid << 64) | static_cast<uint64_t>(p00);
+    r.hi = p11 + (p01 >> 64) + (p10 >> 64) + (mid >> 64);
+    return r;
+}
+
+// x * 10^n; false past 256 bits.
+bool mulPow10(TU256& x, int n)
+{
+    while (n > 0) {
+        const int step = n > 38 ? 38 : n;
+        const UInt128 m = static_cast<UInt128>(vcl::Pow10(step));
+        const TU256 low = mul128(x.lo, m), high = mul128(x.hi, m);
+        if (high.hi != 0) return false;
+        const UInt128 hi = low.hi + high.lo;
+        if (hi < low.hi) return false;
+        x = TU256{hi, low.lo};
+        n -= step;
+    }
+    return true;
+}
+
+// x / d for 0 < d < 2^127, with the remainder.
+TU256 divide(TU256 x, UInt128 d, UInt128& rem)
+{
+    TU256 q;
+    if (x.hi == 0) {
+        q.lo = x.lo / d;
+        rem = x.lo % d;
+        return q;
+    }
+    UInt128 r = 0;
+    for (int i = 255; i >= 0; --i) {
+        const UInt128 bit = i >= 128 ? (x.hi >> (i - 128)) & 1 : (x.lo >> i) & 1;
+        r = (r << 1) | bit;
+        if (r >= d) {
+            r -= d;
+            if (i >= 128) q.hi |= UInt128(1) << (i - 128);
+            else q.lo |= UInt128(1) << i;
+        }
+    }
+    rem = r;
+    return q;
+}
+
+// x / 10^n, the last digit dropped rounded half away from zero when round is set, else cut.
+TU256 divPow10(TU256 x, int n, bool round)
+{
+    while (n > 0) {
+        const int step = n > 38 ? 38 : n;
+        const UInt128 d = static_cast<UInt128>(vcl::Pow10(step));
+        UInt128 rem = 0;
+        x = divide(x, d, rem);
+        n -= step;
+        // A cut before the last step leaves the rounding of the last one right: 10^k is even.
+        if (round && n == 0 && rem >= d - rem && ++x.lo == 0) ++x.hi;
+    }
+    return x;
+}
+
+// A signed result of 256-bit magnitude, when it has at most 38 digits.
+bool signedOf(const TU256& m, bool negative, Int128& out)
+{
+    if (m.hi != 0 || m.lo >= static_cast<UInt128>(vcl::Pow10(38))) return false;
+    out = negative ? -static_cast<Int128>(m.lo) : static_cast<Int128>(m.lo);
+    return true;
+}
+
+// a * b / 10^down, rounded half away from zero; false beyond 38 digits.
+bool mulShift(Int128 a, Int128 b, int down, Int128& out)
+{
+    if (fits64(a) && fits64(b) && down >= 0) {
+        out = down > 38 ? 0 : down == 0 ? a * b : vcl::DivRound(a * b, vcl::Pow10(down));
+        return vcl::FitsPrecision(out, 38);
+    }
+    TU256 p = mul128(magnitude(a), magnitude(b));
+    if (down < 0 && !mulPow10(p, -down)) return false;
+    if (down > 0) p = divPow10(p, down, true);
+    return signedOf(p, (a < 0) != (b < 0), out);
+}
+
+// a * 10^up / b cut toward zero (b != 0); false beyond 38 digits.
+bool scaledDiv(Int128 a, int up, Int128 b, Int128& out)
+{
+    if (fits64(a) && up >= 0 && up <= 19) {
+        out = a * vcl::Pow10(up) / b;
+        return vcl::FitsPrecision(out, 38);
+    }
+    TU256 n{0, magnitude(a)};
+    if (up < 0) n = divPow10(n, -up, false);
+    else if (!mulPow10(n, up)) return false;  // a dividend past 256 bits over a divisor of 38 digits is too large
+    UInt128 rem = 0;
+    return signedOf(divide(n, magnitude(b), rem), (a < 0) != (b < 0), out);
 }
 
 std::string textOf(sqlite3_value* v)
@@ -63,15 +214,28 @@ int unitsOf(sqlite3_value* v, int scale, Int128& out)
     switch (sqlite3_value_type(v)) {
     case SQLITE_INTEGER: {
         const Int128 i = sqlite3_value_int64(v);
-        if (scale > 18) return 2;
+        // Up to scale 19 any 64-bit value fits 128 bits once scaled.
+        if (scale > 19 && !vcl::FitsPrecision(i, 38 - scale)) return 2;
         out = i * vcl::Pow10(scale);
         return 1;
     }
     case SQLITE_FLOAT: return fromDouble(sqlite3_value_double(v), scale, out) ? 1 : 2;
     case SQLITE_TEXT: {
         TDecimal dec;
-        const std::string text = vcl::Trim(textOf(v));
-        if (!TDecimal::TryParse(text, dec)) return 0;
+        std::string text = vcl::Trim(textOf(v));
+        if (!TDecimal::TryParse(text, dec)) {
+            // More than 38 digits: the digits past the first one that rounding drops carry
+            // nothing (half away from zero); a number still too long is out of range.
+            const size_t point = text.find('.');
+            if (text.find_first_of("eE") == std::string::npos && point != std::string::npos &&
+                text.size() > point + 2 + static_cast<size_t>(scale))
+                text.resize(point + 2 + static_cast<size_t>(scale));
+            if (!TDecimal::TryParse(text, dec)) {
+                char* end = nullptr;
+                std::strtod(text.c_str(), &end);
+                return !text.empty() && end && *end == '\0' ? 2 : 0;
+            }
+        }
         TDecimal scaled;
         if (!dec.TryRescale(scale, scaled)) return 2;
         out = scaled.Unscaled;
@@ -83,20 +247,24 @@ int unitsOf(sqlite3_value* v, int scale, Int128& out)
 
 int argInt(sqlite3_value** argv, int i) { return sqlite3_value_int(argv[i]); }
 
-constexpr const char* kBeyond64Bits =
-    "The local server keeps a decimal as a 64-bit count of units of its scale; this value of more than 18 digits "
-    "cannot be kept exactly.";
+void resultUnits(sqlite3_context* ctx, Int128 v, int kind)
+{
+    if (kind != kWideDecimal) return sqlite3_result_int64(ctx, static_cast<int64_t>(v));
+    unsigned char bytes[kWideBytes];
+    encodeWide(v, bytes);
+    sqlite3_result_blob(ctx, bytes, kWideBytes, SQLITE_TRANSIENT);
+}
+
+void resultError(sqlite3_context* ctx, sqlite3_value* message)
+{
+    const std::string text = textOf(message);
+    sqlite3_result_error(ctx, text.c_str(), static_cast<int>(text.size()));
+}
 
 void resultChecked(sqlite3_context* ctx, Int128 v, int kind, int precision, sqlite3_value* message)
 {
-    if (kind == kDecimal && vcl::FitsPrecision(v, precision) && (v < INT64_MIN || v > INT64_MAX))
-        return sqlite3_result_error(ctx, kBeyond64Bits, -1);
-    if (!inRange(v, kind, precision)) {
-        const std::string text = textOf(message);
-        sqlite3_result_error(ctx, text.c_str(), static_cast<int>(text.size()));
-        return;
-    }
-    sqlite3_result_int64(ctx, static_cast<int64_t>(v));
+    if (!inRange(v, kind, precision)) return resultError(ctx, message);
+    resultUnits(ctx, v, kind);
 }
 
 bool anyNull(int argc, sqlite3_value** argv, int count)
@@ -109,11 +277,11 @@ bool anyNull(int argc, sqlite3_value** argv, int count)
 // A stored exact value as units of its own scale (an integer as it is: the stored form).
 bool storedUnits(sqlite3_value* v, int scale, Int128& out)
 {
-    if (sqlite3_value_type(v) == SQLITE_INTEGER) {
-        out = sqlite3_value_int64(v);
-        return true;
+    switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER: out = sqlite3_value_int64(v); return true;
+    case SQLITE_BLOB: return decodeWide(v, out);
+    default: return unitsOf(v, scale, out) == 1;
     }
-    return unitsOf(v, scale, out) == 1;
 }
 
 Int128 roundShift(Int128 v, int down)
@@ -132,10 +300,7 @@ void xin(sqlite3_context* ctx, int argc, sqlite3_value** argv)
     Int128 units = 0;
     switch (unitsOf(argv[0], argInt(argv, 1), units)) {
     case 0: return noNumber(ctx);
-    case 2: {
-        const std::string text = textOf(argv[4]);
-        return sqlite3_result_error(ctx, text.c_str(), -1);
-    }
+    case 2: return resultError(ctx, argv[4]);
     default: return resultChecked(ctx, units, argInt(argv, 2), argInt(argv, 3), argv[4]);
     }
 }
@@ -147,10 +312,7 @@ void xre(sqlite3_context* ctx, int argc, sqlite3_value** argv)
     Int128 v = 0;
     const int from = argInt(argv, 1), to = argInt(argv, 2);
     if (!storedUnits(argv[0], from, v)) return noNumber(ctx);
-    if (to - from > 18) {
-        const std::string text = textOf(argv[5]);
-        return sqlite3_result_error(ctx, text.c_str(), -1);
-    }
+    if (to - from > 38 || (to > from && !vcl::FitsPrecision(v, 38 - (to - from)))) return resultError(ctx, argv[5]);
     resultChecked(ctx, roundShift(v, from - to), argInt(argv, 3), argInt(argv, 4), argv[5]);
 }
 
@@ -159,36 +321,29 @@ template <int Sign>
 void xaddsub(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 {
     if (anyNull(argc, argv, 2)) return sqlite3_result_null(ctx);
-    const Int128 a = sqlite3_value_int64(argv[0]), b = sqlite3_value_int64(argv[1]);
-    resultChecked(ctx, Sign > 0 ? a + b : a - b, argInt(argv, 2), argInt(argv, 3), argv[4]);
+    const Int128 a = units(argv[0]), b = units(argv[1]);
+    Int128 r = 0;
+    if (Sign > 0 ? __builtin_add_overflow(a, b, &r) : __builtin_sub_overflow(a, b, &r)) return resultError(ctx, argv[4]);
+    resultChecked(ctx, r, argInt(argv, 2), argInt(argv, 3), argv[4]);
 }
 
 // mw_xmul(a, b, down, kind, precision, message): a * b, then down digits fewer (rounded).
 void xmul(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 {
     if (anyNull(argc, argv, 2)) return sqlite3_result_null(ctx);
-    const Int128 a = sqlite3_value_int64(argv[0]), b = sqlite3_value_int64(argv[1]);
-    resultChecked(ctx, roundShift(a * b, argInt(argv, 2)), argInt(argv, 3), argInt(argv, 4), argv[5]);
+    Int128 r = 0;
+    if (!mulShift(units(argv[0]), units(argv[1]), argInt(argv, 2), r)) return resultError(ctx, argv[5]);
+    resultChecked(ctx, r, argInt(argv, 3), argInt(argv, 4), argv[5]);
 }
 
 // mw_xdiv(a, b, up, kind, precision, message): a * 10^up / b, cut toward zero.
 void xdiv(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 {
     if (anyNull(argc, argv, 2)) return sqlite3_result_null(ctx);
-    const Int128 b = sqlite3_value_int64(argv[1]);
+    const Int128 b = units(argv[1]);
     if (b == 0) return sqlite3_result_error(ctx, kDivideByZero, -1);
-    const int up = argInt(argv, 2);
-    Int128 a = sqlite3_value_int64(argv[0]);
-    // 19 digits times 10^up stays inside 128 bits for up <= 19; beyond, divide in two steps.
-    Int128 q;
-    if (up < 0) {
-        q = a / (b * vcl::Pow10(-up));
-    } else if (up <= 19) {
-        q = a * vcl::Pow10(up) / b;
-    } else {
-        const Int128 first = a * vcl::Pow10(19);
-        q = (first / b) * vcl::Pow10(up - 19) + (first % b) * vcl::Pow10(up - 19) / b;
-    }
+    Int128 q = 0;
+    if (!scaledDiv(units(argv[0]), argInt(argv, 2), b, q)) return resultError(ctx, argv[5]);
     resultChecked(ctx, q, argInt(argv, 3), argInt(argv, 4), argv[5]);
 }
 
@@ -217,13 +372,59 @@ void xtext(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 void xround(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 {
     if (anyNull(argc, argv, 3)) return sqlite3_result_null(ctx);
-    const Int128 v = sqlite3_value_int64(argv[0]);
+    const Int128 v = units(argv[0]);
     const int scale = argInt(argv, 1), digits = argInt(argv, 2);
     const int drop = scale - digits;
-    if (drop <= 0) return sqlite3_result_int64(ctx, static_cast<int64_t>(v));
-    if (drop > 38) return sqlite3_result_int64(ctx, 0);
+    if (drop <= 0) return resultUnits(ctx, v, argInt(argv, 3));
+    if (drop > 38) return resultUnits(ctx, 0, argInt(argv, 3));
     resultChecked(ctx, vcl::DivRound(v, vcl::Pow10(drop)) * vcl::Pow10(drop), argInt(argv, 3), argInt(argv, 4),
                   argv[5]);
+}
+
+// mw_xabs(units, kind, precision, message) and mw_xneg(...): a wide value's magnitude and
+// negation (SQLite's own work on the INTEGER form of the others).
+template <bool Abs>
+void xsign(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    if (anyNull(argc, argv, 1)) return sqlite3_result_null(ctx);
+    const Int128 v = units(argv[0]);
+    resultChecked(ctx, Abs && v >= 0 ? v : -v, argInt(argv, 1), argInt(argv, 2), argv[3]);
+}
+
+// mw_xkey(value, scale, to, counted): a value as a 32-byte key whose byte order is the
+// numbers' order: its count of units at scale `to` in 256 bits, big-endian, the sign bit
+// flipped. For comparisons whose operands do not all fit 38 digits at one scale (a decimal(38,
+// 0) beside money, an int beside a decimal(38, 38)). counted: value is a count of units at
+// scale (either form); else a number (an integer or its text).
+void xkey(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    if (anyNull(argc, argv, 1)) return sqlite3_result_null(ctx);
+    const int to = argInt(argv, 2);
+    TDecimal d{0, static_cast<uint8_t>(argInt(argv, 1))};
+    if (argInt(argv, 3)) {
+        if (!storedUnits(argv[0], d.Scale, d.Unscaled)) return noNumber(ctx);
+    } else if (sqlite3_value_type(argv[0]) == SQLITE_INTEGER) {
+        d = TDecimal{sqlite3_value_int64(argv[0]), 0};
+    } else if (!TDecimal::TryParse(vcl::Trim(textOf(argv[0])), d)) {
+        return noNumber(ctx);
+    }
+    if (d.Scale > to && !d.TryRescale(to, d)) return noNumber(ctx);
+    TU256 m{0, magnitude(d.Unscaled)};
+    mulPow10(m, to - d.Scale);  // at most 38 + 38 digits: inside 256 bits
+    if (d.Unscaled < 0) {
+        m.hi = ~m.hi;
+        m.lo = ~m.lo;
+        if (++m.lo == 0) ++m.hi;
+    }
+    m.hi ^= UInt128(1) << 127;
+    unsigned char bytes[32];
+    for (int i = 15; i >= 0; --i) {
+        bytes[i] = static_cast<unsigned char>(m.hi);
+        bytes[16 + i] = static_cast<unsigned char>(m.lo);
+        m.hi >>= 8;
+        m.lo >>= 8;
+    }
+    sqlite3_result_blob(ctx, bytes, 32, SQLITE_TRANSIENT);
 }
 
 // mw_xint(units, scale, kind): an exact value as an integer type, cut toward zero.
@@ -314,7 +515,8 @@ void icheck(sqlite3_context* ctx, int, sqlite3_value** argv)
 }
 
 // mw_xsum(units, kind, precision, message) and mw_xavg(units, up, kind, precision, message):
-// SUM and AVG in 128 bits.
+// SUM and AVG in 128 bits; mw_xsumd and mw_xavgd the same of the distinct values (SQLite's
+// own DISTINCT takes functions of one argument only).
 struct TAggregateArgs {
     int up = 0;
     int kind = 0;
@@ -327,9 +529,11 @@ struct TAggregate {
     int64_t count = 0;
     TAggregateArgs args;
     bool haveArgs = false;
+    bool overflowed = false;  // past 128 bits on the way: out of every type's range
+    std::set<Int128>* seen;   // the DISTINCT forms: the values counted
 };
 
-template <bool Average>
+template <bool Average, bool Distinct = false>
 void aggStep(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 {
     auto* s = static_cast<TAggregate*>(sqlite3_aggregate_context(ctx, sizeof(TAggregate)));
@@ -345,7 +549,13 @@ void aggStep(sqlite3_context* ctx, int argc, sqlite3_value** argv)
     }
     (void)argc;
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return;
-    s->total += sqlite3_value_int64(argv[0]);
+    const Int128 v = units(argv[0]);
+    if (Distinct) {
+        // One column's values are at one scale, so equal counts are equal numbers.
+        if (!s->seen) s->seen = new std::set<Int128>();
+        if (!s->seen->insert(v).second) return;
+    }
+    if (__builtin_add_overflow(s->total, v, &s->total)) s->overflowed = true;
     ++s->count;
 }
 
@@ -353,17 +563,19 @@ template <bool Average>
 void aggFinal(sqlite3_context* ctx)
 {
     auto* s = static_cast<TAggregate*>(sqlite3_aggregate_context(ctx, 0));
-    if (!s || !s->haveArgs) return sqlite3_result_null(ctx);
+    if (!s) return sqlite3_result_null(ctx);
+    delete s->seen;
+    s->seen = nullptr;
+    if (!s->haveArgs) return sqlite3_result_null(ctx);
     TAggregateArgs args = std::move(s->args);
     s->args.~TAggregateArgs();
     if (s->count == 0) return sqlite3_result_null(ctx);
     Int128 v = s->total;
-    if (Average) v = v * vcl::Pow10(args.up) / s->count;
-    if (args.kind == kDecimal && vcl::FitsPrecision(v, args.precision) && (v < INT64_MIN || v > INT64_MAX))
-        return sqlite3_result_error(ctx, kBeyond64Bits, -1);
-    if (!inRange(v, args.kind, args.precision))
+    bool ok = !s->overflowed;
+    if (Average && ok) ok = scaledDiv(s->total, args.up, s->count, v);
+    if (!ok || !inRange(v, args.kind, args.precision))
         return sqlite3_result_error(ctx, args.message.c_str(), static_cast<int>(args.message.size()));
-    sqlite3_result_int64(ctx, static_cast<int64_t>(v));
+    resultUnits(ctx, v, args.kind);
 }
 
 }  // namespace
@@ -379,6 +591,7 @@ void RegisterFunctions(sqlite3* db)
         {"mw_xin", 5, xin},        {"mw_xre", 6, xre},     {"mw_xadd", 5, xaddsub<1>}, {"mw_xsub", 5, xaddsub<-1>},
         {"mw_xmul", 6, xmul},      {"mw_xdiv", 6, xdiv},   {"mw_xreal", 2, xreal},     {"mw_xtext", 2, xtext},
         {"mw_xround", 6, xround},  {"mw_xint", 3, xint},   {"mw_iop", 4, iop},         {"mw_icheck", 2, icheck},
+        {"mw_xabs", 4, xsign<true>}, {"mw_xneg", 4, xsign<false>}, {"mw_xkey", 4, xkey},
     };
     for (const TFunction& f : functions) {
         int rc = sqlite3_create_function_v2(db, f.name, f.arguments, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
@@ -390,13 +603,34 @@ void RegisterFunctions(sqlite3* db)
     if (rc == SQLITE_OK)
         rc = sqlite3_create_function_v2(db, "mw_xavg", 5, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, nullptr,
                                         aggStep<true>, aggFinal<true>, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_create_function_v2(db, "mw_xsumd", 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, nullptr,
+                                        aggStep<false, true>, aggFinal<false>, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_create_function_v2(db, "mw_xavgd", 5, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, nullptr,
+                                        aggStep<true, true>, aggFinal<true>, nullptr);
     if (rc != SQLITE_OK) throw ESqlError(sqlite3_errmsg(db), rc);
 }
 
+std::string WideLiteral(Int128 units)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    unsigned char bytes[kWideBytes];
+    encodeWide(units, bytes);
+    std::string text = "X'";
+    for (unsigned char b : bytes) {
+        text += kHex[b >> 4];
+        text += kHex[b & 15];
+    }
+    return text + "'";
+}
+
 namespace {
-// The application_id of a file whose exact columns hold counts of units ("MWX1"). Its own
-// header field: user_version marks the order of the file's text indexes.
-constexpr int kFormat = 0x4D575831;
+// The application_id of a file whose exact columns hold counts of units, those of decimals
+// of more than 18 digits in the 16-byte form ("MWX2"). Its own header field: user_version
+// marks the order of the file's text indexes. "MWX1" files kept every count as an INTEGER.
+constexpr int kFormat = 0x4D575832;
+constexpr int kFormatIntegers = 0x4D575831;
 
 int formatOf(sqlite3* db, const std::string& schema)
 {
@@ -413,7 +647,8 @@ void MarkFormat(sqlite3* db)
 void EnsureFormat(sqlite3* db, const std::string& schemaName)
 {
     const std::string schema = schemaName == "main" ? schemaName : QuoteName(schemaName);
-    if (formatOf(db, schema) == kFormat) return;
+    const int format = formatOf(db, schema);
+    if (format == kFormat) return;
     auto exec = [&](const std::string& sql) {
         char* error = nullptr;
         if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
@@ -437,15 +672,26 @@ void EnsureFormat(sqlite3* db, const std::string& schemaName)
                     sqlite::TStatement info(db, "PRAGMA " + schema + ".table_info(" + QuoteName(table) + ")");
                     while (info.Step()) {
                         const TSqlType type = TypeOfDeclared(info.Text(2));
-                        if (type.IsExact()) columns.emplace_back(info.Text(1), type);
+                        // A file of integer counts needs only its wide columns in their form.
+                        if (type.IsExact() && (format != kFormatIntegers || type.IsWide()))
+                            columns.emplace_back(info.Text(1), type);
                     }
                 }
                 for (const auto& [column, type] : columns) {
-                    const int kind = type.kind == TSqlKind::Money ? kMoney : type.kind == TSqlKind::SmallMoney ? kSmallMoney : kDecimal;
+                    const int kind = type.kind == TSqlKind::Money        ? kMoney
+                                     : type.kind == TSqlKind::SmallMoney ? kSmallMoney
+                                     : type.IsWide()                     ? kWideDecimal
+                                                                         : kDecimal;
                     const std::string c = QuoteName(column);
-                    exec("UPDATE " + schema + "." + QuoteName(table) + " SET " + c + " = mw_xin(" + c + ", " +
-                         std::to_string(type.scale) + ", " + std::to_string(kind) + ", " +
-                         std::to_string(type.precision) + ", " +
+                    const std::string scale = std::to_string(type.scale);
+                    // Before counts, a stored number is the value itself; in a file of counts an
+                    // INTEGER is already units (mw_xre reads it so, and a number left by another
+                    // writer as a value).
+                    const std::string value =
+                        format == kFormatIntegers ? "mw_xre(" + c + ", " + scale + ", " + scale + ", "
+                                                  : "mw_xin(" + c + ", " + scale + ", ";
+                    exec("UPDATE " + schema + "." + QuoteName(table) + " SET " + c + " = " + value +
+                         std::to_string(kind) + ", " + std::to_string(type.precision) + ", " +
                          QuoteString(std::string("Arithmetic overflow error converting numeric to data type ") +
                                      TypeWord(type) + ".") +
                          ") WHERE " + c + " IS NOT NULL");
@@ -477,6 +723,16 @@ TValueView DecodeColumn(sqlite3_stmt* stmt, int column, int scale)
     case SQLITE_INTEGER:
         view.kind = TValueKind::Decimal;
         view.decimal = TDecimal{sqlite3_value_int64(value), static_cast<uint8_t>(scale)};
+        return view;
+    case SQLITE_BLOB:
+        if (decodeWide(value, view.decimal.Unscaled)) {
+            view.kind = TValueKind::Decimal;
+            view.decimal.Scale = static_cast<uint8_t>(scale);
+            return view;
+        }
+        view.kind = TValueKind::Blob;
+        view.bytes = std::string_view(static_cast<const char*>(sqlite3_value_blob(value)),
+                                      static_cast<size_t>(sqlite3_value_bytes(value)));
         return view;
     default:
         if (DecodeStored(value, scale, view.decimal)) {

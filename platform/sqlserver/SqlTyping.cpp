@@ -62,7 +62,11 @@ namespace {
 // as it stands.
 struct TNotRead {};
 
-int rangeKind(TSqlType t) { return t.kind == TSqlKind::Money ? 1 : t.kind == TSqlKind::SmallMoney ? 2 : 0; }
+// The range (and so the form) the exact functions give a result of type t (SqlExact.cpp).
+int rangeKind(TSqlType t)
+{
+    return t.kind == TSqlKind::Money ? 1 : t.kind == TSqlKind::SmallMoney ? 2 : t.IsWide() ? 3 : 0;
+}
 int intKind(TSqlType t)
 {
     switch (t.kind) {
@@ -220,16 +224,12 @@ private:
             if (e.kind == TExpr::Null) return "NULL";
             if (e.kind == TExpr::Literal && (t.IsExact() || t.IsInteger())) {
                 TDecimal scaled;
-                if (e.literal.TryRescale(to.scale, scaled) && to.kind == TSqlKind::Decimal &&
-                    vcl::FitsPrecision(scaled.Unscaled, to.precision) && !fits(scaled.Unscaled, to))
-                    throw ESqlError("The local server keeps a decimal as a 64-bit count of units of its scale; this "
-                                    "value of more than 18 digits cannot be kept exactly.");
                 if (!e.literal.TryRescale(to.scale, scaled) || !fits(scaled.Unscaled, to))
                     throw ESqlError(std::string("Arithmetic overflow error converting ") +
                                     (from ? from : t.IsInteger() ? "expression" : "numeric") + " to data type " +
                                     TypeWord(to) + ".");
                 changed_ = true;
-                return int128Text(scaled.Unscaled);
+                return unitsText(scaled.Unscaled, to);
             }
             if (e.untypedRound) {
                 // SQLite's round would go through a double; round the value exactly at to's scale.
@@ -238,7 +238,11 @@ private:
                        emit(e.kids[1]) + ", " + limits(to) + ", " + overflowText("expression", to) + ")";
             }
             if (t.IsExact()) {
-                if (t.scale == to.scale && (t.kind == to.kind || wider(to, t))) return emit(n);
+                // As it is when every value of t is one of to in the same form.
+                if (t.scale == to.scale && t.IsWide() == to.IsWide() &&
+                    ((t.kind == to.kind && (t.kind != TSqlKind::Decimal || t.precision <= to.precision)) ||
+                     wider(to, t)))
+                    return emit(n);
                 changed_ = true;
                 return "mw_xre(" + emit(n) + ", " + std::to_string(t.scale) + ", " + std::to_string(to.scale) + ", " +
                        limits(to) + ", " + overflowText(from ? from : "numeric", to) + ")";
@@ -260,7 +264,13 @@ private:
     {
         if (to.kind == TSqlKind::Money) return v >= INT64_MIN && v <= INT64_MAX;
         if (to.kind == TSqlKind::SmallMoney) return v >= INT32_MIN && v <= INT32_MAX;
-        return vcl::FitsPrecision(v, to.precision) && v >= INT64_MIN && v <= INT64_MAX;
+        return vcl::FitsPrecision(v, to.precision) && (to.IsWide() || (v >= INT64_MIN && v <= INT64_MAX));
+    }
+
+    // A count of units written as a value of type t is written.
+    static std::string unitsText(vcl::Int128 v, TSqlType t)
+    {
+        return t.IsWide() ? exact::WideLiteral(v) : int128Text(v);
     }
 
     // Whether a value of type from always fits type to at the same scale.
@@ -851,15 +861,31 @@ private:
             if (isTextColumn(k)) anyTextColumn = true;
         }
         if (anyExact) {
-            const TSqlType to = anyFloat ? TSqlType::Of(TSqlKind::Float) : TSqlType::Of(TSqlKind::Decimal, 38, scale);
+            // One form for all: the wide one when a value of a wide decimal or a literal past 64
+            // bits takes part, else a 64-bit count at the comparison's scale (money's form, so
+            // that money and narrow decimal columns compare as they are stored, by index).
+            bool wide = false;
+            for (int k : kids) {
+                const TExpr& e = nodes_[static_cast<size_t>(k)];
+                TDecimal scaled;
+                if (e.kind == TExpr::Literal && (e.type.IsExact() || e.type.IsInteger()))
+                    wide = wide || !e.literal.TryRescale(scale, scaled) || scaled.Unscaled > INT64_MAX ||
+                           scaled.Unscaled < INT64_MIN;
+                else if (e.type.IsWide())
+                    wide = true;
+            }
+            const TSqlType to = anyFloat ? TSqlType::Of(TSqlKind::Float)
+                                : wide   ? TSqlType::Of(TSqlKind::Decimal, 38, scale)
+                                         : TSqlType::Of(TSqlKind::Money, 19, scale);
+            if (wide && !anyFloat && compareByKeys(kids, scale)) return;
             for (int& k : kids) {
                 const TSqlType t = nodes_[static_cast<size_t>(k)].type;
+                const bool asItIs = t.IsExact() && t.scale == scale && !anyFloat && t.IsWide() == wide;
                 if (nodes_[static_cast<size_t>(k)].kind == TExpr::Select) {
-                    if (t.IsExact() && t.scale == scale && !anyFloat) continue;
+                    if (asItIs) continue;
                     throw ESqlError("The stand-in cannot compare a subquery's value exactly with money or decimal values.");
                 }
-                if (t.IsExact() && t.scale == scale && !anyFloat && nodes_[static_cast<size_t>(k)].kind != TExpr::Literal)
-                    continue;
+                if (asItIs && nodes_[static_cast<size_t>(k)].kind != TExpr::Literal) continue;
                 if (t.kind == TSqlKind::Text || t.kind == TSqlKind::Unknown || t.IsInteger() || t.IsExact() ||
                     t.kind == TSqlKind::Float || t.kind == TSqlKind::Null) {
                     std::string s = emitAs(k, to);
@@ -876,6 +902,43 @@ private:
             nodes_[static_cast<size_t>(k)].text = std::move(s);
             changed_ = true;
         }
+    }
+
+    // Operands that may not all fit 38 digits at the comparison's scale (a wide decimal of few
+    // decimals beside one of many, or beside money or an integer) compare as 256-bit keys of
+    // their counts at that scale, exactly (mw_xkey). False, changing nothing, when they fit.
+    bool compareByKeys(std::vector<int>& kids, int scale)
+    {
+        bool needed = false;
+        for (int k : kids) {
+            const TExpr& e = nodes_[static_cast<size_t>(k)];
+            TDecimal scaled;
+            if (e.kind == TExpr::Literal && (e.type.IsExact() || e.type.IsInteger()))
+                needed = needed || !e.literal.TryRescale(scale, scaled);
+            else if (e.type.IsExact() || e.type.IsInteger())
+                needed = needed || asDecimal(e.type).precision - asDecimal(e.type).scale + scale > 38;
+        }
+        if (!needed) return false;
+        const std::string to = ", " + std::to_string(scale) + ", ";
+        for (int k : kids) {
+            TExpr& e = nodes_[static_cast<size_t>(k)];
+            const TSqlType t = e.type;
+            std::string key;
+            if (e.kind == TExpr::Select) {
+                throw ESqlError("The stand-in cannot compare a subquery's value exactly with money or decimal values.");
+            } else if (e.kind == TExpr::Null) {
+                continue;
+            } else if (e.kind == TExpr::Literal && (t.IsExact() || t.IsInteger())) {
+                key = "mw_xkey(" + QuoteString(e.literal.ToString()) + ", 0" + to + "0)";
+            } else if (t.IsExact()) {
+                key = "mw_xkey(" + emit(k) + ", " + std::to_string(t.scale) + to + "1)";
+            } else {
+                key = "mw_xkey(" + emit(k) + ", 0" + to + "0)";
+            }
+            nodes_[static_cast<size_t>(k)].text = std::move(key);
+        }
+        changed_ = true;
+        return true;
     }
 
     TSqlType arithmeticType(TSqlType a, TSqlType b, const std::string& o)
@@ -1006,6 +1069,14 @@ private:
                 e.literal = inner.literal;
                 e.literal.Unscaled = -e.literal.Unscaled;
                 e.integerLiteral = inner.integerLiteral;
+                if (e.type.IsWide()) {
+                    e.text = unitsText(e.literal.Unscaled, e.type);
+                    changed_ = true;
+                }
+            } else if (minus && e.type.IsWide()) {
+                // SQLite's minus knows the INTEGER form only.
+                e.text = "mw_xneg(" + emit(operand) + ", " + limits(e.type) + ", " + overflowText("expression", e.type) + ")";
+                changed_ = true;
             }
             return add(std::move(e));
         }
@@ -1023,10 +1094,8 @@ private:
             return add(std::move(e));
         }
         TDecimal d;
-        if (!TDecimal::TryParse(s, d)) {
-            e.type = TSqlType::Of(TSqlKind::Float);
-            return add(std::move(e));
-        }
+        if (!TDecimal::TryParse(s, d))
+            throw ESqlError("The number '" + std::string(s) + "' is out of the range for numeric representation (maximum precision 38).");
         e.kind = TExpr::Literal;
         e.literal = d;
         const bool point = s.find('.') != std::string_view::npos;
@@ -1036,13 +1105,10 @@ private:
         } else {
             e.type = TSqlType::Of(TSqlKind::Decimal, std::max<int>(d.Digits(), d.Scale), d.Scale);
             if (d.Unscaled == 0) e.type.precision = static_cast<uint8_t>(std::max<int>(1, d.Scale));
-            // Written as its count of units, as every exact value travels.
-            if (d.Scale > 0) {
-                // Past 64 bits it fails where it is used as it stands (converted, it may fit).
-                e.text = d.Unscaled > INT64_MAX || d.Unscaled < INT64_MIN
-                             ? "mw_xin(" + QuoteString(s) + ", " + std::to_string(d.Scale) + ", 0, 38, " +
-                                   overflowText("expression", e.type) + ")"
-                             : int128Text(d.Unscaled);
+            // Written as its count of units, as every exact value travels (a whole number of up
+            // to 18 digits is its own count).
+            if (d.Scale > 0 || e.type.IsWide()) {
+                e.text = unitsText(d.Unscaled, e.type);
                 changed_ = true;
             }
         }
@@ -1322,16 +1388,16 @@ private:
             changed_ = true;
         };
         if ((name == "sum" || name == "avg" || name == "total") && args.size() == 1 && a.IsExact()) {
-            if (distinct) throw ESqlError("SUM(DISTINCT ...) and AVG(DISTINCT ...) of money or decimal values are not supported.");
+            const std::string d = distinct ? "d(" : "(";
             if (name == "avg") {
                 e.type = a.kind == TSqlKind::Decimal ? TSqlType::Of(TSqlKind::Decimal, 38, std::max<int>(a.scale, 6))
                                                      : TSqlType::Of(TSqlKind::Money, 19, 4);
-                call("mw_xavg(" + emit(args[0]) + ", " + std::to_string(e.type.scale - a.scale) + ", " +
+                call("mw_xavg" + d + emit(args[0]) + ", " + std::to_string(e.type.scale - a.scale) + ", " +
                      limits(e.type) + ", " + overflowText("expression", e.type) + ")");
             } else {
                 e.type = a.kind == TSqlKind::Decimal ? TSqlType::Of(TSqlKind::Decimal, 38, a.scale)
                                                      : TSqlType::Of(TSqlKind::Money, 19, 4);
-                call("mw_xsum(" + emit(args[0]) + ", " + limits(e.type) + ", " + overflowText("expression", e.type) + ")");
+                call("mw_xsum" + d + emit(args[0]) + ", " + limits(e.type) + ", " + overflowText("expression", e.type) + ")");
             }
         } else if (name == "avg" && args.size() == 1 && a.IsInteger() && !distinct &&
                    !nodes_[static_cast<size_t>(args[0])].hasParam && !containsParam(args[0])) {
@@ -1346,6 +1412,7 @@ private:
             e.type = TSqlType::Of(TSqlKind::Int);
         } else if (name == "abs" && args.size() == 1) {
             e.type = a;
+            if (a.IsWide()) call("mw_xabs(" + emit(args[0]) + ", " + limits(a) + ", " + overflowText("expression", a) + ")");
         } else if (name == "round" && args.size() >= 2 && a.IsExact()) {
             e.type = a;
             const TExpr& digits = nodes_[static_cast<size_t>(args[1])];

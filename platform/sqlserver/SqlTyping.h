@@ -1,7 +1,10 @@
 // SQL Server's types of expressions, and the rewrite that keeps money, decimals and integers
-// as SQL Server keeps them. A money or decimal column holds SQLite INTEGERs counting units of
-// 10^-scale (money and smallmoney: ten-thousandths), so that storage, sums and comparisons
-// are exact integer work. The typer reads a statement as SQLite will run it, gives every
+// as SQL Server keeps them. A money or decimal value is a count of units of 10^-scale (money
+// and smallmoney: ten-thousandths), so that storage, sums and comparisons are exact integer
+// work: an SQLite INTEGER for money, smallmoney and decimals of up to 18 digits, and for a
+// wider decimal (whose counts pass 64 bits) a 16-byte BLOB whose byte order is the numbers'
+// order. Every value of one type has one form, so SQLite's comparisons, indexes, ORDER BY,
+// GROUP BY and DISTINCT work on either as on numbers at one scale. The typer reads a statement as SQLite will run it, gives every
 // expression its type from the schema of the tables it names, and rewrites what touches an
 // exact or integer type into exact arithmetic (the mw_x* and mw_i* functions of SqlExact.cpp).
 // What it cannot compute exactly it refuses; float and real stay binary floating point.
@@ -43,6 +46,8 @@ struct TSqlType {
     uint8_t scale = 0;      // Decimal; 4 for money
 
     bool IsExact() const { return kind == TSqlKind::Money || kind == TSqlKind::SmallMoney || kind == TSqlKind::Decimal; }
+    // A decimal kept in the 16-byte form.
+    bool IsWide() const { return kind == TSqlKind::Decimal && precision > 18; }
     bool IsInteger() const
     {
         return kind == TSqlKind::Bit || kind == TSqlKind::TinyInt || kind == TSqlKind::SmallInt ||
@@ -73,19 +78,24 @@ TTypedStatement TypeStatement(sqlite3* db, const std::string& sql);
 
 namespace exact {
 
+// A count of units in the wide form, as an SQL BLOB literal.
+std::string WideLiteral(vcl::Int128 units);
+
 // Registers the exact functions on a connection.
 void RegisterFunctions(sqlite3* db);
 
 // Brings a database (main or an attached schema) written before money and decimals were
-// kept as scaled integers to that form, once: values stored as numbers or text become counts
-// of their column's units. Marks the file so that it is done once.
+// kept as counts to that form, once: values stored as numbers or text become counts of their
+// column's units; a file whose wide decimals were INTEGER counts gets them in the 16-byte
+// form. Marks the file so that it is done once.
 void EnsureFormat(sqlite3* db, const std::string& schema);
 
 // Marks a new database file as written in the exact form.
 void MarkFormat(sqlite3* db);
 
-// A stored value of an exact column (scale s) as a decimal: integers are counts of units;
-// values left as numbers or text by other writers are read rounded to the scale.
+// A stored value of an exact column (scale s) as a decimal: integers and 16-byte BLOBs are
+// counts of units; values left as numbers or text by other writers are read rounded to the
+// scale.
 bool DecodeStored(sqlite3_value* value, int scale, vcl::TDecimal& out);
 TValueView DecodeColumn(sqlite3_stmt* stmt, int column, int scale);
 

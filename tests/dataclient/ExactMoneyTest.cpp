@@ -142,9 +142,8 @@ TEST_F(ExactMoney, RangeEdgesTravelExactly)
     });
 }
 
-// decimal(38, s) at its edges. DISABLED_: the server keeps a decimal as a 64-bit count of
-// units and refuses wider values; the client's side already carries them.
-TEST_F(ExactMoney, DISABLED_WideDecimalEdgesTravelExactly)
+// decimal(38, s) at its edges, past the 64-bit counts of the narrower types.
+TEST_F(ExactMoney, WideDecimalEdgesTravelExactly)
 {
     const std::string nines38(38, '9');
     roundTrip({

@@ -173,23 +173,145 @@ TEST_F(ExactTypesTest, KeepsTheRangeEdgesExactly)
     EXPECT_EQ(ErrorOf([&] { First("select M + M from Edge where ID = 1"); }),
               "Arithmetic overflow error converting expression to data type money.");
     EXPECT_EQ(First("select count(*) from Edge where ID = 200").row, (std::vector<std::string>{"0"}));
-    // decimal(38, s) keeps up to a 64-bit count of units; beyond, it refuses rather than changes a value.
-    Exec("create table Wide (D decimal(38, 2))");
-    Exec("insert into Wide values (92233720368547758.07), (-92233720368547758.08)");
-    EXPECT_EQ(Query(*session_, "select D from Wide order by D"),
-              (Rows{{"-92233720368547758.08"}, {"92233720368547758.07"}}));
-    EXPECT_NE(ErrorOf([&] { Exec("insert into Wide values (92233720368547758.08)"); }).find("cannot be kept exactly"),
-              std::string::npos);
-    EXPECT_NE(ErrorOf([&] { First("select D + D from Wide"); }).find("cannot be kept exactly"),
-              std::string::npos);
-    Exec("insert into Wide values (1)");
-    EXPECT_NE(ErrorOf([&] { First("select sum(D) from Wide where D > 0"); }).find("cannot be kept exactly"),
-              std::string::npos);
     // Values round to the column's scale as SQL Server rounds (half away from zero).
     Exec("insert into Edge (ID, M, D) values (300, 1.23455, -1.23455)");
     EXPECT_EQ(First("select M, D from Edge where ID = 300").row, (std::vector<std::string>{"1.2346", "-1.2346"}));
     Exec("update Edge set M = ? where ID = 300", {TValue::Float(0.1)});
     EXPECT_EQ(First("select M from Edge where ID = 300").row, (std::vector<std::string>{"0.1000"}));
+}
+
+// decimal(38, s) over its whole range: counts of units past 64 bits in and out, at the edges
+// of three scales, by literal and by parameter; one unit past an edge is SQL Server's 8115.
+TEST_F(ExactTypesTest, KeepsWideDecimalsOverTheirWholeRange)
+{
+    Exec("create table Wide (ID int primary key, D0 decimal(38, 0), D4 decimal(38, 4), D38 decimal(38, 38))");
+    const std::string n38(38, '9'), n34(34, '9');
+    const struct {
+        std::string d0, d4, d38;
+    } edges[] = {
+        {n38, n34 + ".9999", "0." + n38},
+        {"-" + n38, "-" + n34 + ".9999", "-0." + n38},
+        {"9223372036854775808", "922337203685477.5808", "0.00000000000000000000000000000000000001"},
+        {"-9223372036854775809", "-922337203685477.5809", "-0.00000000000000000000000000000000000001"},
+        {"0", "0.0000", "0.00000000000000000000000000000000000000"},
+    };
+    int id = 0;
+    for (const auto& e : edges) {
+        Exec("insert into Wide values (" + std::to_string(++id) + ", " + e.d0 + ", " + e.d4 + ", " + e.d38 + ")");
+        Exec("insert into Wide values (?, ?, ?, ?)",
+             {TValue::Integer(++id), TValue::Decimal(Dec(e.d0.c_str())), TValue::Decimal(Dec(e.d4.c_str())),
+              TValue::Decimal(Dec(e.d38.c_str()))});
+        Exec("insert into Wide values (?, ?, ?, ?)",
+             {TValue::Integer(++id), TValue::Text(e.d0), TValue::Text(e.d4), TValue::Text(e.d38)});
+        for (int k = id - 2; k <= id; ++k)
+            EXPECT_EQ(First("select D0, D4, D38 from Wide where ID = " + std::to_string(k)).row,
+                      (std::vector<std::string>{e.d0, e.d4, e.d38}));
+        EXPECT_EQ(First("select count(*) from Wide where D0 = " + e.d0 + " and D4 = ? and D38 = " + e.d38,
+                        {TValue::Text(e.d4)})
+                      .row,
+                  (std::vector<std::string>{"3"}))
+            << e.d0;
+    }
+    const TResult column = First("select D4 from Wide");
+    EXPECT_EQ(column.column.type, F::ftBCD);
+    EXPECT_EQ(column.column.precision, 38);
+    EXPECT_EQ(column.column.scale, 4);
+
+    const std::string numeric = "Arithmetic overflow error converting numeric to data type numeric.";
+    const std::string expression = "Arithmetic overflow error converting expression to data type numeric.";
+    const struct {
+        std::string sql;
+        std::vector<TValue> params;
+        std::string error;
+    } refused[] = {
+        {"insert into Wide (ID, D0) values (100, 1" + std::string(38, '0') + ")", {}, ""},  // 39 digits: a float
+        {"insert into Wide (ID, D0) values (100, ?)", {TValue::Text("1" + std::string(38, '0'))}, numeric},
+        {"insert into Wide (ID, D4) values (100, 1" + std::string(34, '0') + ")", {}, numeric},
+        {"insert into Wide (ID, D4) values (100, ?)", {TValue::Decimal(Dec(("-1" + std::string(34, '0')).c_str()))}, numeric},
+        {"insert into Wide (ID, D38) values (100, 1.0)", {}, numeric},
+        {"select D0 + 1 from Wide where ID = 1", {}, expression},
+        {"select D0 - 1 from Wide where ID = 4", {}, expression},
+        {"select D4 * 10 from Wide where ID = 1", {}, expression},
+        {"select sum(D0) from Wide where ID in (1, 7)", {}, expression},
+        {"select cast(D4 as decimal(20, 4)) from Wide where ID = 1", {}, numeric},
+        {"update Wide set D4 = D0 where ID = 1", {}, numeric},
+    };
+    for (const auto& c : refused) {
+        const std::string error = ErrorOf([&] { First(c.sql, c.params); });
+        if (c.error.empty()) EXPECT_FALSE(error.empty()) << c.sql;
+        else EXPECT_EQ(error, c.error) << c.sql;
+    }
+    EXPECT_EQ(First("select count(*) from Wide where ID = 100").row, (std::vector<std::string>{"0"}));
+    EXPECT_EQ(First("select D0 from Wide where ID = 1").row, (std::vector<std::string>{n38}));
+}
+
+// Wide decimals computed: the operators, SUM and AVG with SQL Server's types, comparisons with
+// the other exact types, integers and literals, and the orders SQLite keeps for them (ORDER BY,
+// an index, a primary key, GROUP BY, DISTINCT, MIN and MAX) across the sign and past 64 bits.
+TEST_F(ExactTypesTest, ComputesAndOrdersWideDecimals)
+{
+    Exec("create table WKey (K decimal(38, 2) primary key, D decimal(30, 2), M money, N decimal(18, 2), I int)");
+    Exec("create index WKeyD on WKey (D)");
+    const char* keys[] = {"-999999999999999999999999999999999999.99", "-92233720368547758.09", "-1.00", "-0.01",
+                          "0.00", "0.01", "92233720368547758.08", "123456789012345678901234567890.12"};
+    for (const char* k : keys)
+        Exec("insert into WKey values (?, ?, 1.5, 1.50, 2)",
+             {TValue::Text(k), TValue::Text(std::string(k).size() > 30 ? "7" : k)});
+    Rows sorted;
+    for (const char* k : keys) sorted.push_back({k});
+    EXPECT_EQ(Query(*session_, "select K from WKey order by K"), sorted);
+    Rows reversed(sorted.rbegin(), sorted.rend());
+    EXPECT_EQ(Query(*session_, "select K from WKey where K > -1e40 order by K desc"), reversed) << "a float bound";
+    EXPECT_EQ(Query(*session_, "select K from WKey where K >= ? and K < 1 order by K", {TValue::Text("-1")}),
+              (Rows{{"-1.00"}, {"-0.01"}, {"0.00"}, {"0.01"}}));
+    EXPECT_EQ(Query(*session_, "select min(K), max(K), min(D), max(D) from WKey"),
+              (Rows{{keys[0], keys[7], "-92233720368547758.09", "92233720368547758.08"}}));
+    EXPECT_FALSE(ErrorOf([&] { Exec("insert into WKey (K) values (92233720368547758.080)"); }).empty())
+        << "the primary key holds";
+    EXPECT_FALSE(ErrorOf([&] { Exec("insert into WKey (K) values (?)", {TValue::Text("-0.01")}); }).empty());
+
+    const struct {
+        const char* sql;
+        Rows rows;
+    } cases[] = {
+        {"select K from WKey where K = 92233720368547758.08", {{"92233720368547758.08"}}},
+        {"select K from WKey where K < -92233720368547758.08 order by K", {{keys[0]}, {"-92233720368547758.09"}}},
+        {"select K from WKey where K = D and K > 0 order by K", {{"0.01"}, {"92233720368547758.08"}}},
+        {"select count(*) from WKey where K = M or K = N or K + 0.5 = I or K = I - 2", {{"1"}}},
+        {"select count(*) from WKey where K between -1 and N", {{"4"}}},
+        {"select count(*) from WKey where K in (-1, 0.01, 92233720368547758.08)", {{"3"}}},
+        {"select count(*), count(distinct K), count(distinct D) from WKey", {{"8", "8", "7"}}},
+        {"select D, count(*) from WKey group by D having count(*) > 1", {{"7.00", "2"}}},
+        {"select K + K, -K, abs(K) from WKey where K = -92233720368547758.09",
+         {{"-184467440737095516.18", "92233720368547758.09", "92233720368547758.09"}}},
+        {"select K * K from WKey where K = 92233720368547758.08", {{"8507059173023461586584365185794205.2864"}}},
+        {"select K / 3, K * 0.5 from WKey where K = 123456789012345678901234567890.12",
+         {{"41152263004115226300411522630.040000", "61728394506172839450617283945.060"}}},
+        {"select sum(K), avg(K) from WKey where K > 1", {{"123456789012437912621603115648.20", "61728394506218956310801557824.100000"}}},
+        {"select cast(K as varchar(50)) from WKey where K = -1", {{"-1.00"}}},
+        {"select convert(decimal(38, 2), '-92233720368547758.09') + 0, cast(? as decimal(38, 10))",
+         {{"-92233720368547758.09", "12345678901234567890.1234567891"}}},
+        {"select isnull(max(D), 0), coalesce(min(D), M) from WKey", {{"92233720368547758.08", "-92233720368547758.0900"}}},
+        {"select distinct D from WKey where D < 0 order by D", {{"-92233720368547758.09"}, {"-1.00"}, {"-0.01"}}},
+        {"select sum(distinct D), sum(D), avg(distinct D), sum(distinct M), avg(distinct M) from WKey",
+         {{"5.99", "12.99", "0.855714", "1.5000", "1.5000"}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<TValue> params;
+        if (std::string(c.sql).find('?') != std::string::npos) params.push_back(TValue::Text("12345678901234567890.12345678905"));
+        EXPECT_EQ(Query(*session_, c.sql, params), c.rows) << c.sql;
+    }
+    // The result types of SUM and AVG of a wide column, and of the operators on one.
+    const struct {
+        const char* expr;
+        int precision, scale;
+    } types[] = {{"sum(D)", 38, 2}, {"avg(D)", 38, 6}, {"sum(D * 2)", 38, 2}, {"max(D + N)", 31, 2}, {"max(D / 7)", 34, 6}};
+    for (const auto& t : types) {
+        const TResult r = First(std::string("select ") + t.expr + " from WKey");
+        EXPECT_EQ(r.column.type, F::ftBCD) << t.expr;
+        EXPECT_EQ(r.column.precision, t.precision) << t.expr;
+        EXPECT_EQ(r.column.scale, t.scale) << t.expr;
+    }
 }
 
 TEST_F(ExactTypesTest, ComparesExactValuesWithEachOtherIntegersAndLiterals)
@@ -328,19 +450,52 @@ TEST_F(ExactTypesTest, ConvertsADatabaseWrittenBeforeWhenItIsAttached)
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db,
-                           "create table Ledger (ID integer, Amount money, Rate decimal(12,2), Note varchar(10));"
-                           "insert into Ledger values (1, 12.5, 7, 'a'), (2, 3, 0.1, 'b'), (3, NULL, 12345678.91, 'c')",
+                           "create table Ledger (ID integer, Amount money, Rate decimal(12,2), Note varchar(10), "
+                           "Big decimal(38, 2));"
+                           "insert into Ledger values (1, 12.5, 7, 'a', 1e20), (2, 3, 0.1, 'b', -12345678901234567), "
+                           "(3, NULL, 12345678.91, 'c', '-0.5')",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
     Exec("exec sp_attach_single_file_db 'Old', '" + file + "'");
     auto old = Connect("Old");
-    TCursor cursor = old->Execute("select Amount, Rate, Amount / 2 from Ledger order by ID");
+    TCursor cursor = old->Execute("select Amount, Rate, Amount / 2, Big from Ledger order by Big");
     Rows rows = ReadAll(cursor);
-    EXPECT_EQ(rows, (Rows{{"12.5000", "7.00", "6.2500"}, {"3.0000", "0.10", "1.5000"}, {"NULL", "12345678.91", "NULL"}}));
+    EXPECT_EQ(rows, (Rows{{"3.0000", "0.10", "1.5000", "-12345678901234567.00"},
+                          {"NULL", "12345678.91", "NULL", "-0.50"},
+                          {"12.5000", "7.00", "6.2500", "100000000000000000000.00"}}));
     auto again = Connect("Old");
-    EXPECT_EQ(Query(*again, "select sum(Amount), sum(Rate) from Ledger"), (Rows{{"15.5000", "12345686.01"}}))
+    EXPECT_EQ(Query(*again, "select sum(Amount), sum(Rate), sum(Big) from Ledger"),
+              (Rows{{"15.5000", "12345686.01", "99987654321098765432.50"}}))
         << "converted once";
+}
+
+// A file whose decimals of more than 18 digits were kept as 64-bit counts (INTEGERs, before
+// their 16-byte form) keeps its values and orders them as numbers once attached.
+TEST_F(ExactTypesTest, ConvertsAFileOfIntegerCountsWhenItIsAttached)
+{
+    const std::string file = folder_ + "/Counts.mdf";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "create table Counts (ID integer, W decimal(38, 2) unique, M money);"
+                           "insert into Counts values (1, 1234, 15000), (2, -5, -1), (3, 9223372036854775807, NULL), "
+                           "(4, -9223372036854775808, 922337203685477);"
+                           "PRAGMA application_id = 1297569841",  // the form of integer counts
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    Exec("exec sp_attach_single_file_db 'Counts', '" + file + "'");
+    auto counts = Connect("Counts");
+    EXPECT_EQ(Query(*counts, "select W, M from Counts order by W"),
+              (Rows{{"-92233720368547758.08", "92233720368.5477"},
+                    {"-0.05", "-0.0001"},
+                    {"12.34", "1.5000"},
+                    {"92233720368547758.07", "NULL"}}));
+    counts->ExecuteNoRecords("insert into Counts values (5, 92233720368547758.08 * 10, 0)");
+    EXPECT_EQ(Query(*counts, "select ID from Counts where W > 92233720368547758.07"), (Rows{{"5"}}));
+    EXPECT_FALSE(ErrorOf([&] { counts->ExecuteNoRecords("insert into Counts (ID, W) values (6, -0.050)"); }).empty())
+        << "the unique index compares the converted values";
 }
 
 }  // namespace
