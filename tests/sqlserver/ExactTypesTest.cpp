@@ -243,6 +243,11 @@ TEST_F(ExactTypesTest, KeepsWideDecimalsOverTheirWholeRange)
     }
     EXPECT_EQ(First("select count(*) from Wide where ID = 100").row, (std::vector<std::string>{"0"}));
     EXPECT_EQ(First("select D0 from Wide where ID = 1").row, (std::vector<std::string>{n38}));
+    // Operands that no one 38-digit scale holds still compare exactly.
+    EXPECT_EQ(First("select count(*) from Wide where D38 < 2 and D38 > -1").row, (std::vector<std::string>{"15"}));
+    EXPECT_EQ(First("select count(*) from Wide where D38 = D4 or D0 = D38 or D0 = ID").row,
+              (std::vector<std::string>{"3"}));
+    EXPECT_EQ(First("select count(*) from Wide where D0 > D4 and D4 > D38").row, (std::vector<std::string>{"6"}));
 }
 
 // Wide decimals computed: the operators, SUM and AVG with SQL Server's types, comparisons with
