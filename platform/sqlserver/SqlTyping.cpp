@@ -861,9 +861,10 @@ private:
             if (isTextColumn(k)) anyTextColumn = true;
         }
         if (anyExact) {
-            // One form for all: the wide one when a value of a wide decimal or a literal past 64
-            // bits takes part, else a 64-bit count at the comparison's scale (money's form, so
-            // that money and narrow decimal columns compare as they are stored, by index).
+            // One form for all: the wide one when a value of a wide decimal takes part, or a
+            // literal or an operand brought to the comparison's scale may pass 64 bits; else a
+            // 64-bit count at that scale (money's form, so that money and narrow decimal
+            // columns compare as they are stored, by index).
             bool wide = false;
             for (int k : kids) {
                 const TExpr& e = nodes_[static_cast<size_t>(k)];
@@ -873,6 +874,8 @@ private:
                            scaled.Unscaled < INT64_MIN;
                 else if (e.type.IsWide())
                     wide = true;
+                else if ((e.type.IsExact() && e.type.scale != scale) || e.type.IsInteger())
+                    wide = wide || asDecimal(e.type).precision - asDecimal(e.type).scale + scale > 18;
             }
             const TSqlType to = anyFloat ? TSqlType::Of(TSqlKind::Float)
                                 : wide   ? TSqlType::Of(TSqlKind::Decimal, 38, scale)

@@ -321,8 +321,11 @@ TEST_F(ExactTypesTest, ComputesAndOrdersWideDecimals)
 
 TEST_F(ExactTypesTest, ComparesExactValuesWithEachOtherIntegersAndLiterals)
 {
-    Exec("create table Cmp (ID int primary key, M money, D decimal(10, 2), I int, F float)");
-    Exec("insert into Cmp values (1, 1, 1.00, 1, 1.0), (2, 0.25, 0.25, 0, 0.25), (3, NULL, NULL, NULL, NULL)");
+    // B and N hold values that no 64-bit count holds at money's scale.
+    Exec("create table Cmp (ID int primary key, M money, D decimal(10, 2), I int, F float, B bigint, "
+         "N decimal(18, 0))");
+    Exec("insert into Cmp values (1, 1, 1.00, 1, 1.0, 9223372036854775807, 999999999999999999), "
+         "(2, 0.25, 0.25, 0, 0.25, 1000000000000000, 1000000000000000), (3, NULL, NULL, NULL, NULL, NULL, NULL)");
     struct Case {
         const char* where;
         const char* ids;
@@ -331,6 +334,7 @@ TEST_F(ExactTypesTest, ComparesExactValuesWithEachOtherIntegersAndLiterals)
         {"M = I", "1"},          {"M = D", "1,2"},           {"D = 0.250", "2"},      {"M > 0.2", "1,2"},
         {"M between 0.1 and 0.25", "2"}, {"D in (1, 0.5)", "1"}, {"M = F", "1,2"},   {"M = '0.25'", "2"},
         {"M = ?", "2"},          {"M is null", "3"},         {"M <> 1", "2"},
+        {"B > M", "1,2"},        {"N > M", "1,2"},           {"M < N and D < B", "1,2"},
     };
     for (const Case& c : cases) {
         const std::string sql = std::string("select ID from Cmp where ") + c.where + " order by ID";
