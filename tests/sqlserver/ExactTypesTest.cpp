@@ -243,6 +243,11 @@ TEST_F(ExactTypesTest, KeepsWideDecimalsOverTheirWholeRange)
     }
     EXPECT_EQ(First("select count(*) from Wide where ID = 100").row, (std::vector<std::string>{"0"}));
     EXPECT_EQ(First("select D0 from Wide where ID = 1").row, (std::vector<std::string>{n38}));
+    // Products and quotients of operands past 64 bits: worked in 256 bits, rounded to the
+    // result's scale (decimal(38, 6) for each here).
+    EXPECT_EQ(First("select D4 * D4, D0 / D0, D0 / D4, -D4 * D4 from Wide where ID = 7").row,
+              (std::vector<std::string>{"850705917302346158658436518579.420529", "1.000000", "10000.000000",
+                                        "-850705917302346158658436518579.420529"}));
     // Operands that no one 38-digit scale holds still compare exactly.
     EXPECT_EQ(First("select count(*) from Wide where D38 < 2 and D38 > -1").row, (std::vector<std::string>{"15"}));
     EXPECT_EQ(First("select count(*) from Wide where D38 = D4 or D0 = D38 or D0 = ID").row,
