@@ -235,6 +235,7 @@ TEST_F(ExactTypesTest, KeepsWideDecimalsOverTheirWholeRange)
         {"select sum(D0) from Wide where ID in (1, 7)", {}, expression},
         {"select cast(D4 as decimal(20, 4)) from Wide where ID = 1", {}, numeric},
         {"update Wide set D4 = D0 where ID = 1", {}, numeric},
+        {"select cast(cast(123456.5 as decimal(18, 1)) as decimal(5, 1))", {}, numeric},  // was kept as it was
     };
     for (const auto& c : refused) {
         const std::string error = ErrorOf([&] { First(c.sql, c.params); });
