@@ -409,6 +409,12 @@ TEST_F(ExactTypesTest, TriggersComputeExactly)
     Exec("update Acct set Bal = -100.25");
     EXPECT_EQ(First("select Bal from Acct").row, (std::vector<std::string>{"-100.2500"}));
     EXPECT_NE(ErrorOf([&] { Exec("update Acct set Bal = -100.75"); }).find("overdrawn"), std::string::npos);
+    // A trigger on a view: NEW and OLD take the view's types.
+    Exec("create view AcctView as select ID, Bal, Bal * 2 as Twice from Acct");
+    Exec("create trigger AcctPay instead of update of Bal on AcctView for each row when new.Twice = old.Twice begin "
+         "update Acct set Bal = new.Bal + 0.25 where ID = old.ID; end");
+    Exec("update AcctView set Bal = 1.5 where ID = 1");
+    EXPECT_EQ(First("select Bal, Twice from AcctView").row, (std::vector<std::string>{"1.7500", "3.5000"}));
 }
 
 // A default of an exact column is stored as its count of units; a CHECK compares exactly.
