@@ -169,6 +169,9 @@ public:
             if (!changed_) return out;
             out.sql = emit(root);
         } catch (const TNotRead&) {
+            if (exactDefinition_)
+                throw ESqlError("The local server cannot read a DEFAULT or CHECK of this table, which has money or "
+                                "decimal columns that it would then compare or store inexactly.");
             if (definition_ && namesExactTable())
                 throw ESqlError("The local server cannot type this definition's statements, and they name money or "
                                 "decimal columns that it would then compute inexactly; write them as SELECT, INSERT, "
@@ -498,6 +501,7 @@ private:
         }
         for (const auto& [first, last] : defs)
             if (!tableConstraint(first)) table.columns.emplace_back(columnOf(first, last));
+        noteDefinition(table);
         scopes_.emplace_back();
         scopes_.back().push_back(table);
         for (const auto& [first, last] : defs) definition(first, last, st.kids);
@@ -520,12 +524,19 @@ private:
         if (tableConstraint(i)) throw TNotRead{};
         const uint32_t last = skipBalanced(i, {});
         table.columns.emplace_back(columnOf(i, last));
+        noteDefinition(table);
         scopes_.emplace_back();
         scopes_.back().push_back(table);
         definition(i, last, st.kids);
         i = last;
         st.last = i;
         return add(std::move(st));
+    }
+
+    void noteDefinition(const TTable& table)
+    {
+        for (const auto& column : table.columns)
+            if (column.second.IsExact()) exactDefinition_ = true;
     }
 
     bool tableConstraint(uint32_t k) const
@@ -1807,6 +1818,7 @@ private:
     int compoundPops_ = 0;
     bool mergedJoin_ = false;   // a USING or NATURAL join merges columns in "*"
     bool definition_ = false;   // CREATE VIEW or TRIGGER: their statements are kept and run later
+    bool exactDefinition_ = false;  // CREATE or ALTER TABLE of a table with exact columns
     std::string defaultSchema_; // where a view's body names its tables
     int depth_ = 0;             // views typed inside one another
     static constexpr int kMaxViewDepth = 32;

@@ -437,6 +437,9 @@ TEST_F(ExactTypesTest, DefaultsAndChecksOfExactColumnsAreExact)
     EXPECT_EQ(First("select E from Dflt").row, (std::vector<std::string>{"2.2500"}));
     EXPECT_EQ(ErrorOf([&] { Exec("create table Bad (M smallmoney default 214748.3648)"); }),
               "Arithmetic overflow error converting numeric to data type smallmoney.");
+    EXPECT_NE(ErrorOf([&] { Exec("create table Bad (M money check (M in (with c as (select 1) select * from c)))"); })
+                  .find("cannot read a DEFAULT or CHECK"),
+              std::string::npos);
 }
 
 // A parameter inside ABS or a negation takes the exact type it meets, never a double's
