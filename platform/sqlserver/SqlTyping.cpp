@@ -401,6 +401,7 @@ private:
     int parseCreateView(uint32_t& i)
     {
         definition_ = true;
+        markTypes_ = true;
         viewHead(i);
         TExpr st;
         st.first = 0;
@@ -690,13 +691,10 @@ private:
         TExpr sel;
         sel.kind = TExpr::Select;
         sel.first = i;
-        bool firstCore = true;
+        std::vector<TSelectList> cores;
         while (true) {
-            TSelectList core;
-            parseCore(i, sel.kids, core);
-            if (firstCore && columns) *columns = core.types;
-            if (firstCore && list) *list = std::move(core);
-            firstCore = false;
+            cores.emplace_back();
+            parseCore(i, sel.kids, cores.back());
             if (word(i, "UNION") || word(i, "INTERSECT") || word(i, "EXCEPT")) {
                 ++i;
                 if (word(i, "ALL")) ++i;
@@ -705,6 +703,9 @@ private:
             }
             break;
         }
+        if (cores.size() > 1) unifyCores(cores);
+        if (columns) *columns = cores.front().types;
+        if (list) *list = std::move(cores.front());
         if (word(i, "ORDER") && word(i + 1, "BY")) {
             i += 2;
             while (true) {
@@ -730,6 +731,52 @@ private:
         }
         sel.last = i;
         return add(std::move(sel));
+    }
+
+    // The cores of a compound give one column each: where a column meets exact values, each
+    // core's value is written in the type that holds them all, as in CASE.
+    void unifyCores(std::vector<TSelectList>& cores)
+    {
+        const size_t n = cores.front().items.size();
+        for (const TSelectList& core : cores)
+            if (core.items.size() != n || core.types.size() != n) return;
+        for (size_t c = 0; c < n; ++c) {
+            std::vector<int> values;
+            bool exact = false;
+            for (const TSelectList& core : cores) {
+                if (core.items[c] < 0) break;
+                values.push_back(core.items[c]);
+                exact = exact || nodes_[static_cast<size_t>(core.items[c])].type.IsExact();
+            }
+            if (!exact || values.size() != cores.size()) continue;
+            const TSqlType t = unify(values);
+            TSelectList& front = cores.front();
+            front.types[c] = t;
+            // SQLite gives the compound the first core's declared type; a column of another
+            // type becomes an expression, for the cursor to take the type the typer gives.
+            TExpr& e = nodes_[static_cast<size_t>(values.front())];
+            if (e.kind == TExpr::Column &&
+                (e.type.kind != t.kind || e.type.precision != t.precision || e.type.scale != t.scale)) {
+                std::string text = "+" + emit(values.front());
+                if (!front.aliased[c]) text += " AS " + QuoteName(front.names[c]);
+                front.aliased[c] = true;
+                nodes_[static_cast<size_t>(values.front())].text = std::move(text);
+                changed_ = true;
+            }
+            // In a view's body the other cores' values carry the type too, for the typer to
+            // find it again where the view is read.
+            if (!markTypes_) continue;
+            for (size_t k = 1; k < values.size(); ++k) {
+                const TExpr& v = nodes_[static_cast<size_t>(values[k])];
+                std::string text = emit(values[k]);
+                if (v.kind == TExpr::Column && text == source(v.first, v.last) && v.type.kind == t.kind &&
+                    v.type.precision == t.precision && v.type.scale == t.scale)
+                    continue;
+                text = "mw_xtype(" + text + ", '" + declaredText(t) + "')";
+                nodes_[static_cast<size_t>(values[k])].text = std::move(text);
+                changed_ = true;
+            }
+        }
     }
 
     void parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
@@ -1818,7 +1865,8 @@ private:
     int compoundPops_ = 0;
     bool mergedJoin_ = false;   // a USING or NATURAL join merges columns in "*"
     bool definition_ = false;   // CREATE VIEW or TRIGGER: their statements are kept and run later
-    bool exactDefinition_ = false;  // CREATE or ALTER TABLE of a table with exact columns
+    bool exactDefinition_ = false;
+    bool markTypes_ = false;    // CREATE VIEW: exact values of a compound's cores carry their type  // CREATE or ALTER TABLE of a table with exact columns
     std::string defaultSchema_; // where a view's body names its tables
     int depth_ = 0;             // views typed inside one another
     static constexpr int kMaxViewDepth = 32;

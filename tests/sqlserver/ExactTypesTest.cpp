@@ -352,6 +352,8 @@ TEST_F(ExactTypesTest, ViewsComputeAndTypeTheirColumnsExactly)
     Exec("create view V as select ID, M, M * 2 as X, M / Q as P, D / Q as DQ, M + D as MD from VT");
     Exec("create view VS as select sum(M) as S, sum(D) as SD, avg(D) as AD from VT");
     Exec("create view VV as select ID, X + P as XP, X from V");
+    Exec("create view VU as select M as A from VT union all select D from VT");
+    Exec("create view VU2 as select D as A from VT union all select M from VT");
     struct Case {
         const char* sql;
         std::vector<std::string> rows;
@@ -371,6 +373,11 @@ TEST_F(ExactTypesTest, ViewsComputeAndTypeTheirColumnsExactly)
         {"select X * 3 from V where P = 0.05", {"0.6000"}, F::ftCurrency, 19, 4},
         {"select count(*) from V where X = 0.2 and MD = 0.2", {"1"}, F::ftInteger, 0, 0},
         {"select s.X from (select X from VV) s order by s.X", {"0.2000", "200.0000"}, F::ftCurrency, 19, 4},
+        {"select A from VU order by A", {"0.1000", "0.1000", "7.0000", "100.0000"}, F::ftBCD, 20, 4},
+        {"select A from VU2 order by A", {"0.1000", "0.1000", "7.0000", "100.0000"}, F::ftBCD, 20, 4},
+        {"select M from VT union select D from VT order by 1", {"0.1000", "7.0000", "100.0000"}, F::ftBCD, 20, 4},
+        {"select D from VT union all select M from VT order by 1", {"0.1000", "0.1000", "7.0000", "100.0000"},
+         F::ftBCD, 20, 4},
     };
     for (const Case& c : cases) {
         TCursor cursor = session_->Execute(c.sql);
