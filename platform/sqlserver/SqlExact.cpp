@@ -598,6 +598,12 @@ void RegisterFunctions(sqlite3* db)
                                             f.call, nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) throw ESqlError(sqlite3_errmsg(db), rc);
     }
+    // mw_xtype(value, type): the value; the type is for the typer (a view's exact column).
+    if (sqlite3_create_function_v2(
+            db, "mw_xtype", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+            [](sqlite3_context* ctx, int, sqlite3_value** argv) { sqlite3_result_value(ctx, argv[0]); }, nullptr,
+            nullptr, nullptr) != SQLITE_OK)
+        throw ESqlError(sqlite3_errmsg(db));
     int rc = sqlite3_create_function_v2(db, "mw_xsum", 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, nullptr,
                                         aggStep<false>, aggFinal<false>, nullptr);
     if (rc == SQLITE_OK)

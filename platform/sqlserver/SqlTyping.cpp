@@ -125,6 +125,12 @@ struct TExpr {
     TDecimal literal;      // Literal numbers
     bool integerLiteral = false;
     bool untypedRound = false;  // ROUND of a parameter or text: typed by what it meets
+    // The value is a parameter's (or text's) under ABS, a sign or parentheses: SQLite would
+    // compute it through a double, so it takes the exact type it meets.
+    enum TUntyped : uint8_t { Typed, Plain, Negate, Abs, Paren };
+    TUntyped untyped = Typed;
+    bool untypedArithmetic = false;  // arithmetic on a parameter with no exact operand
+    std::string name;                // Column: the column's name
 };
 
 struct TTable {
@@ -152,6 +158,14 @@ public:
                 root = parseUpdate(i);
             } else if (word(0, "DELETE")) {
                 root = parseDelete(i);
+            } else if (word(0, "CREATE") && word(1, "VIEW")) {
+                root = parseCreateView(i);
+            } else if (word(0, "CREATE") && word(1, "TRIGGER")) {
+                root = parseCreateTrigger(i);
+            } else if (word(0, "CREATE") && word(1, "TABLE")) {
+                root = parseCreateTable(i);
+            } else if (word(0, "ALTER") && word(1, "TABLE")) {
+                root = parseAlterTable(i);
             } else {
                 return out;
             }
@@ -159,6 +173,13 @@ public:
             if (!changed_) return out;
             out.sql = emit(root);
         } catch (const TNotRead&) {
+            if (exactDefinition_)
+                throw ESqlError("The local server cannot read a DEFAULT or CHECK of this table, which has money or "
+                                "decimal columns that it would then compare or store inexactly.");
+            if (definition_ && namesExactTable())
+                throw ESqlError("The local server cannot type this definition's statements, and they name money or "
+                                "decimal columns that it would then compute inexactly; write them as SELECT, INSERT, "
+                                "UPDATE or DELETE statements it reads.");
             if (exactTarget_)
                 throw ESqlError("The local server cannot write this statement's values into money or decimal columns "
                                 "exactly; write them with INSERT ... VALUES, INSERT ... SELECT or UPDATE ... SET.");
@@ -231,6 +252,20 @@ private:
                 changed_ = true;
                 return unitsText(scaled.Unscaled, to);
             }
+            if (e.untypedArithmetic)
+                throw ESqlError("The local server cannot compute arithmetic on a parameter exactly where it meets "
+                                "money or decimal values; convert the parameter first, as in CAST(? AS money).");
+            if (e.untyped == TExpr::Paren || e.untyped == TExpr::Negate || e.untyped == TExpr::Abs) {
+                // The sign and ABS on the value once it is exact, as SQLite would through a double.
+                changed_ = true;
+                const std::string inner = emitAs(e.kids[0], to, from);
+                if (e.untyped == TExpr::Paren) return "(" + inner + ")";
+                if (to.IsWide())
+                    return std::string(e.untyped == TExpr::Abs ? "mw_xabs(" : "mw_xneg(") + inner + ", " + limits(to) +
+                           ", " + overflowText("expression", to) + ")";
+                if (e.untyped == TExpr::Abs) return "abs(" + inner + ")";
+                return "mw_xsub(0, " + inner + ", " + limits(to) + ", " + overflowText("expression", to) + ")";
+            }
             if (e.untypedRound) {
                 // SQLite's round would go through a double; round the value exactly at to's scale.
                 changed_ = true;
@@ -285,10 +320,12 @@ private:
 
     // ---- schema ---------------------------------------------------------------------
 
-    TTable tableOf(const std::string& schema, const std::string& name, std::string alias)
+    TTable tableOf(const std::string& givenSchema, const std::string& name, std::string alias)
     {
         TTable table;
         table.alias = std::move(alias);
+        // A view's body names the tables of the view's own database.
+        const std::string& schema = givenSchema.empty() ? defaultSchema_ : givenSchema;
         const std::string prefix = schema.empty() ? std::string() : QuoteName(schema) + ".";
         sqlite3_stmt* stmt = nullptr;
         const std::string sql = "PRAGMA " + prefix + "table_info(" + QuoteName(name) + ")";
@@ -300,7 +337,308 @@ private:
             }
         }
         sqlite3_finalize(stmt);
+        if (!table.columns.empty()) viewColumns(schema, name, table);
         return table;
+    }
+
+    // A view's columns take the types its body gives them (SQLite knows only those that are
+    // a table's column as they stand).
+    void viewColumns(const std::string& schema, const std::string& name, TTable& table)
+    {
+        std::string body;
+        {
+            sqlite3_stmt* stmt = nullptr;
+            const std::string sql = "SELECT sql FROM " + (schema.empty() ? std::string("main") : QuoteName(schema)) +
+                                    ".sqlite_master WHERE type = 'view' AND name = ?1 COLLATE NOCASE";
+            if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+                sqlite3_bind_text(stmt, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+                if (sqlite3_step(stmt) == SQLITE_ROW) {
+                    const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+                    body = text ? text : "";
+                }
+            }
+            sqlite3_finalize(stmt);
+        }
+        if (body.empty() || depth_ >= kMaxViewDepth) return;
+        TTyper inner(db_, body);
+        inner.defaultSchema_ = schema;
+        inner.depth_ = depth_ + 1;
+        const std::vector<TSqlType> types = inner.viewBodyTypes();
+        if (types.size() != table.columns.size()) return;
+        for (size_t k = 0; k < types.size(); ++k)
+            if (types[k].kind != TSqlKind::Unknown) table.columns[k].second = types[k];
+    }
+
+    // The result types of a stored CREATE VIEW's select; empty when it cannot be read.
+    std::vector<TSqlType> viewBodyTypes()
+    {
+        try {
+            uint32_t i = 0;
+            viewHead(i);
+            std::vector<TSqlType> types;
+            parseSelect(i, &types);
+            return types;
+        } catch (const TNotRead&) {
+        } catch (const ESqlError&) {
+        }
+        return {};
+    }
+
+    // CREATE VIEW [IF NOT EXISTS] [schema.]name [(columns)] AS: moves to the select.
+    void viewHead(uint32_t& i)
+    {
+        if (!word(0, "CREATE") || !word(1, "VIEW")) throw TNotRead{};
+        i = 2;
+        if (word(i, "IF") && word(i + 1, "NOT") && word(i + 2, "EXISTS")) i += 3;
+        if (!isName(i)) throw TNotRead{};
+        ++i;
+        if (op(i, ".") && isName(i + 1)) {
+            defaultSchema_ = NameOf(sql_, t_[i - 1]);
+            i += 2;
+        }
+        if (op(i, "(")) i = skipBalanced(i + 1, {}) + 1;
+        if (!word(i, "AS")) throw TNotRead{};
+        ++i;
+        if (!word(i, "SELECT") && !word(i, "VALUES")) throw TNotRead{};
+    }
+
+    static std::string declaredText(TSqlType t)
+    {
+        if (t.kind == TSqlKind::Money) return "money";
+        if (t.kind == TSqlKind::SmallMoney) return "smallmoney";
+        return "decimal(" + std::to_string(t.precision) + "," + std::to_string(t.scale) + ")";
+    }
+
+    // CREATE VIEW: the body rewritten; a result column that is an exact expression carries
+    // its type, for the typer to give it where the view is read.
+    int parseCreateView(uint32_t& i)
+    {
+        definition_ = true;
+        markTypes_ = true;
+        viewHead(i);
+        TExpr st;
+        st.first = 0;
+        TSelectList list;
+        const int sel = parseSelect(i, nullptr, &list);
+        for (size_t k = 0; k < list.items.size(); ++k) {
+            const int n = list.items[k];
+            if (n < 0) continue;
+            const TExpr& e = nodes_[static_cast<size_t>(n)];
+            std::string text = emit(n);
+            const std::string written = source(e.first, e.last);
+            if (k < list.types.size() && list.types[k].IsExact() && e.kind != TExpr::Column)
+                text = "mw_xtype(" + text + ", '" + declaredText(list.types[k]) + "')";
+            if (text == written) continue;
+            // The column keeps the name SQLite gives it as written.
+            if (!list.aliased[k]) text += " AS " + QuoteName(written);
+            nodes_[static_cast<size_t>(n)].text = std::move(text);
+            changed_ = true;
+        }
+        st.kids.push_back(sel);
+        st.last = i;
+        return add(std::move(st));
+    }
+
+    // CREATE TRIGGER ... ON table [FOR EACH ROW] [WHEN expr] BEGIN statements END: the WHEN
+    // and every statement typed, with NEW and OLD as rows of the table.
+    int parseCreateTrigger(uint32_t& i)
+    {
+        definition_ = true;
+        TExpr st;
+        st.first = 0;
+        i = 2;
+        if (word(i, "IF") && word(i + 1, "NOT") && word(i + 2, "EXISTS")) i += 3;
+        while (i < size() && !word(i, "ON")) ++i;
+        if (!word(i, "ON")) throw TNotRead{};
+        ++i;
+        TTable table = tableRef(i);
+        if (word(i, "FOR") && word(i + 1, "EACH") && word(i + 2, "ROW")) i += 3;
+        scopes_.emplace_back();
+        for (const char* row : {"NEW", "OLD"}) {
+            TTable t = table;
+            t.alias = row;
+            scopes_.back().push_back(std::move(t));
+        }
+        if (word(i, "WHEN")) {
+            ++i;
+            st.kids.push_back(parseExpr(i));
+        }
+        if (!word(i, "BEGIN")) throw TNotRead{};
+        ++i;
+        while (!word(i, "END")) {
+            const size_t scopes = scopes_.size();
+            int n = -1;
+            if (word(i, "SELECT") || word(i, "VALUES")) {
+                std::vector<TSqlType> columns;
+                n = parseSelect(i, &columns);
+            } else if (word(i, "INSERT") || word(i, "REPLACE")) {
+                n = parseInsert(i);
+            } else if (word(i, "UPDATE")) {
+                n = parseUpdate(i);
+            } else if (word(i, "DELETE")) {
+                n = parseDelete(i);
+            } else {
+                throw TNotRead{};
+            }
+            scopes_.resize(scopes);
+            st.kids.push_back(n);
+            if (i >= size() || t_[i].kind != TTokenKind::Semicolon) throw TNotRead{};
+            ++i;
+        }
+        ++i;
+        st.last = i;
+        return add(std::move(st));
+    }
+
+    // CREATE TABLE [IF NOT EXISTS] [schema.]name (definitions) [options]: defaults of exact
+    // columns as counts of units, CHECKs compared exactly.
+    int parseCreateTable(uint32_t& i)
+    {
+        TExpr st;
+        st.first = 0;
+        i = 2;
+        if (word(i, "IF") && word(i + 1, "NOT") && word(i + 2, "EXISTS")) i += 3;
+        if (!isName(i)) throw TNotRead{};
+        TTable table;
+        table.alias = NameOf(sql_, t_[i++]);
+        if (op(i, ".") && isName(i + 1)) {
+            table.alias = NameOf(sql_, t_[i + 1]);
+            i += 2;
+        }
+        if (!op(i, "(")) throw TNotRead{};  // CREATE TABLE ... AS SELECT
+        const uint32_t close = skipBalanced(i + 1, {});
+        std::vector<std::pair<uint32_t, uint32_t>> defs;
+        for (uint32_t k = i + 1; k < close;) {
+            const uint32_t end = skipBalanced(k, {","});
+            defs.emplace_back(k, end);
+            k = end + 1;
+        }
+        for (const auto& [first, last] : defs)
+            if (!tableConstraint(first)) table.columns.emplace_back(columnOf(first, last));
+        noteDefinition(table);
+        scopes_.emplace_back();
+        scopes_.back().push_back(table);
+        for (const auto& [first, last] : defs) definition(first, last, st.kids);
+        i = close + 1;
+        while (i < size() && t_[i].kind != TTokenKind::Semicolon) ++i;
+        st.last = i;
+        return add(std::move(st));
+    }
+
+    // ALTER TABLE [schema.]name ADD [COLUMN] definition: as a column of CREATE TABLE.
+    int parseAlterTable(uint32_t& i)
+    {
+        TExpr st;
+        st.first = 0;
+        i = 2;
+        TTable table = tableRef(i);
+        if (!word(i, "ADD")) throw TNotRead{};
+        ++i;
+        if (word(i, "COLUMN")) ++i;
+        if (tableConstraint(i)) throw TNotRead{};
+        const uint32_t last = skipBalanced(i, {});
+        table.columns.emplace_back(columnOf(i, last));
+        noteDefinition(table);
+        scopes_.emplace_back();
+        scopes_.back().push_back(table);
+        definition(i, last, st.kids);
+        i = last;
+        st.last = i;
+        return add(std::move(st));
+    }
+
+    void noteDefinition(const TTable& table)
+    {
+        for (const auto& column : table.columns)
+            if (column.second.IsExact()) exactDefinition_ = true;
+    }
+
+    bool tableConstraint(uint32_t k) const
+    {
+        return word(k, "CONSTRAINT") || word(k, "PRIMARY") || word(k, "UNIQUE") || word(k, "CHECK") ||
+               word(k, "FOREIGN");
+    }
+
+    static bool constraintWord(std::string_view w)
+    {
+        for (std::string_view c : {"CONSTRAINT", "PRIMARY", "NOT", "NULL", "UNIQUE", "CHECK", "DEFAULT", "COLLATE",
+                                   "REFERENCES", "GENERATED", "AS", "AUTOINCREMENT"})
+            if (vcl::SameText(w, c)) return true;
+        return false;
+    }
+
+    // A column definition's name and declared type.
+    std::pair<std::string, TSqlType> columnOf(uint32_t first, uint32_t last)
+    {
+        if (first >= last || !isName(first)) throw TNotRead{};
+        uint32_t t = first + 1;
+        while (t < last && isName(t) && !(t_[t].kind == TTokenKind::Word && constraintWord(text(t)))) ++t;
+        if (t > first + 1 && op(t, "(")) t = std::min(skipBalanced(t + 1, {}) + 1, last);
+        return {NameOf(sql_, t_[first]), TypeOfDeclared(source(first + 1, t))};
+    }
+
+    // The DEFAULT and CHECK clauses of a column or table definition, typed.
+    void definition(uint32_t first, uint32_t last, std::vector<int>& kids)
+    {
+        TSqlType type;
+        if (!tableConstraint(first)) type = columnOf(first, last).second;
+        int depth = 0;
+        for (uint32_t k = first; k < last; ++k) {
+            if (op(k, "(")) ++depth;
+            else if (op(k, ")")) --depth;
+            if (depth != 0) continue;
+            if (word(k, "CHECK") && op(k + 1, "(")) {
+                uint32_t j = k + 2;
+                kids.push_back(parseExpr(j));
+                if (!op(j, ")")) throw TNotRead{};
+                k = j;
+            } else if (word(k, "DEFAULT") && !word(k - 1, "SET") && type.IsExact()) {
+                uint32_t j = k + 1;
+                const int n = parseUnary(j);
+                nodes_[static_cast<size_t>(n)].text = constantOf(n, type);
+                changed_ = true;
+                kids.push_back(n);
+                k = j - 1;
+            }
+        }
+    }
+
+    // A constant written as a count of units of type: SQLite stores a default as it is
+    // written, and every writer gets it whether or not it has the exact functions.
+    std::string constantOf(int n, TSqlType type)
+    {
+        const std::string value = emitAs(n, type);
+        sqlite3_stmt* stmt = nullptr;
+        const std::string sql = "SELECT " + value;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(stmt);
+            throw TNotRead{};
+        }
+        const int rc = sqlite3_step(stmt);
+        std::string out;
+        if (rc == SQLITE_ROW && sqlite3_column_type(stmt, 0) == SQLITE_INTEGER)
+            out = "(" + std::to_string(sqlite3_column_int64(stmt, 0)) + ")";
+        else if (rc == SQLITE_ROW && sqlite3_column_type(stmt, 0) == SQLITE_NULL)
+            out = "NULL";
+        std::string error = rc == SQLITE_ROW ? std::string() : sqlite3_errmsg(db_);
+        sqlite3_finalize(stmt);
+        if (!error.empty()) throw ESqlError(error);
+        if (out.empty()) throw TNotRead{};
+        return out;
+    }
+
+    // Whether a word of the statement names a table or view with money or decimal columns.
+    bool namesExactTable()
+    {
+        for (uint32_t k = 0; k < size(); ++k) {
+            if (!isName(k)) continue;
+            try {
+                for (const auto& column : tableOf("", NameOf(sql_, t_[k]), "").columns)
+                    if (column.second.IsExact()) return true;
+            } catch (const ESqlError&) {
+            }
+        }
+        return false;
     }
 
     // A table reference at i: [schema.]name; gives the table and moves past it.
@@ -349,18 +687,27 @@ private:
         return i;
     }
 
+    // What a select gives: its result columns' types and names (empty when a "*" cannot be
+    // expanded), the nodes of its first core's list (-1 where a "*" stands) and whether a "*"
+    // is in it.
+    struct TSelectList {
+        std::vector<TSqlType> types;
+        std::vector<std::string> names;
+        std::vector<int> items;
+        std::vector<bool> aliased;  // per item: named by AS
+        bool star = false;
+    };
+
     // SELECT ... [compound ...]; a Select node over the whole.
-    int parseSelect(uint32_t& i, std::vector<TSqlType>* columns)
+    int parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList* list = nullptr)
     {
         TExpr sel;
         sel.kind = TExpr::Select;
         sel.first = i;
-        bool firstCore = true;
+        std::vector<TSelectList> cores;
         while (true) {
-            std::vector<TSqlType> coreColumns;
-            parseCore(i, sel.kids, &coreColumns);
-            if (firstCore && columns) *columns = std::move(coreColumns);
-            firstCore = false;
+            cores.emplace_back();
+            parseCore(i, sel.kids, cores.back());
             if (word(i, "UNION") || word(i, "INTERSECT") || word(i, "EXCEPT")) {
                 ++i;
                 if (word(i, "ALL")) ++i;
@@ -369,6 +716,9 @@ private:
             }
             break;
         }
+        if (cores.size() > 1) unifyCores(cores);
+        if (columns) *columns = cores.front().types;
+        if (list) *list = std::move(cores.front());
         if (word(i, "ORDER") && word(i + 1, "BY")) {
             i += 2;
             while (true) {
@@ -396,8 +746,55 @@ private:
         return add(std::move(sel));
     }
 
-    void parseCore(uint32_t& i, std::vector<int>& kids, std::vector<TSqlType>* columns)
+    // The cores of a compound give one column each: where a column meets exact values, each
+    // core's value is written in the type that holds them all, as in CASE.
+    void unifyCores(std::vector<TSelectList>& cores)
     {
+        const size_t n = cores.front().items.size();
+        for (const TSelectList& core : cores)
+            if (core.items.size() != n || core.types.size() != n) return;
+        for (size_t c = 0; c < n; ++c) {
+            std::vector<int> values;
+            bool exact = false;
+            for (const TSelectList& core : cores) {
+                if (core.items[c] < 0) break;
+                values.push_back(core.items[c]);
+                exact = exact || nodes_[static_cast<size_t>(core.items[c])].type.IsExact();
+            }
+            if (!exact || values.size() != cores.size()) continue;
+            const TSqlType t = unify(values);
+            TSelectList& front = cores.front();
+            front.types[c] = t;
+            // SQLite gives the compound the first core's declared type; a column of another
+            // type becomes an expression, for the cursor to take the type the typer gives.
+            TExpr& e = nodes_[static_cast<size_t>(values.front())];
+            if (e.kind == TExpr::Column &&
+                (e.type.kind != t.kind || e.type.precision != t.precision || e.type.scale != t.scale)) {
+                std::string text = "+" + emit(values.front());
+                if (!front.aliased[c]) text += " AS " + QuoteName(front.names[c]);
+                front.aliased[c] = true;
+                nodes_[static_cast<size_t>(values.front())].text = std::move(text);
+                changed_ = true;
+            }
+            // In a view's body the other cores' values carry the type too, for the typer to
+            // find it again where the view is read.
+            if (!markTypes_) continue;
+            for (size_t k = 1; k < values.size(); ++k) {
+                const TExpr& v = nodes_[static_cast<size_t>(values[k])];
+                std::string text = emit(values[k]);
+                if (v.kind == TExpr::Column && text == source(v.first, v.last) && v.type.kind == t.kind &&
+                    v.type.precision == t.precision && v.type.scale == t.scale)
+                    continue;
+                text = "mw_xtype(" + text + ", '" + declaredText(t) + "')";
+                nodes_[static_cast<size_t>(values[k])].text = std::move(text);
+                changed_ = true;
+            }
+        }
+    }
+
+    void parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
+    {
+        std::vector<TSqlType>* columns = &list.types;
         if (word(i, "VALUES")) {
             ++i;
             while (true) {
@@ -405,7 +802,12 @@ private:
                 const bool firstRow = columns->empty();
                 while (true) {
                     kids.push_back(parseExpr(i));
-                    if (firstRow) columns->push_back(nodes_[static_cast<size_t>(kids.back())].type);
+                    if (firstRow) {
+                        columns->push_back(nodes_[static_cast<size_t>(kids.back())].type);
+                        list.names.push_back("column" + std::to_string(columns->size()));
+                        list.items.push_back(kids.back());
+                        list.aliased.push_back(true);
+                    }
                     if (!op(i, ",")) break;
                     ++i;
                 }
@@ -421,6 +823,8 @@ private:
         // The FROM clause first, so that the list's columns resolve; then the list.
         const uint32_t listFirst = i;
         uint32_t j = skipBalanced(i, {"FROM"});
+        const bool outerMerged = mergedJoin_;
+        mergedJoin_ = false;
         scopes_.emplace_back();
         std::vector<int> fromKids;
         uint32_t after = j;
@@ -430,24 +834,51 @@ private:
         }
         // The list.
         i = listFirst;
-        bool star = false;
+        bool unknownStar = false;
+        const bool merged = mergedJoin_;
         while (i < j) {
             if (op(i, "*") || (isName(i) && op(i + 1, ".") && op(i + 2, "*"))) {
-                star = true;
+                list.star = true;
+                // The columns of every table in FROM, or of the one named, in order.
+                const std::string qualifier = op(i, "*") ? std::string() : NameOf(sql_, t_[i]);
                 i += op(i, "*") ? 1 : 3;
+                bool any = false;
+                for (const TTable& table : scopes_.back()) {
+                    if (!qualifier.empty() && !vcl::SameText(table.alias, qualifier)) continue;
+                    any = true;
+                    if (table.columns.empty()) unknownStar = true;
+                    for (const auto& [name, type] : table.columns) {
+                        columns->push_back(type);
+                        list.names.push_back(name);
+                        list.items.push_back(-1);
+                        list.aliased.push_back(true);
+                    }
+                }
+                if (!any || merged) unknownStar = true;
             } else {
+                const uint32_t itemFirst = i;
                 const int n = parseExpr(i);
                 kids.push_back(n);
                 columns->push_back(nodes_[static_cast<size_t>(n)].type);
+                list.items.push_back(n);
                 // Exact values travel as counts of units; the cursor reads them at the type's scale.
                 if (word(i, "AS")) ++i;
-                if (isName(i) && !word(i, "FROM")) ++i;
-                else if (i < size() && t_[i].kind == TTokenKind::String) ++i;
+                const TExpr& e = nodes_[static_cast<size_t>(n)];
+                const bool aliased = (isName(i) && !word(i, "FROM")) || (i < size() && t_[i].kind == TTokenKind::String);
+                list.aliased.push_back(aliased);
+                if (aliased)
+                    list.names.push_back(NameOf(sql_, t_[i++]));
+                else
+                    list.names.push_back(e.kind == TExpr::Column ? e.name : source(itemFirst, e.last));
             }
             if (op(i, ",")) ++i;
             else if (i != j) throw TNotRead{};
         }
-        if (star) columns->clear();
+        mergedJoin_ = outerMerged;
+        if (unknownStar) {
+            columns->clear();
+            list.names.clear();
+        }
         kids.insert(kids.end(), fromKids.begin(), fromKids.end());
         i = after;
         if (word(i, "WHERE")) {
@@ -478,13 +909,15 @@ private:
             if (op(i, "(")) {
                 ++i;
                 if (!word(i, "SELECT") && !word(i, "VALUES")) throw TNotRead{};
-                std::vector<TSqlType> columns;
+                TSelectList list;
                 const int saved = compoundPops_;
                 compoundPops_ = 0;
-                kids.push_back(parseSelect(i, &columns));
+                kids.push_back(parseSelect(i, nullptr, &list));
                 compoundPops_ = saved;
                 expectOp(i, ")");
                 TTable table;
+                if (list.names.size() == list.types.size())
+                    for (size_t k = 0; k < list.names.size(); ++k) table.columns.emplace_back(list.names[k], list.types[k]);
                 if (word(i, "AS")) ++i;
                 if (isName(i) && !joinWord(i)) table.alias = NameOf(sql_, t_[i++]);
                 scopes_.back().push_back(std::move(table));
@@ -499,6 +932,7 @@ private:
                 ++i;
                 kids.push_back(parseExpr(i));
             } else if (word(i, "USING")) {
+                mergedJoin_ = true;
                 ++i;
                 expectOp(i, "(");
                 i = skipBalanced(i, {}) + 1;
@@ -508,7 +942,10 @@ private:
                 continue;
             }
             uint32_t j = i;
-            if (word(j, "NATURAL")) ++j;
+            if (word(j, "NATURAL")) {
+                mergedJoin_ = true;
+                ++j;
+            }
             if (word(j, "LEFT") || word(j, "RIGHT") || word(j, "FULL")) ++j;
             if (word(j, "OUTER")) ++j;
             if (word(j, "INNER") || word(j, "CROSS")) ++j;
@@ -531,7 +968,7 @@ private:
     int parseInsert(uint32_t& i)
     {
         TExpr st;
-        st.first = 0;
+        st.first = i;
         ++i;
         if (word(i, "OR")) i += 2;
         if (!word(i, "INTO")) throw TNotRead{};
@@ -574,9 +1011,12 @@ private:
                 ++i;
             }
         } else if (word(i, "SELECT")) {
-            std::vector<TSqlType> columns;
+            TSelectList list;
             const size_t before = nodes_.size();
-            const int sel = parseSelect(i, &columns);
+            const int sel = parseSelect(i, nullptr, &list);
+            // A "*" leaves the list's items out of the select's kids: its values are not mapped.
+            std::vector<TSqlType> columns;
+            if (!list.star) columns = list.types;
             // The select list's items are the first kids of its first core.
             TExpr& s = nodes_[static_cast<size_t>(sel)];
             size_t k = 0;
@@ -621,7 +1061,7 @@ private:
     int parseUpdate(uint32_t& i)
     {
         TExpr st;
-        st.first = 0;
+        st.first = i;
         ++i;
         if (word(i, "OR")) i += 2;
         TTable table = tableRef(i);
@@ -670,7 +1110,7 @@ private:
     int parseDelete(uint32_t& i)
     {
         TExpr st;
-        st.first = 0;
+        st.first = i;
         ++i;
         if (!word(i, "FROM")) throw TNotRead{};
         ++i;
@@ -1040,6 +1480,12 @@ private:
                 return set(t, "mw_xmul(" + x + ", " + y + ", " + std::to_string(la.scale + ra.scale - t.scale) + tail);
             return set(t, "mw_xdiv(" + x + ", " + y + ", " + std::to_string(t.scale - la.scale + ra.scale) + tail);
         }
+        {
+            const TExpr& x = nodes_[static_cast<size_t>(l)];
+            const TExpr& y = nodes_[static_cast<size_t>(r)];
+            if (x.untyped != TExpr::Typed || y.untyped != TExpr::Typed || x.untypedArithmetic || y.untypedArithmetic)
+                nodes_[static_cast<size_t>(n)].untypedArithmetic = true;
+        }
         if (a.IsInteger() && b.IsInteger()) {
             const TSqlType t = intRank(a.kind) >= intRank(b.kind) ? a : b;
             const TSqlType w = t.kind == TSqlKind::Bit ? TSqlType::Of(TSqlKind::Int) : t;
@@ -1067,6 +1513,8 @@ private:
             e.last = i;
             const TExpr& inner = nodes_[static_cast<size_t>(operand)];
             e.type = negation ? TSqlType::Of(TSqlKind::Int) : inner.type;
+            if (!negation && !op(e.first, "~") && untypedValue(inner)) e.untyped = minus ? TExpr::Negate : TExpr::Paren;
+            e.untypedArithmetic = !negation && inner.untypedArithmetic;
             if (minus && inner.kind == TExpr::Literal) {
                 e.kind = TExpr::Literal;
                 e.literal = inner.literal;
@@ -1142,6 +1590,7 @@ private:
             e.last = i;
             e.kind = TExpr::Param;
             e.hasParam = true;
+            e.untyped = TExpr::Plain;
             return add(std::move(e));
         default: break;
         }
@@ -1172,7 +1621,10 @@ private:
                 e.kind = in.kind;
                 e.literal = in.literal;
                 e.integerLiteral = in.integerLiteral;
+                e.name = in.name;
             }
+            if (in.untyped != TExpr::Typed) e.untyped = TExpr::Paren;
+            e.untypedArithmetic = in.untypedArithmetic;
             return add(std::move(e));
         }
         if (word(i, "NULL")) {
@@ -1213,6 +1665,7 @@ private:
         }
         e.last = i;
         e.kind = TExpr::Column;
+        e.name = parts.back();
         const std::string qualifier = parts.size() >= 2 ? parts[parts.size() - 2] : std::string();
         if (auto type = lookup(qualifier, parts.back())) e.type = *type;
         if (parts.size() == 1 && (vcl::SameText(parts[0], "TRUE") || vcl::SameText(parts[0], "FALSE")))
@@ -1385,6 +1838,11 @@ private:
         if (word(i, "FILTER") || word(i, "OVER")) throw TNotRead{};
         e.kids = args;
         e.last = i;
+        // Functions that hand on a value hand on arithmetic SQLite did on a parameter.
+        if (name == "abs" || name == "round" || name == "coalesce" || name == "ifnull" || name == "isnull" ||
+            name == "nullif" || name == "min" || name == "max")
+            for (int k : args)
+                if (nodes_[static_cast<size_t>(k)].untypedArithmetic) e.untypedArithmetic = true;
         const TSqlType a = args.empty() ? TSqlType{} : nodes_[static_cast<size_t>(args[0])].type;
         auto call = [&](const std::string& text) {
             e.text = text;
@@ -1416,6 +1874,7 @@ private:
         } else if (name == "abs" && args.size() == 1) {
             e.type = a;
             if (a.IsWide()) call("mw_xabs(" + emit(args[0]) + ", " + limits(a) + ", " + overflowText("expression", a) + ")");
+            if (untypedValue(nodes_[static_cast<size_t>(args[0])])) e.untyped = TExpr::Abs;
         } else if (name == "round" && args.size() >= 2 && a.IsExact()) {
             e.type = a;
             const TExpr& digits = nodes_[static_cast<size_t>(args[1])];
@@ -1439,6 +1898,10 @@ private:
             e.type = a;
             std::vector<int> copy = args;
             compare(copy, true);
+        } else if (name == "mw_xtype" && args.size() == 2 && t_[nodes_[static_cast<size_t>(args[1])].first].kind == TTokenKind::String) {
+            // A view's exact column, marked with its type when the view was made.
+            const std::string_view quoted = text(nodes_[static_cast<size_t>(args[1])].first);
+            e.type = TypeOfDeclared(quoted.substr(1, quoted.size() >= 2 ? quoted.size() - 2 : 0));
         } else if (name == "mw_float") {
             e.type = TSqlType::Of(TSqlKind::Float);
             if (a.IsExact()) call("mw_xreal(" + emit(args[0]) + ", " + std::to_string(a.scale) + ")");
@@ -1446,6 +1909,15 @@ private:
             for (int k : args) textOf(k);
         }
         return add(std::move(e));
+    }
+
+    // A value SQLite would turn into a number through a double: a parameter, text, or one
+    // of those under a sign, ABS or parentheses.
+    static bool untypedValue(const TExpr& x)
+    {
+        if (x.untyped != TExpr::Typed) return true;
+        return !x.untypedRound && !x.untypedArithmetic && x.kind != TExpr::Null && x.kind != TExpr::Literal &&
+               (x.type.kind == TSqlKind::Unknown || x.type.kind == TSqlKind::Text);
     }
 
     bool containsParam(int n) const
@@ -1464,6 +1936,13 @@ private:
     std::vector<TExpr> nodes_;
     std::vector<std::vector<TTable>> scopes_;
     int compoundPops_ = 0;
+    bool mergedJoin_ = false;   // a USING or NATURAL join merges columns in "*"
+    bool definition_ = false;   // CREATE VIEW or TRIGGER: their statements are kept and run later
+    bool exactDefinition_ = false;
+    bool markTypes_ = false;    // CREATE VIEW: exact values of a compound's cores carry their type  // CREATE or ALTER TABLE of a table with exact columns
+    std::string defaultSchema_; // where a view's body names its tables
+    int depth_ = 0;             // views typed inside one another
+    static constexpr int kMaxViewDepth = 32;
     bool changed_ = false;
     bool exactTarget_ = false;  // the statement writes a table with money or decimal columns
 };

@@ -72,8 +72,11 @@ struct TTypedStatement {
 };
 
 // Types and rewrites one SQLite statement against the schema of db. Raises ESqlError for an
-// expression on exact types that cannot be computed exactly. A statement the typer does not
-// read (DDL and the like) comes back as it is.
+// expression on exact types that cannot be computed exactly. Of DDL it reads CREATE VIEW and
+// CREATE TRIGGER (their statements, kept and run later, rewritten as any statement; a view's
+// exact expression columns marked with their type by mw_xtype for where the view is read),
+// and the DEFAULT and CHECK clauses of CREATE TABLE and ALTER TABLE ... ADD (an exact
+// column's default stored as its count of units). Other statements come back as they are.
 TTypedStatement TypeStatement(sqlite3* db, const std::string& sql);
 
 namespace exact {

@@ -513,4 +513,151 @@ TEST_F(ExactTypesTest, ConvertsAFileOfIntegerCountsWhenItIsAttached)
         << "the unique index compares the converted values";
 }
 
+// A view's body is typed and rewritten when it is made, and its columns keep their types
+// wherever it is read: directly, joined, under another view or a derived table.
+TEST_F(ExactTypesTest, ViewsComputeAndTypeTheirColumnsExactly)
+{
+    Exec("create table VT (ID int primary key, M money, D decimal(18, 2), Q int)");
+    Exec("insert into VT values (1, 100, 7.00, 3), (2, 0.1, 0.10, 2)");
+    Exec("create view V as select ID, M, M * 2 as X, M / Q as P, D / Q as DQ, M + D as MD from VT");
+    Exec("create view VS as select sum(M) as S, sum(D) as SD, avg(D) as AD from VT");
+    Exec("create view VV as select ID, X + P as XP, X from V");
+    Exec("create view VU as select M as A from VT union all select D from VT");
+    Exec("create view VU2 as select D as A from VT union all select M from VT");
+    struct Case {
+        const char* sql;
+        std::vector<std::string> rows;
+        F type;
+        int precision, scale;
+    };
+    const Case cases[] = {
+        {"select X from V order by ID", {"200.0000", "0.2000"}, F::ftCurrency, 19, 4},
+        {"select P from V order by ID", {"33.3333", "0.0500"}, F::ftCurrency, 19, 4},
+        {"select DQ from V order by ID", {"2.3333333333333", "0.0500000000000"}, F::ftBCD, 29, 13},
+        {"select MD from V order by ID", {"107.0000", "0.2000"}, F::ftBCD, 21, 4},
+        {"select S from VS", {"100.1000"}, F::ftCurrency, 19, 4},
+        {"select SD from VS", {"7.10"}, F::ftBCD, 38, 2},
+        {"select AD from VS", {"3.550000"}, F::ftBCD, 38, 6},
+        {"select XP from VV order by ID", {"233.3333", "0.2500"}, F::ftCurrency, 19, 4},
+        {"select a.X + b.M from V a join VT b on a.ID = b.ID order by a.ID", {"300.0000", "0.3000"}, F::ftCurrency, 19, 4},
+        {"select X * 3 from V where P = 0.05", {"0.6000"}, F::ftCurrency, 19, 4},
+        {"select count(*) from V where X = 0.2 and MD = 0.2", {"1"}, F::ftInteger, 0, 0},
+        {"select s.X from (select X from VV) s order by s.X", {"0.2000", "200.0000"}, F::ftCurrency, 19, 4},
+        {"select A from VU order by A", {"0.1000", "0.1000", "7.0000", "100.0000"}, F::ftBCD, 20, 4},
+        {"select A from VU2 order by A", {"0.1000", "0.1000", "7.0000", "100.0000"}, F::ftBCD, 20, 4},
+        {"select M from VT union select D from VT order by 1", {"0.1000", "7.0000", "100.0000"}, F::ftBCD, 20, 4},
+        {"select D from VT union all select M from VT order by 1", {"0.1000", "0.1000", "7.0000", "100.0000"},
+         F::ftBCD, 20, 4},
+    };
+    for (const Case& c : cases) {
+        TCursor cursor = session_->Execute(c.sql);
+        std::vector<std::string> rows;
+        while (cursor.Next()) rows.push_back(cursor.Value(0).ToText());
+        EXPECT_EQ(rows, c.rows) << c.sql;
+        const TColumn& column = cursor.Columns().at(0);
+        EXPECT_EQ(column.type, c.type) << c.sql;
+        EXPECT_EQ(column.precision, c.precision) << c.sql;
+        EXPECT_EQ(column.scale, c.scale) << c.sql;
+    }
+    EXPECT_EQ(First("select * from V where ID = 2").row,
+              (std::vector<std::string>{"2", "0.1000", "0.2000", "0.0500", "0.0500000000000", "0.2000"}));
+    // A column named by its expression keeps the name as written.
+    Exec("create view VN as select M * 2, Q + 1 from VT");
+    const TResult named = First("select * from VN order by 1");
+    EXPECT_EQ(named.row, (std::vector<std::string>{"0.2000", "3"}));
+    EXPECT_EQ(named.column.name, "M * 2");
+    // A body the typer cannot read is refused when it names exact columns.
+    EXPECT_NE(ErrorOf([&] { Exec("create view VW as with c as (select M from VT) select M * 2 as X from c"); })
+                  .find("cannot type"),
+              std::string::npos);
+}
+
+// Statements in a trigger's body and its WHEN clause are typed as any statement is.
+TEST_F(ExactTypesTest, TriggersComputeExactly)
+{
+    Exec("create table Acct (ID int primary key, Bal money, Total decimal(18, 2))");
+    Exec("create table Entry (ID int primary key, Acct int, Amount money, Rate decimal(18, 2))");
+    Exec("insert into Acct values (1, 0, 0)");
+    Exec("create trigger Post after insert on Entry when new.Amount > 0.5 begin "
+         "update Acct set Bal = Bal + new.Amount * 2, Total = Total + new.Rate / 3 where ID = new.Acct; end");
+    Exec("create trigger Guard before update on Acct when new.Bal < -100.5 begin select raise(abort, 'overdrawn'); end");
+    Exec("insert into Entry values (1, 1, 0.75, 1.00), (2, 1, 0.25, 1.00)");
+    EXPECT_EQ(First("select Bal, Total from Acct").row, (std::vector<std::string>{"1.5000", "0.33"}));
+    Exec("update Acct set Bal = -100.25");
+    EXPECT_EQ(First("select Bal from Acct").row, (std::vector<std::string>{"-100.2500"}));
+    EXPECT_NE(ErrorOf([&] { Exec("update Acct set Bal = -100.75"); }).find("overdrawn"), std::string::npos);
+    // A trigger on a view: NEW and OLD take the view's types.
+    Exec("create view AcctView as select ID, Bal, Bal * 2 as Twice from Acct");
+    Exec("create trigger AcctPay instead of update of Bal on AcctView for each row when new.Twice = old.Twice begin "
+         "update Acct set Bal = new.Bal + 0.25 where ID = old.ID; end");
+    Exec("update AcctView set Bal = 1.5 where ID = 1");
+    EXPECT_EQ(First("select Bal, Twice from AcctView").row, (std::vector<std::string>{"1.7500", "3.5000"}));
+}
+
+// A default of an exact column is stored as its count of units; a CHECK compares exactly.
+TEST_F(ExactTypesTest, DefaultsAndChecksOfExactColumnsAreExact)
+{
+    Exec("create table Dflt (ID int primary key, M money default 1.5, D decimal(18, 2) default 0.1, "
+         "Z money default (0), O money default ((1)), N decimal(9, 3) default -2.25, S smallmoney default '3.5', "
+         "C money check (C <= 100.5), K decimal(10, 2), constraint KRange check (K > 0.5 and K < 10))");
+    Exec("insert into Dflt (ID) values (1)");
+    EXPECT_EQ(First("select M, D, Z, O, N, S from Dflt").row,
+              (std::vector<std::string>{"1.5000", "0.10", "0.0000", "1.0000", "-2.250", "3.5000"}));
+    EXPECT_EQ(First("select count(*) from Dflt where M = 1.5 and D = 0.1 and N = -2.25 and S = 3.5").row,
+              (std::vector<std::string>{"1"}));
+    EXPECT_NO_THROW(Exec("insert into Dflt (ID, C, K) values (4, 100.5, 0.75)"));
+    EXPECT_NE(ErrorOf([&] { Exec("insert into Dflt (ID, C) values (2, 100.75)"); }).find("CHECK constraint failed"),
+              std::string::npos);
+    EXPECT_NE(ErrorOf([&] { Exec("insert into Dflt (ID, K) values (3, 0.25)"); }).find("CHECK constraint failed"),
+              std::string::npos);
+    Exec("alter table Dflt add E money default 2.25");
+    EXPECT_EQ(First("select E from Dflt").row, (std::vector<std::string>{"2.2500"}));
+    EXPECT_EQ(ErrorOf([&] { Exec("create table Bad (M smallmoney default 214748.3648)"); }),
+              "Arithmetic overflow error converting numeric to data type smallmoney.");
+    EXPECT_NE(ErrorOf([&] { Exec("create table Bad (M money check (M in (with c as (select 1) select * from c)))"); })
+                  .find("cannot read a DEFAULT or CHECK"),
+              std::string::npos);
+}
+
+// A parameter inside ABS or a negation takes the exact type it meets, never a double's
+// digits; an expression of a parameter that cannot be typed so is refused.
+TEST_F(ExactTypesTest, FunctionsOfParametersMeetExactValuesExactly)
+{
+    Exec("create table Prm (ID int primary key, M money, D decimal(18, 4))");
+    Exec("insert into Prm values (1, 9223372036854.5807, -9223372036854.5807)");
+    const struct {
+        const char* where;
+        const char* value;
+    } cases[] = {
+        {"M = abs(?)", "-9223372036854.5807"},
+        {"M = -?", "-9223372036854.5807"},
+        {"D = -abs(?)", "9223372036854.5807"},
+        {"D = -(?)", "9223372036854.5807"},
+        {"abs(D) = abs(?)", "-9223372036854.5807"},
+    };
+    for (const auto& c : cases)
+        for (bool asText : {false, true}) {
+            const TValue v = asText ? TValue::Text(c.value) : TValue::Decimal(Dec(c.value));
+            EXPECT_EQ(First(std::string("select ID from Prm where ") + c.where, {v}).row,
+                      (std::vector<std::string>{"1"}))
+                << c.where << (asText ? " as text" : " as decimal");
+        }
+    // The same past 64 bits, where the value is of the wide form.
+    Exec("create table PrmW (ID int primary key, W decimal(38, 4))");
+    Exec("insert into PrmW values (1, 12345678901234567890123.4567)");
+    for (const char* where : {"W = abs(?)", "W = -?", "-W = -abs(?)"})
+        for (bool asText : {false, true}) {
+            const char* value = "-12345678901234567890123.4567";
+            const TValue v = asText ? TValue::Text(value) : TValue::Decimal(Dec(value));
+            EXPECT_EQ(First(std::string("select ID from PrmW where ") + where, {v}).row,
+                      (std::vector<std::string>{"1"}))
+                << where << (asText ? " as text" : " as decimal");
+        }
+    for (const char* where : {"M = ? * 2", "M = abs(? - 1)", "D = coalesce(? / 2, 0)"})
+        EXPECT_NE(ErrorOf([&] { First(std::string("select ID from Prm where ") + where, {TValue::Text("1")}); })
+                      .find("parameter"),
+                  std::string::npos)
+            << where;
+}
+
 }  // namespace

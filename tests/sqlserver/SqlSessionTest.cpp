@@ -173,9 +173,10 @@ TEST_F(SqlSessionTest, DescribesColumnsForTheDataLayer)
         {"Photo", F::ftBlob, 0, 0, 0, false, true, false},
         {"Big", F::ftLargeint, 0, 0, 0, false, true, false},
         {"Raw", F::ftVarBytes, 16, 0, 0, false, true, false},
-        {"two", F::ftString, 0, 0, 0, false, true, false},
+        // Expressions take the type the typer gives them, also beside a "*" and with no row.
+        {"two", F::ftInteger, 0, 0, 0, false, true, false},
         {"label", F::ftString, 0, 0, 0, false, true, false},
-        {"f", F::ftString, 0, 0, 0, false, true, false},
+        {"f", F::ftFloat, 0, 0, 0, false, true, false},
     };
     const auto& columns = cursor.Columns();
     ASSERT_EQ(columns.size(), std::size(expected));
