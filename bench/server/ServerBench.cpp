@@ -24,6 +24,12 @@
 //     times); then mwserver's resident size after each third of 3,000 (unless given) more of
 //     these calls from 4 connections at once, with the machine's load (target: the last mark
 //     within 1% of the second).
+//     With a reference mwserver (another build's program, the environment's
+//     MW_REFERENCE_SERVER), it runs beside this build's in folders of its own, its tables made
+//     through its own "ExecSQL" calls, and the rounds alternate between the two: the open
+//     through this build's mwserver against the reference's (target: at most 1.05 times), and
+//     a money-heavy query (the rows of three money and two decimal columns summed and grouped
+//     on the server) against the reference's.
 // Usage: server_bench [calls per connection; 0 leaves 1. to 3. out] [rows of the big query]
 //                     [rounds of the big query] [big calls for the resident size]
 #include <unistd.h>
@@ -66,14 +72,8 @@ class TBenchFolders {
 public:
     TBenchFolders() : root_(std::filesystem::temp_directory_path() / ("mw-serverbench-" + std::to_string(::getpid())))
     {
-        for (const char* folder : {"home", "sql", "registry", "runtime"})
-            std::filesystem::create_directories(root_ / folder);
-        std::filesystem::permissions(root_ / "runtime", std::filesystem::perms::owner_all);
-        std::filesystem::create_directory_symlink(std::filesystem::path(MW_BIN_DIR) / "Template", root_ / "home" / "Template");
-        ::setenv("MW_HOME", (root_ / "home").c_str(), 1);
-        ::setenv("MW_SQL_ROOT", (root_ / "sql").c_str(), 1);
-        ::setenv("MW_REGISTRY_DIR", (root_ / "registry").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
+        MakeSet(root_, MW_BIN_DIR);
+        for (const char* name : Variables) ::setenv(name, Value(root_, name).c_str(), 1);
         // The servers' transfer files go where they go by default.
         ::unsetenv("TMPDIR");
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -86,7 +86,51 @@ public:
     TBenchFolders(const TBenchFolders&) = delete;
     TBenchFolders& operator=(const TBenchFolders&) = delete;
 
+    // A second set of the same folders for another build's server, with that build's templates:
+    // its databases are made by that build alone, in that build's own form.
+    void MakeReferenceSet(const std::filesystem::path& programFolder) const { MakeSet(root_ / "reference", programFolder); }
+
+    // Switches this process's environment to the reference set until the object ends (a
+    // program started meanwhile runs in it, and the registry written meanwhile is its).
+    class TReferenceEnvironment {
+    public:
+        explicit TReferenceEnvironment(const TBenchFolders& folders)
+        {
+            for (const char* name : Variables) {
+                saved_.push_back(std::getenv(name));
+                ::setenv(name, Value(folders.root_ / "reference", name).c_str(), 1);
+            }
+        }
+        ~TReferenceEnvironment()
+        {
+            for (size_t i = 0; i < saved_.size(); ++i) ::setenv(Variables[i], saved_[i].c_str(), 1);
+        }
+        TReferenceEnvironment(const TReferenceEnvironment&) = delete;
+        TReferenceEnvironment& operator=(const TReferenceEnvironment&) = delete;
+
+    private:
+        std::vector<std::string> saved_;
+    };
+
 private:
+    static constexpr const char* Variables[] = {"MW_HOME", "MW_SQL_ROOT", "MW_REGISTRY_DIR", "XDG_RUNTIME_DIR"};
+    static std::string Value(const std::filesystem::path& root, const std::string& variable)
+    {
+        if (variable == "MW_HOME") return root / "home";
+        if (variable == "MW_SQL_ROOT") return root / "sql";
+        if (variable == "MW_REGISTRY_DIR") return root / "registry";
+        return root / "runtime";
+    }
+    static void MakeSet(const std::filesystem::path& root, const std::filesystem::path& programFolder)
+    {
+        for (const char* folder : {"home", "sql", "registry", "runtime"})
+            std::filesystem::create_directories(root / folder);
+        std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
+        if (!std::filesystem::is_directory(programFolder / "Template"))
+            benchref::Fail(Program, "no templates beside the programs in " + programFolder.string());
+        std::filesystem::create_directory_symlink(programFolder / "Template", root / "home" / "Template");
+    }
+
     std::filesystem::path root_;
 };
 
@@ -152,34 +196,117 @@ TRunResult RunEchoCalls(benchref::TEchoPair& pair, int calls)
     return result;
 }
 
+constexpr const char* MoneyStatement =
+    "select Grp, sum(A) as A, sum(B) as B, sum(C) as C, sum(D) as D, sum(E) as E, sum(A * 2 + B) as F "
+    "from Amounts group by Grp order by Grp";
+constexpr int MoneyGroups = 50;
+
+// Where the bench's tables are made: statements run one by one, and the rows inserted within
+// one transaction.
+struct TTableMaker {
+    std::function<void(const std::string&)> createDatabase;
+    std::function<void(const std::string&)> execute;
+    std::function<void(const std::function<void(const std::function<void(const std::string&)>&)>&)> inTransaction;
+};
+
+// The tables: Small (100 rows), Flush (empty), Big (bigRows rows x 10 columns) and Amounts
+// (bigRows rows of three money and two decimal columns in 50 groups).
+void MakeTables(const TTableMaker& maker, int bigRows)
+{
+    maker.createDatabase("bench");
+    maker.execute("create table Small (ID int primary key, Name varchar(40))");
+    maker.execute("create table Flush (ID int)");
+    maker.execute("create table Big (ID int primary key, Code varchar(20), Name varchar(60), Qty int, Price decimal(12,2), "
+                  "Amount float, Stamp datetime, Unit varchar(10), Memo varchar(80), Flag bit)");
+    maker.execute("create table Amounts (ID int primary key, Grp int, A money, B money, C money, D decimal(18,2), "
+                  "E decimal(12,4))");
+    maker.inTransaction([&](const std::function<void(const std::string&)>& insert) {
+        for (int i = 1; i <= 100; ++i)
+            insert("insert into Small values (" + std::to_string(i) + ", 'name " + std::to_string(i) + "')");
+        for (int i = 1; i <= bigRows; ++i) {
+            const std::string n = std::to_string(i);
+            insert("insert into Big values (" + n + ", 'C" + n + "', '商品名称 " + n + "', " + std::to_string(i % 97) + ", " +
+                   n + ".25, " + std::to_string(i * 1.5) + ", '2024-05-06 07:08:09', '件', 'memo of row " + n + "', " +
+                   std::to_string(i % 2) + ")");
+        }
+        for (int i = 1; i <= bigRows; ++i)
+            insert("insert into Amounts values (" + std::to_string(i) + ", " + std::to_string(i % MoneyGroups) + ", " +
+                   std::to_string(i % 997) + ".25, " + std::to_string(i % 13) + ".1, 12345678.91, " +
+                   std::to_string(i % 101) + ".05, 0.33)");
+    });
+}
+
+// This build's tables, made in this process.
 void CreateTables(int bigRows)
 {
     vcl::TADOConnection admin;
     admin.SetConnectionString("Provider=SQLOLEDB.1;User ID=sa;Initial Catalog=master;Data Source=(local)");
     admin.Open();
-    admin.Execute("create database bench");
-    admin.Execute("use [bench]");
-    admin.Execute("create table Small (ID int primary key, Name varchar(40))");
-    admin.Execute("create table Flush (ID int)");
-    admin.Execute("create table Big (ID int primary key, Code varchar(20), Name varchar(60), Qty int, Price decimal(12,2), "
-                  "Amount float, Stamp datetime, Unit varchar(10), Memo varchar(80), Flag bit)");
-    admin.BeginTrans();
-    for (int i = 1; i <= 100; ++i)
-        admin.Execute("insert into Small values (" + std::to_string(i) + ", 'name " + std::to_string(i) + "')");
-    for (int i = 1; i <= bigRows; ++i) {
-        const std::string n = std::to_string(i);
-        admin.Execute("insert into Big values (" + n + ", 'C" + n + "', '商品名称 " + n + "', " + std::to_string(i % 97) +
-                      ", " + n + ".25, " + std::to_string(i * 1.5) + ", '2024-05-06 07:08:09', '件', 'memo of row " + n +
-                      "', " + std::to_string(i % 2) + ")");
-    }
-    admin.CommitTrans();
+    MakeTables({[&](const std::string& name) {
+                    admin.Execute("create database " + name);
+                    admin.Execute("use [" + name + "]");
+                },
+                [&](const std::string& sql) { admin.Execute(sql); },
+                [&](const auto& rows) {
+                    admin.BeginTrans();
+                    rows([&](const std::string& sql) { admin.Execute(sql); });
+                    admin.CommitTrans();
+                }},
+               bigRows);
 }
 
 }  // namespace
 
 // A request on a database: the header, then one "datatable" item of the given attributes (none:
 // no item).
-std::string Request(const std::string& database, const std::string& item, int32_t token = 0)
+std::string Request(const std::string& database, const std::string& item, int32_t token = 0);
+
+namespace {
+
+// A call's fault ends the benchmark.
+std::string Checked(const std::string& what, const std::string& reply)
+{
+    if (reply.find("<fault") != std::string::npos || reply.find("<result") == std::string::npos)
+        benchref::Fail(Program, what + ": " + reply.substr(std::min<size_t>(4, reply.size()), 400));
+    return reply;
+}
+
+// Another server's tables, made through its own "ExecSQL" (so in its own build's form), the rows
+// a few hundred statements a call within one "BeginTrans".
+void CreateTablesThrough(loopback::Client& client, int bigRows)
+{
+    auto exec = [&](const std::string& database, const std::string& sql, int32_t token = 0) {
+        Checked("ExecSQL", client.proxy.Invoke("ExecSQL", Request(database, "enablebcd=\"false\" sql=\"" + sql + "\"", token), 600000));
+    };
+    // A token-0 call runs in a transaction of its own, and a database is made outside any.
+    MakeTables({[&](const std::string& name) { exec("master", "commit tran; create database " + name + "; begin tran"); },
+                [&](const std::string& sql) { exec("bench", sql); },
+                [&](const auto& rows) {
+                    const std::string begun = Checked("BeginTrans", client.proxy.Invoke("BeginTrans", Request("bench", "")));
+                    const size_t at = begun.find("token=");
+                    if (at == std::string::npos) benchref::Fail(Program, "no transaction: " + begun);
+                    const int32_t token = std::atoi(begun.c_str() + at + 7);  // after the quote
+                    std::string batch;
+                    int inBatch = 0;
+                    rows([&](const std::string& sql) {
+                        batch += sql + "; ";
+                        if (++inBatch == 500) {
+                            exec("bench", batch, token);
+                            batch.clear();
+                            inBatch = 0;
+                        }
+                    });
+                    if (!batch.empty()) exec("bench", batch, token);
+                    Checked("CommitTrans", client.proxy.Invoke("CommitTrans", Request("bench", "", token), 600000));
+                }},
+               bigRows);
+}
+
+}  // namespace
+
+// A request on a database: the header, then one "datatable" item of the given attributes (none:
+// no item).
+std::string Request(const std::string& database, const std::string& item, int32_t token)
 {
     return "<request token=\"" + std::to_string(token) + "\" server=\"\" user=\"\" password=\"\" database=\"" + database +
            "\" commandtimeout=\"30\" connectiontimeout=\"15\">" + (item.empty() ? "" : "<datatable " + item + "/>") +
@@ -263,6 +390,30 @@ int main(int argc, char** argv)
     benchref::TChild server("mwserver", {});
     host.WaitListening(hostPort);
     server.WaitListening(serverPort);
+
+    // Another build's mwserver beside this one's, in folders of its own, its tables made through
+    // its own calls: files made by this build are not what an older build reads.
+    std::unique_ptr<benchref::TChild> reference;
+    const int referencePort = loopback::FreePort();
+    const char* referenceProgram = std::getenv("MW_REFERENCE_SERVER");
+    if (referenceProgram && *referenceProgram) {
+        folders.MakeReferenceSet(std::filesystem::path(referenceProgram).parent_path());
+        {
+            TBenchFolders::TReferenceEnvironment inReference(folders);
+            vcl::TRegistry registry;
+            registry.SetRootKey(win::HKEY_LOCAL_MACHINE);
+            registry.OpenKey("Software\\Merrowline\\MWNova\\net", true);
+            registry.WriteString("ServerPort", std::to_string(referencePort));
+            registry.CloseKey();
+            reference = std::make_unique<benchref::TChild>(referenceProgram, std::vector<std::string>{});
+        }
+        reference->WaitListening(referencePort);
+        loopback::Client maker(referencePort);
+        Admit(maker, 90);
+        const double seconds = benchref::Seconds([&] { CreateTablesThrough(maker, bigRows); });
+        std::printf("reference mwserver %s on port %d; its tables made through its own \"ExecSQL\" in %.1f s\n",
+                    referenceProgram, referencePort, seconds);
+    }
 
     if (calls > 0) {
         // 1. Small calls, after a short warm-up of all three (pooled connections, worker threads).
@@ -412,24 +563,37 @@ int main(int argc, char** argv)
                     happened ? "ok" : "NOT ALL (too few calls to measure the load)");
     }
 
-    // 4. The big query through mwserver into a TClientQuery, against TADOQuery in-process.
-    loopback::Client client(serverPort);
-    Admit(client, 99);
-    TClientConnection connection;
-    connection.SetProxy(&client.proxy);
-    connection.SetDatabase("bench");
-    TClientQuery remote;
-    remote.SetConnection(&connection);
-    remote.SQL().SetText(BigStatement);
+    // 4. The big query through mwserver into a TClientQuery, against TADOQuery in-process and
+    // against the reference mwserver, if any.
+    struct TRemote {
+        explicit TRemote(int port, int n) : client(port)
+        {
+            Admit(client, n);
+            connection.SetProxy(&client.proxy);
+            connection.SetDatabase("bench");
+            query.SetConnection(&connection);
+            query.SQL().SetText(BigStatement);
+            money.SetConnection(&connection);
+            money.SQL().SetText(MoneyStatement);
+        }
+        loopback::Client client;
+        TClientConnection connection;
+        TClientQuery query, money;
+        std::vector<double> openTimes, bareTimes, moneyTimes;
+    };
+    TRemote ours(serverPort, 99);
+    std::unique_ptr<TRemote> theirs;
+    if (reference) theirs = std::make_unique<TRemote>(referencePort, 99);
+    loopback::Client& client = ours.client;
     vcl::TADOConnection ado;
     ado.SetConnectionString("Provider=SQLOLEDB.1;User ID=sa;Initial Catalog=bench;Data Source=(local)");
     ado.Open();
     vcl::TADOQuery local;
     local.SetConnection(&ado);
     local.SQL().SetText(BigStatement);
-    auto openOnce = [&](vcl::TDataSet& dataset) {
+    auto openOnce = [&](vcl::TDataSet& dataset, int rows) {
         dataset.Open();
-        if (dataset.RecordCount() != bigRows) benchref::Fail(Program, "expected " + std::to_string(bigRows) + " rows");
+        if (dataset.RecordCount() != rows) benchref::Fail(Program, "expected " + std::to_string(rows) + " rows");
         dataset.Close();
     };
     // The first big call, its memory at the peak on each side; a small call first, so that what
@@ -438,29 +602,63 @@ int main(int argc, char** argv)
     benchref::TPeakMemory clientPeak, serverPeak(server.Pid());
     clientPeak.Start();
     serverPeak.Start();
-    openOnce(remote);
+    openOnce(ours.query, bigRows);
     const long clientGrowth = clientPeak.Growth(), serverGrowth = serverPeak.Growth();
-    openOnce(local);
+    openOnce(local, bigRows);
     const std::string bareRequest =
         "<request token=\"0\" server=\"\" user=\"\" password=\"\" database=\"bench\" commandtimeout=\"30\" "
         "connectiontimeout=\"15\"><datatable sql=\"" + std::string(BigStatement) +
         "\" enablebcd=\"false\" writeunknown=\"false\"/></request>";
     const double replyKiB = static_cast<double>(client.proxy.Invoke("DataQuery", bareRequest).size()) / 1024;
-    std::vector<double> remoteTimes, localTimes, bareTimes;
-    for (int r = 0; r < rounds; ++r) {
-        remoteTimes.push_back(benchref::Seconds([&] { openOnce(remote); }));
-        localTimes.push_back(benchref::Seconds([&] { openOnce(local); }));
-        bareTimes.push_back(benchref::Seconds([&] { client.proxy.Invoke("DataQuery", bareRequest); }));
+    if (theirs) {  // the same first calls on the reference
+        theirs->client.proxy.Invoke("DataQuery", SmallQuery(1));
+        openOnce(theirs->query, bigRows);
+        openOnce(theirs->money, MoneyGroups);
     }
-    const double remoteMs = benchref::Median(remoteTimes) * 1e3, localMs = benchref::Median(localTimes) * 1e3;
-    const double bareMs = benchref::Median(bareTimes) * 1e3;
+    openOnce(ours.money, MoneyGroups);
+    // Each round times every side in turn, which side goes first alternating from round to round.
+    std::vector<double> localTimes;
+    for (int r = 0; r < rounds; ++r) {
+        std::vector<TRemote*> sides{&ours};
+        if (theirs) sides.insert(r % 2 ? sides.end() : sides.begin(), theirs.get());
+        for (TRemote* side : sides) side->openTimes.push_back(benchref::Seconds([&] { openOnce(side->query, bigRows); }));
+        localTimes.push_back(benchref::Seconds([&] { openOnce(local, bigRows); }));
+        for (TRemote* side : sides)
+            side->bareTimes.push_back(benchref::Seconds([&] {
+                Checked("the big query", side->client.proxy.Invoke("DataQuery", bareRequest));
+            }));
+        for (TRemote* side : sides)
+            side->moneyTimes.push_back(benchref::Seconds([&] { openOnce(side->money, MoneyGroups); }));
+    }
+    double load[3] = {0, 0, 0};
+    ::getloadavg(load, 3);
+    const double remoteMs = benchref::Median(ours.openTimes) * 1e3, localMs = benchref::Median(localTimes) * 1e3;
+    const double bareMs = benchref::Median(ours.bareTimes) * 1e3;
     const double ratio = remoteMs / localMs;
-    std::printf("\"DataQuery\" of %d rows x 10 columns (medians of %d rounds): through mwserver into a TClientQuery "
-                "%.1f ms, TADOQuery in-process %.1f ms, ratio %.2f (target at most 1.6) %s\n",
-                bigRows, rounds, remoteMs, localMs, ratio, ratio <= 1.6 ? "ok" : "ABOVE TARGET");
+    std::printf("\"DataQuery\" of %d rows x 10 columns (medians of %d rounds; load %.1f %.1f %.1f): through mwserver into "
+                "a TClientQuery %.1f ms, TADOQuery in-process %.1f ms, ratio %.2f (target at most 1.6) %s\n",
+                bigRows, rounds, load[0], load[1], load[2], remoteMs, localMs, ratio, ratio <= 1.6 ? "ok" : "ABOVE TARGET");
     std::printf("  the bare \"DataQuery\" call (the server's work and the transport) %.1f ms; the client's loading "
                 "%.1f ms\n",
                 bareMs, remoteMs - bareMs);
+    const double moneyMs = benchref::Median(ours.moneyTimes) * 1e3;
+    if (theirs) {
+        const double theirOpenMs = benchref::Median(theirs->openTimes) * 1e3;
+        const double theirBareMs = benchref::Median(theirs->bareTimes) * 1e3;
+        const double theirMoneyMs = benchref::Median(theirs->moneyTimes) * 1e3;
+        std::printf("  against the reference mwserver, side by side: the open %.1f ms against %.1f ms, ratio %.3f (target "
+                    "at most 1.05) %s; the bare call %.1f ms against %.1f ms, ratio %.3f\n",
+                    remoteMs, theirOpenMs, remoteMs / theirOpenMs, remoteMs / theirOpenMs <= 1.05 ? "ok" : "ABOVE TARGET",
+                    bareMs, theirBareMs, bareMs / theirBareMs);
+        std::printf("  money-heavy: %d rows of three money and two decimal columns summed and grouped on the server "
+                    "(%d groups) into a TClientQuery %.1f ms, the reference %.1f ms, ratio %.3f\n",
+                    bigRows, MoneyGroups, moneyMs, theirMoneyMs, moneyMs / theirMoneyMs);
+    } else {
+        std::printf("  money-heavy: %d rows of three money and two decimal columns summed and grouped on the server "
+                    "(%d groups) into a TClientQuery %.1f ms (no reference: MW_REFERENCE_SERVER names another build's "
+                    "mwserver)\n",
+                    bigRows, MoneyGroups, moneyMs);
+    }
     const double serverTimes = serverGrowth / replyKiB, clientTimes = clientGrowth / replyKiB;
     std::printf("  the first such call at its peak: mwserver +%ld KiB, the client +%ld KiB, against the reply's %.0f KiB: "
                 "%.2f and %.2f times (target at most 3) %s\n",

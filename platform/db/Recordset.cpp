@@ -580,15 +580,29 @@ void* Take(size_t bytes, size_t& size, bool largest)
 void Give(void* block, size_t size)
 {
     TSpares& list = spares();
+    std::vector<std::pair<void*, size_t>> unmapped;  // unmapped once the lock is let go
     {
         std::lock_guard guard(list.lock);
+        // At the cap a block displaces smaller kept ones, the smallest first. What stays is then
+        // the largest blocks given, whatever order the stores ended in (concurrent queries end
+        // in any order, and the kept set, so the resident size at rest, would follow it), and
+        // the blocks kept are those that cost the most pages to map afresh.
+        while (list.bytes + size > kSpareBytes) {
+            auto smallest = std::min_element(list.blocks.begin(), list.blocks.end(),
+                                             [](const auto& a, const auto& b) { return a.second < b.second; });
+            if (smallest == list.blocks.end() || smallest->second >= size) break;
+            list.bytes -= smallest->second;
+            unmapped.push_back(*smallest);
+            list.blocks.erase(smallest);
+        }
         if (list.bytes + size <= kSpareBytes) {
             list.blocks.emplace_back(block, size);
             list.bytes += size;
-            return;
+        } else {
+            unmapped.emplace_back(block, size);
         }
     }
-    Unmap(block, size);
+    for (const auto& [b, s] : unmapped) Unmap(b, s);
 }
 
 }  // namespace spare

@@ -46,7 +46,8 @@ void Unmap(void* block, size_t size);
 // A kept block of at least bytes, with its size; null when none. The smallest that fits, or
 // with largest the largest.
 void* Take(size_t bytes, size_t& size, bool largest = false);
-// Keeps a block (or gives it back to the system when the list holds enough already).
+// Keeps a block (or gives it back to the system when the list holds enough already); at the
+// cap a block displaces smaller kept ones, so the list keeps the largest blocks given.
 void Give(void* block, size_t size);
 }  // namespace spare
 

@@ -280,3 +280,29 @@ TEST(Recordset, SpareBlocksServeEveryThreadAndStayUnderOneCap)
     }
     EXPECT_EQ(kept, spare::kSpareBytes);
 }
+
+TEST(Recordset, SpareBlocksPastTheCapKeepTheLargestWhateverTheOrder)
+{
+    // Eight 8 MiB blocks and four of 2 MiB, 72 MiB against the 64 MiB cap, given back in two
+    // orders (as concurrent queries end in any): both keep the eight large ones, so what a
+    // server holds at rest does not depend on which query ended last.
+    constexpr size_t MiB = size_t(1) << 20;
+    std::vector<size_t> smallFirst(4, 2 * MiB);
+    smallFirst.insert(smallFirst.end(), 8, 8 * MiB);
+    const std::vector<size_t> largeFirst(smallFirst.rbegin(), smallFirst.rend());
+    for (const std::vector<size_t>& order : {smallFirst, largeFirst}) {
+        ReleaseSpareMemory();
+        for (size_t bytes : order) {
+            size_t size = 0;
+            void* block = spare::Map(bytes, size);
+            spare::Give(block, size);
+        }
+        std::vector<size_t> kept;
+        size_t size = 0;
+        while (void* taken = spare::Take(0, size)) {
+            kept.push_back(size);
+            spare::Unmap(taken, size);
+        }
+        EXPECT_EQ(kept, std::vector<size_t>(8, 8 * MiB));
+    }
+}
