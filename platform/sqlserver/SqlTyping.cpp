@@ -164,6 +164,8 @@ public:
         return out;
     }
 
+    bool ReadSchema() const { return readSchema_; }
+
 private:
     uint32_t size() const { return static_cast<uint32_t>(t_.size()); }
     bool word(uint32_t i, std::string_view w) const { return i < size() && IsWord(sql_, t_[i], w); }
@@ -279,6 +281,7 @@ private:
     {
         TTable table;
         table.alias = std::move(alias);
+        readSchema_ = true;
         const std::string prefix = schema.empty() ? std::string() : QuoteName(schema) + ".";
         sqlite3_stmt* stmt = nullptr;
         const std::string sql = "PRAGMA " + prefix + "table_info(" + QuoteName(name) + ")";
@@ -1389,6 +1392,7 @@ private:
     }
 
     sqlite3* db_;
+    bool readSchema_ = false;
     const std::string& sql_;
     std::vector<TToken> t_;
     std::vector<TExpr> nodes_;
@@ -1400,6 +1404,12 @@ private:
 
 }  // namespace
 
-TTypedStatement TypeStatement(sqlite3* db, const std::string& sql) { return TTyper(db, sql).Run(); }
+TTypedStatement TypeStatement(sqlite3* db, const std::string& sql)
+{
+    TTyper typer(db, sql);
+    TTypedStatement typed = typer.Run();
+    typed.readSchema = typer.ReadSchema();
+    return typed;
+}
 
 }  // namespace sqlserver
