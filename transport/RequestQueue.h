@@ -133,7 +133,7 @@ public:
     static constexpr std::chrono::milliseconds DefaultQuickCall{100};
     static constexpr std::chrono::seconds QuickCallWait{2};
     // How much processor time the measure of a call may count in excess.
-    static constexpr std::chrono::milliseconds CpuReadingAge{2};
+    static constexpr std::chrono::milliseconds CpuReadingAge{5};
     static constexpr int QuickRun = 4;
     std::chrono::milliseconds QuickCall() const;
     void SetQuickCall(std::chrono::milliseconds quick);
