@@ -81,13 +81,42 @@ void TWorkThread::Execute()
     TWorkerPool::TLineKey line = 0;
     uint64_t sameCall = 0;
     bool kept = false;
-    while (pool_.next(self, request, running, line, sameCall, kept)) {
+    bool quick = false;
+    // The thread's processor time is a system call, which costs a small call dearly on some
+    // machines: it is read outside the pool's lock, at most once in CpuReadingAge before a
+    // call (the processor time a thread uses is at most the time that passes, so a reading that
+    // recent is short of the call's start by less than that), and after a call only when the
+    // call's own time does not already decide.
+    using std::chrono::steady_clock;
+    std::chrono::nanoseconds cpu = threadTime();
+    steady_clock::time_point cpuAt = steady_clock::now();
+    while (pool_.next(self, request, running, line, sameCall, kept, quick)) {
         // Read before the call, which frees the request.
         line = request->connection;
         sameCall = running == TWorkerPool::TRunning::Immediate ? request->sameCall : 0;
         keepPlace = false;
+        const bool bounded = running == TWorkerPool::TRunning::Bounded;
+        const steady_clock::time_point startedAt = steady_clock::now();
+        if (bounded && startedAt - cpuAt > TWorkerPool::CpuReadingAge) {
+            cpu = threadTime();
+            cpuAt = startedAt;
+        }
+        const std::chrono::nanoseconds started = cpu;
         procedure_(request);
         kept = keepPlace && running == TWorkerPool::TRunning::Immediate;
+        if (!bounded) continue;
+        const steady_clock::time_point endedAt = steady_clock::now();
+        const auto took = endedAt - startedAt;
+        const std::chrono::nanoseconds quickCall = pool_.quickCall_.load(std::memory_order_relaxed);
+        if (took >= TWorkerPool::QuickCallWait || took < quickCall) {
+            quick = took < TWorkerPool::QuickCallWait;
+        } else {
+            cpu = threadTime();
+            cpuAt = endedAt;
+            // Counted from the reading before the call: at most CpuReadingAge too much, never
+            // too little.
+            quick = cpu - started < quickCall;
+        }
     }
 }
 
@@ -141,14 +170,12 @@ void TWorkerPool::SetShare(int share)
 
 std::chrono::milliseconds TWorkerPool::QuickCall() const
 {
-    std::lock_guard guard(mutex_);
-    return std::chrono::duration_cast<std::chrono::milliseconds>(quickCall_);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(quickCall_.load());
 }
 
 void TWorkerPool::SetQuickCall(std::chrono::milliseconds quick)
 {
-    std::lock_guard guard(mutex_);
-    quickCall_ = quick;
+    quickCall_.store(quick);
 }
 
 void TWorkerPool::Forget(uint64_t connection)
@@ -407,7 +434,7 @@ void TWorkerPool::EndKept(uint64_t connection, uint64_t sameCall)
 }
 
 bool TWorkerPool::next(TWorker& self, TRemoteRequest*& request, TRunning& running, TLineKey connection,
-                       uint64_t sameCall, bool kept)
+                       uint64_t sameCall, bool kept, bool quick)
 {
     std::unique_lock guard(mutex_);
     if (running == TRunning::Nothing) --starting_;
@@ -415,17 +442,13 @@ bool TWorkerPool::next(TWorker& self, TRemoteRequest*& request, TRunning& runnin
         --runningBounded_;
         // Noted only while the connection is open: its entry goes when it ends.
         auto known = quickConnections_.find(connection);
-        if (known != quickConnections_.end())
-            known->second = threadTime() - self.started < quickCall_ &&
-                             std::chrono::steady_clock::now() - self.startedAt < QuickCallWait;
+        if (known != quickConnections_.end()) known->second = quick;
     }
     if (running == TRunning::Immediate) --runningImmediate_;
     // A call that keeps its place leaves it with EndKept.
     if (running != TRunning::Nothing && !kept) leaveLine(connection, sameCall);
     running = TRunning::Nothing;
     if (take(request, running)) {
-        self.started = threadTime();
-        self.startedAt = std::chrono::steady_clock::now();
         // What else the ended call let go goes to the idle workers.
         if (runnable() > 0) startFor(guard);
         return true;
@@ -437,8 +460,6 @@ bool TWorkerPool::next(TWorker& self, TRemoteRequest*& request, TRunning& runnin
         request = self.handed;
         running = self.running;
         self.handed = nullptr;
-        self.started = threadTime();
-        self.startedAt = std::chrono::steady_clock::now();
         return true;
     }
     idle_.erase(std::find(idle_.begin(), idle_.end(), &self));

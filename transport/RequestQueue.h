@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -85,7 +86,8 @@ private:
 // ones: they have places of their own, as many as the bound, taken first.
 //
 // Calls of a connection whose last bounded call took less processor time than QuickCall() (its
-// own thread's, so that a busy machine does not make a small call look long) and ended within
+// own thread's, so that a busy machine does not make a small call look long; counted to within
+// CpuReadingAge in excess) and ended within
 // QuickCallWait (a call that waits, for a lock or a member, is not quick) wait in a line of
 // their own, which the places that free up serve first, and which may also take a quarter of
 // the bound more places: a client making small calls is not held up behind other peers' long
@@ -130,6 +132,8 @@ public:
     void SetShare(int share);
     static constexpr std::chrono::milliseconds DefaultQuickCall{100};
     static constexpr std::chrono::seconds QuickCallWait{2};
+    // How much processor time the measure of a call may count in excess.
+    static constexpr std::chrono::milliseconds CpuReadingAge{5};
     static constexpr int QuickRun = 4;
     std::chrono::milliseconds QuickCall() const;
     void SetQuickCall(std::chrono::milliseconds quick);
@@ -164,16 +168,14 @@ private:
         std::condition_variable wake;
         TRemoteRequest* handed = nullptr;  // the call handed over while it was idle
         TRunning running = TRunning::Nothing;
-        std::chrono::nanoseconds started{0};  // its thread's processor time when its call began
-        std::chrono::steady_clock::time_point startedAt;
     };
     // A connection's line: its serial.
     using TLineKey = uint64_t;
     // A worker's wait for its next call; false when it is to end. running tells, on the way in,
     // what the worker ran and, on the way out, what it runs now. line names the line of the
-    // call that ended.
+    // call that ended; quick tells whether a bounded one was quick.
     bool next(TWorker& self, TRemoteRequest*& request, TRunning& running, TLineKey line, uint64_t sameCall,
-              bool kept);
+              bool kept, bool quick);
     // The place of a call of that line is given up (an immediate one when sameCall is not 0):
     // the line's next held calls that may go take it. Under mutex_.
     void leaveLine(TLineKey key, uint64_t sameCall);
@@ -206,7 +208,8 @@ private:
     std::deque<TRemoteRequest*> quick_;    // those of connections whose last call was quick
     // By connection: whether its last bounded call was quick; listed from its first call.
     std::unordered_map<uint64_t, bool> quickConnections_;
-    std::chrono::nanoseconds quickCall_ = DefaultQuickCall;
+    // Read by the workers without the lock, which their timing stays out of.
+    std::atomic<std::chrono::nanoseconds> quickCall_{DefaultQuickCall};
     int quickRun_ = 0;  // places given to quick calls in a row while the common line waited
     std::deque<TRemoteRequest*> urgent_;   // immediate calls
     // A connection's calls in the common lines or running, and those it holds back.

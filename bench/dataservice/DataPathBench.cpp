@@ -10,8 +10,13 @@
 //     target: at least 3 times on an 8-core machine), with mwdatahost's resident memory after
 //     each 32-connection run (target: flat).
 // With a reference mwdatahost (another build's program, the environment's MW_REFERENCE_DATAHOST)
-// both hosts run over the same instance and are measured in turn, block by block: this
-// build's call latency against the reference's (target: at most 1.1 times) and both scalings.
+// both hosts run over the same instance and are measured in turn, block by block, each going
+// first in every other block: this build's call latency against the reference's (target: at
+// most 1.05 times; the median of the blocks' own ratios is printed beside, as it cancels a
+// load that changes from block to block), both scalings, and this build's 32 connections'
+// calls per second against the reference's (target: at least as many). Each host's processor
+// time per call (all its threads, from /proc) is printed beside, for either part: on a busy
+// machine it shows what a call costs better than the times do.
 // TMPDIR is cleared for the host, so its transfer files go where a server's go by default; a
 // folder given as the fourth argument is the host's TMPDIR instead (a disk folder shows what
 // the transfer files cost there).
@@ -19,9 +24,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "bench/common/BenchHost.h"
 #include "bench/common/ChildProcess.h"
@@ -62,6 +70,29 @@ double callsPerSecond(int port, int connections, int calls, int& failures)
         failures);
 }
 
+// The processor time, user and system, of all the threads of a process so far, in seconds.
+double processorSeconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t end = line.rfind(')');  // the command may hold spaces
+    if (end == std::string::npos) return 0;
+    std::vector<std::string> fields;
+    std::string field;
+    for (size_t i = end + 2; i <= line.size(); ++i) {
+        if (i == line.size() || line[i] == ' ') {
+            fields.push_back(field);
+            field.clear();
+        } else {
+            field += line[i];
+        }
+    }
+    // utime and stime are the 14th and 15th fields; fields[0] is the 3rd.
+    if (fields.size() < 13) return 0;
+    return (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 }  // namespace
 
 // A host program on a port of its own, with one client connection to it.
@@ -76,6 +107,7 @@ struct THostUnderTest {
     benchref::TChild host;
     std::unique_ptr<loopback::Client> client;
     std::vector<double> callTimes;
+    double callCpu = 0, scalingCpu = 0;  // processor seconds over the latency blocks, the scaling runs
     double one = 0, many = 0;
     std::vector<long> rss;
 };
@@ -122,7 +154,8 @@ int main(int argc, char** argv)
     const std::string rawRequest(requestFrame, 'q');
     std::string rawReply;
     for (int i = 0; i < perBlock; ++i) raw.RoundTrip(rawRequest, rawReply);
-    std::vector<double> rawTimes, localTimes;
+    std::vector<double> rawTimes, localTimes, pairRatios;
+    for (auto& h : hosts) h->callCpu = -processorSeconds(h->host.Pid());
     for (int b = 0; b < blocks; ++b) {
         rawTimes.push_back(benchref::Seconds([&] {
                                for (int i = 0; i < perBlock; ++i) raw.RoundTrip(rawRequest, rawReply);
@@ -133,12 +166,16 @@ int main(int argc, char** argv)
                                      local.Close();
                                  }
                              }) / perBlock);
-        for (auto& h : hosts)
-            h->callTimes.push_back(benchref::Seconds([&] {
-                                       for (int i = 0; i < perBlock; ++i)
-                                           check(h->client->proxy.Invoke("DataQuery", SmallRequest));
-                                   }) / perBlock);
+        for (size_t k = 0; k < hosts.size(); ++k) {
+            THostUnderTest& h = *hosts[(k + static_cast<size_t>(b)) % hosts.size()];
+            h.callTimes.push_back(benchref::Seconds([&] {
+                                      for (int i = 0; i < perBlock; ++i)
+                                          check(h.client->proxy.Invoke("DataQuery", SmallRequest));
+                                  }) / perBlock);
+        }
+        if (hosts.size() > 1) pairRatios.push_back(hosts[0]->callTimes.back() / hosts[1]->callTimes.back());
     }
+    for (auto& h : hosts) h->callCpu += processorSeconds(h->host.Pid());
     const double rawUs = benchref::Median(rawTimes) * 1e6, localUs = benchref::Median(localTimes) * 1e6;
     const double callUs = benchref::Median(hosts[0]->callTimes) * 1e6;
     const double latency = callUs / (rawUs + localUs);
@@ -151,8 +188,13 @@ int main(int argc, char** argv)
     if (hosts.size() > 1) {
         const double referenceUs = benchref::Median(hosts[1]->callTimes) * 1e6;
         const double against = callUs / referenceUs;
-        std::printf("   against the reference host's call %.1f us: ratio %.2f (target at most 1.1) %s\n", referenceUs,
-                    against, against <= 1.1 ? "ok" : "ABOVE TARGET");
+        std::printf("   against the reference host's call %.1f us: ratio %.3f (target at most 1.05) %s; median of the "
+                    "blocks' ratios %.3f\n",
+                    referenceUs, against, against <= 1.05 ? "ok" : "ABOVE TARGET", benchref::Median(pairRatios));
+        const double calls = static_cast<double>(blocks) * perBlock;
+        std::printf("   processor time per call, all threads of the host: this build %.1f us, the reference %.1f us "
+                    "(ratio %.3f)\n",
+                    hosts[0]->callCpu / calls * 1e6, hosts[1]->callCpu / calls * 1e6, hosts[0]->callCpu / hosts[1]->callCpu);
     }
 
     // 2. Scaling.
@@ -163,10 +205,13 @@ int main(int argc, char** argv)
     for (auto& h : hosts) callsPerSecond(h->port, Connections, perConnection, failures);
     rssBefore = hosts[0]->host.Rss();
     for (int run = 0; run < 2; ++run) {
-        for (auto& h : hosts) {
-            h->one = std::max(h->one, callsPerSecond(h->port, 1, perConnection * 4, failures));
-            h->many = std::max(h->many, callsPerSecond(h->port, Connections, perConnection, failures));
-            h->rss.push_back(h->host.Rss());
+        for (size_t k = 0; k < hosts.size(); ++k) {
+            THostUnderTest& h = *hosts[(k + static_cast<size_t>(run)) % hosts.size()];
+            const double cpu = processorSeconds(h.host.Pid());
+            h.one = std::max(h.one, callsPerSecond(h.port, 1, perConnection * 4, failures));
+            h.many = std::max(h.many, callsPerSecond(h.port, Connections, perConnection, failures));
+            h.scalingCpu += processorSeconds(h.host.Pid()) - cpu;
+            h.rss.push_back(h.host.Rss());
         }
     }
     const THostUnderTest& ours = *hosts[0];
@@ -178,9 +223,14 @@ int main(int argc, char** argv)
                 failures == 0 ? "ok" : "FAILURES");
     if (hosts.size() > 1) {
         const THostUnderTest& reference = *hosts[1];
-        std::printf("   the reference host in the same run: %.0f calls/s against %.0f, ratio %.2f; this build's 32 "
-                    "connections against the reference's %.2f\n",
-                    reference.many, reference.one, reference.many / reference.one, ours.many / reference.many);
+        const double against = ours.many / reference.many;
+        std::printf("   the reference host in the same run: %.0f calls/s against %.0f, ratio %.2f; this build's %d "
+                    "connections against the reference's %.3f (target at least 1) %s\n",
+                    reference.many, reference.one, reference.many / reference.one, Connections, against,
+                    against >= 1 ? "ok" : "BELOW TARGET");
+        const double calls = 2.0 * (perConnection * 4 + Connections * perConnection);
+        std::printf("   processor time per call over these runs: this build %.1f us, the reference %.1f us (ratio %.3f)\n",
+                    ours.scalingCpu / calls * 1e6, reference.scalingCpu / calls * 1e6, ours.scalingCpu / reference.scalingCpu);
     }
     std::printf("   mwdatahost resident memory: before %ld KiB, after run 1 %ld KiB, after run 2 %ld KiB (%+.1f%%) %s\n",
                 rssBefore, ours.rss[0], ours.rss[1], growth, growth <= 2.0 ? "ok" : "GREW");

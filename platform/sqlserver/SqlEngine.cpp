@@ -230,6 +230,11 @@ void bindValue(sqlite3_stmt* stmt, int index, const TValue& value)
 
 std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql)
 {
+    // A statement that names no table (select 1, a call's bare expressions) is typed the same
+    // whatever the schema: it needs no look at the schema's version, which would begin and end
+    // a read transaction of the file on every such statement.
+    auto found = h.typed.find(sql);
+    if (found != h.typed.end() && !found->second->readSchema) return found->second;
     // Another connection may have changed the schema the cached statements were typed for.
     if (!h.schemaVersion) {
         const char* text = "PRAGMA main.schema_version";
@@ -242,8 +247,8 @@ std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql)
     if (version != h.typedVersion) {
         h.typed.clear();
         h.typedVersion = version;
+        found = h.typed.end();
     }
-    auto found = h.typed.find(sql);
     if (found != h.typed.end()) return found->second;
     auto statement = std::make_shared<const TTypedStatement>(TypeStatement(h.db, sql));
     if (h.typed.size() >= kTypedCache) h.typed.clear();

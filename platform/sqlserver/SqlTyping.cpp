@@ -189,6 +189,8 @@ public:
         return out;
     }
 
+    bool ReadSchema() const { return readSchema_; }
+
 private:
     uint32_t size() const { return static_cast<uint32_t>(t_.size()); }
     bool word(uint32_t i, std::string_view w) const { return i < size() && IsWord(sql_, t_[i], w); }
@@ -324,6 +326,7 @@ private:
     {
         TTable table;
         table.alias = std::move(alias);
+        readSchema_ = true;
         // A view's body names the tables of the view's own database.
         const std::string& schema = givenSchema.empty() ? defaultSchema_ : givenSchema;
         const std::string prefix = schema.empty() ? std::string() : QuoteName(schema) + ".";
@@ -1931,6 +1934,7 @@ private:
     }
 
     sqlite3* db_;
+    bool readSchema_ = false;
     const std::string& sql_;
     std::vector<TToken> t_;
     std::vector<TExpr> nodes_;
@@ -1949,6 +1953,12 @@ private:
 
 }  // namespace
 
-TTypedStatement TypeStatement(sqlite3* db, const std::string& sql) { return TTyper(db, sql).Run(); }
+TTypedStatement TypeStatement(sqlite3* db, const std::string& sql)
+{
+    TTyper typer(db, sql);
+    TTypedStatement typed = typer.Run();
+    typed.readSchema = typer.ReadSchema();
+    return typed;
+}
 
 }  // namespace sqlserver

@@ -69,6 +69,7 @@ const char* TypeWord(TSqlType type);
 struct TTypedStatement {
     std::string sql;
     std::vector<TSqlType> columns;
+    bool readSchema = false;  // looked up tables: holds only while the schema stays as it was
 };
 
 // Types and rewrites one SQLite statement against the schema of db. Raises ESqlError for an

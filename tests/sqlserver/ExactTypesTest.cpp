@@ -101,6 +101,31 @@ TEST_F(ExactTypesTest, SumsThousandsOfRowsExactly)
               (std::vector<std::string>{"12345678910.00", "12345678.910000"}));
 }
 
+// A connection keeps what it made of its statements; another connection's change of a table
+// they name, made, dropped or made again, is seen at once, and statements naming no table
+// keep their types throughout.
+TEST_F(ExactTypesTest, FollowsTablesThatOtherConnectionsMakeAndChange)
+{
+    std::unique_ptr<TSession> other = Connect();
+    const std::string named = "select V / 2 as X from Later", bare = "select 7 / 2 as X, 0.1 * 3 as Y";
+    const std::vector<std::string> bareRow{"3", "0.3"};
+    EXPECT_EQ(First(bare).row, bareRow);
+    EXPECT_FALSE(ErrorOf([&] { First(named); }).empty());
+    other->ExecuteNoRecords("create table Later (V money)");
+    other->ExecuteNoRecords("insert into Later values (7)");
+    TResult money = First(named);
+    EXPECT_EQ(money.row, (std::vector<std::string>{"3.5000"}));
+    EXPECT_EQ(money.column.type, F::ftCurrency);
+    EXPECT_EQ(First(bare).row, bareRow);
+    other->ExecuteNoRecords("drop table Later");
+    other->ExecuteNoRecords("create table Later (V int)");
+    other->ExecuteNoRecords("insert into Later values (7)");
+    TResult integer = First(named);
+    EXPECT_EQ(integer.row, (std::vector<std::string>{"3"}));
+    EXPECT_EQ(integer.column.type, F::ftInteger);
+    EXPECT_EQ(First(bare).row, bareRow);
+}
+
 TEST_F(ExactTypesTest, DividesAsSqlServerTypesTheOperands)
 {
     Exec("create table Unit (ID int primary key, M money, D decimal(18, 2), Q int)");
