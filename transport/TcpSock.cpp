@@ -846,7 +846,9 @@ bool TTcpServerSocket::watch(TCustomTcpSocket* client, Clock::time_point now, Cl
         pending = output.Bytes() > 0;
     }
     if (pending) client->outputWatched_.store(true);
-    short events = client->ReadPaused() ? 0 : POLLIN;
+    // A connection left unread is still watched for its peer's end: its calls that wait
+    // for their bound are then known to be a closed connection's.
+    short events = !client->ReadPaused() ? POLLIN : client->Refused() ? 0 : POLLRDHUP;
     if (!pending) {
         if (client->closeWhenWritten_) return false;
     } else {
@@ -909,8 +911,9 @@ bool TTcpServerSocket::serve(TCustomTcpSocket* client, short events, std::vector
         }
     }
     if (client->ReadPaused()) {
-        if (!(events & (POLLERR | POLLHUP)) || client->peerGone_) return true;
-        // Not read, but gone (reset, or a keep-alive that went unanswered): its error is told.
+        if (!(events & (POLLERR | POLLHUP | POLLRDHUP)) || client->peerGone_) return true;
+        // Not read, but gone (its end, a reset, a keep-alive that went unanswered): its error
+        // is told.
         int code = 0;
         socklen_t size = sizeof code;
         ::getsockopt(client->GetHandle(), SOL_SOCKET, SO_ERROR, &code, &size);

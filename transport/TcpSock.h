@@ -115,6 +115,9 @@ public:
     // A connection that the listener's bounds refused: it is kept only to answer its first
     // call with the reason, and raises no accept event.
     bool Refused() const { return refused_; }
+    // Any thread. Its peer has gone or finished sending: it is read to its end, written no
+    // more, and ends once its end is read.
+    bool PeerGone() const { return peerGone_.load(); }
     // Names the connection for the life of the process; a later connection at the same
     // address in memory gets another.
     uint64_t Serial() const { return serial_; }
@@ -159,8 +162,9 @@ private:
     std::unique_ptr<TOutputQueue> output_;
     std::atomic<bool> outputWatched_{false};  // the loop waits for room to write
     bool closeWhenWritten_ = false;
-    // Its peer is gone (a reset, a write that failed): nothing more is written to it, and it
-    // is read to its end, so that every call its peer sent still runs.
+    // Its peer is gone (a reset, a write that failed, or its end seen while it was not read):
+    // nothing more is written to it, and it is read to its end, so that every call its peer
+    // sent still runs.
     std::atomic<bool> peerGone_{false};
     bool refused_ = false;
     int holds_ = 0;  // writers outside the loop; the loop deletes the connection once none is left
