@@ -518,7 +518,10 @@ bool TTcpServerSocket::QueueOutput(TCustomTcpSocket* connection, TOutputFrame fr
 {
     std::lock_guard guard(lock_);
     written = 0;
-    if (!connection->output_ || !connection->IsOpen() || connection->peerGone_) return false;
+    if (!connection->output_ || !connection->IsOpen() || connection->peerGone_) {
+        TReplyBuffers::Give(frame.body);  // a body built in a lent room goes back to it
+        return false;
+    }
     bool unwatched = false;
     const size_t size = frame.Size();
     size_t givenUp = 0;
@@ -560,6 +563,7 @@ TOutputQueue::TWritten TTcpServerSocket::appendAndWrite(TCustomTcpSocket* connec
     givenUp = 0;
     if (connection->peerGone_) {
         givenUp = frame.Size();
+        TReplyBuffers::Give(frame.body);  // a body built in a lent room goes back to it
         return {};
     }
     connection->output_->Append(std::move(frame), urgent);
