@@ -69,8 +69,11 @@ void TQueuedBytes::takeWaiting()
     // Most releases let no waiting frame in: that is found without sorting.
     if (std::none_of(waiting_.begin(), waiting_.end(), [this](const TWaiting& w) { return fits(*w.bytes, w.bytes->waiting); }))
         return;
-    std::stable_sort(waiting_.begin(), waiting_.end(),
-                     [](const TWaiting& a, const TWaiting& b) { return a.bytes->held < b.bytes->held; });
+    // Those holding least first, and of those the smaller frame: a client's small call is not
+    // held back while the room each release makes goes to peers' large frames.
+    std::stable_sort(waiting_.begin(), waiting_.end(), [](const TWaiting& a, const TWaiting& b) {
+        return a.bytes->held != b.bytes->held ? a.bytes->held < b.bytes->held : a.bytes->waiting < b.bytes->waiting;
+    });
     for (size_t i = 0; i < waiting_.size();) {
         TConnectionBytes& bytes = *waiting_[i].bytes;
         if (!fits(bytes, bytes.waiting)) {

@@ -12,7 +12,8 @@
 // A frame that does not fit waits at its frame boundary, before its body is read, and its
 // connection is not read meanwhile; a frame once begun is always read to its end. As bytes
 // are given back the waiting frames are taken again, those of the connections holding least
-// first, so the largest holders are the ones held back longest.
+// first (of those, the smaller frame first), so the largest holders are the ones held back
+// longest and a client's small call is not held back behind peers' large frames.
 //
 // Threads: the settings from any thread; everything else under the owner's lock (the channel
 // lock), which also guards every TConnectionBytes.

@@ -274,6 +274,8 @@ void TRequestAdapter::DoMessageArrival(TCustomTcpSocket* socket, std::string& me
     try {
         // Its worker is woken once the channel lock is let go (OnReceiveDone).
         pool_->Run(request, immediate, true);
+        // Read after its peer went: nobody waits for its reply.
+        if (socket->PeerGone()) pool_->Closed(socket->Serial());
     } catch (...) {
         if (channel) channel->ReleaseQueued(socket, request->bytes);
         queue_->Remove(request);
@@ -288,6 +290,7 @@ void TRequestAdapter::DoClose(TCustomTcpSocket* socket)
     // queued bytes itself. Its calls still run (only their replies are skipped), so what they
     // hold stays counted in all, and the connection stays counted against its address, until
     // each has ended: a peer that closes and comes back gains nothing.
+    pool_->Closed(socket->Serial());
     pool_->Hold(socket->Serial(), false);
     pool_->Forget(socket->Serial());
     const auto [calls, bytes] = queue_->CloseSocket(socket);

@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <cstdint>
+
 // ---- TServerRequestQueue ------------------------------------------------------------------
 
 TServerRequestQueue::~TServerRequestQueue() { CloseAll(); }
@@ -139,6 +141,9 @@ void TWorkerPool::Stop()
     lines_.clear();
     for (TRemoteRequest* r : pending_) delete r;
     for (TRemoteRequest* r : quick_) delete r;
+    for (TRemoteRequest* r : closed_) delete r;
+    closed_.clear();
+    quick_.clear();
     for (TRemoteRequest* r : urgent_) delete r;
     pending_.clear();
     urgent_.clear();
@@ -184,8 +189,31 @@ void TWorkerPool::Forget(uint64_t connection)
     quickConnections_.erase(connection);
 }
 
+void TWorkerPool::Closed(uint64_t connection)
+{
+    std::lock_guard guard(mutex_);
+    auto own = lines_.find(connection);
+    if (own == lines_.end()) return;
+    own->second.closed = true;
+    // Its calls already in line move behind the open connections', in their order.
+    for (std::deque<TRemoteRequest*>* common : {&pending_, &quick_}) {
+        for (auto it = common->begin(); it != common->end();) {
+            if ((*it)->connection != connection) {
+                ++it;
+                continue;
+            }
+            closed_.push_back(*it);
+            it = common->erase(it);
+        }
+    }
+}
+
 void TWorkerPool::line(TRemoteRequest* request)
 {
+    if (auto own = lines_.find(request->connection); own != lines_.end() && own->second.closed) {
+        closed_.push_back(request);
+        return;
+    }
     auto known = quickConnections_.find(request->connection);
     (known != quickConnections_.end() && known->second ? quick_ : pending_).push_back(request);
 }
@@ -223,14 +251,50 @@ bool TWorkerPool::take(TRemoteRequest*& request, TRunning& running)
     const bool quickPlaceFree = bound_ <= 0 || runningBounded_ < bound_ + quickReserve();
     const bool quick =
         !quick_.empty() && quickPlaceFree && (!placeFree || pending_.empty() || quickRun_ < QuickRun - 1);
-    if (!quick && (pending_.empty() || !placeFree)) return false;
+    const bool open = quick || (!pending_.empty() && placeFree);
+    const bool closedPlaceFree = placeFree && (bound_ <= 0 || runningClosed_ < closedPlaces());
+    if (!closed_.empty() && closedPlaceFree && (!open || closedRun_ >= ClosedRun - 1)) {
+        // A closed connection's call: nobody waits for it, so it goes after the open ones.
+        closedRun_ = 0;
+        request = closed_.front();
+        closed_.pop_front();
+        ++runningBounded_;
+        ++runningClosed_;
+        running = TRunning::Closed;
+        if (auto own = lines_.find(request->connection); own != lines_.end()) ++own->second.started;
+        return true;
+    }
+    if (!open) return false;
+    if (placeFree) closedRun_ = closed_.empty() || !closedPlaceFree ? 0 : closedRun_ + 1;
     std::deque<TRemoteRequest*>& from = quick ? quick_ : pending_;
     if (placeFree) quickRun_ = quick && !pending_.empty() ? quickRun_ + 1 : 0;
-    request = from.front();
-    from.pop_front();
+    const auto at = quick ? from.begin() : fairest(from);
+    request = *at;
+    from.erase(at);
     ++runningBounded_;
     running = TRunning::Bounded;
+    if (auto own = lines_.find(request->connection); own != lines_.end()) ++own->second.started;
     return true;
+}
+
+std::deque<TRemoteRequest*>::iterator TWorkerPool::fairest(std::deque<TRemoteRequest*>& in)
+{
+    // Most often the first call's connection runs nothing: found at once. A flood's long line
+    // is looked at only so far.
+    constexpr size_t LookAhead = 1024;
+    auto best = in.begin();
+    int fewest = INT32_MAX;
+    size_t looked = 0;
+    for (auto it = in.begin(); it != in.end() && looked < LookAhead; ++it, ++looked) {
+        auto own = lines_.find((*it)->connection);
+        const int started = own != lines_.end() ? own->second.started : 0;
+        if (started < fewest) {
+            fewest = started;
+            best = it;
+            if (started == 0) break;
+        }
+    }
+    return best;
 }
 
 size_t TWorkerPool::handOut(std::vector<TWorker*>& woken)
@@ -291,7 +355,7 @@ void TWorkerPool::Hold(uint64_t connection, bool hold)
         TConnectionLine& line = own->second;
         std::deque<TRemoteRequest*> back;
         // Its calls may be in either line (each chose by the connection's last call then).
-        for (std::deque<TRemoteRequest*>* common : {&pending_, &quick_}) {
+        for (std::deque<TRemoteRequest*>* common : {&pending_, &quick_, &closed_}) {
             for (auto it = common->begin(); it != common->end();) {
                 if ((*it)->connection != connection) {
                     ++it;
@@ -319,12 +383,14 @@ void TWorkerPool::Hold(uint64_t connection, bool hold)
 
 size_t TWorkerPool::runnable() const
 {
-    if (bound_ <= 0) return urgent_.size() + pending_.size() + quick_.size();
+    if (bound_ <= 0) return urgent_.size() + pending_.size() + quick_.size() + closed_.size();
     const size_t immediate = std::min(urgent_.size(), static_cast<size_t>(std::max(0, bound_ - runningImmediate_)));
     const size_t free = static_cast<size_t>(std::max(0, bound_ - runningBounded_));
     const size_t quickFree = static_cast<size_t>(std::max(0, bound_ + quickReserve() - runningBounded_));
     const size_t quick = std::min(quick_.size(), quickFree);
-    return immediate + quick + std::min(pending_.size(), free - std::min(free, quick));
+    const size_t closed =
+        std::min(closed_.size(), static_cast<size_t>(std::max(0, closedPlaces() - runningClosed_)));
+    return immediate + quick + std::min(pending_.size() + closed, free - std::min(free, quick));
 }
 
 void TWorkerPool::Run(TRemoteRequest* request, bool immediate, bool wakeLater)
@@ -362,9 +428,13 @@ void TWorkerPool::Run(TRemoteRequest* request, bool immediate, bool wakeLater)
     const std::exception_ptr failed = startThreads(toStart);
     if (!failed) return;
     guard.lock();
-    std::deque<TRemoteRequest*>& in = immediate                                                    ? urgent_
-                                      : std::find(quick_.begin(), quick_.end(), request) != quick_.end() ? quick_
-                                                                                                         : pending_;
+    auto listed = [request](const std::deque<TRemoteRequest*>& in) {
+        return std::find(in.begin(), in.end(), request) != in.end();
+    };
+    std::deque<TRemoteRequest*>& in = immediate         ? urgent_
+                                      : listed(quick_)  ? quick_
+                                      : listed(closed_) ? closed_
+                                                        : pending_;
     auto at = std::find(in.begin(), in.end(), request);
     if (at == in.end()) return;  // a worker that ended its call took it meanwhile
     in.erase(at);
@@ -438,8 +508,10 @@ bool TWorkerPool::next(TWorker& self, TRemoteRequest*& request, TRunning& runnin
 {
     std::unique_lock guard(mutex_);
     if (running == TRunning::Nothing) --starting_;
-    if (running == TRunning::Bounded) {
+    if (running == TRunning::Closed) --runningClosed_;
+    if (running == TRunning::Bounded || running == TRunning::Closed) {
         --runningBounded_;
+        if (auto own = lines_.find(connection); own != lines_.end() && own->second.started > 0) --own->second.started;
         // Noted only while the connection is open: its entry goes when it ends.
         auto known = quickConnections_.find(connection);
         if (known != quickConnections_.end()) known->second = quick;

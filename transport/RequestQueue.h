@@ -82,7 +82,9 @@ private:
 // thread per call. The worker that became idle last is the one handed the next call, so the
 // calls land on a worker whose stack, caches and heap are warm while the others age out. At
 // most Bound() bounded calls run at once (0: no bound); the others wait in arrival order and
-// the worker of a call that ends takes the next. Immediate calls never wait behind the bounded
+// the worker of a call that ends takes the next, except that in the common line a call of a
+// connection running fewer calls goes first: a client's one call does not wait behind every
+// call a busy peer has in line. Immediate calls never wait behind the bounded
 // ones: they have places of their own, as many as the bound, taken first.
 //
 // Calls of a connection whose last bounded call took less processor time than QuickCall() (its
@@ -108,6 +110,13 @@ private:
 //
 // A connection can also be held (its peer does not read what it was sent): then none of its
 // bounded calls starts, however many places are free, until it is let go.
+//
+// The bounded calls of a connection that has closed still run, but nobody waits for their
+// replies: they wait in a line of their own behind the calls of open connections, so that
+// peers that fill their bounds and close hold up nobody who waits. They take at most half of
+// the places, so that a call from a client not yet known finds one soon; and every ClosedRun-th
+// place within that which frees up while both wait goes to them, so that what they hold is
+// given back however busy the others keep the server.
 //
 // Threads: every operation from any thread; the pool's own lock comes after every lock of
 // its callers and nothing is called under it.
@@ -135,6 +144,7 @@ public:
     // How much processor time the measure of a call may count in excess.
     static constexpr std::chrono::milliseconds CpuReadingAge{5};
     static constexpr int QuickRun = 4;
+    static constexpr int ClosedRun = 4;
     std::chrono::milliseconds QuickCall() const;
     void SetQuickCall(std::chrono::milliseconds quick);
 
@@ -157,11 +167,14 @@ public:
     void EndKept(uint64_t connection, uint64_t sameCall);
     // The connection ended: what was noted of its calls' length is forgotten.
     void Forget(uint64_t connection);
+    // The connection ended: its bounded calls not yet started, and those still to join the
+    // common line, wait behind the calls of open connections.
+    void Closed(uint64_t connection);
 
 private:
     friend class TWorkThread;
     // What a worker runs: nothing yet, a bounded call or an immediate one.
-    enum class TRunning : uint8_t { Nothing, Bounded, Immediate };
+    enum class TRunning : uint8_t { Nothing, Bounded, Immediate, Closed };
     // A worker's place in the pool. The pool keeps it for its own life (a new thread takes a
     // place left free), so that a wake-up that comes late finds it; under mutex_.
     struct TWorker {
@@ -182,6 +195,8 @@ private:
     TWorker& enter();
     // Takes the next call that may start now, if any. Under mutex_.
     bool take(TRemoteRequest*& request, TRunning& running);
+    // The first call in the common line of a connection running fewest bounded calls. Under mutex_.
+    std::deque<TRemoteRequest*>::iterator fairest(std::deque<TRemoteRequest*>& in);
     // Hands the calls that may start to idle workers, the most recently idle first, adding
     // them to woken; gives how many threads are still to be started for the rest. Under
     // mutex_, which counts the threads to start as started.
@@ -211,6 +226,11 @@ private:
     // Read by the workers without the lock, which their timing stays out of.
     std::atomic<std::chrono::nanoseconds> quickCall_{DefaultQuickCall};
     int quickRun_ = 0;  // places given to quick calls in a row while the common line waited
+    std::deque<TRemoteRequest*> closed_;   // those of connections that have ended
+    int closedRun_ = 0;  // places given to open connections' calls in a row while closed_ waited
+    int runningClosed_ = 0;  // calls started from closed_, counted in runningBounded_ too
+    // Places within the bound that calls of closed connections may take. Under mutex_.
+    int closedPlaces() const { return std::max(1, bound_ / 2); }
     std::deque<TRemoteRequest*> urgent_;   // immediate calls
     // A connection's calls in the common lines or running, and those it holds back.
     struct TConnectionLine {
@@ -218,6 +238,8 @@ private:
         int immediate = 0;
         std::deque<TRemoteRequest*> heldBounded, heldImmediate;
         std::multiset<uint64_t> bodies;  // of its immediate calls in line, running or kept
+        bool closed = false;             // its bounded calls join closed_
+        int started = 0;                 // its bounded calls running
     };
     std::map<TLineKey, TConnectionLine> lines_;
     std::set<uint64_t> holding_;  // connections held

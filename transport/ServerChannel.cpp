@@ -113,7 +113,11 @@ bool TServerChannel::Queue(TCustomTcpSocket* socket, std::string head, std::stri
     const size_t size = frame.Size();
     std::lock_guard guard(socket_->CriticalSection());
     size_t written = 0;
-    if (!socket_->QueueOutput(socket, std::move(frame), urgent, written)) return false;
+    if (!socket_->QueueOutput(socket, std::move(frame), urgent, written)) {
+        // Its peer is gone: what was queued before is given back as if written.
+        if (written > 0) DoWritten(socket, written);
+        return false;
+    }
     if (TConnectionRecvState* state = socket->RecvState; state && !socket->Refused()) {
         queued_.Add(state->bytes, size);
         queued_.Release(state->bytes, written);

@@ -518,13 +518,20 @@ bool TTcpServerSocket::QueueOutput(TCustomTcpSocket* connection, TOutputFrame fr
 {
     std::lock_guard guard(lock_);
     written = 0;
-    if (!connection->output_ || !connection->IsOpen()) return false;
+    if (!connection->output_ || !connection->IsOpen() || connection->peerGone_) {
+        TReplyBuffers::Give(frame.body);  // a body built in a lent room goes back to it
+        return false;
+    }
     bool unwatched = false;
-    const TOutputQueue::TWritten w = appendAndWrite(connection, std::move(frame), urgent, unwatched);
+    const size_t size = frame.Size();
+    size_t givenUp = 0;
+    const TOutputQueue::TWritten w = appendAndWrite(connection, std::move(frame), urgent, unwatched, givenUp);
     written = w.bytes;
     if (w.failed) {
-        // The peer is gone: the loop ends the connection on its next pass.
-        connection->Close();
+        // The peer is gone, but what it sent is still read to its end: the loop ends the
+        // connection then. Of what left the queue, this frame's bytes were never counted.
+        written = w.bytes + givenUp - size;
+        readSet_.Wake();
         return false;
     }
     if (unwatched && !loop_.IsLoopThread()) readSet_.Wake();
@@ -542,20 +549,39 @@ bool TTcpServerSocket::Hold(TCustomTcpSocket* connection)
 size_t TTcpServerSocket::WriteHeld(TCustomTcpSocket* connection, TOutputFrame frame)
 {
     bool unwatched = false;
-    const TOutputQueue::TWritten w = appendAndWrite(connection, std::move(frame), false, unwatched);
-    if (w.failed) connection->Close();  // the loop ends it on its next pass
-    if (unwatched || w.failed) readSet_.Wake();
-    return w.bytes;
+    size_t givenUp = 0;
+    const TOutputQueue::TWritten w = appendAndWrite(connection, std::move(frame), false, unwatched, givenUp);
+    if (unwatched || w.failed) readSet_.Wake();  // a failed one is read to its end, then ended
+    return w.bytes + givenUp;
 }
 
 TOutputQueue::TWritten TTcpServerSocket::appendAndWrite(TCustomTcpSocket* connection, TOutputFrame frame, bool urgent,
-                                                        bool& unwatched)
+                                                        bool& unwatched, size_t& givenUp)
 {
     std::lock_guard output(connection->outputLock_);
+    unwatched = false;
+    givenUp = 0;
+    if (connection->peerGone_) {
+        givenUp = frame.Size();
+        TReplyBuffers::Give(frame.body);  // a body built in a lent room goes back to it
+        return {};
+    }
     connection->output_->Append(std::move(frame), urgent);
     const TOutputQueue::TWritten w = connection->output_->WriteTo(connection->GetHandle());
+    if (w.failed) {
+        connection->peerGone_ = true;
+        givenUp = connection->output_->Clear();
+        return w;
+    }
     unwatched = !connection->output_->Empty() && !connection->outputWatched_;
     return w;
+}
+
+size_t TTcpServerSocket::giveUpOutput(TCustomTcpSocket* connection)
+{
+    std::lock_guard output(connection->outputLock_);
+    connection->peerGone_ = true;
+    return connection->output_ ? connection->output_->Clear() : 0;
 }
 
 void TTcpServerSocket::LetGo(TCustomTcpSocket* connection)
@@ -809,6 +835,12 @@ bool TTcpServerSocket::watch(TCustomTcpSocket* client, Clock::time_point now, Cl
                              Clock::time_point& wake)
 {
     if (!client->IsOpen() || now >= until) return false;
+    if (client->peerGone_) {
+        // Nothing is written to it any more; it is read to its end, once it may be read.
+        if (client->Refused() || client->closeWhenWritten_) return false;
+        if (!client->ReadPaused()) readSet_.Add(client->GetHandle(), POLLIN);
+        return true;
+    }
     // Read without the output lock, which a writer on another thread may hold through a whole
     // write. A writer that queues after the flag is cleared finds it clear and wakes the wait.
     TOutputQueue& output = *client->output_;
@@ -818,7 +850,9 @@ bool TTcpServerSocket::watch(TCustomTcpSocket* client, Clock::time_point now, Cl
         pending = output.Bytes() > 0;
     }
     if (pending) client->outputWatched_.store(true);
-    short events = client->ReadPaused() ? 0 : POLLIN;
+    // A connection left unread is still watched for its peer's end: its calls that wait
+    // for their bound are then known to be a closed connection's.
+    short events = !client->ReadPaused() ? POLLIN : client->Refused() ? 0 : POLLRDHUP;
     if (!pending) {
         if (client->closeWhenWritten_) return false;
     } else {
@@ -854,38 +888,54 @@ bool TTcpServerSocket::serve(TCustomTcpSocket* client, short events, std::vector
         dropLocked(client);
         return false;
     }
-    if (events & (POLLOUT | POLLERR | POLLHUP)) {
+    if ((events & (POLLOUT | POLLERR | POLLHUP)) && !client->peerGone_) {
         TOutputQueue::TWritten w;
+        size_t givenUp = 0;
         {
             std::lock_guard output(client->outputLock_);
             if (!client->output_->Empty()) w = client->output_->WriteTo(client->GetHandle());
+            if (w.failed) {
+                client->peerGone_ = true;
+                givenUp = client->output_->Clear();
+            }
         }
         if (w.bytes > 0 || w.failed) {
             std::lock_guard hooks(hookLock_);
             std::lock_guard guard(lock_);
-            if (w.bytes > 0 && onWritten_) onWritten_(client, w.bytes);
+            if (w.bytes + givenUp > 0 && onWritten_) onWritten_(client, w.bytes + givenUp);
             if (w.failed) {
                 int code = w.error;
                 raiseError(client, code);
-                dropClient(client);
-                return false;
+                if (client->Refused()) {
+                    dropClient(client);
+                    return false;
+                }
+                // What its peer sent before it went is still read below, to its end.
             }
         }
     }
     if (client->ReadPaused()) {
-        if (!(events & (POLLERR | POLLHUP))) return true;
-        // Not read, but gone: its error (a keep-alive that went unanswered) ends it.
+        if (!(events & (POLLERR | POLLHUP | POLLRDHUP)) || client->peerGone_) return true;
+        // Not read, but gone (its end, a reset, a keep-alive that went unanswered): its error
+        // is told.
         int code = 0;
         socklen_t size = sizeof code;
         ::getsockopt(client->GetHandle(), SOL_SOCKET, SO_ERROR, &code, &size);
+        const size_t givenUp = client->Refused() ? 0 : giveUpOutput(client);
         std::lock_guard hooks(hookLock_);
         std::lock_guard guard(lock_);
+        if (givenUp > 0 && onWritten_) onWritten_(client, givenUp);
         if (code != 0) {
             code = win::WsaErrorFromErrno(code);
             raiseError(client, code);
         }
-        dropClient(client);
-        return false;
+        if (client->Refused()) {
+            dropClient(client);
+            return false;
+        }
+        // The calls it sent that wait for its bound are still read, once they may be taken,
+        // and run: the connection ends when its end is read.
+        return true;
     }
     if (!(events & (POLLIN | POLLERR | POLLHUP))) return true;
     const int32_t blockSize = static_cast<int32_t>(buffer.size());

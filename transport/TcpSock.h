@@ -115,6 +115,9 @@ public:
     // A connection that the listener's bounds refused: it is kept only to answer its first
     // call with the reason, and raises no accept event.
     bool Refused() const { return refused_; }
+    // Any thread. Its peer has gone or finished sending: it is read to its end, written no
+    // more, and ends once its end is read.
+    bool PeerGone() const { return peerGone_.load(); }
     // Names the connection for the life of the process; a later connection at the same
     // address in memory gets another.
     uint64_t Serial() const { return serial_; }
@@ -159,6 +162,10 @@ private:
     std::unique_ptr<TOutputQueue> output_;
     std::atomic<bool> outputWatched_{false};  // the loop waits for room to write
     bool closeWhenWritten_ = false;
+    // Its peer is gone (a reset, a write that failed, or its end seen while it was not read):
+    // nothing more is written to it, and it is read to its end, so that every call its peer
+    // sent still runs.
+    std::atomic<bool> peerGone_{false};
     bool refused_ = false;
     int holds_ = 0;  // writers outside the loop; the loop deletes the connection once none is left
 
@@ -303,14 +310,16 @@ public:
     // Under Lock(), for an accepted connection that is still open: queues a whole frame
     // (urgent: ahead of the frames not yet begun) and writes what the socket takes now,
     // without waiting; the loop writes the rest. written gets the bytes written here. False,
-    // with nothing queued, when the connection is no longer open; a connection whose socket
-    // fails is closed (the loop ends it) and gives false too.
+    // with nothing queued, when the connection is no longer open or its peer is gone; a socket
+    // that fails gives false too, its output given up, and written then gets the bytes of the
+    // frames queued before this one that were written or given up (the connection is read to
+    // its end and then ended by the loop).
     bool QueueOutput(TCustomTcpSocket* connection, TOutputFrame frame, bool urgent, size_t& written);
     // Writing without the listening socket's lock: Hold, under Lock(), keeps an open
     // connection from being deleted (false, holding nothing, when it is no longer open);
     // WriteHeld, without Lock(), queues a whole frame to the held connection and writes what
-    // its socket takes now, giving the bytes written (a socket that fails is closed, the loop
-    // ends it); LetGo, under Lock(), ends the hold. A connection that ends meanwhile is
+    // its socket takes now, giving the bytes written, and those given up when its socket fails
+    // or its peer is gone; LetGo, under Lock(), ends the hold. A connection that ends meanwhile is
     // deleted only once let go.
     bool Hold(TCustomTcpSocket* connection);
     size_t WriteHeld(TCustomTcpSocket* connection, TOutputFrame frame);
@@ -373,8 +382,14 @@ private:
     bool serve(TCustomTcpSocket* client, short events, std::vector<char>& buffer);
     // Queues a frame to a connection and writes what its socket takes now, under the
     // connection's output lock. unwatched: output is left that the loop does not wait to
-    // write yet, so the caller must wake it.
-    TOutputQueue::TWritten appendAndWrite(TCustomTcpSocket* connection, TOutputFrame frame, bool urgent, bool& unwatched);
+    // write yet, so the caller must wake it. given up: the bytes that will not be written
+    // because the socket failed now (all its output, this frame's too) or its peer was gone
+    // before (this frame).
+    TOutputQueue::TWritten appendAndWrite(TCustomTcpSocket* connection, TOutputFrame frame, bool urgent, bool& unwatched,
+                                          size_t& givenUp);
+    // The peer is gone: marks it and gives up its output, giving the bytes given up. Without
+    // the connection's output lock.
+    static size_t giveUpOutput(TCustomTcpSocket* connection);
     void accepted(TCustomTcpSocket* connection);
     // Under lock_ and the hook lock.
     void dropClient(TCustomTcpSocket* client);

@@ -1,6 +1,8 @@
 // What one peer may hold open on a server channel: connections, queued bytes, running places
 // and threads. Real sockets on loopback; 127.0.0.2 stands for another computer.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -296,4 +298,72 @@ TEST(QueuedWork, AClosedConnectionCountsAgainstItsAddressUntilItsCallsHaveRun)
     EXPECT_TRUE(served(server.port, "127.0.0.2"));
     server.released = true;
     EXPECT_TRUE(WaitUntil([&] { return served(server.port, "127.0.0.1"); }));
+}
+
+// Every call a peer sent before it went runs, however it went (a close with replies unread, a
+// reset, a half close), also when its calls were still waiting unread for its bound and when
+// replies to it fail meanwhile. Only its reply is skipped.
+TEST(QueuedWork, EveryCallAPeerSentBeforeItWentRuns)
+{
+    Setting perConnection("MW_MAX_QUEUED_BYTES_PER_CONNECTION", "16384");  // 16 KiB
+    // A few taken at a time; the rest wait in the server's receive buffer, which holds them all.
+    constexpr int Calls = 16;
+    constexpr size_t CallBytes = 4 * 1024;
+    enum class End { Close, Reset, HalfClose };
+    const struct {
+        End end;
+        bool held;  // the calls wait until released: the peer goes while most are unread
+        const char* name;
+    } cases[] = {
+        {End::Close, false, "close"},           {End::Reset, false, "reset"},
+        {End::HalfClose, false, "half close"},  {End::Close, true, "close, calls held"},
+        {End::Reset, true, "reset, calls held"}, {End::HalfClose, true, "half close, calls held"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server server;
+        std::string burst;
+        for (int pin = 0; pin < Calls; ++pin) {
+            // "Rows" answers at once (a reply the gone peer refuses), "Hold" when released.
+            if (c.held)
+                burst += Call("Hold", pin, std::string(CallBytes, 'c'));
+            else
+                burst += Call("Rows", pin, "20" + std::string(CallBytes, ' '));
+        }
+        RawClient peer(server.port);
+        ASSERT_TRUE(peer.Connected());
+        peer.Send(burst);
+        if (c.held) {
+            ASSERT_TRUE(WaitUntil([&] { return server.held >= 1; }));
+        }
+        // Its last write has left it (what a peer had not sent when it closed did not arrive).
+        ASSERT_TRUE(WaitUntil([&] {
+            int unsent = -1;
+            return ::ioctl(peer.Handle(), SIOCOUTQ, &unsent) == 0 && unsent == 0;
+        }));
+        switch (c.end) {
+        case End::Close:
+            peer.Close();
+            break;
+        case End::Reset: {
+            const linger reset{1, 0};
+            ::setsockopt(peer.Handle(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            peer.Close();
+            break;
+        }
+        case End::HalfClose:
+            ::shutdown(peer.Handle(), SHUT_WR);
+            break;
+        }
+        if (c.held) {
+            // The server sees the peer go while the calls it took still wait.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            server.released = true;
+        }
+        EXPECT_TRUE(WaitUntil([&] { return server.held + server.rowsAnswered == Calls; }, 30000))
+            << server.held + server.rowsAnswered << " of " << Calls << " ran";
+        if (c.end == End::HalfClose) peer.Close();
+        EXPECT_TRUE(WaitUntil([&] { return server.closed == 1; }));
+        EXPECT_TRUE(WaitUntil([&] { return server.channel.QueuedBytes() == 0; }));
+    }
 }

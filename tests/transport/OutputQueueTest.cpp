@@ -47,9 +47,12 @@ TEST(ReplyBuffers, ALargeBodyWrittenIsTheRoomOfTheNextLargeReply)
     queue.Append(MakeOutputFrame(false, "head", std::move(body)), false);
     EXPECT_EQ(writeAll(queue), 8 + 4 + size);
     // The next reply of that size is written where the last one was: its pages are warm.
-    const std::string next = TReplyBuffers::Take(size);
+    std::string next = TReplyBuffers::Take(size);
     EXPECT_EQ(next.data(), room);
     EXPECT_TRUE(next.empty());
+    // Given back as a reply would be: a room left lent, once freed, could be where a later
+    // test's body is made, and that body would be taken for a lent room.
+    TReplyBuffers::Give(next);
 }
 
 TEST(ReplyBuffers, ALargeBodyNotBuiltInALentRoomGoesBackToTheHeap)

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Loopback.h"
@@ -315,18 +316,31 @@ TEST(ClientChannel, CloseEndsASendThatWaitsForAServerThatDoesNotRead)
     ASSERT_GE(accepted, 0);
     auto call = std::async(std::launch::async,
                            [&] { return loopback::ReplyOrError(client.proxy, "Echo", std::string(64u << 20, 'x'), 60000); });
-    // The send has begun and waits: the server's buffer holds its first bytes.
-    ASSERT_TRUE(WaitUntil([&] {
-        int pending = 0;
-        ::ioctl(accepted, FIONREAD, &pending);
-        return pending > 0;
-    }));
+    // Whatever way the test leaves, the server's end goes before the call is waited for: a
+    // send blocked on a server that never reads would otherwise keep the test from ending.
+    struct Unblock {
+        int accepted, listener;
+        void operator()()
+        {
+            if (accepted >= 0) ::close(std::exchange(accepted, -1));
+            if (listener >= 0) ::close(std::exchange(listener, -1));
+        }
+        ~Unblock() { (*this)(); }
+    } unblock{accepted, listener};
+    // The send has begun and waits: the server's buffer holds its first bytes (making and
+    // sending 64 MiB may take a while under a sanitizer on a loaded machine).
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            int pending = 0;
+            ::ioctl(accepted, FIONREAD, &pending);
+            return pending > 0;
+        },
+        60000));
     auto closing = std::async(std::launch::async, [&] { client.channel.Close(); });
     const bool closed = closing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     EXPECT_TRUE(closed) << "Close waited for the send";
     // Unblock whatever still waits, then look at the call.
-    ::close(accepted);
-    ::close(listener);
+    unblock();
     closing.wait();
     ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(call.get(), "raised: 发送请求失败");

@@ -214,3 +214,35 @@ TEST(WorkerPool, AQuickCallStartsWhileLongCallsHoldEveryPlace)
     open = true;
     ASSERT_TRUE(loopback::WaitUntil([&] { return started().size() == 8; }));
 }
+
+// Calls of connections that have closed still run, but nobody waits for them: they wait behind
+// the calls of open connections, which get three places of every four while both wait.
+TEST(WorkerPool, CallsOfClosedConnectionsWaitBehindThoseOfOpenOnes)
+{
+    struct TCase {
+        std::vector<uint64_t> open;      // asking after the closed ones, in this order
+        std::vector<uint64_t> expected;  // the order the waiting calls start in
+    };
+    const std::vector<uint64_t> closed = {20, 21, 22, 23, 24, 25};
+    const TCase cases[] = {
+        // Another client's one call goes first, however many closed calls asked before it.
+        {{2}, {2, 20, 21, 22, 23, 24, 25}},
+        {{2, 3, 4, 5, 6, 7, 8}, {2, 3, 4, 20, 5, 6, 7, 21, 8, 22, 23, 24, 25}},
+    };
+    for (const TCase& c : cases) {
+        TOrderedCalls calls(1);
+        TWorkerPool pool([&](TRemoteRequest* r) { calls.Run(r); });
+        pool.SetBound(1);
+        // Connection 1's long call takes the one place; the others wait behind it.
+        pool.Run(Call(1));
+        ASSERT_TRUE(loopback::WaitUntil([&] { return calls.Order().size() == 1; }));
+        for (uint64_t gone : closed) pool.Run(Call(gone));
+        for (uint64_t gone : closed) pool.Closed(gone);
+        for (uint64_t asking : c.open) pool.Run(Call(asking));
+        calls.open = true;
+        const size_t all = 1 + closed.size() + c.open.size();
+        ASSERT_TRUE(loopback::WaitUntil([&] { return calls.Order().size() == all; }));
+        const std::vector<uint64_t> order = calls.Order();
+        EXPECT_EQ(std::vector<uint64_t>(order.begin() + 1, order.end()), c.expected);
+    }
+}
