@@ -1,7 +1,8 @@
 # Sanitizer builds: the defaults of cmake/SanitizerDefaults.cpp (which suppression files of
 # third-party libraries' findings are read, cmake/sanitizers/) go into every executable of the
 # build, wherever it is defined, once the whole tree is configured; so every test and benchmark
-# program, and every program they start, runs with them. Nothing exported or installed carries them.
+# program, and every program they start, runs with them. Nothing exported or installed carries
+# them.
 if(MW_ASAN OR MW_TSAN)
   add_library(mw_sanitizer_defaults OBJECT ${CMAKE_CURRENT_LIST_DIR}/SanitizerDefaults.cpp)
   # The suppression files are read from the source tree when a program starts, so a change to
