@@ -1,8 +1,8 @@
 // What the sanitizers are told in every program of a sanitizer build (tests, benchmarks, the
-// programs and helpers they start): the findings of third-party libraries that are not built
-// for the sanitizer, each limited to its library. README ("Sanitizer builds") says why each is
-// there. Linked into every executable by cmake/MwSanitizers.cmake; nothing of it exists in a
-// build without a sanitizer.
+// programs and helpers they start): where the suppression files of third-party libraries'
+// findings are, and the overrides for what those files cannot name. README ("Sanitizer builds")
+// says why each is there. Linked into every executable by cmake/MwSanitizers.cmake; nothing of
+// it exists in a build without a sanitizer.
 
 #if defined(__SANITIZE_THREAD__)
 #include <cstdarg>
@@ -10,39 +10,15 @@
 #include <sched.h>
 #include <sys/types.h>
 
-// Libraries that are not built for the sanitizer. Their threads hand work and memory over with
-// atomics and futexes the sanitizer cannot see: Qt's QThread start, finished signal and wait,
-// its queued signals and its thread pool (converting images for the backing store); the web
-// engine's Chromium threads with the libevent pump, udev monitor and keymaps they share; GLib's
-// workers; Mesa's llvmpipe threads. Each hand-over looks like a race, so a race report whose
-// stacks run through one of these libraries is left out. libxcb and Mesa's GLX lock and unlock
-// partly where the sanitizer cannot see, so their lock-order and double-lock reports are left
-// out too, and so are the web engine's pool threads still running at exit. README ("Sanitizer
-// builds") says what this costs.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "race:libQt6Core.so\n"
-           "race:libQt6Gui.so\n"
-           "race:libQt6Network.so\n"
-           "race:libQt6XcbQpa.so\n"
-           "race:libQt6WebEngineCore.so\n"
-           "race:libglib-2.0.so\n"
-           "race:libevent-2.1.so\n"
-           "race:libudev.so\n"
-           "race:libxkbcommon.so\n"
-           "race:libproxy.so\n"
-           "race:_dri.so\n"
-           "deadlock:libxcb.so\n"
-           "deadlock:libGLX_mesa.so\n"
-           "mutex:libxcb.so\n"
-           "mutex:libGLX_mesa.so\n"
-           "thread:libQt6WebEngineCore.so\n";
-}
-
+// The findings of third-party libraries that are left out are in cmake/sanitizers/tsan.supp,
+// named there one by one with the reason (MW_TSAN_SUPPRESSIONS is its absolute path).
 // Programs start their children with fork and exec, or the memory-sharing clone below
 // (QProcess); the child runs nothing of ours before exec, so threads started afterwards are as
 // safe as before.
-extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+extern "C" const char* __tsan_default_options()
+{
+    return "die_after_fork=0 suppressions=\"" MW_TSAN_SUPPRESSIONS "\"";
+}
 
 // QProcess starts its child with clone(CLONE_VM | CLONE_VFORK): the child runs on this
 // process's memory until it execs. The sanitizer's clone interceptor takes every clone for a
@@ -82,15 +58,11 @@ extern "C" int clone(int (*fn)(void*), void* stack, int flags, void* arg, ...) n
 #include <cstdint>
 #include <cstring>
 
-// Buffers that libraries keep to the end of the process: the session bus connection of Qt's
-// X11 platform (libdbus), fontconfig's caches, the web engine's, and those of Mesa's GL
-// drivers that the web engine's GPU thread loads on X11.
-extern "C" const char* __lsan_default_suppressions()
+// The leaks of third-party libraries that are left out are in cmake/sanitizers/lsan.supp, named
+// there one by one with the reason (MW_LSAN_SUPPRESSIONS is its absolute path).
+extern "C" const char* __lsan_default_options()
 {
-    return "leak:libdbus-1.so\n"
-           "leak:libfontconfig.so\n"
-           "leak:libQt6WebEngineCore.so\n"
-           "leak:_dri.so\n";
+    return "suppressions=\"" MW_LSAN_SUPPRESSIONS "\"";
 }
 
 // Mesa's GL drivers (the DRI drivers, "*_dri.so") are unloaded before the leak check runs, which

@@ -4,8 +4,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QThread>
 #include <QUrl>
+
+#include <thread>
 
 #include "desk/WebSettings.h"
 #include "platform/xml/XMLDoc.h"
@@ -22,11 +23,13 @@ struct THttpAnswer {
     std::string Body;
 };
 
-// POSTs on a thread of its own and waits for it: the caller's event loop does not run.
+// POSTs on a thread of its own and waits for it: the caller's event loop does not run. A
+// std::thread (Qt adopts it for the event loop) so that the join orders the answer's writes
+// before the caller's reads where ThreadSanitizer sees it; QThread::wait's does not show.
 THttpAnswer postBlocking(const std::string& url, const std::string& action, const std::string& body, int timeoutMs)
 {
     THttpAnswer answer;
-    std::unique_ptr<QThread> worker(QThread::create([&] {
+    std::thread worker([&] {
         QNetworkAccessManager manager;
         QNetworkRequest request(QUrl(QString::fromStdString(url)));
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/xml; charset=utf-8"));
@@ -42,9 +45,8 @@ THttpAnswer postBlocking(const std::string& url, const std::string& action, cons
         if (reply->error() != QNetworkReply::NoError) answer.Error = reply->errorString().toStdString();
         answer.Body = reply->readAll().toStdString();
         delete reply;
-    }));
-    worker->start();
-    worker->wait();
+    });
+    worker.join();
     return answer;
 }
 

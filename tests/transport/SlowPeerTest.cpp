@@ -202,7 +202,7 @@ TEST(QueuedBytes, FramesPastTheBoundWaitAtTheirBoundaryBeforeTheirBodyIsRead)
     constexpr size_t FrameBytes = 24u << 20;
     Server server;
     QueuedPeak peak(server.channel);
-    const long before = loopback::StatusValue("VmRSS");
+    [[maybe_unused]] const long before = loopback::StatusValue("VmRSS");
     loopback::ResetPeakMemory();
     std::vector<std::unique_ptr<RawClient>> peers;
     std::vector<std::thread> senders;
@@ -220,8 +220,8 @@ TEST(QueuedBytes, FramesPastTheBoundWaitAtTheirBoundaryBeforeTheirBodyIsRead)
     // Two frames fit; the other four wait unread, their bodies in the network.
     ASSERT_TRUE(WaitUntil([&] { return server.held == 2; }, 30000));
     EXPECT_LE(peak.Stop(), 2 * FrameBytes + 4096);
-    const long grewMiB = (loopback::StatusValue("VmHWM") - before) / 1024;
 #if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+    const long grewMiB = (loopback::StatusValue("VmHWM") - before) / 1024;
     EXPECT_LT(grewMiB, 4 * static_cast<long>(FrameBytes >> 20)) << "grew by " << grewMiB << " MiB";
 #endif
     EXPECT_EQ(server.held, 2);

@@ -1,0 +1,18 @@
+# Runs PROGRAM and passes only when it fails and its output holds the sanitizer report EXPECT
+# ("WARNING: <EXPECT>") with each function of FRAMES in its stacks: a report that is left out
+# makes the program end well, and a report of something else names none of FRAMES.
+execute_process(COMMAND ${PROGRAM} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+message("${out}")
+if(result EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} ended well: the sanitizer reported nothing")
+endif()
+string(FIND "${out}" "WARNING: ${EXPECT}" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "${PROGRAM} ended with ${result} but without \"WARNING: ${EXPECT}\"")
+endif()
+foreach(frame IN LISTS FRAMES)
+  string(FIND "${out}" "${frame}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the report does not name ${frame}")
+  endif()
+endforeach()
