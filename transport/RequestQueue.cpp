@@ -186,7 +186,11 @@ void TWorkerPool::SetQuickCall(std::chrono::milliseconds quick)
 void TWorkerPool::Forget(uint64_t connection)
 {
     std::lock_guard guard(mutex_);
-    quickConnections_.erase(connection);
+    auto own = lines_.find(connection);
+    if (own == lines_.end()) return;
+    own->second.open = false;
+    own->second.quick = false;
+    if (own->second.empty()) lines_.erase(own);
 }
 
 void TWorkerPool::Closed(uint64_t connection)
@@ -208,14 +212,9 @@ void TWorkerPool::Closed(uint64_t connection)
     }
 }
 
-void TWorkerPool::line(TRemoteRequest* request)
+void TWorkerPool::line(TRemoteRequest* request, const TConnectionLine& own)
 {
-    if (auto own = lines_.find(request->connection); own != lines_.end() && own->second.closed) {
-        closed_.push_back(request);
-        return;
-    }
-    auto known = quickConnections_.find(request->connection);
-    (known != quickConnections_.end() && known->second ? quick_ : pending_).push_back(request);
+    (own.closed ? closed_ : own.quick ? quick_ : pending_).push_back(request);
 }
 
 void TWorkerPool::SetBound(int bound)
@@ -283,6 +282,7 @@ std::deque<TRemoteRequest*>::iterator TWorkerPool::fairest(std::deque<TRemoteReq
     // is looked at only so far.
     constexpr size_t LookAhead = 1024;
     auto best = in.begin();
+    if (in.size() == 1) return best;  // the common case of a server that keeps up
     int fewest = INT32_MAX;
     size_t looked = 0;
     for (auto it = in.begin(); it != in.end() && looked < LookAhead; ++it, ++looked) {
@@ -374,7 +374,7 @@ void TWorkerPool::Hold(uint64_t connection, bool hold)
     if (own == lines_.end()) return;
     TConnectionLine& line = own->second;
     while (!line.heldBounded.empty() && (share() <= 0 || line.bounded < share())) {
-        this->line(line.heldBounded.front());
+        this->line(line.heldBounded.front(), line);
         line.heldBounded.pop_front();
         ++line.bounded;
     }
@@ -398,6 +398,8 @@ void TWorkerPool::Run(TRemoteRequest* request, bool immediate, bool wakeLater)
     std::unique_lock guard(mutex_);
     const TLineKey key = request->connection;
     TConnectionLine& own = lines_[key];
+    // Listed from its first call until Forget (a line found closed has been forgotten).
+    if (!own.closed) own.open = true;
     if (immediate ? (share() > 0 && own.immediate >= share()) || own.bodies.count(request->sameCall) > 0
                   : (share() > 0 && own.bounded >= share()) || holding_.count(request->connection) > 0) {
         // Waits in its connection's line, without a thread, until that connection's calls
@@ -410,8 +412,7 @@ void TWorkerPool::Run(TRemoteRequest* request, bool immediate, bool wakeLater)
         own.bodies.insert(request->sameCall);
         urgent_.push_back(request);
     } else {
-        quickConnections_.try_emplace(request->connection, false);
-        line(request);
+        line(request, own);
     }
     std::vector<TWorker*>& woken = scratch<TWorker>();
     const size_t toStart = handOut(woken);
@@ -441,8 +442,7 @@ void TWorkerPool::Run(TRemoteRequest* request, bool immediate, bool wakeLater)
     TConnectionLine& again = lines_[key];
     --(immediate ? again.immediate : again.bounded);
     if (immediate) again.bodies.erase(again.bodies.find(request->sameCall));
-    if (again.bounded == 0 && again.immediate == 0 && again.heldBounded.empty() && again.heldImmediate.empty())
-        lines_.erase(key);
+    if (again.empty() && !again.open) lines_.erase(key);
     std::rethrow_exception(failed);
 }
 
@@ -460,14 +460,17 @@ void TWorkerPool::WakeDeferred()
 void TWorkerPool::leaveLine(TLineKey key, uint64_t sameCall)
 {
     auto own = lines_.find(key);
-    if (own == lines_.end()) return;
-    TConnectionLine& line = own->second;
+    if (own != lines_.end()) leaveLine(key, own->second, sameCall);
+}
+
+void TWorkerPool::leaveLine(TLineKey key, TConnectionLine& line, uint64_t sameCall)
+{
     if (sameCall == 0) {
         // The connection's next held bounded call takes the place this one leaves (at the end
         // of the common line).
         const bool mayGo = (share() <= 0 || line.bounded <= share()) && holding_.count(key) == 0;
         if (!line.heldBounded.empty() && mayGo) {
-            this->line(line.heldBounded.front());
+            this->line(line.heldBounded.front(), line);
             line.heldBounded.pop_front();
         } else {
             --line.bounded;
@@ -491,8 +494,7 @@ void TWorkerPool::leaveLine(TLineKey key, uint64_t sameCall)
             it = line.heldImmediate.erase(it);
         }
     }
-    if (line.bounded == 0 && line.immediate == 0 && line.heldBounded.empty() && line.heldImmediate.empty())
-        lines_.erase(own);
+    if (line.empty() && !line.open) lines_.erase(key);
 }
 
 void TWorkerPool::EndKept(uint64_t connection, uint64_t sameCall)
@@ -509,16 +511,20 @@ bool TWorkerPool::next(TWorker& self, TRemoteRequest*& request, TRunning& runnin
     std::unique_lock guard(mutex_);
     if (running == TRunning::Nothing) --starting_;
     if (running == TRunning::Closed) --runningClosed_;
-    if (running == TRunning::Bounded || running == TRunning::Closed) {
-        --runningBounded_;
-        if (auto own = lines_.find(connection); own != lines_.end() && own->second.started > 0) --own->second.started;
-        // Noted only while the connection is open: its entry goes when it ends.
-        auto known = quickConnections_.find(connection);
-        if (known != quickConnections_.end()) known->second = quick;
+    if (running != TRunning::Nothing) {
+        // One look-up of the connection's line for all that the ended call gives back.
+        auto own = lines_.find(connection);
+        TConnectionLine* line = own != lines_.end() ? &own->second : nullptr;
+        if (running == TRunning::Bounded || running == TRunning::Closed) {
+            --runningBounded_;
+            if (line && line->started > 0) --line->started;
+            // Noted only while the connection is open.
+            if (line && line->open) line->quick = quick;
+        }
+        if (running == TRunning::Immediate) --runningImmediate_;
+        // A call that keeps its place leaves it with EndKept.
+        if (line && !kept) leaveLine(connection, *line, sameCall);
     }
-    if (running == TRunning::Immediate) --runningImmediate_;
-    // A call that keeps its place leaves it with EndKept.
-    if (running != TRunning::Nothing && !kept) leaveLine(connection, sameCall);
     running = TRunning::Nothing;
     if (take(request, running)) {
         // What else the ended call let go goes to the idle workers.

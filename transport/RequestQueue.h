@@ -14,7 +14,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -165,7 +164,8 @@ public:
     static void KeepPlace();
     // A kept place of the connection's immediate calls (of that body) is given up.
     void EndKept(uint64_t connection, uint64_t sameCall);
-    // The connection ended: what was noted of its calls' length is forgotten.
+    // The connection ended: what was noted of its calls' length is forgotten, and its line
+    // goes once its calls have ended.
     void Forget(uint64_t connection);
     // The connection ended: its bounded calls not yet started, and those still to join the
     // common line, wait behind the calls of open connections.
@@ -203,8 +203,12 @@ private:
     size_t handOut(std::vector<TWorker*>& woken);
     // Calls a worker could start now. Under mutex_.
     size_t runnable() const;
-    // Puts a bounded call that may start at the end of its common line. Under mutex_.
-    void line(TRemoteRequest* request);
+    struct TConnectionLine;
+    // Puts a bounded call of that connection that may start at the end of its common line.
+    // Under mutex_.
+    void line(TRemoteRequest* request, const TConnectionLine& own);
+    // leaveLine for the connection's line found already. Under mutex_.
+    void leaveLine(TLineKey key, TConnectionLine& line, uint64_t sameCall);
     // Under mutex_.
     int share() const { return share_ >= 0 ? share_ : bound_ > 0 ? std::max(1, bound_ / 2) : 0; }
     // Places past the bound that only quick calls take. Under mutex_.
@@ -221,8 +225,6 @@ private:
     std::condition_variable ended_;
     std::deque<TRemoteRequest*> pending_;  // bounded calls in arrival order
     std::deque<TRemoteRequest*> quick_;    // those of connections whose last call was quick
-    // By connection: whether its last bounded call was quick; listed from its first call.
-    std::unordered_map<uint64_t, bool> quickConnections_;
     // Read by the workers without the lock, which their timing stays out of.
     std::atomic<std::chrono::nanoseconds> quickCall_{DefaultQuickCall};
     int quickRun_ = 0;  // places given to quick calls in a row while the common line waited
@@ -240,6 +242,14 @@ private:
         std::multiset<uint64_t> bodies;  // of its immediate calls in line, running or kept
         bool closed = false;             // its bounded calls join closed_
         int started = 0;                 // its bounded calls running
+        // Kept from the connection's first call until Forget, so that a connection making one
+        // call at a time does not make and free its line at every call.
+        bool open = false;
+        bool quick = false;  // its last bounded call was quick; noted while open
+        bool empty() const
+        {
+            return bounded == 0 && immediate == 0 && heldBounded.empty() && heldImmediate.empty();
+        }
     };
     std::map<TLineKey, TConnectionLine> lines_;
     std::set<uint64_t> holding_;  // connections held
