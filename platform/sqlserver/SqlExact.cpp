@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -528,31 +529,38 @@ struct TAggregate {
     Int128 total = 0;
     int64_t count = 0;
     TAggregateArgs args;
-    bool haveArgs = false;
-    bool overflowed = false;  // past 128 bits on the way: out of every type's range
-    std::set<Int128>* seen;   // the DISTINCT forms: the values counted
+    bool overflowed = false;                // past 128 bits on the way: out of every type's range
+    std::unique_ptr<std::set<Int128>> seen;  // the DISTINCT forms: the values counted
 };
+
+// SQLite's aggregate context is aligned for 8 bytes only and a 128-bit total needs 16, so the
+// context holds a pointer to the state, made on the first row and freed by the final call.
+TAggregate** aggregateSlot(sqlite3_context* ctx, bool make)
+{
+    return static_cast<TAggregate**>(sqlite3_aggregate_context(ctx, make ? sizeof(TAggregate*) : 0));
+}
 
 template <bool Average, bool Distinct = false>
 void aggStep(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 {
-    auto* s = static_cast<TAggregate*>(sqlite3_aggregate_context(ctx, sizeof(TAggregate)));
-    if (!s) return sqlite3_result_error_nomem(ctx);
-    if (!s->haveArgs) {
-        new (&s->args) TAggregateArgs();
+    TAggregate** slot = aggregateSlot(ctx, true);
+    if (!slot) return sqlite3_result_error_nomem(ctx);
+    if (!*slot) {
+        auto made = std::make_unique<TAggregate>();
         int k = 1;
-        if (Average) s->args.up = argInt(argv, k++);
-        s->args.kind = argInt(argv, k++);
-        s->args.precision = argInt(argv, k++);
-        s->args.message = textOf(argv[k]);
-        s->haveArgs = true;
+        if (Average) made->args.up = argInt(argv, k++);
+        made->args.kind = argInt(argv, k++);
+        made->args.precision = argInt(argv, k++);
+        made->args.message = textOf(argv[k]);
+        *slot = made.release();
     }
+    TAggregate* s = *slot;
     (void)argc;
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return;
     const Int128 v = units(argv[0]);
     if (Distinct) {
         // One column's values are at one scale, so equal counts are equal numbers.
-        if (!s->seen) s->seen = new std::set<Int128>();
+        if (!s->seen) s->seen = std::make_unique<std::set<Int128>>();
         if (!s->seen->insert(v).second) return;
     }
     if (__builtin_add_overflow(s->total, v, &s->total)) s->overflowed = true;
@@ -562,13 +570,11 @@ void aggStep(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 template <bool Average>
 void aggFinal(sqlite3_context* ctx)
 {
-    auto* s = static_cast<TAggregate*>(sqlite3_aggregate_context(ctx, 0));
+    TAggregate** slot = aggregateSlot(ctx, false);
+    const std::unique_ptr<TAggregate> s(slot ? *slot : nullptr);
+    if (slot) *slot = nullptr;
     if (!s) return sqlite3_result_null(ctx);
-    delete s->seen;
-    s->seen = nullptr;
-    if (!s->haveArgs) return sqlite3_result_null(ctx);
-    TAggregateArgs args = std::move(s->args);
-    s->args.~TAggregateArgs();
+    const TAggregateArgs& args = s->args;
     if (s->count == 0) return sqlite3_result_null(ctx);
     Int128 v = s->total;
     bool ok = !s->overflowed;
