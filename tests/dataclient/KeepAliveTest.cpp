@@ -101,6 +101,10 @@ public:
     // The namespace's side of the link goes down: what the server sends it is dropped, and
     // nothing answers.
     bool CutLink() { return run({"ip", "netns", "exec", name_, "ip", "link", "set", name_ + "b", "down"}) == 0; }
+    // What this side still holds for the namespace's address is dropped: a packet of a
+    // connection that has ended (the reset sent when keep-alive gave up) waits there for the
+    // address to answer, and would otherwise reach the client the moment the link is back.
+    bool ForgetNeighbour() { return run({"ip", "neigh", "flush", "dev", name_ + "a"}) == 0; }
     // And up again, its address and route as before.
     bool RestoreLink() { return run({"ip", "netns", "exec", name_, "ip", "link", "set", name_ + "b", "up"}) == 0; }
 
@@ -170,7 +174,10 @@ TEST_F(KeepAlive, AVanishedClientsTransactionIsRolledBackWithinTheKeepAliveTimeA
     // The link comes back. The client's commit goes over its old connection, which the server
     // has ended: its proxy connects again and sends it again, and the server, which rolled the
     // transaction back, refuses it; the client says why and forgets the transaction, so its
-    // next request is served.
+    // next request is served. The server's reset, kept for the client's address, goes first:
+    // arriving as the link comes back, it would end the connection by itself and race the
+    // client's commit against its proxy's connecting again.
+    ASSERT_TRUE(ns.ForgetNeighbour());
     ASSERT_TRUE(ns.RestoreLink());
     ASSERT_EQ(::write(input, "go\n", 3), 3);
     EXPECT_EQ(readLine(output, 60000), "与服务器的连接曾被中断,该事务已随之结束。");
