@@ -1527,8 +1527,9 @@ private:
                     e.text = unitsText(e.literal.Unscaled, e.type);
                     changed_ = true;
                 }
-            } else if (minus && e.type.IsWide()) {
-                // SQLite's minus knows the INTEGER form only.
+            } else if (minus && (e.type.IsWide() || e.type.kind == TSqlKind::Money || e.type.kind == TSqlKind::SmallMoney)) {
+                // SQLite's minus knows the INTEGER form only, and money's ranges are not
+                // symmetric: the minimum's negation is past the maximum.
                 e.text = "mw_xneg(" + emit(operand) + ", " + limits(e.type) + ", " + overflowText("expression", e.type) + ")";
                 changed_ = true;
             }
@@ -1876,7 +1877,8 @@ private:
             e.type = TSqlType::Of(TSqlKind::Int);
         } else if (name == "abs" && args.size() == 1) {
             e.type = a;
-            if (a.IsWide()) call("mw_xabs(" + emit(args[0]) + ", " + limits(a) + ", " + overflowText("expression", a) + ")");
+            if (a.IsWide() || a.kind == TSqlKind::Money || a.kind == TSqlKind::SmallMoney)
+                call("mw_xabs(" + emit(args[0]) + ", " + limits(a) + ", " + overflowText("expression", a) + ")");
             if (untypedValue(nodes_[static_cast<size_t>(args[0])])) e.untyped = TExpr::Abs;
         } else if (name == "round" && args.size() >= 2 && a.IsExact()) {
             e.type = a;

@@ -197,6 +197,23 @@ TEST_F(ExactTypesTest, KeepsTheRangeEdgesExactly)
               "Arithmetic overflow error converting numeric to data type numeric.");
     EXPECT_EQ(ErrorOf([&] { First("select M + M from Edge where ID = 1"); }),
               "Arithmetic overflow error converting expression to data type money.");
+    // A minimum's negation and absolute value are one unit past its type's maximum.
+    for (const char* e : {"-M", "abs(M)", "0 - M"}) {
+        EXPECT_EQ(ErrorOf([&] { First(std::string("select ") + e + " from Edge where ID = 4"); }),
+                  "Arithmetic overflow error converting expression to data type money.")
+            << e;
+        EXPECT_EQ(First(std::string("select ") + e + " from Edge where ID = 10").row[0],
+                  std::string(e) == "abs(M)" ? "9223372036854.5807" : "-9223372036854.5807")
+            << e;
+    }
+    for (const char* e : {"-S", "abs(S)"}) {
+        EXPECT_EQ(ErrorOf([&] { First(std::string("select ") + e + " from Edge where ID = 101"); }),
+                  "Arithmetic overflow error converting expression to data type smallmoney.")
+            << e;
+        EXPECT_EQ(First(std::string("select ") + e + " from Edge where ID = 100").row[0],
+                  std::string(e) == "-S" ? "-214748.3647" : "214748.3647")
+            << e;
+    }
     EXPECT_EQ(First("select count(*) from Edge where ID = 200").row, (std::vector<std::string>{"0"}));
     // Values round to the column's scale as SQL Server rounds (half away from zero).
     Exec("insert into Edge (ID, M, D) values (300, 1.23455, -1.23455)");
