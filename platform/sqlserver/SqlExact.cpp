@@ -563,7 +563,10 @@ void aggStep(sqlite3_context* ctx, int argc, sqlite3_value** argv)
         if (!s->seen) s->seen = std::make_unique<std::set<Int128>>();
         if (!s->seen->insert(v).second) return;
     }
-    if (__builtin_add_overflow(s->total, v, &s->total)) s->overflowed = true;
+    // The total is kept in its result's type (an average's in the sum's), as SQL Server keeps
+    // it: one that passes the type's range on the way overflows, whatever rows follow.
+    if (__builtin_add_overflow(s->total, v, &s->total) || !inRange(s->total, s->args.kind, s->args.precision))
+        s->overflowed = true;
     ++s->count;
 }
 

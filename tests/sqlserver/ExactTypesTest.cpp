@@ -99,6 +99,21 @@ TEST_F(ExactTypesTest, SumsThousandsOfRowsExactly)
     EXPECT_EQ(First("select sum(V) from Big").row, (std::vector<std::string>{"12345678910.0000"}));
     EXPECT_EQ(First("select sum(V), avg(V) from Dec").row,
               (std::vector<std::string>{"12345678910.00", "12345678.910000"}));
+    // The total is kept in the result's type row by row: one that passes it on the way fails
+    // as SQL Server's does, though the last rows would bring it back; in another order it holds.
+    Exec("create table Run (ID int primary key, M money, D decimal(38, 0))");
+    Exec("insert into Run values (1, 922337203685477.5807, 99999999999999999999999999999999999999), "
+         "(2, 0.0001, 1), (3, -1, -1)");
+    EXPECT_EQ(ErrorOf([&] { First("select sum(M) from Run"); }),
+              "Arithmetic overflow error converting expression to data type money.");
+    EXPECT_EQ(ErrorOf([&] { First("select avg(M) from Run"); }),
+              "Arithmetic overflow error converting expression to data type money.");
+    EXPECT_EQ(ErrorOf([&] { First("select sum(D) from Run"); }),
+              "Arithmetic overflow error converting expression to data type numeric.");
+    Exec("delete from Run where ID = 2");
+    Exec("insert into Run values (2, 0.0001, 1)");
+    EXPECT_EQ(First("select sum(M), sum(D) from Run").row,
+              (std::vector<std::string>{"922337203685476.5808", "99999999999999999999999999999999999999"}));
 }
 
 // A connection keeps what it made of its statements; another connection's change of a table
