@@ -321,6 +321,12 @@ int TConnectionPool::WaitingRequests()
     return waitingInAll_;
 }
 
+int TConnectionPool::BusyMembers()
+{
+    std::lock_guard guard(lock_);
+    return static_cast<int>(std::count_if(members_.begin(), members_.end(), [](const auto& m) { return m->inUse_; }));
+}
+
 void TConnectionPool::notifyChanged()
 {
     ++changes_;

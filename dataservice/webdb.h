@@ -241,6 +241,8 @@ public:
     int GetActiveConnections() const { return activeConnections_.load(); }
     // Requests waiting for a member now: without a token, or for a new transaction.
     int WaitingRequests();
+    // Members a request is using now.
+    int BusyMembers();
 
     void Lock() { lock_.Enter(); }
     void Unlock() { lock_.Leave(); }

@@ -598,7 +598,9 @@ TEST_F(ConnectionMethods, EndsOfTransactionsWhoseMemberIsBusyHoldNoThreadAndRunO
             for (int a = 0; a < e; ++a) root.SetAttribute("extra" + std::to_string(a), "x");
             burst += loopback::Call(f % 2 ? "RollbackTrans" : "CommitTrans", 3 + e, doc.XML());
         }
-        ASSERT_TRUE(loopback::WaitUntil([&] { return running == f + 1; }));
+        // Its ends are sent once the request holds the member: only then are they ordered
+        // behind it.
+        ASSERT_TRUE(loopback::WaitUntil([&] { return running == f + 1 && host_->Pool().BusyMembers() == f + 1; }));
         peer.Send(burst);
     }
     const long before = loopback::StatusValue("Threads");
