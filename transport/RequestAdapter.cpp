@@ -367,10 +367,18 @@ void TRequestAdapter::finishRequest(TRemoteRequest* request, TReply* reply, bool
             }
             const size_t written = held ? channel->WriteHeld(request->socket, std::move(*frame)) : 0;
             std::lock_guard locked(channel->CriticalSection());
-            std::lock_guard queued(*queue_);
+            // The flag is set under both locks, so under the channel lock it holds. What follows
+            // may tell the channel's listeners that output drained, under the channel's event
+            // lock, which comes before the queue's: the queue's lock is not held for it.
+            bool closed;
+            {
+                std::lock_guard queued(*queue_);
+                closed = request->closed;
+            }
             if (held) channel->LetGo(request->socket, written);
-            if (request->closed) {
-                closedCallEnded(*channel, *request);
+            if (closed) {
+                if (const std::optional<size_t> bytes = closedCallEnded(*channel, *request))
+                    channel->ReleaseClosed(*bytes);
             } else {
                 // The reply counted before the call's bytes go, so the connection never looked
                 // empty in between.
@@ -388,20 +396,21 @@ void TRequestAdapter::finishRequest(TRemoteRequest* request, TReply* reply, bool
     if (!deferred) delete request;
 }
 
-void TRequestAdapter::closedCallEnded(TServerChannel& channel, TRemoteRequest& request)
+std::optional<size_t> TRequestAdapter::closedCallEnded(TServerChannel& channel, TRemoteRequest& request)
 {
     // Under the channel lock. Each call of a closed connection gives back what DoClose kept
     // for it, once; a call flagged closed by the adapter's own detachment has nothing kept.
     auto it = closedCalls_.find(request.connection);
-    if (it == closedCalls_.end() || request.closedEnded) return;
+    if (it == closedCalls_.end() || request.closedEnded) return std::nullopt;
     request.closedEnded = true;
     const size_t bytes = std::min(request.bytes, it->second.bytes);
-    channel.ReleaseClosed(bytes);
     it->second.bytes -= bytes;
     request.bytes = 0;
-    if (--it->second.calls > 0) return;
-    channel.ForgetClosed(it->second.address);
-    closedCalls_.erase(it);
+    if (--it->second.calls == 0) {
+        channel.ForgetClosed(it->second.address);
+        closedCalls_.erase(it);
+    }
+    return bytes;
 }
 
 void TRequestAdapter::ProcessRequest(TRemoteRequest* request)
@@ -502,23 +511,29 @@ bool TRequestAdapter::Complete(const TDeferredReply& handle, std::string body)
         // handler takes that one alone, and frees the call only once it has let it go).
         std::unique_lock<vcl::TCriticalSection> locked;
         if (channel) locked = std::unique_lock(channel->CriticalSection());
-        std::lock_guard queued(*queue_);
-        std::lock_guard deferredGuard(deferredLock_);
-        auto it = deferred_.find(handle.id_);
-        if (it == deferred_.end() || it->second.completed) return false;
-        TRemoteRequest* request = it->second.request;
-        it->second.completed = true;
-        if (it->second.keptPlace) keptPlace = std::pair(request->connection, request->sameCall);
-        if (request->closed && channel) closedCallEnded(*channel, *request);
-        if (frame && !request->closed && channel->HoldFor(request->socket, frame->Size())) {
-            socket = request->socket;
-            connection = request->connection;
+        std::optional<size_t> closedBytes;
+        {
+            std::lock_guard queued(*queue_);
+            std::lock_guard deferredGuard(deferredLock_);
+            auto it = deferred_.find(handle.id_);
+            if (it == deferred_.end() || it->second.completed) return false;
+            TRemoteRequest* request = it->second.request;
+            it->second.completed = true;
+            if (it->second.keptPlace) keptPlace = std::pair(request->connection, request->sameCall);
+            if (request->closed && channel) closedBytes = closedCallEnded(*channel, *request);
+            if (frame && !request->closed && channel->HoldFor(request->socket, frame->Size())) {
+                socket = request->socket;
+                connection = request->connection;
+            }
+            if (!it->second.running) {
+                deferred_.erase(it);
+                queue_->Remove(request);
+                finished = request;
+            }
         }
-        if (!it->second.running) {
-            deferred_.erase(it);
-            queue_->Remove(request);
-            finished = request;
-        }
+        // Given back under the channel lock alone: the channel's event lock, which telling
+        // its listeners that output drained takes, comes before the queue's.
+        if (closedBytes) channel->ReleaseClosed(*closedBytes);
     }
     delete finished;
     if (keptPlace) pool_->EndKept(keptPlace->first, keptPlace->second);

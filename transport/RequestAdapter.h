@@ -208,9 +208,10 @@ private:
     // its header.
     bool isImmediate(const char* data, int length);
     static uint64_t sameCallKey(const std::string& message);
-    // A call of a closed connection has ended: what the close kept counted for it is given
-    // back. Under the channel lock.
-    void closedCallEnded(TServerChannel& channel, TRemoteRequest& request);
+    // A call of a closed connection has ended: gives the bytes the close kept counted for it,
+    // for the caller to give back to the channel (ReleaseClosed) once it has let the queue's
+    // lock go; nothing when there is nothing to give back. Under the channel lock.
+    std::optional<size_t> closedCallEnded(TServerChannel& channel, TRemoteRequest& request);
 
     std::shared_mutex registryLock_;
     std::vector<TRequestMethod> registry_;
