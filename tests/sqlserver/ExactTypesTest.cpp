@@ -2,6 +2,8 @@
 // Server's result types and precision rules, its overflow errors, and text as it compares it.
 #include <sqlite3.h>
 
+#include <span>
+
 #include "tests/sqlserver/SqlFixture.h"
 
 namespace {
@@ -47,6 +49,27 @@ protected:
                 result.row.push_back(v.IsNull() ? "NULL" : v.ToText());
             }
         return result;
+    }
+
+    // Queries of one column: every row's value as text, and the column's type.
+    struct TColumnCase {
+        const char* sql;
+        std::vector<std::string> rows;
+        F type;
+        int precision, scale;
+    };
+    void ExpectColumns(std::span<const TColumnCase> cases)
+    {
+        for (const TColumnCase& c : cases) {
+            TCursor cursor = session_->Execute(c.sql);
+            std::vector<std::string> rows;
+            while (cursor.Next()) rows.push_back(cursor.Value(0).ToText());
+            EXPECT_EQ(rows, c.rows) << c.sql;
+            const TColumn& column = cursor.Columns().at(0);
+            EXPECT_EQ(column.type, c.type) << c.sql;
+            EXPECT_EQ(column.precision, c.precision) << c.sql;
+            EXPECT_EQ(column.scale, c.scale) << c.sql;
+        }
     }
 
     // count rows of value into a one-column table of type.
@@ -145,13 +168,7 @@ TEST_F(ExactTypesTest, DividesAsSqlServerTypesTheOperands)
 {
     Exec("create table Unit (ID int primary key, M money, D decimal(18, 2), Q int)");
     Exec("insert into Unit values (1, 100, 7.00, 3), (2, 7, 100.50, 2)");
-    struct Case {
-        const char* sql;
-        std::vector<std::string> rows;
-        F type;
-        int precision, scale;
-    };
-    const Case cases[] = {
+    const TColumnCase cases[] = {
         {"select M / Q from Unit order by ID", {"33.3333", "3.5000"}, F::ftCurrency, 19, 4},
         {"select D / Q from Unit order by ID", {"2.3333333333333", "50.2500000000000"}, F::ftBCD, 29, 13},
         {"select D / 3 from Unit order by ID", {"2.333333", "33.500000"}, F::ftBCD, 22, 6},
@@ -159,16 +176,7 @@ TEST_F(ExactTypesTest, DividesAsSqlServerTypesTheOperands)
         {"select D * D from Unit order by ID", {"49.0000", "10100.2500"}, F::ftBCD, 37, 4},
         {"select M + D from Unit order by ID", {"107.0000", "107.5000"}, F::ftBCD, 21, 4},
     };
-    for (const Case& c : cases) {
-        TCursor cursor = session_->Execute(c.sql);
-        std::vector<std::string> rows;
-        while (cursor.Next()) rows.push_back(cursor.Value(0).ToText());
-        EXPECT_EQ(rows, c.rows) << c.sql;
-        const TColumn& column = cursor.Columns().at(0);
-        EXPECT_EQ(column.type, c.type) << c.sql;
-        EXPECT_EQ(column.precision, c.precision) << c.sql;
-        EXPECT_EQ(column.scale, c.scale) << c.sql;
-    }
+    ExpectColumns(cases);
     Exec("update Unit set M = M / Q");
     EXPECT_EQ(First("select M from Unit where ID = 2").row, (std::vector<std::string>{"3.5000"}));
     EXPECT_EQ(ErrorOf([&] { First("select M / 0 from Unit"); }), "Divide by zero error encountered.");
@@ -581,13 +589,7 @@ TEST_F(ExactTypesTest, ViewsComputeAndTypeTheirColumnsExactly)
     Exec("create view VV as select ID, X + P as XP, X from V");
     Exec("create view VU as select M as A from VT union all select D from VT");
     Exec("create view VU2 as select D as A from VT union all select M from VT");
-    struct Case {
-        const char* sql;
-        std::vector<std::string> rows;
-        F type;
-        int precision, scale;
-    };
-    const Case cases[] = {
+    const TColumnCase cases[] = {
         {"select X from V order by ID", {"200.0000", "0.2000"}, F::ftCurrency, 19, 4},
         {"select P from V order by ID", {"33.3333", "0.0500"}, F::ftCurrency, 19, 4},
         {"select DQ from V order by ID", {"2.3333333333333", "0.0500000000000"}, F::ftBCD, 29, 13},
@@ -606,16 +608,7 @@ TEST_F(ExactTypesTest, ViewsComputeAndTypeTheirColumnsExactly)
         {"select D from VT union all select M from VT order by 1", {"0.1000", "0.1000", "7.0000", "100.0000"},
          F::ftBCD, 20, 4},
     };
-    for (const Case& c : cases) {
-        TCursor cursor = session_->Execute(c.sql);
-        std::vector<std::string> rows;
-        while (cursor.Next()) rows.push_back(cursor.Value(0).ToText());
-        EXPECT_EQ(rows, c.rows) << c.sql;
-        const TColumn& column = cursor.Columns().at(0);
-        EXPECT_EQ(column.type, c.type) << c.sql;
-        EXPECT_EQ(column.precision, c.precision) << c.sql;
-        EXPECT_EQ(column.scale, c.scale) << c.sql;
-    }
+    ExpectColumns(cases);
     EXPECT_EQ(First("select * from V where ID = 2").row,
               (std::vector<std::string>{"2", "0.1000", "0.2000", "0.0500", "0.0500000000000", "0.2000"}));
     // A column named by its expression keeps the name as written.
