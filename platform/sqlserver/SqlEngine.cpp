@@ -26,6 +26,10 @@ int busyHandler(void* context, int count)
     auto* h = static_cast<THandle*>(context);
     const auto now = Clock::now();
     if (count == 0) h->busySince = now;
+    if (h->cutOff && h->cutOff->Passed(now)) {
+        h->timedOut = true;
+        return 0;
+    }
     if (h->deadline) {
         if (now >= *h->deadline) {
             h->timedOut = true;
@@ -42,7 +46,10 @@ int busyHandler(void* context, int count)
 int progressHandler(void* context)
 {
     auto* h = static_cast<THandle*>(context);
-    if (h->deadline && Clock::now() >= *h->deadline) {
+    const bool cut = h->cutOff && h->cutOff->Set();
+    if (!h->deadline && !cut) return 0;
+    const auto now = Clock::now();
+    if ((h->deadline && now >= *h->deadline) || (cut && h->cutOff->Passed(now))) {
         h->timedOut = true;
         return 1;
     }
