@@ -300,8 +300,8 @@ void TRequestAdapter::DoClose(TCustomTcpSocket* socket)
     // each has ended: a peer that closes and comes back gains nothing. But none runs for ever:
     // each is cut off once it has run for the bound. When the channel stops, what has not
     // started never does, and what runs is cut off after a short grace.
-    TServerChannel* stopped = channel_;
-    const bool stopping = stopped && stopped->Stopping();
+    TServerChannel* channel = channel_;
+    const bool stopping = channel && channel->Stopping();
     const vcl::TCutOff::Clock::time_point stopAt = vcl::TCutOff::Clock::now() + StopGrace;
     const std::chrono::milliseconds bound = ClosedCallBound();
     pool_->Closed(socket->Serial());
@@ -316,7 +316,7 @@ void TRequestAdapter::DoClose(TCustomTcpSocket* socket)
         }
     });
     if (calls > 0) {
-        if (TServerChannel* channel = channel_) {
+        if (channel) {
             std::string address = socket->GetRemoteAddress().value_or(std::string());
             channel->KeepClosed(address, bytes);
             closedCalls_.emplace(socket->Serial(), TClosedCalls{std::move(address), calls, bytes});

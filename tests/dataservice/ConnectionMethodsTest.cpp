@@ -779,9 +779,10 @@ TEST_F(ConnectionMethods, ACallWhoseClientHasGoneIsStoppedAfterTheBound)
     EXPECT_EQ(Scalar("select count(*) from Item"), "0");
 
     // An open connection's call with no time-out runs past the bound to its end.
+    host_->Adapter().SetClosedCallBound(std::chrono::milliseconds(1));
     const Prefixed counted = SplitPrefixed(Call(
         "DataQuery",
-        Query("with recursive c(x) as (select 1 union all select x + 1 from c where x < 3000000) select count(*) from c")));
+        Query("with recursive c(x) as (select 1 union all select x + 1 from c where x < 300000) select count(*) from c")));
     EXPECT_EQ(FaultOf(counted.xml), "");
 
     // A closed connection's call that ends within the bound runs to its end.
