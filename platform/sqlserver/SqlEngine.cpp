@@ -257,8 +257,10 @@ std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql)
         found = h.typed.end();
     }
     if (found != h.typed.end()) return found->second;
-    // The command's time-out covers typing too.
-    auto statement = std::make_shared<const TTypedStatement>(TypeStatement(h.db, sql, h.deadline));
+    // The command's time-out covers typing too, and so does a cut-off set by then.
+    TDeadline deadline = h.deadline;
+    if (h.cutOff && h.cutOff->Set()) deadline = std::min(deadline.value_or(Clock::time_point::max()), h.cutOff->Deadline());
+    auto statement = std::make_shared<const TTypedStatement>(TypeStatement(h.db, sql, deadline));
     if (h.typed.size() >= kTypedCache) h.typed.clear();
     h.typed.emplace(sql, statement);
     return statement;
