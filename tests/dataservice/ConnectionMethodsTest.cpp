@@ -214,12 +214,13 @@ TEST_F(ConnectionMethods, ATransactionsCallsRunInTheOrderSentItsEndIncluded)
     struct TCase {
         std::vector<std::string> statements;  // under the transaction, then its end
         const char* end;
+        bool compressed;   // the calls' bodies
         const char* rows;  // in table Item afterwards
     };
     const TCase cases[] = {
-        {{"insert into Item values (1)"}, "CommitTrans", "1"},
-        {{"insert into Item values (2)", "update Item set ID = 3 where ID = 2"}, "CommitTrans", "1,3"},
-        {{"insert into Item values (4)", "insert into Item values (5)"}, "RollbackTrans", "1,3"},
+        {{"insert into Item values (1)"}, "CommitTrans", false, "1"},
+        {{"insert into Item values (2)", "update Item set ID = 3 where ID = 2"}, "CommitTrans", true, "1,3"},
+        {{"insert into Item values (4)", "insert into Item values (5)"}, "RollbackTrans", false, "1,3"},
     };
     Exec("create table Item (ID int primary key)");
     {
@@ -255,17 +256,22 @@ TEST_F(ConnectionMethods, ATransactionsCallsRunInTheOrderSentItsEndIncluded)
         const int before = running;
         ParallelCalls writer(port_, "ExecSQL", {statement("insert into Lock values (1)", 0, "other")});
         ASSERT_TRUE(loopback::WaitUntil([&] { return running == before + 1; }));
+        auto call = [&](const char* method, int32_t pin, const std::string& body) {
+            const int32_t compress = c.compressed ? 1 : 0;
+            return loopback::Frame(BuildCallMessage(method, pin, compress, CompressBody(compress, body)));
+        };
         std::string burst;
         int32_t pin = 2;
-        for (const std::string& sql : c.statements) burst += loopback::Call("ExecSQL", pin++, statement(sql, token));
-        burst += loopback::Call(c.end, pin, TokenOnly(token));
+        for (const std::string& sql : c.statements) burst += call("ExecSQL", pin++, statement(sql, token));
+        burst += call(c.end, pin, TokenOnly(token));
         client.Send(burst);
         EXPECT_EQ(Call("CommitTrans", TokenOnly(blocker)), Done);
         EXPECT_EQ(writer.Faults(), std::vector<std::string>{""});
         for (size_t r = 0; r <= c.statements.size(); ++r) {
             const std::optional<std::string> frame = client.ReadFrame();
             ASSERT_TRUE(frame);
-            const loopback::Reply reply = loopback::SplitCall(*frame);
+            loopback::Reply reply = loopback::SplitCall(*frame);
+            if (c.compressed) reply.body = ExpandBody(1, reply.body.data(), reply.body.size());
             if (reply.header.method == c.end)
                 EXPECT_EQ(reply.body, Done) << c.end;
             else
@@ -292,6 +298,39 @@ TEST_F(ConnectionMethods, ATransactionsCallsRunInTheOrderSentItsEndIncluded)
         const std::optional<std::string> frame = client.ReadFrame();
         ASSERT_TRUE(frame);
         EXPECT_EQ(FaultOf(loopback::SplitCall(*frame).body), "");
+    }
+}
+
+// The key that orders a call as it arrives is the token its frame reads from the whole document,
+// whatever the layout of the start tag; where the start tag alone cannot tell, the call is not
+// ordered (and is answered as its document deserves).
+TEST(OrderKey, IsTheTokenTheFrameReads)
+{
+    const struct {
+        const char* text;
+        uint64_t key;
+    } cases[] = {
+        {"<request token='12' server=''/>", 12},
+        {"<request server=\"a>b\" token=\"-1\"><datatable sql='select 1'/></request>", 0xFFFFFFFFu},
+        {"\xEF\xBB\xBF<?xml version='1.0'?>\n<?pi x?> <request\ttoken = '7'\n>x</request>", 7},
+        {"<request token='&#51;4'/>", 34},
+        {"<request token='0'/>", 0},
+        {"<request token='5x'/>", 0},  // the strict conversion refuses it, as the frame does
+        {"<!-- c --><request token='5'/>", 0},
+        {"<request token='5' server='cut", 0},
+        {"<request token='5' token='6'/>", 0},
+        {"text<request token='5'/>", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RequestOrderKey(c.text), c.key) << c.text;
+        vcl::TXMLDocument document;
+        int32_t read = 0;
+        try {
+            document.LoadFromXML(c.text);
+            read = ReadRequestHeader(document.ChildNodes().First(), true).token;
+        } catch (...) {
+        }
+        EXPECT_EQ(static_cast<uint32_t>(read), c.key) << c.text;
     }
 }
 
