@@ -812,22 +812,41 @@ TEST_F(AccountSetDialogs, CancelMakesNothingAndEndsTheSelection)
     EXPECT_EQ(form->Menu(), form->MainMenu2);
 }
 
-// What the server refuses is shown with a Chinese text before the server's own.
-TEST_F(AccountSetDialogs, TheServersRefusalIsShownAfterATextOfItsOwn)
+// What the server refuses is shown with a Chinese text before the server's own, and nothing of
+// the account set stays: neither its catalogue row nor a database made for it.
+TEST_F(AccountSetDialogs, TheServersRefusalIsShownAfterATextOfItsOwnAndLeavesNothing)
 {
-    Forget({"孤立"});
-    server->Execute("master", {"create database MW103N_孤立"});  // a database without its catalogue row
-    Start(kSampleSettings);
-    form->SetMenu(form->MainMenu2);
-    Answer(QStringLiteral("新建帐套"), [](const TDialogRequest& r) {
-        typeInto(r, "edName", QStringLiteral("孤立"));
-        click(r, "btnOk");
-    });
-    AccountSetMenu2Command(101);
-    ASSERT_EQ(dialogs.size(), 2u);
-    EXPECT_EQ(dialogs[1].rfind("错误|新建帐套失败，帐套没有建立。\n数据库服务器的信息：Database 'MW103N_孤立' already exists.", 0), 0u)
-        << dialogs[1];
-    EXPECT_EQ(server->Value("MW103N_MWACCSET", "select count(*) from AccSet where AccSetName = '孤立'"), "0");
+    const struct {
+        const char* Case;
+        std::vector<std::string> Before;  // in the catalogue
+        bool DatabaseAfter;
+        std::string Said;
+    } cases[] = {
+        {"a database of the name without its catalogue row", {}, true, "Database 'MW103N_孤立' already exists."},
+        {"the catalogue refuses the row",
+         {"create trigger AccSet_Refuse before insert on AccSet when new.AccSetName = '孤立' begin select raise(abort, '不收这个帐套'); end"},
+         false, "不收这个帐套"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        Forget({"孤立"});
+        if (c.DatabaseAfter) server->Execute("master", {"create database MW103N_孤立"});
+        server->Execute("MW103N_MWACCSET", c.Before);
+        Start(kSampleSettings);
+        form->SetMenu(form->MainMenu2);
+        Answer(QStringLiteral("新建帐套"), [](const TDialogRequest& r) {
+            typeInto(r, "edName", QStringLiteral("孤立"));
+            click(r, "btnOk");
+        });
+        AccountSetMenu2Command(101);
+        server->Execute("MW103N_MWACCSET", {"drop trigger if exists AccSet_Refuse"});
+        ASSERT_EQ(dialogs.size(), 2u);
+        EXPECT_EQ(dialogs[1].rfind("错误|新建帐套失败，帐套没有建立。\n数据库服务器的信息：" + c.Said, 0), 0u) << dialogs[1];
+        EXPECT_EQ(server->Value("MW103N_MWACCSET", "select count(*) from AccSet where AccSetName = '孤立'"), "0");
+        EXPECT_EQ(server->Rows("master", "select name from master.dbo.sysdatabases where name = 'MW103N_孤立'").size(),
+                  c.DatabaseAfter ? 1u : 0u);
+        dialogs.clear();
+    }
 }
 
 // The two dialogs as a person sees them, under a real X server (the screenshot run).
