@@ -979,7 +979,6 @@ TEST_F(ConnectionMethods, OneConnectionLeavesOnlySoManyNewTransactionsWaiting)
         tokens.push_back(TokenOf(Call("BeginTrans", Request().Text())));
         ASSERT_NE(tokens.back(), 0);
     }
-    const size_t before = host_->Channel().QueuedBytes();
     Request longWait;
     longWait.Root().SetAttribute("commandtimeout", "60");
     loopback::RawClient waiter(port_);
@@ -993,7 +992,10 @@ TEST_F(ConnectionMethods, OneConnectionLeavesOnlySoManyNewTransactionsWaiting)
     pins.erase(loopback::SplitCall(*refused).header.pin);
     EXPECT_EQ(FaultOf(SplitPrefixed(loopback::SplitCall(*refused).body).xml), TooManyWaiting);
     EXPECT_EQ(host_->Pool().WaitingRequests(), 2);
-    EXPECT_GE(host_->Channel().QueuedBytes(), before + 2 * TRequestAdapter::DeferredBookkeeping);
+    // Once their handlers have returned, each counts what it keeps while it waits.
+    EXPECT_TRUE(loopback::WaitUntil(
+        [&] { return host_->Channel().QueuedBytes() >= 2 * TRequestAdapter::DeferredBookkeeping; }))
+        << host_->Channel().QueuedBytes() << " bytes queued";
 
     EXPECT_EQ(Call("CommitTrans", TokenOnly(tokens[0])), Done);
     EXPECT_EQ(Call("CommitTrans", TokenOnly(tokens[1])), Done);
@@ -1013,7 +1015,7 @@ TEST_F(ConnectionMethods, OneConnectionLeavesOnlySoManyNewTransactionsWaiting)
         EXPECT_EQ(loopback::SplitCall(*committed).body, Done);
     }
     EXPECT_EQ(Call("CommitTrans", TokenOnly(tokens[2])), Done);
-    EXPECT_TRUE(loopback::WaitUntil([&] { return host_->Channel().QueuedBytes() == before; }));
+    EXPECT_TRUE(loopback::WaitUntil([&] { return host_->Channel().QueuedBytes() == 0; }));
 }
 
 // Stopping the service ends within a bound however many calls run or wait: the calls not yet

@@ -441,7 +441,9 @@ TEST(QueuedWork, APeerThatHalfClosesGetsEveryReplyAndThenItsEnd)
             pins.insert(r.header.pin);
         }
         EXPECT_EQ(pins.size(), static_cast<size_t>(Calls));
-        EXPECT_TRUE(peer.PeerClosed());
+        // Then its end (the eight bytes sent to tell a peer that closed are skipped as a client
+        // skips them).
+        EXPECT_FALSE(peer.ReadFrame());
         EXPECT_TRUE(WaitUntil([&] { return server.closed == 1; }));
         EXPECT_TRUE(WaitUntil([&] { return server.channel.QueuedBytes() == 0; }));
     }
