@@ -80,7 +80,10 @@ public:
             TCallArg arg;
             arg.name = procParams_[k].name;
             arg.direction = procParams_[k].direction;
-            arg.value = procParams_[k].value;
+            // A value of a declared numeric type is one of that type before it meets the
+            // procedure's parameter.
+            const TValue& value = procParams_[k].value;
+            arg.value = TParamTypes::Numeric(value.Type()) ? ConvertToType(value, value.Type()) : value;
             arg.cursorParam = static_cast<int>(k);
             args.push_back(std::move(arg));
         }
