@@ -410,7 +410,8 @@ std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql,
     // The versions before the typing looks the tables up, so that a change while it does
     // makes it type again next time.
     const auto before = allVersions(h);
-    auto statement = std::make_shared<const TTypedStatement>(TypeStatement(h.db, sql, types));
+    // The command's time-out covers typing too.
+    auto statement = std::make_shared<const TTypedStatement>(TypeStatement(h.db, sql, h.deadline, types));
     std::vector<int64_t> versions;
     for (const std::string& schema : statement->schemas) {
         int64_t version = -1;

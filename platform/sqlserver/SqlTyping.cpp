@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
 
 #include "platform/core/SysUtils.h"
 #include "platform/sqlserver/FieldTypes.h"
@@ -58,6 +59,8 @@ const char* TypeWord(TSqlType type)
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Thrown where the statement leaves the part of SQL the typer reads: the statement then runs
 // as it stands.
 struct TNotRead {};
@@ -113,13 +116,84 @@ std::string limits(TSqlType t)
     return std::to_string(rangeKind(t)) + ", " + std::to_string(t.kind == TSqlKind::Decimal ? t.precision : 38);
 }
 
+// Thrown where typing must stop for the whole statement (nesting too deep, the command's
+// time-out): never taken for a statement the typer cannot read.
+struct TStop : ESqlError {
+    using ESqlError::ESqlError;
+};
+
+// Rewritten text in parts: literal text, a node as written with its operands' rewrites, a
+// kept rewrite, or a chain of arithmetic. A rewrite that wraps an operand refers to the
+// operand's text instead of copying it, so that writing a statement costs its length however
+// its expressions nest; the statement is written out once, at the end.
+struct TPart {
+    enum TKind : uint8_t { Literal, Source, Kept, Chain };
+    TKind kind = Literal;
+    int index = -1;  // Source, Chain: a node; Kept: a kept text
+    std::string literal;
+};
+
+class TText {
+public:
+    TText() = default;
+    TText(const char* text) { append(text); }
+    TText(const std::string& text) { append(text); }
+    static TText Of(TPart::TKind kind, int index)
+    {
+        TText t;
+        t.parts_.push_back(TPart{kind, index, {}});
+        return t;
+    }
+    TText& operator+=(const TText& other)
+    {
+        for (const TPart& part : other.parts_) {
+            if (part.kind == TPart::Literal) append(part.literal);
+            else parts_.push_back(part);
+        }
+        return *this;
+    }
+    friend TText operator+(TText a, const TText& b)
+    {
+        a += b;
+        return a;
+    }
+    const std::vector<TPart>& Parts() const { return parts_; }
+    std::vector<TPart>&& Take() { return std::move(parts_); }
+
+private:
+    void append(std::string_view text)
+    {
+        if (text.empty()) return;
+        if (!parts_.empty() && parts_.back().kind == TPart::Literal) parts_.back().literal += text;
+        else parts_.push_back(TPart{TPart::Literal, -1, std::string(text)});
+    }
+    std::vector<TPart> parts_;
+};
+
+// One operator of a chain of arithmetic on exact types (mw_xadd, mw_xsub, mw_xmul, mw_xdiv)
+// or on integers (mw_iop): the value so far, op, the right operand.
+struct TChainStep {
+    char op = '+';
+    bool integer = false;
+    uint8_t from = 0;  // exact: the scale of the value so far
+    int shift = 0;     // exact * and /: the digits the product or quotient moves
+    TSqlType type;     // the step's result type
+    int prev = -1;     // the node of the chain's step before; -1 for its first
+    int acc = -1;      // the first step: its left operand's text (kept)
+    int operand = -1;  // the right operand's text (kept)
+    int text = -1;     // the node's text as the step made it (kept)
+};
+
 struct TExpr {
     enum TKind { Other, Column, Literal, Param, Null, Select };
     TKind kind = Other;
     uint32_t first = 0, last = 0;
     std::vector<int> kids;
     TSqlType type;
-    std::optional<std::string> text;  // the rewrite, when there is one
+    int text = -1;    // the rewrite, when there is one (a kept text)
+    int chain = -1;   // a step of a chain of arithmetic (TTyper::chains_)
+    int concat = -1;  // text + text: the concatenation inside its parentheses (a kept text)
+    int concatText = -1;  // ...and the node's text as it made it
     bool textColumn = false;
     bool hasParam = false;
     TDecimal literal;      // Literal numbers
@@ -140,9 +214,14 @@ struct TTable {
 
 class TTyper {
 public:
-    TTyper(sqlite3* db, const std::string& sql, const TParamTypes* types = nullptr)
-        : db_(db), sql_(sql), t_(Tokenize(sql)), types_(types)
+    TTyper(sqlite3* db, const std::string& sql, std::optional<Clock::time_point> deadline,
+           const TParamTypes* types = nullptr)
+        : db_(db), sql_(sql), t_(Tokenize(sql)), types_(types), deadline_(deadline), tables_(&ownTables_)
     {
+        // Operands of one call of a chain's function: SQLite takes so many arguments, less
+        // the steps and the value so far.
+        const int arguments = sqlite3_limit(db, SQLITE_LIMIT_FUNCTION_ARG, -1);
+        chainCall_ = std::clamp(arguments - 2, 1, 100);
     }
 
     TTypedStatement Run()
@@ -181,7 +260,7 @@ public:
             }
             if (i < size() && t_[i].kind != TTokenKind::Semicolon) throw TNotRead{};
             out.read = true;
-            if (changed_) out.sql = emit(root);
+            if (changed_) out.sql = render(emit(root));
         } catch (const TNotRead&) {
             if (exactDefinition_)
                 throw ESqlError("The local server cannot read a DEFAULT or CHECK of this table, which has money or "
@@ -217,9 +296,32 @@ private:
 
     int add(TExpr e)
     {
+        if ((nodes_.size() & 1023) == 0) checkDeadline();
         nodes_.push_back(std::move(e));
         return static_cast<int>(nodes_.size()) - 1;
     }
+
+    void checkDeadline() const
+    {
+        if (deadline_ && Clock::now() >= *deadline_) throw TStop(texts::QueryTimeout);
+    }
+
+    // Every recursion of the parser passes parseExpr or parseSelect, which hold one of these:
+    // past the bound the statement is refused, before the stack can run out.
+    class TNesting {
+    public:
+        explicit TNesting(TTyper& typer) : typer_(typer)
+        {
+            if (typer_.nesting_ >= kMaxTypingNesting) throw TStop(texts::NestedTooDeeply);
+            ++typer_.nesting_;
+        }
+        ~TNesting() { --typer_.nesting_; }
+        TNesting(const TNesting&) = delete;
+        TNesting& operator=(const TNesting&) = delete;
+
+    private:
+        TTyper& typer_;
+    };
 
     // ---- emission -------------------------------------------------------------------
 
@@ -230,34 +332,170 @@ private:
         return sql_.substr(from, t_[last - 1].pos + t_[last - 1].len - from);
     }
 
-    std::string emit(int n)
+    int keep(TText text)
     {
-        TExpr& e = nodes_[static_cast<size_t>(n)];
-        if (e.text) return *e.text;
+        texts_.push_back(text.Take());
+        return static_cast<int>(texts_.size()) - 1;
+    }
+
+    void setText(int n, TText text)
+    {
+        const int kept = keep(std::move(text));
+        nodes_[static_cast<size_t>(n)].text = kept;
+    }
+
+    // The node's text: its rewrite, else as written with its operands' rewrites.
+    TText emit(int n) const
+    {
+        const TExpr& e = nodes_[static_cast<size_t>(n)];
+        if (e.text >= 0) return TText::Of(TPart::Kept, e.text);
         if (e.first >= e.last) return {};
+        return TText::Of(TPart::Source, n);
+    }
+
+    // Whether text is the node's text as a chain step or a concatenation made it.
+    bool isTextOf(const TText& text, int n, int made) const
+    {
+        const std::vector<TPart>& parts = text.Parts();
+        return made >= 0 && nodes_[static_cast<size_t>(n)].text == made && parts.size() == 1 &&
+               parts[0].kind == TPart::Kept && parts[0].index == made;
+    }
+
+    // Writes text out, without recursion: a chain of n operators nests its nodes n deep.
+    std::string render(TText text)
+    {
+        struct TFrame {
+            TPart::TKind kind;  // Kept or Source
+            int index;
+            size_t next = 0;
+            size_t at = 0;  // Source: the end of what is written of the node's text
+        };
         std::string out;
-        size_t at = t_[e.first].pos;
-        for (int k : e.kids) {
+        std::vector<TFrame> stack;
+        auto push = [&](TPart::TKind kind, int index) {
+            if (kind == TPart::Chain) {
+                kind = TPart::Kept;
+                index = keep(chainText(index));
+            }
+            if (kind == TPart::Source) {
+                const TExpr& e = nodes_[static_cast<size_t>(index)];
+                if (e.first >= e.last) return;
+                stack.push_back(TFrame{kind, index, 0, t_[e.first].pos});
+            } else {
+                stack.push_back(TFrame{kind, index, 0, 0});
+            }
+        };
+        push(TPart::Kept, keep(std::move(text)));
+        while (!stack.empty()) {
+            TFrame& f = stack.back();
+            if (f.kind == TPart::Kept) {
+                const std::vector<TPart>& parts = texts_[static_cast<size_t>(f.index)];
+                if (f.next == parts.size()) {
+                    stack.pop_back();
+                    continue;
+                }
+                const TPart& part = parts[f.next++];
+                if (part.kind == TPart::Literal) {
+                    out += part.literal;
+                    continue;
+                }
+                const TPart::TKind kind = part.kind;
+                const int index = part.index;
+                push(kind, index);
+                continue;
+            }
+            const TExpr& e = nodes_[static_cast<size_t>(f.index)];
+            while (f.next < e.kids.size() &&
+                   nodes_[static_cast<size_t>(e.kids[f.next])].first >= nodes_[static_cast<size_t>(e.kids[f.next])].last)
+                ++f.next;
+            if (f.next == e.kids.size()) {
+                const size_t end = t_[e.last - 1].pos + t_[e.last - 1].len;
+                out.append(sql_, f.at, end - f.at);
+                stack.pop_back();
+                continue;
+            }
+            const int k = e.kids[f.next++];
             const TExpr& kid = nodes_[static_cast<size_t>(k)];
-            if (kid.first >= kid.last) continue;
-            out.append(sql_, at, t_[kid.first].pos - at);
-            out += emit(k);
-            at = t_[kid.last - 1].pos + t_[kid.last - 1].len;
+            out.append(sql_, f.at, t_[kid.first].pos - f.at);
+            f.at = t_[kid.last - 1].pos + t_[kid.last - 1].len;
+            if (kid.text >= 0) push(TPart::Kept, kid.text);
+            else push(TPart::Source, k);
         }
-        const size_t end = t_[e.last - 1].pos + t_[e.last - 1].len;
-        out.append(sql_, at, end - at);
+        return out;
+    }
+
+    // The text of a chain of arithmetic ending at node n: one call of the exact or integer
+    // function for a step alone, as SqlExact.cpp has them; longer chains one call of mw_xchain
+    // or mw_ichain per chainCall_ steps, each call the next one's value so far, so that SQLite
+    // reads nested calls only a few deep however long the chain.
+    TText chainText(int n) const
+    {
+        std::vector<const TChainStep*> steps;
+        for (int k = n; k >= 0;) {
+            const TChainStep& step = chains_[static_cast<size_t>(nodes_[static_cast<size_t>(k)].chain)];
+            steps.push_back(&step);
+            k = step.prev;
+        }
+        std::reverse(steps.begin(), steps.end());
+        const TText acc = TText::Of(TPart::Kept, steps.front()->acc);
+        auto operand = [](const TChainStep* step) { return TText::Of(TPart::Kept, step->operand); };
+        if (steps.size() == 1) {
+            const TChainStep& s = *steps.front();
+            const std::string o(1, s.op);
+            if (s.integer)
+                return "mw_iop(" + acc + ", " + operand(&s) + ", '" + o + "', " + std::to_string(intKind(s.type)) + ")";
+            const std::string tail = ", " + limits(s.type) + ", " + overflowText("expression", s.type) + ")";
+            if (s.op == '*' || s.op == '/')
+                return std::string(s.op == '*' ? "mw_xmul(" : "mw_xdiv(") + acc + ", " + operand(&s) + ", " +
+                       std::to_string(s.shift) + tail;
+            TText left = acc;
+            if (s.from != s.type.scale)
+                left = "mw_xre(" + acc + ", " + std::to_string(s.from) + ", " + std::to_string(s.type.scale) + tail;
+            return std::string(s.op == '+' ? "mw_xadd(" : "mw_xsub(") + left + ", " + operand(&s) + tail;
+        }
+        const size_t calls = (steps.size() + static_cast<size_t>(chainCall_) - 1) / static_cast<size_t>(chainCall_);
+        TText out;
+        for (size_t c = calls; c-- > 0;) {
+            // The steps in the call's own words: exact "<op><from>,<to>,<shift>,<kind>,<precision>"
+            // (the value so far rescaled from one scale to the other before + and -), integer
+            // "<op><kind>".
+            std::string spec;
+            const size_t first = c * static_cast<size_t>(chainCall_);
+            const size_t last = std::min(steps.size(), first + static_cast<size_t>(chainCall_));
+            for (size_t k = first; k < last; ++k) {
+                const TChainStep& s = *steps[k];
+                spec += s.op;
+                if (s.integer) {
+                    spec += std::to_string(intKind(s.type));
+                    continue;
+                }
+                const bool sum = s.op == '+' || s.op == '-';
+                spec += std::to_string(s.from) + "," + std::to_string(sum ? s.type.scale : s.from) + "," +
+                        std::to_string(s.shift) + "," + std::to_string(rangeKind(s.type)) + "," +
+                        std::to_string(s.type.kind == TSqlKind::Decimal ? s.type.precision : 38) + " ";
+            }
+            out += std::string(steps.front()->integer ? "mw_ichain('" : "mw_xchain('") + spec + "', ";
+        }
+        out += acc;
+        for (size_t c = 0; c < calls; ++c) {
+            const size_t first = c * static_cast<size_t>(chainCall_);
+            const size_t last = std::min(steps.size(), first + static_cast<size_t>(chainCall_));
+            for (size_t k = first; k < last; ++k) out += ", " + operand(steps[k]);
+            out += ")";
+        }
         return out;
     }
 
     // The node's value written in the representation of type to (exact types: counts of
     // units at to's scale), converted as SQL Server converts.
-    std::string emitAs(int n, TSqlType to, const char* from = nullptr)
+    TText emitAs(int n, TSqlType to, const char* from = nullptr)
     {
-        const TExpr e = nodes_[static_cast<size_t>(n)];
+        const TExpr& e = nodes_[static_cast<size_t>(n)];
         const TSqlType t = e.type;
+        const TExpr::TKind kind = e.kind;
         if (to.IsExact()) {
-            if (e.kind == TExpr::Null) return "NULL";
-            if (e.kind == TExpr::Literal && (t.IsExact() || t.IsInteger())) {
+            if (kind == TExpr::Null) return "NULL";
+            if (kind == TExpr::Literal && (t.IsExact() || t.IsInteger())) {
                 TDecimal scaled;
                 if (!e.literal.TryRescale(to.scale, scaled) || !fits(scaled.Unscaled, to))
                     throw ESqlError(std::string("Arithmetic overflow error converting ") +
@@ -272,19 +510,21 @@ private:
             if (e.untyped == TExpr::Paren || e.untyped == TExpr::Negate || e.untyped == TExpr::Abs) {
                 // The sign and ABS on the value once it is exact, as SQLite would through a double.
                 changed_ = true;
-                const std::string inner = emitAs(e.kids[0], to, from);
-                if (e.untyped == TExpr::Paren) return "(" + inner + ")";
+                const TExpr::TUntyped untyped = e.untyped;
+                const TText inner = emitAs(e.kids[0], to, from);
+                if (untyped == TExpr::Paren) return "(" + inner + ")";
                 if (to.IsWide())
-                    return std::string(e.untyped == TExpr::Abs ? "mw_xabs(" : "mw_xneg(") + inner + ", " + limits(to) +
+                    return std::string(untyped == TExpr::Abs ? "mw_xabs(" : "mw_xneg(") + inner + ", " + limits(to) +
                            ", " + overflowText("expression", to) + ")";
-                if (e.untyped == TExpr::Abs) return "abs(" + inner + ")";
+                if (untyped == TExpr::Abs) return "abs(" + inner + ")";
                 return "mw_xsub(0, " + inner + ", " + limits(to) + ", " + overflowText("expression", to) + ")";
             }
             if (e.untypedRound) {
                 // SQLite's round would go through a double; round the value exactly at to's scale.
                 changed_ = true;
+                const int digits = e.kids[1];
                 return "mw_xround(" + emitAs(e.kids[0], to, from) + ", " + std::to_string(to.scale) + ", " +
-                       emit(e.kids[1]) + ", " + limits(to) + ", " + overflowText("expression", to) + ")";
+                       emit(digits) + ", " + limits(to) + ", " + overflowText("expression", to) + ")";
             }
             if (t.IsExact()) {
                 // As it is when every value of t is one of to in the same form.
@@ -336,12 +576,28 @@ private:
 
     TTable tableOf(const std::string& givenSchema, const std::string& name, std::string alias)
     {
-        TTable table;
-        table.alias = std::move(alias);
         readSchema_ = true;
         // A view's body names the tables of the view's own database.
         const std::string& schema = givenSchema.empty() ? defaultSchema_ : givenSchema;
         noteSchema(schema.empty() ? std::string("main") : schema);
+        // Each table once per statement: a statement may name one many times, and views that
+        // read other views would be typed again for every path to them.
+        const std::string key = vcl::LowerCase(schema) + '.' + vcl::LowerCase(name);
+        if (auto found = tables_->find(key); found != tables_->end()) {
+            TTable table = found->second;
+            table.alias = std::move(alias);
+            return table;
+        }
+        checkDeadline();
+        TTable table = describe(schema, name);
+        (*tables_)[key] = table;
+        table.alias = std::move(alias);
+        return table;
+    }
+
+    TTable describe(const std::string& schema, const std::string& name)
+    {
+        TTable table;
         const std::string prefix = schema.empty() ? std::string() : QuoteName(schema) + ".";
         sqlite3_stmt* stmt = nullptr;
         const std::string sql = "PRAGMA " + prefix + "table_info(" + QuoteName(name) + ")";
@@ -384,9 +640,11 @@ private:
             sqlite3_finalize(stmt);
         }
         if (body.empty() || depth_ >= kMaxViewDepth) return;
-        TTyper inner(db_, body);
+        TTyper inner(db_, body, deadline_);
         inner.defaultSchema_ = schema;
         inner.depth_ = depth_ + 1;
+        inner.nesting_ = nesting_;  // the same stack
+        inner.tables_ = tables_;
         std::vector<TSqlType> types;
         if (!inner.viewBodyTypes(types)) {
             if (inner.namesExactTable()) throw ESqlError(texts::UntypedView(name));
@@ -406,6 +664,8 @@ private:
             parseSelect(i, &types);
             return i >= size() || t_[i].kind == TTokenKind::Semicolon;
         } catch (const TNotRead&) {
+        } catch (const TStop&) {
+            throw;
         } catch (const ESqlError&) {
         }
         return false;
@@ -451,14 +711,15 @@ private:
             const int n = list.items[k];
             if (n < 0) continue;
             const TExpr& e = nodes_[static_cast<size_t>(n)];
-            std::string text = emit(n);
+            TText text = emit(n);
             const std::string written = source(e.first, e.last);
             if (k < list.types.size() && list.types[k].IsExact() && e.kind != TExpr::Column)
                 text = "mw_xtype(" + text + ", '" + declaredText(list.types[k]) + "')";
-            if (text == written) continue;
+            else if (render(text) == written)
+                continue;
             // The column keeps the name SQLite gives it as written.
             if (!list.aliased[k]) text += " AS " + QuoteName(written);
-            nodes_[static_cast<size_t>(n)].text = std::move(text);
+            setText(n, std::move(text));
             changed_ = true;
         }
         st.kids.push_back(sel);
@@ -661,7 +922,7 @@ private:
             } else if (word(k, "DEFAULT") && !word(k - 1, "SET") && type.IsExact()) {
                 uint32_t j = k + 1;
                 const int n = parseUnary(j);
-                nodes_[static_cast<size_t>(n)].text = constantOf(n, type);
+                setText(n, constantOf(n, type));
                 changed_ = true;
                 kids.push_back(n);
                 k = j - 1;
@@ -673,7 +934,7 @@ private:
     // written, and every writer gets it whether or not it has the exact functions.
     std::string constantOf(int n, TSqlType type)
     {
-        const std::string value = emitAs(n, type);
+        const std::string value = render(emitAs(n, type));
         sqlite3_stmt* stmt = nullptr;
         const std::string sql = "SELECT " + value;
         if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
@@ -698,11 +959,8 @@ private:
     {
         for (uint32_t k = 0; k < size(); ++k) {
             if (!isName(k)) continue;
-            try {
-                for (const auto& column : tableOf("", NameOf(sql_, t_[k]), "").columns)
-                    if (column.second.IsExact()) return true;
-            } catch (const ESqlError&) {
-            }
+            for (const auto& column : tableOf("", NameOf(sql_, t_[k]), "").columns)
+                if (column.second.IsExact()) return true;
         }
         return false;
     }
@@ -843,6 +1101,7 @@ private:
     int parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList* list = nullptr,
                     std::vector<TSelectList>* allCores = nullptr)
     {
+        const TNesting nesting(*this);
         TExpr sel;
         sel.kind = TExpr::Select;
         sel.first = i;
@@ -915,10 +1174,10 @@ private:
             TExpr& e = nodes_[static_cast<size_t>(values.front())];
             if (!forInsert && e.kind == TExpr::Column &&
                 (own[0].kind != t.kind || own[0].precision != t.precision || own[0].scale != t.scale)) {
-                std::string text = "+" + emit(values.front());
+                TText text = "+" + emit(values.front());
                 if (!front.aliased[c]) text += " AS " + QuoteName(front.names[c]);
                 front.aliased[c] = true;
-                nodes_[static_cast<size_t>(values.front())].text = std::move(text);
+                setText(values.front(), std::move(text));
                 changed_ = true;
             }
             // In a view's body the other cores' values carry the type too, for the typer to
@@ -926,12 +1185,11 @@ private:
             if (!markTypes_) continue;
             for (size_t k = 1; k < values.size(); ++k) {
                 const TExpr& v = nodes_[static_cast<size_t>(values[k])];
-                std::string text = emit(values[k]);
-                if (v.kind == TExpr::Column && text == source(v.first, v.last) && own[k].kind == t.kind &&
-                    own[k].precision == t.precision && own[k].scale == t.scale)
+                const TText text = emit(values[k]);
+                if (v.kind == TExpr::Column && own[k].kind == t.kind && own[k].precision == t.precision &&
+                    own[k].scale == t.scale && render(text) == source(v.first, v.last))
                     continue;
-                text = "mw_xtype(" + text + ", '" + declaredText(t) + "')";
-                nodes_[static_cast<size_t>(values[k])].text = std::move(text);
+                setText(values[k], "mw_xtype(" + text + ", '" + declaredText(t) + "')");
                 changed_ = true;
             }
         }
@@ -1188,7 +1446,7 @@ private:
         // A "*" whose columns are not known cannot be converted column by column.
         if (core.unknownStar || core.types.size() != core.items.size()) throw TNotRead{};
         size_t star = 0, inStar = 0;
-        std::string starText;
+        TText starText;
         for (size_t k = 0; k < core.items.size(); ++k) {
             const TSqlType to = k < targets.size() ? targets[k] : TSqlType{};
             if (core.items[k] >= 0) {
@@ -1200,13 +1458,14 @@ private:
             TExpr column;
             column.kind = TExpr::Column;
             column.type = core.types[k];
-            column.text = s.refs[inStar];
+            column.text = keep(s.refs[inStar]);
             const int n = add(std::move(column));
             store(n, to);
-            starText += (inStar == 0 ? "" : ", ") + emit(n);
+            if (inStar > 0) starText += ", ";
+            starText += emit(n);
             if (++inStar == s.refs.size()) {
-                nodes_[static_cast<size_t>(s.node)].text = std::move(starText);
-                starText.clear();
+                setText(s.node, std::move(starText));
+                starText = TText();
                 changed_ = true;
                 inStar = 0;
                 ++star;
@@ -1226,12 +1485,10 @@ private:
         TExpr& e = nodes_[static_cast<size_t>(n)];
         if (e.type.IsExact() && to.kind == TSqlKind::Unknown) to = TSqlType::Of(TSqlKind::Float);
         if (to.IsExact() || (e.type.IsExact() && to.kind != TSqlKind::Unknown)) {
-            std::string text = emitAs(n, to);
-            nodes_[static_cast<size_t>(n)].text = std::move(text);
+            setText(n, emitAs(n, to));
         } else if (to.kind == TSqlKind::TinyInt || to.kind == TSqlKind::SmallInt || to.kind == TSqlKind::Int) {
             if (e.type.kind != TSqlKind::Text && e.kind != TExpr::Null) {
-                std::string text = "mw_icheck(" + emit(n) + ", " + std::to_string(intKind(to)) + ")";
-                nodes_[static_cast<size_t>(n)].text = std::move(text);
+                setText(n, "mw_icheck(" + emit(n) + ", " + std::to_string(intKind(to)) + ")");
                 changed_ = true;
             }
         }
@@ -1334,6 +1591,7 @@ private:
 
     int parseExpr(uint32_t& i, int minPower = 0)
     {
+        const TNesting nesting(*this);
         int left = parseUnary(i);
         while (true) {
             const int power = binaryPower(i);
@@ -1450,8 +1708,7 @@ private:
     {
         TExpr& kid = nodes_[static_cast<size_t>(k)];
         if (!kid.type.IsExact()) return;
-        std::string t = emitAs(k, TSqlType::Of(TSqlKind::Text));
-        nodes_[static_cast<size_t>(k)].text = std::move(t);
+        setText(k, emitAs(k, TSqlType::Of(TSqlKind::Text)));
         nodes_[static_cast<size_t>(k)].type = TSqlType::Of(TSqlKind::Text);
     }
 
@@ -1511,8 +1768,7 @@ private:
                 if (asItIs && nodes_[static_cast<size_t>(k)].kind != TExpr::Literal) continue;
                 if (t.kind == TSqlKind::Text || t.kind == TSqlKind::Unknown || t.IsInteger() || t.IsExact() ||
                     t.kind == TSqlKind::Float || t.kind == TSqlKind::Null) {
-                    std::string s = emitAs(k, to);
-                    nodes_[static_cast<size_t>(k)].text = std::move(s);
+                    setText(k, emitAs(k, to));
                 }
             }
             (void)common;
@@ -1521,8 +1777,7 @@ private:
         if (textRule && anyText && !anyTextColumn && !anyNumber && !kids.empty()) {
             // Literals and parameters compare as the server's default collation does.
             const int k = kids.front();
-            std::string s = emit(k) + " COLLATE NOCASE";
-            nodes_[static_cast<size_t>(k)].text = std::move(s);
+            setText(k, emit(k) + " COLLATE NOCASE");
             changed_ = true;
         }
     }
@@ -1546,7 +1801,7 @@ private:
         for (int k : kids) {
             TExpr& e = nodes_[static_cast<size_t>(k)];
             const TSqlType t = e.type;
-            std::string key;
+            TText key;
             if (e.kind == TExpr::Select) {
                 throw ESqlError("The stand-in cannot compare a subquery's value exactly with money or decimal values.");
             } else if (e.kind == TExpr::Null) {
@@ -1558,7 +1813,7 @@ private:
             } else {
                 key = "mw_xkey(" + emit(k) + ", 0" + to + "0)";
             }
-            nodes_[static_cast<size_t>(k)].text = std::move(key);
+            setText(k, std::move(key));
         }
         changed_ = true;
         return true;
@@ -1602,22 +1857,35 @@ private:
         };
         constant(l, a, b);
         constant(r, b, a);
-        auto set = [&](TSqlType type, std::optional<std::string> text) {
+        auto set = [&](TSqlType type, std::optional<TText> text) {
             nodes_[static_cast<size_t>(n)].type = type;
             if (text) {
-                nodes_[static_cast<size_t>(n)].text = std::move(text);
+                setText(n, std::move(*text));
                 changed_ = true;
             }
         };
         const bool textual = o == "+" && (a.kind == TSqlKind::Text || b.kind == TSqlKind::Text) &&
                              !a.IsExact() && !b.IsExact() && !a.IsInteger() && !b.IsInteger() &&
                              a.kind != TSqlKind::Float && b.kind != TSqlKind::Float;
-        if (textual) return set(TSqlType::Of(TSqlKind::Text), "(" + emit(l) + " || " + emit(r) + ")");
+        if (textual) {
+            // One pair of parentheses around a whole chain of concatenations: SQLite's parser
+            // takes only so many nested ones.
+            const TExpr& left = nodes_[static_cast<size_t>(l)];
+            const TText x = emit(l);
+            TText inner = (isTextOf(x, l, left.concatText) ? TText::Of(TPart::Kept, left.concat) : x) + " || " + emit(r);
+            const int concat = keep(std::move(inner));
+            set(TSqlType::Of(TSqlKind::Text), "(" + TText::Of(TPart::Kept, concat) + ")");
+            nodes_[static_cast<size_t>(n)].concat = concat;
+            nodes_[static_cast<size_t>(n)].concatText = nodes_[static_cast<size_t>(n)].text;
+            return;
+        }
         if (o == "||") return set(TSqlType::Of(TSqlKind::Text), std::nullopt);
         if (a.kind == TSqlKind::Float || b.kind == TSqlKind::Float) {
             if (!a.IsExact() && !b.IsExact()) return set(TSqlType::Of(TSqlKind::Float), std::nullopt);
+            // The operator as written between its operands, so that a chain of them does not
+            // nest: each operand is one as written or a call.
             const TSqlType f = TSqlType::Of(TSqlKind::Float);
-            return set(f, "(" + emitAs(l, f) + " " + o + " " + emitAs(r, f) + ")");
+            return set(f, emitAs(l, f) + " " + o + " " + emitAs(r, f));
         }
         if (a.IsExact() || b.IsExact()) {
             if (o != "+" && o != "-" && o != "*" && o != "/")
@@ -1625,7 +1893,7 @@ private:
             const TSqlType t = arithmeticType(a, b, o);
             // Operands in their own representation: exact ones at their scale, integers at
             // scale 0, the rest as the other side's type.
-            auto operand = [&](int k, TSqlType self, TSqlType other, TSqlType& as) -> std::string {
+            auto operand = [&](int k, TSqlType self, TSqlType other, TSqlType& as) -> TText {
                 if (self.IsExact()) {
                     as = self;
                     if (t.kind != TSqlKind::Decimal) {
@@ -1646,19 +1914,21 @@ private:
                 return emitAs(k, as, "expression");
             };
             TSqlType la, ra;
-            const std::string x = operand(l, a, b, la);
-            const std::string y = operand(r, b, a, ra);
-            const std::string tail = ", " + limits(t) + ", " + overflowText("expression", t) + ")";
+            const TText x = operand(l, a, b, la);
+            TText y = operand(r, b, a, ra);
+            TChainStep step;
+            step.op = o[0];
+            step.type = t;
+            step.from = la.scale;
             if (o == "+" || o == "-") {
-                auto up = [&](const std::string& v, TSqlType as) {
-                    if (as.scale == t.scale) return v;
-                    return "mw_xre(" + v + ", " + std::to_string(as.scale) + ", " + std::to_string(t.scale) + tail;
-                };
-                return set(t, std::string(o == "+" ? "mw_xadd(" : "mw_xsub(") + up(x, la) + ", " + up(y, ra) + tail);
+                // The right operand at the sum's scale; the value so far is brought to it by the step.
+                if (ra.scale != t.scale)
+                    y = "mw_xre(" + y + ", " + std::to_string(ra.scale) + ", " + std::to_string(t.scale) + ", " +
+                        limits(t) + ", " + overflowText("expression", t) + ")";
+            } else {
+                step.shift = o == "*" ? la.scale + ra.scale - t.scale : t.scale - la.scale + ra.scale;
             }
-            if (o == "*")
-                return set(t, "mw_xmul(" + x + ", " + y + ", " + std::to_string(la.scale + ra.scale - t.scale) + tail);
-            return set(t, "mw_xdiv(" + x + ", " + y + ", " + std::to_string(t.scale - la.scale + ra.scale) + tail);
+            return chainStep(n, l, x, std::move(y), step);
         }
         {
             const TExpr& x = nodes_[static_cast<size_t>(l)];
@@ -1669,14 +1939,41 @@ private:
         if (a.IsInteger() && b.IsInteger()) {
             const TSqlType t = intRank(a.kind) >= intRank(b.kind) ? a : b;
             const TSqlType w = t.kind == TSqlKind::Bit ? TSqlType::Of(TSqlKind::Int) : t;
-            if (o == "+" || o == "-" || o == "*")
-                return set(w, "mw_iop(" + emit(l) + ", " + emit(r) + ", '" + o + "', " + std::to_string(intKind(w)) + ")");
+            if (o == "+" || o == "-" || o == "*") {
+                nodes_[static_cast<size_t>(n)].type = w;
+                TChainStep step;
+                step.op = o[0];
+                step.integer = true;
+                step.type = w;
+                return chainStep(n, l, emit(l), emit(r), step);
+            }
             return set(w, std::nullopt);
         }
         if ((a.IsInteger() || b.IsInteger()) && o != "+") {
             return set(a.IsInteger() ? a : b, std::nullopt);
         }
         set(TSqlType{}, std::nullopt);
+    }
+
+    // Makes node n a step of arithmetic on its left operand l, whose text is x: the next step
+    // of l's chain when x is that chain's value as it stands, else the first of a chain.
+    void chainStep(int n, int l, TText x, TText y, TChainStep step)
+    {
+        const TExpr& left = nodes_[static_cast<size_t>(l)];
+        if (left.chain >= 0 && chains_[static_cast<size_t>(left.chain)].integer == step.integer &&
+            isTextOf(x, l, chains_[static_cast<size_t>(left.chain)].text)) {
+            step.prev = l;
+        } else {
+            step.acc = keep(std::move(x));
+        }
+        step.operand = keep(std::move(y));
+        chains_.push_back(step);
+        TExpr& e = nodes_[static_cast<size_t>(n)];
+        e.type = step.type;
+        e.chain = static_cast<int>(chains_.size()) - 1;
+        e.text = keep(TText::Of(TPart::Chain, n));
+        chains_.back().text = e.text;
+        changed_ = true;
     }
 
     int parseUnary(uint32_t& i)
@@ -1701,13 +1998,13 @@ private:
                 e.literal.Unscaled = -e.literal.Unscaled;
                 e.integerLiteral = inner.integerLiteral;
                 if (e.type.IsWide()) {
-                    e.text = unitsText(e.literal.Unscaled, e.type);
+                    e.text = keep(unitsText(e.literal.Unscaled, e.type));
                     changed_ = true;
                 }
             } else if (minus && (e.type.IsWide() || e.type.kind == TSqlKind::Money || e.type.kind == TSqlKind::SmallMoney)) {
                 // SQLite's minus knows the INTEGER form only, and money's ranges are not
                 // symmetric: the minimum's negation is past the maximum.
-                e.text = "mw_xneg(" + emit(operand) + ", " + limits(e.type) + ", " + overflowText("expression", e.type) + ")";
+                e.text = keep("mw_xneg(" + emit(operand) + ", " + limits(e.type) + ", " + overflowText("expression", e.type) + ")");
                 changed_ = true;
             }
             return add(std::move(e));
@@ -1740,7 +2037,7 @@ private:
             // Written as its count of units, as every exact value travels (a whole number of up
             // to 18 digits is its own count).
             if (d.Scale > 0 || e.type.IsWide()) {
-                e.text = unitsText(d.Unscaled, e.type);
+                e.text = keep(unitsText(d.Unscaled, e.type));
                 changed_ = true;
             }
         }
@@ -1780,8 +2077,8 @@ private:
             // An exact parameter is bound as its decimal text (brought to its type by the
             // engine); it meets the statement as a count of units of that type.
             if (declared.IsExact()) {
-                e.text = "mw_xin(" + std::string(text(i - 1)) + ", " + std::to_string(declared.scale) + ", " +
-                         limits(declared) + ", " + overflowText("numeric", declared) + ")";
+                e.text = keep("mw_xin(" + std::string(text(i - 1)) + ", " + std::to_string(declared.scale) + ", " +
+                              limits(declared) + ", " + overflowText("numeric", declared) + ")");
                 changed_ = true;
             }
             return add(std::move(e));
@@ -1898,17 +2195,17 @@ private:
         const TSqlType from = nodes_[static_cast<size_t>(inner)].type;
         e.type = to.kind == TSqlKind::Unknown ? from : to;
         if (to.IsExact()) {
-            e.text = emitAs(inner, to, from.IsExact() ? "numeric" : from.IsInteger() ? "int" : from.kind == TSqlKind::Float ? "float" : "numeric");
+            e.text = keep(emitAs(inner, to, from.IsExact() ? "numeric" : from.IsInteger() ? "int" : from.kind == TSqlKind::Float ? "float" : "numeric"));
             changed_ = true;
         } else if (from.IsExact()) {
             if (to.kind == TSqlKind::Float || to.IsInteger() || to.kind == TSqlKind::Text) {
-                e.text = emitAs(inner, to);
+                e.text = keep(emitAs(inner, to));
             } else {
-                e.text = "CAST(" + emitAs(inner, TSqlType::Of(TSqlKind::Text)) + " AS " + typeText + ")";
+                e.text = keep("CAST(" + emitAs(inner, TSqlType::Of(TSqlKind::Text)) + " AS " + typeText + ")");
             }
             changed_ = true;
-        } else if (e.text) {
-            e.text = "CAST(" + emit(inner) + " AS " + typeText + ")";
+        } else if (e.text >= 0) {
+            e.text = keep("CAST(" + emit(inner) + " AS " + typeText + ")");
         }
         return add(std::move(e));
     }
@@ -1978,8 +2275,7 @@ private:
         else if (exact) t = allMoney ? TSqlType::Of(TSqlKind::Money, 19, 4) : decimalOf(whole + scale, scale);
         if (t.IsExact() || floating) {
             for (int k : values) {
-                std::string s = emitAs(k, t);
-                nodes_[static_cast<size_t>(k)].text = std::move(s);
+                setText(k, emitAs(k, t));
                 // Written in t, the value is one of t for whatever converts it next.
                 nodes_[static_cast<size_t>(k)].type = t;
             }
@@ -2015,11 +2311,11 @@ private:
                 e.last = i;
                 if (to.kind == TSqlKind::Unknown || to.kind == TSqlKind::Date || to.kind == TSqlKind::Blob)
                     throw TNotRead{};
-                e.text.reset();
+                e.text = -1;
                 TExpr c = e;
                 const int n = castTo(std::move(c), inner, to, typeText);
-                if (!nodes_[static_cast<size_t>(n)].text) {
-                    nodes_[static_cast<size_t>(n)].text = "CAST(" + emit(inner) + " AS " + typeText + ")";
+                if (nodes_[static_cast<size_t>(n)].text < 0) {
+                    setText(n, "CAST(" + emit(inner) + " AS " + typeText + ")");
                     changed_ = true;
                 }
                 return n;
@@ -2047,8 +2343,8 @@ private:
             for (int k : args)
                 if (nodes_[static_cast<size_t>(k)].untypedArithmetic) e.untypedArithmetic = true;
         const TSqlType a = args.empty() ? TSqlType{} : nodes_[static_cast<size_t>(args[0])].type;
-        auto call = [&](const std::string& text) {
-            e.text = text;
+        auto call = [&](TText text) {
+            e.text = keep(std::move(text));
             changed_ = true;
         };
         if ((name == "sum" || name == "avg" || name == "total") && args.size() == 1 && a.IsExact()) {
@@ -2066,7 +2362,7 @@ private:
         } else if (name == "avg" && args.size() == 1 && a.IsInteger() && !distinct &&
                    !nodes_[static_cast<size_t>(args[0])].hasParam && !containsParam(args[0])) {
             e.type = a.kind == TSqlKind::BigInt ? a : TSqlType::Of(TSqlKind::Int);
-            const std::string x = emit(args[0]);
+            const TText x = emit(args[0]);
             call("(sum(" + x + ") / count(" + x + "))");
         } else if (name == "sum" && args.size() == 1 && a.IsInteger()) {
             e.type = a.kind == TSqlKind::BigInt ? a : TSqlType::Of(TSqlKind::Int);
@@ -2222,9 +2518,17 @@ private:
     const std::string& sql_;
     std::vector<TToken> t_;
     const TParamTypes* types_ = nullptr;
+    std::optional<Clock::time_point> deadline_;
     std::vector<std::string> schemas_;  // looked up, "main" for the connection's own
     std::vector<TTable> ctes_;          // the statement's common tables, in order
     std::vector<TExpr> nodes_;
+    std::vector<std::vector<TPart>> texts_;  // kept texts (TText)
+    std::vector<TChainStep> chains_;
+    int chainCall_ = 100;                    // steps of a chain per call of its function
+    int nesting_ = 0;                        // parseExpr and parseSelect open around the token read
+    std::unordered_map<std::string, TTable> ownTables_;
+    std::unordered_map<std::string, TTable>* tables_;  // tables described, by schema and name: the
+                                                       // outermost typer's, for views' too
     std::vector<std::vector<TTable>> scopes_;
     int compoundPops_ = 0;
     bool mergedJoin_ = false;   // a USING or NATURAL join merges columns in "*"
@@ -2260,9 +2564,10 @@ std::string TParamTypes::Key() const
     return key;
 }
 
-TTypedStatement TypeStatement(sqlite3* db, const std::string& sql, const TParamTypes& types)
+TTypedStatement TypeStatement(sqlite3* db, const std::string& sql,
+                              std::optional<std::chrono::steady_clock::time_point> deadline, const TParamTypes& types)
 {
-    TTyper typer(db, sql, &types);
+    TTyper typer(db, sql, deadline, &types);
     TTypedStatement typed = typer.Run();
     typed.readSchema = typer.ReadSchema();
     return typed;
