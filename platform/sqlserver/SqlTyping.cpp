@@ -671,11 +671,10 @@ private:
         return false;
     }
 
-    // CREATE VIEW [IF NOT EXISTS] [schema.]name [(columns)] AS: moves to the select.
-    void viewHead(uint32_t& i)
+    // [IF NOT EXISTS] [schema.]name of the object a CREATE makes, at i: moves past it. The
+    // names inside an object of an attached database are of that database.
+    void createdName(uint32_t& i)
     {
-        if (!word(0, "CREATE") || !word(1, "VIEW")) throw TNotRead{};
-        i = 2;
         if (word(i, "IF") && word(i + 1, "NOT") && word(i + 2, "EXISTS")) i += 3;
         if (!isName(i)) throw TNotRead{};
         ++i;
@@ -683,6 +682,14 @@ private:
             defaultSchema_ = NameOf(sql_, t_[i - 1]);
             i += 2;
         }
+    }
+
+    // CREATE VIEW [IF NOT EXISTS] [schema.]name [(columns)] AS: moves to the select.
+    void viewHead(uint32_t& i)
+    {
+        if (!word(0, "CREATE") || !word(1, "VIEW")) throw TNotRead{};
+        i = 2;
+        createdName(i);
         if (op(i, "(")) i = skipBalanced(i + 1, {}) + 1;
         if (!word(i, "AS")) throw TNotRead{};
         ++i;
@@ -735,9 +742,7 @@ private:
         TExpr st;
         st.first = 0;
         i = 2;
-        if (word(i, "IF") && word(i + 1, "NOT") && word(i + 2, "EXISTS")) i += 3;
-        // A trigger of an attached database names that database's tables.
-        if (isName(i) && op(i + 1, ".") && isName(i + 2)) defaultSchema_ = NameOf(sql_, t_[i]);
+        createdName(i);
         while (i < size() && !word(i, "ON")) ++i;
         if (!word(i, "ON")) throw TNotRead{};
         ++i;
@@ -846,13 +851,7 @@ private:
         TExpr st;
         st.first = 0;
         i = word(1, "UNIQUE") ? 3 : 2;
-        if (word(i, "IF") && word(i + 1, "NOT") && word(i + 2, "EXISTS")) i += 3;
-        if (!isName(i)) throw TNotRead{};
-        ++i;
-        if (op(i, ".") && isName(i + 1)) {
-            defaultSchema_ = NameOf(sql_, t_[i - 1]);
-            i += 2;
-        }
+        createdName(i);
         if (!word(i, "ON")) throw TNotRead{};
         ++i;
         TTable table = tableRef(i);

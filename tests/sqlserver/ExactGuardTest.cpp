@@ -3,8 +3,6 @@
 // converts what it writes, views and triggers of a file made before are typed when it is
 // converted, the typing of a statement follows every attached database, and a parameter or
 // a procedure's variable computes as the type it is declared with.
-#include <sqlite3.h>
-
 #include "tests/sqlserver/SqlFixture.h"
 
 namespace {
@@ -208,22 +206,20 @@ TEST_F(ExactGuardTest, ChecksAStatementPreparedAgainAfterAnotherConnectionsChang
 // values; once the file is converted they are typed as if made now.
 TEST_F(ExactGuardTest, TypesTheViewsAndTriggersOfAFileMadeBefore)
 {
-    const std::string file = folder_ + "/Old.mdf";
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "create table Acc (Id integer primary key, M money, D decimal(18, 2));"
-                           "insert into Acc values (1, 12.5, 32.50), (2, 2.5, NULL);"
-                           "create view AccView as select Id, M + 1 as P, D * 1.1 as Q from Acc;"
-                           "create view AccAvg as select avg(M) as A from Acc;"
-                           "create table Book (Id integer, Amount money);"
-                           "create trigger Post after insert on Book begin "
-                           "update Acc set M = M + new.Amount * 2 where Id = new.Id; end;",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
-    Exec("exec sp_attach_single_file_db 'Old', '" + file + "'");
-    auto old = Connect("Old");
+    auto old = AttachFile("Old",
+                          "create table Acc (Id integer primary key, M money, D decimal(18, 2));"
+                          "insert into Acc values (1, 12.5, 32.50), (2, 2.5, NULL);"
+                          "create view AccView as select Id, M + 1 as P, D * 1.1 as Q from Acc;"
+                          "create view AccAvg as select avg(M) as A from Acc;"
+                          "create table Book (Id integer, Amount money);"
+                          "create trigger Post after insert on Book begin "
+                          "update Acc set M = M + new.Amount * 2 where Id = new.Id; end;"
+                          // A trigger that ALTER TABLE ... DISABLE TRIGGER ALL had put aside.
+                          "create table Book2 (Id integer, Amount money);"
+                          "create table sysdisabledtriggers (name text not null, tbl_name text not null, "
+                          "sql text not null);"
+                          "insert into sysdisabledtriggers values ('Post2', 'Book2', 'CREATE TRIGGER Post2 after "
+                          "insert on Book2 begin update Acc set M = M - new.Amount * 2 + 1 where Id = new.Id; end');");
     const struct {
         const char* sql;
         Rows rows;
@@ -243,25 +239,20 @@ TEST_F(ExactGuardTest, TypesTheViewsAndTriggersOfAFileMadeBefore)
     }
     old->ExecuteNoRecords("insert into Book values (2, 0.25)");
     EXPECT_EQ(Read("select M from Acc where Id = 2", {}, old.get()).rows, (Rows{{"3.0000"}}));
+    old->ExecuteNoRecords("alter table Book2 enable trigger all");
+    old->ExecuteNoRecords("insert into Book2 values (2, 0.5)");
+    EXPECT_EQ(Read("select M from Acc where Id = 2", {}, old.get()).rows, (Rows{{"3.0000"}}));
 }
 
 // A view of a file made before that the typer cannot read, over money, is refused where it is
 // read rather than read on the counts.
 TEST_F(ExactGuardTest, RefusesAViewOfAFileMadeBeforeThatTheTyperCannotRead)
 {
-    const std::string file = folder_ + "/Window.mdf";
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "create table Acc (Id integer primary key, M money, N varchar(5));"
-                           "insert into Acc values (1, 12.5, 'a');"
-                           "create view Running as select Id, sum(M) over (order by Id) as S from Acc;"
-                           "create view Names as select Id, N, row_number() over (order by Id) as R from Acc;",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
-    Exec("exec sp_attach_single_file_db 'Window', '" + file + "'");
-    auto window = Connect("Window");
+    auto window = AttachFile("Window",
+                             "create table Acc (Id integer primary key, M money, N varchar(5));"
+                             "insert into Acc values (1, 12.5, 'a');"
+                             "create view Running as select Id, sum(M) over (order by Id) as S from Acc;"
+                             "create view Names as select Id, N, row_number() over (order by Id) as R from Acc;");
     EXPECT_EQ(ErrorOf([&] { Read("select S from Running", {}, window.get()); }),
               texts::UntypedView("Running"));
     EXPECT_EQ(Read("select N, R from Names", {}, window.get()).rows, (Rows{{"a", "1"}}));
