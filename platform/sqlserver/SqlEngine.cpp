@@ -387,11 +387,11 @@ void bindValue(sqlite3_stmt* stmt, int index, const TValue& value)
 
 std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql, const TParamTypes& types)
 {
-    std::string key = sql;
-    if (const std::string typesKey = types.Key(); !typesKey.empty()) {
-        key += '\0';
-        key += typesKey;
-    }
+    // Statements whose parameters declare no numeric type (the most) are keyed by their text.
+    const std::string typesKey = types.Key();
+    std::string typedKey;
+    if (!typesKey.empty()) typedKey = sql + '\0' + typesKey;
+    const std::string& key = typesKey.empty() ? sql : typedKey;
     // A statement that names no table (select 1, a call's bare expressions) is typed the same
     // whatever the schema: it needs no look at the schema's version, which would begin and end
     // a read transaction of the file on every such statement.
@@ -420,7 +420,7 @@ std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql,
         versions.push_back(version);
     }
     if (h.typed.size() >= kTypedCache) h.typed.clear();
-    h.typed.emplace(std::move(key), THandle::TTypedEntry{statement, std::move(versions)});
+    h.typed.emplace(key, THandle::TTypedEntry{statement, std::move(versions)});
     return statement;
 }
 
