@@ -28,6 +28,10 @@ int busyHandler(void* context, int count)
     auto* h = static_cast<THandle*>(context);
     const auto now = Clock::now();
     if (count == 0) h->busySince = now;
+    if (h->cutOff && h->cutOff->Passed(now)) {
+        h->timedOut = true;
+        return 0;
+    }
     if (h->deadline) {
         if (now >= *h->deadline) {
             h->timedOut = true;
@@ -44,7 +48,10 @@ int busyHandler(void* context, int count)
 int progressHandler(void* context)
 {
     auto* h = static_cast<THandle*>(context);
-    if (h->deadline && Clock::now() >= *h->deadline) {
+    const bool cut = h->cutOff && h->cutOff->Set();
+    if (!h->deadline && !cut) return 0;
+    const auto now = Clock::now();
+    if ((h->deadline && now >= *h->deadline) || (cut && h->cutOff->Passed(now))) {
         h->timedOut = true;
         return 1;
     }
@@ -410,8 +417,10 @@ std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql,
     // The versions before the typing looks the tables up, so that a change while it does
     // makes it type again next time.
     const auto before = allVersions(h);
-    // The command's time-out covers typing too.
-    auto statement = std::make_shared<const TTypedStatement>(TypeStatement(h.db, sql, h.deadline, types));
+    // The command's time-out covers typing too, and so does a cut-off set by then.
+    TDeadline deadline = h.deadline;
+    if (h.cutOff && h.cutOff->Set()) deadline = std::min(deadline.value_or(Clock::time_point::max()), h.cutOff->Deadline());
+    auto statement = std::make_shared<const TTypedStatement>(TypeStatement(h.db, sql, deadline, types));
     std::vector<int64_t> versions;
     for (const std::string& schema : statement->schemas) {
         int64_t version = -1;
