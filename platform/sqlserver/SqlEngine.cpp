@@ -250,7 +250,8 @@ std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql)
         found = h.typed.end();
     }
     if (found != h.typed.end()) return found->second;
-    auto statement = std::make_shared<const TTypedStatement>(TypeStatement(h.db, sql));
+    // The command's time-out covers typing too.
+    auto statement = std::make_shared<const TTypedStatement>(TypeStatement(h.db, sql, h.deadline));
     if (h.typed.size() >= kTypedCache) h.typed.clear();
     h.typed.emplace(sql, statement);
     return statement;

@@ -11,6 +11,9 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/core/SysUtils.h"
 #include "platform/sqlserver/SqlError.h"
@@ -521,27 +524,39 @@ void xint(sqlite3_context* ctx, int argc, sqlite3_value** argv)
     sqlite3_result_int64(ctx, static_cast<int64_t>(whole));
 }
 
+// One step of integer arithmetic (+ - * / %); false for a division or remainder by zero.
+bool intStep(char op, Int128 a, Int128 b, Int128& r)
+{
+    if ((op == '/' || op == '%') && b == 0) return false;
+    r = op == '+' ? a + b : op == '-' ? a - b : op == '*' ? a * b : op == '/' ? a / b : a % b;
+    return true;
+}
+
+// The same on values that are not integers after all (a text a column's affinity could not
+// convert), as SQLite's own operators take them.
+bool realStep(char op, double a, double b, double& r)
+{
+    if ((op == '/' || op == '%') && b == 0) return false;
+    r = op == '+' ? a + b : op == '-' ? a - b : op == '*' ? a * b : op == '/' ? a / b : std::fmod(a, b);
+    return true;
+}
+
 // mw_iop(a, b, op, kind): integer arithmetic (+ - * / %) in the range of its type; a division
 // or remainder by zero fails as SQL Server's does.
 void iop(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 {
     if (anyNull(argc, argv, 2)) return sqlite3_result_null(ctx);
     const char op = static_cast<char>(sqlite3_value_text(argv[2])[0]);
-    const bool divides = op == '/' || op == '%';
     if (sqlite3_value_type(argv[0]) != SQLITE_INTEGER || sqlite3_value_type(argv[1]) != SQLITE_INTEGER) {
-        // Not integers after all (a text a column's affinity could not convert): SQLite's own.
-        const double a = sqlite3_value_double(argv[0]), b = sqlite3_value_double(argv[1]);
-        if (divides && b == 0) return sqlite3_result_error(ctx, kDivideByZero, -1);
-        return sqlite3_result_double(ctx, op == '+'   ? a + b
-                                          : op == '-' ? a - b
-                                          : op == '*' ? a * b
-                                          : op == '/' ? a / b
-                                                      : std::fmod(a, b));
+        double r = 0;
+        if (!realStep(op, sqlite3_value_double(argv[0]), sqlite3_value_double(argv[1]), r))
+            return sqlite3_result_error(ctx, kDivideByZero, -1);
+        return sqlite3_result_double(ctx, r);
     }
-    const Int128 a = sqlite3_value_int64(argv[0]), b = sqlite3_value_int64(argv[1]);
     const int kind = argInt(argv, 3);
-    if (divides && b == 0) return sqlite3_result_error(ctx, kDivideByZero, -1);
-    const Int128 r = op == '+' ? a + b : op == '-' ? a - b : op == '*' ? a * b : op == '/' ? a / b : a % b;
+    Int128 r = 0;
+    if (!intStep(op, sqlite3_value_int64(argv[0]), sqlite3_value_int64(argv[1]), r))
+        return sqlite3_result_error(ctx, kDivideByZero, -1);
     if (!intFits(r, kind)) return intOverflow(ctx, kind);
     sqlite3_result_int64(ctx, static_cast<int64_t>(r));
 }
@@ -620,6 +635,164 @@ void icheck(sqlite3_context* ctx, int, sqlite3_value** argv)
         return intOverflow(ctx, kind);
     }
     sqlite3_result_int64(ctx, static_cast<int64_t>(whole));
+}
+
+// A chain's steps as the typer writes them for mw_xchain and mw_ichain (SqlTyping.cpp), read
+// once per statement: the text is the same for every row.
+struct TChainStep {
+    char op = '+';
+    int from = 0, to = 0, shift = 0, kind = 0, precision = 38;
+};
+
+// Reads "<op><from>,<to>,<shift>,<kind>,<precision>" steps (exact) or "<op><kind>" steps
+// (integer); false for anything else, so that a call written by hand fails cleanly.
+bool readChain(std::string_view spec, bool integer, std::vector<TChainStep>& steps)
+{
+    size_t at = 0;
+    auto number = [&](int low, int high, int& out) {
+        bool negative = false;
+        if (at < spec.size() && spec[at] == '-') {
+            negative = true;
+            ++at;
+        }
+        const size_t first = at;
+        int v = 0;
+        while (at < spec.size() && spec[at] >= '0' && spec[at] <= '9' && at - first < 3) v = v * 10 + (spec[at++] - '0');
+        if (at == first) return false;
+        out = negative ? -v : v;
+        return out >= low && out <= high;
+    };
+    auto comma = [&] { return at < spec.size() && spec[at++] == ','; };
+    while (at < spec.size()) {
+        if (spec[at] == ' ') {
+            ++at;
+            continue;
+        }
+        TChainStep step;
+        step.op = spec[at++];
+        if (integer) {
+            if ((step.op != '+' && step.op != '-' && step.op != '*' && step.op != '/' && step.op != '%') ||
+                at >= spec.size() || spec[at] < '1' ||
+                spec[at] > '4')
+                return false;
+            step.kind = spec[at++] - '0';
+        } else if ((step.op != '+' && step.op != '-' && step.op != '*' && step.op != '/') || !number(0, 38, step.from) ||
+                   !comma() || !number(0, 38, step.to) || !comma() || !number(-76, 76, step.shift) || !comma() ||
+                   !number(0, 3, step.kind) || !comma() || !number(1, 38, step.precision)) {
+            return false;
+        }
+        steps.push_back(step);
+    }
+    return !steps.empty();
+}
+
+const std::vector<TChainStep>* chainOf(sqlite3_context* ctx, sqlite3_value* spec, bool integer)
+{
+    if (auto* steps = static_cast<const std::vector<TChainStep>*>(sqlite3_get_auxdata(ctx, 0))) return steps;
+    auto steps = std::make_unique<std::vector<TChainStep>>();
+    if (!readChain(textOf(spec), integer, *steps)) return nullptr;
+    auto* kept = steps.release();
+    sqlite3_set_auxdata(ctx, 0, kept, [](void* p) { delete static_cast<std::vector<TChainStep>*>(p); });
+    // SQLite may free it at once (a text that is not constant): read it again then.
+    if (auto* again = static_cast<const std::vector<TChainStep>*>(sqlite3_get_auxdata(ctx, 0))) return again;
+    thread_local std::vector<TChainStep> transient;
+    transient.clear();
+    readChain(textOf(spec), integer, transient);
+    return &transient;
+}
+
+void chainError(sqlite3_context* ctx, const char* name)
+{
+    const std::string text = std::string(name) + ": the steps do not match the operands.";
+    sqlite3_result_error(ctx, text.c_str(), -1);
+}
+
+void rangeError(sqlite3_context* ctx, int kind)
+{
+    const std::string text = std::string("Arithmetic overflow error converting expression to data type ") +
+                             (kind == kMoney ? "money" : kind == kSmallMoney ? "smallmoney" : "numeric") + ".";
+    sqlite3_result_error(ctx, text.c_str(), -1);
+}
+
+// mw_xchain(steps, value, operand...): a chain of exact arithmetic, the value so far taken
+// through each step in turn as mw_xre and mw_xadd, mw_xsub, mw_xmul or mw_xdiv take it, each
+// result checked against its step's type. NULL from the first step that meets one on.
+void xchain(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    const std::vector<TChainStep>* steps = argc >= 3 ? chainOf(ctx, argv[0], false) : nullptr;
+    if (!steps || steps->size() != static_cast<size_t>(argc - 2)) return chainError(ctx, "mw_xchain");
+    if (sqlite3_value_type(argv[1]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    const TChainStep& head = steps->front();
+    Int128 acc = 0;
+    // The first value as the single calls read it: mw_xre reads any number, the others counts.
+    if ((head.op == '+' || head.op == '-') && head.from != head.to) {
+        if (!storedUnits(argv[1], head.from, acc)) return noNumber(ctx);
+    } else {
+        acc = units(argv[1]);
+    }
+    int kind = head.kind;
+    for (size_t k = 0; k < steps->size(); ++k) {
+        const TChainStep& s = (*steps)[k];
+        sqlite3_value* operand = argv[k + 2];
+        if (sqlite3_value_type(operand) == SQLITE_NULL) return sqlite3_result_null(ctx);
+        kind = s.kind;
+        const Int128 b = units(operand);
+        Int128 r = 0;
+        switch (s.op) {
+        case '+':
+        case '-':
+            if (s.from != s.to) {
+                if (s.to - s.from > 38 || (s.to > s.from && !vcl::FitsPrecision(acc, 38 - (s.to - s.from))))
+                    return rangeError(ctx, kind);
+                acc = roundShift(acc, s.from - s.to);
+                if (!inRange(acc, kind, s.precision)) return rangeError(ctx, kind);
+            }
+            if (s.op == '+' ? __builtin_add_overflow(acc, b, &r) : __builtin_sub_overflow(acc, b, &r))
+                return rangeError(ctx, kind);
+            break;
+        case '*':
+            if (!mulShift(acc, b, s.shift, r)) return rangeError(ctx, kind);
+            break;
+        default:
+            if (b == 0) return sqlite3_result_error(ctx, kDivideByZero, -1);
+            if (!scaledDiv(acc, s.shift, b, r)) return rangeError(ctx, kind);
+            break;
+        }
+        if (!inRange(r, kind, s.precision)) return rangeError(ctx, kind);
+        acc = r;
+    }
+    resultUnits(ctx, acc, kind);
+}
+
+// mw_ichain(steps, value, operand...): a chain of integer arithmetic, each step as mw_iop
+// takes it.
+void ichain(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    const std::vector<TChainStep>* steps = argc >= 3 ? chainOf(ctx, argv[0], true) : nullptr;
+    if (!steps || steps->size() != static_cast<size_t>(argc - 2)) return chainError(ctx, "mw_ichain");
+    sqlite3_value* first = argv[1];
+    if (sqlite3_value_type(first) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    bool integer = sqlite3_value_type(first) == SQLITE_INTEGER;
+    int64_t whole = integer ? sqlite3_value_int64(first) : 0;
+    double real = integer ? 0 : sqlite3_value_double(first);
+    for (size_t k = 0; k < steps->size(); ++k) {
+        const TChainStep& s = (*steps)[k];
+        sqlite3_value* operand = argv[k + 2];
+        if (sqlite3_value_type(operand) == SQLITE_NULL) return sqlite3_result_null(ctx);
+        if (!integer || sqlite3_value_type(operand) != SQLITE_INTEGER) {
+            const double a = integer ? static_cast<double>(whole) : real;
+            if (!realStep(s.op, a, sqlite3_value_double(operand), real))
+                return sqlite3_result_error(ctx, kDivideByZero, -1);
+            integer = false;
+            continue;
+        }
+        Int128 r = 0;
+        if (!intStep(s.op, whole, sqlite3_value_int64(operand), r)) return sqlite3_result_error(ctx, kDivideByZero, -1);
+        if (!intFits(r, s.kind)) return intOverflow(ctx, s.kind);
+        whole = static_cast<int64_t>(r);
+    }
+    if (integer) sqlite3_result_int64(ctx, whole);
+    else sqlite3_result_double(ctx, real);
 }
 
 // mw_xsum(units, kind, precision, message) and mw_xavg(units, up, kind, precision, message):
@@ -722,6 +895,11 @@ void RegisterFunctions(sqlite3* db)
             [](sqlite3_context* ctx, int, sqlite3_value** argv) { sqlite3_result_value(ctx, argv[0]); }, nullptr,
             nullptr, nullptr) != SQLITE_OK)
         throw ESqlError(sqlite3_errmsg(db));
+    // The chains take any number of operands, as many as SQLite passes.
+    for (const TFunction& f : {TFunction{"mw_xchain", -1, xchain}, TFunction{"mw_ichain", -1, ichain}})
+        if (sqlite3_create_function_v2(db, f.name, f.arguments, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, f.call,
+                                       nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw ESqlError(sqlite3_errmsg(db));
     int rc = sqlite3_create_function_v2(db, "mw_xsum", 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, nullptr,
                                         aggStep<false>, aggFinal<false>, nullptr);
     if (rc == SQLITE_OK)

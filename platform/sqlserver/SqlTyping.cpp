@@ -62,6 +62,8 @@ const char* TypeWord(TSqlType type)
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Thrown where the statement leaves the part of SQL the typer reads: the statement then runs
 // as it stands.
 struct TNotRead {};
@@ -117,13 +119,84 @@ std::string limits(TSqlType t)
     return std::to_string(rangeKind(t)) + ", " + std::to_string(t.kind == TSqlKind::Decimal ? t.precision : 38);
 }
 
+// Thrown where typing must stop for the whole statement (nesting too deep, the command's
+// time-out): never taken for a statement the typer cannot read.
+struct TStop : ESqlError {
+    using ESqlError::ESqlError;
+};
+
+// Rewritten text in parts: literal text, a node as written with its operands' rewrites, a
+// kept rewrite, or a chain of arithmetic. A rewrite that wraps an operand refers to the
+// operand's text instead of copying it, so that writing a statement costs its length however
+// its expressions nest; the statement is written out once, at the end.
+struct TPart {
+    enum TKind : uint8_t { Literal, Source, Kept, Chain };
+    TKind kind = Literal;
+    int index = -1;  // Source, Chain: a node; Kept: a kept text
+    std::string literal;
+};
+
+class TText {
+public:
+    TText() = default;
+    TText(const char* text) { append(text); }
+    TText(const std::string& text) { append(text); }
+    static TText Of(TPart::TKind kind, int index)
+    {
+        TText t;
+        t.parts_.push_back(TPart{kind, index, {}});
+        return t;
+    }
+    TText& operator+=(const TText& other)
+    {
+        for (const TPart& part : other.parts_) {
+            if (part.kind == TPart::Literal) append(part.literal);
+            else parts_.push_back(part);
+        }
+        return *this;
+    }
+    friend TText operator+(TText a, const TText& b)
+    {
+        a += b;
+        return a;
+    }
+    const std::vector<TPart>& Parts() const { return parts_; }
+    std::vector<TPart>&& Take() { return std::move(parts_); }
+
+private:
+    void append(std::string_view text)
+    {
+        if (text.empty()) return;
+        if (!parts_.empty() && parts_.back().kind == TPart::Literal) parts_.back().literal += text;
+        else parts_.push_back(TPart{TPart::Literal, -1, std::string(text)});
+    }
+    std::vector<TPart> parts_;
+};
+
+// One operator of a chain of arithmetic on exact types (mw_xadd, mw_xsub, mw_xmul, mw_xdiv)
+// or on integers (mw_iop): the value so far, op, the right operand.
+struct TChainStep {
+    char op = '+';
+    bool integer = false;
+    uint8_t from = 0;  // exact: the scale of the value so far
+    int shift = 0;     // exact * and /: the digits the product or quotient moves
+    TSqlType type;     // the step's result type
+    int prev = -1;     // the node of the chain's step before; -1 for its first
+    int acc = -1;      // the first step: its left operand's text (kept)
+    int operand = -1;  // the right operand's text (kept)
+    int text = -1;     // the node's text as the step made it (kept)
+};
+
 struct TExpr {
     enum TKind { Other, Column, Literal, Param, Null, Select };
     TKind kind = Other;
     uint32_t first = 0, last = 0;
     std::vector<int> kids;
     TSqlType type;
-    std::optional<std::string> text;  // the rewrite, when there is one
+    int text = -1;    // the rewrite, when there is one (a kept text)
+    int chain = -1;   // a step of a chain of arithmetic (TTyper::chains_)
+    int concat = -1;  // text + text: the concatenation inside its parentheses (a kept text)
+    int concatText = -1;  // ...and the node's text as it made it
     bool textColumn = false;
     bool hasParam = false;
     TDecimal literal;      // Literal numbers
@@ -144,7 +217,14 @@ struct TTable {
 
 class TTyper {
 public:
-    TTyper(sqlite3* db, const std::string& sql) : db_(db), sql_(sql), t_(Tokenize(sql)) {}
+    TTyper(sqlite3* db, const std::string& sql, std::optional<Clock::time_point> deadline)
+        : db_(db), sql_(sql), t_(Tokenize(sql)), deadline_(deadline), tables_(&ownTables_)
+    {
+        // Operands of one call of a chain's function: SQLite takes so many arguments, less
+        // the steps and the value so far.
+        const int arguments = sqlite3_limit(db, SQLITE_LIMIT_FUNCTION_ARG, -1);
+        chainCall_ = std::clamp(arguments - 2, 1, 100);
+    }
 
     TTypedStatement Run()
     {
@@ -175,7 +255,7 @@ public:
             }
             if (i < size() && t_[i].kind != TTokenKind::Semicolon) throw TNotRead{};
             if (!changed_) return out;
-            out.sql = emit(root);
+            out.sql = render(emit(root));
         } catch (const TNotRead&) {
             if (exactDefinition_)
                 throw ESqlError("The local server cannot read a DEFAULT or CHECK of this table, which has money or "
@@ -209,9 +289,32 @@ private:
 
     int add(TExpr e)
     {
+        if ((nodes_.size() & 1023) == 0) checkDeadline();
         nodes_.push_back(std::move(e));
         return static_cast<int>(nodes_.size()) - 1;
     }
+
+    void checkDeadline() const
+    {
+        if (deadline_ && Clock::now() >= *deadline_) throw TStop(texts::QueryTimeout);
+    }
+
+    // Every recursion of the parser passes parseExpr or parseSelect, which hold one of these:
+    // past the bound the statement is refused, before the stack can run out.
+    class TNesting {
+    public:
+        explicit TNesting(TTyper& typer) : typer_(typer)
+        {
+            if (typer_.nesting_ >= kMaxTypingNesting) throw TStop(texts::NestedTooDeeply);
+            ++typer_.nesting_;
+        }
+        ~TNesting() { --typer_.nesting_; }
+        TNesting(const TNesting&) = delete;
+        TNesting& operator=(const TNesting&) = delete;
+
+    private:
+        TTyper& typer_;
+    };
 
     // ---- emission -------------------------------------------------------------------
 
@@ -222,34 +325,170 @@ private:
         return sql_.substr(from, t_[last - 1].pos + t_[last - 1].len - from);
     }
 
-    std::string emit(int n)
+    int keep(TText text)
     {
-        TExpr& e = nodes_[static_cast<size_t>(n)];
-        if (e.text) return *e.text;
+        texts_.push_back(text.Take());
+        return static_cast<int>(texts_.size()) - 1;
+    }
+
+    void setText(int n, TText text)
+    {
+        const int kept = keep(std::move(text));
+        nodes_[static_cast<size_t>(n)].text = kept;
+    }
+
+    // The node's text: its rewrite, else as written with its operands' rewrites.
+    TText emit(int n) const
+    {
+        const TExpr& e = nodes_[static_cast<size_t>(n)];
+        if (e.text >= 0) return TText::Of(TPart::Kept, e.text);
         if (e.first >= e.last) return {};
+        return TText::Of(TPart::Source, n);
+    }
+
+    // Whether text is the node's text as a chain step or a concatenation made it.
+    bool isTextOf(const TText& text, int n, int made) const
+    {
+        const std::vector<TPart>& parts = text.Parts();
+        return made >= 0 && nodes_[static_cast<size_t>(n)].text == made && parts.size() == 1 &&
+               parts[0].kind == TPart::Kept && parts[0].index == made;
+    }
+
+    // Writes text out, without recursion: a chain of n operators nests its nodes n deep.
+    std::string render(TText text)
+    {
+        struct TFrame {
+            TPart::TKind kind;  // Kept or Source
+            int index;
+            size_t next = 0;
+            size_t at = 0;  // Source: the end of what is written of the node's text
+        };
         std::string out;
-        size_t at = t_[e.first].pos;
-        for (int k : e.kids) {
+        std::vector<TFrame> stack;
+        auto push = [&](TPart::TKind kind, int index) {
+            if (kind == TPart::Chain) {
+                kind = TPart::Kept;
+                index = keep(chainText(index));
+            }
+            if (kind == TPart::Source) {
+                const TExpr& e = nodes_[static_cast<size_t>(index)];
+                if (e.first >= e.last) return;
+                stack.push_back(TFrame{kind, index, 0, t_[e.first].pos});
+            } else {
+                stack.push_back(TFrame{kind, index, 0, 0});
+            }
+        };
+        push(TPart::Kept, keep(std::move(text)));
+        while (!stack.empty()) {
+            TFrame& f = stack.back();
+            if (f.kind == TPart::Kept) {
+                const std::vector<TPart>& parts = texts_[static_cast<size_t>(f.index)];
+                if (f.next == parts.size()) {
+                    stack.pop_back();
+                    continue;
+                }
+                const TPart& part = parts[f.next++];
+                if (part.kind == TPart::Literal) {
+                    out += part.literal;
+                    continue;
+                }
+                const TPart::TKind kind = part.kind;
+                const int index = part.index;
+                push(kind, index);
+                continue;
+            }
+            const TExpr& e = nodes_[static_cast<size_t>(f.index)];
+            while (f.next < e.kids.size() &&
+                   nodes_[static_cast<size_t>(e.kids[f.next])].first >= nodes_[static_cast<size_t>(e.kids[f.next])].last)
+                ++f.next;
+            if (f.next == e.kids.size()) {
+                const size_t end = t_[e.last - 1].pos + t_[e.last - 1].len;
+                out.append(sql_, f.at, end - f.at);
+                stack.pop_back();
+                continue;
+            }
+            const int k = e.kids[f.next++];
             const TExpr& kid = nodes_[static_cast<size_t>(k)];
-            if (kid.first >= kid.last) continue;
-            out.append(sql_, at, t_[kid.first].pos - at);
-            out += emit(k);
-            at = t_[kid.last - 1].pos + t_[kid.last - 1].len;
+            out.append(sql_, f.at, t_[kid.first].pos - f.at);
+            f.at = t_[kid.last - 1].pos + t_[kid.last - 1].len;
+            if (kid.text >= 0) push(TPart::Kept, kid.text);
+            else push(TPart::Source, k);
         }
-        const size_t end = t_[e.last - 1].pos + t_[e.last - 1].len;
-        out.append(sql_, at, end - at);
+        return out;
+    }
+
+    // The text of a chain of arithmetic ending at node n: one call of the exact or integer
+    // function for a step alone, as SqlExact.cpp has them; longer chains one call of mw_xchain
+    // or mw_ichain per chainCall_ steps, each call the next one's value so far, so that SQLite
+    // reads nested calls only a few deep however long the chain.
+    TText chainText(int n) const
+    {
+        std::vector<const TChainStep*> steps;
+        for (int k = n; k >= 0;) {
+            const TChainStep& step = chains_[static_cast<size_t>(nodes_[static_cast<size_t>(k)].chain)];
+            steps.push_back(&step);
+            k = step.prev;
+        }
+        std::reverse(steps.begin(), steps.end());
+        const TText acc = TText::Of(TPart::Kept, steps.front()->acc);
+        auto operand = [](const TChainStep* step) { return TText::Of(TPart::Kept, step->operand); };
+        if (steps.size() == 1) {
+            const TChainStep& s = *steps.front();
+            const std::string o(1, s.op);
+            if (s.integer)
+                return "mw_iop(" + acc + ", " + operand(&s) + ", '" + o + "', " + std::to_string(intKind(s.type)) + ")";
+            const std::string tail = ", " + limits(s.type) + ", " + overflowText("expression", s.type) + ")";
+            if (s.op == '*' || s.op == '/')
+                return std::string(s.op == '*' ? "mw_xmul(" : "mw_xdiv(") + acc + ", " + operand(&s) + ", " +
+                       std::to_string(s.shift) + tail;
+            TText left = acc;
+            if (s.from != s.type.scale)
+                left = "mw_xre(" + acc + ", " + std::to_string(s.from) + ", " + std::to_string(s.type.scale) + tail;
+            return std::string(s.op == '+' ? "mw_xadd(" : "mw_xsub(") + left + ", " + operand(&s) + tail;
+        }
+        const size_t calls = (steps.size() + static_cast<size_t>(chainCall_) - 1) / static_cast<size_t>(chainCall_);
+        TText out;
+        for (size_t c = calls; c-- > 0;) {
+            // The steps in the call's own words: exact "<op><from>,<to>,<shift>,<kind>,<precision>"
+            // (the value so far rescaled from one scale to the other before + and -), integer
+            // "<op><kind>".
+            std::string spec;
+            const size_t first = c * static_cast<size_t>(chainCall_);
+            const size_t last = std::min(steps.size(), first + static_cast<size_t>(chainCall_));
+            for (size_t k = first; k < last; ++k) {
+                const TChainStep& s = *steps[k];
+                spec += s.op;
+                if (s.integer) {
+                    spec += std::to_string(intKind(s.type));
+                    continue;
+                }
+                const bool sum = s.op == '+' || s.op == '-';
+                spec += std::to_string(s.from) + "," + std::to_string(sum ? s.type.scale : s.from) + "," +
+                        std::to_string(s.shift) + "," + std::to_string(rangeKind(s.type)) + "," +
+                        std::to_string(s.type.kind == TSqlKind::Decimal ? s.type.precision : 38) + " ";
+            }
+            out += std::string(steps.front()->integer ? "mw_ichain('" : "mw_xchain('") + spec + "', ";
+        }
+        out += acc;
+        for (size_t c = 0; c < calls; ++c) {
+            const size_t first = c * static_cast<size_t>(chainCall_);
+            const size_t last = std::min(steps.size(), first + static_cast<size_t>(chainCall_));
+            for (size_t k = first; k < last; ++k) out += ", " + operand(steps[k]);
+            out += ")";
+        }
         return out;
     }
 
     // The node's value written in the representation of type to (exact types: counts of
     // units at to's scale), converted as SQL Server converts.
-    std::string emitAs(int n, TSqlType to, const char* from = nullptr)
+    TText emitAs(int n, TSqlType to, const char* from = nullptr)
     {
-        const TExpr e = nodes_[static_cast<size_t>(n)];
+        const TExpr& e = nodes_[static_cast<size_t>(n)];
         const TSqlType t = e.type;
+        const TExpr::TKind kind = e.kind;
         if (to.IsExact()) {
-            if (e.kind == TExpr::Null) return "NULL";
-            if (e.kind == TExpr::Literal && (t.IsExact() || t.IsInteger())) {
+            if (kind == TExpr::Null) return "NULL";
+            if (kind == TExpr::Literal && (t.IsExact() || t.IsInteger())) {
                 TDecimal scaled;
                 if (!e.literal.TryRescale(to.scale, scaled) || !fits(scaled.Unscaled, to))
                     throw ESqlError(std::string("Arithmetic overflow error converting ") +
@@ -264,19 +503,21 @@ private:
             if (e.untyped == TExpr::Paren || e.untyped == TExpr::Negate || e.untyped == TExpr::Abs) {
                 // The sign and ABS on the value once it is exact, as SQLite would through a double.
                 changed_ = true;
-                const std::string inner = emitAs(e.kids[0], to, from);
-                if (e.untyped == TExpr::Paren) return "(" + inner + ")";
+                const TExpr::TUntyped untyped = e.untyped;
+                const TText inner = emitAs(e.kids[0], to, from);
+                if (untyped == TExpr::Paren) return "(" + inner + ")";
                 if (to.IsWide())
-                    return std::string(e.untyped == TExpr::Abs ? "mw_xabs(" : "mw_xneg(") + inner + ", " + limits(to) +
+                    return std::string(untyped == TExpr::Abs ? "mw_xabs(" : "mw_xneg(") + inner + ", " + limits(to) +
                            ", " + overflowText("expression", to) + ")";
-                if (e.untyped == TExpr::Abs) return "abs(" + inner + ")";
+                if (untyped == TExpr::Abs) return "abs(" + inner + ")";
                 return "mw_xsub(0, " + inner + ", " + limits(to) + ", " + overflowText("expression", to) + ")";
             }
             if (e.untypedRound) {
                 // SQLite's round would go through a double; round the value exactly at to's scale.
                 changed_ = true;
+                const int digits = e.kids[1];
                 return "mw_xround(" + emitAs(e.kids[0], to, from) + ", " + std::to_string(to.scale) + ", " +
-                       emit(e.kids[1]) + ", " + limits(to) + ", " + overflowText("expression", to) + ")";
+                       emit(digits) + ", " + limits(to) + ", " + overflowText("expression", to) + ")";
             }
             if (t.IsExact()) {
                 // As it is when every value of t is one of to in the same form.
@@ -332,11 +573,27 @@ private:
 
     TTable tableOf(const std::string& givenSchema, const std::string& name, std::string alias)
     {
-        TTable table;
-        table.alias = std::move(alias);
         readSchema_ = true;
         // A view's body names the tables of the view's own database.
         const std::string& schema = givenSchema.empty() ? defaultSchema_ : givenSchema;
+        // Each table once per statement: a statement may name one many times, and views that
+        // read other views would be typed again for every path to them.
+        const std::string key = vcl::LowerCase(schema) + '.' + vcl::LowerCase(name);
+        if (auto found = tables_->find(key); found != tables_->end()) {
+            TTable table = found->second;
+            table.alias = std::move(alias);
+            return table;
+        }
+        checkDeadline();
+        TTable table = describe(schema, name);
+        (*tables_)[key] = table;
+        table.alias = std::move(alias);
+        return table;
+    }
+
+    TTable describe(const std::string& schema, const std::string& name)
+    {
+        TTable table;
         const std::string prefix = schema.empty() ? std::string() : QuoteName(schema) + ".";
         sqlite3_stmt* stmt = nullptr;
         const std::string sql = "PRAGMA " + prefix + "table_info(" + QuoteName(name) + ")";
@@ -371,9 +628,11 @@ private:
             sqlite3_finalize(stmt);
         }
         if (body.empty() || depth_ >= kMaxViewDepth) return;
-        TTyper inner(db_, body);
+        TTyper inner(db_, body, deadline_);
         inner.defaultSchema_ = schema;
         inner.depth_ = depth_ + 1;
+        inner.nesting_ = nesting_;  // the same stack
+        inner.tables_ = tables_;
         const std::vector<TSqlType> types = inner.viewBodyTypes();
         if (types.size() != table.columns.size()) return;
         for (size_t k = 0; k < types.size(); ++k)
@@ -390,6 +649,8 @@ private:
             parseSelect(i, &types);
             return types;
         } catch (const TNotRead&) {
+        } catch (const TStop&) {
+            throw;
         } catch (const ESqlError&) {
         }
         return {};
@@ -435,14 +696,15 @@ private:
             const int n = list.items[k];
             if (n < 0) continue;
             const TExpr& e = nodes_[static_cast<size_t>(n)];
-            std::string text = emit(n);
+            TText text = emit(n);
             const std::string written = source(e.first, e.last);
             if (k < list.types.size() && list.types[k].IsExact() && e.kind != TExpr::Column)
                 text = "mw_xtype(" + text + ", '" + declaredText(list.types[k]) + "')";
-            if (text == written) continue;
+            else if (render(text) == written)
+                continue;
             // The column keeps the name SQLite gives it as written.
             if (!list.aliased[k]) text += " AS " + QuoteName(written);
-            nodes_[static_cast<size_t>(n)].text = std::move(text);
+            setText(n, std::move(text));
             changed_ = true;
         }
         st.kids.push_back(sel);
@@ -606,7 +868,7 @@ private:
             } else if (word(k, "DEFAULT") && !word(k - 1, "SET") && type.IsExact()) {
                 uint32_t j = k + 1;
                 const int n = parseUnary(j);
-                nodes_[static_cast<size_t>(n)].text = constantOf(n, type);
+                setText(n, constantOf(n, type));
                 changed_ = true;
                 kids.push_back(n);
                 k = j - 1;
@@ -618,7 +880,7 @@ private:
     // written, and every writer gets it whether or not it has the exact functions.
     std::string constantOf(int n, TSqlType type)
     {
-        const std::string value = emitAs(n, type);
+        const std::string value = render(emitAs(n, type));
         sqlite3_stmt* stmt = nullptr;
         const std::string sql = "SELECT " + value;
         if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
@@ -646,11 +908,8 @@ private:
     {
         for (uint32_t k = 0; k < size(); ++k) {
             if (!isName(k)) continue;
-            try {
-                for (const auto& column : tableOf("", NameOf(sql_, t_[k]), "").columns)
-                    if (column.second.IsExact()) return true;
-            } catch (const ESqlError&) {
-            }
+            for (const auto& column : tableOf("", NameOf(sql_, t_[k]), "").columns)
+                if (column.second.IsExact()) return true;
         }
         return false;
     }
@@ -716,6 +975,7 @@ private:
     // SELECT ... [compound ...]; a Select node over the whole.
     int parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList* list = nullptr)
     {
+        const TNesting nesting(*this);
         TExpr sel;
         sel.kind = TExpr::Select;
         sel.first = i;
@@ -783,8 +1043,7 @@ private:
             text = list.types[static_cast<size_t>(e.literal.Unscaled) - 1].kind == TSqlKind::Text;
         }
         if (!text) return;
-        std::string s = collated(n);
-        nodes_[static_cast<size_t>(n)].text = std::move(s);
+        setText(n, collated(n));
         changed_ = true;
     }
 
@@ -812,10 +1071,10 @@ private:
             TExpr& e = nodes_[static_cast<size_t>(values.front())];
             if (e.kind == TExpr::Column &&
                 (e.type.kind != t.kind || e.type.precision != t.precision || e.type.scale != t.scale)) {
-                std::string text = "+" + emit(values.front());
+                TText text = "+" + emit(values.front());
                 if (!front.aliased[c]) text += " AS " + QuoteName(front.names[c]);
                 front.aliased[c] = true;
-                nodes_[static_cast<size_t>(values.front())].text = std::move(text);
+                setText(values.front(), std::move(text));
                 changed_ = true;
             }
             // In a view's body the other cores' values carry the type too, for the typer to
@@ -823,12 +1082,11 @@ private:
             if (!markTypes_) continue;
             for (size_t k = 1; k < values.size(); ++k) {
                 const TExpr& v = nodes_[static_cast<size_t>(values[k])];
-                std::string text = emit(values[k]);
-                if (v.kind == TExpr::Column && text == source(v.first, v.last) && v.type.kind == t.kind &&
-                    v.type.precision == t.precision && v.type.scale == t.scale)
+                const TText text = emit(values[k]);
+                if (v.kind == TExpr::Column && v.type.kind == t.kind && v.type.precision == t.precision &&
+                    v.type.scale == t.scale && render(text) == source(v.first, v.last))
                     continue;
-                text = "mw_xtype(" + text + ", '" + declaredText(t) + "')";
-                nodes_[static_cast<size_t>(values[k])].text = std::move(text);
+                setText(values[k], "mw_xtype(" + text + ", '" + declaredText(t) + "')");
                 changed_ = true;
             }
         }
@@ -1089,12 +1347,10 @@ private:
         TExpr& e = nodes_[static_cast<size_t>(n)];
         if (e.type.IsExact() && to.kind == TSqlKind::Unknown) to = TSqlType::Of(TSqlKind::Float);
         if (to.IsExact() || (e.type.IsExact() && to.kind != TSqlKind::Unknown)) {
-            std::string text = emitAs(n, to);
-            nodes_[static_cast<size_t>(n)].text = std::move(text);
+            setText(n, emitAs(n, to));
         } else if (to.kind == TSqlKind::TinyInt || to.kind == TSqlKind::SmallInt || to.kind == TSqlKind::Int) {
             if (e.type.kind != TSqlKind::Text && e.kind != TExpr::Null) {
-                std::string text = "mw_icheck(" + emit(n) + ", " + std::to_string(intKind(to)) + ")";
-                nodes_[static_cast<size_t>(n)].text = std::move(text);
+                setText(n, "mw_icheck(" + emit(n) + ", " + std::to_string(intKind(to)) + ")");
                 changed_ = true;
             }
         }
@@ -1197,6 +1453,7 @@ private:
 
     int parseExpr(uint32_t& i, int minPower = 0)
     {
+        const TNesting nesting(*this);
         int left = parseUnary(i);
         while (true) {
             const int power = binaryPower(i);
@@ -1338,10 +1595,9 @@ private:
         std::string low, high;
         if (!LikePrefixRange(StringOf(sql_, t_[nodes_[static_cast<size_t>(e.kids[1])].first]), escape, low, high))
             return;
-        const std::string x = emit(column);
-        std::string s = "(" + emit(n) + " AND " + x + " >= " + QuoteString(low) + " COLLATE NOCASE AND " + x + " < " +
-                        QuoteString(high) + " COLLATE NOCASE)";
-        nodes_[static_cast<size_t>(n)].text = std::move(s);
+        const TText x = emit(column);
+        setText(n, "(" + emit(n) + " AND " + x + " >= " + QuoteString(low) + " COLLATE NOCASE AND " + x + " < " +
+                       QuoteString(high) + " COLLATE NOCASE)");
         changed_ = true;
     }
 
@@ -1350,8 +1606,7 @@ private:
     {
         TExpr& kid = nodes_[static_cast<size_t>(k)];
         if (!kid.type.IsExact()) return;
-        std::string t = emitAs(k, TSqlType::Of(TSqlKind::Text));
-        nodes_[static_cast<size_t>(k)].text = std::move(t);
+        setText(k, emitAs(k, TSqlType::Of(TSqlKind::Text)));
         nodes_[static_cast<size_t>(k)].type = TSqlType::Of(TSqlKind::Text);
     }
 
@@ -1407,8 +1662,7 @@ private:
                 if (asItIs && nodes_[static_cast<size_t>(k)].kind != TExpr::Literal) continue;
                 if (t.kind == TSqlKind::Text || t.kind == TSqlKind::Unknown || t.IsInteger() || t.IsExact() ||
                     t.kind == TSqlKind::Float || t.kind == TSqlKind::Null) {
-                    std::string s = valueAs(k, [&](int v) { return emitAs(v, to); });
-                    nodes_[static_cast<size_t>(k)].text = std::move(s);
+                    setText(k, valueAs(k, [&](int v) { return emitAs(v, to); }));
                 }
             }
             (void)common;
@@ -1419,15 +1673,14 @@ private:
             // Literals, parameters and text expressions compare as the server's default
             // collation does; SQLite gives it only to a column's own values.
             const int k = kids.front();
-            std::string s = collated(k);
-            nodes_[static_cast<size_t>(k)].text = std::move(s);
+            setText(k, collated(k));
             changed_ = true;
         }
     }
 
     // Node k in the server's collation: SQLite orders and compares an expression's text by
     // its bytes unless it is told.
-    std::string collated(int k)
+    TText collated(int k)
     {
         const TExpr& e = nodes_[static_cast<size_t>(k)];
         if (e.last == e.first + 1) return emit(k) + " COLLATE NOCASE";
@@ -1451,8 +1704,7 @@ private:
         if (!anyText || !widest.IsInteger()) return false;
         for (int k : kids) {
             if (nodes_[static_cast<size_t>(k)].type.kind != TSqlKind::Text) continue;
-            std::string s = valueAs(k, [&](int v) { return textAsInteger(v, widest); });
-            nodes_[static_cast<size_t>(k)].text = std::move(s);
+            setText(k, valueAs(k, [&](int v) { return textAsInteger(v, widest); }));
         }
         return true;
     }
@@ -1460,7 +1712,7 @@ private:
     // The text of node k with its value (or, for the subquery of an IN, each value it selects)
     // written by convert, which is given a node of the value's type.
     template <class F>
-    std::string valueAs(int k, F&& convert)
+    TText valueAs(int k, F&& convert)
     {
         const auto in = inSubqueries_.find(k);
         if (in == inSubqueries_.end()) return convert(k);
@@ -1472,10 +1724,9 @@ private:
             value.first = nodes_[static_cast<size_t>(head)].first;
             value.last = nodes_[static_cast<size_t>(head)].last;
             value.type = type;
-            value.text = emit(head);
+            value.text = keep(emit(head));
             const int v = add(std::move(value));
-            std::string s = convert(v);
-            nodes_[static_cast<size_t>(head)].text = std::move(s);
+            setText(head, convert(v));
         }
         changed_ = true;
         return emit(k);
@@ -1497,7 +1748,7 @@ private:
         }
         if (!needed) return false;
         const std::string to = ", " + std::to_string(scale) + ", ";
-        auto keyOf = [&](int v) {
+        auto keyOf = [&](int v) -> TText {
             const TExpr& e = nodes_[static_cast<size_t>(v)];
             const TSqlType t = e.type;
             if (e.kind == TExpr::Literal && (t.IsExact() || t.IsInteger()))
@@ -1507,8 +1758,7 @@ private:
         };
         for (int k : kids) {
             if (nodes_[static_cast<size_t>(k)].kind == TExpr::Null) continue;
-            std::string key = valueAs(k, keyOf);
-            nodes_[static_cast<size_t>(k)].text = std::move(key);
+            setText(k, valueAs(k, keyOf));
         }
         changed_ = true;
         return true;
@@ -1552,22 +1802,35 @@ private:
         };
         constant(l, a, b);
         constant(r, b, a);
-        auto set = [&](TSqlType type, std::optional<std::string> text) {
+        auto set = [&](TSqlType type, std::optional<TText> text) {
             nodes_[static_cast<size_t>(n)].type = type;
             if (text) {
-                nodes_[static_cast<size_t>(n)].text = std::move(text);
+                setText(n, std::move(*text));
                 changed_ = true;
             }
         };
         const bool textual = o == "+" && (a.kind == TSqlKind::Text || b.kind == TSqlKind::Text) &&
                              !a.IsExact() && !b.IsExact() && !a.IsInteger() && !b.IsInteger() &&
                              a.kind != TSqlKind::Float && b.kind != TSqlKind::Float;
-        if (textual) return set(TSqlType::Of(TSqlKind::Text), "(" + emit(l) + " || " + emit(r) + ")");
+        if (textual) {
+            // One pair of parentheses around a whole chain of concatenations: SQLite's parser
+            // takes only so many nested ones.
+            const TExpr& left = nodes_[static_cast<size_t>(l)];
+            const TText x = emit(l);
+            TText inner = (isTextOf(x, l, left.concatText) ? TText::Of(TPart::Kept, left.concat) : x) + " || " + emit(r);
+            const int concat = keep(std::move(inner));
+            set(TSqlType::Of(TSqlKind::Text), "(" + TText::Of(TPart::Kept, concat) + ")");
+            nodes_[static_cast<size_t>(n)].concat = concat;
+            nodes_[static_cast<size_t>(n)].concatText = nodes_[static_cast<size_t>(n)].text;
+            return;
+        }
         if (o == "||") return set(TSqlType::Of(TSqlKind::Text), std::nullopt);
         if (a.kind == TSqlKind::Float || b.kind == TSqlKind::Float) {
             if (!a.IsExact() && !b.IsExact()) return set(TSqlType::Of(TSqlKind::Float), std::nullopt);
+            // The operator as written between its operands, so that a chain of them does not
+            // nest: each operand is one as written or a call.
             const TSqlType f = TSqlType::Of(TSqlKind::Float);
-            return set(f, "(" + emitAs(l, f) + " " + o + " " + emitAs(r, f) + ")");
+            return set(f, emitAs(l, f) + " " + o + " " + emitAs(r, f));
         }
         if (a.IsExact() || b.IsExact()) {
             if (o == "%") return set(arithmeticType(a, b, o), exactRemainder(l, r, a, b));
@@ -1576,7 +1839,7 @@ private:
             const TSqlType t = arithmeticType(a, b, o);
             // Operands in their own representation: exact ones at their scale, integers at
             // scale 0, the rest as the other side's type.
-            auto operand = [&](int k, TSqlType self, TSqlType other, TSqlType& as) -> std::string {
+            auto operand = [&](int k, TSqlType self, TSqlType other, TSqlType& as) -> TText {
                 if (self.IsExact()) {
                     as = self;
                     if (t.kind != TSqlKind::Decimal) {
@@ -1597,19 +1860,21 @@ private:
                 return emitAs(k, as, "expression");
             };
             TSqlType la, ra;
-            const std::string x = operand(l, a, b, la);
-            const std::string y = operand(r, b, a, ra);
-            const std::string tail = ", " + limits(t) + ", " + overflowText("expression", t) + ")";
+            const TText x = operand(l, a, b, la);
+            TText y = operand(r, b, a, ra);
+            TChainStep step;
+            step.op = o[0];
+            step.type = t;
+            step.from = la.scale;
             if (o == "+" || o == "-") {
-                auto up = [&](const std::string& v, TSqlType as) {
-                    if (as.scale == t.scale) return v;
-                    return "mw_xre(" + v + ", " + std::to_string(as.scale) + ", " + std::to_string(t.scale) + tail;
-                };
-                return set(t, std::string(o == "+" ? "mw_xadd(" : "mw_xsub(") + up(x, la) + ", " + up(y, ra) + tail);
+                // The right operand at the sum's scale; the value so far is brought to it by the step.
+                if (ra.scale != t.scale)
+                    y = "mw_xre(" + y + ", " + std::to_string(ra.scale) + ", " + std::to_string(t.scale) + ", " +
+                        limits(t) + ", " + overflowText("expression", t) + ")";
+            } else {
+                step.shift = o == "*" ? la.scale + ra.scale - t.scale : t.scale - la.scale + ra.scale;
             }
-            if (o == "*")
-                return set(t, "mw_xmul(" + x + ", " + y + ", " + std::to_string(la.scale + ra.scale - t.scale) + tail);
-            return set(t, "mw_xdiv(" + x + ", " + y + ", " + std::to_string(t.scale - la.scale + ra.scale) + tail);
+            return chainStep(n, l, x, std::move(y), step);
         }
         {
             const TExpr& x = nodes_[static_cast<size_t>(l)];
@@ -1624,13 +1889,23 @@ private:
             auto side = [&](int k, TSqlType self) {
                 return self.kind == TSqlKind::Text ? textAsInteger(k, t) : emit(k);
             };
-            return set(t, "mw_iop(" + side(l, a) + ", " + side(r, b) + ", '" + o + "', " + std::to_string(intKind(t)) + ")");
+            TChainStep step;
+            step.op = o[0];
+            step.integer = true;
+            step.type = t;
+            return chainStep(n, l, side(l, a), side(r, b), step);
         }
         if (a.IsInteger() && b.IsInteger()) {
             const TSqlType t = intRank(a.kind) >= intRank(b.kind) ? a : b;
             const TSqlType w = t.kind == TSqlKind::Bit ? TSqlType::Of(TSqlKind::Int) : t;
-            if (integerOperator(o))
-                return set(w, "mw_iop(" + emit(l) + ", " + emit(r) + ", '" + o + "', " + std::to_string(intKind(w)) + ")");
+            if (integerOperator(o)) {
+                nodes_[static_cast<size_t>(n)].type = w;
+                TChainStep step;
+                step.op = o[0];
+                step.integer = true;
+                step.type = w;
+                return chainStep(n, l, emit(l), emit(r), step);
+            }
             return set(w, std::nullopt);
         }
         if ((a.IsInteger() || b.IsInteger()) && o != "+") {
@@ -1639,13 +1914,34 @@ private:
         set(TSqlType{}, std::nullopt);
     }
 
+    // Makes node n a step of arithmetic on its left operand l, whose text is x: the next step
+    // of l's chain when x is that chain's value as it stands, else the first of a chain.
+    void chainStep(int n, int l, TText x, TText y, TChainStep step)
+    {
+        const TExpr& left = nodes_[static_cast<size_t>(l)];
+        if (left.chain >= 0 && chains_[static_cast<size_t>(left.chain)].integer == step.integer &&
+            isTextOf(x, l, chains_[static_cast<size_t>(left.chain)].text)) {
+            step.prev = l;
+        } else {
+            step.acc = keep(std::move(x));
+        }
+        step.operand = keep(std::move(y));
+        chains_.push_back(step);
+        TExpr& e = nodes_[static_cast<size_t>(n)];
+        e.type = step.type;
+        e.chain = static_cast<int>(chains_.size()) - 1;
+        e.text = keep(TText::Of(TPart::Chain, n));
+        chains_.back().text = e.text;
+        changed_ = true;
+    }
+
     static bool integerOperator(const std::string& o)
     {
         return o == "+" || o == "-" || o == "*" || o == "/" || o == "%";
     }
 
     // A text value converted to integer type t as SQL Server converts a varchar (mw_itext).
-    std::string textAsInteger(int k, TSqlType t)
+    TText textAsInteger(int k, TSqlType t)
     {
         changed_ = true;
         return "mw_itext(" + emit(k) + ", " + std::to_string(intKind(t)) + ")";
@@ -1653,10 +1949,10 @@ private:
 
     // a % b with an exact operand: the remainder at the larger scale (mw_xmod), each operand
     // in its own representation.
-    std::string exactRemainder(int l, int r, TSqlType a, TSqlType b)
+    TText exactRemainder(int l, int r, TSqlType a, TSqlType b)
     {
         const TSqlType t = arithmeticType(a, b, "%");
-        auto operand = [&](int k, TSqlType self, TSqlType other, int& scale) -> std::string {
+        auto operand = [&](int k, TSqlType self, TSqlType other, int& scale) -> TText {
             if (self.IsExact()) {
                 scale = self.scale;
                 return nodes_[static_cast<size_t>(k)].kind == TExpr::Literal ? emitAs(k, self) : emit(k);
@@ -1670,8 +1966,8 @@ private:
             return emitAs(k, as, "expression");
         };
         int sl = 0, sr = 0;
-        const std::string x = operand(l, a, b, sl);
-        const std::string y = operand(r, b, a, sr);
+        const TText x = operand(l, a, b, sl);
+        const TText y = operand(r, b, a, sr);
         return "mw_xmod(" + x + ", " + std::to_string(sl) + ", " + y + ", " + std::to_string(sr) + ", " + limits(t) +
                ", " + overflowText("expression", t) + ")";
     }
@@ -1698,13 +1994,13 @@ private:
                 e.literal.Unscaled = -e.literal.Unscaled;
                 e.integerLiteral = inner.integerLiteral;
                 if (e.type.IsWide()) {
-                    e.text = unitsText(e.literal.Unscaled, e.type);
+                    e.text = keep(unitsText(e.literal.Unscaled, e.type));
                     changed_ = true;
                 }
             } else if (minus && (e.type.IsWide() || e.type.kind == TSqlKind::Money || e.type.kind == TSqlKind::SmallMoney)) {
                 // SQLite's minus knows the INTEGER form only, and money's ranges are not
                 // symmetric: the minimum's negation is past the maximum.
-                e.text = "mw_xneg(" + emit(operand) + ", " + limits(e.type) + ", " + overflowText("expression", e.type) + ")";
+                e.text = keep("mw_xneg(" + emit(operand) + ", " + limits(e.type) + ", " + overflowText("expression", e.type) + ")");
                 changed_ = true;
             }
             return add(std::move(e));
@@ -1737,7 +2033,7 @@ private:
             // Written as its count of units, as every exact value travels (a whole number of up
             // to 18 digits is its own count).
             if (d.Scale > 0 || e.type.IsWide()) {
-                e.text = unitsText(d.Unscaled, e.type);
+                e.text = keep(unitsText(d.Unscaled, e.type));
                 changed_ = true;
             }
         }
@@ -1881,20 +2177,20 @@ private:
         const TSqlType from = nodes_[static_cast<size_t>(inner)].type;
         e.type = to.kind == TSqlKind::Unknown ? from : to;
         if (to.IsExact()) {
-            e.text = emitAs(inner, to, from.IsExact() ? "numeric" : from.IsInteger() ? "int" : from.kind == TSqlKind::Float ? "float" : "numeric");
+            e.text = keep(emitAs(inner, to, from.IsExact() ? "numeric" : from.IsInteger() ? "int" : from.kind == TSqlKind::Float ? "float" : "numeric"));
             changed_ = true;
         } else if (from.IsExact()) {
             if (to.kind == TSqlKind::Text && isMoney(from)) {
                 // Money becomes text with two places (style 0), decimals with every place.
-                e.text = "mw_xtext(" + emit(inner) + ", " + std::to_string(from.scale) + ", 2)";
+                e.text = keep("mw_xtext(" + emit(inner) + ", " + std::to_string(from.scale) + ", 2)");
             } else if (to.kind == TSqlKind::Float || to.IsInteger() || to.kind == TSqlKind::Text) {
-                e.text = emitAs(inner, to);
+                e.text = keep(emitAs(inner, to));
             } else {
-                e.text = "CAST(" + emitAs(inner, TSqlType::Of(TSqlKind::Text)) + " AS " + typeText + ")";
+                e.text = keep("CAST(" + emitAs(inner, TSqlType::Of(TSqlKind::Text)) + " AS " + typeText + ")");
             }
             changed_ = true;
-        } else if (e.text) {
-            e.text = "CAST(" + emit(inner) + " AS " + typeText + ")";
+        } else if (e.text >= 0) {
+            e.text = keep("CAST(" + emit(inner) + " AS " + typeText + ")");
         }
         return add(std::move(e));
     }
@@ -1964,10 +2260,7 @@ private:
         if (floating) t = TSqlType::Of(TSqlKind::Float);
         else if (exact) t = allMoney ? TSqlType::Of(TSqlKind::Money, 19, 4) : decimalOf(whole + scale, scale);
         if (t.IsExact() || floating) {
-            for (int k : values) {
-                std::string s = emitAs(k, t);
-                nodes_[static_cast<size_t>(k)].text = std::move(s);
-            }
+            for (int k : values) setText(k, emitAs(k, t));
         }
         return t;
     }
@@ -2000,11 +2293,11 @@ private:
                 e.last = i;
                 if (to.kind == TSqlKind::Unknown || to.kind == TSqlKind::Date || to.kind == TSqlKind::Blob)
                     throw TNotRead{};
-                e.text.reset();
+                e.text = -1;
                 TExpr c = e;
                 const int n = castTo(std::move(c), inner, to, typeText);
-                if (!nodes_[static_cast<size_t>(n)].text) {
-                    nodes_[static_cast<size_t>(n)].text = "CAST(" + emit(inner) + " AS " + typeText + ")";
+                if (nodes_[static_cast<size_t>(n)].text < 0) {
+                    setText(n, "CAST(" + emit(inner) + " AS " + typeText + ")");
                     changed_ = true;
                 }
                 return n;
@@ -2026,8 +2319,8 @@ private:
             for (int k : args)
                 if (nodes_[static_cast<size_t>(k)].untypedArithmetic) e.untypedArithmetic = true;
         const TSqlType a = args.empty() ? TSqlType{} : nodes_[static_cast<size_t>(args[0])].type;
-        auto call = [&](const std::string& text) {
-            e.text = text;
+        auto call = [&](TText text) {
+            e.text = keep(std::move(text));
             changed_ = true;
         };
         if ((name == "sum" || name == "avg" || name == "total") && args.size() == 1 && a.IsExact()) {
@@ -2135,7 +2428,15 @@ private:
     bool readSchema_ = false;
     const std::string& sql_;
     std::vector<TToken> t_;
+    std::optional<Clock::time_point> deadline_;
     std::vector<TExpr> nodes_;
+    std::vector<std::vector<TPart>> texts_;  // kept texts (TText)
+    std::vector<TChainStep> chains_;
+    int chainCall_ = 100;                    // steps of a chain per call of its function
+    int nesting_ = 0;                        // parseExpr and parseSelect open around the token read
+    std::unordered_map<std::string, TTable> ownTables_;
+    std::unordered_map<std::string, TTable>* tables_;  // tables described, by schema and name: the
+                                                       // outermost typer's, for views' too
     std::vector<std::vector<TTable>> scopes_;
     // The subquery of each IN (its Select node), with the values it selects, one per core.
     std::unordered_map<int, std::vector<int>> inSubqueries_;
@@ -2153,9 +2454,9 @@ private:
 
 }  // namespace
 
-TTypedStatement TypeStatement(sqlite3* db, const std::string& sql)
+TTypedStatement TypeStatement(sqlite3* db, const std::string& sql, std::optional<std::chrono::steady_clock::time_point> deadline)
 {
-    TTyper typer(db, sql);
+    TTyper typer(db, sql, deadline);
     TTypedStatement typed = typer.Run();
     typed.readSchema = typer.ReadSchema();
     return typed;

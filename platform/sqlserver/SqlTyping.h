@@ -12,8 +12,10 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,7 +80,14 @@ struct TTypedStatement {
 // exact expression columns marked with their type by mw_xtype for where the view is read),
 // and the DEFAULT and CHECK clauses of CREATE TABLE and ALTER TABLE ... ADD (an exact
 // column's default stored as its count of units). Other statements come back as they are.
-TTypedStatement TypeStatement(sqlite3* db, const std::string& sql);
+// Typing takes time in proportion to the statement's length. Expressions and selects nested
+// more than kMaxTypingNesting deep raise texts::NestedTooDeeply; when deadline passes while
+// the statement is typed, it raises texts::QueryTimeout, as the statement would running. A
+// chain of arithmetic on exact or integer types is written as one function call per 100
+// operators or so, so that SQLite reads it wherever it reads the chain as written.
+inline constexpr int kMaxTypingNesting = 128;
+TTypedStatement TypeStatement(sqlite3* db, const std::string& sql,
+                              std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 namespace exact {
 

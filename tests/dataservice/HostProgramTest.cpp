@@ -1,4 +1,5 @@
-// mwdatahost as a process: it raises its descriptor limit before it reads its bounds.
+// mwdatahost as a process: it raises its descriptor limit before it reads its bounds, and no
+// request can end it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "ServiceFixture.h"
+#include "platform/sqlserver/SqlError.h"
 #include "tests/transport/Loopback.h"
 
 extern char** environ;
@@ -44,7 +47,7 @@ public:
     {
         int out[2], err[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
-        const std::string port = std::to_string(loopback::FreePort());
+        const std::string port = std::to_string(port_ = loopback::FreePort());
         const std::string root = "MW_SQL_ROOT=" + instance.string();
         std::vector<char*> environment;
         for (char** e = environ; *e; ++e)
@@ -80,6 +83,9 @@ public:
     THostProcess& operator=(const THostProcess&) = delete;
 
     pid_t Pid() const { return pid_; }
+    int Port() const { return port_; }
+    // Whether it still runs.
+    bool Running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
     // Waits (a guard against a hang only) for its line saying that it serves; by then it has
     // written whatever it writes to stderr at start. Gives that.
     bool WaitServing(std::string& errors)
@@ -103,6 +109,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    int port_ = 0;
     int out_ = -1;
     int err_ = -1;
 };
@@ -131,6 +138,54 @@ TEST(HostProgram, RaisesItsSoftDescriptorLimitToTheHardOneAndSaysWhenThatIsLow)
         EXPECT_EQ(errors.find("mwdatahost: only " + std::to_string(c.hard) + " descriptors") != std::string::npos, low)
             << errors;
         EXPECT_EQ(errors.empty(), !low) << errors;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(instance, ignored);
+}
+
+// Statements nested far past what the engine reads, as a client sends them: each answered with
+// SQL Server's fault, and the host serves on.
+TEST(HostProgram, AStatementNestedTooDeeplyIsAFaultAndTheHostServesOn)
+{
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    const std::filesystem::path instance =
+        std::filesystem::temp_directory_path() / ("mw-hostnesting-" + std::to_string(::getpid()));
+    {
+        THostProcess host(own.rlim_cur, own.rlim_max, instance);
+        std::string errors;
+        ASSERT_TRUE(host.WaitServing(errors));
+        loopback::Client client(host.Port());
+        auto repeat = [](std::string_view piece, int times) {
+            std::string out;
+            for (int k = 0; k < times; ++k) out += piece;
+            return out;
+        };
+        auto request = [](const std::string& sql) {
+            servicetest::Request r(0, "master");
+            r.Item({{"enablebcd", "false"}, {"sql", sql}});
+            return r.Text();
+        };
+        ASSERT_EQ(servicetest::FaultOf(client.proxy.Invoke(
+                      "ExecSQL", request("create table Pay (M money, D decimal(18, 2), I int)"))),
+                  "");
+        const std::string nested[] = {
+            "select " + repeat("(", 10000) + "1" + repeat(")", 10000),
+            "select " + repeat("coalesce(", 5000) + "M" + repeat(", 0)", 5000) + " from Pay",
+            "select " + repeat("- ", 10000) + "1",
+            "select " + repeat("case when I = 1 then ", 10000) + "D" + repeat(" else 0 end", 10000) + " from Pay",
+            "update Pay set M = " + repeat("(", 10000) + "M" + repeat(")", 10000),
+        };
+        for (const std::string& sql : nested) {
+            const std::string query = servicetest::SplitPrefixed(client.proxy.Invoke("DataQuery", request(sql))).xml;
+            EXPECT_EQ(servicetest::FaultOf(query), sqlserver::texts::NestedTooDeeply) << sql.substr(0, 40);
+            EXPECT_EQ(servicetest::FaultOf(client.proxy.Invoke("ExecSQL", request(sql))),
+                      sqlserver::texts::NestedTooDeeply)
+                << sql.substr(0, 40);
+        }
+        EXPECT_TRUE(host.Running());
+        const std::string reply = servicetest::SplitPrefixed(client.proxy.Invoke("DataQuery", request("select 1 as A"))).xml;
+        EXPECT_EQ(reply.rfind("<result", 0), 0u) << reply;
     }
     std::error_code ignored;
     std::filesystem::remove_all(instance, ignored);

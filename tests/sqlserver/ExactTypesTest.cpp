@@ -597,6 +597,7 @@ TEST_F(ExactTypesTest, ConvertsAndComputesIntegersAsSqlServerDoes)
         {"select case when '001' = 1 then 1 else 0 end", {"1"}, F::ftInteger, 0, 0},
         {"select ID from Pay where N = 1 or N in (2, 7) order by ID", {"1", "2"}, F::ftInteger, 0, 0},
         {"select ID from Pay where N between -3 and 0", {"3"}, F::ftInteger, 0, 0},
+        {"select Q * 10 / 3 % 4 + N from Pay order by ID", {"3", "3", "-3"}, F::ftInteger, 0, 0},
         // Averages of integers are cut; DISTINCT counts each value once.
         {"select avg(distinct V) from Av", {"41"}, F::ftInteger, 0, 0},
         {"select avg(V) from Av", {"42"}, F::ftInteger, 0, 0},
@@ -614,6 +615,7 @@ TEST_F(ExactTypesTest, ConvertsAndComputesIntegersAsSqlServerDoes)
         {"select 1 / 0", divide},
         {"select Q % 0 from Pay", divide},
         {"select Q / (Q - 3) from Pay", divide},
+        {"select Q * 2 % (Q - 3) + 1 from Pay", divide},
         {"select 'a' + 1", "Conversion failed when converting the varchar value 'a' to data type int."},
         {"select case when 'a' = 1 then 1 else 0 end",
          "Conversion failed when converting the varchar value 'a' to data type int."},

@@ -1,0 +1,14 @@
+// Fuzzes the typer: statements as a client sends them, typed against a database of money,
+// decimal, integer and text columns and run as the typer wrote them (TyperFuzzing.h).
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "fuzz/TyperFuzzing.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static typerfuzz::TTyperFuzzing fuzzing;
+    fuzzing.Run(std::string_view(reinterpret_cast<const char*>(data), size));
+    return 0;
+}
