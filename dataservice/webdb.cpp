@@ -739,8 +739,9 @@ void TDataService::SetAdapter(TRequestAdapter* adapter)
         for (const char* name : RemoteMethodNames) {
             // Ending a transaction frees the calls that wait for its locks: never in line.
             const bool ends = std::string_view(name) == "CommitTrans" || std::string_view(name) == "RollbackTrans";
+            // The calls of one transaction run one at a time in the order they came.
             adapter->RegisterMethod(name, TRequestEvent(this, &TDataService::OnRequest),
-                                    ends ? TCallPriority::Immediate : TCallPriority::Bounded);
+                                    ends ? TCallPriority::Immediate : TCallPriority::Bounded, &RequestOrderKey);
         }
         adapter->AddCloseListener(listener);
         FreeNotification(adapter);

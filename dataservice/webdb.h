@@ -359,10 +359,13 @@ private:
 // that connection ends the transaction is rolled back (on the pool's rollback threads, not on
 // the select loop) and its connection freed. "CommitTrans" and "RollbackTrans" are registered
 // to run at once whatever the adapter's bound on running calls, since the calls waiting for a
-// transaction's locks can only be freed by them. One whose member another request of the
-// transaction uses is parked (TConnectionPool::Park) with its reply deferred, holding no
-// thread, and runs when that request gives the member back: the ends of one transaction run
-// one at a time, whatever their bodies.
+// transaction's locks can only be freed by them. The calls of one transaction (those of one
+// client connection under one token, known as they arrive by RequestOrderKey) start one at a
+// time in the order the select loop read them, its end included: each waits in the adapter's
+// pool, without a thread, until every earlier call of its transaction has ended. An end whose
+// member is in use all the same (a call made in-process) is parked (TConnectionPool::Park)
+// with its reply deferred, holding no thread, and runs when that request gives the member
+// back: the ends of one transaction run one at a time, whatever their bodies.
 //
 // A program that admits its clients first (the server program's session handshake) sets an
 // admission check: every data call that arrives through the adapter is then run only for a

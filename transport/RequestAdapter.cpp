@@ -159,16 +159,18 @@ void TRequestAdapter::RegisterMethod(const std::string& name, TRequestEvent hand
     RegisterMethod(name, std::move(handler), TCallPriority::Bounded);
 }
 
-void TRequestAdapter::RegisterMethod(const std::string& name, TRequestEvent handler, TCallPriority priority)
+void TRequestAdapter::RegisterMethod(const std::string& name, TRequestEvent handler, TCallPriority priority,
+                                     TCallOrder order)
 {
     std::unique_lock guard(registryLock_);
     for (TRequestMethod& m : registry_) {
         if (m.name != name) continue;
         if (!(m.handler == handler)) throw vcl::Exception(TextRegistered);
         m.priority = priority;
+        m.order = order;
         return;
     }
-    registry_.push_back(TRequestMethod{name, std::move(handler), priority});
+    registry_.push_back(TRequestMethod{name, std::move(handler), priority, order});
 }
 
 uint64_t TRequestAdapter::sameCallKey(const std::string& message)
@@ -183,14 +185,28 @@ uint64_t TRequestAdapter::sameCallKey(const std::string& message)
     return std::hash<std::string_view>{}(body) | 1;
 }
 
-bool TRequestAdapter::isImmediate(const char* data, int length)
+TRequestAdapter::TMethodTraits TRequestAdapter::methodTraits(const char* data, int length)
 {
     const std::string_view method = peekMethod(data, length);
-    if (method.empty()) return false;
+    if (method.empty()) return {};
     std::shared_lock guard(registryLock_);
     for (const TRequestMethod& m : registry_)
-        if (m.priority == TCallPriority::Immediate && m.name == method) return true;
-    return false;
+        if (m.name == method) return {m.priority == TCallPriority::Immediate, m.order};
+    return {};
+}
+
+uint64_t TRequestAdapter::orderKey(TCallOrder order, const std::string& message)
+{
+    // A call that cannot be read gets the worker's fault however it is ordered.
+    try {
+        size_t bodyOffset = 0;
+        const TCallHeader header = ReadCallHeader(message.data(), message.size(), bodyOffset);
+        const std::string_view body = std::string_view(message).substr(bodyOffset);
+        if (header.compress != 1) return order(body.substr(0, OrderPeek));
+        return order(ExpandPrefix(body.data(), static_cast<int32_t>(std::min<size_t>(body.size(), INT32_MAX)), OrderPeek));
+    } catch (...) {
+        return 0;
+    }
 }
 
 void TRequestAdapter::AddCloseListener(TConnectionCloseEvent listener)
@@ -255,13 +271,17 @@ void TRequestAdapter::DoDataArrival(TCustomTcpSocket* socket, char* data, int le
 void TRequestAdapter::DoMessageArrival(TCustomTcpSocket* socket, std::string& message)
 {
     // On the select loop, under the channel lock.
-    const bool immediate = isImmediate(message.data(), static_cast<int>(std::min<size_t>(message.size(), INT32_MAX)));
+    const TMethodTraits traits =
+        methodTraits(message.data(), static_cast<int>(std::min<size_t>(message.size(), INT32_MAX)));
+    const bool immediate = traits.immediate;
     auto* request = new TRemoteRequest;
     request->socket = socket;
     request->message = std::move(message);
     request->connection = socket->Serial();
     request->immediate = immediate;
     if (immediate) request->sameCall = sameCallKey(request->message);
+    // Numbered as the select loop reads them: the pool starts a key's calls in this order.
+    if (traits.order) request->order = orderKey(traits.order, request->message);
     request->bytes = request->message.size();
     TServerChannel* channel = channel_;
     if (channel) {
@@ -437,8 +457,9 @@ void TRequestAdapter::ProcessRequest(TRemoteRequest* request)
                 deferred_.erase(it);  // the handler raised after deferring: its fault answers now
             } else {
                 deferred = true;
-                if (request->immediate) {
-                    // A parked immediate call keeps its connection's place until answered.
+                if (request->immediate || request->order) {
+                    // A parked immediate call keeps its connection's place until answered, and
+                    // an ordered one its key's turn.
                     it->second.keptPlace = true;
                     TWorkerPool::KeepPlace();
                 }
@@ -505,7 +526,10 @@ bool TRequestAdapter::Complete(const TDeferredReply& handle, std::string body)
     TCustomTcpSocket* socket = nullptr;
     uint64_t connection = 0;
     TRemoteRequest* finished = nullptr;
-    std::optional<std::pair<uint64_t, uint64_t>> keptPlace;
+    struct TKept {
+        uint64_t connection, sameCall, order;
+    };
+    std::optional<TKept> keptPlace;
     {
         // Channel lock, then the queue's, then the deferred calls' (the worker that ran the
         // handler takes that one alone, and frees the call only once it has let it go).
@@ -519,7 +543,7 @@ bool TRequestAdapter::Complete(const TDeferredReply& handle, std::string body)
             if (it == deferred_.end() || it->second.completed) return false;
             TRemoteRequest* request = it->second.request;
             it->second.completed = true;
-            if (it->second.keptPlace) keptPlace = std::pair(request->connection, request->sameCall);
+            if (it->second.keptPlace) keptPlace = TKept{request->connection, request->sameCall, request->order};
             if (request->closed && channel) closedBytes = closedCallEnded(*channel, *request);
             if (frame && !request->closed && channel->HoldFor(request->socket, frame->Size())) {
                 socket = request->socket;
@@ -536,7 +560,7 @@ bool TRequestAdapter::Complete(const TDeferredReply& handle, std::string body)
         if (closedBytes) channel->ReleaseClosed(*closedBytes);
     }
     delete finished;
-    if (keptPlace) pool_->EndKept(keptPlace->first, keptPlace->second);
+    if (keptPlace) pool_->EndKept(keptPlace->connection, keptPlace->sameCall, keptPlace->order);
     if (!socket) return false;
     const size_t written = channel->WriteHeld(socket, std::move(*frame));
     std::lock_guard locked(channel->CriticalSection());

@@ -40,11 +40,19 @@ enum class TCallPriority : uint8_t {
                 // a transaction that running calls wait for
 };
 
+// Reads, from the start of a call's body, the key under which the calls of one connection run
+// one at a time in the order they arrived (a transaction's token, say); 0 for none: the call
+// runs beside the connection's others. It sees at most OrderPeek bytes (expanded first when the
+// call is compressed), and 0 is taken when it raises. Runs on the select loop under the channel
+// lock, for every call of its method: it must be short and take no lock.
+using TCallOrder = uint64_t (*)(std::string_view bodyStart);
+
 // One entry of the method registry.
 struct TRequestMethod {
     std::string name;
     TRequestEvent handler;
     TCallPriority priority = TCallPriority::Bounded;
+    TCallOrder order = nullptr;
 };
 
 // A call whose reply its handler deferred (TRequestAdapter::Defer); empty when nothing was
@@ -118,10 +126,16 @@ public:
     TSocketNotifyEvent OnClose;
 
     // Raises "The request method has registered." when the name is taken by another handler;
-    // the same handler again is accepted (and takes the priority given now). Names are
-    // compared byte for byte. Methods are bounded unless registered Immediate.
+    // the same handler again is accepted (and takes the priority and order given now). Names
+    // are compared byte for byte. Methods are bounded unless registered Immediate. With an
+    // order, the calls of one connection that it gives the same key start one at a time in the
+    // order the select loop read them, whatever their method: each waits, without a thread or
+    // a running place, until the one before it has ended (a deferred one: until completed).
     void RegisterMethod(const std::string& name, TRequestEvent handler);
-    void RegisterMethod(const std::string& name, TRequestEvent handler, TCallPriority priority);
+    void RegisterMethod(const std::string& name, TRequestEvent handler, TCallPriority priority,
+                        TCallOrder order = nullptr);
+    // How much of a call's body a TCallOrder sees at most.
+    static constexpr size_t OrderPeek = 64 * 1024;
     void UnregisterMethod(const std::string& name);
 
     // Close listeners: every listener hears every connection that ends, on the select loop
@@ -204,9 +218,14 @@ private:
     // the channel lock may still call Send and GetCurrentSocket.
     std::shared_mutex channelGuard_;
     std::unique_ptr<TServerRequestQueue> queue_;
-    // Whether a call message names a method registered Immediate; reads only the start of
-    // its header.
-    bool isImmediate(const char* data, int length);
+    // What the registry says of a call message's method; reads only the start of its header.
+    struct TMethodTraits {
+        bool immediate = false;
+        TCallOrder order = nullptr;
+    };
+    TMethodTraits methodTraits(const char* data, int length);
+    // The key of a call under its method's order; 0 when the call cannot be read so far.
+    static uint64_t orderKey(TCallOrder order, const std::string& message);
     static uint64_t sameCallKey(const std::string& message);
     // A call of a closed connection has ended: gives the bytes the close kept counted for it,
     // for the caller to give back to the channel (ReleaseClosed) once it has let the queue's
@@ -225,7 +244,9 @@ private:
         TRemoteRequest* request;
         bool running = true;
         bool completed = false;
-        bool keptPlace = false;  // an immediate call: its connection's place is kept till Complete
+        // An immediate call keeps its connection's place, and an ordered one its key's turn,
+        // till Complete.
+        bool keptPlace = false;
     };
     std::mutex deferredLock_;
     std::unordered_map<uint64_t, TDeferredCall> deferred_;

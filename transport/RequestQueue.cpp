@@ -82,6 +82,7 @@ void TWorkThread::Execute()
     TWorkerPool::TRunning running = TWorkerPool::TRunning::Nothing;
     TWorkerPool::TLineKey line = 0;
     uint64_t sameCall = 0;
+    uint64_t order = 0;
     bool kept = false;
     bool quick = false;
     // The thread's processor time is a system call, which costs a small call dearly on some
@@ -92,10 +93,11 @@ void TWorkThread::Execute()
     using std::chrono::steady_clock;
     std::chrono::nanoseconds cpu = threadTime();
     steady_clock::time_point cpuAt = steady_clock::now();
-    while (pool_.next(self, request, running, line, sameCall, kept, quick)) {
+    while (pool_.next(self, request, running, line, sameCall, order, kept, quick)) {
         // Read before the call, which frees the request.
         line = request->connection;
         sameCall = running == TWorkerPool::TRunning::Immediate ? request->sameCall : 0;
+        order = request->order;
         keepPlace = false;
         const bool bounded = running == TWorkerPool::TRunning::Bounded;
         const steady_clock::time_point startedAt = steady_clock::now();
@@ -105,7 +107,7 @@ void TWorkThread::Execute()
         }
         const std::chrono::nanoseconds started = cpu;
         procedure_(request);
-        kept = keepPlace && running == TWorkerPool::TRunning::Immediate;
+        kept = keepPlace;
         if (!bounded) continue;
         const steady_clock::time_point endedAt = steady_clock::now();
         const auto took = endedAt - startedAt;
@@ -137,6 +139,8 @@ void TWorkerPool::Stop()
         TConnectionLine& line = entry.second;
         for (TRemoteRequest* r : line.heldBounded) delete r;
         for (TRemoteRequest* r : line.heldImmediate) delete r;
+        for (auto& [order, waiting] : line.turns)
+            for (TRemoteRequest* r : waiting) delete r;
     }
     lines_.clear();
     for (TRemoteRequest* r : pending_) delete r;
@@ -396,24 +400,20 @@ size_t TWorkerPool::runnable() const
 void TWorkerPool::Run(TRemoteRequest* request, bool immediate, bool wakeLater)
 {
     std::unique_lock guard(mutex_);
+    request->immediate = immediate;
     const TLineKey key = request->connection;
     TConnectionLine& own = lines_[key];
     // Listed from its first call until Forget (a line found closed has been forgotten).
     if (!own.closed) own.open = true;
-    if (immediate ? (share() > 0 && own.immediate >= share()) || own.bodies.count(request->sameCall) > 0
-                  : (share() > 0 && own.bounded >= share()) || holding_.count(request->connection) > 0) {
-        // Waits in its connection's line, without a thread, until that connection's calls
-        // ahead of it end.
-        (immediate ? own.heldImmediate : own.heldBounded).push_back(request);
-        return;
+    if (request->order != 0) {
+        auto [turn, first] = own.turns.try_emplace(request->order);
+        if (!first) {
+            // Its key's calls before it have not all ended: it waits for its turn.
+            turn->second.push_back(request);
+            return;
+        }
     }
-    ++(immediate ? own.immediate : own.bounded);
-    if (immediate) {
-        own.bodies.insert(request->sameCall);
-        urgent_.push_back(request);
-    } else {
-        line(request, own);
-    }
+    if (!admit(request, own)) return;
     std::vector<TWorker*>& woken = scratch<TWorker>();
     const size_t toStart = handOut(woken);
     if (wakeLater) {
@@ -442,6 +442,8 @@ void TWorkerPool::Run(TRemoteRequest* request, bool immediate, bool wakeLater)
     TConnectionLine& again = lines_[key];
     --(immediate ? again.immediate : again.bounded);
     if (immediate) again.bodies.erase(again.bodies.find(request->sameCall));
+    // The next call of its key waits in line in its place, for a thread as the others do.
+    if (request->order != 0) passTurn(again, request->order);
     if (again.empty() && !again.open) lines_.erase(key);
     std::rethrow_exception(failed);
 }
@@ -457,15 +459,48 @@ void TWorkerPool::WakeDeferred()
     for (TWorker* w : woken) w->wake.notify_one();
 }
 
-void TWorkerPool::leaveLine(TLineKey key, uint64_t sameCall)
+bool TWorkerPool::admit(TRemoteRequest* request, TConnectionLine& own)
 {
-    auto own = lines_.find(key);
-    if (own != lines_.end()) leaveLine(key, own->second, sameCall);
+    const bool immediate = request->immediate;
+    if (immediate ? (share() > 0 && own.immediate >= share()) || own.bodies.count(request->sameCall) > 0
+                  : (share() > 0 && own.bounded >= share()) || holding_.count(request->connection) > 0) {
+        // Waits in its connection's line, without a thread, until that connection's calls
+        // ahead of it end.
+        (immediate ? own.heldImmediate : own.heldBounded).push_back(request);
+        return false;
+    }
+    ++(immediate ? own.immediate : own.bounded);
+    if (immediate) {
+        own.bodies.insert(request->sameCall);
+        urgent_.push_back(request);
+    } else {
+        line(request, own);
+    }
+    return true;
 }
 
-void TWorkerPool::leaveLine(TLineKey key, TConnectionLine& line, uint64_t sameCall)
+void TWorkerPool::passTurn(TConnectionLine& line, uint64_t order)
 {
-    if (sameCall == 0) {
+    auto turn = line.turns.find(order);
+    if (turn == line.turns.end()) return;
+    if (turn->second.empty()) {
+        line.turns.erase(turn);
+        return;
+    }
+    TRemoteRequest* next = turn->second.front();
+    turn->second.pop_front();
+    admit(next, line);
+}
+
+void TWorkerPool::leaveLine(TLineKey key, bool place, uint64_t sameCall, uint64_t order)
+{
+    auto own = lines_.find(key);
+    if (own != lines_.end()) leaveLine(key, own->second, place, sameCall, order);
+}
+
+void TWorkerPool::leaveLine(TLineKey key, TConnectionLine& line, bool place, uint64_t sameCall, uint64_t order)
+{
+    if (place && sameCall == 0) {
         // The connection's next held bounded call takes the place this one leaves (at the end
         // of the common line).
         const bool mayGo = (share() <= 0 || line.bounded <= share()) && holding_.count(key) == 0;
@@ -475,7 +510,7 @@ void TWorkerPool::leaveLine(TLineKey key, TConnectionLine& line, uint64_t sameCa
         } else {
             --line.bounded;
         }
-    } else {
+    } else if (place) {
         --line.immediate;
         line.bodies.erase(line.bodies.find(sameCall));
         // Its first held immediate calls whose bodies do not run go on, as places allow; a look
@@ -494,19 +529,21 @@ void TWorkerPool::leaveLine(TLineKey key, TConnectionLine& line, uint64_t sameCa
             it = line.heldImmediate.erase(it);
         }
     }
+    // The next call of its key goes on, after those that took the place given up.
+    if (order != 0) passTurn(line, order);
     if (line.empty() && !line.open) lines_.erase(key);
 }
 
-void TWorkerPool::EndKept(uint64_t connection, uint64_t sameCall)
+void TWorkerPool::EndKept(uint64_t connection, uint64_t sameCall, uint64_t order)
 {
     std::unique_lock guard(mutex_);
-    leaveLine(connection, sameCall);
+    leaveLine(connection, sameCall != 0, sameCall, order);
     if (runnable() > 0)
         startFor(guard);
 }
 
 bool TWorkerPool::next(TWorker& self, TRemoteRequest*& request, TRunning& running, TLineKey connection,
-                       uint64_t sameCall, bool kept, bool quick)
+                       uint64_t sameCall, uint64_t order, bool kept, bool quick)
 {
     std::unique_lock guard(mutex_);
     if (running == TRunning::Nothing) --starting_;
@@ -522,8 +559,9 @@ bool TWorkerPool::next(TWorker& self, TRemoteRequest*& request, TRunning& runnin
             if (line && line->open) line->quick = quick;
         }
         if (running == TRunning::Immediate) --runningImmediate_;
-        // A call that keeps its place leaves it with EndKept.
-        if (line && !kept) leaveLine(connection, *line, sameCall);
+        // A call that keeps its place (an immediate one's) or its key's turn leaves them with
+        // EndKept.
+        if (line) leaveLine(connection, *line, !(kept && running == TRunning::Immediate), sameCall, kept ? 0 : order);
     }
     running = TRunning::Nothing;
     if (take(request, running)) {

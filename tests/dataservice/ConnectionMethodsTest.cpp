@@ -193,16 +193,145 @@ TEST_F(ConnectionMethods, AClientThatVanishesInsideItsTransactionGivesItsLocksBa
 TEST_F(ConnectionMethods, TwoRequestsOfOneTransactionAtOnceTakeTurns)
 {
     // Another transaction holds the database's write lock, so the first request of ours to
-    // get the connection waits on it, holding the connection.
+    // get the connection waits on it, holding the connection; the second waits for its turn.
     const int32_t blocker = LockItems();
     const int32_t token = TokenOf(Call("BeginTrans", Request().Text()));
     std::atomic<int>& running = CountCalls("ExecSQL");
     ParallelCalls requests(proxy_, "ExecSQL", {InsertItem(1, token), InsertItem(2, token)});
-    ASSERT_TRUE(loopback::WaitUntil([&] { return running == 2; }));
+    ASSERT_TRUE(loopback::WaitUntil([&] { return running == 1; }));
     EXPECT_EQ(Call("CommitTrans", TokenOnly(blocker)), std::string("\x09\x00\x00\x00<result/>", 13));
     EXPECT_EQ(requests.Faults(), (std::vector<std::string>{"", ""}));
     EXPECT_EQ(Call("CommitTrans", TokenOnly(token)), std::string("\x09\x00\x00\x00<result/>", 13));
     EXPECT_EQ(Scalar("select count(*) from Item"), "3");
+}
+
+// The calls of one transaction sent back to back (an AsyncExecSQL, then the end) run in the order
+// sent, however long the running places keep them waiting: the end does not overtake them, and
+// each answers as it would have one by one. Calls of one connection without a token still run
+// side by side.
+TEST_F(ConnectionMethods, ATransactionsCallsRunInTheOrderSentItsEndIncluded)
+{
+    struct TCase {
+        std::vector<std::string> statements;  // under the transaction, then its end
+        const char* end;
+        bool compressed;   // the calls' bodies
+        const char* rows;  // in table Item afterwards
+    };
+    const TCase cases[] = {
+        {{"insert into Item values (1)"}, "CommitTrans", false, "1"},
+        {{"insert into Item values (2)", "update Item set ID = 3 where ID = 2"}, "CommitTrans", true, "1,3"},
+        {{"insert into Item values (4)", "insert into Item values (5)"}, "RollbackTrans", false, "1,3"},
+    };
+    Exec("create table Item (ID int primary key)");
+    {
+        vcl::TADOConnection admin;
+        admin.SetConnectionString("Provider=SQLOLEDB.1;Password=;User ID=sa;Initial Catalog=master;Data Source=(local)");
+        admin.Open();
+        admin.Execute("create database other");
+        admin.Execute("use [other]");
+        admin.Execute("create table Lock (ID int)");
+    }
+    auto statement = [](const std::string& sql, int32_t token, const std::string& database = "shop") {
+        Request r(token, database);
+        r.Item({{"enablebcd", "false"}, {"sql", sql}});
+        return r.Text();
+    };
+    // A transaction in database "other" holds its write lock, so that a writer there waits.
+    auto lockOther = [&] {
+        const int32_t token = TokenOf(Call("BeginTrans", Request(0, "other").Text()));
+        EXPECT_EQ(FaultOf(Call("ExecSQL", statement("insert into Lock values (0)", token, "other"))), "");
+        return token;
+    };
+    std::atomic<int>& running = CountCalls("ExecSQL");
+    host_->Adapter().SetMaxRunningCalls(1);
+    for (const TCase& c : cases) {
+        loopback::RawClient client(port_);
+        client.SetReceiveTimeout(60);
+        client.Send(loopback::Call("BeginTrans", 1, Request().Text()));
+        const std::optional<std::string> begun = client.ReadFrame();
+        ASSERT_TRUE(begun);
+        const int32_t token = TokenOf(loopback::SplitCall(*begun).body);
+        const int32_t blocker = lockOther();
+        // A writer of another client takes the one running place and waits for the lock.
+        const int before = running;
+        ParallelCalls writer(port_, "ExecSQL", {statement("insert into Lock values (1)", 0, "other")});
+        ASSERT_TRUE(loopback::WaitUntil([&] { return running == before + 1; }));
+        auto call = [&](const char* method, int32_t pin, const std::string& body) {
+            const int32_t compress = c.compressed ? 1 : 0;
+            return loopback::Frame(BuildCallMessage(method, pin, compress, CompressBody(compress, body)));
+        };
+        std::string burst;
+        int32_t pin = 2;
+        for (const std::string& sql : c.statements) burst += call("ExecSQL", pin++, statement(sql, token));
+        burst += call(c.end, pin, TokenOnly(token));
+        client.Send(burst);
+        EXPECT_EQ(Call("CommitTrans", TokenOnly(blocker)), Done);
+        EXPECT_EQ(writer.Faults(), std::vector<std::string>{""});
+        for (size_t r = 0; r <= c.statements.size(); ++r) {
+            const std::optional<std::string> frame = client.ReadFrame();
+            ASSERT_TRUE(frame);
+            loopback::Reply reply = loopback::SplitCall(*frame);
+            if (c.compressed) reply.body = ExpandBody(1, reply.body.data(), reply.body.size());
+            if (reply.header.method == c.end)
+                EXPECT_EQ(reply.body, Done) << c.end;
+            else
+                EXPECT_EQ(FaultOf(reply.body), "") << c.statements[static_cast<size_t>(reply.header.pin - 2)];
+        }
+        std::string ids;
+        for (int id = 1; id <= 5; ++id)
+            if (Scalar("select count(*) from Item where ID = " + std::to_string(id)) == "1")
+                ids += (ids.empty() ? "" : ",") + std::to_string(id);
+        EXPECT_EQ(ids, c.rows);
+    }
+
+    // Two calls of one connection without a token both wait for the lock at once.
+    host_->Adapter().SetMaxRunningCalls(4);
+    const int32_t blocker = lockOther();
+    loopback::RawClient client(port_);
+    client.SetReceiveTimeout(60);
+    const int before = running;
+    client.Send(loopback::Call("ExecSQL", 1, statement("insert into Lock values (2)", 0, "other")) +
+                loopback::Call("ExecSQL", 2, statement("insert into Lock values (3)", 0, "other")));
+    ASSERT_TRUE(loopback::WaitUntil([&] { return running == before + 2; }));
+    EXPECT_EQ(Call("CommitTrans", TokenOnly(blocker)), Done);
+    for (int r = 0; r < 2; ++r) {
+        const std::optional<std::string> frame = client.ReadFrame();
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(FaultOf(loopback::SplitCall(*frame).body), "");
+    }
+}
+
+// The key that orders a call as it arrives is the token its frame reads from the whole document,
+// whatever the layout of the start tag; where the start tag alone cannot tell, the call is not
+// ordered (and is answered as its document deserves).
+TEST(OrderKey, IsTheTokenTheFrameReads)
+{
+    const struct {
+        const char* text;
+        uint64_t key;
+    } cases[] = {
+        {"<request token='12' server=''/>", 12},
+        {"<request server=\"a>b\" token=\"-1\"><datatable sql='select 1'/></request>", 0xFFFFFFFFu},
+        {"\xEF\xBB\xBF<?xml version='1.0'?>\n<?pi x?> <request\ttoken = '7'\n>x</request>", 7},
+        {"<request token='&#51;4'/>", 34},
+        {"<request token='0'/>", 0},
+        {"<request token='5x'/>", 0},  // the strict conversion refuses it, as the frame does
+        {"<!-- c --><request token='5'/>", 0},
+        {"<request token='5' server='cut", 0},
+        {"<request token='5' token='6'/>", 0},
+        {"text<request token='5'/>", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RequestOrderKey(c.text), c.key) << c.text;
+        vcl::TXMLDocument document;
+        int32_t read = 0;
+        try {
+            document.LoadFromXML(c.text);
+            read = ReadRequestHeader(document.ChildNodes().First(), true).token;
+        } catch (...) {
+        }
+        EXPECT_EQ(static_cast<uint32_t>(read), c.key) << c.text;
+    }
 }
 
 TEST_F(ConnectionMethods, EndingATransactionNeverWaitsBehindTheBoundOnRunningCalls)
@@ -551,21 +680,31 @@ TEST_F(ConnectionMethods, PastThePoolsBoundTokenZeroRequestsWaitForAMember)
     EXPECT_EQ(Scalar("select count(*) from Item"), "3");
 }
 
+// Made in-process, where nothing numbers a transaction's calls as they arrive, a request that
+// finds its transaction's connection in use waits for it; without a command time-out only as
+// long as the pool's setting.
 TEST_F(ConnectionMethods, ARequestWithoutCommandTimeOutWaitsForItsTransactionOnlySoLong)
 {
     host_->Pool().LongestWait = 200;
     const int32_t blocker = LockItems();
-    OtherClient c(port_);
-    const int32_t token = TokenOf(c.proxy.Invoke("BeginTrans", Request().Text()));
+    TDataService& service = host_->Service();
+    std::string begun;
+    service.DoBeginTrans(Request().Text(), begun);
+    const int32_t token = TokenOf(begun);
     // The transaction's first request waits for the blocker's lock, holding the connection.
-    std::atomic<int>& running = CountCalls("ExecSQL");
-    ParallelCalls first(c.proxy, "ExecSQL", {InsertItem(1, token)});
-    ASSERT_TRUE(loopback::WaitUntil([&] { return running == 1; }));
+    std::string first;
+    std::thread waiting([&] { service.DoExecSQL(InsertItem(1, token), first); });
+    ASSERT_TRUE(loopback::WaitUntil([&] { return host_->Pool().BusyMembers() == 1; }));
     // The second has no command time-out, and waits only as long as the pool's setting.
-    EXPECT_EQ(FaultOf(c.proxy.Invoke("ExecSQL", InsertItem(2, token, 0), 20000)), MemberWaitExpired);
+    std::string second;
+    service.DoExecSQL(InsertItem(2, token, 0), second);
+    EXPECT_EQ(FaultOf(second), MemberWaitExpired);
     EXPECT_EQ(Call("CommitTrans", TokenOnly(blocker)), Done);
-    EXPECT_EQ(first.Faults(), std::vector<std::string>{""});
-    EXPECT_EQ(c.proxy.Invoke("CommitTrans", TokenOnly(token)), Done);
+    waiting.join();
+    EXPECT_EQ(FaultOf(first), "");
+    std::string committed;
+    service.DoCommitTrans(TokenOnly(token), committed);
+    EXPECT_EQ(committed, Done);
     EXPECT_EQ(Scalar("select count(*) from Item"), "2");
 }
 
