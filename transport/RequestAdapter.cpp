@@ -66,6 +66,12 @@ int TRequestAdapter::DefaultMaxCallsPerConnection()
     return vcl::EnvironmentNumber<int>("MW_MAX_CALLS_PER_CONNECTION").value_or(-1);
 }
 
+std::chrono::milliseconds TRequestAdapter::DefaultClosedCallBound()
+{
+    const std::optional<int> seconds = vcl::EnvironmentNumber<int>("MW_CLOSED_CALL_SECONDS");
+    return std::chrono::seconds(seconds && *seconds > 0 ? *seconds : 30);
+}
+
 TRequestAdapter::TRequestAdapter(vcl::TComponent* owner)
     : vcl::TComponent(owner),
       queue_(std::make_unique<TServerRequestQueue>()),
@@ -98,6 +104,7 @@ void TRequestAdapter::detachChannel()
         channel->OnMessageArrival = nullptr;
         channel->OnOutputDrained = nullptr;
         channel->OnReceiveDone = nullptr;
+        channel->OnInputEnded = nullptr;
         channel->OnClose = nullptr;
     }
     pool_->WakeDeferred();  // handed over by the last arrivals, whose wake-up is no longer to come
@@ -130,6 +137,7 @@ void TRequestAdapter::SetChannel(TServerChannel* channel)
     channel->OnMessageArrival = [this](TCustomTcpSocket* s, std::string& message) { DoMessageArrival(s, message); };
     channel->OnOutputDrained = [this](TCustomTcpSocket* s) { pool_->Hold(s->Serial(), false); };
     channel->OnReceiveDone = [this] { pool_->WakeDeferred(); };
+    channel->OnInputEnded = [this](TCustomTcpSocket* s) { DoInputEnded(s); };
     channel->OnClose = [this](TCustomTcpSocket* s) { DoClose(s); };
 }
 
@@ -282,7 +290,7 @@ void TRequestAdapter::DoMessageArrival(TCustomTcpSocket* socket, std::string& me
     if (immediate) request->sameCall = sameCallKey(request->message);
     // Numbered as the select loop reads them: the pool starts a key's calls in this order.
     if (traits.order) request->order = orderKey(traits.order, request->message);
-    request->bytes = request->message.size();
+    request->bytes = request->message.size() + CallBookkeeping;
     TServerChannel* channel = channel_;
     if (channel) {
         channel->CountQueued(socket, request->bytes);
@@ -309,13 +317,26 @@ void TRequestAdapter::DoClose(TCustomTcpSocket* socket)
     // Runs on the select loop under the channel lock; the channel forgets the connection's
     // queued bytes itself. Its calls still run (only their replies are skipped), so what they
     // hold stays counted in all, and the connection stays counted against its address, until
-    // each has ended: a peer that closes and comes back gains nothing.
+    // each has ended: a peer that closes and comes back gains nothing. But none runs for ever:
+    // each is cut off once it has run for the bound. When the channel stops, what has not
+    // started never does, and what runs is cut off after a short grace.
+    TServerChannel* channel = channel_;
+    const bool stopping = channel && channel->Stopping();
+    const vcl::TCutOff::Clock::time_point stopAt = vcl::TCutOff::Clock::now() + StopGrace;
+    const std::chrono::milliseconds bound = ClosedCallBound();
     pool_->Closed(socket->Serial());
     pool_->Hold(socket->Serial(), false);
     pool_->Forget(socket->Serial());
-    const auto [calls, bytes] = queue_->CloseSocket(socket);
+    const auto [calls, bytes] = queue_->CloseSocket(socket, [&](TRemoteRequest& r) {
+        if (stopping) {
+            r.dropped = true;
+            r.cutOff.At(stopAt);
+        } else {
+            r.cutOff.AfterRun(bound);
+        }
+    });
     if (calls > 0) {
-        if (TServerChannel* channel = channel_) {
+        if (channel) {
             std::string address = socket->GetRemoteAddress().value_or(std::string());
             channel->KeepClosed(address, bytes);
             closedCalls_.emplace(socket->Serial(), TClosedCalls{std::move(address), calls, bytes});
@@ -334,6 +355,37 @@ void TRequestAdapter::DoClose(TCustomTcpSocket* socket)
         if (OnClose) OnClose(socket);
     } catch (...) {
     }
+}
+
+void TRequestAdapter::DoInputEnded(TCustomTcpSocket* socket)
+{
+    // On the select loop under the channel lock; its calls end under the same lock.
+    if (TServerChannel* channel = channel_) endIfAnswered(*channel, socket);
+}
+
+void TRequestAdapter::endIfAnswered(TServerChannel& channel, TCustomTcpSocket* socket)
+{
+    // A reply being written (held) keeps it open until written (TTcpServerSocket::CloseWhenWritten).
+    if (socket->InputEnded() && !queue_->HasCalls(socket)) channel.CloseWhenWritten(socket);
+}
+
+void TRequestAdapter::unlist(TServerChannel& channel, TRemoteRequest& request, bool closed)
+{
+    if (closed) {
+        if (const std::optional<size_t> bytes = closedCallEnded(channel, request)) channel.ReleaseClosed(*bytes);
+        queue_->Remove(&request);
+        return;
+    }
+    // Any reply was counted before the call's bytes go, so the connection never looked empty
+    // in between.
+    const size_t bytes = request.bytes;
+    request.bytes = 0;
+    channel.ReleaseQueued(request.socket, bytes);
+    // A peer that does not read what it asked for starts no more calls until it has read:
+    // what its calls would answer has nowhere to go but memory.
+    if (channel.OutputOverBound(request.socket)) pool_->Hold(request.connection, true);
+    queue_->Remove(&request);
+    endIfAnswered(channel, request.socket);
 }
 
 bool TRequestAdapter::dispatch(const std::string& method, const std::string& body, std::string& result)
@@ -396,19 +448,19 @@ void TRequestAdapter::finishRequest(TRemoteRequest* request, TReply* reply, bool
                 closed = request->closed;
             }
             if (held) channel->LetGo(request->socket, written);
-            if (closed) {
+            if (!deferred) {
+                unlist(*channel, *request, closed);
+            } else if (closed) {
                 if (const std::optional<size_t> bytes = closedCallEnded(*channel, *request))
                     channel->ReleaseClosed(*bytes);
             } else {
-                // The reply counted before the call's bytes go, so the connection never looked
-                // empty in between.
-                channel->ReleaseQueued(request->socket, request->bytes);
-                request->bytes = 0;
-                // A peer that does not read what it asked for starts no more calls until it
-                // has read: what its calls would answer has nowhere to go but memory.
+                // While it waits it counts what it and its handler keep, not its message.
+                const size_t arrived = request->bytes;
+                request->bytes = DeferredBookkeeping;
+                channel->CountQueued(request->socket, request->bytes);
+                channel->ReleaseQueued(request->socket, arrived);
                 if (channel->OutputOverBound(request->socket)) pool_->Hold(request->connection, true);
             }
-            if (!deferred) queue_->Remove(request);
         } else if (!deferred) {
             queue_->Remove(request);
         }
@@ -435,9 +487,16 @@ std::optional<size_t> TRequestAdapter::closedCallEnded(TServerChannel& channel, 
 
 void TRequestAdapter::ProcessRequest(TRemoteRequest* request)
 {
+    if (request->dropped.load()) {
+        // The service stopped before it started: it never does.
+        finishRequest(request, nullptr);
+        return;
+    }
     std::optional<TReply> reply;
     {
         win::TComApartment apartment;
+        request->cutOff.Started(vcl::TCutOff::Clock::now());
+        vcl::TCutOffScope cutOff(&request->cutOff);
         try {
             reply = answer(*request);
         } catch (...) {
@@ -479,7 +538,21 @@ void TRequestAdapter::ProcessRequest(TRemoteRequest* request)
         }
         deferred_.erase(it);
     }
-    queue_->Remove(request);
+    // Completed meanwhile: what it still counts goes back as for any call answered.
+    {
+        std::shared_lock guard(channelGuard_);
+        if (TServerChannel* channel = channel_) {
+            std::lock_guard locked(channel->CriticalSection());
+            bool closed;
+            {
+                std::lock_guard queued(*queue_);
+                closed = request->closed;
+            }
+            unlist(*channel, *request, closed);
+        } else {
+            queue_->Remove(request);
+        }
+    }
     delete request;
 }
 
@@ -536,6 +609,7 @@ bool TRequestAdapter::Complete(const TDeferredReply& handle, std::string body)
         std::unique_lock<vcl::TCriticalSection> locked;
         if (channel) locked = std::unique_lock(channel->CriticalSection());
         std::optional<size_t> closedBytes;
+        bool closed = false;
         {
             std::lock_guard queued(*queue_);
             std::lock_guard deferredGuard(deferredLock_);
@@ -543,21 +617,29 @@ bool TRequestAdapter::Complete(const TDeferredReply& handle, std::string body)
             if (it == deferred_.end() || it->second.completed) return false;
             TRemoteRequest* request = it->second.request;
             it->second.completed = true;
+            closed = request->closed;
             if (it->second.keptPlace) keptPlace = TKept{request->connection, request->sameCall, request->order};
-            if (request->closed && channel) closedBytes = closedCallEnded(*channel, *request);
             if (frame && !request->closed && channel->HoldFor(request->socket, frame->Size())) {
                 socket = request->socket;
                 connection = request->connection;
             }
             if (!it->second.running) {
                 deferred_.erase(it);
-                queue_->Remove(request);
                 finished = request;
+            } else if (closed && channel) {
+                // Its worker still has it, and unlists it: what the close kept goes back now.
+                closedBytes = closedCallEnded(*channel, *request);
             }
         }
         // Given back under the channel lock alone: the channel's event lock, which telling
         // its listeners that output drained takes, comes before the queue's.
         if (closedBytes) channel->ReleaseClosed(*closedBytes);
+        if (finished) {
+            if (channel)
+                unlist(*channel, *finished, closed);
+            else
+                queue_->Remove(finished);
+        }
     }
     delete finished;
     if (keptPlace) pool_->EndKept(keptPlace->connection, keptPlace->sameCall, keptPlace->order);

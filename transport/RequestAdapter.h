@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -81,13 +82,22 @@ private:
 //   fault, since the peer would refuse the frame and end the connection.
 // - MaxCallsPerConnection: how many of one connection's bounded calls take places at once
 //   (see TWorkerPool), so that one client whose calls wait cannot hold every place.
-// A call's bytes count in its connection's queued bytes (TServerChannel's bounds) from its
-// arrival until its reply is queued, and the reply's bytes until they are written. When the
-// connection ends first, its calls still run (their replies are skipped), and until each has
-// ended its bytes stay counted in all and the connection against its peer address. A
-// connection whose unread replies take it past its own bound, or that has unread replies while
-// the bytes queued in all are past the global bound, starts no further calls until its peer
-// has read them (or, for the global bound, until the total is back within it).
+// - ClosedCallBound: how long a call may run once its connection has ended (see below).
+// A call's bytes (its message and CallBookkeeping) count in its connection's queued bytes
+// (TServerChannel's bounds) from its arrival until its reply is queued, and the reply's bytes
+// until they are written; a deferred call counts DeferredBookkeeping until it is answered. When
+// the connection ends first, its calls still run (their replies are skipped), but each for at
+// most ClosedCallBound from its start (its handler's work is cut off through the call's
+// TCutOff, the thread's current one while the handler runs); until each has ended its bytes stay
+// counted in all and the connection against its peer address. A connection whose unread replies
+// take it past its own bound, or that has unread replies while the bytes queued in all are past
+// the global bound, starts no further calls until its peer has read them (or, for the global
+// bound, until the total is back within it). A connection whose peer finished sending (a half
+// close) is answered: it is ended once every call it sent is answered and written.
+//
+// When the channel stops (it is closed, or its listener fails), every connection ends as a
+// stop: its calls that have not started never do, and those running are cut off after
+// StopGrace, so that the channel's owner may end within a bound however many calls were queued.
 class TRequestAdapter : public vcl::TComponent {
 public:
     explicit TRequestAdapter(vcl::TComponent* owner = nullptr);
@@ -111,6 +121,16 @@ public:
     int MaxCallsPerConnection() const { return pool_->Share(); }
     // 0: no limit; negative: half of MaxRunningCalls, whatever it is set to.
     void SetMaxCallsPerConnection(int calls) { pool_->SetShare(calls); }
+
+    // MW_CLOSED_CALL_SECONDS when set (a positive whole number), else 30 s.
+    static std::chrono::milliseconds DefaultClosedCallBound();
+    std::chrono::milliseconds ClosedCallBound() const { return std::chrono::milliseconds(closedCallBoundMs_.load()); }
+    void SetClosedCallBound(std::chrono::milliseconds bound) { closedCallBoundMs_.store(std::max<int64_t>(0, bound.count())); }
+    // How long the calls running when the channel stops may go on.
+    static constexpr std::chrono::seconds StopGrace{2};
+    // What a deferred call counts while it waits: its record and what its handler keeps for it
+    // (a waiting transaction's record and the rest of its request's steps).
+    static constexpr size_t DeferredBookkeeping = 1024;
 
     // The frame ceiling less room for the reply's call header.
     static constexpr size_t DefaultMaxReplySize = static_cast<size_t>(MaxFramePayload) - 4096;
@@ -193,6 +213,8 @@ protected:
     void DoDataArrival(TCustomTcpSocket* socket, char* data, int length);
     void DoMessageArrival(TCustomTcpSocket* socket, std::string& message);
     void DoClose(TCustomTcpSocket* socket);
+    // Its peer finished sending: ended once nothing it sent is left to answer.
+    void DoInputEnded(TCustomTcpSocket* socket);
     void ProcessRequest(TRemoteRequest* request);
 
 private:
@@ -210,6 +232,14 @@ private:
     // Queues the reply (when there is one and the call's connection is alive), lets the call's
     // bytes go and unlists it; frees it unless deferred.
     void finishRequest(TRemoteRequest* request, TReply* reply, bool deferred = false);
+    // An answered call leaves: what it still counts is given back (to its open connection, or
+    // what its connection's close kept for it) and it is unlisted; closed tells whether its
+    // connection has ended (read under the queue's lock). Under the channel lock, not the
+    // queue's.
+    void unlist(TServerChannel& channel, TRemoteRequest& request, bool closed);
+    // A connection whose peer finished sending ends once none of its calls is listed. Under
+    // the channel lock, for a live connection.
+    void endIfAnswered(TServerChannel& channel, TCustomTcpSocket* socket);
     void detachChannel();
 
     std::atomic<TServerChannel*> channel_{nullptr};
@@ -237,6 +267,7 @@ private:
     std::recursive_mutex listenerLock_;  // after the channel lock
     std::vector<TConnectionCloseEvent> closeListeners_;
     std::atomic<size_t> maxReplySize_{DefaultMaxReplySize};
+    std::atomic<int64_t> closedCallBoundMs_{DefaultClosedCallBound().count()};
     // Deferred calls by handle, under deferredLock_ (after the queue's lock). running: its
     // worker has not finished with it yet (its handler runs, or its bytes are being let go),
     // and frees it if Complete comes meanwhile; completed: Complete was called.

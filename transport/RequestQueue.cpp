@@ -11,35 +11,76 @@ TServerRequestQueue::~TServerRequestQueue() { CloseAll(); }
 void TServerRequestQueue::Add(TRemoteRequest* request)
 {
     std::lock_guard guard(lock_);
-    items_.push_back(request);
+    TCalls& calls = bySocket_[request->socket];
+    request->previousListed = calls.last;
+    request->nextListed = nullptr;
+    (calls.last ? calls.last->nextListed : calls.first) = request;
+    calls.last = request;
+    request->listed = true;
 }
 
-std::pair<size_t, size_t> TServerRequestQueue::CloseSocket(TCustomTcpSocket* socket)
+std::pair<size_t, size_t> TServerRequestQueue::CloseSocket(TCustomTcpSocket* socket,
+                                                           const std::function<void(TRemoteRequest&)>& visit)
 {
     std::lock_guard guard(lock_);
-    auto keep = std::partition(items_.begin(), items_.end(), [socket](TRemoteRequest* r) { return r->socket != socket; });
-    size_t bytes = 0;
-    for (auto it = keep; it != items_.end(); ++it) {
-        (*it)->closed = true;
-        bytes += (*it)->bytes;
+    auto it = bySocket_.find(socket);
+    if (it == bySocket_.end()) return {0, 0};
+    size_t calls = 0, bytes = 0;
+    for (TRemoteRequest* r = it->second.first; r;) {
+        TRemoteRequest* next = r->nextListed;
+        r->closed = true;
+        r->listed = false;
+        r->previousListed = r->nextListed = nullptr;
+        bytes += r->bytes;
+        ++calls;
+        if (visit) visit(*r);
+        r = next;
     }
-    const size_t calls = static_cast<size_t>(items_.end() - keep);
-    items_.erase(keep, items_.end());
+    bySocket_.erase(it);
     return {calls, bytes};
 }
 
 void TServerRequestQueue::CloseAll()
 {
     std::lock_guard guard(lock_);
-    for (TRemoteRequest* r : items_) r->closed = true;
-    items_.clear();
+    for (auto& [socket, calls] : bySocket_) {
+        for (TRemoteRequest* r = calls.first; r;) {
+            TRemoteRequest* next = r->nextListed;
+            r->closed = true;
+            r->listed = false;
+            r->previousListed = r->nextListed = nullptr;
+            r = next;
+        }
+    }
+    bySocket_.clear();
 }
 
 void TServerRequestQueue::Remove(TRemoteRequest* request)
 {
     std::lock_guard guard(lock_);
-    auto it = std::find(items_.begin(), items_.end(), request);
-    if (it != items_.end()) items_.erase(it);
+    if (!request->listed) return;
+    request->listed = false;
+    if (!request->previousListed || !request->nextListed) {
+        // At an end of its connection's list: the list's ends change, or it goes.
+        auto it = bySocket_.find(request->socket);
+        TCalls& calls = it->second;
+        if (calls.first == request) calls.first = request->nextListed;
+        if (calls.last == request) calls.last = request->previousListed;
+        if (!calls.first) {
+            bySocket_.erase(it);
+            request->previousListed = request->nextListed = nullptr;
+            return;
+        }
+    }
+    if (request->previousListed) request->previousListed->nextListed = request->nextListed;
+    if (request->nextListed) request->nextListed->previousListed = request->previousListed;
+    request->previousListed = request->nextListed = nullptr;
+}
+
+bool TServerRequestQueue::HasCalls(TCustomTcpSocket* socket)
+{
+    std::lock_guard guard(lock_);
+    return bySocket_.count(socket) > 0;
 }
 
 // ---- Workers ------------------------------------------------------------------------------

@@ -14,9 +14,11 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "platform/core/CutOff.h"
 #include "platform/core/SyncObjs.h"
 #include "platform/core/Thread.h"
 
@@ -28,7 +30,9 @@ struct TRemoteRequest {
     std::string message;
     bool closed = false;  // the connection ended before the reply
     uint64_t connection = 0;  // the socket's serial
-    size_t bytes = 0;         // what the call counts against the queued-bytes bounds
+    // What the call counts against the queued-bytes bounds now (its message and bookkeeping,
+    // then a deferred call's bookkeeping alone); under the channel lock.
+    size_t bytes = 0;
     bool immediate = false;   // its method is registered Immediate
     uint64_t sameCall = 0;    // an immediate call's body, hashed; not 0
     bool closedEnded = false; // its connection's close had kept its counts; given back
@@ -40,28 +44,52 @@ struct TRemoteRequest {
     int32_t pin = 0;
     int32_t compress = 0;
     uint64_t deferred = 0;
+    // The service stops: the call is not to start (set under the channel lock, read by its worker).
+    std::atomic<bool> dropped{false};
+    // When its handler's work is to stop: its connection has gone, or the service stops.
+    vcl::TCutOff cutOff;
+
+private:
+    friend class TServerRequestQueue;
+    // Its place among the listed calls of its connection; under the queue's lock.
+    TRemoteRequest* previousListed = nullptr;
+    TRemoteRequest* nextListed = nullptr;
+    bool listed = false;
 };
 
-// The calls being processed. Its lock comes after the channel lock.
+// What a call costs beside its message, counted with it against the queued-bytes bounds: the
+// call's record, its allocations' headers and its entries in the lines that hold it.
+inline constexpr size_t CallBookkeeping = sizeof(TRemoteRequest) + 128;
+
+// The calls being processed, listed by connection so that every operation costs the same
+// however many calls are listed. Its lock comes after the channel lock.
 class TServerRequestQueue {
 public:
     // Flags every pending request closed and empties the list.
     ~TServerRequestQueue();
     void Add(TRemoteRequest* request);
-    // Flags every pending request of that socket closed and unlinks it; gives how many there
-    // were and the bytes they still count.
-    std::pair<size_t, size_t> CloseSocket(TCustomTcpSocket* socket);
+    // Flags every pending request of that socket closed and unlinks it, handing each to visit
+    // (under the queue's lock) first; gives how many there were and the bytes they still count.
+    std::pair<size_t, size_t> CloseSocket(TCustomTcpSocket* socket,
+                                          const std::function<void(TRemoteRequest&)>& visit = {});
     // Flags every pending request closed and unlinks it.
     void CloseAll();
+    // Unlinks the request when it is still listed.
     void Remove(TRemoteRequest* request);
+    // Whether calls of the socket are listed.
+    bool HasCalls(TCustomTcpSocket* socket);
     void Lock() { lock_.Enter(); }
     void Unlock() { lock_.Leave(); }
     void lock() { Lock(); }
     void unlock() { Unlock(); }
 
 private:
+    struct TCalls {
+        TRemoteRequest* first = nullptr;
+        TRemoteRequest* last = nullptr;
+    };
     vcl::TCriticalSection lock_;
-    std::vector<TRemoteRequest*> items_;
+    std::unordered_map<TCustomTcpSocket*, TCalls> bySocket_;
 };
 
 class TWorkerPool;

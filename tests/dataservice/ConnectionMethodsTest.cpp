@@ -2,6 +2,7 @@
 #include "ServiceFixture.h"
 
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "tests/dataservice/RollbackGate.h"
@@ -12,6 +13,7 @@ const std::string Done("\x09\x00\x00\x00<result/>", 13);
 const std::string TooManyTransactions = "本连接进行中的事务已达上限,请先结束已开始的事务。";
 const std::string PoolWaitExpired = "服务器的数据库连接已全部占用,等待超时,请稍后再试。";
 const std::string MemberWaitExpired = "等待本事务的上一个请求结束超时,请稍后再试。";
+const std::string TooManyWaiting = "本连接等待数据库连接的事务已达上限,请稍后再试。";
 
 std::string CountMismatch(int previous, int current)
 {
@@ -858,4 +860,190 @@ TEST_F(ConnectionMethods, ATokenZeroRequestThatLeavesATransactionOpenFails)
     EXPECT_EQ(FaultOf(first.proxy.Invoke("ExecSQL", commitInner.Text())), "");
     EXPECT_EQ(first.proxy.Invoke("CommitTrans", TokenOnly(token)), Done);
     EXPECT_EQ(Scalar("select count(*) from Ledger"), "2");
+}
+
+namespace {
+
+// A query that never ends by itself.
+const std::string Endless = "with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c";
+
+// A "DataQuery" request of one statement.
+std::string Query(const std::string& sql, int32_t token = 0, int commandTimeout = 0)
+{
+    Request query(token);
+    query.Root().SetAttribute("commandtimeout", std::to_string(commandTimeout));
+    query.Item({{"sql", sql}, {"enablebcd", "false"}, {"writeunknown", "false"}});
+    return query.Text();
+}
+
+}  // namespace
+
+// A call whose client has gone runs no longer than the closed-call bound from its start, whatever
+// its command time-out, running or waiting for a lock: it gives its member back. A call of an
+// open connection runs its own time, and one that a client sent just before it closed still
+// runs to its end within the bound.
+TEST_F(ConnectionMethods, ACallWhoseClientHasGoneIsStoppedAfterTheBound)
+{
+    Exec("create table Item (ID int primary key)");
+    host_->Adapter().SetClosedCallBound(std::chrono::seconds(1));
+    std::atomic<int>& queries = CountCalls("DataQuery");
+    std::atomic<int>& statements = CountCalls("ExecSQL");
+    const struct {
+        const char* name;
+        std::string method, request;
+        bool lockHeld;  // waits for another transaction's lock, with no limit of its own
+    } cases[] = {
+        {"endless query, no time-out", "DataQuery", Query(Endless), false},
+        {"endless query, a long time-out", "DataQuery", Query(Endless, 0, 3600), false},
+        {"waiting for a lock, no time-out", "ExecSQL", InsertItem(1, 0, 0), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t blocker = c.lockHeld ? TokenOf(Call("BeginTrans", Request().Text())) : 0;
+        if (c.lockHeld) {
+            ASSERT_EQ(FaultOf(Call("ExecSQL", InsertItem(100, blocker))), "");
+        }
+        const int before = queries + statements;
+        {
+            loopback::RawClient gone(port_);
+            gone.Send(loopback::Call(c.method, 1, c.request));
+            ASSERT_TRUE(loopback::WaitUntil(
+                [&] { return queries + statements == before + 1 && host_->Pool().BusyMembers() == 1; }));
+        }
+        EXPECT_TRUE(loopback::WaitUntil([&] { return host_->Pool().BusyMembers() == 0; }, 30000));
+        if (c.lockHeld) {
+            EXPECT_EQ(Call("RollbackTrans", TokenOnly(blocker)), Done);
+        }
+    }
+    EXPECT_EQ(Scalar("select count(*) from Item"), "0");
+
+    // An open connection's call with no time-out runs past the bound to its end.
+    host_->Adapter().SetClosedCallBound(std::chrono::milliseconds(1));
+    const Prefixed counted = SplitPrefixed(Call(
+        "DataQuery",
+        Query("with recursive c(x) as (select 1 union all select x + 1 from c where x < 300000) select count(*) from c")));
+    EXPECT_EQ(FaultOf(counted.xml), "");
+
+    // A closed connection's call that ends within the bound runs to its end.
+    host_->Adapter().SetClosedCallBound(std::chrono::seconds(120));
+    const int32_t blocker = TokenOf(Call("BeginTrans", Request().Text()));
+    ASSERT_EQ(FaultOf(Call("ExecSQL", InsertItem(100, blocker))), "");
+    {
+        loopback::RawClient gone(port_);
+        const int before = statements;
+        gone.Send(loopback::Call("ExecSQL", 1, InsertItem(2, 0, 0)));
+        ASSERT_TRUE(loopback::WaitUntil([&] { return statements == before + 1 && host_->Pool().BusyMembers() == 1; }));
+    }
+    ASSERT_TRUE(loopback::WaitUntil([&] { return host_->Channel().Clients().GetCount() == 1; }));
+    EXPECT_EQ(Call("CommitTrans", TokenOnly(blocker)), Done);
+    EXPECT_TRUE(loopback::WaitUntil([&] { return host_->Pool().BusyMembers() == 0; }, 30000));
+    EXPECT_EQ(Scalar("select count(*) from Item"), "2");
+}
+
+// A client that goes while a call runs under its transaction gives its locks back at once: the
+// call is stopped and the transaction rolled back, so others write again.
+TEST_F(ConnectionMethods, AGoneClientsTransactionIsRolledBackThoughACallUnderItStillRuns)
+{
+    Exec("create table Item (ID int primary key)");
+    std::atomic<int>& queries = CountCalls("DataQuery");
+    {
+        loopback::RawClient gone(port_);
+        gone.SetReceiveTimeout(30);
+        gone.Send(loopback::Call("BeginTrans", 1, Request().Text()));
+        const std::optional<std::string> begun = gone.ReadFrame();
+        ASSERT_TRUE(begun);
+        const int32_t token = TokenOf(loopback::SplitCall(*begun).body);
+        ASSERT_NE(token, 0);
+        gone.Send(loopback::Call("ExecSQL", 2, InsertItem(1, token)));
+        const std::optional<std::string> inserted = gone.ReadFrame();
+        ASSERT_TRUE(inserted);
+        ASSERT_EQ(FaultOf(loopback::SplitCall(*inserted).body), "");
+        gone.Send(loopback::Call("DataQuery", 3, Query(Endless, token)));
+        ASSERT_TRUE(loopback::WaitUntil([&] { return queries == 1 && host_->Pool().BusyMembers() == 1; }));
+    }
+    // Before, the query went on and so did the transaction's lock: every insert timed out.
+    EXPECT_EQ(FaultOf(Call("ExecSQL", InsertItem(2, 0, 20))), "");
+    EXPECT_EQ(Scalar("select count(*) from Item where ID = 1"), "0");
+    EXPECT_TRUE(loopback::WaitUntil([&] { return host_->Pool().GetActiveConnections() == 1; }));
+}
+
+// One client connection leaves only so many new transactions waiting for a member: past that a
+// "BeginTrans" is refused at once, while those waiting still get their members as others end,
+// and count what they hold meanwhile.
+TEST_F(ConnectionMethods, OneConnectionLeavesOnlySoManyNewTransactionsWaiting)
+{
+    host_->Pool().MaxMembers = 4;  // three for transactions
+    host_->Pool().MaxWaitingReservations = 2;
+    std::vector<int32_t> tokens;
+    for (int i = 0; i < 3; ++i) {
+        tokens.push_back(TokenOf(Call("BeginTrans", Request().Text())));
+        ASSERT_NE(tokens.back(), 0);
+    }
+    const size_t before = host_->Channel().QueuedBytes();
+    Request longWait;
+    longWait.Root().SetAttribute("commandtimeout", "60");
+    loopback::RawClient waiter(port_);
+    waiter.SetReceiveTimeout(30);
+    waiter.Send(loopback::Call("BeginTrans", 1, longWait.Text()) + loopback::Call("BeginTrans", 2, longWait.Text()) +
+                loopback::Call("BeginTrans", 3, longWait.Text()));
+    // They run side by side: whichever comes third is refused.
+    const std::optional<std::string> refused = waiter.ReadFrame();
+    ASSERT_TRUE(refused);
+    std::set<int32_t> pins{1, 2, 3};
+    pins.erase(loopback::SplitCall(*refused).header.pin);
+    EXPECT_EQ(FaultOf(SplitPrefixed(loopback::SplitCall(*refused).body).xml), TooManyWaiting);
+    EXPECT_EQ(host_->Pool().WaitingRequests(), 2);
+    EXPECT_GE(host_->Channel().QueuedBytes(), before + 2 * TRequestAdapter::DeferredBookkeeping);
+
+    EXPECT_EQ(Call("CommitTrans", TokenOnly(tokens[0])), Done);
+    EXPECT_EQ(Call("CommitTrans", TokenOnly(tokens[1])), Done);
+    std::vector<int32_t> begun;
+    for (int i = 0; i < 2; ++i) {
+        const std::optional<std::string> frame = waiter.ReadFrame();
+        ASSERT_TRUE(frame);
+        const loopback::Reply reply = loopback::SplitCall(*frame);
+        EXPECT_EQ(pins.erase(reply.header.pin), 1u);
+        begun.push_back(TokenOf(reply.body));
+        ASSERT_NE(begun.back(), 0);
+    }
+    for (int32_t token : begun) {
+        waiter.Send(loopback::Call("CommitTrans", 10, TokenOnly(token)));
+        const std::optional<std::string> committed = waiter.ReadFrame();
+        ASSERT_TRUE(committed);
+        EXPECT_EQ(loopback::SplitCall(*committed).body, Done);
+    }
+    EXPECT_EQ(Call("CommitTrans", TokenOnly(tokens[2])), Done);
+    EXPECT_TRUE(loopback::WaitUntil([&] { return host_->Channel().QueuedBytes() == before; }));
+}
+
+// Stopping the service ends within a bound however many calls run or wait: the calls not yet
+// started never do, and the statements running are stopped after a short grace.
+TEST_F(ConnectionMethods, AStopEndsWithinABoundWhateverRunsAndWaits)
+{
+    constexpr int Peers = 4, CallsEach = 4;
+    host_->Adapter().SetMaxRunningCalls(Peers);
+    std::atomic<int>& queries = CountCalls("DataQuery");
+    std::vector<std::unique_ptr<loopback::RawClient>> peers;
+    for (int p = 0; p < Peers; ++p) {
+        auto& peer = *peers.emplace_back(std::make_unique<loopback::RawClient>(port_));
+        std::string burst;
+        for (int c = 0; c < CallsEach; ++c) burst += loopback::Call("DataQuery", c, Query(Endless));
+        peer.Send(burst);
+    }
+    ASSERT_TRUE(loopback::WaitUntil([&] { return queries == Peers && host_->Pool().BusyMembers() == Peers; }));
+    std::atomic<bool> stopped{false};
+    std::thread stopping([&] {
+        host_->Stop();
+        host_.reset();
+        stopped = true;
+    });
+    // Before, it waited for every call, and these never end.
+    const bool ended = loopback::WaitUntil([&] { return stopped.load(); }, 60000);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(queries, Peers);
+    if (ended) {
+        stopping.join();
+    } else {
+        stopping.detach();
+    }
 }
