@@ -108,10 +108,31 @@ std::string NoSuchSchema(const std::string& schema)
 {
     return "The specified schema name \"" + schema + "\" either does not exist or you do not have permission to use it.";
 }
-std::string UnknownDatePart(const std::string& part) { return "'" + part + "' is not a recognized datediff option."; }
-std::string TextToIntFailed(const std::string& value)
+std::string UntypedExactAccess(const std::string& table, const std::string& column)
 {
-    return "Conversion failed when converting the varchar value '" + value + "' to data type int.";
+    const std::string what = column.empty() ? "writes the table '" + table + "', which has money or decimal columns"
+                                            : "reads or writes the money or decimal column '" + table + "." + column + "'";
+    return "The local server cannot type this statement (WITH, window functions and the like), and it " + what +
+           ", whose stored counts it would compute on inexactly; write it as a SELECT, INSERT, UPDATE or DELETE "
+           "that the local server types.";
+}
+std::string UntypedView(const std::string& view)
+{
+    return "The local server cannot type the view '" + view +
+           "', which computes on money or decimal columns; it would read their stored counts inexactly. Make the "
+           "view again as a SELECT that the local server types.";
+}
+std::string UnknownDatePart(const std::string& part) { return "'" + part + "' is not a recognized datediff option."; }
+std::string TextToIntFailed(const std::string& value, const std::string& type)
+{
+    return "Conversion failed when converting the varchar value '" + value + "' to data type " + type + ".";
+}
+std::string TextToIntOverflow(const std::string& value, const std::string& type)
+{
+    if (type == "bigint") return "Arithmetic overflow error converting expression to data type bigint.";
+    const std::string head = "The conversion of the varchar value '" + value + "' overflowed an ";
+    if (type == "int") return head + "int column.";
+    return head + (type == "smallint" ? "INT2" : "INT1") + " column. Use a larger integer column.";
 }
 
 }  // namespace texts

@@ -4,7 +4,10 @@
 #include <optional>
 #include <unordered_map>
 
+#include <unicode/utf8.h>
+
 #include "platform/core/SysUtils.h"
+#include "platform/sqlserver/Collation.h"
 #include "platform/sqlserver/FieldTypes.h"
 #include "platform/sqlserver/SqlError.h"
 #include "platform/sqlserver/SqlLexer.h"
@@ -214,8 +217,9 @@ struct TTable {
 
 class TTyper {
 public:
-    TTyper(sqlite3* db, const std::string& sql, std::optional<Clock::time_point> deadline)
-        : db_(db), sql_(sql), t_(Tokenize(sql)), deadline_(deadline), tables_(&ownTables_)
+    TTyper(sqlite3* db, const std::string& sql, std::optional<Clock::time_point> deadline,
+           const TParamTypes* types = nullptr)
+        : db_(db), sql_(sql), t_(Tokenize(sql)), types_(types), deadline_(deadline), tables_(&ownTables_)
     {
         // Operands of one call of a chain's function: SQLite takes so many arguments, less
         // the steps and the value so far.
@@ -227,11 +231,16 @@ public:
     {
         TTypedStatement out;
         out.sql = sql_;
-        if (t_.empty()) return out;
+        if (t_.empty()) {
+            out.read = true;
+            return out;
+        }
         try {
             uint32_t i = 0;
             int root = -1;
-            if (word(0, "SELECT") || word(0, "VALUES")) {
+            if (word(0, "WITH")) {
+                root = parseWith(i, &out.columns);
+            } else if (word(0, "SELECT") || word(0, "VALUES")) {
                 root = parseSelect(i, &out.columns);
             } else if (word(0, "INSERT") || word(0, "REPLACE")) {
                 root = parseInsert(i);
@@ -247,12 +256,14 @@ public:
                 root = parseCreateTable(i);
             } else if (word(0, "ALTER") && word(1, "TABLE")) {
                 root = parseAlterTable(i);
+            } else if (word(0, "CREATE") && (word(1, "INDEX") || (word(1, "UNIQUE") && word(2, "INDEX")))) {
+                root = parseCreateIndex(i);
             } else {
                 return out;
             }
             if (i < size() && t_[i].kind != TTokenKind::Semicolon) throw TNotRead{};
-            if (!changed_) return out;
-            out.sql = render(emit(root));
+            out.read = true;
+            if (changed_) out.sql = render(emit(root));
         } catch (const TNotRead&) {
             if (exactDefinition_)
                 throw ESqlError("The local server cannot read a DEFAULT or CHECK of this table, which has money or "
@@ -266,7 +277,9 @@ public:
                                 "exactly; write them with INSERT ... VALUES, INSERT ... SELECT or UPDATE ... SET.");
             out.columns.clear();
             out.sql = sql_;
+            out.read = false;
         }
+        out.schemas = std::move(schemas_);
         return out;
     }
 
@@ -535,9 +548,13 @@ private:
         changed_ = true;
         if (to.kind == TSqlKind::Float) return "mw_xreal(" + emit(n) + ", " + std::to_string(t.scale) + ")";
         if (to.IsInteger())
-            return "mw_xint(" + emit(n) + ", " + std::to_string(t.scale) + ", " + std::to_string(intKind(to)) + ")";
+            // Money rounds to a whole number as SQL Server converts it; decimals are cut.
+            return "mw_xint(" + emit(n) + ", " + std::to_string(t.scale) + ", " + std::to_string(intKind(to)) +
+                   (isMoney(t) ? ", 1)" : ")");
         return "mw_xtext(" + emit(n) + ", " + std::to_string(t.scale) + ")";
     }
+
+    static bool isMoney(TSqlType t) { return t.kind == TSqlKind::Money || t.kind == TSqlKind::SmallMoney; }
 
     static bool fits(vcl::Int128 v, TSqlType to)
     {
@@ -569,6 +586,7 @@ private:
         readSchema_ = true;
         // A view's body names the tables of the view's own database.
         const std::string& schema = givenSchema.empty() ? defaultSchema_ : givenSchema;
+        noteSchema(schema.empty() ? std::string("main") : schema);
         // Each table once per statement: a statement may name one many times, and views that
         // read other views would be typed again for every path to them.
         const std::string key = vcl::LowerCase(schema) + '.' + vcl::LowerCase(name);
@@ -602,8 +620,16 @@ private:
         return table;
     }
 
+    void noteSchema(const std::string& schema)
+    {
+        for (const std::string& known : schemas_)
+            if (vcl::SameText(known, schema)) return;
+        schemas_.push_back(schema);
+    }
+
     // A view's columns take the types its body gives them (SQLite knows only those that are
-    // a table's column as they stand).
+    // a table's column as they stand). A body the typer cannot read that names money or
+    // decimal columns would run on their stored counts: a statement that reads it is refused.
     void viewColumns(const std::string& schema, const std::string& name, TTable& table)
     {
         std::string body;
@@ -626,34 +652,36 @@ private:
         inner.depth_ = depth_ + 1;
         inner.nesting_ = nesting_;  // the same stack
         inner.tables_ = tables_;
-        const std::vector<TSqlType> types = inner.viewBodyTypes();
+        std::vector<TSqlType> types;
+        if (!inner.viewBodyTypes(types)) {
+            if (inner.namesExactTable()) throw ESqlError(texts::UntypedView(name));
+            return;
+        }
         if (types.size() != table.columns.size()) return;
         for (size_t k = 0; k < types.size(); ++k)
             if (types[k].kind != TSqlKind::Unknown) table.columns[k].second = types[k];
     }
 
-    // The result types of a stored CREATE VIEW's select; empty when it cannot be read.
-    std::vector<TSqlType> viewBodyTypes()
+    // The result types of a stored CREATE VIEW's select; false when it cannot be read.
+    bool viewBodyTypes(std::vector<TSqlType>& types)
     {
         try {
             uint32_t i = 0;
             viewHead(i);
-            std::vector<TSqlType> types;
             parseSelect(i, &types);
-            return types;
+            return i >= size() || t_[i].kind == TTokenKind::Semicolon;
         } catch (const TNotRead&) {
         } catch (const TStop&) {
             throw;
         } catch (const ESqlError&) {
         }
-        return {};
+        return false;
     }
 
-    // CREATE VIEW [IF NOT EXISTS] [schema.]name [(columns)] AS: moves to the select.
-    void viewHead(uint32_t& i)
+    // [IF NOT EXISTS] [schema.]name of the object a CREATE makes, at i: moves past it. The
+    // names inside an object of an attached database are of that database.
+    void createdName(uint32_t& i)
     {
-        if (!word(0, "CREATE") || !word(1, "VIEW")) throw TNotRead{};
-        i = 2;
         if (word(i, "IF") && word(i + 1, "NOT") && word(i + 2, "EXISTS")) i += 3;
         if (!isName(i)) throw TNotRead{};
         ++i;
@@ -661,6 +689,14 @@ private:
             defaultSchema_ = NameOf(sql_, t_[i - 1]);
             i += 2;
         }
+    }
+
+    // CREATE VIEW [IF NOT EXISTS] [schema.]name [(columns)] AS: moves to the select.
+    void viewHead(uint32_t& i)
+    {
+        if (!word(0, "CREATE") || !word(1, "VIEW")) throw TNotRead{};
+        i = 2;
+        createdName(i);
         if (op(i, "(")) i = skipBalanced(i + 1, {}) + 1;
         if (!word(i, "AS")) throw TNotRead{};
         ++i;
@@ -713,7 +749,7 @@ private:
         TExpr st;
         st.first = 0;
         i = 2;
-        if (word(i, "IF") && word(i + 1, "NOT") && word(i + 2, "EXISTS")) i += 3;
+        createdName(i);
         while (i < size() && !word(i, "ON")) ++i;
         if (!word(i, "ON")) throw TNotRead{};
         ++i;
@@ -771,7 +807,9 @@ private:
             table.alias = NameOf(sql_, t_[i + 1]);
             i += 2;
         }
-        if (!op(i, "(")) throw TNotRead{};  // CREATE TABLE ... AS SELECT
+        // CREATE TABLE ... AS SELECT is SQLite's, not T-SQL (SELECT ... INTO is SQL Server's).
+        if (word(i, "AS")) throw ESqlError("Incorrect syntax near '" + std::string(text(i)) + "'.");
+        if (!op(i, "(")) throw TNotRead{};
         const uint32_t close = skipBalanced(i + 1, {});
         std::vector<std::pair<uint32_t, uint32_t>> defs;
         for (uint32_t k = i + 1; k < close;) {
@@ -809,6 +847,35 @@ private:
         scopes_.back().push_back(table);
         definition(i, last, st.kids);
         i = last;
+        st.last = i;
+        return add(std::move(st));
+    }
+
+    // CREATE [UNIQUE] INDEX [IF NOT EXISTS] [schema.]name ON table (items) [WHERE expr]: the
+    // items that are expressions and the WHERE typed, with the table's columns in scope.
+    int parseCreateIndex(uint32_t& i)
+    {
+        TExpr st;
+        st.first = 0;
+        i = word(1, "UNIQUE") ? 3 : 2;
+        createdName(i);
+        if (!word(i, "ON")) throw TNotRead{};
+        ++i;
+        TTable table = tableRef(i);
+        scopes_.emplace_back();
+        scopes_.back().push_back(std::move(table));
+        expectOp(i, "(");
+        while (true) {
+            st.kids.push_back(parseExpr(i));
+            if (word(i, "ASC") || word(i, "DESC")) ++i;
+            if (!op(i, ",")) break;
+            ++i;
+        }
+        expectOp(i, ")");
+        if (word(i, "WHERE")) {
+            ++i;
+            st.kids.push_back(parseExpr(i));
+        }
         st.last = i;
         return add(std::move(st));
     }
@@ -884,6 +951,9 @@ private:
         std::string out;
         if (rc == SQLITE_ROW && sqlite3_column_type(stmt, 0) == SQLITE_INTEGER)
             out = "(" + std::to_string(sqlite3_column_int64(stmt, 0)) + ")";
+        else if (TDecimal wide; rc == SQLITE_ROW && sqlite3_column_type(stmt, 0) == SQLITE_BLOB && type.IsWide() &&
+                                exact::DecodeStored(sqlite3_column_value(stmt, 0), type.scale, wide))
+            out = exact::WideLiteral(wide.Unscaled);  // a wide decimal's count in its 16-byte form
         else if (rc == SQLITE_ROW && sqlite3_column_type(stmt, 0) == SQLITE_NULL)
             out = "NULL";
         std::string error = rc == SQLITE_ROW ? std::string() : sqlite3_errmsg(db_);
@@ -915,7 +985,72 @@ private:
             name = NameOf(sql_, t_[i + 1]);
             i += 2;
         }
+        if (schema.empty())
+            for (auto cte = ctes_.rbegin(); cte != ctes_.rend(); ++cte)
+                if (vcl::SameText(cte->alias, name)) return *cte;
         return tableOf(schema, name, name);
+    }
+
+    // WITH name [(columns)] AS [[NOT] MATERIALIZED] (select), ... statement: each common table
+    // a table of its select's columns and types for what follows. A RECURSIVE one (which reads
+    // itself) is not read.
+    int parseWith(uint32_t& i, std::vector<TSqlType>* columns)
+    {
+        TExpr st;
+        st.first = 0;
+        i = 1;
+        if (word(i, "RECURSIVE")) throw TNotRead{};
+        while (true) {
+            if (!isName(i)) throw TNotRead{};
+            TTable cte;
+            cte.alias = NameOf(sql_, t_[i++]);
+            std::vector<std::string> names;
+            if (op(i, "(")) {
+                ++i;
+                while (isName(i)) {
+                    names.push_back(NameOf(sql_, t_[i++]));
+                    if (!op(i, ",")) break;
+                    ++i;
+                }
+                expectOp(i, ")");
+            }
+            if (!word(i, "AS")) throw TNotRead{};
+            ++i;
+            if (word(i, "NOT")) ++i;
+            if (word(i, "MATERIALIZED")) ++i;
+            expectOp(i, "(");
+            TSelectList list;
+            const int saved = compoundPops_;
+            compoundPops_ = 0;
+            st.kids.push_back(parseSelect(i, nullptr, &list));
+            compoundPops_ = saved;
+            expectOp(i, ")");
+            // Columns not known leave the table without them, as a derived table is.
+            if (!list.unknownStar && list.names.size() == list.types.size() &&
+                (names.empty() || names.size() == list.types.size()))
+                for (size_t k = 0; k < list.types.size(); ++k)
+                    cte.columns.emplace_back(names.empty() ? list.names[k] : names[k], list.types[k]);
+            ctes_.push_back(std::move(cte));
+            if (!op(i, ",")) break;
+            ++i;
+        }
+        if (word(i, "SELECT") || word(i, "VALUES")) st.kids.push_back(parseSelect(i, columns));
+        else if (word(i, "INSERT") || word(i, "REPLACE")) st.kids.push_back(parseInsert(i));
+        else if (word(i, "UPDATE")) st.kids.push_back(parseUpdate(i));
+        else if (word(i, "DELETE")) st.kids.push_back(parseDelete(i));
+        else throw TNotRead{};
+        st.last = i;
+        return add(std::move(st));
+    }
+
+    // Whether a table in scope (the one qualified, or any) has columns the typer does not know:
+    // a derived or common table over a "*" it could not expand.
+    bool unknownInScope(const std::string& qualifier) const
+    {
+        for (const auto& scope : scopes_)
+            for (const TTable& table : scope)
+                if (table.columns.empty() && (qualifier.empty() || vcl::SameText(table.alias, qualifier))) return true;
+        return false;
     }
 
     std::optional<TSqlType> lookup(const std::string& qualifier, const std::string& column)
@@ -953,16 +1088,28 @@ private:
     // What a select gives: its result columns' types and names (empty when a "*" cannot be
     // expanded), the nodes of its first core's list (-1 where a "*" stands) and whether a "*"
     // is in it.
+    // A "*" of a select list: its node and the column each of its columns reads, written as
+    // a reference that the statement resolves (alias.column).
+    struct TStar {
+        int node = -1;
+        std::vector<std::string> refs;
+    };
     struct TSelectList {
         std::vector<TSqlType> types;
         std::vector<std::string> names;
         std::vector<int> items;
         std::vector<bool> aliased;  // per item: named by AS
         bool star = false;
+        bool unknownStar = false;  // a "*" whose columns are not known: types and names are empty
+        std::vector<TStar> stars;  // in order, one per run of -1 items
+        std::vector<int> heads;    // per core of a compound: its first item (-1 for a "*")
     };
 
-    // SELECT ... [compound ...]; a Select node over the whole.
-    int parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList* list = nullptr)
+    // SELECT ... [compound ...]; a Select node over the whole. cores, when given, receives the
+    // list of every core of a compound for an INSERT that writes them: their values are then
+    // not renamed for the result's columns.
+    int parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList* list = nullptr,
+                    std::vector<TSelectList>* allCores = nullptr)
     {
         const TNesting nesting(*this);
         TExpr sel;
@@ -980,13 +1127,12 @@ private:
             }
             break;
         }
-        if (cores.size() > 1) unifyCores(cores);
-        if (columns) *columns = cores.front().types;
-        if (list) *list = std::move(cores.front());
+        if (cores.size() > 1) unifyCores(cores, allCores != nullptr);
         if (word(i, "ORDER") && word(i + 1, "BY")) {
             i += 2;
             while (true) {
                 sel.kids.push_back(parseExpr(i));
+                collateTerm(sel.kids.back(), cores.front());
                 if (word(i, "COLLATE")) i += 2;
                 if (word(i, "ASC") || word(i, "DESC")) ++i;
                 if (word(i, "NULLS")) i += 2;
@@ -1006,13 +1152,41 @@ private:
             scopes_.resize(scopes_.size() - static_cast<size_t>(compoundPops_));
             compoundPops_ = 0;
         }
+        std::vector<int> heads;
+        for (const TSelectList& core : cores) heads.push_back(core.items.empty() ? -1 : core.items.front());
+        if (columns) *columns = cores.front().types;
+        if (allCores) *allCores = cores;
+        if (list) {
+            *list = std::move(cores.front());
+            list->heads = std::move(heads);
+        }
         sel.last = i;
         return add(std::move(sel));
     }
 
+    // An ORDER BY or GROUP BY term that orders text orders it in the server's collation:
+    // SQLite gives that to a column's own values only, so an expression, or an alias or the
+    // position of one in the list, would order by bytes.
+    void collateTerm(int n, const TSelectList& list)
+    {
+        const TExpr& e = nodes_[static_cast<size_t>(n)];
+        if (e.last >= e.first + 3 && word(e.last - 2, "COLLATE")) return;
+        bool text = e.type.kind == TSqlKind::Text;
+        if (!text && e.kind == TExpr::Column && e.type.kind == TSqlKind::Unknown && e.last == e.first + 1) {
+            for (size_t k = 0; k < list.names.size() && k < list.types.size(); ++k)
+                if (list.aliased[k] && vcl::SameText(list.names[k], e.name)) text = list.types[k].kind == TSqlKind::Text;
+        } else if (!text && e.kind == TExpr::Literal && e.integerLiteral && e.literal.Unscaled >= 1 &&
+                   e.literal.Unscaled <= static_cast<vcl::Int128>(list.types.size())) {
+            text = list.types[static_cast<size_t>(e.literal.Unscaled) - 1].kind == TSqlKind::Text;
+        }
+        if (!text) return;
+        setText(n, collated(n));
+        changed_ = true;
+    }
+
     // The cores of a compound give one column each: where a column meets exact values, each
     // core's value is written in the type that holds them all, as in CASE.
-    void unifyCores(std::vector<TSelectList>& cores)
+    void unifyCores(std::vector<TSelectList>& cores, bool forInsert)
     {
         const size_t n = cores.front().items.size();
         for (const TSelectList& core : cores)
@@ -1026,14 +1200,16 @@ private:
                 exact = exact || nodes_[static_cast<size_t>(core.items[c])].type.IsExact();
             }
             if (!exact || values.size() != cores.size()) continue;
+            std::vector<TSqlType> own;  // each value's type before it is written in t
+            for (int k : values) own.push_back(nodes_[static_cast<size_t>(k)].type);
             const TSqlType t = unify(values);
             TSelectList& front = cores.front();
             front.types[c] = t;
             // SQLite gives the compound the first core's declared type; a column of another
             // type becomes an expression, for the cursor to take the type the typer gives.
             TExpr& e = nodes_[static_cast<size_t>(values.front())];
-            if (e.kind == TExpr::Column &&
-                (e.type.kind != t.kind || e.type.precision != t.precision || e.type.scale != t.scale)) {
+            if (!forInsert && e.kind == TExpr::Column &&
+                (own[0].kind != t.kind || own[0].precision != t.precision || own[0].scale != t.scale)) {
                 TText text = "+" + emit(values.front());
                 if (!front.aliased[c]) text += " AS " + QuoteName(front.names[c]);
                 front.aliased[c] = true;
@@ -1046,8 +1222,8 @@ private:
             for (size_t k = 1; k < values.size(); ++k) {
                 const TExpr& v = nodes_[static_cast<size_t>(values[k])];
                 const TText text = emit(values[k]);
-                if (v.kind == TExpr::Column && v.type.kind == t.kind && v.type.precision == t.precision &&
-                    v.type.scale == t.scale && render(text) == source(v.first, v.last))
+                if (v.kind == TExpr::Column && own[k].kind == t.kind && own[k].precision == t.precision &&
+                    own[k].scale == t.scale && render(text) == source(v.first, v.last))
                     continue;
                 setText(values[k], "mw_xtype(" + text + ", '" + declaredText(t) + "')");
                 changed_ = true;
@@ -1103,9 +1279,11 @@ private:
             if (op(i, "*") || (isName(i) && op(i + 1, ".") && op(i + 2, "*"))) {
                 list.star = true;
                 // The columns of every table in FROM, or of the one named, in order.
+                const uint32_t starFirst = i;
                 const std::string qualifier = op(i, "*") ? std::string() : NameOf(sql_, t_[i]);
                 i += op(i, "*") ? 1 : 3;
                 bool any = false;
+                TStar star;
                 for (const TTable& table : scopes_.back()) {
                     if (!qualifier.empty() && !vcl::SameText(table.alias, qualifier)) continue;
                     any = true;
@@ -1115,9 +1293,17 @@ private:
                         list.names.push_back(name);
                         list.items.push_back(-1);
                         list.aliased.push_back(true);
+                        star.refs.push_back(table.alias.empty() ? QuoteName(name)
+                                                                : QuoteName(table.alias) + "." + QuoteName(name));
                     }
                 }
                 if (!any || merged) unknownStar = true;
+                TExpr node;
+                node.first = starFirst;
+                node.last = i;
+                star.node = add(std::move(node));
+                kids.push_back(star.node);
+                list.stars.push_back(std::move(star));
             } else {
                 const uint32_t itemFirst = i;
                 const int n = parseExpr(i);
@@ -1141,6 +1327,7 @@ private:
         if (unknownStar) {
             columns->clear();
             list.names.clear();
+            list.unknownStar = true;
         }
         kids.insert(kids.end(), fromKids.begin(), fromKids.end());
         i = after;
@@ -1152,6 +1339,7 @@ private:
             i += 2;
             while (true) {
                 kids.push_back(parseExpr(i));
+                collateTerm(kids.back(), list);
                 if (!op(i, ",")) break;
                 ++i;
             }
@@ -1274,20 +1462,11 @@ private:
                 ++i;
             }
         } else if (word(i, "SELECT")) {
-            TSelectList list;
-            const size_t before = nodes_.size();
-            const int sel = parseSelect(i, nullptr, &list);
-            // A "*" leaves the list's items out of the select's kids: its values are not mapped.
-            std::vector<TSqlType> columns;
-            if (!list.star) columns = list.types;
-            // The select list's items are the first kids of its first core.
-            TExpr& s = nodes_[static_cast<size_t>(sel)];
-            size_t k = 0;
-            for (int& kid : s.kids) {
-                if (k >= columns.size() || k >= targets.size()) break;
-                kid = store(kid, targets[k++]);
-            }
-            (void)before;
+            std::vector<TSelectList> cores;
+            const int sel = parseSelect(i, nullptr, nullptr, &cores);
+            // Each core's values are written in their target columns' types, as SQL Server
+            // converts what it inserts.
+            for (const TSelectList& core : cores) storeCore(core, targets);
             st.kids.push_back(sel);
         } else {
             throw TNotRead{};
@@ -1295,6 +1474,40 @@ private:
         if (word(i, "ON") || word(i, "RETURNING")) throw TNotRead{};
         st.last = i;
         return add(std::move(st));
+    }
+
+    // The values of a select's core written into columns of the types of targets: its items
+    // converted, each "*" written as its columns, each converted.
+    void storeCore(const TSelectList& core, const std::vector<TSqlType>& targets)
+    {
+        // A "*" whose columns are not known cannot be converted column by column.
+        if (core.unknownStar || core.types.size() != core.items.size()) throw TNotRead{};
+        size_t star = 0, inStar = 0;
+        TText starText;
+        for (size_t k = 0; k < core.items.size(); ++k) {
+            const TSqlType to = k < targets.size() ? targets[k] : TSqlType{};
+            if (core.items[k] >= 0) {
+                store(core.items[k], to);
+                continue;
+            }
+            if (star >= core.stars.size()) throw TNotRead{};
+            const TStar& s = core.stars[star];
+            TExpr column;
+            column.kind = TExpr::Column;
+            column.type = core.types[k];
+            column.text = keep(s.refs[inStar]);
+            const int n = add(std::move(column));
+            store(n, to);
+            if (inStar > 0) starText += ", ";
+            starText += emit(n);
+            if (++inStar == s.refs.size()) {
+                setText(s.node, std::move(starText));
+                starText = TText();
+                changed_ = true;
+                inStar = 0;
+                ++star;
+            }
+        }
     }
 
     void noteTarget(const TTable& table)
@@ -1442,7 +1655,6 @@ private:
             negated = true;
             ++i;
         }
-        (void)negated;
         if (word(i, "ISNULL") || word(i, "NOTNULL") || (word(i, "NULL") && word(opAt, "NOT"))) {
             ++i;
             e.last = i;
@@ -1467,9 +1679,11 @@ private:
                 std::vector<TSqlType> columns;
                 const int saved = compoundPops_;
                 compoundPops_ = 0;
-                int sub = parseSelect(i, &columns);
+                TSelectList list;
+                int sub = parseSelect(i, &columns, &list);
                 compoundPops_ = saved;
                 nodes_[static_cast<size_t>(sub)].type = columns.size() == 1 ? columns[0] : TSqlType{};
+                inSubqueries_[sub] = std::move(list.heads);
                 e.kids.push_back(sub);
             } else if (!op(i, ")")) {
                 while (true) {
@@ -1496,6 +1710,7 @@ private:
             return add(std::move(e));
         }
         if (word(i, "LIKE") || word(i, "GLOB") || word(i, "MATCH") || word(i, "REGEXP")) {
+            const bool like = word(i, "LIKE");
             ++i;
             e.kids.push_back(parseExpr(i, power));
             if (word(i, "ESCAPE")) {
@@ -1506,7 +1721,9 @@ private:
             e.type = TSqlType::Of(TSqlKind::Int);
             // Exact values are matched as their text.
             for (int k : e.kids) textOf(k);
-            return add(std::move(e));
+            const int n = add(std::move(e));
+            if (like && !negated) likeRange(n);
+            return n;
         }
         const std::string o(text(i));
         ++i;
@@ -1525,6 +1742,38 @@ private:
         const int n = add(std::move(e));
         arithmetic(n, o);
         return n;
+    }
+
+    // column LIKE 'prefix...' is also bounded by the prefix's range in the column's collation,
+    // so that an index on the column serves it: SQLite's own use of an index for LIKE stops
+    // at the server's like(). The range holds every text the pattern matches
+    // (LikePrefixRange), so the value is the LIKE's own.
+    void likeRange(int n)
+    {
+        const TExpr& e = nodes_[static_cast<size_t>(n)];
+        const int column = e.kids[0];
+        auto literal = [&](int k) {
+            const TExpr& x = nodes_[static_cast<size_t>(k)];
+            return x.last == x.first + 1 && t_[x.first].kind == TTokenKind::String && !x.text;
+        };
+        if (!isTextColumn(column) || !literal(e.kids[1]) || (e.kids.size() > 2 && !literal(e.kids[2]))) return;
+        uint32_t escape = 0;
+        if (e.kids.size() > 2) {
+            const std::string written = StringOf(sql_, t_[nodes_[static_cast<size_t>(e.kids[2])].first]);
+            const int32_t length = static_cast<int32_t>(written.size());
+            int32_t at = 0;
+            UChar32 c = 0;
+            if (length > 0) U8_NEXT(reinterpret_cast<const uint8_t*>(written.data()), at, length, c);
+            if (c <= 0 || at != length) return;  // like() refuses it
+            escape = static_cast<uint32_t>(c);
+        }
+        std::string low, high;
+        if (!LikePrefixRange(StringOf(sql_, t_[nodes_[static_cast<size_t>(e.kids[1])].first]), escape, low, high))
+            return;
+        const TText x = emit(column);
+        setText(n, "(" + emit(n) + " AND " + x + " >= " + QuoteString(low) + " COLLATE NOCASE AND " + x + " < " +
+                       QuoteString(high) + " COLLATE NOCASE)");
+        changed_ = true;
     }
 
     // An exact operand as its text (LIKE, unknown functions).
@@ -1585,25 +1834,77 @@ private:
             for (int& k : kids) {
                 const TSqlType t = nodes_[static_cast<size_t>(k)].type;
                 const bool asItIs = t.IsExact() && t.scale == scale && !anyFloat && t.IsWide() == wide;
-                if (nodes_[static_cast<size_t>(k)].kind == TExpr::Select) {
-                    if (asItIs) continue;
-                    throw ESqlError("The stand-in cannot compare a subquery's value exactly with money or decimal values.");
-                }
                 if (asItIs && nodes_[static_cast<size_t>(k)].kind != TExpr::Literal) continue;
                 if (t.kind == TSqlKind::Text || t.kind == TSqlKind::Unknown || t.IsInteger() || t.IsExact() ||
                     t.kind == TSqlKind::Float || t.kind == TSqlKind::Null) {
-                    setText(k, emitAs(k, to));
+                    setText(k, valueAs(k, [&](int v) { return emitAs(v, to); }));
                 }
             }
             (void)common;
             return;
         }
+        if (textMeetsInteger(kids)) return;
         if (textRule && anyText && !anyTextColumn && !anyNumber && !kids.empty()) {
-            // Literals and parameters compare as the server's default collation does.
+            // Literals, parameters and text expressions compare as the server's default
+            // collation does; SQLite gives it only to a column's own values.
             const int k = kids.front();
-            setText(k, emit(k) + " COLLATE NOCASE");
+            setText(k, collated(k));
             changed_ = true;
         }
+    }
+
+    // Node k in the server's collation: SQLite orders and compares an expression's text by
+    // its bytes unless it is told.
+    TText collated(int k)
+    {
+        const TExpr& e = nodes_[static_cast<size_t>(k)];
+        if (e.last == e.first + 1) return emit(k) + " COLLATE NOCASE";
+        return "(" + emit(k) + ") COLLATE NOCASE";
+    }
+
+    // Texts compared with integers (no float or exact value among them) are converted to the
+    // widest integer's type, as SQL Server converts a varchar: '001' = 1. True when done.
+    bool textMeetsInteger(std::vector<int>& kids)
+    {
+        bool anyText = false;
+        TSqlType widest;
+        for (int k : kids) {
+            const TSqlType t = nodes_[static_cast<size_t>(k)].type;
+            if (t.kind == TSqlKind::Text) anyText = true;
+            else if (t.kind == TSqlKind::Float) return false;
+            else if (t.IsInteger() && t.kind != TSqlKind::Bit &&
+                     (!widest.IsInteger() || intRank(t.kind) > intRank(widest.kind)))
+                widest = t;
+        }
+        if (!anyText || !widest.IsInteger()) return false;
+        for (int k : kids) {
+            if (nodes_[static_cast<size_t>(k)].type.kind != TSqlKind::Text) continue;
+            setText(k, valueAs(k, [&](int v) { return textAsInteger(v, widest); }));
+        }
+        return true;
+    }
+
+    // The text of node k with its value (or, for the subquery of an IN, each value it selects)
+    // written by convert, which is given a node of the value's type.
+    template <class F>
+    TText valueAs(int k, F&& convert)
+    {
+        const auto in = inSubqueries_.find(k);
+        if (in == inSubqueries_.end()) return convert(k);
+        const TSqlType type = nodes_[static_cast<size_t>(k)].type;
+        for (int head : in->second) {
+            if (head < 0)
+                throw ESqlError("The stand-in cannot compare a subquery's value exactly with money or decimal values.");
+            TExpr value;
+            value.first = nodes_[static_cast<size_t>(head)].first;
+            value.last = nodes_[static_cast<size_t>(head)].last;
+            value.type = type;
+            value.text = keep(emit(head));
+            const int v = add(std::move(value));
+            setText(head, convert(v));
+        }
+        changed_ = true;
+        return emit(k);
     }
 
     // Operands that may not all fit 38 digits at the comparison's scale (a wide decimal of few
@@ -1622,22 +1923,17 @@ private:
         }
         if (!needed) return false;
         const std::string to = ", " + std::to_string(scale) + ", ";
-        for (int k : kids) {
-            TExpr& e = nodes_[static_cast<size_t>(k)];
+        auto keyOf = [&](int v) -> TText {
+            const TExpr& e = nodes_[static_cast<size_t>(v)];
             const TSqlType t = e.type;
-            TText key;
-            if (e.kind == TExpr::Select) {
-                throw ESqlError("The stand-in cannot compare a subquery's value exactly with money or decimal values.");
-            } else if (e.kind == TExpr::Null) {
-                continue;
-            } else if (e.kind == TExpr::Literal && (t.IsExact() || t.IsInteger())) {
-                key = "mw_xkey(" + QuoteString(e.literal.ToString()) + ", 0" + to + "0)";
-            } else if (t.IsExact()) {
-                key = "mw_xkey(" + emit(k) + ", " + std::to_string(t.scale) + to + "1)";
-            } else {
-                key = "mw_xkey(" + emit(k) + ", 0" + to + "0)";
-            }
-            setText(k, std::move(key));
+            if (e.kind == TExpr::Literal && (t.IsExact() || t.IsInteger()))
+                return "mw_xkey(" + QuoteString(e.literal.ToString()) + ", 0" + to + "0)";
+            if (t.IsExact()) return "mw_xkey(" + emit(v) + ", " + std::to_string(t.scale) + to + "1)";
+            return "mw_xkey(" + emit(v) + ", 0" + to + "0)";
+        };
+        for (int k : kids) {
+            if (nodes_[static_cast<size_t>(k)].kind == TExpr::Null) continue;
+            setText(k, valueAs(k, keyOf));
         }
         changed_ = true;
         return true;
@@ -1665,7 +1961,7 @@ private:
             const int s = std::max(6, s1 + p2 + 1);
             return decimalOf(p1 - s1 + s2 + s, s);
         }
-        return decimalOf(std::max(p1 - s1, p2 - s2) + std::max(s1, s2), std::max(s1, s2));  // %
+        return decimalOf(std::min(p1 - s1, p2 - s2) + std::max(s1, s2), std::max(s1, s2));  // %
     }
 
     void arithmetic(int n, const std::string& o)
@@ -1712,6 +2008,7 @@ private:
             return set(f, emitAs(l, f) + " " + o + " " + emitAs(r, f));
         }
         if (a.IsExact() || b.IsExact()) {
+            if (o == "%") return set(arithmeticType(a, b, o), exactRemainder(l, r, a, b));
             if (o != "+" && o != "-" && o != "*" && o != "/")
                 throw ESqlError("The operator '" + o + "' cannot be computed exactly on money or decimal values.");
             const TSqlType t = arithmeticType(a, b, o);
@@ -1760,10 +2057,23 @@ private:
             if (x.untyped != TExpr::Typed || y.untyped != TExpr::Typed || x.untypedArithmetic || y.untypedArithmetic)
                 nodes_[static_cast<size_t>(n)].untypedArithmetic = true;
         }
+        if (integerOperator(o) && ((a.kind == TSqlKind::Text && b.IsInteger()) || (a.IsInteger() && b.kind == TSqlKind::Text))) {
+            // The text is converted to the integer's type, as SQL Server converts a varchar there.
+            const TSqlType w = a.IsInteger() ? a : b;
+            const TSqlType t = w.kind == TSqlKind::Bit ? TSqlType::Of(TSqlKind::Int) : w;
+            auto side = [&](int k, TSqlType self) {
+                return self.kind == TSqlKind::Text ? textAsInteger(k, t) : emit(k);
+            };
+            TChainStep step;
+            step.op = o[0];
+            step.integer = true;
+            step.type = t;
+            return chainStep(n, l, side(l, a), side(r, b), step);
+        }
         if (a.IsInteger() && b.IsInteger()) {
             const TSqlType t = intRank(a.kind) >= intRank(b.kind) ? a : b;
             const TSqlType w = t.kind == TSqlKind::Bit ? TSqlType::Of(TSqlKind::Int) : t;
-            if (o == "+" || o == "-" || o == "*") {
+            if (integerOperator(o)) {
                 nodes_[static_cast<size_t>(n)].type = w;
                 TChainStep step;
                 step.op = o[0];
@@ -1798,6 +2108,43 @@ private:
         e.text = keep(TText::Of(TPart::Chain, n));
         chains_.back().text = e.text;
         changed_ = true;
+    }
+
+    static bool integerOperator(const std::string& o)
+    {
+        return o == "+" || o == "-" || o == "*" || o == "/" || o == "%";
+    }
+
+    // A text value converted to integer type t as SQL Server converts a varchar (mw_itext).
+    TText textAsInteger(int k, TSqlType t)
+    {
+        changed_ = true;
+        return "mw_itext(" + emit(k) + ", " + std::to_string(intKind(t)) + ")";
+    }
+
+    // a % b with an exact operand: the remainder at the larger scale (mw_xmod), each operand
+    // in its own representation.
+    TText exactRemainder(int l, int r, TSqlType a, TSqlType b)
+    {
+        const TSqlType t = arithmeticType(a, b, "%");
+        auto operand = [&](int k, TSqlType self, TSqlType other, int& scale) -> TText {
+            if (self.IsExact()) {
+                scale = self.scale;
+                return nodes_[static_cast<size_t>(k)].kind == TExpr::Literal ? emitAs(k, self) : emit(k);
+            }
+            if (self.IsInteger()) {
+                scale = 0;
+                return emit(k);
+            }
+            const TSqlType as = other.IsExact() ? other : t;
+            scale = as.scale;
+            return emitAs(k, as, "expression");
+        };
+        int sl = 0, sr = 0;
+        const TText x = operand(l, a, b, sl);
+        const TText y = operand(r, b, a, sr);
+        return "mw_xmod(" + x + ", " + std::to_string(sl) + ", " + y + ", " + std::to_string(sr) + ", " + limits(t) +
+               ", " + overflowText("expression", t) + ")";
     }
 
     int parseUnary(uint32_t& i)
@@ -1887,13 +2234,26 @@ private:
             return add(std::move(e));
         case TTokenKind::Parameter:
         case TTokenKind::Variable:
-        case TTokenKind::NamedParameter:
+        case TTokenKind::NamedParameter: {
             ++i;
             e.last = i;
             e.kind = TExpr::Param;
             e.hasParam = true;
-            e.untyped = TExpr::Plain;
+            const TSqlType declared = declaredType(tok);
+            if (!TParamTypes::Numeric(declared)) {
+                e.untyped = TExpr::Plain;
+                return add(std::move(e));
+            }
+            e.type = declared;
+            // An exact parameter is bound as its decimal text (brought to its type by the
+            // engine); it meets the statement as a count of units of that type.
+            if (declared.IsExact()) {
+                e.text = keep("mw_xin(" + std::string(text(i - 1)) + ", " + std::to_string(declared.scale) + ", " +
+                              limits(declared) + ", " + overflowText("numeric", declared) + ")");
+                changed_ = true;
+            }
             return add(std::move(e));
+        }
         default: break;
         }
         if (op(i, "(")) {
@@ -1970,6 +2330,7 @@ private:
         e.name = parts.back();
         const std::string qualifier = parts.size() >= 2 ? parts[parts.size() - 2] : std::string();
         if (auto type = lookup(qualifier, parts.back())) e.type = *type;
+        else if (unknownInScope(qualifier)) throw TNotRead{};  // it may be a money column read bare
         if (parts.size() == 1 && (vcl::SameText(parts[0], "TRUE") || vcl::SameText(parts[0], "FALSE")))
             e.type = TSqlType::Of(TSqlKind::Int);
         return add(std::move(e));
@@ -2008,7 +2369,10 @@ private:
             e.text = keep(emitAs(inner, to, from.IsExact() ? "numeric" : from.IsInteger() ? "int" : from.kind == TSqlKind::Float ? "float" : "numeric"));
             changed_ = true;
         } else if (from.IsExact()) {
-            if (to.kind == TSqlKind::Float || to.IsInteger() || to.kind == TSqlKind::Text) {
+            if (to.kind == TSqlKind::Text && isMoney(from)) {
+                // Money becomes text with two places (style 0), decimals with every place.
+                e.text = keep("mw_xtext(" + emit(inner) + ", " + std::to_string(from.scale) + ", 2)");
+            } else if (to.kind == TSqlKind::Float || to.IsInteger() || to.kind == TSqlKind::Text) {
                 e.text = keep(emitAs(inner, to));
             } else {
                 e.text = keep("CAST(" + emitAs(inner, TSqlType::Of(TSqlKind::Text)) + " AS " + typeText + ")");
@@ -2071,7 +2435,8 @@ private:
         for (int k : values) {
             const TSqlType v = nodes_[static_cast<size_t>(k)].type;
             if (v.kind == TSqlKind::Float) floating = true;
-            if (v.IsExact() || (v.IsInteger() && nodes_[static_cast<size_t>(k)].kind != TExpr::Literal)) {
+            // An integer constant is an int here (only arithmetic gives it a decimal of its digits).
+            if (v.IsExact() || v.IsInteger()) {
                 const TSqlType d = asDecimal(v);
                 whole = std::max(whole, d.precision - d.scale);
                 scale = std::max<int>(scale, d.scale);
@@ -2084,7 +2449,11 @@ private:
         if (floating) t = TSqlType::Of(TSqlKind::Float);
         else if (exact) t = allMoney ? TSqlType::Of(TSqlKind::Money, 19, 4) : decimalOf(whole + scale, scale);
         if (t.IsExact() || floating) {
-            for (int k : values) setText(k, emitAs(k, t));
+            for (int k : values) {
+                setText(k, emitAs(k, t));
+                // Written in t, the value is one of t for whatever converts it next.
+                nodes_[static_cast<size_t>(k)].type = t;
+            }
         }
         return t;
     }
@@ -2134,7 +2503,13 @@ private:
         }
         if (word(i, "FILTER") || word(i, "OVER")) throw TNotRead{};
         expectOp(i, ")");
-        if (word(i, "FILTER") || word(i, "OVER")) throw TNotRead{};
+        // A window function: the exact sums and averages have no window form, and an average of
+        // integers is rewritten into two aggregates that OVER cannot follow.
+        const bool windowed =
+            word(i, "OVER") || (word(i, "FILTER") && op(i + 1, "(") && word(skipBalanced(i + 2, {}) + 1, "OVER"));
+        if (windowed && (name == "sum" || name == "avg" || name == "total") && !args.empty() &&
+            (nodes_[static_cast<size_t>(args[0])].type.IsExact() || name == "avg"))
+            throw TNotRead{};
         e.kids = args;
         e.last = i;
         // Functions that hand on a value hand on arithmetic SQLite did on a parameter.
@@ -2159,11 +2534,14 @@ private:
                                                      : TSqlType::Of(TSqlKind::Money, 19, 4);
                 call("mw_xsum" + d + emit(args[0]) + ", " + limits(e.type) + ", " + overflowText("expression", e.type) + ")");
             }
-        } else if (name == "avg" && args.size() == 1 && a.IsInteger() && !distinct &&
+        } else if ((name == "sum" || name == "avg") && args.size() == 1 && a.IsInteger() &&
                    !nodes_[static_cast<size_t>(args[0])].hasParam && !containsParam(args[0])) {
+            // In int (bigint for bigints) as SQL Server keeps them: past its range on the way
+            // the sum overflows; the average is cut toward zero.
             e.type = a.kind == TSqlKind::BigInt ? a : TSqlType::Of(TSqlKind::Int);
-            const TText x = emit(args[0]);
-            call("(sum(" + x + ") / count(" + x + "))");
+            const std::string range = e.type.kind == TSqlKind::BigInt ? "5, 19, " : "4, 10, ";
+            call("mw_x" + name + (distinct ? "d(" : "(") + emit(args[0]) + (name == "avg" ? ", 0, " : ", ") + range +
+                 overflowText("expression", e.type) + ")");
         } else if (name == "sum" && args.size() == 1 && a.IsInteger()) {
             e.type = a.kind == TSqlKind::BigInt ? a : TSqlType::Of(TSqlKind::Int);
         } else if ((name == "min" || name == "max") && args.size() == 1) {
@@ -2179,8 +2557,14 @@ private:
             e.type = a;
             const TExpr& digits = nodes_[static_cast<size_t>(args[1])];
             call("mw_xround(" + emit(args[0]) + ", " + std::to_string(a.scale) + ", " + emit(args[1]) + ", " +
-                 limits(a) + ", " + overflowText("expression", a) + ")");
+                 limits(a) + ", " + overflowText("expression", a) + (args.size() > 2 ? ", " + emit(args[2]) : "") +
+                 ")");
             (void)digits;
+        } else if (name == "round" && (args.size() == 2 || args.size() == 3) && a.IsInteger()) {
+            // To tens, hundreds... for negative digits, in the range of int (bigint).
+            e.type = a.kind == TSqlKind::BigInt ? a : TSqlType::Of(TSqlKind::Int);
+            call("mw_iround(" + emit(args[0]) + ", " + emit(args[1]) + ", " + std::to_string(intKind(e.type)) +
+                 (args.size() > 2 ? ", " + emit(args[2]) : "") + ")");
         } else if (name == "round" && !args.empty()) {
             e.type = a;
             e.untypedRound = args.size() == 2 && (a.kind == TSqlKind::Unknown || a.kind == TSqlKind::Text);
@@ -2205,10 +2589,102 @@ private:
         } else if (name == "mw_float") {
             e.type = TSqlType::Of(TSqlKind::Float);
             if (a.IsExact()) call("mw_xreal(" + emit(args[0]) + ", " + std::to_string(a.scale) + ")");
+        } else if ((name == "lag" || name == "lead" || name == "first_value" || name == "last_value" ||
+                    name == "nth_value") &&
+                   !args.empty()) {
+            // Values handed on from other rows, in their own form; a default in the value's.
+            e.type = a;
+            if ((name == "lag" || name == "lead") && args.size() == 3 && (a.IsExact() || a.kind == TSqlKind::Float))
+                call(name + "(" + emit(args[0]) + ", " + emit(args[1]) + ", " + emitAs(args[2], a) + ")");
+        } else if (name == "row_number" || name == "rank" || name == "dense_rank" || name == "ntile") {
+            e.type = TSqlType::Of(TSqlKind::BigInt);
+        } else if (name == "percent_rank" || name == "cume_dist") {
+            e.type = TSqlType::Of(TSqlKind::Float);
         } else {
+            if (textFunction(name)) e.type = TSqlType::Of(TSqlKind::Text);
             for (int k : args) textOf(k);
         }
-        return add(std::move(e));
+        const int n = add(std::move(e));
+        return windowClauses(i, n);
+    }
+
+    // FILTER (WHERE expr) and OVER (PARTITION BY ... ORDER BY ... [frame]) after a call: a
+    // node over the call and the clauses' expressions. A window named in a WINDOW clause is not
+    // read, nor a RANGE frame of offsets (a distance in the keys' values, counts of units for
+    // an exact key).
+    int windowClauses(uint32_t& i, int call)
+    {
+        if (!word(i, "FILTER") && !word(i, "OVER")) return call;
+        TExpr w;
+        w.first = nodes_[static_cast<size_t>(call)].first;
+        w.type = nodes_[static_cast<size_t>(call)].type;
+        w.kids.push_back(call);
+        if (word(i, "FILTER")) {
+            ++i;
+            expectOp(i, "(");
+            if (!word(i, "WHERE")) throw TNotRead{};
+            ++i;
+            w.kids.push_back(parseExpr(i));
+            expectOp(i, ")");
+        }
+        if (word(i, "OVER")) {
+            ++i;
+            expectOp(i, "(");
+            if (word(i, "PARTITION") && word(i + 1, "BY")) {
+                i += 2;
+                while (true) {
+                    w.kids.push_back(parseExpr(i));
+                    if (!op(i, ",")) break;
+                    ++i;
+                }
+            }
+            if (word(i, "ORDER") && word(i + 1, "BY")) {
+                i += 2;
+                while (true) {
+                    w.kids.push_back(parseExpr(i));
+                    if (word(i, "ASC") || word(i, "DESC")) ++i;
+                    if (word(i, "NULLS")) i += 2;
+                    if (!op(i, ",")) break;
+                    ++i;
+                }
+            }
+            if (word(i, "ROWS") || word(i, "RANGE") || word(i, "GROUPS")) {
+                const bool range = word(i, "RANGE");
+                const uint32_t end = skipBalanced(i, {});
+                for (uint32_t k = i + 1; range && k < end; ++k)
+                    if (!(word(k, "BETWEEN") || word(k, "AND") || word(k, "UNBOUNDED") || word(k, "PRECEDING") ||
+                          word(k, "FOLLOWING") || word(k, "CURRENT") || word(k, "ROW") || word(k, "EXCLUDE") ||
+                          word(k, "NO") || word(k, "OTHERS") || word(k, "TIES") || word(k, "GROUP")))
+                        throw TNotRead{};
+                i = end;
+            }
+            expectOp(i, ")");
+        }
+        w.last = i;
+        return add(std::move(w));
+    }
+
+    // The type a parameter's request declares (TParamTypes); Unknown when none.
+    TSqlType declaredType(const TToken& tok) const
+    {
+        if (!types_) return {};
+        if (tok.kind == TTokenKind::Parameter) {
+            if (tok.param >= 0 && static_cast<size_t>(tok.param) < types_->markers.size())
+                return types_->markers[static_cast<size_t>(tok.param)];
+        } else if (tok.kind == TTokenKind::Variable) {
+            const std::string_view name = TokenText(sql_, tok);
+            for (const auto& [variable, type] : types_->variables)
+                if (vcl::SameText(variable, name)) return type;
+        }
+        return {};
+    }
+
+    // Functions whose value is text, so that it compares and orders in the server's collation.
+    static bool textFunction(const std::string& name)
+    {
+        for (const char* f : {"upper", "lower", "ltrim", "rtrim", "trim", "substr", "substring", "replace"})
+            if (name == f) return true;
+        return false;
     }
 
     // A value SQLite would turn into a number through a double: a parameter, text, or one
@@ -2234,7 +2710,10 @@ private:
     bool readSchema_ = false;
     const std::string& sql_;
     std::vector<TToken> t_;
+    const TParamTypes* types_ = nullptr;
     std::optional<Clock::time_point> deadline_;
+    std::vector<std::string> schemas_;  // looked up, "main" for the connection's own
+    std::vector<TTable> ctes_;          // the statement's common tables, in order
     std::vector<TExpr> nodes_;
     std::vector<std::vector<TPart>> texts_;  // kept texts (TText)
     std::vector<TChainStep> chains_;
@@ -2244,6 +2723,8 @@ private:
     std::unordered_map<std::string, TTable>* tables_;  // tables described, by schema and name: the
                                                        // outermost typer's, for views' too
     std::vector<std::vector<TTable>> scopes_;
+    // The subquery of each IN (its Select node), with the values it selects, one per core.
+    std::unordered_map<int, std::vector<int>> inSubqueries_;
     int compoundPops_ = 0;
     bool mergedJoin_ = false;   // a USING or NATURAL join merges columns in "*"
     bool definition_ = false;   // CREATE VIEW or TRIGGER: their statements are kept and run later
@@ -2258,9 +2739,30 @@ private:
 
 }  // namespace
 
-TTypedStatement TypeStatement(sqlite3* db, const std::string& sql, std::optional<std::chrono::steady_clock::time_point> deadline)
+std::string TParamTypes::Key() const
 {
-    TTyper typer(db, sql, deadline);
+    std::string key;
+    auto type = [&](TSqlType t) {
+        key += std::to_string(static_cast<int>(t.kind)) + "." + std::to_string(t.precision) + "." +
+               std::to_string(t.scale) + ";";
+    };
+    for (size_t k = 0; k < markers.size(); ++k) {
+        if (!Numeric(markers[k])) continue;
+        key += "?" + std::to_string(k) + ":";
+        type(markers[k]);
+    }
+    for (const auto& [name, t] : variables) {
+        if (!Numeric(t)) continue;
+        key += vcl::LowerCase(name) + ":";
+        type(t);
+    }
+    return key;
+}
+
+TTypedStatement TypeStatement(sqlite3* db, const std::string& sql,
+                              std::optional<std::chrono::steady_clock::time_point> deadline, const TParamTypes& types)
+{
+    TTyper typer(db, sql, deadline, &types);
     TTypedStatement typed = typer.Run();
     typed.readSchema = typer.ReadSchema();
     return typed;
