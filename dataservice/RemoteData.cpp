@@ -29,6 +29,49 @@ TRequestHeader ReadRequestHeader(const vcl::TXMLNode& root, bool tokenAndServerO
     return header;
 }
 
+uint64_t RequestOrderKey(std::string_view text)
+{
+    // What the parser passes over before the document element: a byte-order mark, white space,
+    // the XML declaration and processing instructions. Anything else there (a comment, text)
+    // makes the request a fault.
+    size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    for (;;) {
+        at = text.find_first_not_of(" \t\r\n", at);
+        if (at == std::string_view::npos || text[at] != '<') return 0;
+        if (text.compare(at, 2, "<?") != 0) break;
+        const size_t end = text.find("?>", at + 2);
+        if (end == std::string_view::npos) return 0;
+        at = end + 2;
+    }
+    // The start tag ends at the first '>' outside a quoted value.
+    char quote = 0;
+    size_t end = at + 1;
+    for (; end < text.size(); ++end) {
+        const char c = text[end];
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '>') {
+            break;
+        } else if (c == '<') {
+            return 0;
+        }
+    }
+    if (end >= text.size()) return 0;
+    // Read as an empty element of its own by the same parser and conversion as the frame's.
+    std::string tag(text.substr(at, end - at));
+    if (tag.ends_with('/')) tag.pop_back();
+    tag += "/>";
+    try {
+        vcl::TXMLDocument document;
+        document.LoadFromXML(tag);
+        return static_cast<uint32_t>(vcl::StrToInt(document.ChildNodes().First().AttributeText("token")));
+    } catch (...) {
+        return 0;
+    }
+}
+
 TServerParam ReadServerParam(const vcl::TXMLNode& node)
 {
     TServerParam param;

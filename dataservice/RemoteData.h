@@ -84,6 +84,13 @@ bool IsTrueText(const vcl::TXMLNode& node, std::string_view attribute);
 // raises EConvertError with the conversion's text; a missing text attribute reads empty.
 TRequestHeader ReadRequestHeader(const vcl::TXMLNode& root, bool tokenAndServerOnly);
 
+// The token of a request document as ReadRequestHeader reads it, from the document element's
+// start tag alone, so that a call's transaction is known as it arrives (the request adapter's
+// order key: the calls of one transaction run one at a time in the order they came). 0 for
+// token 0, and when the start tag does not end within text or does not read as one: the call
+// then runs beside the others, and its frame answers whatever the whole document holds.
+uint64_t RequestOrderKey(std::string_view text);
+
 // A parameter element: "name", "datatype", "direction", "size", "value", in that order.
 TServerParam ReadServerParam(const vcl::TXMLNode& node);
 // Every child node of node, in document order, read as a parameter.

@@ -18,6 +18,7 @@ const char* const TextCannotHandle = "无法处理该请求.";
 const char* const TextNotAdmitted = "连接未通过服务器验证,请求被拒绝！";
 const char* const TextInvalidToken = "无效的访问令牌";
 const char* const TextTooManyTransactions = "本连接进行中的事务已达上限,请先结束已开始的事务。";
+const char* const TextTooManyWaitingTransactions = "本连接等待数据库连接的事务已达上限,请稍后再试。";
 const char* const ResultText = "<result/>";
 
 }  // namespace
@@ -61,6 +62,11 @@ std::optional<int> positiveSetting(const char* name, int most)
 int TConnectionPool::DefaultMaxReservations()
 {
     return positiveSetting("MW_MAX_TRANSACTIONS_PER_CONNECTION", INT_MAX).value_or(32);
+}
+
+int TConnectionPool::DefaultMaxWaitingReservations()
+{
+    return positiveSetting("MW_MAX_WAITING_TRANSACTIONS_PER_CONNECTION", INT_MAX).value_or(32);
 }
 
 uint32_t TConnectionPool::DefaultLongestWait()
@@ -174,6 +180,7 @@ TServerConnection* TConnectionPool::takeForLogin(const std::string& server, cons
     }
     taken->state_ = 0;
     taken->inUse_ = true;
+    taken->cutOff_ = vcl::TCutOff::Current();
     taken->lastUse_ = TickCount();
     taken->Tag = newToken();
     return taken;
@@ -196,14 +203,19 @@ TServerConnection* TConnectionPool::GetConnection(int32_t token, const std::stri
     std::unique_lock guard(lock_);
     using Clock = std::chrono::steady_clock;
     std::optional<Clock::time_point> deadline;
+    // A request whose work is cut off (its client went, the service stops) waits no longer;
+    // the end of any client connection wakes the waits, so a cut-off set meanwhile is seen.
+    const vcl::TCutOff* cutOff = vcl::TCutOff::Current();
     auto waitFor = [&](uint32_t limit) {
         if (!deadline)
             deadline = limit == WaitForever ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(limit);
-        if (*deadline == Clock::time_point::max()) {
+        const Clock::time_point until = cutOff ? std::min(*deadline, cutOff->Deadline()) : *deadline;
+        if (until == Clock::time_point::max()) {
             changed_.wait(guard);
             return true;
         }
-        return changed_.wait_until(guard, *deadline) != std::cv_status::timeout;
+        changed_.wait_until(guard, until);
+        return Clock::now() < until;
     };
     if (token == 0) {
         // Past the bound a request waits for a member to be given back rather than opening
@@ -254,6 +266,7 @@ TServerConnection* TConnectionPool::GetConnection(int32_t token, const std::stri
         if (!m || m->state_ != 0 || m->ownerGone_ || m->rollingBack_ || m->owner_ != owner) return nullptr;
         if (!m->inUse_) {
             m->inUse_ = true;
+            m->cutOff_ = vcl::TCutOff::Current();
             m->lastUse_ = TickCount();
             if (waitMs != 0 && waitMs != MemberCommandTimeout) m->commandWait_ = waitMs;
             return m;
@@ -356,6 +369,7 @@ void TConnectionPool::ReserveLater(const std::string& server, const std::string&
 {
     std::lock_guard guard(lock_);
     if (!laterThread_.joinable()) laterThread_ = std::thread([this] { laterLoop(); });
+    ++laterOf_[owner];
     TLaterReservation& wait = later_.emplace_back();
     wait.server = server;
     wait.user = user;
@@ -402,6 +416,7 @@ void TConnectionPool::laterLoop()
             }
             ready.push_back({std::move(it->done), m, !m && !it->gone && !laterEnding_});
             unlistWaiting(it->address);
+            if (auto of = laterOf_.find(it->owner); of != laterOf_.end() && --of->second <= 0) laterOf_.erase(of);
             it = later_.erase(it);
         }
         if (!ready.empty()) {
@@ -428,6 +443,13 @@ void TConnectionPool::laterLoop()
             changed_.wait_until(guard, first, changed);
         }
     }
+}
+
+bool TConnectionPool::MayWaitFor(const void* owner)
+{
+    std::lock_guard guard(lock_);
+    const auto of = laterOf_.find(owner);
+    return of == laterOf_.end() || of->second < std::max(MaxWaitingReservations, 1);
 }
 
 bool TConnectionPool::TReservationWait::Wait()
@@ -503,6 +525,7 @@ void TConnectionPool::closeMember(TServerConnection* connection, TDecided& decid
         }
     } decideAtEnd{*this, decided};
     connection->inUse_ = false;
+    connection->cutOff_ = nullptr;
     connection->owner_ = nullptr;
     connection->ownerAddress_.clear();
     connection->reserved_ = false;
@@ -538,6 +561,7 @@ void TConnectionPool::Release(TServerConnection* connection)
             return;
         }
         connection->inUse_ = false;
+        connection->cutOff_ = nullptr;
         connection->lastUse_ = TickCount();
         notifyChanged();
         if (connection->ownerGone_) {
@@ -558,13 +582,18 @@ void TConnectionPool::OwnerClosed(const void* owner)
         for (TLaterReservation& wait : later_)
             if (wait.owner == owner) wait.gone = true;
         notifyChanged();  // a new transaction of it that waits for a member ends
+        const auto now = vcl::TCutOff::Clock::now();
         for (const auto& m : members_) {
             if (m->owner_ != owner || m->state_ != 0) continue;
             m->owner_ = nullptr;
-            if (m->inUse_)
-                m->ownerGone_ = true;  // its request's Release hands it over
-            else
+            if (m->inUse_) {
+                // Its request's Release hands it over; that request's work stops now, since
+                // nobody will see its answer and its transaction ends all the same.
+                m->ownerGone_ = true;
+                if (m->cutOff_) m->cutOff_->At(now);
+            } else {
                 queueRollback(m.get());
+            }
         }
         // Their parked requests are refused when the request using the member gives it back,
         // not here: the select loop under the channel lock may not answer a deferred call.
@@ -582,6 +611,7 @@ TConnectionPool::TParking TConnectionPool::Park(int32_t token, const std::string
                                     [&](const TParked& p) { return p.token == token && p.server == server; });
     if (!m->inUse_ && !queued) {
         m->inUse_ = true;
+        m->cutOff_ = vcl::TCutOff::Current();
         m->lastUse_ = TickCount();
         member = m;
         return TParking::Taken;
@@ -602,6 +632,7 @@ void TConnectionPool::decideParked(TDecided& decided, bool handOut)
         }
         if (mayTake) {
             m->inUse_ = true;
+            m->cutOff_ = nullptr;  // its request runs on a thread that is not its own
             m->lastUse_ = TickCount();
         }
         decided.emplace_back(std::move(it->done), mayTake ? m : nullptr);
@@ -612,12 +643,16 @@ void TConnectionPool::decideParked(TDecided& decided, bool handOut)
 
 void TConnectionPool::runDecided(TDecided& decided)
 {
+    if (decided.empty()) return;
+    // They run on the thread of the request that gave the member back, not under its cut-off.
+    vcl::TCutOffScope none(nullptr);
     for (auto& [done, member] : decided) done(member);
 }
 
 void TConnectionPool::queueRollback(TServerConnection* member)
 {
     member->inUse_ = true;  // handed out to no one until it is done
+    member->cutOff_ = nullptr;
     member->rollingBack_ = true;
     rollbacks_.push_back(member);
     ++rollbacksLeft_;
@@ -739,8 +774,9 @@ void TDataService::SetAdapter(TRequestAdapter* adapter)
         for (const char* name : RemoteMethodNames) {
             // Ending a transaction frees the calls that wait for its locks: never in line.
             const bool ends = std::string_view(name) == "CommitTrans" || std::string_view(name) == "RollbackTrans";
+            // The calls of one transaction run one at a time in the order they came.
             adapter->RegisterMethod(name, TRequestEvent(this, &TDataService::OnRequest),
-                                    ends ? TCallPriority::Immediate : TCallPriority::Bounded);
+                                    ends ? TCallPriority::Immediate : TCallPriority::Bounded, &RequestOrderKey);
         }
         adapter->AddCloseListener(listener);
         FreeNotification(adapter);
@@ -799,6 +835,11 @@ TServerConnection* TDataService::reserveForCaller(TConnectionPool& pool, const T
             }
             const std::string address = socket->GetRemoteAddress().value_or(std::string());
             connection = pool.Reserve(header.server, header.user, header.password, socket, why, address, &wait);
+            if (!connection && why != TConnectionPool::TRefusal::OwnerFull && !pool.MayWaitFor(socket)) {
+                // What waits costs memory: one client connection leaves only so many waiting.
+                refusal = TextTooManyWaitingTransactions;
+                return nullptr;
+            }
             if (!connection && why != TConnectionPool::TRefusal::OwnerFull) {
                 if (const TDeferredReply reply = adapter->Defer()) {
                     // The rest of the frame runs on the pool's thread once a member is handed

@@ -16,10 +16,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "dataservice/RemoteData.h"
 #include "platform/core/Classes.h"
+#include "platform/core/CutOff.h"
 #include "platform/core/SyncObjs.h"
 #include "platform/core/ThreadTimer.h"
 #include "platform/db/ADODB.h"
@@ -59,6 +61,9 @@ private:
     bool reserved_ = false;         // a transaction's member, from Reserve to its give-back
     bool ownerGone_ = false;       // that connection ended while a request used the member
     bool rollingBack_ = false;     // that connection ended: its rollback is queued or running
+    // The cut-off of the request using it (that thread's current one when it took it), so that
+    // the end of the client connection whose transaction it holds stops that request's work.
+    vcl::TCutOff* cutOff_ = nullptr;
 };
 
 // The server's SQL Server connections, kept open across requests. A connection that a client
@@ -69,7 +74,8 @@ private:
 // service uses the transport's connection, null for calls made in-process): only requests
 // that name the same key reach it by its token, and when that connection ends (OwnerClosed)
 // the transaction is rolled back and the member freed, so a client that vanishes inside its
-// transaction does not keep its locks. Those rollbacks run on the pool's own few threads
+// transaction does not keep its locks: a request using the member then is cut off first (its
+// statement stops through the cut-off of its thread, TCutOff, as it took the member). Those rollbacks run on the pool's own few threads
 // (at most RollbackThreads, started when first needed), never on the thread that reports the
 // close; the member stays counted and is handed out to no one until it is done. Lock order:
 // whoever reserves or reports owners under another lock (the transport's channel lock) takes
@@ -103,6 +109,9 @@ public:
     // a command time-out: 300 s (given in ms).
     static int DefaultMaxMembers();
     static int DefaultMaxReservations();
+    // New transactions of one client connection that may wait for a member at once
+    // (ReserveLater): MW_MAX_WAITING_TRANSACTIONS_PER_CONNECTION, a positive whole number, else 32.
+    static int DefaultMaxWaitingReservations();
     static uint32_t DefaultLongestWait();
     // MaxAddressReservations: half of MaxMembers (at least 1), whatever MaxMembers is then.
     static constexpr int HalfOfMaxMembers = -1;
@@ -155,6 +164,7 @@ public:
     // The bounds; set them before requests arrive.
     int MaxMembers = DefaultMaxMembers();
     int MaxReservations = DefaultMaxReservations();
+    int MaxWaitingReservations = DefaultMaxWaitingReservations();
     // The members one peer address may hold in transactions while others wait; 0: no bound.
     int MaxAddressReservations = DefaultMaxAddressReservations();
     // How long (ms) a request whose command time-out is 0 waits for a member.
@@ -200,6 +210,10 @@ public:
     // PoolFull or AddressFull, while owner is open (under the lock its OwnerClosed comes under).
     void ReserveLater(const std::string& server, const std::string& user, const std::string& password,
                       const void* owner, const std::string& address, uint32_t waitMs, TReservedLater done);
+    // Whether owner may list one more new transaction with ReserveLater: fewer than
+    // MaxWaitingReservations of its own wait. Call it under the lock its OwnerClosed comes
+    // under, as ReserveLater, so that its other calls cannot list one in between.
+    bool MayWaitFor(const void* owner);
     // With wait, a refusal is noted in it (see TReservationWait).
     TServerConnection* Reserve(const std::string& server, const std::string& user, const std::string& password,
                                const void* owner, TRefusal& refusal, const std::string& address = {},
@@ -312,8 +326,9 @@ private:
         TReservedLater done;
         bool gone = false;  // its client connection ended
     };
-    // Under the lock, in the order the waits began.
+    // Under the lock, in the order the waits began; and how many each owner has listed.
     std::list<TLaterReservation> later_;
+    std::unordered_map<const void*, int> laterOf_;
     bool laterEnding_ = false;
     std::thread laterThread_;
 
@@ -355,14 +370,18 @@ private:
 // the adapter's OnClose, which stays the server program's): "BeginTrans" reserves a member for
 // the connection it came over (past that connection's own bound it answers a fault and
 // reserves nothing; past the pool's bounds its reply is deferred, so that it holds no worker,
-// until the pool hands it a member or its command time-out has passed); only that connection's calls reach the transaction by its token, and when
+// until the pool hands it a member or its command time-out has passed, unless that connection
+// already has MaxWaitingReservations waiting: then it answers a fault at once); only that connection's calls reach the transaction by its token, and when
 // that connection ends the transaction is rolled back (on the pool's rollback threads, not on
 // the select loop) and its connection freed. "CommitTrans" and "RollbackTrans" are registered
 // to run at once whatever the adapter's bound on running calls, since the calls waiting for a
-// transaction's locks can only be freed by them. One whose member another request of the
-// transaction uses is parked (TConnectionPool::Park) with its reply deferred, holding no
-// thread, and runs when that request gives the member back: the ends of one transaction run
-// one at a time, whatever their bodies.
+// transaction's locks can only be freed by them. The calls of one transaction (those of one
+// client connection under one token, known as they arrive by RequestOrderKey) start one at a
+// time in the order the select loop read them, its end included: each waits in the adapter's
+// pool, without a thread, until every earlier call of its transaction has ended. An end whose
+// member is in use all the same (a call made in-process) is parked (TConnectionPool::Park)
+// with its reply deferred, holding no thread, and runs when that request gives the member
+// back: the ends of one transaction run one at a time, whatever their bodies.
 //
 // A program that admits its clients first (the server program's session handshake) sets an
 // admission check: every data call that arrives through the adapter is then run only for a

@@ -66,6 +66,12 @@ int TRequestAdapter::DefaultMaxCallsPerConnection()
     return vcl::EnvironmentNumber<int>("MW_MAX_CALLS_PER_CONNECTION").value_or(-1);
 }
 
+std::chrono::milliseconds TRequestAdapter::DefaultClosedCallBound()
+{
+    const std::optional<int> seconds = vcl::EnvironmentNumber<int>("MW_CLOSED_CALL_SECONDS");
+    return std::chrono::seconds(seconds && *seconds > 0 ? *seconds : 30);
+}
+
 TRequestAdapter::TRequestAdapter(vcl::TComponent* owner)
     : vcl::TComponent(owner),
       queue_(std::make_unique<TServerRequestQueue>()),
@@ -98,6 +104,7 @@ void TRequestAdapter::detachChannel()
         channel->OnMessageArrival = nullptr;
         channel->OnOutputDrained = nullptr;
         channel->OnReceiveDone = nullptr;
+        channel->OnInputEnded = nullptr;
         channel->OnClose = nullptr;
     }
     pool_->WakeDeferred();  // handed over by the last arrivals, whose wake-up is no longer to come
@@ -130,6 +137,7 @@ void TRequestAdapter::SetChannel(TServerChannel* channel)
     channel->OnMessageArrival = [this](TCustomTcpSocket* s, std::string& message) { DoMessageArrival(s, message); };
     channel->OnOutputDrained = [this](TCustomTcpSocket* s) { pool_->Hold(s->Serial(), false); };
     channel->OnReceiveDone = [this] { pool_->WakeDeferred(); };
+    channel->OnInputEnded = [this](TCustomTcpSocket* s) { DoInputEnded(s); };
     channel->OnClose = [this](TCustomTcpSocket* s) { DoClose(s); };
 }
 
@@ -159,16 +167,18 @@ void TRequestAdapter::RegisterMethod(const std::string& name, TRequestEvent hand
     RegisterMethod(name, std::move(handler), TCallPriority::Bounded);
 }
 
-void TRequestAdapter::RegisterMethod(const std::string& name, TRequestEvent handler, TCallPriority priority)
+void TRequestAdapter::RegisterMethod(const std::string& name, TRequestEvent handler, TCallPriority priority,
+                                     TCallOrder order)
 {
     std::unique_lock guard(registryLock_);
     for (TRequestMethod& m : registry_) {
         if (m.name != name) continue;
         if (!(m.handler == handler)) throw vcl::Exception(TextRegistered);
         m.priority = priority;
+        m.order = order;
         return;
     }
-    registry_.push_back(TRequestMethod{name, std::move(handler), priority});
+    registry_.push_back(TRequestMethod{name, std::move(handler), priority, order});
 }
 
 uint64_t TRequestAdapter::sameCallKey(const std::string& message)
@@ -183,14 +193,28 @@ uint64_t TRequestAdapter::sameCallKey(const std::string& message)
     return std::hash<std::string_view>{}(body) | 1;
 }
 
-bool TRequestAdapter::isImmediate(const char* data, int length)
+TRequestAdapter::TMethodTraits TRequestAdapter::methodTraits(const char* data, int length)
 {
     const std::string_view method = peekMethod(data, length);
-    if (method.empty()) return false;
+    if (method.empty()) return {};
     std::shared_lock guard(registryLock_);
     for (const TRequestMethod& m : registry_)
-        if (m.priority == TCallPriority::Immediate && m.name == method) return true;
-    return false;
+        if (m.name == method) return {m.priority == TCallPriority::Immediate, m.order};
+    return {};
+}
+
+uint64_t TRequestAdapter::orderKey(TCallOrder order, const std::string& message)
+{
+    // A call that cannot be read gets the worker's fault however it is ordered.
+    try {
+        size_t bodyOffset = 0;
+        const TCallHeader header = ReadCallHeader(message.data(), message.size(), bodyOffset);
+        const std::string_view body = std::string_view(message).substr(bodyOffset);
+        if (header.compress != 1) return order(body.substr(0, OrderPeek));
+        return order(ExpandPrefix(body.data(), static_cast<int32_t>(std::min<size_t>(body.size(), INT32_MAX)), OrderPeek));
+    } catch (...) {
+        return 0;
+    }
 }
 
 void TRequestAdapter::AddCloseListener(TConnectionCloseEvent listener)
@@ -255,14 +279,18 @@ void TRequestAdapter::DoDataArrival(TCustomTcpSocket* socket, char* data, int le
 void TRequestAdapter::DoMessageArrival(TCustomTcpSocket* socket, std::string& message)
 {
     // On the select loop, under the channel lock.
-    const bool immediate = isImmediate(message.data(), static_cast<int>(std::min<size_t>(message.size(), INT32_MAX)));
+    const TMethodTraits traits =
+        methodTraits(message.data(), static_cast<int>(std::min<size_t>(message.size(), INT32_MAX)));
+    const bool immediate = traits.immediate;
     auto* request = new TRemoteRequest;
     request->socket = socket;
     request->message = std::move(message);
     request->connection = socket->Serial();
     request->immediate = immediate;
     if (immediate) request->sameCall = sameCallKey(request->message);
-    request->bytes = request->message.size();
+    // Numbered as the select loop reads them: the pool starts a key's calls in this order.
+    if (traits.order) request->order = orderKey(traits.order, request->message);
+    request->bytes = request->message.size() + CallBookkeeping;
     TServerChannel* channel = channel_;
     if (channel) {
         channel->CountQueued(socket, request->bytes);
@@ -289,13 +317,26 @@ void TRequestAdapter::DoClose(TCustomTcpSocket* socket)
     // Runs on the select loop under the channel lock; the channel forgets the connection's
     // queued bytes itself. Its calls still run (only their replies are skipped), so what they
     // hold stays counted in all, and the connection stays counted against its address, until
-    // each has ended: a peer that closes and comes back gains nothing.
+    // each has ended: a peer that closes and comes back gains nothing. But none runs for ever:
+    // each is cut off once it has run for the bound. When the channel stops, what has not
+    // started never does, and what runs is cut off after a short grace.
+    TServerChannel* channel = channel_;
+    const bool stopping = channel && channel->Stopping();
+    const vcl::TCutOff::Clock::time_point stopAt = vcl::TCutOff::Clock::now() + StopGrace;
+    const std::chrono::milliseconds bound = ClosedCallBound();
     pool_->Closed(socket->Serial());
     pool_->Hold(socket->Serial(), false);
     pool_->Forget(socket->Serial());
-    const auto [calls, bytes] = queue_->CloseSocket(socket);
+    const auto [calls, bytes] = queue_->CloseSocket(socket, [&](TRemoteRequest& r) {
+        if (stopping) {
+            r.dropped = true;
+            r.cutOff.At(stopAt);
+        } else {
+            r.cutOff.AfterRun(bound);
+        }
+    });
     if (calls > 0) {
-        if (TServerChannel* channel = channel_) {
+        if (channel) {
             std::string address = socket->GetRemoteAddress().value_or(std::string());
             channel->KeepClosed(address, bytes);
             closedCalls_.emplace(socket->Serial(), TClosedCalls{std::move(address), calls, bytes});
@@ -314,6 +355,37 @@ void TRequestAdapter::DoClose(TCustomTcpSocket* socket)
         if (OnClose) OnClose(socket);
     } catch (...) {
     }
+}
+
+void TRequestAdapter::DoInputEnded(TCustomTcpSocket* socket)
+{
+    // On the select loop under the channel lock; its calls end under the same lock.
+    if (TServerChannel* channel = channel_) endIfAnswered(*channel, socket);
+}
+
+void TRequestAdapter::endIfAnswered(TServerChannel& channel, TCustomTcpSocket* socket)
+{
+    // A reply being written (held) keeps it open until written (TTcpServerSocket::CloseWhenWritten).
+    if (socket->InputEnded() && !queue_->HasCalls(socket)) channel.CloseWhenWritten(socket);
+}
+
+void TRequestAdapter::unlist(TServerChannel& channel, TRemoteRequest& request, bool closed)
+{
+    if (closed) {
+        if (const std::optional<size_t> bytes = closedCallEnded(channel, request)) channel.ReleaseClosed(*bytes);
+        queue_->Remove(&request);
+        return;
+    }
+    // Any reply was counted before the call's bytes go, so the connection never looked empty
+    // in between.
+    const size_t bytes = request.bytes;
+    request.bytes = 0;
+    channel.ReleaseQueued(request.socket, bytes);
+    // A peer that does not read what it asked for starts no more calls until it has read:
+    // what its calls would answer has nowhere to go but memory.
+    if (channel.OutputOverBound(request.socket)) pool_->Hold(request.connection, true);
+    queue_->Remove(&request);
+    endIfAnswered(channel, request.socket);
 }
 
 bool TRequestAdapter::dispatch(const std::string& method, const std::string& body, std::string& result)
@@ -376,19 +448,19 @@ void TRequestAdapter::finishRequest(TRemoteRequest* request, TReply* reply, bool
                 closed = request->closed;
             }
             if (held) channel->LetGo(request->socket, written);
-            if (closed) {
+            if (!deferred) {
+                unlist(*channel, *request, closed);
+            } else if (closed) {
                 if (const std::optional<size_t> bytes = closedCallEnded(*channel, *request))
                     channel->ReleaseClosed(*bytes);
             } else {
-                // The reply counted before the call's bytes go, so the connection never looked
-                // empty in between.
-                channel->ReleaseQueued(request->socket, request->bytes);
-                request->bytes = 0;
-                // A peer that does not read what it asked for starts no more calls until it
-                // has read: what its calls would answer has nowhere to go but memory.
+                // While it waits it counts what it and its handler keep, not its message.
+                const size_t arrived = request->bytes;
+                request->bytes = DeferredBookkeeping;
+                channel->CountQueued(request->socket, request->bytes);
+                channel->ReleaseQueued(request->socket, arrived);
                 if (channel->OutputOverBound(request->socket)) pool_->Hold(request->connection, true);
             }
-            if (!deferred) queue_->Remove(request);
         } else if (!deferred) {
             queue_->Remove(request);
         }
@@ -415,9 +487,16 @@ std::optional<size_t> TRequestAdapter::closedCallEnded(TServerChannel& channel, 
 
 void TRequestAdapter::ProcessRequest(TRemoteRequest* request)
 {
+    if (request->dropped.load()) {
+        // The service stopped before it started: it never does.
+        finishRequest(request, nullptr);
+        return;
+    }
     std::optional<TReply> reply;
     {
         win::TComApartment apartment;
+        request->cutOff.Started(vcl::TCutOff::Clock::now());
+        vcl::TCutOffScope cutOff(&request->cutOff);
         try {
             reply = answer(*request);
         } catch (...) {
@@ -437,8 +516,9 @@ void TRequestAdapter::ProcessRequest(TRemoteRequest* request)
                 deferred_.erase(it);  // the handler raised after deferring: its fault answers now
             } else {
                 deferred = true;
-                if (request->immediate) {
-                    // A parked immediate call keeps its connection's place until answered.
+                if (request->immediate || request->order) {
+                    // A parked immediate call keeps its connection's place until answered, and
+                    // an ordered one its key's turn.
                     it->second.keptPlace = true;
                     TWorkerPool::KeepPlace();
                 }
@@ -458,7 +538,21 @@ void TRequestAdapter::ProcessRequest(TRemoteRequest* request)
         }
         deferred_.erase(it);
     }
-    queue_->Remove(request);
+    // Completed meanwhile: what it still counts goes back as for any call answered.
+    {
+        std::shared_lock guard(channelGuard_);
+        if (TServerChannel* channel = channel_) {
+            std::lock_guard locked(channel->CriticalSection());
+            bool closed;
+            {
+                std::lock_guard queued(*queue_);
+                closed = request->closed;
+            }
+            unlist(*channel, *request, closed);
+        } else {
+            queue_->Remove(request);
+        }
+    }
     delete request;
 }
 
@@ -505,13 +599,17 @@ bool TRequestAdapter::Complete(const TDeferredReply& handle, std::string body)
     TCustomTcpSocket* socket = nullptr;
     uint64_t connection = 0;
     TRemoteRequest* finished = nullptr;
-    std::optional<std::pair<uint64_t, uint64_t>> keptPlace;
+    struct TKept {
+        uint64_t connection, sameCall, order;
+    };
+    std::optional<TKept> keptPlace;
     {
         // Channel lock, then the queue's, then the deferred calls' (the worker that ran the
         // handler takes that one alone, and frees the call only once it has let it go).
         std::unique_lock<vcl::TCriticalSection> locked;
         if (channel) locked = std::unique_lock(channel->CriticalSection());
         std::optional<size_t> closedBytes;
+        bool closed = false;
         {
             std::lock_guard queued(*queue_);
             std::lock_guard deferredGuard(deferredLock_);
@@ -519,24 +617,32 @@ bool TRequestAdapter::Complete(const TDeferredReply& handle, std::string body)
             if (it == deferred_.end() || it->second.completed) return false;
             TRemoteRequest* request = it->second.request;
             it->second.completed = true;
-            if (it->second.keptPlace) keptPlace = std::pair(request->connection, request->sameCall);
-            if (request->closed && channel) closedBytes = closedCallEnded(*channel, *request);
+            closed = request->closed;
+            if (it->second.keptPlace) keptPlace = TKept{request->connection, request->sameCall, request->order};
             if (frame && !request->closed && channel->HoldFor(request->socket, frame->Size())) {
                 socket = request->socket;
                 connection = request->connection;
             }
             if (!it->second.running) {
                 deferred_.erase(it);
-                queue_->Remove(request);
                 finished = request;
+            } else if (closed && channel) {
+                // Its worker still has it, and unlists it: what the close kept goes back now.
+                closedBytes = closedCallEnded(*channel, *request);
             }
         }
         // Given back under the channel lock alone: the channel's event lock, which telling
         // its listeners that output drained takes, comes before the queue's.
         if (closedBytes) channel->ReleaseClosed(*closedBytes);
+        if (finished) {
+            if (channel)
+                unlist(*channel, *finished, closed);
+            else
+                queue_->Remove(finished);
+        }
     }
     delete finished;
-    if (keptPlace) pool_->EndKept(keptPlace->first, keptPlace->second);
+    if (keptPlace) pool_->EndKept(keptPlace->connection, keptPlace->sameCall, keptPlace->order);
     if (!socket) return false;
     const size_t written = channel->WriteHeld(socket, std::move(*frame));
     std::lock_guard locked(channel->CriticalSection());

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,11 +41,19 @@ enum class TCallPriority : uint8_t {
                 // a transaction that running calls wait for
 };
 
+// Reads, from the start of a call's body, the key under which the calls of one connection run
+// one at a time in the order they arrived (a transaction's token, say); 0 for none: the call
+// runs beside the connection's others. It sees at most OrderPeek bytes (expanded first when the
+// call is compressed), and 0 is taken when it raises. Runs on the select loop under the channel
+// lock, for every call of its method: it must be short and take no lock.
+using TCallOrder = uint64_t (*)(std::string_view bodyStart);
+
 // One entry of the method registry.
 struct TRequestMethod {
     std::string name;
     TRequestEvent handler;
     TCallPriority priority = TCallPriority::Bounded;
+    TCallOrder order = nullptr;
 };
 
 // A call whose reply its handler deferred (TRequestAdapter::Defer); empty when nothing was
@@ -73,13 +82,22 @@ private:
 //   fault, since the peer would refuse the frame and end the connection.
 // - MaxCallsPerConnection: how many of one connection's bounded calls take places at once
 //   (see TWorkerPool), so that one client whose calls wait cannot hold every place.
-// A call's bytes count in its connection's queued bytes (TServerChannel's bounds) from its
-// arrival until its reply is queued, and the reply's bytes until they are written. When the
-// connection ends first, its calls still run (their replies are skipped), and until each has
-// ended its bytes stay counted in all and the connection against its peer address. A
-// connection whose unread replies take it past its own bound, or that has unread replies while
-// the bytes queued in all are past the global bound, starts no further calls until its peer
-// has read them (or, for the global bound, until the total is back within it).
+// - ClosedCallBound: how long a call may run once its connection has ended (see below).
+// A call's bytes (its message and CallBookkeeping) count in its connection's queued bytes
+// (TServerChannel's bounds) from its arrival until its reply is queued, and the reply's bytes
+// until they are written; a deferred call counts DeferredBookkeeping until it is answered. When
+// the connection ends first, its calls still run (their replies are skipped), but each for at
+// most ClosedCallBound from its start (its handler's work is cut off through the call's
+// TCutOff, the thread's current one while the handler runs); until each has ended its bytes stay
+// counted in all and the connection against its peer address. A connection whose unread replies
+// take it past its own bound, or that has unread replies while the bytes queued in all are past
+// the global bound, starts no further calls until its peer has read them (or, for the global
+// bound, until the total is back within it). A connection whose peer finished sending (a half
+// close) is answered: it is ended once every call it sent is answered and written.
+//
+// When the channel stops (it is closed, or its listener fails), every connection ends as a
+// stop: its calls that have not started never do, and those running are cut off after
+// StopGrace, so that the channel's owner may end within a bound however many calls were queued.
 class TRequestAdapter : public vcl::TComponent {
 public:
     explicit TRequestAdapter(vcl::TComponent* owner = nullptr);
@@ -104,6 +122,16 @@ public:
     // 0: no limit; negative: half of MaxRunningCalls, whatever it is set to.
     void SetMaxCallsPerConnection(int calls) { pool_->SetShare(calls); }
 
+    // MW_CLOSED_CALL_SECONDS when set (a positive whole number), else 30 s.
+    static std::chrono::milliseconds DefaultClosedCallBound();
+    std::chrono::milliseconds ClosedCallBound() const { return std::chrono::milliseconds(closedCallBoundMs_.load()); }
+    void SetClosedCallBound(std::chrono::milliseconds bound) { closedCallBoundMs_.store(std::max<int64_t>(0, bound.count())); }
+    // How long the calls running when the channel stops may go on.
+    static constexpr std::chrono::seconds StopGrace{2};
+    // What a deferred call counts while it waits: its record and what its handler keeps for it
+    // (a waiting transaction's record and the rest of its request's steps).
+    static constexpr size_t DeferredBookkeeping = 1024;
+
     // The frame ceiling less room for the reply's call header.
     static constexpr size_t DefaultMaxReplySize = static_cast<size_t>(MaxFramePayload) - 4096;
     size_t MaxReplySize() const { return maxReplySize_.load(); }
@@ -118,10 +146,16 @@ public:
     TSocketNotifyEvent OnClose;
 
     // Raises "The request method has registered." when the name is taken by another handler;
-    // the same handler again is accepted (and takes the priority given now). Names are
-    // compared byte for byte. Methods are bounded unless registered Immediate.
+    // the same handler again is accepted (and takes the priority and order given now). Names
+    // are compared byte for byte. Methods are bounded unless registered Immediate. With an
+    // order, the calls of one connection that it gives the same key start one at a time in the
+    // order the select loop read them, whatever their method: each waits, without a thread or
+    // a running place, until the one before it has ended (a deferred one: until completed).
     void RegisterMethod(const std::string& name, TRequestEvent handler);
-    void RegisterMethod(const std::string& name, TRequestEvent handler, TCallPriority priority);
+    void RegisterMethod(const std::string& name, TRequestEvent handler, TCallPriority priority,
+                        TCallOrder order = nullptr);
+    // How much of a call's body a TCallOrder sees at most.
+    static constexpr size_t OrderPeek = 64 * 1024;
     void UnregisterMethod(const std::string& name);
 
     // Close listeners: every listener hears every connection that ends, on the select loop
@@ -179,6 +213,8 @@ protected:
     void DoDataArrival(TCustomTcpSocket* socket, char* data, int length);
     void DoMessageArrival(TCustomTcpSocket* socket, std::string& message);
     void DoClose(TCustomTcpSocket* socket);
+    // Its peer finished sending: ended once nothing it sent is left to answer.
+    void DoInputEnded(TCustomTcpSocket* socket);
     void ProcessRequest(TRemoteRequest* request);
 
 private:
@@ -196,6 +232,14 @@ private:
     // Queues the reply (when there is one and the call's connection is alive), lets the call's
     // bytes go and unlists it; frees it unless deferred.
     void finishRequest(TRemoteRequest* request, TReply* reply, bool deferred = false);
+    // An answered call leaves: what it still counts is given back (to its open connection, or
+    // what its connection's close kept for it) and it is unlisted; closed tells whether its
+    // connection has ended (read under the queue's lock). Under the channel lock, not the
+    // queue's.
+    void unlist(TServerChannel& channel, TRemoteRequest& request, bool closed);
+    // A connection whose peer finished sending ends once none of its calls is listed. Under
+    // the channel lock, for a live connection.
+    void endIfAnswered(TServerChannel& channel, TCustomTcpSocket* socket);
     void detachChannel();
 
     std::atomic<TServerChannel*> channel_{nullptr};
@@ -204,9 +248,14 @@ private:
     // the channel lock may still call Send and GetCurrentSocket.
     std::shared_mutex channelGuard_;
     std::unique_ptr<TServerRequestQueue> queue_;
-    // Whether a call message names a method registered Immediate; reads only the start of
-    // its header.
-    bool isImmediate(const char* data, int length);
+    // What the registry says of a call message's method; reads only the start of its header.
+    struct TMethodTraits {
+        bool immediate = false;
+        TCallOrder order = nullptr;
+    };
+    TMethodTraits methodTraits(const char* data, int length);
+    // The key of a call under its method's order; 0 when the call cannot be read so far.
+    static uint64_t orderKey(TCallOrder order, const std::string& message);
     static uint64_t sameCallKey(const std::string& message);
     // A call of a closed connection has ended: gives the bytes the close kept counted for it,
     // for the caller to give back to the channel (ReleaseClosed) once it has let the queue's
@@ -218,6 +267,7 @@ private:
     std::recursive_mutex listenerLock_;  // after the channel lock
     std::vector<TConnectionCloseEvent> closeListeners_;
     std::atomic<size_t> maxReplySize_{DefaultMaxReplySize};
+    std::atomic<int64_t> closedCallBoundMs_{DefaultClosedCallBound().count()};
     // Deferred calls by handle, under deferredLock_ (after the queue's lock). running: its
     // worker has not finished with it yet (its handler runs, or its bytes are being let go),
     // and frees it if Complete comes meanwhile; completed: Complete was called.
@@ -225,7 +275,9 @@ private:
         TRemoteRequest* request;
         bool running = true;
         bool completed = false;
-        bool keptPlace = false;  // an immediate call: its connection's place is kept till Complete
+        // An immediate call keeps its connection's place, and an ordered one its key's turn,
+        // till Complete.
+        bool keptPlace = false;
     };
     std::mutex deferredLock_;
     std::unordered_map<uint64_t, TDeferredCall> deferred_;

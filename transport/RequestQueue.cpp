@@ -11,35 +11,76 @@ TServerRequestQueue::~TServerRequestQueue() { CloseAll(); }
 void TServerRequestQueue::Add(TRemoteRequest* request)
 {
     std::lock_guard guard(lock_);
-    items_.push_back(request);
+    TCalls& calls = bySocket_[request->socket];
+    request->previousListed = calls.last;
+    request->nextListed = nullptr;
+    (calls.last ? calls.last->nextListed : calls.first) = request;
+    calls.last = request;
+    request->listed = true;
 }
 
-std::pair<size_t, size_t> TServerRequestQueue::CloseSocket(TCustomTcpSocket* socket)
+std::pair<size_t, size_t> TServerRequestQueue::CloseSocket(TCustomTcpSocket* socket,
+                                                           const std::function<void(TRemoteRequest&)>& visit)
 {
     std::lock_guard guard(lock_);
-    auto keep = std::partition(items_.begin(), items_.end(), [socket](TRemoteRequest* r) { return r->socket != socket; });
-    size_t bytes = 0;
-    for (auto it = keep; it != items_.end(); ++it) {
-        (*it)->closed = true;
-        bytes += (*it)->bytes;
+    auto it = bySocket_.find(socket);
+    if (it == bySocket_.end()) return {0, 0};
+    size_t calls = 0, bytes = 0;
+    for (TRemoteRequest* r = it->second.first; r;) {
+        TRemoteRequest* next = r->nextListed;
+        r->closed = true;
+        r->listed = false;
+        r->previousListed = r->nextListed = nullptr;
+        bytes += r->bytes;
+        ++calls;
+        if (visit) visit(*r);
+        r = next;
     }
-    const size_t calls = static_cast<size_t>(items_.end() - keep);
-    items_.erase(keep, items_.end());
+    bySocket_.erase(it);
     return {calls, bytes};
 }
 
 void TServerRequestQueue::CloseAll()
 {
     std::lock_guard guard(lock_);
-    for (TRemoteRequest* r : items_) r->closed = true;
-    items_.clear();
+    for (auto& [socket, calls] : bySocket_) {
+        for (TRemoteRequest* r = calls.first; r;) {
+            TRemoteRequest* next = r->nextListed;
+            r->closed = true;
+            r->listed = false;
+            r->previousListed = r->nextListed = nullptr;
+            r = next;
+        }
+    }
+    bySocket_.clear();
 }
 
 void TServerRequestQueue::Remove(TRemoteRequest* request)
 {
     std::lock_guard guard(lock_);
-    auto it = std::find(items_.begin(), items_.end(), request);
-    if (it != items_.end()) items_.erase(it);
+    if (!request->listed) return;
+    request->listed = false;
+    if (!request->previousListed || !request->nextListed) {
+        // At an end of its connection's list: the list's ends change, or it goes.
+        auto it = bySocket_.find(request->socket);
+        TCalls& calls = it->second;
+        if (calls.first == request) calls.first = request->nextListed;
+        if (calls.last == request) calls.last = request->previousListed;
+        if (!calls.first) {
+            bySocket_.erase(it);
+            request->previousListed = request->nextListed = nullptr;
+            return;
+        }
+    }
+    if (request->previousListed) request->previousListed->nextListed = request->nextListed;
+    if (request->nextListed) request->nextListed->previousListed = request->previousListed;
+    request->previousListed = request->nextListed = nullptr;
+}
+
+bool TServerRequestQueue::HasCalls(TCustomTcpSocket* socket)
+{
+    std::lock_guard guard(lock_);
+    return bySocket_.count(socket) > 0;
 }
 
 // ---- Workers ------------------------------------------------------------------------------
@@ -82,6 +123,7 @@ void TWorkThread::Execute()
     TWorkerPool::TRunning running = TWorkerPool::TRunning::Nothing;
     TWorkerPool::TLineKey line = 0;
     uint64_t sameCall = 0;
+    uint64_t order = 0;
     bool kept = false;
     bool quick = false;
     // The thread's processor time is a system call, which costs a small call dearly on some
@@ -92,10 +134,11 @@ void TWorkThread::Execute()
     using std::chrono::steady_clock;
     std::chrono::nanoseconds cpu = threadTime();
     steady_clock::time_point cpuAt = steady_clock::now();
-    while (pool_.next(self, request, running, line, sameCall, kept, quick)) {
+    while (pool_.next(self, request, running, line, sameCall, order, kept, quick)) {
         // Read before the call, which frees the request.
         line = request->connection;
         sameCall = running == TWorkerPool::TRunning::Immediate ? request->sameCall : 0;
+        order = request->order;
         keepPlace = false;
         const bool bounded = running == TWorkerPool::TRunning::Bounded;
         const steady_clock::time_point startedAt = steady_clock::now();
@@ -105,7 +148,7 @@ void TWorkThread::Execute()
         }
         const std::chrono::nanoseconds started = cpu;
         procedure_(request);
-        kept = keepPlace && running == TWorkerPool::TRunning::Immediate;
+        kept = keepPlace;
         if (!bounded) continue;
         const steady_clock::time_point endedAt = steady_clock::now();
         const auto took = endedAt - startedAt;
@@ -137,6 +180,8 @@ void TWorkerPool::Stop()
         TConnectionLine& line = entry.second;
         for (TRemoteRequest* r : line.heldBounded) delete r;
         for (TRemoteRequest* r : line.heldImmediate) delete r;
+        for (auto& [order, waiting] : line.turns)
+            for (TRemoteRequest* r : waiting) delete r;
     }
     lines_.clear();
     for (TRemoteRequest* r : pending_) delete r;
@@ -396,24 +441,20 @@ size_t TWorkerPool::runnable() const
 void TWorkerPool::Run(TRemoteRequest* request, bool immediate, bool wakeLater)
 {
     std::unique_lock guard(mutex_);
+    request->immediate = immediate;
     const TLineKey key = request->connection;
     TConnectionLine& own = lines_[key];
     // Listed from its first call until Forget (a line found closed has been forgotten).
     if (!own.closed) own.open = true;
-    if (immediate ? (share() > 0 && own.immediate >= share()) || own.bodies.count(request->sameCall) > 0
-                  : (share() > 0 && own.bounded >= share()) || holding_.count(request->connection) > 0) {
-        // Waits in its connection's line, without a thread, until that connection's calls
-        // ahead of it end.
-        (immediate ? own.heldImmediate : own.heldBounded).push_back(request);
-        return;
+    if (request->order != 0) {
+        auto [turn, first] = own.turns.try_emplace(request->order);
+        if (!first) {
+            // Its key's calls before it have not all ended: it waits for its turn.
+            turn->second.push_back(request);
+            return;
+        }
     }
-    ++(immediate ? own.immediate : own.bounded);
-    if (immediate) {
-        own.bodies.insert(request->sameCall);
-        urgent_.push_back(request);
-    } else {
-        line(request, own);
-    }
+    if (!admit(request, own)) return;
     std::vector<TWorker*>& woken = scratch<TWorker>();
     const size_t toStart = handOut(woken);
     if (wakeLater) {
@@ -442,6 +483,8 @@ void TWorkerPool::Run(TRemoteRequest* request, bool immediate, bool wakeLater)
     TConnectionLine& again = lines_[key];
     --(immediate ? again.immediate : again.bounded);
     if (immediate) again.bodies.erase(again.bodies.find(request->sameCall));
+    // The next call of its key waits in line in its place, for a thread as the others do.
+    if (request->order != 0) passTurn(again, request->order);
     if (again.empty() && !again.open) lines_.erase(key);
     std::rethrow_exception(failed);
 }
@@ -457,15 +500,48 @@ void TWorkerPool::WakeDeferred()
     for (TWorker* w : woken) w->wake.notify_one();
 }
 
-void TWorkerPool::leaveLine(TLineKey key, uint64_t sameCall)
+bool TWorkerPool::admit(TRemoteRequest* request, TConnectionLine& own)
 {
-    auto own = lines_.find(key);
-    if (own != lines_.end()) leaveLine(key, own->second, sameCall);
+    const bool immediate = request->immediate;
+    if (immediate ? (share() > 0 && own.immediate >= share()) || own.bodies.count(request->sameCall) > 0
+                  : (share() > 0 && own.bounded >= share()) || holding_.count(request->connection) > 0) {
+        // Waits in its connection's line, without a thread, until that connection's calls
+        // ahead of it end.
+        (immediate ? own.heldImmediate : own.heldBounded).push_back(request);
+        return false;
+    }
+    ++(immediate ? own.immediate : own.bounded);
+    if (immediate) {
+        own.bodies.insert(request->sameCall);
+        urgent_.push_back(request);
+    } else {
+        line(request, own);
+    }
+    return true;
 }
 
-void TWorkerPool::leaveLine(TLineKey key, TConnectionLine& line, uint64_t sameCall)
+void TWorkerPool::passTurn(TConnectionLine& line, uint64_t order)
 {
-    if (sameCall == 0) {
+    auto turn = line.turns.find(order);
+    if (turn == line.turns.end()) return;
+    if (turn->second.empty()) {
+        line.turns.erase(turn);
+        return;
+    }
+    TRemoteRequest* next = turn->second.front();
+    turn->second.pop_front();
+    admit(next, line);
+}
+
+void TWorkerPool::leaveLine(TLineKey key, bool place, uint64_t sameCall, uint64_t order)
+{
+    auto own = lines_.find(key);
+    if (own != lines_.end()) leaveLine(key, own->second, place, sameCall, order);
+}
+
+void TWorkerPool::leaveLine(TLineKey key, TConnectionLine& line, bool place, uint64_t sameCall, uint64_t order)
+{
+    if (place && sameCall == 0) {
         // The connection's next held bounded call takes the place this one leaves (at the end
         // of the common line).
         const bool mayGo = (share() <= 0 || line.bounded <= share()) && holding_.count(key) == 0;
@@ -475,7 +551,7 @@ void TWorkerPool::leaveLine(TLineKey key, TConnectionLine& line, uint64_t sameCa
         } else {
             --line.bounded;
         }
-    } else {
+    } else if (place) {
         --line.immediate;
         line.bodies.erase(line.bodies.find(sameCall));
         // Its first held immediate calls whose bodies do not run go on, as places allow; a look
@@ -494,19 +570,21 @@ void TWorkerPool::leaveLine(TLineKey key, TConnectionLine& line, uint64_t sameCa
             it = line.heldImmediate.erase(it);
         }
     }
+    // The next call of its key goes on, after those that took the place given up.
+    if (order != 0) passTurn(line, order);
     if (line.empty() && !line.open) lines_.erase(key);
 }
 
-void TWorkerPool::EndKept(uint64_t connection, uint64_t sameCall)
+void TWorkerPool::EndKept(uint64_t connection, uint64_t sameCall, uint64_t order)
 {
     std::unique_lock guard(mutex_);
-    leaveLine(connection, sameCall);
+    leaveLine(connection, sameCall != 0, sameCall, order);
     if (runnable() > 0)
         startFor(guard);
 }
 
 bool TWorkerPool::next(TWorker& self, TRemoteRequest*& request, TRunning& running, TLineKey connection,
-                       uint64_t sameCall, bool kept, bool quick)
+                       uint64_t sameCall, uint64_t order, bool kept, bool quick)
 {
     std::unique_lock guard(mutex_);
     if (running == TRunning::Nothing) --starting_;
@@ -522,8 +600,9 @@ bool TWorkerPool::next(TWorker& self, TRemoteRequest*& request, TRunning& runnin
             if (line && line->open) line->quick = quick;
         }
         if (running == TRunning::Immediate) --runningImmediate_;
-        // A call that keeps its place leaves it with EndKept.
-        if (line && !kept) leaveLine(connection, *line, sameCall);
+        // A call that keeps its place (an immediate one's) or its key's turn leaves them with
+        // EndKept.
+        if (line) leaveLine(connection, *line, !(kept && running == TRunning::Immediate), sameCall, kept ? 0 : order);
     }
     running = TRunning::Nothing;
     if (take(request, running)) {

@@ -14,9 +14,11 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "platform/core/CutOff.h"
 #include "platform/core/SyncObjs.h"
 #include "platform/core/Thread.h"
 
@@ -28,37 +30,66 @@ struct TRemoteRequest {
     std::string message;
     bool closed = false;  // the connection ended before the reply
     uint64_t connection = 0;  // the socket's serial
-    size_t bytes = 0;         // what the call counts against the queued-bytes bounds
+    // What the call counts against the queued-bytes bounds now (its message and bookkeeping,
+    // then a deferred call's bookkeeping alone); under the channel lock.
+    size_t bytes = 0;
     bool immediate = false;   // its method is registered Immediate
     uint64_t sameCall = 0;    // an immediate call's body, hashed; not 0
     bool closedEnded = false; // its connection's close had kept its counts; given back
+    // Not 0: the calls of its connection under the same key start one at a time, in the order
+    // they reached the pool (TWorkerPool::Run).
+    uint64_t order = 0;
     // Kept for a deferred reply: the call's header, and its handle once deferred.
     std::string method;
     int32_t pin = 0;
     int32_t compress = 0;
     uint64_t deferred = 0;
+    // The service stops: the call is not to start (set under the channel lock, read by its worker).
+    std::atomic<bool> dropped{false};
+    // When its handler's work is to stop: its connection has gone, or the service stops.
+    vcl::TCutOff cutOff;
+
+private:
+    friend class TServerRequestQueue;
+    // Its place among the listed calls of its connection; under the queue's lock.
+    TRemoteRequest* previousListed = nullptr;
+    TRemoteRequest* nextListed = nullptr;
+    bool listed = false;
 };
 
-// The calls being processed. Its lock comes after the channel lock.
+// What a call costs beside its message, counted with it against the queued-bytes bounds: the
+// call's record, its allocations' headers and its entries in the lines that hold it.
+inline constexpr size_t CallBookkeeping = sizeof(TRemoteRequest) + 128;
+
+// The calls being processed, listed by connection so that every operation costs the same
+// however many calls are listed. Its lock comes after the channel lock.
 class TServerRequestQueue {
 public:
     // Flags every pending request closed and empties the list.
     ~TServerRequestQueue();
     void Add(TRemoteRequest* request);
-    // Flags every pending request of that socket closed and unlinks it; gives how many there
-    // were and the bytes they still count.
-    std::pair<size_t, size_t> CloseSocket(TCustomTcpSocket* socket);
+    // Flags every pending request of that socket closed and unlinks it, handing each to visit
+    // (under the queue's lock) first; gives how many there were and the bytes they still count.
+    std::pair<size_t, size_t> CloseSocket(TCustomTcpSocket* socket,
+                                          const std::function<void(TRemoteRequest&)>& visit = {});
     // Flags every pending request closed and unlinks it.
     void CloseAll();
+    // Unlinks the request when it is still listed.
     void Remove(TRemoteRequest* request);
+    // Whether calls of the socket are listed.
+    bool HasCalls(TCustomTcpSocket* socket);
     void Lock() { lock_.Enter(); }
     void Unlock() { lock_.Leave(); }
     void lock() { Lock(); }
     void unlock() { Unlock(); }
 
 private:
+    struct TCalls {
+        TRemoteRequest* first = nullptr;
+        TRemoteRequest* last = nullptr;
+    };
     vcl::TCriticalSection lock_;
-    std::vector<TRemoteRequest*> items_;
+    std::unordered_map<TCustomTcpSocket*, TCalls> bySocket_;
 };
 
 class TWorkerPool;
@@ -106,6 +137,12 @@ private:
 // until EndKept: a call parked while it waits for something counts as running. A
 // connection's further calls wait in its own line, without a thread, and join the common line
 // in their order as its earlier calls end.
+//
+// Calls of one connection with the same order key (TRemoteRequest::order, a transaction's token)
+// start one at a time in the order Run was given them, bounded and immediate alike: each waits,
+// without a thread and without a place, until the one before it has ended, or, when that one's
+// procedure kept its place (KeepPlace), until EndKept. Calls without a key run side by side as
+// above.
 //
 // A connection can also be held (its peer does not read what it was sent): then none of its
 // bounded calls starts, however many places are free, until it is let go.
@@ -160,10 +197,12 @@ public:
     // Workers waiting for a call now.
     int Idle() const;
     // Called by the procedure on its worker thread: the immediate call it runs keeps its
-    // connection's place once the procedure returns, until EndKept for that connection.
+    // connection's place, and a call with an order key its key's turn, once the procedure
+    // returns, until EndKept for that connection.
     static void KeepPlace();
-    // A kept place of the connection's immediate calls (of that body) is given up.
-    void EndKept(uint64_t connection, uint64_t sameCall);
+    // What a call kept is given up: the place of the connection's immediate calls (of that body;
+    // none when sameCall is 0) and the turn of its order key (none when 0).
+    void EndKept(uint64_t connection, uint64_t sameCall, uint64_t order = 0);
     // The connection ended: what was noted of its calls' length is forgotten, and its line
     // goes once its calls have ended.
     void Forget(uint64_t connection);
@@ -188,10 +227,11 @@ private:
     // what the worker ran and, on the way out, what it runs now. line names the line of the
     // call that ended; quick tells whether a bounded one was quick.
     bool next(TWorker& self, TRemoteRequest*& request, TRunning& running, TLineKey line, uint64_t sameCall,
-              bool kept, bool quick);
-    // The place of a call of that line is given up (an immediate one when sameCall is not 0):
-    // the line's next held calls that may go take it. Under mutex_.
-    void leaveLine(TLineKey key, uint64_t sameCall);
+              uint64_t order, bool kept, bool quick);
+    // What a call of that line held is given up: its place, when place (an immediate one when
+    // sameCall is not 0), and its key's turn, when order is not 0: the line's next calls that
+    // may go take them. Under mutex_.
+    void leaveLine(TLineKey key, bool place, uint64_t sameCall, uint64_t order);
     TWorker& enter();
     // Takes the next call that may start now, if any. Under mutex_.
     bool take(TRemoteRequest*& request, TRunning& running);
@@ -208,7 +248,13 @@ private:
     // Under mutex_.
     void line(TRemoteRequest* request, const TConnectionLine& own);
     // leaveLine for the connection's line found already. Under mutex_.
-    void leaveLine(TLineKey key, TConnectionLine& line, uint64_t sameCall);
+    void leaveLine(TLineKey key, TConnectionLine& line, bool place, uint64_t sameCall, uint64_t order);
+    // Puts a call whose turn has come in its connection's lines, as Run does; false when it
+    // waits there behind the connection's share or hold. Under mutex_.
+    bool admit(TRemoteRequest* request, TConnectionLine& own);
+    // The call of that key that held its turn has ended: the next waiting for it is admitted.
+    // Under mutex_.
+    void passTurn(TConnectionLine& line, uint64_t order);
     // Under mutex_.
     int share() const { return share_ >= 0 ? share_ : bound_ > 0 ? std::max(1, bound_ / 2) : 0; }
     // Places past the bound that only quick calls take. Under mutex_.
@@ -240,6 +286,9 @@ private:
         int immediate = 0;
         std::deque<TRemoteRequest*> heldBounded, heldImmediate;
         std::multiset<uint64_t> bodies;  // of its immediate calls in line, running or kept
+        // By order key: listed while a call of the key is in line, running or kept; the calls
+        // waiting for their turn behind it, in order.
+        std::map<uint64_t, std::deque<TRemoteRequest*>> turns;
         bool closed = false;             // its bounded calls join closed_
         int started = 0;                 // its bounded calls running
         // Kept from the connection's first call until Forget, so that a connection making one
@@ -248,7 +297,7 @@ private:
         bool quick = false;  // its last bounded call was quick; noted while open
         bool empty() const
         {
-            return bounded == 0 && immediate == 0 && heldBounded.empty() && heldImmediate.empty();
+            return bounded == 0 && immediate == 0 && heldBounded.empty() && heldImmediate.empty() && turns.empty();
         }
     };
     std::map<TLineKey, TConnectionLine> lines_;

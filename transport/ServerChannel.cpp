@@ -35,6 +35,7 @@ TServerChannel::TServerChannel(vcl::TComponent* owner)
                       [this](TCustomTcpSocket* s) { DoClose(s); });
     socket_->SetWrittenHook([this](TCustomTcpSocket* s, size_t n) { DoWritten(s, n); });
     socket_->SetReceiveDoneHook([this] { DoReceiveDone(); });
+    socket_->SetInputEndedHook([this](TCustomTcpSocket* s) { DoInputEnded(s); });
 }
 
 TServerChannel::~TServerChannel()
@@ -46,6 +47,7 @@ TServerChannel::~TServerChannel()
     // back their reassembly state.
     socket_->SetWrittenHook({});
     socket_->SetReceiveDoneHook({});
+    socket_->SetInputEndedHook({});
     socket_->SetHooks({}, {}, {}, {}, [](TCustomTcpSocket* s) {
         delete s->RecvState;
         s->RecvState = nullptr;
@@ -110,6 +112,11 @@ bool TServerChannel::Queue(TCustomTcpSocket* socket, std::string head, std::stri
     } catch (...) {
         return false;
     }
+    return queueFrame(socket, std::move(frame), urgent);
+}
+
+bool TServerChannel::queueFrame(TCustomTcpSocket* socket, TOutputFrame frame, bool urgent)
+{
     const size_t size = frame.Size();
     std::lock_guard guard(socket_->CriticalSection());
     size_t written = 0;
@@ -353,6 +360,20 @@ void TServerChannel::DoReceiveDone()
 {
     std::lock_guard guard(eventLock_);
     if (OnReceiveDone) OnReceiveDone();
+}
+
+void TServerChannel::DoInputEnded(TCustomTcpSocket* socket)
+{
+    // A peer that closed its socket looks the same as one that only ended its sending side,
+    // until something reaches it: eight bytes that no client reads as a frame (a header of
+    // another magic is dropped) make a closed one's system answer with a reset, and the
+    // connection then ends as any whose peer went. One that still reads skips them.
+    queueFrame(socket, TOutputFrame{}, false);
+    std::lock_guard guard(eventLock_);
+    if (OnInputEnded)
+        OnInputEnded(socket);
+    else
+        socket_->CloseWhenWritten(socket);
 }
 
 void TServerChannel::DoWritten(TCustomTcpSocket* socket, size_t bytes)

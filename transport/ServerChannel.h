@@ -111,6 +111,12 @@ public:
     // per-connection bound, or it has output not yet written while the bytes queued in all are
     // past the global bound; when it is, OnOutputDrained follows once neither holds.
     bool OutputOverBound(TCustomTcpSocket* socket);
+    // Under Lock(), in OnClose: the connection ends because the channel stops (it was closed,
+    // or its listener failed), not because its peer went.
+    bool Stopping() const { return socket_->EndingAll(); }
+    // Under Lock(): ends the connection once its queued output is written (or once the send
+    // time-out has passed).
+    void CloseWhenWritten(TCustomTcpSocket* socket) { socket_->CloseWhenWritten(socket); }
     // Under Lock(): a connection ended while its calls still run. What they hold (bytes) stays
     // counted in all until ReleaseClosed gives it back, and the connection stays counted
     // against its address until ForgetClosed.
@@ -126,7 +132,10 @@ public:
     // is answered with the transport's fault body. OnOutputDrained runs under the channel
     // lock, on the select loop or on the thread that let bytes go. OnReceiveDone runs on the
     // select loop without the channel lock after the arrival events of one read: handlers wake
-    // there the threads that those events handed work to.
+    // there the threads that those events handed work to. OnInputEnded runs on the select loop
+    // under the channel lock when a peer finished sending (a half close): its connection stays
+    // open, unread, until the handler ends it with CloseWhenWritten, once what it asked for is
+    // answered; without a handler it is ended so at once.
     TSocketNotifyEvent OnListen;
     TSocketNotifyEvent OnAccept;
     TSocketDataEvent OnDataArrival;
@@ -134,6 +143,7 @@ public:
     TRefusalEvent OnRefusal;
     TSocketNotifyEvent OnOutputDrained;
     std::function<void()> OnReceiveDone;
+    TSocketNotifyEvent OnInputEnded;
     TSocketNotifyEvent OnClose;
     TSocketErrorEvent OnError;
     std::unique_lock<std::recursive_mutex> LockEvents() { return std::unique_lock(eventLock_); }
@@ -181,9 +191,12 @@ protected:
     // Output written: its bytes go, and a connection back within its bound is announced.
     void DoWritten(TCustomTcpSocket* socket, size_t bytes);
     void DoReceiveDone();
+    void DoInputEnded(TCustomTcpSocket* socket);
 
 private:
     void deliver(TCustomTcpSocket* socket, bool compressed, char* data, int length);
+    // Queue with the frame made already.
+    bool queueFrame(TCustomTcpSocket* socket, TOutputFrame frame, bool urgent);
     void receiveRefused(TCustomTcpSocket* socket, char* data, int length);
     void answerRefused(TCustomTcpSocket* socket, bool compressed, const char* data, int length);
     // OnOutputDrained for a connection whose unread output no longer holds it back.

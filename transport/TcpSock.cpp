@@ -587,7 +587,8 @@ size_t TTcpServerSocket::giveUpOutput(TCustomTcpSocket* connection)
 void TTcpServerSocket::LetGo(TCustomTcpSocket* connection)
 {
     std::lock_guard guard(lock_);
-    if (--connection->holds_ == 0 && std::find(ended_.begin(), ended_.end(), connection) != ended_.end())
+    if (--connection->holds_ == 0 &&
+        (connection->closeWhenWritten_ || std::find(ended_.begin(), ended_.end(), connection) != ended_.end()))
         readSet_.Wake();
 }
 
@@ -652,12 +653,19 @@ void TTcpServerSocket::ClearHooks()
     SetHooks({}, {}, {}, {}, {});
     SetWrittenHook({});
     SetReceiveDoneHook({});
+    SetInputEndedHook({});
 }
 
 void TTcpServerSocket::SetWrittenHook(TSocketWrittenEvent onWritten)
 {
     std::lock_guard guard(hookLock_);
     onWritten_ = std::move(onWritten);
+}
+
+void TTcpServerSocket::SetInputEndedHook(TSocketNotifyEvent onInputEnded)
+{
+    std::lock_guard guard(hookLock_);
+    onInputEnded_ = std::move(onInputEnded);
 }
 
 void TTcpServerSocket::SetReceiveDoneHook(std::function<void()> onReceiveDone)
@@ -790,8 +798,10 @@ void TTcpServerSocket::dropEveryClient()
         // Hook lock before the socket lock, everywhere the loop holds both.
         std::lock_guard hooks(hookLock_);
         std::lock_guard guard(lock_);
+        endingAll_ = true;
         while (!refused_.empty()) dropClient(refused_.front().socket);
         while (!clients_.empty()) dropClient(clients_.front());
+        endingAll_ = false;
     }
     // A writer holds a connection only for one write, which never waits on its peer.
     for (;;) {
@@ -837,7 +847,7 @@ bool TTcpServerSocket::watch(TCustomTcpSocket* client, Clock::time_point now, Cl
     if (!client->IsOpen() || now >= until) return false;
     if (client->peerGone_) {
         // Nothing is written to it any more; it is read to its end, once it may be read.
-        if (client->Refused() || client->closeWhenWritten_) return false;
+        if (client->Refused() || client->closeWhenWritten_ || client->inputEnded_) return false;
         if (!client->ReadPaused()) readSet_.Add(client->GetHandle(), POLLIN);
         return true;
     }
@@ -852,9 +862,14 @@ bool TTcpServerSocket::watch(TCustomTcpSocket* client, Clock::time_point now, Cl
     if (pending) client->outputWatched_.store(true);
     // A connection left unread is still watched for its peer's end: its calls that wait
     // for their bound are then known to be a closed connection's.
-    short events = !client->ReadPaused() ? POLLIN : client->Refused() ? 0 : POLLRDHUP;
+    // One whose peer finished sending is read no more: watched for its output and its errors.
+    short events = client->inputEnded_         ? 0
+                   : !client->ReadPaused()     ? POLLIN
+                   : client->Refused()         ? 0
+                                               : POLLRDHUP;
     if (!pending) {
-        if (client->closeWhenWritten_) return false;
+        // A writer that holds it is about to queue its frame: that is written first.
+        if (client->closeWhenWritten_ && client->holds_ == 0) return false;
     } else {
         const uint32_t timeout = SendTimeout();
         if (timeout > 0) {
@@ -914,6 +929,13 @@ bool TTcpServerSocket::serve(TCustomTcpSocket* client, short events, std::vector
             }
         }
     }
+    if (client->inputEnded_) {
+        // Its peer finished sending: only its end, a reset or a failed write end it now (the
+        // failed write on the next pass, as it marks the peer gone).
+        if (!(events & (POLLERR | POLLHUP))) return true;
+        dropLocked(client);
+        return false;
+    }
     if (client->ReadPaused()) {
         if (!(events & (POLLERR | POLLHUP | POLLRDHUP)) || client->peerGone_) return true;
         // Not read, but gone (its end, a reset, a keep-alive that went unanswered): its error
@@ -951,8 +973,14 @@ bool TTcpServerSocket::serve(TCustomTcpSocket* client, short events, std::vector
         {
             std::lock_guard guard(lock_);
             if (n == 0) {
-                dropClient(client);
-                return false;
+                if (client->peerGone_ || client->Refused() || !onInputEnded_) {
+                    dropClient(client);
+                    return false;
+                }
+                // A half close: its replies still go out, until the layer above ends it.
+                client->inputEnded_ = true;
+                onInputEnded_(client);
+                return true;
             }
             if (n < 0) {
                 int error = code;

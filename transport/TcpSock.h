@@ -118,6 +118,10 @@ public:
     // Any thread. Its peer has gone or finished sending: it is read to its end, written no
     // more, and ends once its end is read.
     bool PeerGone() const { return peerGone_.load(); }
+    // Any thread. Its peer finished sending (a half close) and the listener was asked to keep
+    // such connections (SetInputEndedHook): nothing more is read from it, its replies are still
+    // written, and it ends when the layer above ends it or its peer turns out to be gone.
+    bool InputEnded() const { return inputEnded_.load(); }
     // Names the connection for the life of the process; a later connection at the same
     // address in memory gets another.
     uint64_t Serial() const { return serial_; }
@@ -166,6 +170,7 @@ private:
     // nothing more is written to it, and it is read to its end, so that every call its peer
     // sent still runs.
     std::atomic<bool> peerGone_{false};
+    std::atomic<bool> inputEnded_{false};
     bool refused_ = false;
     int holds_ = 0;  // writers outside the loop; the loop deletes the connection once none is left
 
@@ -326,8 +331,9 @@ public:
     void LetGo(TCustomTcpSocket* connection);
     // Under Lock(): the bytes queued to a connection and not yet written.
     size_t QueuedOutput(TCustomTcpSocket* connection);
-    // Under Lock(): ends the connection once its queued output is written (or, failing that,
-    // once the send time-out or a refused connection's grace has passed).
+    // Under Lock(): ends the connection once its queued output is written, and the frames of
+    // writers that hold it (Hold) with it (or, failing that, once the send time-out or a
+    // refused connection's grace has passed).
     void CloseWhenWritten(TCustomTcpSocket* connection);
     // A connection that has ended still counts against its remote address's bound until
     // ForgetAddress (its calls still run); any thread.
@@ -349,6 +355,13 @@ public:
     void ClearHooks();
     // Raised on the loop under Lock() after it wrote queued output.
     void SetWrittenHook(TSocketWrittenEvent onWritten);
+    // Raised on the loop under Lock() when the peer of an accepted connection finished sending
+    // (its end read while its replies can still go out): the connection is kept, unread, for
+    // the layer above to end (CloseWhenWritten). Without it such a connection ends at once.
+    void SetInputEndedHook(TSocketNotifyEvent onInputEnded);
+    // Under Lock(): the loop is ending every connection because it stops (the listener was
+    // closed or failed), not because their peers went.
+    bool EndingAll() const { return endingAll_; }
     // Raised on the loop after the receive events of one read, once Lock() is let go: where
     // the layer above wakes the threads those events handed work to, so that the lock is not
     // held through the wake-ups.
@@ -420,7 +433,9 @@ private:
     TSocketDataEvent onReceive_;
     TSocketErrorEvent onError_;
     TSocketWrittenEvent onWritten_;
+    TSocketNotifyEvent onInputEnded_;
     std::function<void()> onReceiveDone_;
+    bool endingAll_ = false;  // under lock_
     std::atomic<int32_t> receiveBlockSize_{8192};
     std::atomic<int> maxConnections_;
     std::atomic<int> maxPerAddress_;

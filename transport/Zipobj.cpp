@@ -75,3 +75,23 @@ void TDecompress::Process(const void* data, int32_t size)
     out.resize(static_cast<size_t>(stated));
     buffer_ = std::move(out);
 }
+
+std::string ExpandPrefix(const void* data, int32_t size, size_t limit)
+{
+    const char* bytes = static_cast<const char*>(data);
+    if (size < 4) return {};
+    const int32_t stated = static_cast<int32_t>(getInt32(bytes));
+    if (stated <= 0) return {};
+    z_stream z{};
+    if (inflateInit2(&z, 15) != Z_OK) return {};
+    std::string out(std::min(limit, static_cast<size_t>(stated)), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes + 4));
+    z.avail_in = static_cast<uInt>(size - 4);
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    // One call yields as much as the output holds unless the stream ends or is damaged first.
+    inflate(&z, Z_SYNC_FLUSH);
+    out.resize(out.size() - z.avail_out);
+    inflateEnd(&z);
+    return out;
+}

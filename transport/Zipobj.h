@@ -61,3 +61,9 @@ protected:
 private:
     std::string buffer_;
 };
+
+// The first bytes of a CompressedBuffer's expanded text, at most limit of them: as many as the
+// stream yields, so that a look at the start of a large body costs no more than that start.
+// Empty when the buffer is shorter than its length field or the stream is damaged before
+// anything comes out. Raises nothing.
+std::string ExpandPrefix(const void* data, int32_t size, size_t limit);

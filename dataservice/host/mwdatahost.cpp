@@ -2,13 +2,14 @@
 // without a window. For tests, benchmarks and headless use.
 //
 //   mwdatahost [--port N] [--instance FOLDER] [--max-transactions N] [--max-members N]
-//              [--member-wait SECONDS] [--max-address-transactions N]
+//              [--member-wait SECONDS] [--max-address-transactions N] [--max-waiting-transactions N]
 //
 // --port defaults to 3001; --instance sets the instance folder (else MW_SQL_ROOT or the
 // default). The pool's bounds: the transactions one client connection may hold at once, the
 // pooled connections in all, how long a request without a command time-out waits for a
-// connection, and the pooled connections one peer address may hold in transactions while
-// others wait (0: no bound; TConnectionPool says the defaults). The instance's "sa" password
+// connection, the pooled connections one peer address may hold in transactions while others
+// wait (0: no bound), and the new transactions one client connection may leave waiting for a
+// connection (TConnectionPool says the defaults). The instance's "sa" password
 // is read from MW_SQL_PASSWORD (empty when unset), so it never shows in a process list. Runs
 // until SIGINT or SIGTERM. The soft descriptor limit is raised to the hard one first.
 #include <signal.h>
@@ -50,6 +51,7 @@ int main(int argc, char** argv)
     int maxMembers = TConnectionPool::DefaultMaxMembers();
     int memberWait = static_cast<int>(TConnectionPool::DefaultLongestWait() / 1000);
     int maxAddressTransactions = TConnectionPool::DefaultMaxAddressReservations();
+    int maxWaitingTransactions = TConnectionPool::DefaultMaxWaitingReservations();
     bool valid = true;
     for (int i = 1; i < argc && valid; ++i) {
         const bool hasValue = i + 1 < argc;
@@ -65,6 +67,8 @@ int main(int argc, char** argv)
             valid = (memberWait = positive(argv[++i])) > 0 && memberWait <= 86400;
         } else if (std::strcmp(argv[i], "--max-address-transactions") == 0 && hasValue) {
             valid = (maxAddressTransactions = count(argv[++i])) >= 0;
+        } else if (std::strcmp(argv[i], "--max-waiting-transactions") == 0 && hasValue) {
+            valid = (maxWaitingTransactions = positive(argv[++i])) > 0;
         } else {
             valid = false;
         }
@@ -72,7 +76,7 @@ int main(int argc, char** argv)
     if (!valid) {
         std::fprintf(stderr,
                      "usage: %s [--port N] [--instance FOLDER] [--max-transactions N] [--max-members N] "
-                     "[--member-wait SECONDS] [--max-address-transactions N]\n",
+                     "[--member-wait SECONDS] [--max-address-transactions N] [--max-waiting-transactions N]\n",
                      argv[0]);
         return 2;
     }
@@ -88,6 +92,7 @@ int main(int argc, char** argv)
     host.Pool().MaxMembers = maxMembers;
     host.Pool().LongestWait = static_cast<uint32_t>(memberWait) * 1000u;
     host.Pool().MaxAddressReservations = maxAddressTransactions;
+    host.Pool().MaxWaitingReservations = maxWaitingTransactions;
     try {
         host.Start(port);
     } catch (const std::exception& e) {

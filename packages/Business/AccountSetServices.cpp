@@ -11,6 +11,7 @@
 #include "packages/common/Journal.h"
 #include "platform/core/SysUtils.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/win/Resources.h"
 
 using namespace vcl;
 
@@ -21,12 +22,27 @@ const char* const SBadName = "帐套名称只能由汉字、字母、数字和�
 const char* const SNameInUse = "帐套“%1”已经存在，请换一个名称。";
 const char* const SNameNotChecked = "无法检查帐套名称是否已被使用：\n";
 const char* const SCreateFailed = "新建帐套失败，帐套没有建立。\n数据库服务器的信息：";
-const char* const SOpenFailed = "帐套“%1”打不开，请选择其他帐套。\n数据库服务器的信息：";
+const char* const SCreated = "帐套“%1”已经建立。\n请用“文件”菜单中的“打开帐套”打开它。";
+const char* const SOpenFailed = "帐套“%1”打不开，请选择其他帐套。";
+const char* const SNoDatabase = "\n服务器上没有这个帐套的数据库 %1。";
+const char* const SStateUnreadable = "\n读不出这个帐套的启用状态，不能确定它是否已经启用。";
+const char* const SServerSays = "\n数据库服务器的信息：";
 const char* const SCatalogueFailed = "无法读取服务器上的帐套列表。\n数据库服务器的信息：";
 const char* const SHintCaption = "提示";
 const char* const SErrorCaption = "错误";
 // The selection dialog's answer when it did not open an account set.
 constexpr int kCancelled = 2;
+// The package that serves the account-set selection.
+constexpr const char* kSelectionPackage = "QB_System";
+// The tables of every account set (sql/AccountSet.sql), compiled into the package.
+constexpr const char* kTablesResource = "ACCOUNTSET";
+
+// An account set's database holds no state of its start that can be read; the message is the
+// server's, if it said anything.
+class EStateUnreadable : public Exception {
+public:
+    using Exception::Exception;
+};
 
 // A name that can stand in a database's name as it is: letters of any script, digits and "_".
 bool plainName(const std::string& name)
@@ -67,13 +83,48 @@ void executeAnywhere(const char* package, const std::string& statement)
     query->ExecSQL();
 }
 
-// A database cannot be made inside a transaction, which every "ExecSQL" request is: it goes
-// as a query, which runs without one, and answers one row.
-void createDatabaseOnServer(const char* package, const std::string& name)
+// A database cannot be made or dropped inside a transaction, which every "ExecSQL" request
+// is: it goes as a query, which runs without one, and answers one row.
+void databaseOnServer(const char* package, const std::string& statement)
 {
-    const std::string statement = "create database " + name + "; select 1 as Created";
     journal::Write(package, "query", statement);
-    std::unique_ptr<TClientQuery> query(CreateAutoQuery(nullptr, statement, true));
+    std::unique_ptr<TClientQuery> query(CreateAutoQuery(nullptr, statement + "; select 1 as Done", true));
+}
+
+// The tables of every account set in a new database, all or none. They go over a connection
+// of their own on the default connection's proxy, so that the default connection keeps the
+// database it is on.
+void createTables(const char* package, const std::string& database)
+{
+    const std::string script = TResourceStream(win::HInstance(), kTablesResource, win::RT_RCDATA).DataString();
+    TClientConnection connection;
+    connection.SetProxy(g_DefaultCon->Proxy());
+    connection.SetServer(g_DefaultCon->Server());
+    connection.SetUser(g_DefaultCon->User());
+    connection.SetPassword(g_DefaultCon->Password());
+    connection.SetDatabase(database);
+    connection.SetConnected(true);
+    journal::Write(package, "tables", database);
+    connection.BeginTrans();
+    try {
+        connection.Execute(script);
+        connection.CommitTrans();
+    } catch (const std::exception&) {
+        try {
+            if (connection.Token()) connection.RollbackTrans();
+        } catch (const std::exception& rollback) {
+            journal::Write(package, "rollback failed", database, rollback.what());
+        }
+        throw;
+    }
+}
+
+// Whether the server has a database of that name.
+bool databaseExists(const std::string& database)
+{
+    std::unique_ptr<TClientQuery> query(
+        CreateAutoQuery(nullptr, "select name from master.dbo.sysdatabases where name = " + quoted(database), true));
+    return !query->Eof();
 }
 
 // What is wrong with the name of a new account set; empty when it may be made.
@@ -106,30 +157,66 @@ void createDatabase(const char* package)
     }
     const std::string name = form->AccSetName();
     const std::string corp = form->CorpName().empty() ? name : form->CorpName();
+    const std::string database = GetDBPrefix() + name;
     try {
-        createDatabaseOnServer(package, GetDBPrefix() + name);
-        executeAnywhere(package, "insert into " + catalogueTable() + " (AccSetName, CorpName, LastOpenFlag, DelFlag, PosFlag, "
-                                 "AllowTransmit) values (" + quoted(name) + ", " + quoted(corp) + ", 'F', 'F', 'F', 'F')");
+        databaseOnServer(package, "create database " + database);
+        try {
+            createTables(package, database);
+            executeAnywhere(package, "insert into " + catalogueTable() + " (AccSetName, CorpName, LastOpenFlag, DelFlag, PosFlag, "
+                                     "AllowTransmit) values (" + quoted(name) + ", " + quoted(corp) + ", 'F', 'F', 'F', 'F')");
+        } catch (const std::exception&) {
+            // Nothing of the account set stays, so that its name can be given again.
+            try {
+                databaseOnServer(package, "drop database " + database);
+            } catch (const std::exception& drop) {
+                journal::Write(package, "CreateDatabase not undone", database, drop.what());
+            }
+            throw;
+        }
     } catch (const publicconnection::EServerUnreachable&) {
         throw;  // the shell says what to do
     } catch (const std::exception& e) {
         journal::Write(package, "CreateDatabase failed", e.what());
         showError(SCreateFailed, e);
+        return;
     }
+    journal::Write(package, "CreateDatabase made", name);
+    // The shell stays without an account set: the user is told what was made and how to open it.
+    ShowMsgBox(QString::fromUtf8(SCreated).arg(QString::fromStdString(name)).toStdString(), SHintCaption,
+               win::MB_OK | win::MB_ICONINFORMATION);
 }
 
-// Whether an account set has been started, as its database says; not when it cannot say (a
-// new account set has no tables yet).
+// Whether an account set has been started (1) or not (0), as its database says. Raises what
+// the server raises, or EStateUnreadable when the database holds no state: an account set is
+// never taken for unstarted because its state could not be read.
 int startedState(const std::string& name)
 {
-    if (!plainName(name)) return 0;
+    if (!plainName(name)) throw EStateUnreadable("");
+    std::unique_ptr<TClientQuery> query(CreateAutoQuery(
+        nullptr, "select ItemValue from " + GetDBPrefix() + name + ".dbo.AccSetInfo where ItemName = 'AccSetState'", true));
+    if (query->Eof()) throw EStateUnreadable("");
+    return query->Fields()[0]->AsString() == "1" ? 1 : 0;
+}
+
+// What the user is told when an account set cannot be opened: why, as far as this package can
+// tell (its database is missing, its state unreadable), then the server's own text.
+std::string openFailure(const std::string& name, bool stateRead, const std::exception& e)
+{
+    QString text = QString::fromUtf8(SOpenFailed).arg(QString::fromStdString(name));
+    const std::string database = GetDBPrefix() + name;
+    bool missing = false;
     try {
-        std::unique_ptr<TClientQuery> query(CreateAutoQuery(
-            nullptr, "select ItemValue from " + GetDBPrefix() + name + ".dbo.AccSetInfo where ItemName = 'AccSetState'", true));
-        return !query->Eof() && query->Fields()[0]->AsString() == "1" ? 1 : 0;
-    } catch (const std::exception&) {
-        return 0;
+        missing = !databaseExists(database);
+    } catch (const std::exception& look) {
+        journal::Write(kSelectionPackage, "databases not read", database, look.what());
     }
+    if (missing)
+        text += QString::fromUtf8(SNoDatabase).arg(QString::fromStdString(database));
+    else if (!stateRead)
+        text += QString::fromUtf8(SStateUnreadable);
+    const std::string server = Trim(e.what());
+    if (!server.empty()) text += QString::fromUtf8(SServerSays) + QString::fromStdString(server);
+    return text.toStdString();
 }
 
 }  // namespace
@@ -157,15 +244,18 @@ int SelectAccountSet()
     for (;;) {
         if (form->ShowModal() != mrOk || form->Chosen() < 0) return kCancelled;
         const TCatalogueAccountSet& chosen = sets[static_cast<size_t>(form->Chosen())];
+        bool stateRead = false;
         try {
-            return OpenCatalogueAccountSet(chosen.Id, chosen.Name, chosen.CorpName, startedState(chosen.Name));
+            const int state = startedState(chosen.Name);
+            stateRead = true;
+            return OpenCatalogueAccountSet(chosen.Id, chosen.Name, chosen.CorpName, state);
         } catch (const publicconnection::EServerUnreachable&) {
             throw;
         } catch (const std::exception& e) {
-            // A row whose database the server cannot open: the user is told and chooses again.
-            LogoutAccountSet();
-            ShowMsgBox(QString::fromUtf8(SOpenFailed).arg(QString::fromStdString(chosen.Name)).toStdString() + Trim(e.what()),
-                       SErrorCaption, win::MB_OK | win::MB_ICONERROR);
+            // Not opened: the user is told why and chooses again. A login the open sent is
+            // taken back.
+            if (stateRead) LogoutAccountSet();
+            ShowMsgBox(openFailure(chosen.Name, stateRead, e), SErrorCaption, win::MB_OK | win::MB_ICONERROR);
         }
     }
 }

@@ -2,10 +2,12 @@
 // package's default connection:
 //   CreateDatabase      asks for the name and company of a new account set ("新建帐套", the
 //                       settings' [CreateDatabase] Name and CorpName filled in) and adds it on
-//                       the server: its company database and its row in the catalogue. A name
-//                       that is empty, in use or more than letters, digits and "_" is refused
-//                       and the dialog stays; Cancel makes nothing. What the server refuses is
-//                       shown with its text.
+//                       the server: its company database with the tables of every account set
+//                       (not started), and its row in the catalogue; then says that it was made
+//                       and that "打开帐套" opens it. A name that is empty, in use or more than
+//                       letters, digits and "_" is refused and the dialog stays; Cancel makes
+//                       nothing. What the server refuses is shown with its text, and nothing of
+//                       the account set stays.
 //   CreateInitBala, InitialInitBala, StartAccount, InitAstBalaToBegin
 //                       each writes a row of its step (with its bag) to table AccSetSteps
 //   SetAccSetState      writes the bag's iState to the AccSetInfo item AccSetState
@@ -21,7 +23,10 @@ class MWParams;
 // The account-set selection ("frmSelectAccSet"): with the server in use and no account set named
 // by the settings, the account sets of the server's catalogue to choose from ("选择帐套");
 // else the settings' account set (SelectAccountSetFromSettings). Its ModalResult: 1 opened, 2
-// cancelled (also when the catalogue cannot be read, after saying why).
+// cancelled (also when the catalogue cannot be read, after saying why). A chosen account set
+// whose started state cannot be read from its database, or that cannot be opened, is not
+// opened: the user is told why (its database missing from the server, its state unreadable,
+// the server's text) and chooses again, with the account set and connection as before.
 int SelectAccountSet();
 
 // answered: [Answers] has already given the call's value.

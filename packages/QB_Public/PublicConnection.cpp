@@ -210,9 +210,25 @@ void sendLogin()
     invoke("login", "AccountID=" + std::to_string(g_iAccountID) + "\r\nAccountName=" + _AccSetData.AccSetName +
                         "\r\nAccountUser=" + g_asUserName + "\r\n");
     TClientConnection* con = link().Connection.get();
-    if (con->Connected()) con->SetConnected(false);
+    const std::string before = con->Database();
+    const bool wasConnected = con->Connected();
+    if (wasConnected) con->SetConnected(false);
     con->SetDatabase(g_asAccSetDBName);
-    con->SetConnected(true);
+    try {
+        con->SetConnected(true);
+    } catch (const std::exception&) {
+        // A database that cannot be opened leaves the connection on the one it was on: every
+        // request names the connection's database, so the next account set's would fail too.
+        con->SetDatabase(before);
+        if (wasConnected) {
+            try {
+                con->SetConnected(true);
+            } catch (const std::exception& again) {
+                journal::Write(kSource, "login", before, std::string("not opened again: ") + again.what());
+            }
+        }
+        throw;
+    }
     journal::Write(kSource, "login", std::to_string(g_iAccountID), g_asAccSetDBName);
 }
 

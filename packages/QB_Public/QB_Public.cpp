@@ -459,9 +459,24 @@ void ProShowAddNewDlgByType(vcl::TObject* combo, int buttonIndex, const std::str
 namespace {
 
 // Takes the account set as the open one and logs in to the server with it; 1, or 2 (cancelled)
-// when the server cannot be reached, after the user was told what to do.
+// when the server cannot be reached, after the user was told what to do. When it cannot be
+// opened, the account set that was open before (or closed last) is the open one again, and
+// what the server raised goes on to the caller.
 int openAccountSet(const TAccSetData& data, int accountId, const std::string& database)
 {
+    struct TOpenAccountSet {
+        TAccSetData Data = _AccSetData;
+        int Id = g_iAccountID;
+        std::string Database = g_asAccSetDBName;
+        std::string File = g_asAccountFileName;
+        void Restore() const
+        {
+            _AccSetData = Data;
+            g_iAccountID = Id;
+            g_asAccSetDBName = Database;
+            g_asAccountFileName = File;
+        }
+    } const before;
     _AccSetData = data;
     g_iAccountID = accountId;
     g_asAccSetDBName = database;
@@ -471,11 +486,12 @@ int openAccountSet(const TAccSetData& data, int accountId, const std::string& da
         publicconnection::Login();
     } catch (const publicconnection::EServerUnreachable& e) {
         // Nothing opens without the server: the user learns what to do, the selection ends.
-        g_iAccountID = 0;
-        g_asAccSetDBName.clear();
-        g_asAccountFileName.clear();
+        before.Restore();
         publicconnection::OfferServerSettings(e);
         return kSelectionCancelled;
+    } catch (const std::exception&) {
+        before.Restore();
+        throw;
     }
     // The main window shows the open account set in its caption and status bar.
     if (vcl::TCustomForm* main = vcl::Application ? vcl::Application->MainForm() : nullptr)

@@ -2,6 +2,8 @@
 
 #include <unicode/ucol.h>
 #include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -25,6 +27,11 @@ namespace {
 struct TCollator {
     UCollator* base = nullptr;
     std::array<uint8_t, 128> rank{};  // 0: ignorable
+    // LIKE's character of each BMP code point: its case-, width- and kana-folded form where the
+    // collator takes the two as equal, else itself. So two characters LIKE takes as one the
+    // collation takes as one too, and a prefix's range in the collation holds every text that
+    // begins with it as LIKE reads it.
+    std::vector<uint16_t> likeFold;
     int32_t mark = 0;
     std::string error;
 
@@ -65,6 +72,7 @@ struct TCollator {
             rank[c] = next;
             previous = &c;
         }
+        buildLikeFold();
         UVersionInfo version;
         ucol_getVersion(base, version);
         // The collator's version, and a number of these rules (strength, trimming) beside it.
@@ -76,6 +84,36 @@ struct TCollator {
     ~TCollator()
     {
         if (base) ucol_close(base);
+    }
+
+    void buildLikeFold()
+    {
+        likeFold.resize(0x10000);
+        UErrorCode status = U_ZERO_ERROR;
+        const UNormalizer2* compatible = unorm2_getNFKCCasefoldInstance(&status);
+        if (U_FAILURE(status)) compatible = nullptr;
+        auto same = [&](UChar a, UChar32 b) {
+            if (b > 0xFFFF) return false;
+            const UChar other = static_cast<UChar>(b);
+            return ucol_strcoll(base, &a, 1, &other, 1) == UCOL_EQUAL;
+        };
+        for (UChar32 c = 0; c < 0x10000; ++c) {
+            const UChar self = static_cast<UChar>(c);
+            likeFold[static_cast<size_t>(c)] = self;
+            if (U16_IS_SURROGATE(c)) continue;
+            const UChar32 cased = u_foldCase(c, U_FOLD_CASE_DEFAULT);
+            UChar32 folded = cased;
+            if (compatible) {
+                // Full-width and other compatibility forms, when they stand for one character.
+                UChar out[4];
+                UErrorCode st = U_ZERO_ERROR;
+                const int32_t n = unorm2_normalize(compatible, &self, 1, out, 4, &st);
+                if (U_SUCCESS(st) && n == 1 && !U16_IS_SURROGATE(out[0])) folded = out[0];
+            }
+            if (folded >= 0x30A1 && folded <= 0x30F6) folded -= 0x60;  // katakana as hiragana
+            if (folded != c && same(self, folded)) likeFold[static_cast<size_t>(c)] = static_cast<uint16_t>(folded);
+            else if (cased != c && same(self, cased)) likeFold[static_cast<size_t>(c)] = static_cast<uint16_t>(cased);
+        }
     }
 };
 
@@ -159,15 +197,26 @@ void destroy(void* context)
     delete c;
 }
 
-// The next code point of s from i, case-folded; a byte that is not UTF-8 stands for itself.
-UChar32 nextFolded(std::string_view s, size_t& i)
+// The next code point of s from i; a byte that is not UTF-8 stands for itself, outside Unicode.
+UChar32 nextRaw(std::string_view s, size_t& i)
 {
     UChar32 c;
     int32_t at = static_cast<int32_t>(i);
     U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), at, static_cast<int32_t>(s.size()), c);
-    if (c < 0) c = static_cast<unsigned char>(s[i]) + 0x110000;  // outside Unicode: matches only itself
+    if (c < 0) c = static_cast<unsigned char>(s[i]) + 0x110000;
     i = static_cast<size_t>(at);
-    return c < 0x80 ? (c >= 'A' && c <= 'Z' ? c + 32 : c) : c >= 0x110000 ? c : u_foldCase(c, U_FOLD_CASE_DEFAULT);
+    return c;
+}
+
+// A code point as LIKE compares it (TCollator::likeFold); beyond the BMP, itself.
+UChar32 folded(const std::vector<uint16_t>& fold, UChar32 c)
+{
+    return c < 0x10000 ? fold[static_cast<size_t>(c)] : c;
+}
+
+UChar32 nextFolded(const std::vector<uint16_t>& fold, std::string_view s, size_t& i)
+{
+    return folded(fold, nextRaw(s, i));
 }
 
 void likeFunction(sqlite3_context* context, int argc, sqlite3_value** argv)
@@ -213,34 +262,67 @@ int CompareText(std::string_view a, std::string_view b)
 
 bool MatchesLike(std::string_view text, std::string_view pattern, uint32_t escape)
 {
-    // The pattern as folded code points, each marked as a wildcard or a character.
+    const std::vector<uint16_t>& fold = collator().likeFold;
+    // The pattern as folded code points, each marked as a wildcard, a character or a set.
     struct TItem {
         UChar32 c;
-        char kind;  // '%', '_' or 'c'
+        char kind;  // '%', '_', 'c', or 's' (c: the set's index)
+    };
+    struct TSet {
+        bool negated = false;
+        std::vector<std::pair<UChar32, UChar32>> ranges;  // folded, inclusive
     };
     std::vector<TItem> items;
+    std::vector<TSet> sets;
     for (size_t i = 0; i < pattern.size();) {
-        size_t at = i;
-        UChar32 raw;
-        int32_t pos = static_cast<int32_t>(i);
-        U8_NEXT(reinterpret_cast<const uint8_t*>(pattern.data()), pos, static_cast<int32_t>(pattern.size()), raw);
+        const UChar32 raw = nextRaw(pattern, i);
         if (escape != 0 && raw == static_cast<UChar32>(escape)) {
-            i = static_cast<size_t>(pos);
             if (i >= pattern.size()) return false;  // an escape at the end matches nothing
-            items.push_back({nextFolded(pattern, i), 'c'});
-            continue;
+            items.push_back({nextFolded(fold, pattern, i), 'c'});
+        } else if (raw == '%') {
+            if (items.empty() || items.back().kind != '%') items.push_back({raw, '%'});
+        } else if (raw == '_') {
+            items.push_back({raw, '_'});
+        } else if (raw == '[') {
+            // [abc], [a-c], [^abc]: one character of the set (or not of it). An escape inside
+            // takes the next character as it is; a set left open matches nothing.
+            TSet set;
+            if (i < pattern.size() && pattern[i] == '^') {
+                set.negated = true;
+                ++i;
+            }
+            bool closed = false;
+            while (i < pattern.size()) {
+                UChar32 low = nextRaw(pattern, i);
+                if (low == ']') {
+                    closed = true;
+                    break;
+                }
+                if (escape != 0 && low == static_cast<UChar32>(escape) && i < pattern.size()) low = nextRaw(pattern, i);
+                UChar32 high = low;
+                if (i + 1 < pattern.size() && pattern[i] == '-' && pattern[i + 1] != ']') {
+                    ++i;
+                    high = nextRaw(pattern, i);
+                }
+                set.ranges.emplace_back(folded(fold, low), folded(fold, high));
+            }
+            if (!closed) return false;
+            items.push_back({static_cast<UChar32>(sets.size()), 's'});
+            sets.push_back(std::move(set));
+        } else {
+            items.push_back({folded(fold, raw), 'c'});
         }
-        if (raw == '%' || raw == '_') {
-            i = static_cast<size_t>(pos);
-            if (raw == '%' && !items.empty() && items.back().kind == '%') continue;
-            items.push_back({raw, static_cast<char>(raw)});
-            continue;
-        }
-        items.push_back({nextFolded(pattern, at), 'c'});
-        i = at;
     }
+    auto matches = [&](const TItem& item, UChar32 c) {
+        if (item.kind == '_') return true;
+        if (item.kind == 'c') return item.c == c;
+        const TSet& set = sets[static_cast<size_t>(item.c)];
+        bool in = false;
+        for (const auto& [low, high] : set.ranges) in = in || (c >= low && c <= high);
+        return in != set.negated;
+    };
     std::vector<UChar32> chars;
-    for (size_t i = 0; i < text.size();) chars.push_back(nextFolded(text, i));
+    for (size_t i = 0; i < text.size();) chars.push_back(nextFolded(fold, text, i));
     // Greedy matching with one point to go back to: the last '%' and where it stands in text.
     size_t p = 0, t = 0;
     size_t starP = SIZE_MAX, starT = 0;
@@ -248,7 +330,7 @@ bool MatchesLike(std::string_view text, std::string_view pattern, uint32_t escap
         if (p < items.size() && items[p].kind == '%') {
             starP = p++;
             starT = t;
-        } else if (p < items.size() && (items[p].kind == '_' || items[p].c == chars[t])) {
+        } else if (p < items.size() && matches(items[p], chars[t])) {
             ++p;
             ++t;
         } else if (starP != SIZE_MAX) {
@@ -260,6 +342,41 @@ bool MatchesLike(std::string_view text, std::string_view pattern, uint32_t escap
     }
     while (p < items.size() && items[p].kind == '%') ++p;
     return p == items.size();
+}
+
+bool LikePrefixRange(std::string_view pattern, uint32_t escape, std::string& low, std::string& high)
+{
+    low.clear();
+    for (size_t i = 0; i < pattern.size();) {
+        const size_t at = i;
+        UChar32 c = nextRaw(pattern, i);
+        if (c >= 0x110000) return false;  // not UTF-8: no range
+        if (c == '%' || c == '_' || c == '[') break;
+        if (escape != 0 && c == static_cast<UChar32>(escape)) {
+            if (i >= pattern.size()) break;
+            const size_t from = i;
+            if (nextRaw(pattern, i) >= 0x110000) return false;
+            low.append(pattern.substr(from, i - from));
+            continue;
+        }
+        low.append(pattern.substr(at, i - at));
+    }
+    if (low.empty()) return false;
+    high = low;
+    // A text that ends where the prefix's last spaces (or characters LIKE takes as a space)
+    // begin compares as if they were there: trailing spaces do not count.
+    const std::vector<uint16_t>& fold = collator().likeFold;
+    while (!low.empty()) {
+        size_t last = low.size() - 1;
+        while (last > 0 && (static_cast<unsigned char>(low[last]) & 0xC0) == 0x80) --last;
+        size_t at = last;
+        if (nextFolded(fold, low, at) != ' ') break;
+        low.resize(last);
+    }
+    // U+FFFF weighs more than any character in the collation (CLDR gives it the highest
+    // primary weight for exactly such ranges).
+    high += "\xEF\xBF\xBF";
+    return true;
 }
 
 void RegisterCollation(sqlite3* db)

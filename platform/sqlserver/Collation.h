@@ -17,9 +17,17 @@ namespace sqlserver {
 // Compares two UTF-8 texts as NOCASE does: negative, 0 or positive.
 int CompareText(std::string_view a, std::string_view b);
 
-// Whether text matches a LIKE pattern ('%' any run, '_' one character, escape before a
-// character takes it as it is; 0 for none), letter case aside.
+// Whether text matches a LIKE pattern as SQL Server matches it: '%' any run, '_' one
+// character, [abc], [a-c] and [^abc] one character of a set or not of it, escape before a
+// character takes it as it is (0 for none); characters compare as the collation takes them
+// (case, width and kana aside). A pattern with an unclosed '[' matches nothing. Any thread.
 bool MatchesLike(std::string_view text, std::string_view pattern, uint32_t escape = 0);
+
+// The range in NOCASE order that holds every text the pattern matches, when it begins with a
+// literal prefix (up to its first '%', '_' or '['): texts t with low <= t < high. False when
+// the pattern begins with a wildcard or is not UTF-8. (A text holding the noncharacter U+FFFF
+// right after the prefix is the one kind left outside.) Any thread.
+bool LikePrefixRange(std::string_view pattern, uint32_t escape, std::string& low, std::string& high);
 
 // Gives a connection NOCASE and like() as above. Raises ESqlError when ICU cannot make the
 // collator.

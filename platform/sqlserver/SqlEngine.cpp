@@ -26,6 +26,10 @@ int busyHandler(void* context, int count)
     auto* h = static_cast<THandle*>(context);
     const auto now = Clock::now();
     if (count == 0) h->busySince = now;
+    if (h->cutOff && h->cutOff->Passed(now)) {
+        h->timedOut = true;
+        return 0;
+    }
     if (h->deadline) {
         if (now >= *h->deadline) {
             h->timedOut = true;
@@ -42,7 +46,10 @@ int busyHandler(void* context, int count)
 int progressHandler(void* context)
 {
     auto* h = static_cast<THandle*>(context);
-    if (h->deadline && Clock::now() >= *h->deadline) {
+    const bool cut = h->cutOff && h->cutOff->Set();
+    if (!h->deadline && !cut) return 0;
+    const auto now = Clock::now();
+    if ((h->deadline && now >= *h->deadline) || (cut && h->cutOff->Passed(now))) {
         h->timedOut = true;
         return 1;
     }
@@ -250,8 +257,10 @@ std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql)
         found = h.typed.end();
     }
     if (found != h.typed.end()) return found->second;
-    // The command's time-out covers typing too.
-    auto statement = std::make_shared<const TTypedStatement>(TypeStatement(h.db, sql, h.deadline));
+    // The command's time-out covers typing too, and so does a cut-off set by then.
+    TDeadline deadline = h.deadline;
+    if (h.cutOff && h.cutOff->Set()) deadline = std::min(deadline.value_or(Clock::time_point::max()), h.cutOff->Deadline());
+    auto statement = std::make_shared<const TTypedStatement>(TypeStatement(h.db, sql, deadline));
     if (h.typed.size() >= kTypedCache) h.typed.clear();
     h.typed.emplace(sql, statement);
     return statement;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/CutOff.h"
 #include "platform/sqlserver/SqlError.h"
 #include "platform/sqlserver/SqlInstance.h"
 #include "platform/sqlserver/SqlSession.h"
@@ -32,6 +33,9 @@ struct THandle {
     dev_t dev = 0;
     ino_t ino = 0;
     TDeadline deadline;
+    // The running thread's cut-off while a command runs (its caller's work is to stop): read
+    // beside the deadline, and failing as it does.
+    vcl::TCutOff* cutOff = nullptr;
     bool timedOut = false;
     Clock::time_point busySince;
     std::vector<std::pair<std::string, sqlite3_stmt*>> idle;  // prepared statements, newest last
@@ -84,21 +88,28 @@ struct THandle {
 
 namespace engine {
 
-// Sets a handle's deadline for a scope and restores the one before.
+// Sets a handle's deadline, and the calling thread's cut-off, for a scope and restores the
+// ones before.
 class TArm {
 public:
-    TArm(THandle& h, const TDeadline& deadline) : h_(h), previous_(h.deadline)
+    TArm(THandle& h, const TDeadline& deadline) : h_(h), previous_(h.deadline), previousCutOff_(h.cutOff)
     {
         h_.deadline = deadline;
+        h_.cutOff = vcl::TCutOff::Current();
         h_.timedOut = false;
     }
-    ~TArm() { h_.deadline = previous_; }
+    ~TArm()
+    {
+        h_.deadline = previous_;
+        h_.cutOff = previousCutOff_;
+    }
     TArm(const TArm&) = delete;
     TArm& operator=(const TArm&) = delete;
 
 private:
     THandle& h_;
     TDeadline previous_;
+    vcl::TCutOff* previousCutOff_;
 };
 
 TDeadline deadlineAfter(int seconds);

@@ -66,7 +66,11 @@ inline constexpr const char* StringTruncated = "String or binary data would be t
 inline constexpr const char* NestedTooDeeply =
     "Some part of your SQL statement is nested too deeply. Rewrite the query or break it up into smaller queries.";
 std::string UnknownDatePart(const std::string& part);          // '<part>' is not a recognized datediff option.
-std::string TextToIntFailed(const std::string& value);         // Conversion failed when converting the varchar ...
+// Conversion failed when converting the varchar value '<value>' to data type <type>.
+std::string TextToIntFailed(const std::string& value, const std::string& type = "int");
+// A text past the range of the integer type it is converted to: The conversion of the varchar
+// value '<value>' overflowed an int column (INT2 and INT1 for smallint and tinyint).
+std::string TextToIntOverflow(const std::string& value, const std::string& type);
 inline constexpr const char* AttachInTransaction =
     "A database that the transaction's first statement did not name cannot be used inside the transaction.";
 

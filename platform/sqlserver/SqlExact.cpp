@@ -6,7 +6,7 @@
 #include <sqlite3.h>
 
 #include <climits>
-#include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -34,8 +34,9 @@ constexpr const char* kNotNumeric = "Error converting data type varchar to numer
 
 // Range kinds the functions check a result against, which also say its form: a decimal's
 // precision (an INTEGER up to 18 digits, kDecimal; a BLOB beyond, kWideDecimal), money's and
-// smallmoney's ranges (the 64- and 32-bit counts of ten-thousandths).
-enum TRangeKind { kDecimal = 0, kMoney = 1, kSmallMoney = 2, kWideDecimal = 3 };
+// smallmoney's ranges (the 64- and 32-bit counts of ten-thousandths), and the ranges of int
+// and bigint (sums and averages of integers, INTEGERs).
+enum TRangeKind { kDecimal = 0, kMoney = 1, kSmallMoney = 2, kWideDecimal = 3, kInt = 4, kBigInt = 5 };
 
 bool inRange(Int128 v, int kind, int precision)
 {
@@ -43,6 +44,8 @@ bool inRange(Int128 v, int kind, int precision)
     case kMoney: return v >= INT64_MIN && v <= INT64_MAX;
     case kSmallMoney: return v >= INT32_MIN && v <= INT32_MAX;
     case kWideDecimal: return vcl::FitsPrecision(v, precision);
+    case kInt: return v >= INT32_MIN && v <= INT32_MAX;
+    case kBigInt: return v >= INT64_MIN && v <= INT64_MAX;
     default: return vcl::FitsPrecision(v, precision) && v >= INT64_MIN && v <= INT64_MAX;
     }
 }
@@ -142,6 +145,30 @@ TU256 divide(TU256 x, UInt128 d, UInt128& rem)
     return q;
 }
 
+bool lessThan(const TU256& a, const TU256& b) { return a.hi != b.hi ? a.hi < b.hi : a.lo < b.lo; }
+
+// x mod d for d != 0 and x, d < 2^255.
+TU256 remainder(TU256 x, TU256 d)
+{
+    if (d.hi == 0 && d.lo < (UInt128(1) << 127)) {
+        UInt128 rem = 0;
+        divide(x, d.lo, rem);
+        return TU256{0, rem};
+    }
+    TU256 r;
+    for (int i = 255; i >= 0; --i) {
+        const UInt128 bit = i >= 128 ? (x.hi >> (i - 128)) & 1 : (x.lo >> i) & 1;
+        r.hi = (r.hi << 1) | (r.lo >> 127);
+        r.lo = (r.lo << 1) | bit;
+        if (!lessThan(r, d)) {
+            const UInt128 borrow = r.lo < d.lo ? 1 : 0;
+            r.lo -= d.lo;
+            r.hi -= d.hi + borrow;
+        }
+    }
+    return r;
+}
+
 // x / 10^n, the last digit dropped rounded half away from zero when round is set, else cut.
 TU256 divPow10(TU256 x, int n, bool round)
 {
@@ -198,16 +225,13 @@ std::string textOf(sqlite3_value* v)
     return std::string(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(v)));
 }
 
-// A double at a scale, rounded as its shortest exact decimal form rounds.
+// A double at a scale: its shortest decimal form rounded half away from zero, as SQL Server
+// converts a float to an exact type (0.125 to two places is 0.13, not the even 0.12).
 bool fromDouble(double d, int scale, Int128& out)
 {
-    char text[400];
-    std::snprintf(text, sizeof text, "%.*f", scale, d);
     TDecimal dec;
-    if (!TDecimal::TryParse(text, dec)) return false;
-    TDecimal scaled;
-    if (!dec.TryRescale(scale, scaled)) return false;
-    out = scaled.Unscaled;
+    if (!TDecimal::TryFromDouble(d, scale, dec)) return false;
+    out = dec.Unscaled;
     return true;
 }
 
@@ -351,6 +375,24 @@ void xdiv(sqlite3_context* ctx, int argc, sqlite3_value** argv)
     resultChecked(ctx, q, argInt(argv, 3), argInt(argv, 4), argv[5]);
 }
 
+// mw_xmod(a, sa, b, sb, kind, precision, message): the remainder of a (units of scale sa) by
+// b (units of scale sb) at the larger scale, with the dividend's sign, as SQL Server's %.
+void xmod(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL || (argc > 2 && sqlite3_value_type(argv[2]) == SQLITE_NULL))
+        return sqlite3_result_null(ctx);
+    const Int128 a = units(argv[0]), b = units(argv[2]);
+    if (b == 0) return sqlite3_result_error(ctx, kDivideByZero, -1);
+    const int sa = argInt(argv, 1), sb = argInt(argv, 3), scale = sa > sb ? sa : sb;
+    // At most 38 digits brought up by at most 38 places: inside 256 bits.
+    TU256 x{0, magnitude(a)}, y{0, magnitude(b)};
+    mulPow10(x, scale - sa);
+    mulPow10(y, scale - sb);
+    Int128 r = 0;
+    if (!signedOf(remainder(x, y), a < 0, r)) return resultError(ctx, argv[6]);
+    resultChecked(ctx, r, argInt(argv, 4), argInt(argv, 5), argv[6]);
+}
+
 // mw_xreal(units, scale): the value as a float (for float arithmetic and float columns).
 void xreal(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 {
@@ -361,18 +403,25 @@ void xreal(sqlite3_context* ctx, int argc, sqlite3_value** argv)
     sqlite3_result_double(ctx, std::strtod(d.ToString().c_str(), nullptr));
 }
 
-// mw_xtext(units, scale): the value as text with every digit of its scale.
+// mw_xtext(units, scale [, digits]): the value as text with every digit of its scale, or
+// rounded to digits places (money as CAST gives it: two).
 void xtext(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 {
     if (anyNull(argc, argv, 1)) return sqlite3_result_null(ctx);
     Int128 v = 0;
-    if (!storedUnits(argv[0], argInt(argv, 1), v)) return noNumber(ctx);
-    const std::string text = TDecimal{v, static_cast<uint8_t>(argInt(argv, 1))}.ToString();
+    int scale = argInt(argv, 1);
+    if (!storedUnits(argv[0], scale, v)) return noNumber(ctx);
+    if (argc > 2 && argInt(argv, 2) < scale) {
+        v = roundShift(v, scale - argInt(argv, 2));
+        scale = argInt(argv, 2);
+    }
+    const std::string text = TDecimal{v, static_cast<uint8_t>(scale)}.ToString();
     sqlite3_result_text(ctx, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
-// mw_xround(units, scale, digits, kind, precision, message): rounded to digits after the point,
-// at the same scale (as ROUND keeps its argument's type).
+// mw_xround(units, scale, digits, kind, precision, message [, function]): rounded to digits
+// after the point, at the same scale (as ROUND keeps its argument's type); cut instead when
+// function is not 0, as ROUND's third argument asks.
 void xround(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 {
     if (anyNull(argc, argv, 3)) return sqlite3_result_null(ctx);
@@ -381,8 +430,9 @@ void xround(sqlite3_context* ctx, int argc, sqlite3_value** argv)
     const int drop = scale - digits;
     if (drop <= 0) return resultUnits(ctx, v, argInt(argv, 3));
     if (drop > 38) return resultUnits(ctx, 0, argInt(argv, 3));
-    resultChecked(ctx, vcl::DivRound(v, vcl::Pow10(drop)) * vcl::Pow10(drop), argInt(argv, 3), argInt(argv, 4),
-                  argv[5]);
+    const Int128 unit = vcl::Pow10(drop);
+    const bool cut = argc > 6 && sqlite3_value_int64(argv[6]) != 0;
+    resultChecked(ctx, (cut ? v / unit : vcl::DivRound(v, unit)) * unit, argInt(argv, 3), argInt(argv, 4), argv[5]);
 }
 
 // mw_xabs(units, kind, precision, message) and mw_xneg(...): a wide value's magnitude and
@@ -458,7 +508,8 @@ void xclamp(sqlite3_context* ctx, int argc, sqlite3_value** argv)
     sqlite3_result_double(ctx, v < 0 ? -18446744073709551616.0 : 18446744073709551616.0);
 }
 
-// mw_xint(units, scale, kind): an exact value as an integer type, cut toward zero.
+// mw_xint(units, scale, kind [, round]): an exact value as an integer type, cut toward zero
+// (decimals), or rounded half away from zero when round is 1 (money, as SQL Server converts it).
 void xint(sqlite3_context* ctx, int argc, sqlite3_value** argv);
 
 // Integer kinds: 1 tinyint, 2 smallint, 3 int, 4 bigint, 0 bit.
@@ -495,27 +546,95 @@ void xint(sqlite3_context* ctx, int argc, sqlite3_value** argv)
     Int128 v = 0;
     const int scale = argInt(argv, 1), kind = argInt(argv, 2);
     if (!storedUnits(argv[0], scale, v)) return noNumber(ctx);
-    const Int128 whole = v / vcl::Pow10(scale);
+    const Int128 whole = argc > 3 && argInt(argv, 3) != 0 ? roundShift(v, scale) : v / vcl::Pow10(scale);
     if (!intFits(whole, kind)) return intOverflow(ctx, kind);
     sqlite3_result_int64(ctx, static_cast<int64_t>(whole));
 }
 
-// mw_iop(a, b, op, kind): integer arithmetic in the range of its type.
+// One step of integer arithmetic (+ - * / %); false for a division or remainder by zero.
+bool intStep(char op, Int128 a, Int128 b, Int128& r)
+{
+    if ((op == '/' || op == '%') && b == 0) return false;
+    r = op == '+' ? a + b : op == '-' ? a - b : op == '*' ? a * b : op == '/' ? a / b : a % b;
+    return true;
+}
+
+// The same on values that are not integers after all (a text a column's affinity could not
+// convert), as SQLite's own operators take them.
+bool realStep(char op, double a, double b, double& r)
+{
+    if ((op == '/' || op == '%') && b == 0) return false;
+    r = op == '+' ? a + b : op == '-' ? a - b : op == '*' ? a * b : op == '/' ? a / b : std::fmod(a, b);
+    return true;
+}
+
+// mw_iop(a, b, op, kind): integer arithmetic (+ - * / %) in the range of its type; a division
+// or remainder by zero fails as SQL Server's does.
 void iop(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 {
     if (anyNull(argc, argv, 2)) return sqlite3_result_null(ctx);
-    if (sqlite3_value_type(argv[0]) != SQLITE_INTEGER || sqlite3_value_type(argv[1]) != SQLITE_INTEGER) {
-        // Not integers after all (a text a column's affinity could not convert): SQLite's own.
-        const double a = sqlite3_value_double(argv[0]), b = sqlite3_value_double(argv[1]);
-        const char op = static_cast<char>(sqlite3_value_text(argv[2])[0]);
-        return sqlite3_result_double(ctx, op == '+' ? a + b : op == '-' ? a - b : a * b);
-    }
-    const Int128 a = sqlite3_value_int64(argv[0]), b = sqlite3_value_int64(argv[1]);
     const char op = static_cast<char>(sqlite3_value_text(argv[2])[0]);
+    if (sqlite3_value_type(argv[0]) != SQLITE_INTEGER || sqlite3_value_type(argv[1]) != SQLITE_INTEGER) {
+        double r = 0;
+        if (!realStep(op, sqlite3_value_double(argv[0]), sqlite3_value_double(argv[1]), r))
+            return sqlite3_result_error(ctx, kDivideByZero, -1);
+        return sqlite3_result_double(ctx, r);
+    }
     const int kind = argInt(argv, 3);
-    const Int128 r = op == '+' ? a + b : op == '-' ? a - b : a * b;
+    Int128 r = 0;
+    if (!intStep(op, sqlite3_value_int64(argv[0]), sqlite3_value_int64(argv[1]), r))
+        return sqlite3_result_error(ctx, kDivideByZero, -1);
     if (!intFits(r, kind)) return intOverflow(ctx, kind);
     sqlite3_result_int64(ctx, static_cast<int64_t>(r));
+}
+
+// mw_iround(value, digits, kind [, function]): ROUND of an integer: to a multiple of
+// 10^-digits when digits is negative, half away from zero (cut when function is not 0), in the
+// range of its type.
+void iround(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    if (anyNull(argc, argv, 2)) return sqlite3_result_null(ctx);
+    const Int128 v = sqlite3_value_int64(argv[0]);
+    const int64_t digits = sqlite3_value_int64(argv[1]);
+    const int kind = argInt(argv, 2);
+    if (digits >= 0) return sqlite3_result_int64(ctx, static_cast<int64_t>(v));
+    if (digits < -38) return sqlite3_result_int64(ctx, 0);
+    const Int128 unit = vcl::Pow10(static_cast<int>(-digits));
+    const bool cut = argc > 3 && sqlite3_value_int64(argv[3]) != 0;
+    const Int128 r = (cut ? v / unit : vcl::DivRound(v, unit)) * unit;
+    if (!intFits(r, kind)) return intOverflow(ctx, kind);
+    sqlite3_result_int64(ctx, static_cast<int64_t>(r));
+}
+
+// mw_itext(value, kind): a text meeting an integer, converted to its type as SQL Server
+// converts a varchar: blanks around, an optional sign and digits (no digits is 0); any
+// other text fails, and a number past the type's range overflows. Other values pass as they are.
+void itext(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[0]) != SQLITE_TEXT) return sqlite3_result_value(ctx, argv[0]);
+    const std::string text = textOf(argv[0]);
+    const int kind = argInt(argv, 1);
+    size_t i = 0, end = text.size();
+    while (i < end && text[i] == ' ') ++i;
+    while (end > i && text[end - 1] == ' ') --end;
+    bool negative = false;
+    if (i < end && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    Int128 v = 0;
+    bool overflow = false;
+    for (; i < end && text[i] >= '0' && text[i] <= '9'; ++i) {
+        v = v * 10 + (text[i] - '0');
+        if (v > (Int128(1) << 64)) {
+            overflow = true;
+            v = Int128(1) << 64;
+        }
+    }
+    std::string error;
+    if (i != end)
+        error = texts::TextToIntFailed(text, intWord(kind));
+    else if (negative ? !intFits(-v, kind) : (overflow || !intFits(v, kind)))
+        error = texts::TextToIntOverflow(text, intWord(kind));
+    if (!error.empty()) return sqlite3_result_error(ctx, error.c_str(), static_cast<int>(error.size()));
+    sqlite3_result_int64(ctx, static_cast<int64_t>(negative ? -v : v));
 }
 
 // mw_icheck(value, kind): a value stored into an integer column, in its type's range.
@@ -579,7 +698,8 @@ bool readChain(std::string_view spec, bool integer, std::vector<TChainStep>& ste
         TChainStep step;
         step.op = spec[at++];
         if (integer) {
-            if ((step.op != '+' && step.op != '-' && step.op != '*') || at >= spec.size() || spec[at] < '1' ||
+            if ((step.op != '+' && step.op != '-' && step.op != '*' && step.op != '/' && step.op != '%') ||
+                at >= spec.size() || spec[at] < '1' ||
                 spec[at] > '4')
                 return false;
             step.kind = spec[at++] - '0';
@@ -687,14 +807,14 @@ void ichain(sqlite3_context* ctx, int argc, sqlite3_value** argv)
         sqlite3_value* operand = argv[k + 2];
         if (sqlite3_value_type(operand) == SQLITE_NULL) return sqlite3_result_null(ctx);
         if (!integer || sqlite3_value_type(operand) != SQLITE_INTEGER) {
-            // Not integers after all (a text a column's affinity could not convert): SQLite's own.
-            const double a = integer ? static_cast<double>(whole) : real, b = sqlite3_value_double(operand);
-            real = s.op == '+' ? a + b : s.op == '-' ? a - b : a * b;
+            const double a = integer ? static_cast<double>(whole) : real;
+            if (!realStep(s.op, a, sqlite3_value_double(operand), real))
+                return sqlite3_result_error(ctx, kDivideByZero, -1);
             integer = false;
             continue;
         }
-        const Int128 a = whole, b = sqlite3_value_int64(operand);
-        const Int128 r = s.op == '+' ? a + b : s.op == '-' ? a - b : a * b;
+        Int128 r = 0;
+        if (!intStep(s.op, whole, sqlite3_value_int64(operand), r)) return sqlite3_result_error(ctx, kDivideByZero, -1);
         if (!intFits(r, s.kind)) return intOverflow(ctx, s.kind);
         whole = static_cast<int64_t>(r);
     }
@@ -789,6 +909,8 @@ void RegisterFunctions(sqlite3* db)
         {"mw_xround", 6, xround},  {"mw_xint", 3, xint},   {"mw_iop", 4, iop},         {"mw_icheck", 2, icheck},
         {"mw_xabs", 4, xsign<true>}, {"mw_xneg", 4, xsign<false>}, {"mw_xkey", 4, xkey},
         {"mw_xclamp", 5, xclamp},
+        {"mw_xmod", 7, xmod},      {"mw_xtext", 3, xtext}, {"mw_xround", 7, xround},   {"mw_xint", 4, xint},
+        {"mw_iround", 3, iround},  {"mw_iround", 4, iround}, {"mw_itext", 2, itext},
     };
     for (const TFunction& f : functions) {
         int rc = sqlite3_create_function_v2(db, f.name, f.arguments, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,

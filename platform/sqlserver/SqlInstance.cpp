@@ -109,9 +109,16 @@ std::string NoSuchSchema(const std::string& schema)
     return "The specified schema name \"" + schema + "\" either does not exist or you do not have permission to use it.";
 }
 std::string UnknownDatePart(const std::string& part) { return "'" + part + "' is not a recognized datediff option."; }
-std::string TextToIntFailed(const std::string& value)
+std::string TextToIntFailed(const std::string& value, const std::string& type)
 {
-    return "Conversion failed when converting the varchar value '" + value + "' to data type int.";
+    return "Conversion failed when converting the varchar value '" + value + "' to data type " + type + ".";
+}
+std::string TextToIntOverflow(const std::string& value, const std::string& type)
+{
+    if (type == "bigint") return "Arithmetic overflow error converting expression to data type bigint.";
+    const std::string head = "The conversion of the varchar value '" + value + "' overflowed an ";
+    if (type == "int") return head + "int column.";
+    return head + (type == "smallint" ? "INT2" : "INT1") + " column. Use a larger integer column.";
 }
 
 }  // namespace texts

@@ -4,7 +4,10 @@
 #include <optional>
 #include <unordered_map>
 
+#include <unicode/utf8.h>
+
 #include "platform/core/SysUtils.h"
+#include "platform/sqlserver/Collation.h"
 #include "platform/sqlserver/FieldTypes.h"
 #include "platform/sqlserver/SqlError.h"
 #include "platform/sqlserver/SqlLexer.h"
@@ -535,9 +538,13 @@ private:
         changed_ = true;
         if (to.kind == TSqlKind::Float) return "mw_xreal(" + emit(n) + ", " + std::to_string(t.scale) + ")";
         if (to.IsInteger())
-            return "mw_xint(" + emit(n) + ", " + std::to_string(t.scale) + ", " + std::to_string(intKind(to)) + ")";
+            // Money rounds to a whole number as SQL Server converts it; decimals are cut.
+            return "mw_xint(" + emit(n) + ", " + std::to_string(t.scale) + ", " + std::to_string(intKind(to)) +
+                   (isMoney(t) ? ", 1)" : ")");
         return "mw_xtext(" + emit(n) + ", " + std::to_string(t.scale) + ")";
     }
+
+    static bool isMoney(TSqlType t) { return t.kind == TSqlKind::Money || t.kind == TSqlKind::SmallMoney; }
 
     static bool fits(vcl::Int128 v, TSqlType to)
     {
@@ -884,6 +891,9 @@ private:
         std::string out;
         if (rc == SQLITE_ROW && sqlite3_column_type(stmt, 0) == SQLITE_INTEGER)
             out = "(" + std::to_string(sqlite3_column_int64(stmt, 0)) + ")";
+        else if (TDecimal wide; rc == SQLITE_ROW && sqlite3_column_type(stmt, 0) == SQLITE_BLOB && type.IsWide() &&
+                                exact::DecodeStored(sqlite3_column_value(stmt, 0), type.scale, wide))
+            out = exact::WideLiteral(wide.Unscaled);  // a wide decimal's count in its 16-byte form
         else if (rc == SQLITE_ROW && sqlite3_column_type(stmt, 0) == SQLITE_NULL)
             out = "NULL";
         std::string error = rc == SQLITE_ROW ? std::string() : sqlite3_errmsg(db_);
@@ -959,6 +969,7 @@ private:
         std::vector<int> items;
         std::vector<bool> aliased;  // per item: named by AS
         bool star = false;
+        std::vector<int> heads;  // per core of a compound: its first item (-1 for a "*")
     };
 
     // SELECT ... [compound ...]; a Select node over the whole.
@@ -981,12 +992,11 @@ private:
             break;
         }
         if (cores.size() > 1) unifyCores(cores);
-        if (columns) *columns = cores.front().types;
-        if (list) *list = std::move(cores.front());
         if (word(i, "ORDER") && word(i + 1, "BY")) {
             i += 2;
             while (true) {
                 sel.kids.push_back(parseExpr(i));
+                collateTerm(sel.kids.back(), cores.front());
                 if (word(i, "COLLATE")) i += 2;
                 if (word(i, "ASC") || word(i, "DESC")) ++i;
                 if (word(i, "NULLS")) i += 2;
@@ -1006,8 +1016,35 @@ private:
             scopes_.resize(scopes_.size() - static_cast<size_t>(compoundPops_));
             compoundPops_ = 0;
         }
+        std::vector<int> heads;
+        for (const TSelectList& core : cores) heads.push_back(core.items.empty() ? -1 : core.items.front());
+        if (columns) *columns = cores.front().types;
+        if (list) {
+            *list = std::move(cores.front());
+            list->heads = std::move(heads);
+        }
         sel.last = i;
         return add(std::move(sel));
+    }
+
+    // An ORDER BY or GROUP BY term that orders text orders it in the server's collation:
+    // SQLite gives that to a column's own values only, so an expression, or an alias or the
+    // position of one in the list, would order by bytes.
+    void collateTerm(int n, const TSelectList& list)
+    {
+        const TExpr& e = nodes_[static_cast<size_t>(n)];
+        if (e.last >= e.first + 3 && word(e.last - 2, "COLLATE")) return;
+        bool text = e.type.kind == TSqlKind::Text;
+        if (!text && e.kind == TExpr::Column && e.type.kind == TSqlKind::Unknown && e.last == e.first + 1) {
+            for (size_t k = 0; k < list.names.size() && k < list.types.size(); ++k)
+                if (list.aliased[k] && vcl::SameText(list.names[k], e.name)) text = list.types[k].kind == TSqlKind::Text;
+        } else if (!text && e.kind == TExpr::Literal && e.integerLiteral && e.literal.Unscaled >= 1 &&
+                   e.literal.Unscaled <= static_cast<vcl::Int128>(list.types.size())) {
+            text = list.types[static_cast<size_t>(e.literal.Unscaled) - 1].kind == TSqlKind::Text;
+        }
+        if (!text) return;
+        setText(n, collated(n));
+        changed_ = true;
     }
 
     // The cores of a compound give one column each: where a column meets exact values, each
@@ -1152,6 +1189,7 @@ private:
             i += 2;
             while (true) {
                 kids.push_back(parseExpr(i));
+                collateTerm(kids.back(), list);
                 if (!op(i, ",")) break;
                 ++i;
             }
@@ -1442,7 +1480,6 @@ private:
             negated = true;
             ++i;
         }
-        (void)negated;
         if (word(i, "ISNULL") || word(i, "NOTNULL") || (word(i, "NULL") && word(opAt, "NOT"))) {
             ++i;
             e.last = i;
@@ -1467,9 +1504,11 @@ private:
                 std::vector<TSqlType> columns;
                 const int saved = compoundPops_;
                 compoundPops_ = 0;
-                int sub = parseSelect(i, &columns);
+                TSelectList list;
+                int sub = parseSelect(i, &columns, &list);
                 compoundPops_ = saved;
                 nodes_[static_cast<size_t>(sub)].type = columns.size() == 1 ? columns[0] : TSqlType{};
+                inSubqueries_[sub] = std::move(list.heads);
                 e.kids.push_back(sub);
             } else if (!op(i, ")")) {
                 while (true) {
@@ -1496,6 +1535,7 @@ private:
             return add(std::move(e));
         }
         if (word(i, "LIKE") || word(i, "GLOB") || word(i, "MATCH") || word(i, "REGEXP")) {
+            const bool like = word(i, "LIKE");
             ++i;
             e.kids.push_back(parseExpr(i, power));
             if (word(i, "ESCAPE")) {
@@ -1506,7 +1546,9 @@ private:
             e.type = TSqlType::Of(TSqlKind::Int);
             // Exact values are matched as their text.
             for (int k : e.kids) textOf(k);
-            return add(std::move(e));
+            const int n = add(std::move(e));
+            if (like && !negated) likeRange(n);
+            return n;
         }
         const std::string o(text(i));
         ++i;
@@ -1525,6 +1567,38 @@ private:
         const int n = add(std::move(e));
         arithmetic(n, o);
         return n;
+    }
+
+    // column LIKE 'prefix...' is also bounded by the prefix's range in the column's collation,
+    // so that an index on the column serves it: SQLite's own use of an index for LIKE stops
+    // at the server's like(). The range holds every text the pattern matches
+    // (LikePrefixRange), so the value is the LIKE's own.
+    void likeRange(int n)
+    {
+        const TExpr& e = nodes_[static_cast<size_t>(n)];
+        const int column = e.kids[0];
+        auto literal = [&](int k) {
+            const TExpr& x = nodes_[static_cast<size_t>(k)];
+            return x.last == x.first + 1 && t_[x.first].kind == TTokenKind::String && !x.text;
+        };
+        if (!isTextColumn(column) || !literal(e.kids[1]) || (e.kids.size() > 2 && !literal(e.kids[2]))) return;
+        uint32_t escape = 0;
+        if (e.kids.size() > 2) {
+            const std::string written = StringOf(sql_, t_[nodes_[static_cast<size_t>(e.kids[2])].first]);
+            const int32_t length = static_cast<int32_t>(written.size());
+            int32_t at = 0;
+            UChar32 c = 0;
+            if (length > 0) U8_NEXT(reinterpret_cast<const uint8_t*>(written.data()), at, length, c);
+            if (c <= 0 || at != length) return;  // like() refuses it
+            escape = static_cast<uint32_t>(c);
+        }
+        std::string low, high;
+        if (!LikePrefixRange(StringOf(sql_, t_[nodes_[static_cast<size_t>(e.kids[1])].first]), escape, low, high))
+            return;
+        const TText x = emit(column);
+        setText(n, "(" + emit(n) + " AND " + x + " >= " + QuoteString(low) + " COLLATE NOCASE AND " + x + " < " +
+                       QuoteString(high) + " COLLATE NOCASE)");
+        changed_ = true;
     }
 
     // An exact operand as its text (LIKE, unknown functions).
@@ -1586,23 +1660,21 @@ private:
             for (int& k : kids) {
                 const TSqlType t = nodes_[static_cast<size_t>(k)].type;
                 const bool asItIs = t.IsExact() && t.scale == scale && !anyFloat && t.IsWide() == wide;
-                if (nodes_[static_cast<size_t>(k)].kind == TExpr::Select) {
-                    if (asItIs) continue;
-                    throw ESqlError("The stand-in cannot compare a subquery's value exactly with money or decimal values.");
-                }
                 if (asItIs && nodes_[static_cast<size_t>(k)].kind != TExpr::Literal) continue;
                 if (t.kind == TSqlKind::Text || t.kind == TSqlKind::Unknown || t.IsInteger() || t.IsExact() ||
                     t.kind == TSqlKind::Float || t.kind == TSqlKind::Null) {
-                    setText(k, emitAs(k, to));
+                    setText(k, valueAs(k, [&](int v) { return emitAs(v, to); }));
                 }
             }
             (void)common;
             return;
         }
+        if (textMeetsInteger(kids)) return;
         if (textRule && anyText && !anyTextColumn && !anyNumber && !kids.empty()) {
-            // Literals and parameters compare as the server's default collation does.
+            // Literals, parameters and text expressions compare as the server's default
+            // collation does; SQLite gives it only to a column's own values.
             const int k = kids.front();
-            setText(k, emit(k) + " COLLATE NOCASE");
+            setText(k, collated(k));
             changed_ = true;
         }
     }
@@ -1650,6 +1722,60 @@ private:
         return true;
     }
 
+    // Node k in the server's collation: SQLite orders and compares an expression's text by
+    // its bytes unless it is told.
+    TText collated(int k)
+    {
+        const TExpr& e = nodes_[static_cast<size_t>(k)];
+        if (e.last == e.first + 1) return emit(k) + " COLLATE NOCASE";
+        return "(" + emit(k) + ") COLLATE NOCASE";
+    }
+
+    // Texts compared with integers (no float or exact value among them) are converted to the
+    // widest integer's type, as SQL Server converts a varchar: '001' = 1. True when done.
+    bool textMeetsInteger(std::vector<int>& kids)
+    {
+        bool anyText = false;
+        TSqlType widest;
+        for (int k : kids) {
+            const TSqlType t = nodes_[static_cast<size_t>(k)].type;
+            if (t.kind == TSqlKind::Text) anyText = true;
+            else if (t.kind == TSqlKind::Float) return false;
+            else if (t.IsInteger() && t.kind != TSqlKind::Bit &&
+                     (!widest.IsInteger() || intRank(t.kind) > intRank(widest.kind)))
+                widest = t;
+        }
+        if (!anyText || !widest.IsInteger()) return false;
+        for (int k : kids) {
+            if (nodes_[static_cast<size_t>(k)].type.kind != TSqlKind::Text) continue;
+            setText(k, valueAs(k, [&](int v) { return textAsInteger(v, widest); }));
+        }
+        return true;
+    }
+
+    // The text of node k with its value (or, for the subquery of an IN, each value it selects)
+    // written by convert, which is given a node of the value's type.
+    template <class F>
+    TText valueAs(int k, F&& convert)
+    {
+        const auto in = inSubqueries_.find(k);
+        if (in == inSubqueries_.end()) return convert(k);
+        const TSqlType type = nodes_[static_cast<size_t>(k)].type;
+        for (int head : in->second) {
+            if (head < 0)
+                throw ESqlError("The stand-in cannot compare a subquery's value exactly with money or decimal values.");
+            TExpr value;
+            value.first = nodes_[static_cast<size_t>(head)].first;
+            value.last = nodes_[static_cast<size_t>(head)].last;
+            value.type = type;
+            value.text = keep(emit(head));
+            const int v = add(std::move(value));
+            setText(head, convert(v));
+        }
+        changed_ = true;
+        return emit(k);
+    }
+
     // Operands that may not all fit 38 digits at the comparison's scale (a wide decimal of few
     // decimals beside one of many, or beside money or an integer) compare as 256-bit keys of
     // their counts at that scale, exactly (mw_xkey). False, changing nothing, when they fit.
@@ -1666,22 +1792,17 @@ private:
         }
         if (!needed) return false;
         const std::string to = ", " + std::to_string(scale) + ", ";
-        for (int k : kids) {
-            TExpr& e = nodes_[static_cast<size_t>(k)];
+        auto keyOf = [&](int v) -> TText {
+            const TExpr& e = nodes_[static_cast<size_t>(v)];
             const TSqlType t = e.type;
-            TText key;
-            if (e.kind == TExpr::Select) {
-                throw ESqlError("The stand-in cannot compare a subquery's value exactly with money or decimal values.");
-            } else if (e.kind == TExpr::Null) {
-                continue;
-            } else if (e.kind == TExpr::Literal && (t.IsExact() || t.IsInteger())) {
-                key = "mw_xkey(" + QuoteString(e.literal.ToString()) + ", 0" + to + "0)";
-            } else if (t.IsExact()) {
-                key = "mw_xkey(" + emit(k) + ", " + std::to_string(t.scale) + to + "1)";
-            } else {
-                key = "mw_xkey(" + emit(k) + ", 0" + to + "0)";
-            }
-            setText(k, std::move(key));
+            if (e.kind == TExpr::Literal && (t.IsExact() || t.IsInteger()))
+                return "mw_xkey(" + QuoteString(e.literal.ToString()) + ", 0" + to + "0)";
+            if (t.IsExact()) return "mw_xkey(" + emit(v) + ", " + std::to_string(t.scale) + to + "1)";
+            return "mw_xkey(" + emit(v) + ", 0" + to + "0)";
+        };
+        for (int k : kids) {
+            if (nodes_[static_cast<size_t>(k)].kind == TExpr::Null) continue;
+            setText(k, valueAs(k, keyOf));
         }
         changed_ = true;
         return true;
@@ -1709,7 +1830,7 @@ private:
             const int s = std::max(6, s1 + p2 + 1);
             return decimalOf(p1 - s1 + s2 + s, s);
         }
-        return decimalOf(std::max(p1 - s1, p2 - s2) + std::max(s1, s2), std::max(s1, s2));  // %
+        return decimalOf(std::min(p1 - s1, p2 - s2) + std::max(s1, s2), std::max(s1, s2));  // %
     }
 
     void arithmetic(int n, const std::string& o)
@@ -1756,6 +1877,7 @@ private:
             return set(f, emitAs(l, f) + " " + o + " " + emitAs(r, f));
         }
         if (a.IsExact() || b.IsExact()) {
+            if (o == "%") return set(arithmeticType(a, b, o), exactRemainder(l, r, a, b));
             if (o != "+" && o != "-" && o != "*" && o != "/")
                 throw ESqlError("The operator '" + o + "' cannot be computed exactly on money or decimal values.");
             const TSqlType t = arithmeticType(a, b, o);
@@ -1804,10 +1926,23 @@ private:
             if (x.untyped != TExpr::Typed || y.untyped != TExpr::Typed || x.untypedArithmetic || y.untypedArithmetic)
                 nodes_[static_cast<size_t>(n)].untypedArithmetic = true;
         }
+        if (integerOperator(o) && ((a.kind == TSqlKind::Text && b.IsInteger()) || (a.IsInteger() && b.kind == TSqlKind::Text))) {
+            // The text is converted to the integer's type, as SQL Server converts a varchar there.
+            const TSqlType w = a.IsInteger() ? a : b;
+            const TSqlType t = w.kind == TSqlKind::Bit ? TSqlType::Of(TSqlKind::Int) : w;
+            auto side = [&](int k, TSqlType self) {
+                return self.kind == TSqlKind::Text ? textAsInteger(k, t) : emit(k);
+            };
+            TChainStep step;
+            step.op = o[0];
+            step.integer = true;
+            step.type = t;
+            return chainStep(n, l, side(l, a), side(r, b), step);
+        }
         if (a.IsInteger() && b.IsInteger()) {
             const TSqlType t = intRank(a.kind) >= intRank(b.kind) ? a : b;
             const TSqlType w = t.kind == TSqlKind::Bit ? TSqlType::Of(TSqlKind::Int) : t;
-            if (o == "+" || o == "-" || o == "*") {
+            if (integerOperator(o)) {
                 nodes_[static_cast<size_t>(n)].type = w;
                 TChainStep step;
                 step.op = o[0];
@@ -1842,6 +1977,43 @@ private:
         e.text = keep(TText::Of(TPart::Chain, n));
         chains_.back().text = e.text;
         changed_ = true;
+    }
+
+    static bool integerOperator(const std::string& o)
+    {
+        return o == "+" || o == "-" || o == "*" || o == "/" || o == "%";
+    }
+
+    // A text value converted to integer type t as SQL Server converts a varchar (mw_itext).
+    TText textAsInteger(int k, TSqlType t)
+    {
+        changed_ = true;
+        return "mw_itext(" + emit(k) + ", " + std::to_string(intKind(t)) + ")";
+    }
+
+    // a % b with an exact operand: the remainder at the larger scale (mw_xmod), each operand
+    // in its own representation.
+    TText exactRemainder(int l, int r, TSqlType a, TSqlType b)
+    {
+        const TSqlType t = arithmeticType(a, b, "%");
+        auto operand = [&](int k, TSqlType self, TSqlType other, int& scale) -> TText {
+            if (self.IsExact()) {
+                scale = self.scale;
+                return nodes_[static_cast<size_t>(k)].kind == TExpr::Literal ? emitAs(k, self) : emit(k);
+            }
+            if (self.IsInteger()) {
+                scale = 0;
+                return emit(k);
+            }
+            const TSqlType as = other.IsExact() ? other : t;
+            scale = as.scale;
+            return emitAs(k, as, "expression");
+        };
+        int sl = 0, sr = 0;
+        const TText x = operand(l, a, b, sl);
+        const TText y = operand(r, b, a, sr);
+        return "mw_xmod(" + x + ", " + std::to_string(sl) + ", " + y + ", " + std::to_string(sr) + ", " + limits(t) +
+               ", " + overflowText("expression", t) + ")";
     }
 
     int parseUnary(uint32_t& i)
@@ -2052,7 +2224,10 @@ private:
             e.text = keep(emitAs(inner, to, from.IsExact() ? "numeric" : from.IsInteger() ? "int" : from.kind == TSqlKind::Float ? "float" : "numeric"));
             changed_ = true;
         } else if (from.IsExact()) {
-            if (to.kind == TSqlKind::Float || to.IsInteger() || to.kind == TSqlKind::Text) {
+            if (to.kind == TSqlKind::Text && isMoney(from)) {
+                // Money becomes text with two places (style 0), decimals with every place.
+                e.text = keep("mw_xtext(" + emit(inner) + ", " + std::to_string(from.scale) + ", 2)");
+            } else if (to.kind == TSqlKind::Float || to.IsInteger() || to.kind == TSqlKind::Text) {
                 e.text = keep(emitAs(inner, to));
             } else {
                 e.text = keep("CAST(" + emitAs(inner, TSqlType::Of(TSqlKind::Text)) + " AS " + typeText + ")");
@@ -2115,7 +2290,8 @@ private:
         for (int k : values) {
             const TSqlType v = nodes_[static_cast<size_t>(k)].type;
             if (v.kind == TSqlKind::Float) floating = true;
-            if (v.IsExact() || (v.IsInteger() && nodes_[static_cast<size_t>(k)].kind != TExpr::Literal)) {
+            // An integer constant is an int here (only arithmetic gives it a decimal of its digits).
+            if (v.IsExact() || v.IsInteger()) {
                 const TSqlType d = asDecimal(v);
                 whole = std::max(whole, d.precision - d.scale);
                 scale = std::max<int>(scale, d.scale);
@@ -2203,11 +2379,14 @@ private:
                                                      : TSqlType::Of(TSqlKind::Money, 19, 4);
                 call("mw_xsum" + d + emit(args[0]) + ", " + limits(e.type) + ", " + overflowText("expression", e.type) + ")");
             }
-        } else if (name == "avg" && args.size() == 1 && a.IsInteger() && !distinct &&
+        } else if ((name == "sum" || name == "avg") && args.size() == 1 && a.IsInteger() &&
                    !nodes_[static_cast<size_t>(args[0])].hasParam && !containsParam(args[0])) {
+            // In int (bigint for bigints) as SQL Server keeps them: past its range on the way
+            // the sum overflows; the average is cut toward zero.
             e.type = a.kind == TSqlKind::BigInt ? a : TSqlType::Of(TSqlKind::Int);
-            const TText x = emit(args[0]);
-            call("(sum(" + x + ") / count(" + x + "))");
+            const std::string range = e.type.kind == TSqlKind::BigInt ? "5, 19, " : "4, 10, ";
+            call("mw_x" + name + (distinct ? "d(" : "(") + emit(args[0]) + (name == "avg" ? ", 0, " : ", ") + range +
+                 overflowText("expression", e.type) + ")");
         } else if (name == "sum" && args.size() == 1 && a.IsInteger()) {
             e.type = a.kind == TSqlKind::BigInt ? a : TSqlType::Of(TSqlKind::Int);
         } else if ((name == "min" || name == "max") && args.size() == 1) {
@@ -2223,8 +2402,14 @@ private:
             e.type = a;
             const TExpr& digits = nodes_[static_cast<size_t>(args[1])];
             call("mw_xround(" + emit(args[0]) + ", " + std::to_string(a.scale) + ", " + emit(args[1]) + ", " +
-                 limits(a) + ", " + overflowText("expression", a) + ")");
+                 limits(a) + ", " + overflowText("expression", a) + (args.size() > 2 ? ", " + emit(args[2]) : "") +
+                 ")");
             (void)digits;
+        } else if (name == "round" && (args.size() == 2 || args.size() == 3) && a.IsInteger()) {
+            // To tens, hundreds... for negative digits, in the range of int (bigint).
+            e.type = a.kind == TSqlKind::BigInt ? a : TSqlType::Of(TSqlKind::Int);
+            call("mw_iround(" + emit(args[0]) + ", " + emit(args[1]) + ", " + std::to_string(intKind(e.type)) +
+                 (args.size() > 2 ? ", " + emit(args[2]) : "") + ")");
         } else if (name == "round" && !args.empty()) {
             e.type = a;
             e.untypedRound = args.size() == 2 && (a.kind == TSqlKind::Unknown || a.kind == TSqlKind::Text);
@@ -2250,9 +2435,18 @@ private:
             e.type = TSqlType::Of(TSqlKind::Float);
             if (a.IsExact()) call("mw_xreal(" + emit(args[0]) + ", " + std::to_string(a.scale) + ")");
         } else {
+            if (textFunction(name)) e.type = TSqlType::Of(TSqlKind::Text);
             for (int k : args) textOf(k);
         }
         return add(std::move(e));
+    }
+
+    // Functions whose value is text, so that it compares and orders in the server's collation.
+    static bool textFunction(const std::string& name)
+    {
+        for (const char* f : {"upper", "lower", "ltrim", "rtrim", "trim", "substr", "substring", "replace"})
+            if (name == f) return true;
+        return false;
     }
 
     // A value SQLite would turn into a number through a double: a parameter, text, or one
@@ -2288,6 +2482,8 @@ private:
     std::unordered_map<std::string, TTable>* tables_;  // tables described, by schema and name: the
                                                        // outermost typer's, for views' too
     std::vector<std::vector<TTable>> scopes_;
+    // The subquery of each IN (its Select node), with the values it selects, one per core.
+    std::unordered_map<int, std::vector<int>> inSubqueries_;
     int compoundPops_ = 0;
     bool mergedJoin_ = false;   // a USING or NATURAL join merges columns in "*"
     bool definition_ = false;   // CREATE VIEW or TRIGGER: their statements are kept and run later

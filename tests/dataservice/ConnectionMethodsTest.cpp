@@ -2,6 +2,7 @@
 #include "ServiceFixture.h"
 
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "tests/dataservice/RollbackGate.h"
@@ -12,6 +13,7 @@ const std::string Done("\x09\x00\x00\x00<result/>", 13);
 const std::string TooManyTransactions = "本连接进行中的事务已达上限,请先结束已开始的事务。";
 const std::string PoolWaitExpired = "服务器的数据库连接已全部占用,等待超时,请稍后再试。";
 const std::string MemberWaitExpired = "等待本事务的上一个请求结束超时,请稍后再试。";
+const std::string TooManyWaiting = "本连接等待数据库连接的事务已达上限,请稍后再试。";
 
 std::string CountMismatch(int previous, int current)
 {
@@ -193,16 +195,145 @@ TEST_F(ConnectionMethods, AClientThatVanishesInsideItsTransactionGivesItsLocksBa
 TEST_F(ConnectionMethods, TwoRequestsOfOneTransactionAtOnceTakeTurns)
 {
     // Another transaction holds the database's write lock, so the first request of ours to
-    // get the connection waits on it, holding the connection.
+    // get the connection waits on it, holding the connection; the second waits for its turn.
     const int32_t blocker = LockItems();
     const int32_t token = TokenOf(Call("BeginTrans", Request().Text()));
     std::atomic<int>& running = CountCalls("ExecSQL");
     ParallelCalls requests(proxy_, "ExecSQL", {InsertItem(1, token), InsertItem(2, token)});
-    ASSERT_TRUE(loopback::WaitUntil([&] { return running == 2; }));
+    ASSERT_TRUE(loopback::WaitUntil([&] { return running == 1; }));
     EXPECT_EQ(Call("CommitTrans", TokenOnly(blocker)), std::string("\x09\x00\x00\x00<result/>", 13));
     EXPECT_EQ(requests.Faults(), (std::vector<std::string>{"", ""}));
     EXPECT_EQ(Call("CommitTrans", TokenOnly(token)), std::string("\x09\x00\x00\x00<result/>", 13));
     EXPECT_EQ(Scalar("select count(*) from Item"), "3");
+}
+
+// The calls of one transaction sent back to back (an AsyncExecSQL, then the end) run in the order
+// sent, however long the running places keep them waiting: the end does not overtake them, and
+// each answers as it would have one by one. Calls of one connection without a token still run
+// side by side.
+TEST_F(ConnectionMethods, ATransactionsCallsRunInTheOrderSentItsEndIncluded)
+{
+    struct TCase {
+        std::vector<std::string> statements;  // under the transaction, then its end
+        const char* end;
+        bool compressed;   // the calls' bodies
+        const char* rows;  // in table Item afterwards
+    };
+    const TCase cases[] = {
+        {{"insert into Item values (1)"}, "CommitTrans", false, "1"},
+        {{"insert into Item values (2)", "update Item set ID = 3 where ID = 2"}, "CommitTrans", true, "1,3"},
+        {{"insert into Item values (4)", "insert into Item values (5)"}, "RollbackTrans", false, "1,3"},
+    };
+    Exec("create table Item (ID int primary key)");
+    {
+        vcl::TADOConnection admin;
+        admin.SetConnectionString("Provider=SQLOLEDB.1;Password=;User ID=sa;Initial Catalog=master;Data Source=(local)");
+        admin.Open();
+        admin.Execute("create database other");
+        admin.Execute("use [other]");
+        admin.Execute("create table Lock (ID int)");
+    }
+    auto statement = [](const std::string& sql, int32_t token, const std::string& database = "shop") {
+        Request r(token, database);
+        r.Item({{"enablebcd", "false"}, {"sql", sql}});
+        return r.Text();
+    };
+    // A transaction in database "other" holds its write lock, so that a writer there waits.
+    auto lockOther = [&] {
+        const int32_t token = TokenOf(Call("BeginTrans", Request(0, "other").Text()));
+        EXPECT_EQ(FaultOf(Call("ExecSQL", statement("insert into Lock values (0)", token, "other"))), "");
+        return token;
+    };
+    std::atomic<int>& running = CountCalls("ExecSQL");
+    host_->Adapter().SetMaxRunningCalls(1);
+    for (const TCase& c : cases) {
+        loopback::RawClient client(port_);
+        client.SetReceiveTimeout(60);
+        client.Send(loopback::Call("BeginTrans", 1, Request().Text()));
+        const std::optional<std::string> begun = client.ReadFrame();
+        ASSERT_TRUE(begun);
+        const int32_t token = TokenOf(loopback::SplitCall(*begun).body);
+        const int32_t blocker = lockOther();
+        // A writer of another client takes the one running place and waits for the lock.
+        const int before = running;
+        ParallelCalls writer(port_, "ExecSQL", {statement("insert into Lock values (1)", 0, "other")});
+        ASSERT_TRUE(loopback::WaitUntil([&] { return running == before + 1; }));
+        auto call = [&](const char* method, int32_t pin, const std::string& body) {
+            const int32_t compress = c.compressed ? 1 : 0;
+            return loopback::Frame(BuildCallMessage(method, pin, compress, CompressBody(compress, body)));
+        };
+        std::string burst;
+        int32_t pin = 2;
+        for (const std::string& sql : c.statements) burst += call("ExecSQL", pin++, statement(sql, token));
+        burst += call(c.end, pin, TokenOnly(token));
+        client.Send(burst);
+        EXPECT_EQ(Call("CommitTrans", TokenOnly(blocker)), Done);
+        EXPECT_EQ(writer.Faults(), std::vector<std::string>{""});
+        for (size_t r = 0; r <= c.statements.size(); ++r) {
+            const std::optional<std::string> frame = client.ReadFrame();
+            ASSERT_TRUE(frame);
+            loopback::Reply reply = loopback::SplitCall(*frame);
+            if (c.compressed) reply.body = ExpandBody(1, reply.body.data(), reply.body.size());
+            if (reply.header.method == c.end)
+                EXPECT_EQ(reply.body, Done) << c.end;
+            else
+                EXPECT_EQ(FaultOf(reply.body), "") << c.statements[static_cast<size_t>(reply.header.pin - 2)];
+        }
+        std::string ids;
+        for (int id = 1; id <= 5; ++id)
+            if (Scalar("select count(*) from Item where ID = " + std::to_string(id)) == "1")
+                ids += (ids.empty() ? "" : ",") + std::to_string(id);
+        EXPECT_EQ(ids, c.rows);
+    }
+
+    // Two calls of one connection without a token both wait for the lock at once.
+    host_->Adapter().SetMaxRunningCalls(4);
+    const int32_t blocker = lockOther();
+    loopback::RawClient client(port_);
+    client.SetReceiveTimeout(60);
+    const int before = running;
+    client.Send(loopback::Call("ExecSQL", 1, statement("insert into Lock values (2)", 0, "other")) +
+                loopback::Call("ExecSQL", 2, statement("insert into Lock values (3)", 0, "other")));
+    ASSERT_TRUE(loopback::WaitUntil([&] { return running == before + 2; }));
+    EXPECT_EQ(Call("CommitTrans", TokenOnly(blocker)), Done);
+    for (int r = 0; r < 2; ++r) {
+        const std::optional<std::string> frame = client.ReadFrame();
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(FaultOf(loopback::SplitCall(*frame).body), "");
+    }
+}
+
+// The key that orders a call as it arrives is the token its frame reads from the whole document,
+// whatever the layout of the start tag; where the start tag alone cannot tell, the call is not
+// ordered (and is answered as its document deserves).
+TEST(OrderKey, IsTheTokenTheFrameReads)
+{
+    const struct {
+        const char* text;
+        uint64_t key;
+    } cases[] = {
+        {"<request token='12' server=''/>", 12},
+        {"<request server=\"a>b\" token=\"-1\"><datatable sql='select 1'/></request>", 0xFFFFFFFFu},
+        {"\xEF\xBB\xBF<?xml version='1.0'?>\n<?pi x?> <request\ttoken = '7'\n>x</request>", 7},
+        {"<request token='&#51;4'/>", 34},
+        {"<request token='0'/>", 0},
+        {"<request token='5x'/>", 0},  // the strict conversion refuses it, as the frame does
+        {"<!-- c --><request token='5'/>", 0},
+        {"<request token='5' server='cut", 0},
+        {"<request token='5' token='6'/>", 0},
+        {"text<request token='5'/>", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RequestOrderKey(c.text), c.key) << c.text;
+        vcl::TXMLDocument document;
+        int32_t read = 0;
+        try {
+            document.LoadFromXML(c.text);
+            read = ReadRequestHeader(document.ChildNodes().First(), true).token;
+        } catch (...) {
+        }
+        EXPECT_EQ(static_cast<uint32_t>(read), c.key) << c.text;
+    }
 }
 
 TEST_F(ConnectionMethods, EndingATransactionNeverWaitsBehindTheBoundOnRunningCalls)
@@ -551,21 +682,31 @@ TEST_F(ConnectionMethods, PastThePoolsBoundTokenZeroRequestsWaitForAMember)
     EXPECT_EQ(Scalar("select count(*) from Item"), "3");
 }
 
+// Made in-process, where nothing numbers a transaction's calls as they arrive, a request that
+// finds its transaction's connection in use waits for it; without a command time-out only as
+// long as the pool's setting.
 TEST_F(ConnectionMethods, ARequestWithoutCommandTimeOutWaitsForItsTransactionOnlySoLong)
 {
     host_->Pool().LongestWait = 200;
     const int32_t blocker = LockItems();
-    OtherClient c(port_);
-    const int32_t token = TokenOf(c.proxy.Invoke("BeginTrans", Request().Text()));
+    TDataService& service = host_->Service();
+    std::string begun;
+    service.DoBeginTrans(Request().Text(), begun);
+    const int32_t token = TokenOf(begun);
     // The transaction's first request waits for the blocker's lock, holding the connection.
-    std::atomic<int>& running = CountCalls("ExecSQL");
-    ParallelCalls first(c.proxy, "ExecSQL", {InsertItem(1, token)});
-    ASSERT_TRUE(loopback::WaitUntil([&] { return running == 1; }));
+    std::string first;
+    std::thread waiting([&] { service.DoExecSQL(InsertItem(1, token), first); });
+    ASSERT_TRUE(loopback::WaitUntil([&] { return host_->Pool().BusyMembers() == 1; }));
     // The second has no command time-out, and waits only as long as the pool's setting.
-    EXPECT_EQ(FaultOf(c.proxy.Invoke("ExecSQL", InsertItem(2, token, 0), 20000)), MemberWaitExpired);
+    std::string second;
+    service.DoExecSQL(InsertItem(2, token, 0), second);
+    EXPECT_EQ(FaultOf(second), MemberWaitExpired);
     EXPECT_EQ(Call("CommitTrans", TokenOnly(blocker)), Done);
-    EXPECT_EQ(first.Faults(), std::vector<std::string>{""});
-    EXPECT_EQ(c.proxy.Invoke("CommitTrans", TokenOnly(token)), Done);
+    waiting.join();
+    EXPECT_EQ(FaultOf(first), "");
+    std::string committed;
+    service.DoCommitTrans(TokenOnly(token), committed);
+    EXPECT_EQ(committed, Done);
     EXPECT_EQ(Scalar("select count(*) from Item"), "2");
 }
 
@@ -719,4 +860,190 @@ TEST_F(ConnectionMethods, ATokenZeroRequestThatLeavesATransactionOpenFails)
     EXPECT_EQ(FaultOf(first.proxy.Invoke("ExecSQL", commitInner.Text())), "");
     EXPECT_EQ(first.proxy.Invoke("CommitTrans", TokenOnly(token)), Done);
     EXPECT_EQ(Scalar("select count(*) from Ledger"), "2");
+}
+
+namespace {
+
+// A query that never ends by itself.
+const std::string Endless = "with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c";
+
+// A "DataQuery" request of one statement.
+std::string Query(const std::string& sql, int32_t token = 0, int commandTimeout = 0)
+{
+    Request query(token);
+    query.Root().SetAttribute("commandtimeout", std::to_string(commandTimeout));
+    query.Item({{"sql", sql}, {"enablebcd", "false"}, {"writeunknown", "false"}});
+    return query.Text();
+}
+
+}  // namespace
+
+// A call whose client has gone runs no longer than the closed-call bound from its start, whatever
+// its command time-out, running or waiting for a lock: it gives its member back. A call of an
+// open connection runs its own time, and one that a client sent just before it closed still
+// runs to its end within the bound.
+TEST_F(ConnectionMethods, ACallWhoseClientHasGoneIsStoppedAfterTheBound)
+{
+    Exec("create table Item (ID int primary key)");
+    host_->Adapter().SetClosedCallBound(std::chrono::seconds(1));
+    std::atomic<int>& queries = CountCalls("DataQuery");
+    std::atomic<int>& statements = CountCalls("ExecSQL");
+    const struct {
+        const char* name;
+        std::string method, request;
+        bool lockHeld;  // waits for another transaction's lock, with no limit of its own
+    } cases[] = {
+        {"endless query, no time-out", "DataQuery", Query(Endless), false},
+        {"endless query, a long time-out", "DataQuery", Query(Endless, 0, 3600), false},
+        {"waiting for a lock, no time-out", "ExecSQL", InsertItem(1, 0, 0), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t blocker = c.lockHeld ? TokenOf(Call("BeginTrans", Request().Text())) : 0;
+        if (c.lockHeld) {
+            ASSERT_EQ(FaultOf(Call("ExecSQL", InsertItem(100, blocker))), "");
+        }
+        const int before = queries + statements;
+        {
+            loopback::RawClient gone(port_);
+            gone.Send(loopback::Call(c.method, 1, c.request));
+            ASSERT_TRUE(loopback::WaitUntil(
+                [&] { return queries + statements == before + 1 && host_->Pool().BusyMembers() == 1; }));
+        }
+        EXPECT_TRUE(loopback::WaitUntil([&] { return host_->Pool().BusyMembers() == 0; }, 30000));
+        if (c.lockHeld) {
+            EXPECT_EQ(Call("RollbackTrans", TokenOnly(blocker)), Done);
+        }
+    }
+    EXPECT_EQ(Scalar("select count(*) from Item"), "0");
+
+    // An open connection's call with no time-out runs past the bound to its end.
+    host_->Adapter().SetClosedCallBound(std::chrono::milliseconds(1));
+    const Prefixed counted = SplitPrefixed(Call(
+        "DataQuery",
+        Query("with recursive c(x) as (select 1 union all select x + 1 from c where x < 300000) select count(*) from c")));
+    EXPECT_EQ(FaultOf(counted.xml), "");
+
+    // A closed connection's call that ends within the bound runs to its end.
+    host_->Adapter().SetClosedCallBound(std::chrono::seconds(120));
+    const int32_t blocker = TokenOf(Call("BeginTrans", Request().Text()));
+    ASSERT_EQ(FaultOf(Call("ExecSQL", InsertItem(100, blocker))), "");
+    {
+        loopback::RawClient gone(port_);
+        const int before = statements;
+        gone.Send(loopback::Call("ExecSQL", 1, InsertItem(2, 0, 0)));
+        ASSERT_TRUE(loopback::WaitUntil([&] { return statements == before + 1 && host_->Pool().BusyMembers() == 1; }));
+    }
+    ASSERT_TRUE(loopback::WaitUntil([&] { return host_->Channel().Clients().GetCount() == 1; }));
+    EXPECT_EQ(Call("CommitTrans", TokenOnly(blocker)), Done);
+    EXPECT_TRUE(loopback::WaitUntil([&] { return host_->Pool().BusyMembers() == 0; }, 30000));
+    EXPECT_EQ(Scalar("select count(*) from Item"), "2");
+}
+
+// A client that goes while a call runs under its transaction gives its locks back at once: the
+// call is stopped and the transaction rolled back, so others write again.
+TEST_F(ConnectionMethods, AGoneClientsTransactionIsRolledBackThoughACallUnderItStillRuns)
+{
+    Exec("create table Item (ID int primary key)");
+    std::atomic<int>& queries = CountCalls("DataQuery");
+    {
+        loopback::RawClient gone(port_);
+        gone.SetReceiveTimeout(30);
+        gone.Send(loopback::Call("BeginTrans", 1, Request().Text()));
+        const std::optional<std::string> begun = gone.ReadFrame();
+        ASSERT_TRUE(begun);
+        const int32_t token = TokenOf(loopback::SplitCall(*begun).body);
+        ASSERT_NE(token, 0);
+        gone.Send(loopback::Call("ExecSQL", 2, InsertItem(1, token)));
+        const std::optional<std::string> inserted = gone.ReadFrame();
+        ASSERT_TRUE(inserted);
+        ASSERT_EQ(FaultOf(loopback::SplitCall(*inserted).body), "");
+        gone.Send(loopback::Call("DataQuery", 3, Query(Endless, token)));
+        ASSERT_TRUE(loopback::WaitUntil([&] { return queries == 1 && host_->Pool().BusyMembers() == 1; }));
+    }
+    // Before, the query went on and so did the transaction's lock: every insert timed out.
+    EXPECT_EQ(FaultOf(Call("ExecSQL", InsertItem(2, 0, 20))), "");
+    EXPECT_EQ(Scalar("select count(*) from Item where ID = 1"), "0");
+    EXPECT_TRUE(loopback::WaitUntil([&] { return host_->Pool().GetActiveConnections() == 1; }));
+}
+
+// One client connection leaves only so many new transactions waiting for a member: past that a
+// "BeginTrans" is refused at once, while those waiting still get their members as others end,
+// and count what they hold meanwhile.
+TEST_F(ConnectionMethods, OneConnectionLeavesOnlySoManyNewTransactionsWaiting)
+{
+    host_->Pool().MaxMembers = 4;  // three for transactions
+    host_->Pool().MaxWaitingReservations = 2;
+    std::vector<int32_t> tokens;
+    for (int i = 0; i < 3; ++i) {
+        tokens.push_back(TokenOf(Call("BeginTrans", Request().Text())));
+        ASSERT_NE(tokens.back(), 0);
+    }
+    const size_t before = host_->Channel().QueuedBytes();
+    Request longWait;
+    longWait.Root().SetAttribute("commandtimeout", "60");
+    loopback::RawClient waiter(port_);
+    waiter.SetReceiveTimeout(30);
+    waiter.Send(loopback::Call("BeginTrans", 1, longWait.Text()) + loopback::Call("BeginTrans", 2, longWait.Text()) +
+                loopback::Call("BeginTrans", 3, longWait.Text()));
+    // They run side by side: whichever comes third is refused.
+    const std::optional<std::string> refused = waiter.ReadFrame();
+    ASSERT_TRUE(refused);
+    std::set<int32_t> pins{1, 2, 3};
+    pins.erase(loopback::SplitCall(*refused).header.pin);
+    EXPECT_EQ(FaultOf(SplitPrefixed(loopback::SplitCall(*refused).body).xml), TooManyWaiting);
+    EXPECT_EQ(host_->Pool().WaitingRequests(), 2);
+    EXPECT_GE(host_->Channel().QueuedBytes(), before + 2 * TRequestAdapter::DeferredBookkeeping);
+
+    EXPECT_EQ(Call("CommitTrans", TokenOnly(tokens[0])), Done);
+    EXPECT_EQ(Call("CommitTrans", TokenOnly(tokens[1])), Done);
+    std::vector<int32_t> begun;
+    for (int i = 0; i < 2; ++i) {
+        const std::optional<std::string> frame = waiter.ReadFrame();
+        ASSERT_TRUE(frame);
+        const loopback::Reply reply = loopback::SplitCall(*frame);
+        EXPECT_EQ(pins.erase(reply.header.pin), 1u);
+        begun.push_back(TokenOf(reply.body));
+        ASSERT_NE(begun.back(), 0);
+    }
+    for (int32_t token : begun) {
+        waiter.Send(loopback::Call("CommitTrans", 10, TokenOnly(token)));
+        const std::optional<std::string> committed = waiter.ReadFrame();
+        ASSERT_TRUE(committed);
+        EXPECT_EQ(loopback::SplitCall(*committed).body, Done);
+    }
+    EXPECT_EQ(Call("CommitTrans", TokenOnly(tokens[2])), Done);
+    EXPECT_TRUE(loopback::WaitUntil([&] { return host_->Channel().QueuedBytes() == before; }));
+}
+
+// Stopping the service ends within a bound however many calls run or wait: the calls not yet
+// started never do, and the statements running are stopped after a short grace.
+TEST_F(ConnectionMethods, AStopEndsWithinABoundWhateverRunsAndWaits)
+{
+    constexpr int Peers = 4, CallsEach = 4;
+    host_->Adapter().SetMaxRunningCalls(Peers);
+    std::atomic<int>& queries = CountCalls("DataQuery");
+    std::vector<std::unique_ptr<loopback::RawClient>> peers;
+    for (int p = 0; p < Peers; ++p) {
+        auto& peer = *peers.emplace_back(std::make_unique<loopback::RawClient>(port_));
+        std::string burst;
+        for (int c = 0; c < CallsEach; ++c) burst += loopback::Call("DataQuery", c, Query(Endless));
+        peer.Send(burst);
+    }
+    ASSERT_TRUE(loopback::WaitUntil([&] { return queries == Peers && host_->Pool().BusyMembers() == Peers; }));
+    std::atomic<bool> stopped{false};
+    std::thread stopping([&] {
+        host_->Stop();
+        host_.reset();
+        stopped = true;
+    });
+    // Before, it waited for every call, and these never end.
+    const bool ended = loopback::WaitUntil([&] { return stopped.load(); }, 60000);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(queries, Peers);
+    if (ended) {
+        stopping.join();
+    } else {
+        stopping.detach();
+    }
 }

@@ -278,12 +278,14 @@ protected:
         auto& counter = *counters_.emplace_back(std::make_unique<std::atomic<int>>(0));
         TDataService& service = host_->Service();
         host_->Adapter().UnregisterMethod(method);
+        // Ordered as the service orders its own calls: a transaction's run one at a time.
         host_->Adapter().RegisterMethod(
-            method, TRequestEvent([&counter, &service](const std::string& name, const std::string& request,
-                                                       std::string& reply) {
+            method,
+            TRequestEvent([&counter, &service](const std::string& name, const std::string& request, std::string& reply) {
                 ++counter;
                 service.OnRequest(name, request, reply);
-            }));
+            }),
+            TCallPriority::Bounded, &RequestOrderKey);
         return counter;
     }
 

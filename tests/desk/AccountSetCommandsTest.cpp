@@ -4,6 +4,11 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProcess>
 #include <QScreen>
 #include <QTreeWidget>
@@ -17,6 +22,8 @@
 #include "desk/AccountSetCommands.h"
 #include "desk/Menuhandler.h"
 #include "desk/ShellServices.h"
+#include "desk/WebNavigator.h"
+#include "platform/browser/WebBrowser.h"
 #include "platform/ui/ComCtrls.h"
 #include "platform/ui/StdCtrls.h"
 
@@ -197,7 +204,8 @@ TEST_F(AccountSetCommands, NewOpenAndClose)
               std::vector<std::string>{"Branch2|美沃分店|F"});
     EXPECT_EQ(server->Rows("master", "select name from master.dbo.sysdatabases where name = 'MW103N_Branch2'"),
               std::vector<std::string>{"MW103N_Branch2"});
-    EXPECT_EQ(dialogs, std::vector<std::string>{"新建帐套|"}) << "nothing open: no question, only the name asked";
+    EXPECT_EQ(dialogs, (std::vector<std::string>{"新建帐套|", "提示|帐套“Branch2”已经建立。\n请用“文件”菜单中的“打开帐套”打开它。"}))
+        << "nothing open: no question, only the name asked";
 
     AccountSetMenu2Command(102);
     EXPECT_EQ(form->Menu(), form->MainMenu1);
@@ -217,7 +225,8 @@ TEST_F(AccountSetCommands, NewOpenAndClose)
     server->Execute("MW103N_MWACCSET", {"delete from AccSet where AccSetName = 'Branch2'"});
     server->Execute("master", {"drop database MW103N_Branch2"});
     AccountSetMenuCommand(101);
-    EXPECT_EQ(dialogs, (std::vector<std::string>{"询问|在新增帐套前将关闭当前帐套。\r\n是否继续？", "新建帐套|"}));
+    EXPECT_EQ(dialogs, (std::vector<std::string>{"询问|在新增帐套前将关闭当前帐套。\r\n是否继续？", "新建帐套|",
+                                                 "提示|帐套“Branch2”已经建立。\n请用“文件”菜单中的“打开帐套”打开它。"}));
     EXPECT_TRUE(Called("QB_System|LogoutSend"));
     EXPECT_EQ(form->Menu(), form->MainMenu2);
     EXPECT_EQ(server->Rows("MW103N_MWACCSET", "select count(*) from AccSet where AccSetName = 'Branch2'"), std::vector<std::string>{"1"});
@@ -549,9 +558,178 @@ protected:
     {
         CloseAccountSet();
         AccountSetCommands::TearDown();
-        Forget({"分店二", "孤立"});
+        Forget({"分店二", "孤立", "Acct3", "Gone", "Bare"});
+    }
+
+    // The dialogs answered as a person does: each 选择帐套 by a click on the next of choices
+    // and 确定; 新建帐套 by typing the name and the company and 确定; questions 是; every other
+    // box 确定. Each is recorded.
+    void AnswerAsAPerson(std::vector<std::string> choices, const QString& name = {}, const QString& corp = {})
+    {
+        TDialogScript::Reset();
+        TDialogScript::SetResponder([this, choices, name, corp, next = size_t(0)](const TDialogRequest& r) mutable {
+            dialogs.push_back((r.Caption + u'|' + r.Text).toStdString());
+            TDialogAnswer a{r.Caption == QStringLiteral("询问") ? win::IDYES : win::IDOK, {}, nullptr, nullptr};
+            if (r.Kind != TDialogKind::Form) return a;
+            a.Result = 0;  // what the clicks chose
+            if (r.Caption == QStringLiteral("选择帐套")) {
+                const std::string chosen = next < choices.size() ? choices[next++] : std::string();
+                a.Action = [chosen](const TDialogRequest& shown) {
+                    ASSERT_TRUE(QTest::qWaitForWindowExposed(shown.Form->Widget()));
+                    const std::vector<std::string> rows = listRows(shown);
+                    const auto row = std::find_if(rows.begin(), rows.end(), [&](const std::string& r) { return r.rfind(chosen + "|", 0) == 0; });
+                    ASSERT_NE(row, rows.end()) << chosen << " not in the list";
+                    clickRow(shown, static_cast<int>(row - rows.begin()));
+                    click(shown, "btnOk");
+                };
+            } else if (r.Caption == QStringLiteral("新建帐套")) {
+                a.Action = [name, corp](const TDialogRequest& shown) {
+                    ASSERT_TRUE(QTest::qWaitForWindowExposed(shown.Form->Widget()));
+                    typeInto(shown, "edName", name);
+                    typeInto(shown, "edCorp", corp);
+                    click(shown, "btnOk");
+                };
+            }
+            return a;
+        });
+    }
+    // The main window shown at 800 x 600, which opens the account set chosen first.
+    void ShowShell()
+    {
+        form->SetBounds(0, 0, 800, 600);
+        form->Show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form->Widget()));
+    }
+    // A click on the menu bar's top item that holds the item with this Tag, then one on the item.
+    void ClickMenuItem(int tag)
+    {
+        TMenuItem* top = nullptr;
+        TMenuItem* item = nullptr;
+        TMenuItem* items = form->Menu()->Items();
+        for (int i = 0; i < items->Count() && !item; ++i)
+            for (int j = 0; j < items->Items(i)->Count() && !item; ++j)
+                if (items->Items(i)->Items(j)->Tag == tag) {
+                    top = items->Items(i);
+                    item = top->Items(j);
+                }
+        ASSERT_NE(item, nullptr) << "no item " << tag << " in " << form->Menu()->Name();
+        QMenuBar* bar = form->MenuBar();
+        QTest::mouseClick(form->Widget()->windowHandle(), Qt::LeftButton, {},
+                          bar->mapTo(form->Widget(), bar->actionGeometry(top->Action()).center()));
+        QMenu* menu = top->SubMenu();
+        ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return menu->isVisible(); })) << tag;
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item->Action()).center());
+    }
+    // The shell as a started account set shows it: the full menu on the bar, the navigator.
+    void ExpectStartedShell(const std::string& name)
+    {
+        EXPECT_EQ(_AccSetData.AccSetName, name);
+        EXPECT_EQ(_AccSetData.State, 1) << name;
+        EXPECT_EQ(g_asAccSetDBName, "MW103N_" + name);
+        ASSERT_EQ(form->Menu(), form->MainMenu) << name << ": " << (form->Menu() ? form->Menu()->Name() : "none");
+        QStringList shown;
+        for (QAction* a : form->MenuBar()->actions())
+            if (a->isVisible()) shown << a->text();
+        for (const char* top : {"文件(&F)", "资料(&L)", "业务(&J)", "帐务(&A)"})
+            EXPECT_TRUE(shown.contains(QString::fromUtf8(top))) << top << " not in " << shown.join(u' ').toStdString();
+        EXPECT_TRUE(desktest::ProcessEventsUntil([] { return WebNavigatorFrm && WebNavigatorFrm->Visible(); })) << "no navigator";
     }
 };
+
+const std::string SAcct3Made = "提示|帐套“Acct3”已经建立。\n请用“文件”菜单中的“打开帐套”打开它。";
+
+// 新建帐套 as a new user meets it, by clicks on the shown menus and dialogs: the new account set
+// is made with the tables of every account set and none of the demonstration's rows, the user
+// is told it was made, and it opens, starts, closes and opens again as the demonstration set
+// does: started, with the full menu and the navigator.
+TEST_F(AccountSetDialogs, ANewAccountSetIsMadeThenOpenedStartedAndOpenedAgain)
+{
+    Forget({"Acct3"});
+    ResetSample();
+    Start("[Server]\nUse=1\n[Edition]\nPredicates=MWNovaCrest\n");
+    AnswerAsAPerson({"Sample"});
+    ASSERT_NO_FATAL_FAILURE(ShowShell());
+    ASSERT_EQ(form->Menu(), form->MainMenu1);
+
+    dialogs.clear();
+    AnswerAsAPerson({}, QStringLiteral("Acct3"), QStringLiteral("美沃三店"));
+    ASSERT_NO_FATAL_FAILURE(ClickMenuItem(101));
+    EXPECT_EQ(dialogs, (std::vector<std::string>{"询问|在新增帐套前将关闭当前帐套。\r\n是否继续？", "新建帐套|", SAcct3Made}));
+    EXPECT_EQ(form->Menu(), form->MainMenu2);
+    const std::string acct3 = "MW103N_Acct3";
+    EXPECT_EQ(server->Rows(acct3, "select ItemName, ItemValue from AccSetInfo order by ItemName"),
+              (std::vector<std::string>{"AccSetState|0", "Started|F"}));
+    for (const char* table : {"SysInfo", "Balance", "ProfitLoss", "AccSetSteps", "crmv_options", "crm_comminfo", "crm_activity", "report"})
+        EXPECT_EQ(server->Rows(acct3, std::string("select count(*) from ") + table), std::vector<std::string>{"0"}) << table;
+
+    // Opened from the list: not started yet.
+    AnswerAsAPerson({"Acct3"});
+    ASSERT_NO_FATAL_FAILURE(ClickMenuItem(102));
+    ASSERT_EQ(_AccSetData.AccSetName, "Acct3");
+    ASSERT_EQ(form->Menu(), form->MainMenu1);
+
+    // 启用帐套, 是: started on the server and in the shell.
+    dialogs.clear();
+    ASSERT_NO_FATAL_FAILURE(ClickMenuItem(106));
+    EXPECT_EQ(dialogs, std::vector<std::string>{"询问|是否确定现在启用帐套？"});
+    EXPECT_EQ(server->Rows(acct3, "select ItemName, ItemValue from AccSetInfo order by ItemName"),
+              (std::vector<std::string>{"AccSetState|1", "Started|T"}));
+    EXPECT_EQ(server->Rows(acct3, "select count(*) from AccSetSteps"), std::vector<std::string>{"4"});
+    ExpectStartedShell("Acct3");
+
+    // Closed, and opened again from the list: started.
+    ASSERT_NO_FATAL_FAILURE(ClickMenuItem(103));
+    ASSERT_EQ(form->Menu(), form->MainMenu2);
+    dialogs.clear();
+    AnswerAsAPerson({"Acct3"});
+    ASSERT_NO_FATAL_FAILURE(ClickMenuItem(102));
+    EXPECT_EQ(dialogs, std::vector<std::string>{"选择帐套|"});
+    ExpectStartedShell("Acct3");
+}
+
+// 打开帐套 on a started account set, then in the list an account set that cannot be opened,
+// then the started one again: the user is told in Chinese why the first cannot be opened (its
+// database is not on the server; its state cannot be read) before the server's text, and the
+// started one opens started, with the full menu and the navigator, never as unstarted (whose
+// 启用帐套 would delete its balances).
+TEST_F(AccountSetDialogs, AStartedAccountSetChosenAfterOneThatCannotBeOpenedOpensStarted)
+{
+    struct Case {
+        const char* Name;
+        bool Database;  // a database without tables on the server
+        std::string Said;
+    };
+    const Case cases[] = {
+        {"Gone", false,
+         "错误|帐套“Gone”打不开，请选择其他帐套。\n服务器上没有这个帐套的数据库 MW103N_Gone。\n数据库服务器的信息："
+         "Invalid object name 'MW103N_Gone.dbo.AccSetInfo'."},
+        {"Bare", true, "错误|帐套“Bare”打不开，请选择其他帐套。\n读不出这个帐套的启用状态，不能确定它是否已经启用。\n数据库服务器的信息："},
+    };
+    ResetSample();
+    server->Execute(kSample, {"update AccSetInfo set ItemValue = '1' where ItemName = 'AccSetState'",
+                              "update AccSetInfo set ItemValue = 'T' where ItemName = 'Started'"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Forget({c.Name});
+        server->Execute("MW103N_MWACCSET", {"insert into AccSet (AccSetName, CorpName, LastOpenFlag, DelFlag, PosFlag, AllowTransmit) "
+                                            "values ('" + std::string(c.Name) + "', '打不开的帐套', 'F', 'F', 'F', 'F')"});
+        if (c.Database) server->Execute("master", {"create database MW103N_" + std::string(c.Name)});
+        Start("[Server]\nUse=1\n[Edition]\nPredicates=MWNovaCrest\n");
+        AnswerAsAPerson({"Sample", c.Name, "Sample"});
+        ASSERT_NO_FATAL_FAILURE(ShowShell());
+        ExpectStartedShell("Sample");
+
+        dialogs.clear();
+        ASSERT_NO_FATAL_FAILURE(ClickMenuItem(102));
+        ASSERT_EQ(dialogs.size(), 3u) << ::testing::PrintToString(dialogs);
+        EXPECT_EQ(dialogs[0], "选择帐套|");
+        EXPECT_EQ(dialogs[1].rfind(c.Said, 0), 0u) << dialogs[1];
+        EXPECT_EQ(dialogs[2], "选择帐套|");
+        ExpectStartedShell("Sample");
+        EXPECT_EQ(server->Rows(kSample, "select count(*) from Balance"), std::vector<std::string>{"2"});
+    }
+    ResetSample();
+}
 
 // 新建帐套 asks for the name and the company; an empty name, one in use (in any letter case) and
 // one that is more than letters, digits and "_" are refused with a message and the dialog stays;
@@ -574,7 +752,8 @@ TEST_F(AccountSetDialogs, ANewAccountSetIsNamedAndThenChosenFromTheList)
     });
     AccountSetMenu2Command(101);
     EXPECT_EQ(dialogs, (std::vector<std::string>{"新建帐套|", "提示|请输入帐套名称。", "提示|帐套“sample”已经存在，请换一个名称。",
-                                                 "提示|帐套名称只能由汉字、字母、数字和下划线组成。"}));
+                                                 "提示|帐套名称只能由汉字、字母、数字和下划线组成。",
+                                                 "提示|帐套“分店二”已经建立。\n请用“文件”菜单中的“打开帐套”打开它。"}));
     EXPECT_EQ(server->Rows("MW103N_MWACCSET", "select CorpName, DelFlag from AccSet where AccSetName = '分店二'"),
               std::vector<std::string>{"上海美沃软件科技有限公司|F"});
     EXPECT_EQ(server->Rows("master", "select name from master.dbo.sysdatabases where name = 'MW103N_分店二'"),
@@ -589,7 +768,7 @@ TEST_F(AccountSetDialogs, ANewAccountSetIsNamedAndThenChosenFromTheList)
         click(r, "btnOk");
     });
     form->OpenAccountSet();
-    EXPECT_EQ(listed, (std::vector<std::string>{"Sample|演示账套", "Sample2|演示账套二", "分店二|上海美沃软件科技有限公司"}));
+    EXPECT_EQ(listed, (std::vector<std::string>{"Sample|演示账套", "分店二|上海美沃软件科技有限公司"}));
     EXPECT_FALSE(Application->Terminated());
     EXPECT_EQ(_AccSetData.AccSetName, "分店二");
     EXPECT_EQ(_AccSetData.CorpName, "上海美沃软件科技有限公司");
@@ -633,22 +812,41 @@ TEST_F(AccountSetDialogs, CancelMakesNothingAndEndsTheSelection)
     EXPECT_EQ(form->Menu(), form->MainMenu2);
 }
 
-// What the server refuses is shown with a Chinese text before the server's own.
-TEST_F(AccountSetDialogs, TheServersRefusalIsShownAfterATextOfItsOwn)
+// What the server refuses is shown with a Chinese text before the server's own, and nothing of
+// the account set stays: neither its catalogue row nor a database made for it.
+TEST_F(AccountSetDialogs, TheServersRefusalIsShownAfterATextOfItsOwnAndLeavesNothing)
 {
-    Forget({"孤立"});
-    server->Execute("master", {"create database MW103N_孤立"});  // a database without its catalogue row
-    Start(kSampleSettings);
-    form->SetMenu(form->MainMenu2);
-    Answer(QStringLiteral("新建帐套"), [](const TDialogRequest& r) {
-        typeInto(r, "edName", QStringLiteral("孤立"));
-        click(r, "btnOk");
-    });
-    AccountSetMenu2Command(101);
-    ASSERT_EQ(dialogs.size(), 2u);
-    EXPECT_EQ(dialogs[1].rfind("错误|新建帐套失败，帐套没有建立。\n数据库服务器的信息：Database 'MW103N_孤立' already exists.", 0), 0u)
-        << dialogs[1];
-    EXPECT_EQ(server->Value("MW103N_MWACCSET", "select count(*) from AccSet where AccSetName = '孤立'"), "0");
+    const struct {
+        const char* Case;
+        std::vector<std::string> Before;  // in the catalogue
+        bool DatabaseAfter;
+        std::string Said;
+    } cases[] = {
+        {"a database of the name without its catalogue row", {}, true, "Database 'MW103N_孤立' already exists."},
+        {"the catalogue refuses the row",
+         {"create trigger AccSet_Refuse before insert on AccSet when new.AccSetName = '孤立' begin select raise(abort, '不收这个帐套'); end"},
+         false, "不收这个帐套"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        Forget({"孤立"});
+        if (c.DatabaseAfter) server->Execute("master", {"create database MW103N_孤立"});
+        server->Execute("MW103N_MWACCSET", c.Before);
+        Start(kSampleSettings);
+        form->SetMenu(form->MainMenu2);
+        Answer(QStringLiteral("新建帐套"), [](const TDialogRequest& r) {
+            typeInto(r, "edName", QStringLiteral("孤立"));
+            click(r, "btnOk");
+        });
+        AccountSetMenu2Command(101);
+        server->Execute("MW103N_MWACCSET", {"drop trigger if exists AccSet_Refuse"});
+        ASSERT_EQ(dialogs.size(), 2u);
+        EXPECT_EQ(dialogs[1].rfind("错误|新建帐套失败，帐套没有建立。\n数据库服务器的信息：" + c.Said, 0), 0u) << dialogs[1];
+        EXPECT_EQ(server->Value("MW103N_MWACCSET", "select count(*) from AccSet where AccSetName = '孤立'"), "0");
+        EXPECT_EQ(server->Rows("master", "select name from master.dbo.sysdatabases where name = 'MW103N_孤立'").size(),
+                  c.DatabaseAfter ? 1u : 0u);
+        dialogs.clear();
+    }
 }
 
 // The two dialogs as a person sees them, under a real X server (the screenshot run).
@@ -677,13 +875,85 @@ TEST_F(AccountSetDialogsScreenshot, NewAccountSetAndTheList)
     AccountSetMenu2Command(101);
     Reopen("[Server]\nUse=1\n", kAllPackages);
     Answer(QStringLiteral("选择帐套"), [&](const TDialogRequest& r) {
-        clickRow(r, 2);
+        clickRow(r, 1);
         shoot(r, "desk_account_set_list.png");
         click(r, "btnOk");
     });
     form->SetBounds(0, 0, 800, 600);
     form->Show();  // the selection of the first showing
     EXPECT_EQ(_AccSetData.AccSetName, "分店二");
+}
+
+// The shell at 800 x 600 after 新建帐套, with the box that says the account set was made (a
+// real box, closed by a click on its button), and after the new account set was opened and
+// started: the full menu and the navigator page.
+TEST_F(AccountSetDialogsScreenshot, ANewAccountSetMadeAndStartedAt800)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+    Forget({"Acct3"});
+    ResetSample();
+    Start("[Server]\nUse=1\n[Edition]\nPredicates=MWNovaCrest\n");
+    AnswerAsAPerson({"Sample"});
+    ASSERT_NO_FATAL_FAILURE(ShowShell());
+    QWidget* shell = form->Widget();
+    auto shootShell = [shell](const char* name) {
+        QTest::qWait(300);  // painted
+        const QPixmap shot = shell->screen()->grabWindow(0, shell->x(), shell->y(), shell->frameGeometry().width(),
+                                                         shell->frameGeometry().height());
+        EXPECT_FALSE(desktest::SaveScreenshot(shot, name).isEmpty());
+    };
+
+    // The box that says what was made shows for real: the script ends once the name is typed.
+    TDialogScript::Reset();
+    TDialogScript::Push(TDialogAnswer{win::IDYES, {}, nullptr, nullptr});  // 在新增帐套前将关闭当前帐套
+    TDialogAnswer name;
+    name.Action = [](const TDialogRequest& r) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(r.Form->Widget()));
+        typeInto(r, "edName", QStringLiteral("Acct3"));
+        typeInto(r, "edCorp", QStringLiteral("美沃三店"));
+        TDialogScript::Reset();
+        click(r, "btnOk");
+    };
+    TDialogScript::Push(name);
+    QString told;
+    QTimer watch;
+    watch.setInterval(50);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || !box->isVisible()) continue;
+            watch.stop();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(box));
+            told = box->text();
+            shootShell("desk_new_account_set_made_800.png");
+            QTest::mouseClick(box->defaultButton(), Qt::LeftButton);
+            return;
+        }
+    });
+    watch.start();
+    ASSERT_NO_FATAL_FAILURE(ClickMenuItem(101));
+    watch.stop();
+    EXPECT_EQ(told, QStringLiteral("帐套“Acct3”已经建立。\n请用“文件”菜单中的“打开帐套”打开它。"));
+    ASSERT_EQ(form->Menu(), form->MainMenu2);
+
+    AnswerAsAPerson({"Acct3"});
+    ASSERT_NO_FATAL_FAILURE(ClickMenuItem(102));
+    ASSERT_NO_FATAL_FAILURE(ClickMenuItem(106));
+    ExpectStartedShell("Acct3");
+    ASSERT_NE(WebNavigatorFrm, nullptr);
+    TWebBrowser* browser = WebNavigatorFrm->CppWebBrowser1;
+    // The page loaded and laid out: once it said so, it is asked no more.
+    bool complete = false;
+    ASSERT_TRUE(desktest::ProcessEventsUntil([&] {
+        if (!complete) {
+            browser->ExecScript(QStringLiteral("document.readyState == 'complete' && document.getElementById('sorder') != null"),
+                                [&](const QVariant& v) { complete = complete || v.toBool(); });
+            QTest::qWait(50);
+        }
+        return complete;
+    }));
+    QTest::qWait(800);  // the engine paints in its own time
+    shootShell("desk_new_account_set_started_800.png");
 }
 
 }  // namespace

@@ -134,8 +134,7 @@ TEST_F(AccSetCatalogue, ANewerCatalogueTemplateKeepsTheAccountSets)
     EXPECT_EQ(Query("select AccSetID, AccSetName, CorpName, LastOpenFlag, DelFlag, GuiD, PosFlag, AllowTransmit from " +
                     P + "MWAccSet.dbo.AccSet order by AccSetID"),
               (Rows{{"1", "Sample", "演示账套", "F", "F", "{6F1D2C3A-0B7E-4C55-9B1A-2E3D4C5B6A01}", "F", "F"},
-                    {"2", "Sample2", "演示账套二", "F", "F", "{6F1D2C3A-0B7E-4C55-9B1A-2E3D4C5B6A02}", "F", "F"},
-                    {"3", "A", "甲公司", "T", "T", "{GUID-A}", "T", "T"}}));
+                    {"2", "A", "甲公司", "T", "T", "{GUID-A}", "T", "T"}}));
     EXPECT_EQ(Query("select name from master.dbo.sysdatabases where name in ('" + P + "RptCenter', '" + P +
                     "UpgradeInfo')"),
               Rows{});
@@ -184,7 +183,7 @@ TEST_F(AccSetCatalogue, AReinsertThatFailsLosesNothing)
     ASSERT_FALSE(copy.empty());
     Execute("exec sp_attach_single_file_db 'Rescued', '" + Quoted(copy) + "'");
     EXPECT_EQ(Query("select AccSetName from Rescued.dbo.AccSet order by AccSetID"),
-              (Rows{{"Sample"}, {"Sample2"}, {"A"}, {"B"}}));
+              (Rows{{"Sample"}, {"A"}, {"B"}}));
 }
 
 TEST_F(AccSetCatalogue, ACatalogueThatCannotBeReadOrCopiedIsNotReplaced)

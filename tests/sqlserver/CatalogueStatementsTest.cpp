@@ -97,8 +97,7 @@ TEST_F(CatalogueStatementsTest, FirstStartAttachesCopiesOfTheTemplates)
     EXPECT_EQ(Query(*master_, "select filename from master.dbo.sysdatabases where name = '" + P + "mwaccset'"),
               (Rows{{catalogue}}));
     EXPECT_EQ(Query(*master_, oldRows), Rows{}) << "a fresh catalogue has only the demonstration sets";
-    EXPECT_EQ(Query(*master_, " SELECT AccSetName FROM  " + P + "MWAccSet.dbo.AccSet order by 1"),
-              (Rows{{"Sample"}, {"Sample2"}}));
+    EXPECT_EQ(Query(*master_, " SELECT AccSetName FROM  " + P + "MWAccSet.dbo.AccSet order by 1"), (Rows{{"Sample"}}));
     EXPECT_EQ(Query(*master_, "select ItemValue from " + P + "Sample..SysInfo where ItemName = 'corpname'"),
               (Rows{{"演示账套"}}));
 
@@ -174,7 +173,7 @@ TEST_F(CatalogueStatementsTest, CarriesOverAnOlderCatalogue)
                                        "  where AccSetName <> 'Sample' and AccSetName <> 'Sample2' ");
     ASSERT_EQ(carried.size(), 1u);
     EXPECT_EQ(Query(*master_, "select * from " + P + "MWAccSet.dbo.Accset where posflag ='t'").size(), 1u);
-    EXPECT_EQ(Query(*master_, " SELECT *  FROM  " + P + "MWAccSet.dbo.AccSet ").size(), 3u);
+    EXPECT_EQ(Query(*master_, " SELECT *  FROM  " + P + "MWAccSet.dbo.AccSet ").size(), 2u) << "Sample and A";
 
     master_->ExecuteNoRecords("sp_renamedb '" + old + "_A', '" + P + "A_2'");
     EXPECT_FALSE(instance_->FindDatabase(old + "_A"));

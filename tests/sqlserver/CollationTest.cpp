@@ -2,12 +2,14 @@
 // pinyin, in every place a text column is compared; files made before get their indexes
 // rebuilt once.
 #include <sqlite3.h>
+#include <unicode/uchar.h>
 #include <unicode/ucol.h>
 
 #include <random>
 
 #include "SqlFixture.h"
 #include "platform/sqlserver/Collation.h"
+#include "platform/sqlserver/SqlLexer.h"
 
 using namespace sqltest;
 
@@ -65,6 +67,130 @@ TEST_F(Collation, TextColumnsCompareAsAChineseServersDefaultCollation)
                   std::string::npos)
             << code;
     EXPECT_EQ(session_->ExecuteNoRecords("insert into P (Code) values ('A2')"), 1);
+}
+
+// Text that expressions compute (ISNULL, LTRIM, UPPER...) orders, groups and compares in the
+// collation as a column's text does; LIKE takes characters as '=' does and reads its sets.
+TEST_F(Collation, TextExpressionsAndLikeFollowTheCollation)
+{
+    session_->ExecuteNoRecords("create table T (ID int, N varchar(20), C varchar(20))");
+    session_->ExecuteNoRecords("insert into T values (1, 'B', 'abc'), (2, 'a', 'ABC'), (3, ' C', 'Ｘyz'), "
+                               "(4, '李四', 'q'), (5, '张三', NULL), (6, NULL, NULL)");
+    struct Case {
+        const char* sql;
+        Rows rows;
+    };
+    const Case cases[] = {
+        // Bytes would put 'B' before 'a' and 张 (E5) before 李 (E6).
+        {"select ID from T where ID < 6 order by isnull(N, '')", {{"3"}, {"2"}, {"1"}, {"4"}, {"5"}}},
+        {"select ID from T where ID < 6 order by ltrim(N) desc", {{"5"}, {"4"}, {"3"}, {"1"}, {"2"}}},
+        {"select isnull(N, '') as K from T where ID < 6 order by K", {{" C"}, {"a"}, {"B"}, {"李四"}, {"张三"}}},
+        {"select upper(N) from T where ID < 6 order by 1", {{" C"}, {"A"}, {"B"}, {"李四"}, {"张三"}}},
+        {"select K from (select ltrim(N) as K from T where ID < 6) order by K", {{"a"}, {"B"}, {"C"}, {"李四"}, {"张三"}}},
+        {"select count(*) from (select ltrim(C) from T where C like 'a%' group by ltrim(C))", {{"1"}}},
+        {"select count(*) from T where upper(C) = lower(C)", {{"4"}}},
+        {"select ID from T where ltrim(N) = 'c' or isnull(N, 'x') = 'X' order by ID", {{"3"}, {"6"}}},
+        {"select ID from T where upper(N) in ('b', '张三') order by ID", {{"1"}, {"5"}}},
+        // LIKE: width and case as '=' takes them; [set], [range], [^set] and a wildcard in a set.
+        {"select case when 'ＡＢＣ' = 'abc' then 1 else 0 end, case when 'ＡＢＣ' like 'abc' then 1 else 0 end",
+         {{"1", "1"}}},
+        {"select ID from T where C like 'ａ%' order by ID", {{"1"}, {"2"}}},
+        {"select ID from T where C like 'x%' order by ID", {{"3"}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Query(*session_, c.sql), c.rows) << c.sql;
+    const struct {
+        const char* text;
+        const char* pattern;
+        bool matches;
+    } patterns[] = {
+        {"b", "[ab]", true},      {"c", "[ab]", false},    {"%", "[%]", true},     {"x", "[%]", false},
+        {"x%", "x[%]", true},     {"xy", "x[%]", false},   {"_", "[_]", true},     {"z", "[_]", false},
+        {"C", "[a-c]", true},     {"d", "[a-c]", false},   {"d", "[^a-c]", true},  {"B", "[^a-c]", false},
+        {"[", "[[]", true},       {"a]", "a]", true},      {"a[", "a[", false},    {"ab1", "[a-b][a-b][0-9]", true},
+        {"Ｂ", "[ab]", true},     {"ア", "あ", true},      {"ｱ", "あ", true},      {"é", "e", false},
+    };
+    for (const auto& p : patterns) {
+        const std::string sql = "select case when " + QuoteString(p.text) + " like " + QuoteString(p.pattern) +
+                                " then 1 else 0 end";
+        EXPECT_EQ(Query(*session_, sql), (Rows{{p.matches ? "1" : "0"}})) << p.text << " like " << p.pattern;
+    }
+}
+
+// A LIKE with a literal prefix on a text column is bounded by the prefix's range (for the
+// column's index): the range must hold every row LIKE finds, whatever case, width, kana or
+// script the rows and the prefix are written in, and past '_', '[' and an escape.
+TEST_F(Collation, LikeOfAPrefixFindsWhatAFullScanFinds)
+{
+    session_->ExecuteNoRecords("create table L (ID int primary key, N varchar(40))");
+    session_->ExecuteNoRecords("create index LN on L (N)");
+    const std::vector<std::string> texts{
+        "ab", "AB", "Ab", "aB", "ＡＢ", "ａｂｃ", "ab ", "ab  x", "abc", "a", "b", "aa", "ab_", "ab[", "a_b", "a[b",
+        "aXb", "ab%", "a%b", "李四", "李", "李四五", "李a", "张三", "ab李", "ÁB", "áb", "ab\t", "ab\x01", "", " ab",
+        "アイ", "あい", "ｱｲ", "ab\xEF\xBF\xBD", "ab\xF0\x9F\x98\x80", "ab\xF0\xA0\x80\x80", "ab\xEF\xBF\xBE",
+        "zz", "ab\xE3\x80\x80", "ǅx", "Ǆ", "ǆ"};
+    for (size_t k = 0; k < texts.size(); ++k)
+        session_->ExecuteNoRecords("insert into L values (?, ?)",
+                                   {TValue::Integer(static_cast<int64_t>(k)), TValue::Text(texts[k])});
+    const struct {
+        std::string pattern;
+        std::string escape;
+    } patterns[] = {
+        {"ab%", ""},   {"AB%", ""},    {"ＡＢ%", ""},  {"a_%", ""},     {"ab[%", ""},    {"ab!_%", "!"}, {"ab[_]%", ""},
+        {"a[b]%", ""}, {"李%", ""},    {"李四%", ""},  {"あ%", ""},     {"ア%", ""},     {"ｱ%", ""},     {"ab", ""},
+        {"ab _%", ""}, {"%b", ""},     {"[a]%", ""},   {"a!%%", "!"},   {"ab%x", ""},    {"Ǆ%", ""},     {"ǅ%", ""},
+        {"ab　%", ""}, {"ab\xF0\x9F%", ""},
+    };
+    for (const auto& p : patterns) {
+        std::string expected;
+        for (size_t k = 0; k < texts.size(); ++k)
+            if (MatchesLike(texts[k], p.pattern, p.escape.empty() ? 0 : static_cast<unsigned char>(p.escape[0])))
+                expected += std::to_string(k) + " ";
+        std::string sql = "select ID from L where N like " + QuoteString(p.pattern);
+        if (!p.escape.empty()) sql += " escape " + QuoteString(p.escape);
+        for (const std::string& query : {sql + " order by ID", "select ID from L where N || '' like " +
+                                                                  sql.substr(sql.find(" like ") + 6) + " order by ID"}) {
+            std::string found;
+            for (const auto& row : Query(*session_, query)) found += row[0] + " ";
+            EXPECT_EQ(found, expected) << query;
+        }
+    }
+}
+
+// LIKE's equal characters are the collation's equal characters, over the whole BMP: a text
+// that a prefix matches lies in the prefix's range.
+TEST(CollationOrder, LikeTakesAsEqualOnlyWhatTheCollationTakesAsEqual)
+{
+    auto utf8 = [](UChar32 c) {
+        std::string s;
+        if (c < 0x80) {
+            s += char(c);
+        } else if (c < 0x800) {
+            s += char(0xC0 | (c >> 6));
+            s += char(0x80 | (c & 0x3F));
+        } else {
+            s += char(0xE0 | (c >> 12));
+            s += char(0x80 | ((c >> 6) & 0x3F));
+            s += char(0x80 | (c & 0x3F));
+        }
+        return s;
+    };
+    int pairs = 0;
+    for (UChar32 c = 1; c < 0x10000; ++c) {
+        if ((c >= 0xD800 && c <= 0xDFFF) || c == '%' || c == '_' || c == '[') continue;
+        const std::string pattern = "q" + utf8(c) + "%";
+        std::string low, high;
+        ASSERT_TRUE(LikePrefixRange(pattern, 0, low, high));
+        for (UChar32 v : {u_toupper(c), u_tolower(c), u_foldCase(c, U_FOLD_CASE_DEFAULT), c + 0xFEE0, c - 0xFEE0,
+                          c + 0x60, c - 0x60}) {
+            if (v <= 0 || v >= 0x10000 || (v >= 0xD800 && v <= 0xDFFF)) continue;
+            const std::string text = "Q" + utf8(v) + "z";
+            if (!MatchesLike(text, pattern)) continue;
+            ++pairs;
+            EXPECT_EQ(CompareText(utf8(v), utf8(c)), 0) << std::hex << c << " " << v;
+            EXPECT_TRUE(CompareText(low, text) <= 0 && CompareText(text, high) < 0) << std::hex << c << " " << v;
+        }
+    }
+    EXPECT_GT(pairs, 65000);  // every character matches itself at least
 }
 
 // Texts of ASCII alone are compared without ICU: the order must be ICU's own.

@@ -61,14 +61,18 @@ protected:
     void ExpectColumns(std::span<const TColumnCase> cases)
     {
         for (const TColumnCase& c : cases) {
-            TCursor cursor = session_->Execute(c.sql);
-            std::vector<std::string> rows;
-            while (cursor.Next()) rows.push_back(cursor.Value(0).ToText());
-            EXPECT_EQ(rows, c.rows) << c.sql;
-            const TColumn& column = cursor.Columns().at(0);
-            EXPECT_EQ(column.type, c.type) << c.sql;
-            EXPECT_EQ(column.precision, c.precision) << c.sql;
-            EXPECT_EQ(column.scale, c.scale) << c.sql;
+            try {
+                TCursor cursor = session_->Execute(c.sql);
+                std::vector<std::string> rows;
+                while (cursor.Next()) rows.push_back(cursor.Value(0).ToText());
+                EXPECT_EQ(rows, c.rows) << c.sql;
+                const TColumn& column = cursor.Columns().at(0);
+                EXPECT_EQ(column.type, c.type) << c.sql;
+                EXPECT_EQ(column.precision, c.precision) << c.sql;
+                EXPECT_EQ(column.scale, c.scale) << c.sql;
+            } catch (const ESqlError& e) {
+                ADD_FAILURE() << c.sql << ": " << e.Message();
+            }
         }
     }
 
@@ -482,7 +486,7 @@ TEST_F(ExactTypesTest, GivesAggregatesAndFunctionsSqlServersTypes)
         {"coalesce(sum(case when I > 5 then D end), 1)", "1.00", F::ftBCD, 38, 2},
         {"max(case when I = 1 then M else D end)", "2.5000", F::ftBCD, 19, 4},
         {"cast(max(M) as float)", "2.5", F::ftFloat, 0, 0},
-        {"cast(max(M) as varchar(20))", "2.5000", F::ftString, 0, 0},
+        {"cast(max(M) as varchar(20))", "2.50", F::ftString, 0, 0},
         {"sum(M) + NULL", "NULL", F::ftCurrency, 19, 4},
     };
     for (const Case& c : cases) {
@@ -520,6 +524,110 @@ TEST_F(ExactTypesTest, KeepsIntegerRangesAndConcatenatesText)
                     {TValue::Text("AB")})
                   .row,
               (std::vector<std::string>{"1", "1"}));
+}
+
+// What SQL Server computes with % on exact values, comparisons with a subquery's value, a wide
+// default and an integer constant beside a narrow decimal in CASE and COALESCE.
+TEST_F(ExactTypesTest, ComputesRemaindersSubqueryComparisonsAndIntegerConstantsBesideDecimals)
+{
+    Exec("create table Pay (ID int primary key, M money, D decimal(18, 2), D5 decimal(5, 2), Q int)");
+    Exec("insert into Pay values (1, 12.5, 12.34, 1.25, 3), (2, 2.5678, -7.50, NULL, 4), (3, 2.5, 12.50, 999.99, 5)");
+    EXPECT_NO_THROW(Exec("create table W (A decimal(28, 2) default 0, B decimal(38, 4) default -1.5, C int)"));
+    EXPECT_NO_THROW(Exec("insert into W (C) values (1)"));
+    const TColumnCase cases[] = {
+        // The remainder at the larger scale, with the dividend's sign; decimal(min(p1 - s1, p2 -
+        // s2) + max(s1, s2), max(s1, s2)); money with money or integers.
+        {"select M % 5 from Pay order by ID", {"2.5000", "2.5678", "2.5000"}, F::ftCurrency, 19, 4},
+        {"select D % 5 from Pay order by ID", {"2.34", "-2.50", "2.50"}, F::ftBCD, 3, 2},
+        {"select D % 0.5 from Pay order by ID", {"0.34", "0.00", "0.00"}, F::ftBCD, 2, 2},
+        {"select D % Q from Pay order by ID", {"0.34", "-3.50", "2.50"}, F::ftBCD, 12, 2},
+        {"select D % M from Pay order by ID", {"12.3400", "-2.3644", "0.0000"}, F::ftBCD, 19, 4},
+        {"select M % M from Pay order by ID", {"0.0000", "0.0000", "0.0000"}, F::ftCurrency, 19, 4},
+        // A scalar subquery's value and an IN subquery's values, of any type.
+        {"select ID from Pay where D > (select avg(M) from Pay) order by ID", {"1", "3"}, F::ftInteger, 0, 0},
+        {"select ID from Pay where M > (select count(*) from Pay)", {"1"}, F::ftInteger, 0, 0},
+        {"select ID from Pay where D in (select M from Pay)", {"3"}, F::ftInteger, 0, 0},
+        {"select ID from Pay where M in (select D from Pay)", {"1"}, F::ftInteger, 0, 0},
+        {"select ID from Pay where D in (select M from Pay union select Q from Pay)", {"3"}, F::ftInteger, 0, 0},
+        {"select ID from Pay where D not in (select M from Pay) order by ID", {"1", "2"}, F::ftInteger, 0, 0},
+        // A decimal(28, 2) default in the 16-byte form.
+        {"select A from W", {"0.00"}, F::ftBCD, 28, 2},
+        {"select B from W", {"-1.5000"}, F::ftBCD, 38, 4},
+        // An integer constant is an int beside the decimal: decimal(12, 2), no overflow.
+        {"select coalesce(D5, 1000) from Pay order by ID", {"1.25", "1000.00", "999.99"}, F::ftBCD, 12, 2},
+        {"select case when Q > 4 then D5 else 123456 end from Pay order by ID", {"123456.00", "123456.00", "999.99"},
+         F::ftBCD, 12, 2},
+    };
+    ExpectColumns(cases);
+    EXPECT_EQ(ErrorOf([&] { First("select M % 0 from Pay"); }), "Divide by zero error encountered.");
+    EXPECT_EQ(ErrorOf([&] { First("select D % (Q - 3) from Pay"); }), "Divide by zero error encountered.");
+}
+
+// Conversions and integer arithmetic as SQL Server gives them.
+TEST_F(ExactTypesTest, ConvertsAndComputesIntegersAsSqlServerDoes)
+{
+    Exec("create table Pay (ID int primary key, M money, D decimal(18, 2), Q int, N varchar(10))");
+    Exec("insert into Pay values (1, 12.5, 12.34, 3, '001'), (2, 2.5678, -7.50, 4, ' 2 '), (3, 2.5, 12.50, 5, '-3')");
+    Exec("create table Av (V int, B bigint)");
+    Exec("insert into Av values (40, 1), (43, 2), (43, 2)");
+    const TColumnCase cases[] = {
+        // Money rounds to a whole number, decimals are cut.
+        {"select cast(M as int) from Pay order by ID", {"13", "3", "3"}, F::ftInteger, 0, 0},
+        {"select convert(int, -M) from Pay order by ID", {"-13", "-3", "-3"}, F::ftInteger, 0, 0},
+        {"select cast(D as int) from Pay order by ID", {"12", "-7", "12"}, F::ftInteger, 0, 0},
+        // ROUND's third argument cuts; negative places round integers to tens.
+        {"select round(2.567, 2, 1)", {"2.560"}, F::ftBCD, 4, 3},
+        {"select round(-2.567, 2, 1)", {"-2.560"}, F::ftBCD, 4, 3},
+        {"select round(2.567, 2, 0)", {"2.570"}, F::ftBCD, 4, 3},
+        {"select round(M, 2, 1) from Pay order by ID", {"12.5000", "2.5600", "2.5000"}, F::ftCurrency, 19, 4},
+        {"select round(157, -1)", {"160"}, F::ftInteger, 0, 0},
+        {"select round(-155, -1)", {"-160"}, F::ftInteger, 0, 0},
+        {"select round(157, -1, 1)", {"150"}, F::ftInteger, 0, 0},
+        {"select round(Q, -1) from Pay order by ID", {"0", "0", "10"}, F::ftInteger, 0, 0},
+        // A float to an exact type: half away from zero.
+        {"select cast(0.125e0 as decimal(10, 2))", {"0.13"}, F::ftBCD, 10, 2},
+        {"select cast(-0.125e0 as decimal(10, 2))", {"-0.13"}, F::ftBCD, 10, 2},
+        // Money as text has two places; decimals keep theirs.
+        {"select cast(M as varchar(20)) from Pay order by ID", {"12.50", "2.57", "2.50"}, F::ftString, 0, 0},
+        {"select convert(varchar(20), M) from Pay order by ID", {"12.50", "2.57", "2.50"}, F::ftString, 0, 0},
+        {"select cast(D as varchar(20)) from Pay order by ID", {"12.34", "-7.50", "12.50"}, F::ftString, 0, 0},
+        // Text meeting an integer is converted to it.
+        {"select '2' + 1", {"3"}, F::ftInteger, 0, 0},
+        {"select N * Q from Pay order by ID", {"3", "8", "-15"}, F::ftInteger, 0, 0},
+        {"select case when '001' = 1 then 1 else 0 end", {"1"}, F::ftInteger, 0, 0},
+        {"select ID from Pay where N = 1 or N in (2, 7) order by ID", {"1", "2"}, F::ftInteger, 0, 0},
+        {"select ID from Pay where N between -3 and 0", {"3"}, F::ftInteger, 0, 0},
+        {"select Q * 10 / 3 % 4 + N from Pay order by ID", {"3", "3", "-3"}, F::ftInteger, 0, 0},
+        // Averages of integers are cut; DISTINCT counts each value once.
+        {"select avg(distinct V) from Av", {"41"}, F::ftInteger, 0, 0},
+        {"select avg(V) from Av", {"42"}, F::ftInteger, 0, 0},
+        {"select sum(distinct V) from Av", {"83"}, F::ftInteger, 0, 0},
+        {"select avg(distinct B) from Av", {"1"}, F::ftLargeint, 0, 0},
+        {"select sum(B) from Av", {"5"}, F::ftLargeint, 0, 0},
+    };
+    ExpectColumns(cases);
+    const std::string divide = "Divide by zero error encountered.";
+    Exec("insert into Av values (2147483647, 9223372036854775807)");
+    const struct {
+        const char* sql;
+        std::string error;
+    } refused[] = {
+        {"select 1 / 0", divide},
+        {"select Q % 0 from Pay", divide},
+        {"select Q / (Q - 3) from Pay", divide},
+        {"select Q * 2 % (Q - 3) + 1 from Pay", divide},
+        {"select 'a' + 1", "Conversion failed when converting the varchar value 'a' to data type int."},
+        {"select case when 'a' = 1 then 1 else 0 end",
+         "Conversion failed when converting the varchar value 'a' to data type int."},
+        {"select case when '1.5' = 1 then 1 else 0 end",
+         "Conversion failed when converting the varchar value '1.5' to data type int."},
+        {"select '3000000000' + 1", "The conversion of the varchar value '3000000000' overflowed an int column."},
+        {"select sum(V) from Av", "Arithmetic overflow error converting expression to data type int."},
+        {"select avg(V) from Av", "Arithmetic overflow error converting expression to data type int."},
+        {"select sum(B) from Av", "Arithmetic overflow error converting expression to data type bigint."},
+        {"select round(2147483647, -1)", "Arithmetic overflow error converting expression to data type int."},
+    };
+    for (const auto& c : refused) EXPECT_EQ(ErrorOf([&] { First(c.sql); }), c.error) << c.sql;
 }
 
 // A database written when money and decimals were stored as SQLite numbers (doubles, and

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -363,6 +364,84 @@ TEST(QueuedWork, EveryCallAPeerSentBeforeItWentRuns)
         EXPECT_TRUE(WaitUntil([&] { return server.held + server.rowsAnswered == Calls; }, 30000))
             << server.held + server.rowsAnswered << " of " << Calls << " ran";
         if (c.end == End::HalfClose) peer.Close();
+        EXPECT_TRUE(WaitUntil([&] { return server.closed == 1; }));
+        EXPECT_TRUE(WaitUntil([&] { return server.channel.QueuedBytes() == 0; }));
+    }
+}
+
+// Empty frames are calls too: each counts its bookkeeping against its connection's bound, so a
+// peer sending them while its calls cannot start holds at most that bound, its further frames
+// wait in the network, and another client is served meanwhile. Once they may run, every one
+// is answered.
+TEST(QueuedWork, EmptyFramesCountTheirBookkeepingSoAFloodOfThemWaitsInTheNetwork)
+{
+    constexpr size_t Bound = 64 * 1024;
+    constexpr int Frames = 20000;
+    Setting perConnection("MW_MAX_QUEUED_BYTES_PER_CONNECTION", std::to_string(Bound).c_str());
+    Server server;
+    server.channel.SetMaxConnections(0);
+    server.adapter.SetMaxCallsPerConnection(1);  // the flooder's calls wait behind its first
+    RawClient flooder(server.port);
+    flooder.SetReceiveTimeout(60);
+    flooder.Send(Call("Hold", 0, "first"));
+    ASSERT_TRUE(WaitUntil([&] { return server.held == 1; }));
+    std::string empties;
+    for (int i = 0; i < Frames; ++i) empties += Frame("");
+    std::thread sender([&] { flooder.Send(empties); });
+
+    // Before, they counted nothing and every one was taken into memory.
+    EXPECT_TRUE(WaitUntil([&] { return server.channel.QueuedBytes() >= Bound - CallBookkeeping; }, 30000))
+        << server.channel.QueuedBytes() << " bytes queued";
+    EXPECT_LE(server.channel.QueuedBytes(), Bound + CallBookkeeping + 64);
+    EXPECT_TRUE(served(server.port, "127.0.0.1"));
+
+    server.released = true;
+    int replies = 0;
+    for (; replies < Frames + 1; ++replies)
+        if (!flooder.ReadFrame()) break;
+    sender.join();
+    EXPECT_EQ(replies, Frames + 1);
+    EXPECT_TRUE(WaitUntil([&] { return server.channel.QueuedBytes() == 0; }));
+}
+
+// A peer that ends its sending side after its calls (a half close) still reads: every call
+// is answered, those still running when it ended included, and then the server ends the
+// connection.
+TEST(QueuedWork, APeerThatHalfClosesGetsEveryReplyAndThenItsEnd)
+{
+    constexpr int Calls = 64;
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "calls still running at the half close" : "calls answered at once");
+        Server server;
+        std::string burst;
+        for (int pin = 0; pin < Calls; ++pin)
+            burst += pin == 0 && held ? Call("Hold", pin, "held") : Call("Echo", pin, std::to_string(pin));
+        RawClient peer(server.port);
+        peer.SetReceiveTimeout(60);
+        peer.Send(burst);
+        if (held) {
+            ASSERT_TRUE(WaitUntil([&] { return server.held == 1; }));
+        }
+        ::shutdown(peer.Handle(), SHUT_WR);
+        if (held) {
+            // The server sees the half close while the held call still runs.
+            ASSERT_TRUE(WaitUntil([&] {
+                std::lock_guard guard(server.channel.CriticalSection());
+                TCustomTcpSocket* connection = server.channel.Clients().GetItem(0);
+                return connection && connection->InputEnded();
+            }));
+            server.released = true;
+        }
+        std::set<int32_t> pins;
+        for (int i = 0; i < Calls; ++i) {
+            const std::optional<std::string> reply = peer.ReadFrame();
+            ASSERT_TRUE(reply) << "reply " << i;
+            const loopback::Reply r = loopback::SplitCall(*reply);
+            EXPECT_EQ(r.body, r.header.pin == 0 && held ? "4" : std::to_string(r.header.pin));
+            pins.insert(r.header.pin);
+        }
+        EXPECT_EQ(pins.size(), static_cast<size_t>(Calls));
+        EXPECT_TRUE(peer.PeerClosed());
         EXPECT_TRUE(WaitUntil([&] { return server.closed == 1; }));
         EXPECT_TRUE(WaitUntil([&] { return server.channel.QueuedBytes() == 0; }));
     }

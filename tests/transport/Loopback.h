@@ -159,10 +159,13 @@ public:
         return out;
     }
 
-    // The payload of the next frame, expanded when its flag is set.
+    // The payload of the next frame, expanded when its flag is set. Eight bytes that do not
+    // start with the frame's magic are skipped, as a client does.
     std::optional<std::string> ReadFrame(bool* wasCompressed = nullptr)
     {
         auto header = Read(8);
+        while (header && (static_cast<unsigned char>((*header)[0]) | static_cast<unsigned char>((*header)[1]) << 8) != FrameMagic)
+            header = Read(8);
         if (!header) return std::nullopt;
         uint32_t length = 0;
         for (int i = 0; i < 4; ++i) length |= uint32_t(static_cast<unsigned char>((*header)[4 + i])) << (8 * i);

@@ -1,9 +1,11 @@
 // The worker pool on its own: which idle worker takes a call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -245,4 +247,73 @@ TEST(WorkerPool, CallsOfClosedConnectionsWaitBehindThoseOfOpenOnes)
         const std::vector<uint64_t> order = calls.Order();
         EXPECT_EQ(std::vector<uint64_t>(order.begin() + 1, order.end()), c.expected);
     }
+}
+
+// Calls of one connection under one order key start one at a time in the order given, whatever
+// their priority: each after the one before it has ended, or, when that one kept its place
+// (a deferred reply), after EndKept. Calls without a key, under another key or of another
+// connection run beside them.
+TEST(WorkerPool, CallsOfOneKeyStartOneAtATimeInTheOrderGiven)
+{
+    std::mutex lock;
+    std::vector<std::string> log;  // "+name" as a call starts, "-name" as it ends
+    std::map<std::string, bool> open;
+    auto note = [&](const std::string& event) {
+        std::lock_guard guard(lock);
+        log.push_back(event);
+    };
+    auto logged = [&](const std::string& event) {
+        std::lock_guard guard(lock);
+        return std::find(log.begin(), log.end(), event) != log.end();
+    };
+    auto before = [&](const std::string& first, const std::string& then) {
+        std::lock_guard guard(lock);
+        return std::find(log.begin(), log.end(), first) < std::find(log.begin(), log.end(), then);
+    };
+    TWorkerPool pool([&](TRemoteRequest* r) {
+        const std::string name = r->message;
+        delete r;
+        note("+" + name);
+        loopback::WaitUntil(
+            [&] {
+                std::lock_guard guard(lock);
+                return open[name];
+            },
+            30000);
+        if (name == "b") TWorkerPool::KeepPlace();  // its reply comes later
+        note("-" + name);
+    });
+    pool.SetBound(8);
+    struct TCall {
+        const char* name;
+        uint64_t connection, order;
+        bool immediate;
+    };
+    // b ends the transaction that a and c belong to; d has no key, e another, f another connection.
+    const TCall calls[] = {{"a", 1, 7, false}, {"b", 1, 7, true}, {"c", 1, 7, false},
+                           {"d", 1, 0, false}, {"e", 1, 8, false}, {"f", 2, 7, false}};
+    uint64_t keptBody = 0;
+    for (const TCall& c : calls) {
+        auto* request = new TRemoteRequest;
+        request->message = c.name;
+        request->connection = c.connection;
+        request->order = c.order;
+        request->sameCall = c.immediate ? 0x15 : 0;
+        if (c.immediate) keptBody = request->sameCall;
+        pool.Run(request, c.immediate);
+    }
+    ASSERT_TRUE(loopback::WaitUntil([&] { return logged("+a") && logged("+d") && logged("+e") && logged("+f"); }));
+    auto letGo = [&](const char* name) {
+        std::lock_guard guard(lock);
+        open[name] = true;
+    };
+    for (const char* name : {"d", "e", "f", "a", "b"}) letGo(name);
+    ASSERT_TRUE(loopback::WaitUntil([&] { return logged("-b"); }));
+    note("kept");
+    letGo("c");
+    pool.EndKept(1, keptBody, 7);
+    ASSERT_TRUE(loopback::WaitUntil([&] { return logged("-c"); }));
+    EXPECT_TRUE(before("-a", "+b"));
+    EXPECT_TRUE(before("kept", "+c"));
+    for (const char* other : {"+d", "+e", "+f"}) EXPECT_TRUE(before(other, "-a")) << other;
 }

@@ -1,7 +1,8 @@
-// Build step: makes a template database file from an SQL script. The statements go through
-// the local server's statement shim, so that the tables are what the server itself makes of
-// the same text (declared lengths enforced, text that ignores case).
-// Usage: mw_makedb <database file> <script.sql>
+// Build step: makes a template database file from SQL scripts, run in the order given. The
+// statements go through the local server's statement shim, so that the tables are what the
+// server itself makes of the same text (declared lengths enforced, text that ignores case); a
+// procedure is kept as the server keeps the one a client creates.
+// Usage: mw_makedb <database file> <script.sql> [<script.sql> ...]
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -11,12 +12,32 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/sqlserver/Collation.h"
+#include "platform/sqlserver/Procedure.h"
 #include "platform/sqlserver/SqlShim.h"
 #include "platform/sqlserver/SqlTyping.h"
 
 namespace {
+
+std::string literal(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+}
+
+// A procedure as the server stores the one a client creates: its name and its whole text in
+// the database's procedure table.
+std::string storedProcedure(const std::string& definition)
+{
+    const auto procedure = sqlserver::ParseProcedure(definition);
+    return "CREATE TABLE IF NOT EXISTS sysprocedures(name TEXT NOT NULL PRIMARY KEY COLLATE NOCASE, definition TEXT NOT NULL);\n"
+           "INSERT INTO sysprocedures(name, definition) VALUES(" +
+           literal(procedure->name) + ", " + literal(procedure->definition) + ");\n";
+}
 
 // The script as SQLite's text: every statement rewritten by the shim, each ended by ";".
 std::string rewritten(const std::string& script)
@@ -27,6 +48,10 @@ std::string rewritten(const std::string& script)
     };
     std::string sql;
     for (const sqlserver::TNode& node : batch->nodes) {
+        if (node.kind == sqlserver::TNodeKind::CreateProcedure) {
+            sql += storedProcedure(batch->Source(node.range));
+            continue;
+        }
         if (node.kind != sqlserver::TNodeKind::Sql)
             throw std::runtime_error("not a statement for a template: " + batch->Source(node.range));
         sql += sqlserver::Emit(*batch, {node.range}, noOtherDatabases).sql;
@@ -39,18 +64,24 @@ std::string rewritten(const std::string& script)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <database file> <script.sql>\n", argv[0]);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s <database file> <script.sql> [<script.sql> ...]\n", argv[0]);
         return 2;
     }
     const std::string target = argv[1];
-    std::ifstream in(argv[2], std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[2]);
-        return 1;
+    std::vector<std::pair<std::string, std::string>> scripts;  // path, text
+    std::string names;  // for messages about them all
+    for (int i = 2; i < argc; ++i) {
+        std::ifstream in(argv[i], std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[i]);
+            return 1;
+        }
+        std::stringstream script;
+        script << in.rdbuf();
+        scripts.emplace_back(argv[i], script.str());
+        names += (names.empty() ? "" : ", ") + std::string(argv[i]);
     }
-    std::stringstream script;
-    script << in.rdbuf();
 
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(target).parent_path(), ec);
@@ -74,13 +105,15 @@ int main(int argc, char** argv)
     }
     if (rc == SQLITE_OK) {
         std::string statements;
-        try {
-            statements = rewritten(script.str());
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s: %s: %s\n", argv[0], argv[2], e.what());
-            sqlite3_close(db);
-            std::filesystem::remove(building, ec);
-            return 1;
+        for (const auto& [path, text] : scripts) {
+            try {
+                statements += rewritten(text);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s: %s: %s\n", argv[0], path.c_str(), e.what());
+                sqlite3_close(db);
+                std::filesystem::remove(building, ec);
+                return 1;
+            }
         }
         const std::string sql = "BEGIN;\n" + statements + "PRAGMA user_version = " +
                                 std::to_string(sqlserver::CollationMark()) + ";\nCOMMIT;";
@@ -91,7 +124,7 @@ int main(int argc, char** argv)
                 sqlserver::exact::RegisterFunctions(db);
                 sqlserver::exact::EnsureFormat(db, "main");
             } catch (const std::exception& e) {
-                std::fprintf(stderr, "%s: %s: %s\n", argv[0], argv[2], e.what());
+                std::fprintf(stderr, "%s: %s: %s\n", argv[0], names.c_str(), e.what());
                 sqlite3_close(db);
                 std::filesystem::remove(building, ec);
                 return 1;
@@ -99,7 +132,7 @@ int main(int argc, char** argv)
         }
     }
     if (rc != SQLITE_OK) {
-        std::fprintf(stderr, "%s: %s: %s\n", argv[0], argv[2], error ? error : sqlite3_errstr(rc));
+        std::fprintf(stderr, "%s: %s: %s\n", argv[0], names.c_str(), error ? error : sqlite3_errstr(rc));
         sqlite3_free(error);
         sqlite3_close(db);
         std::filesystem::remove(building, ec);

@@ -1,0 +1,7 @@
+#include "platform/core/CutOff.h"
+
+namespace vcl {
+
+thread_local TCutOff* TCutOff::current_ = nullptr;
+
+}  // namespace vcl
