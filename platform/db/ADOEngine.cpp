@@ -143,7 +143,9 @@ bool isLong(const TColumnInfo& c)
 
 }  // namespace
 
-TValue ToEngineValue(const Variant& value, TFieldType dataType)
+namespace {
+
+TValue engineValue(const Variant& value, TFieldType dataType)
 {
     using K = Variant::Kind;
     switch (value.GetKind()) {
@@ -184,6 +186,40 @@ TValue ToEngineValue(const Variant& value, TFieldType dataType)
         break;
     }
     return TValue::Text(value.ToString());  // raises the library's conversion error
+}
+
+// SQL Server's type of a parameter of a field type, as ADO declares it to the server.
+sqlserver::TSqlType parameterType(TFieldType dataType, const TValue& value)
+{
+    using sqlserver::TSqlKind;
+    using sqlserver::TSqlType;
+    switch (dataType) {
+    case ftCurrency: return TSqlType::Of(TSqlKind::Money, 19, 4);
+    case ftBCD:
+    case ftFMTBcd: {
+        // A decimal of the value's own digits; a value that is no exact number keeps no type.
+        if (value.Kind() != TValueKind::Decimal) return {};
+        const vcl::TDecimal d = value.AsDecimal();
+        return TSqlType::Of(TSqlKind::Decimal, std::min(38, std::max({d.Digits(), static_cast<int>(d.Scale), 1})), d.Scale);
+    }
+    case ftFloat: return TSqlType::Of(TSqlKind::Float);
+    case ftSmallint: return TSqlType::Of(TSqlKind::SmallInt);
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc: return TSqlType::Of(TSqlKind::Int);
+    case ftLargeint: return TSqlType::Of(TSqlKind::BigInt);
+    case ftBoolean: return TSqlType::Of(TSqlKind::Bit);
+    default: return {};
+    }
+}
+
+}  // namespace
+
+TValue ToEngineValue(const Variant& value, TFieldType dataType)
+{
+    TValue out = engineValue(value, dataType);
+    if (!out.IsNull()) out.SetType(parameterType(dataType, out));
+    return out;
 }
 
 Variant FromEngineValue(const TValue& value, TFieldType dataType)

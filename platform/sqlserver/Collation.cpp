@@ -24,14 +24,26 @@ namespace {
 // expansions), control characters are ignorable and case is a tertiary difference, so at
 // secondary strength two ASCII texts compare as the sequences of their characters' ranks,
 // the ignorable ones left out. The tests hold the table to ICU's own comparison.
+// LIKE's character of each code point: its case-, width- and kana-folded form where the
+// collator takes the two as equal, else itself. So two characters LIKE takes as one the
+// collation takes as one too, and a prefix's range in the collation holds every text that
+// begins with it as LIKE reads it.
+struct TLikeFold {
+    std::vector<uint16_t> bmp;                           // every BMP code point
+    std::vector<std::pair<UChar32, UChar32>> beyond;     // the case pairs beyond it, sorted
+
+    UChar32 operator()(UChar32 c) const
+    {
+        if (c < 0x10000) return bmp[static_cast<size_t>(c)];
+        const auto at = std::lower_bound(beyond.begin(), beyond.end(), std::pair<UChar32, UChar32>{c, 0});
+        return at != beyond.end() && at->first == c ? at->second : c;
+    }
+};
+
 struct TCollator {
     UCollator* base = nullptr;
     std::array<uint8_t, 128> rank{};  // 0: ignorable
-    // LIKE's character of each BMP code point: its case-, width- and kana-folded form where the
-    // collator takes the two as equal, else itself. So two characters LIKE takes as one the
-    // collation takes as one too, and a prefix's range in the collation holds every text that
-    // begins with it as LIKE reads it.
-    std::vector<uint16_t> likeFold;
+    TLikeFold likeFold;
     int32_t mark = 0;
     std::string error;
 
@@ -88,18 +100,25 @@ struct TCollator {
 
     void buildLikeFold()
     {
-        likeFold.resize(0x10000);
+        std::vector<uint16_t>& bmp = likeFold.bmp;
+        bmp.resize(0x10000);
         UErrorCode status = U_ZERO_ERROR;
         const UNormalizer2* compatible = unorm2_getNFKCCasefoldInstance(&status);
         if (U_FAILURE(status)) compatible = nullptr;
-        auto same = [&](UChar a, UChar32 b) {
-            if (b > 0xFFFF) return false;
-            const UChar other = static_cast<UChar>(b);
-            return ucol_strcoll(base, &a, 1, &other, 1) == UCOL_EQUAL;
+        auto same = [&](UChar32 a, UChar32 b) {
+            UChar x[2], y[2];
+            int32_t n = 0, m = 0;
+            U16_APPEND_UNSAFE(x, n, a);
+            U16_APPEND_UNSAFE(y, m, b);
+            return ucol_strcoll(base, x, n, y, m) == UCOL_EQUAL;
         };
+        for (UChar32 c = 0x10000; c < 0x20000; ++c) {  // beyond the BMP, letter case is in plane 1 alone
+            const UChar32 cased = u_foldCase(c, U_FOLD_CASE_DEFAULT);
+            if (cased != c && same(c, cased)) likeFold.beyond.emplace_back(c, cased);
+        }
         for (UChar32 c = 0; c < 0x10000; ++c) {
             const UChar self = static_cast<UChar>(c);
-            likeFold[static_cast<size_t>(c)] = self;
+            bmp[static_cast<size_t>(c)] = self;
             if (U16_IS_SURROGATE(c)) continue;
             const UChar32 cased = u_foldCase(c, U_FOLD_CASE_DEFAULT);
             UChar32 folded = cased;
@@ -111,8 +130,9 @@ struct TCollator {
                 if (U_SUCCESS(st) && n == 1 && !U16_IS_SURROGATE(out[0])) folded = out[0];
             }
             if (folded >= 0x30A1 && folded <= 0x30F6) folded -= 0x60;  // katakana as hiragana
-            if (folded != c && same(self, folded)) likeFold[static_cast<size_t>(c)] = static_cast<uint16_t>(folded);
-            else if (cased != c && same(self, cased)) likeFold[static_cast<size_t>(c)] = static_cast<uint16_t>(cased);
+            if (folded > 0xFFFF) folded = cased;
+            if (folded != c && folded <= 0xFFFF && same(c, folded)) bmp[static_cast<size_t>(c)] = static_cast<uint16_t>(folded);
+            else if (cased != c && cased <= 0xFFFF && same(c, cased)) bmp[static_cast<size_t>(c)] = static_cast<uint16_t>(cased);
         }
     }
 };
@@ -208,16 +228,10 @@ UChar32 nextRaw(std::string_view s, size_t& i)
     return c;
 }
 
-// A code point as LIKE compares it (TCollator::likeFold); beyond the BMP, itself.
-UChar32 folded(const std::vector<uint16_t>& fold, UChar32 c)
-{
-    return c < 0x10000 ? fold[static_cast<size_t>(c)] : c;
-}
+// A code point as LIKE compares it (TLikeFold); a byte that is not UTF-8, itself.
+UChar32 folded(const TLikeFold& fold, UChar32 c) { return c < 0x110000 ? fold(c) : c; }
 
-UChar32 nextFolded(const std::vector<uint16_t>& fold, std::string_view s, size_t& i)
-{
-    return folded(fold, nextRaw(s, i));
-}
+UChar32 nextFolded(const TLikeFold& fold, std::string_view s, size_t& i) { return folded(fold, nextRaw(s, i)); }
 
 void likeFunction(sqlite3_context* context, int argc, sqlite3_value** argv)
 {
@@ -262,7 +276,7 @@ int CompareText(std::string_view a, std::string_view b)
 
 bool MatchesLike(std::string_view text, std::string_view pattern, uint32_t escape)
 {
-    const std::vector<uint16_t>& fold = collator().likeFold;
+    const TLikeFold& fold = collator().likeFold;
     // The pattern as folded code points, each marked as a wildcard, a character or a set.
     struct TItem {
         UChar32 c;
@@ -365,7 +379,7 @@ bool LikePrefixRange(std::string_view pattern, uint32_t escape, std::string& low
     high = low;
     // A text that ends where the prefix's last spaces (or characters LIKE takes as a space)
     // begin compares as if they were there: trailing spaces do not count.
-    const std::vector<uint16_t>& fold = collator().likeFold;
+    const TLikeFold& fold = collator().likeFold;
     while (!low.empty()) {
         size_t last = low.size() - 1;
         while (last > 0 && (static_cast<unsigned char>(low[last]) & 0xC0) == 0x80) --last;

@@ -63,6 +63,9 @@ public:
     void StartBatch(std::shared_ptr<const TBatch> batch, std::vector<TValue> params)
     {
         params_ = std::move(params);
+        // A parameter of a declared numeric type is a value of that type before anything runs.
+        for (TValue& p : params_)
+            if (TParamTypes::Numeric(p.Type())) p = ConvertToType(p, p.Type());
         TFrame frame;
         frame.batch = std::move(batch);
         frames_.push_back(std::move(frame));
@@ -77,7 +80,10 @@ public:
             TCallArg arg;
             arg.name = procParams_[k].name;
             arg.direction = procParams_[k].direction;
-            arg.value = procParams_[k].value;
+            // A value of a declared numeric type is one of that type before it meets the
+            // procedure's parameter.
+            const TValue& value = procParams_[k].value;
+            arg.value = TParamTypes::Numeric(value.Type()) ? ConvertToType(value, value.Type()) : value;
             arg.cursorParam = static_cast<int>(k);
             args.push_back(std::move(arg));
         }
@@ -230,16 +236,36 @@ private:
         h.scopeIdentity = frames_.empty() ? std::nullopt : frames_.back().scopeIdentity;
         h.tranCount = session_.TranCount();
         h.inserts.clear();
-        lease.typed = typed(h, emitted.sql);
-        lease.stmt = acquire(h, lease.typed->sql);
+        lease.typed = typed(h, emitted.sql, paramTypes(emitted.params));
+        lease.stmt = acquire(h, lease.typed->sql, lease.typed->read);
         lease.sql = lease.typed->sql;
         if (!lease.stmt) return;
         bind(lease.stmt, emitted.params);
-        lease.rc = sqlite3_step(lease.stmt);
+        lease.rc = stepFirst(h, lease.stmt, lease.typed->read);
         // A change of schema may change what the typer made of other statements.
         if (!sqlite3_stmt_readonly(lease.stmt) && sqlite3_column_count(lease.stmt) == 0 && changesSchema(lease.sql))
             h.typed.clear();
         if (lease.rc != SQLITE_ROW && lease.rc != SQLITE_DONE) throw errorOf(h, lease.rc);
+    }
+
+    // The declared types of a statement's "?" markers (marks: the batch parameter each takes)
+    // and, in a procedure, of its variables.
+    TParamTypes paramTypes(const std::vector<int32_t>& marks) const
+    {
+        TParamTypes types;
+        for (size_t k = 0; k < marks.size(); ++k) {
+            const int32_t p = marks[k];
+            if (p < 0 || static_cast<size_t>(p) >= params_.size() || !TParamTypes::Numeric(params_[static_cast<size_t>(p)].Type()))
+                continue;
+            types.markers.resize(marks.size());
+            types.markers[k] = params_[static_cast<size_t>(p)].Type();
+        }
+        if (inProcedure())
+            for (const TVariable& v : frames_.back().vars) {
+                const TSqlType type = TypeOfDeclared(v.type);
+                if (TParamTypes::Numeric(type)) types.variables.emplace_back(v.name, type);
+            }
+        return types;
     }
 
     static bool changesSchema(const std::string& sql)
@@ -250,6 +276,15 @@ private:
             return IsWord(sql, token, "CREATE") || IsWord(sql, token, "DROP") || IsWord(sql, token, "ALTER");
         }
         return false;
+    }
+
+    // A result column's value, carrying the type the typer gave the column.
+    static TValue typedValueOf(const TLease& lease, int column)
+    {
+        TValue value = valueOf(lease, column).ToValue();
+        if (lease.typed && column < static_cast<int>(lease.typed->columns.size()))
+            value.SetType(lease.typed->columns[static_cast<size_t>(column)]);
+        return value;
     }
 
     // A result column's value: exact types at their scale.
@@ -305,7 +340,7 @@ private:
         TLease lease;
         start(lease, batch, pieces);
         if (lease.rc != SQLITE_ROW || sqlite3_column_count(lease.stmt) == 0) return TValue::Null();
-        return valueOf(lease, 0).ToValue();
+        return typedValueOf(lease, 0);
     }
 
     bool run(const TBatch& b, const TNode& n)
@@ -553,7 +588,7 @@ private:
         // Every row assigns in turn, so the last row's values stay.
         while (lease.stmt && lease.rc == SQLITE_ROW) {
             for (size_t k = 0; k < targets.size(); ++k)
-                targets[k]->value = ConvertToType(valueOf(lease, static_cast<int>(k)).ToValue(), targets[k]->type);
+                targets[k]->value = ConvertToType(typedValueOf(lease, static_cast<int>(k)), targets[k]->type);
             lease.rc = sqlite3_step(lease.stmt);
             if (lease.rc != SQLITE_ROW && lease.rc != SQLITE_DONE) throw errorOf(*lease.handle, lease.rc);
         }

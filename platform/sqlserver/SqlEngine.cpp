@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "platform/sqlserver/Collation.h"
 #include "platform/sqlserver/SqlLexer.h"
 #include "platform/sqlserver/SqlTyping.h"
+#include "platform/sqlserver/Sqlite.h"
 
 namespace sqlserver::engine {
 
@@ -56,14 +58,63 @@ int progressHandler(void* context)
     return 0;
 }
 
+// The authorizer's notes of an access it could not judge (a table whose money and decimal
+// columns it does not know yet) and of one it refused for touching them.
+constexpr int kUnknownTable = -1;
+constexpr int kExactAccess = -2;
+
+std::string lowered(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string tableKey(std::string_view schema, std::string_view table) { return lowered(schema) + "." + lowered(table); }
+
+// For a statement the typer did not read: whether reading or writing column of table (any of
+// its columns, for an empty column) touches a money or decimal column. Refuses the access it
+// cannot judge yet, noting the table for acquire to look up.
+int checkExact(THandle& h, const char* table, const char* column, const char* database)
+{
+    if (!table || !database) return SQLITE_OK;
+    if (sqlite3_strnicmp(table, "sqlite_", 7) == 0) return SQLITE_OK;  // SQLite's own catalogue
+    if (column && !*column) return SQLITE_OK;                           // no column's value (count(*))
+    const auto found = h.exactColumns.find(tableKey(database, table));
+    if (found == h.exactColumns.end()) {
+        h.unknownTables.emplace_back(database, table);
+        h.refused = kUnknownTable;
+        h.refusedTable = table;
+        h.refusedColumn.clear();
+        return SQLITE_DENY;
+    }
+    const std::vector<std::string>& exact = found->second;
+    const bool touches = column ? std::find(exact.begin(), exact.end(), lowered(column)) != exact.end() : !exact.empty();
+    if (!touches) return SQLITE_OK;
+    if (h.refused != kUnknownTable) {
+        h.refused = kExactAccess;
+        h.refusedTable = table;
+        h.refusedColumn = column ? column : "";
+    }
+    return SQLITE_DENY;
+}
+
 // Client statements reach SQLite only through the shim, which refuses SQLite's own statements
 // by their leading word; this catches the forms that get past it (a temporary object made by a
 // two-part name such as temp.t, a PRAGMA inside another statement). (REINDEX is left to the
-// shim: SQLite asks it for every CREATE INDEX on a table with rows.) The engine's own
+// shim: SQLite asks it for every CREATE INDEX on a table with rows.) It is also the one guard
+// of money and decimals that no statement passes: what the typer did not read (WITH, window
+// functions...) runs only when it reads, updates and inserts no money or decimal column, since
+// it would work on their stored counts; SQLite tells it each column a statement reads or
+// updates, in views and triggers too, and each table it inserts into. The engine's own
 // statements are not client text and pass.
-int authorize(void* context, int action, const char* object, const char*, const char* database, const char*)
+int authorize(void* context, int action, const char* object, const char* column, const char* database, const char*)
 {
     auto* h = static_cast<THandle*>(context);
+    if (h->untypedText && (action == SQLITE_READ || action == SQLITE_UPDATE || action == SQLITE_INSERT) &&
+        checkExact(*h, object, action == SQLITE_INSERT ? nullptr : column, database) != SQLITE_OK)
+        return SQLITE_DENY;
     if (!h->clientText) return SQLITE_OK;
     switch (action) {
     case SQLITE_INSERT:
@@ -97,9 +148,11 @@ int authorize(void* context, int action, const char* object, const char*, const 
 }
 
 // The server's text for a statement the authorizer refused.
-ESqlError refusal(int action)
+ESqlError refusal(const THandle& h, int action)
 {
     switch (action) {
+    case kExactAccess:
+    case kUnknownTable: return ESqlError(texts::UntypedExactAccess(h.refusedTable, h.refusedColumn));
     case SQLITE_PRAGMA: return ESqlError("Incorrect syntax near 'PRAGMA'.");
     case SQLITE_ATTACH: return ESqlError("Incorrect syntax near 'ATTACH'.");
     case SQLITE_DETACH: return ESqlError("Incorrect syntax near 'DETACH'.");
@@ -174,7 +227,95 @@ std::shared_ptr<THandle> openHandle(const TDatabaseInfo& info)
     return h;
 }
 
-sqlite3_stmt* acquire(THandle& h, const std::string& sql)
+TClientScope::TClientScope(THandle& h, bool typedRead, bool preparing) : h_(h)
+{
+    h.clientText = preparing;
+    h.untypedText = !typedRead;
+    h.refused = 0;
+    h.unknownTables.clear();
+}
+
+TClientScope::~TClientScope()
+{
+    h_.clientText = false;
+    h_.untypedText = false;
+}
+
+namespace {
+
+// The handle's schema version of a schema ("main" or an attached name); -1 when it has none.
+int64_t schemaVersion(THandle& h, const std::string& schema)
+{
+    sqlite3_stmt* stmt = nullptr;
+    for (const auto& [name, prepared] : h.schemaVersions)
+        if (sqlite3_stricmp(name.c_str(), schema.c_str()) == 0) stmt = prepared;
+    if (!stmt) {
+        const std::string text = "PRAGMA " + (schema == "main" ? schema : QuoteName(schema)) + ".schema_version";
+        if (sqlite3_prepare_v3(h.db, text.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(stmt);
+            return -1;
+        }
+        h.schemaVersions.emplace_back(schema, stmt);
+    }
+    int64_t version = -1;
+    if (sqlite3_step(stmt) == SQLITE_ROW) version = sqlite3_column_int64(stmt, 0);
+    sqlite3_reset(stmt);
+    return version;
+}
+
+// The versions of the main schema and of every attached one, in that order.
+std::vector<std::pair<std::string, int64_t>> allVersions(THandle& h)
+{
+    std::vector<std::pair<std::string, int64_t>> versions{{"main", schemaVersion(h, "main")}};
+    for (const THandle::TAttachment& a : h.attached) versions.emplace_back(a.alias, schemaVersion(h, a.alias));
+    return versions;
+}
+
+// Before the authorizer judges a statement the typer did not read: what it knows of money and
+// decimal columns holds for the schemas as they are now.
+void refreshExactColumns(THandle& h)
+{
+    auto versions = allVersions(h);
+    if (versions != h.exactVersions) {
+        h.exactColumns.clear();
+        h.exactVersions = std::move(versions);
+    }
+}
+
+// Looks up the money and decimal columns of the tables the authorizer could not judge; false
+// when it asked for none new.
+bool learnUnknownTables(THandle& h)
+{
+    // The engine's own statements, not the client's.
+    struct TRestore {
+        THandle& h;
+        bool clientText, untypedText;
+        ~TRestore()
+        {
+            h.clientText = clientText;
+            h.untypedText = untypedText;
+        }
+    } restore{h, h.clientText, h.untypedText};
+    h.clientText = h.untypedText = false;
+    bool learnt = false;
+    for (const auto& [schema, table] : h.unknownTables) {
+        const std::string key = tableKey(schema, table);
+        if (h.exactColumns.count(key)) continue;
+        std::vector<std::string> exact;
+        sqlite::TStatement info(h.db, "PRAGMA " + QuoteName(schema) + ".table_info(" + QuoteName(table) + ")");
+        while (info.Step())
+            if (TypeOfDeclared(info.Text(2)).IsExact()) exact.push_back(lowered(info.Text(1)));
+        h.exactColumns.emplace(key, std::move(exact));
+        learnt = true;
+    }
+    h.unknownTables.clear();
+    h.refused = 0;
+    return learnt;
+}
+
+}  // namespace
+
+sqlite3_stmt* acquire(THandle& h, const std::string& sql, bool typedRead)
 {
     for (size_t i = h.idle.size(); i-- > 0;) {
         if (h.idle[i].first == sql) {
@@ -185,11 +326,13 @@ sqlite3_stmt* acquire(THandle& h, const std::string& sql)
     }
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
-    h.clientText = true;
-    h.refused = 0;
-    int rc = sqlite3_prepare_v3(h.db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
-    h.clientText = false;
-    if (rc != SQLITE_OK) throw h.refused ? refusal(h.refused) : errorOf(h, rc);
+    if (!typedRead) refreshExactColumns(h);
+    TClientScope scope(h, typedRead, true);
+    int rc;
+    do {
+        rc = sqlite3_prepare_v3(h.db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
+    } while (rc != SQLITE_OK && h.refused == kUnknownTable && learnUnknownTables(h));
+    if (rc != SQLITE_OK) throw h.refused ? refusal(h, h.refused) : errorOf(h, rc);
     if (tail) {
         std::string_view rest(tail, static_cast<size_t>(sql.data() + sql.size() - tail));
         for (const TToken& token : Tokenize(rest)) {
@@ -201,6 +344,20 @@ sqlite3_stmt* acquire(THandle& h, const std::string& sql)
         }
     }
     return stmt;
+}
+
+int stepFirst(THandle& h, sqlite3_stmt* stmt, bool typedRead)
+{
+    if (!typedRead) refreshExactColumns(h);
+    // What SQLite itself runs inside the step (ALTER TABLE's checks) is not the client's text.
+    TClientScope scope(h, typedRead, false);
+    while (true) {
+        const int rc = sqlite3_step(stmt);
+        if ((rc & 0xff) != SQLITE_AUTH || !h.refused) return rc;
+        // Refused while it was prepared again: nothing of it ran, and it may be stepped anew.
+        sqlite3_reset(stmt);
+        if (h.refused != kUnknownTable || !learnUnknownTables(h)) throw refusal(h, h.refused);
+    }
 }
 
 void release(THandle& h, std::string sql, sqlite3_stmt* stmt)
@@ -235,35 +392,58 @@ void bindValue(sqlite3_stmt* stmt, int index, const TValue& value)
     }
 }
 
-std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql)
+std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql, const TParamTypes& types)
 {
+    // Statements whose parameters declare no numeric type (the most) are keyed by their text.
+    const std::string typesKey = types.Key();
+    std::string typedKey;
+    if (!typesKey.empty()) typedKey = sql + '\0' + typesKey;
+    const std::string& key = typesKey.empty() ? sql : typedKey;
     // A statement that names no table (select 1, a call's bare expressions) is typed the same
     // whatever the schema: it needs no look at the schema's version, which would begin and end
     // a read transaction of the file on every such statement.
-    auto found = h.typed.find(sql);
-    if (found != h.typed.end() && !found->second->readSchema) return found->second;
-    // Another connection may have changed the schema the cached statements were typed for.
-    if (!h.schemaVersion) {
-        const char* text = "PRAGMA main.schema_version";
-        if (sqlite3_prepare_v3(h.db, text, -1, SQLITE_PREPARE_PERSISTENT, &h.schemaVersion, nullptr) != SQLITE_OK)
-            throw errorOf(h, sqlite3_errcode(h.db));
+    auto versionsOf = [&](const std::vector<std::string>& schemas) {
+        std::vector<int64_t> versions;
+        for (const std::string& schema : schemas) versions.push_back(schemaVersion(h, schema));
+        return versions;
+    };
+    if (auto found = h.typed.find(key); found != h.typed.end()) {
+        const TTypedStatement& statement = *found->second.statement;
+        // Another connection may have changed a schema the statement was typed for.
+        if (!statement.readSchema || versionsOf(statement.schemas) == found->second.versions)
+            return found->second.statement;
+        h.typed.erase(found);
     }
-    int64_t version = -1;
-    if (sqlite3_step(h.schemaVersion) == SQLITE_ROW) version = sqlite3_column_int64(h.schemaVersion, 0);
-    sqlite3_reset(h.schemaVersion);
-    if (version != h.typedVersion) {
-        h.typed.clear();
-        h.typedVersion = version;
-        found = h.typed.end();
-    }
-    if (found != h.typed.end()) return found->second;
+    // The versions before the typing looks the tables up, so that a change while it does
+    // makes it type again next time.
+    const auto before = allVersions(h);
     // The command's time-out covers typing too, and so does a cut-off set by then.
     TDeadline deadline = h.deadline;
     if (h.cutOff && h.cutOff->Set()) deadline = std::min(deadline.value_or(Clock::time_point::max()), h.cutOff->Deadline());
-    auto statement = std::make_shared<const TTypedStatement>(TypeStatement(h.db, sql, deadline));
+    auto statement = std::make_shared<const TTypedStatement>(TypeStatement(h.db, sql, deadline, types));
+    std::vector<int64_t> versions;
+    for (const std::string& schema : statement->schemas) {
+        int64_t version = -1;
+        for (const auto& [name, v] : before)
+            if (sqlite3_stricmp(name.c_str(), schema.c_str()) == 0) version = v;
+        versions.push_back(version);
+    }
     if (h.typed.size() >= kTypedCache) h.typed.clear();
-    h.typed.emplace(sql, statement);
+    h.typed.emplace(key, THandle::TTypedEntry{statement, std::move(versions)});
     return statement;
+}
+
+void forgetSchema(THandle& h, const std::string& alias)
+{
+    for (auto it = h.schemaVersions.begin(); it != h.schemaVersions.end(); ++it) {
+        if (sqlite3_stricmp(it->first.c_str(), alias.c_str()) != 0) continue;
+        sqlite3_finalize(it->second);
+        h.schemaVersions.erase(it);
+        break;
+    }
+    h.typed.clear();
+    h.exactColumns.clear();
+    h.exactVersions.clear();
 }
 
 TValueView columnView(sqlite3_stmt* stmt, int column)

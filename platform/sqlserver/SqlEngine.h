@@ -46,16 +46,33 @@ struct THandle {
         ino_t ino;
     };
     std::vector<TAttachment> attached;  // most recently used last
-    // While a client's statement is prepared (acquire): the authorizer refuses what would
-    // change the connection beyond the statement (settings, attachments, temporary objects)
-    // and notes the action it refused.
+    // Set for a client's statement (TClientScope), for the authorizer: while it is prepared
+    // (clientText) it refuses what would change the connection beyond the statement
+    // (settings, attachments, temporary objects); while a statement the typer did not read is
+    // prepared or stepped into (untypedText: a statement kept prepared is prepared again inside
+    // its first step when the schema changed), what reads or writes a money or decimal column.
+    // It notes what it refused (refused, refusedTable, refusedColumn).
     bool clientText = false;
+    bool untypedText = false;
     int refused = 0;
-    // Statements as the typer rewrote them (SqlTyping.h), by the text the shim gave; emptied
-    // when the schema may have changed.
-    std::unordered_map<std::string, std::shared_ptr<const TTypedStatement>> typed;
-    sqlite3_stmt* schemaVersion = nullptr;  // PRAGMA main.schema_version, prepared once
-    int64_t typedVersion = -1;              // the schema version typed was made for
+    std::string refusedTable;
+    std::string refusedColumn;
+    // The money and decimal columns of tables (lower-cased), by "schema.table" (lower-cased),
+    // as the authorizer asks for them; valid while the schemas keep exactVersions. A table not
+    // in it is looked up (unknownTables) and the statement prepared again.
+    std::unordered_map<std::string, std::vector<std::string>> exactColumns;
+    std::vector<std::pair<std::string, int64_t>> exactVersions;
+    std::vector<std::pair<std::string, std::string>> unknownTables;  // schema, table
+    // Statements as the typer rewrote them (SqlTyping.h), by the text the shim gave and the
+    // types of its parameters, with the versions of the schemas each looked up then; emptied
+    // when this connection changes its schema or attachments.
+    struct TTypedEntry {
+        std::shared_ptr<const TTypedStatement> statement;
+        std::vector<int64_t> versions;  // per statement->schemas
+    };
+    std::unordered_map<std::string, TTypedEntry> typed;
+    // PRAGMA "<schema>".schema_version, prepared once per schema.
+    std::vector<std::pair<std::string, sqlite3_stmt*>> schemaVersions;
 
     // Set by the cursor for each statement it starts on the handle, read by the engine's
     // functions (SqlFunctions.cpp) while it runs: the statement's time (getdate), the
@@ -81,7 +98,7 @@ struct THandle {
     ~THandle()
     {
         for (auto& entry : idle) sqlite3_finalize(entry.second);
-        sqlite3_finalize(schemaVersion);
+        for (auto& entry : schemaVersions) sqlite3_finalize(entry.second);
         sqlite3_close_v2(db);
     }
 };
@@ -134,14 +151,37 @@ std::shared_ptr<THandle> openHandle(const TDatabaseInfo& info);
 void registerFunctions(THandle& h);
 // Whether a table has an identity column (SQLite: an AUTOINCREMENT key).
 bool hasIdentity(THandle& h, const std::string& schema, const std::string& table);
-// A prepared statement for sql from the handle's cache, or newly prepared; null for text
-// without a statement. Raises when sql holds more than one statement.
-sqlite3_stmt* acquire(THandle& h, const std::string& sql);
+// Marks a client's statement on the handle for the authorizer while it lives: typedRead says
+// whether the typer read it (TTypedStatement::read), preparing whether it is being prepared
+// (else stepped).
+class TClientScope {
+public:
+    TClientScope(THandle& h, bool typedRead, bool preparing);
+    ~TClientScope();
+    TClientScope(const TClientScope&) = delete;
+    TClientScope& operator=(const TClientScope&) = delete;
+
+private:
+    THandle& h_;
+};
+
+// A prepared statement for a client's sql from the handle's cache, or newly prepared; null for
+// text without a statement. typedRead as for TClientScope. Raises when sql holds more than one
+// statement, and the authorizer's refusals (texts::UntypedExactAccess for a statement the
+// typer did not read that touches a money or decimal column).
+sqlite3_stmt* acquire(THandle& h, const std::string& sql, bool typedRead);
+// The first sqlite3_step of a client's statement from acquire (which prepares it again when
+// the schema changed since): the authorizer checks it as acquire does.
+int stepFirst(THandle& h, sqlite3_stmt* stmt, bool typedRead);
 // Gives a statement back to the handle's cache, reset and unbound.
 void release(THandle& h, std::string sql, sqlite3_stmt* stmt);
 void bindValue(sqlite3_stmt* stmt, int index, const TValue& value);
-// sql as the typer rewrites it for the handle's schema, from the handle's cache.
-std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql);
+// sql as the typer rewrites it for the handle's schema and parameters of those types, from the
+// handle's cache.
+std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql, const TParamTypes& types = {});
+// Forgets what the handle knows of an attached schema before it is detached: what was typed,
+// the money and decimal columns, its version statement.
+void forgetSchema(THandle& h, const std::string& alias);
 TValueView columnView(sqlite3_stmt* stmt, int column);
 
 // Cursors that start running a batch, or a procedure call, on a session.

@@ -5,8 +5,10 @@
 // more digits is a 16-byte BLOB (see encodeWide), so that one column orders as its numbers.
 #include <sqlite3.h>
 
+#include <array>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -974,6 +976,75 @@ void MarkFormat(sqlite3* db)
     sqlite3_exec(db, ("PRAGMA application_id = " + std::to_string(kFormat)).c_str(), nullptr, nullptr, nullptr);
 }
 
+namespace {
+
+// "CREATE VIEW name ..." as SQLite keeps it, with the schema put before the name (an attached
+// database's objects are made there); "" when the text is not of that form.
+std::string inSchema(const std::string& sql, std::string_view kind, const std::string& schemaName)
+{
+    const std::string head = "CREATE " + std::string(kind) + " ";
+    if (sql.size() <= head.size() || !vcl::SameText(std::string_view(sql).substr(0, head.size()), head)) return {};
+    if (schemaName == "main") return sql;
+    return head + QuoteName(schemaName) + "." + sql.substr(head.size());
+}
+
+// The views and triggers of a file made before computed on the values they read; on counts
+// they are typed and rewritten as if they were made now (the triggers that ALTER TABLE ...
+// DISABLE TRIGGER ALL keeps aside too). What the typer cannot read is left as it is: a
+// statement that reads such a view is refused (SqlTyping.cpp).
+template <class Exec>
+void retypeDefinitions(sqlite3* db, const std::string& schemaName, Exec& exec)
+{
+    const std::string schema = schemaName == "main" ? schemaName : QuoteName(schemaName);
+    auto typed = [&](const std::string& create) -> std::string {
+        try {
+            TTypedStatement t = TypeStatement(db, create);
+            return t.read && t.sql != create ? t.sql : std::string();
+        } catch (const ESqlError&) {
+            return {};
+        }
+    };
+    std::vector<std::array<std::string, 3>> objects;
+    {
+        sqlite::TStatement list(db, "SELECT type, name, sql FROM " + schema +
+                                        ".sqlite_master WHERE type IN ('view', 'trigger') AND sql IS NOT NULL");
+        while (list.Step()) objects.push_back({list.Text(0), list.Text(1), list.Text(2)});
+    }
+    for (const auto& [type, name, sql] : objects) {
+        const bool view = type == "view";
+        const std::string create = inSchema(sql, view ? "VIEW" : "TRIGGER", schemaName);
+        if (create.empty()) continue;
+        const std::string rewritten = typed(create);
+        if (rewritten.empty()) continue;
+        exec(std::string(view ? "DROP VIEW " : "DROP TRIGGER ") + schema + "." + QuoteName(name));
+        exec(rewritten);
+    }
+    if (sqlite3_table_column_metadata(db, schemaName.c_str(), "sysdisabledtriggers", "sql", nullptr, nullptr, nullptr,
+                                      nullptr, nullptr) != SQLITE_OK)
+        return;
+    std::vector<std::pair<std::string, std::string>> disabled;
+    {
+        sqlite::TStatement list(db, "SELECT rowid, sql FROM " + schema + ".sysdisabledtriggers");
+        while (list.Step()) disabled.emplace_back(list.Text(0), list.Text(1));
+    }
+    for (const auto& [rowid, sql] : disabled) {
+        const std::string create = inSchema(sql, "TRIGGER", schemaName);
+        if (create.empty()) continue;
+        std::string rewritten = typed(create);
+        if (rewritten.empty()) continue;
+        // Kept as SQLite keeps a trigger: without its schema (ENABLE puts it back).
+        if (schemaName != "main") {
+            const std::string qualified = "CREATE TRIGGER " + QuoteName(schemaName) + ".";
+            if (rewritten.compare(0, qualified.size(), qualified) == 0)
+                rewritten = "CREATE TRIGGER " + rewritten.substr(qualified.size());
+        }
+        sqlite::TStatement update(db, "UPDATE " + schema + ".sysdisabledtriggers SET sql = ?1 WHERE rowid = ?2");
+        update.Bind(1, rewritten).Bind(2, rowid).Step();
+    }
+}
+
+}  // namespace
+
 void EnsureFormat(sqlite3* db, const std::string& schemaName)
 {
     const std::string schema = schemaName == "main" ? schemaName : QuoteName(schemaName);
@@ -1027,6 +1098,7 @@ void EnsureFormat(sqlite3* db, const std::string& schemaName)
                          ") WHERE " + c + " IS NOT NULL");
                 }
             }
+            retypeDefinitions(db, schemaName, exec);
             exec("PRAGMA " + schema + ".application_id = " + std::to_string(kFormat));
         }
         exec("RELEASE mw_format");

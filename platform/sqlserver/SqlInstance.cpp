@@ -108,6 +108,20 @@ std::string NoSuchSchema(const std::string& schema)
 {
     return "The specified schema name \"" + schema + "\" either does not exist or you do not have permission to use it.";
 }
+std::string UntypedExactAccess(const std::string& table, const std::string& column)
+{
+    const std::string what = column.empty() ? "writes the table '" + table + "', which has money or decimal columns"
+                                            : "reads or writes the money or decimal column '" + table + "." + column + "'";
+    return "The local server cannot type this statement (WITH, window functions and the like), and it " + what +
+           ", whose stored counts it would compute on inexactly; write it as a SELECT, INSERT, UPDATE or DELETE "
+           "that the local server types.";
+}
+std::string UntypedView(const std::string& view)
+{
+    return "The local server cannot type the view '" + view +
+           "', which computes on money or decimal columns; it would read their stored counts inexactly. Make the "
+           "view again as a SELECT that the local server types.";
+}
 std::string UnknownDatePart(const std::string& part) { return "'" + part + "' is not a recognized datediff option."; }
 std::string TextToIntFailed(const std::string& value, const std::string& type)
 {

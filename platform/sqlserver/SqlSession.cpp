@@ -164,6 +164,7 @@ std::string TSession::schemaFor(const std::string& database, const std::string& 
     const bool inTransaction = !sqlite3_get_autocommit(h.db);
     auto detach = [&](size_t k) {
         if (inTransaction) throw ESqlError(texts::AttachInTransaction);
+        engine::forgetSchema(h, h.attached[k].alias);
         sqlite::TStatement(h.db, "DETACH DATABASE ?1").Bind(1, h.attached[k].alias).Step();
         h.attached.erase(h.attached.begin() + static_cast<std::ptrdiff_t>(k));
     };
@@ -193,7 +194,7 @@ std::string TSession::schemaFor(const std::string& database, const std::string& 
     execOn(h, ("PRAGMA " + QuoteName(info->name) + ".journal_mode=WAL").c_str());
     if (!HasCollationMark(h.db, info->name)) PrepareFile(info->file);
     exact::EnsureFormat(h.db, info->name);
-    h.typed.clear();
+    engine::forgetSchema(h, info->name);
     return info->name;
 }
 
@@ -203,6 +204,7 @@ void TSession::forgetFile(const std::string& file)
     THandle& h = *handle_;
     for (size_t k = 0; k < h.attached.size(); ++k) {
         if (h.attached[k].file != file) continue;
+        engine::forgetSchema(h, h.attached[k].alias);
         sqlite::TStatement(h.db, "DETACH DATABASE ?1").Bind(1, h.attached[k].alias).Step();
         h.attached.erase(h.attached.begin() + static_cast<std::ptrdiff_t>(k));
         break;

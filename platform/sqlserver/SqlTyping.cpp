@@ -217,8 +217,9 @@ struct TTable {
 
 class TTyper {
 public:
-    TTyper(sqlite3* db, const std::string& sql, std::optional<Clock::time_point> deadline)
-        : db_(db), sql_(sql), t_(Tokenize(sql)), deadline_(deadline), tables_(&ownTables_)
+    TTyper(sqlite3* db, const std::string& sql, std::optional<Clock::time_point> deadline,
+           const TParamTypes* types = nullptr)
+        : db_(db), sql_(sql), t_(Tokenize(sql)), types_(types), deadline_(deadline), tables_(&ownTables_)
     {
         // Operands of one call of a chain's function: SQLite takes so many arguments, less
         // the steps and the value so far.
@@ -230,11 +231,16 @@ public:
     {
         TTypedStatement out;
         out.sql = sql_;
-        if (t_.empty()) return out;
+        if (t_.empty()) {
+            out.read = true;
+            return out;
+        }
         try {
             uint32_t i = 0;
             int root = -1;
-            if (word(0, "SELECT") || word(0, "VALUES")) {
+            if (word(0, "WITH")) {
+                root = parseWith(i, &out.columns);
+            } else if (word(0, "SELECT") || word(0, "VALUES")) {
                 root = parseSelect(i, &out.columns);
             } else if (word(0, "INSERT") || word(0, "REPLACE")) {
                 root = parseInsert(i);
@@ -250,12 +256,14 @@ public:
                 root = parseCreateTable(i);
             } else if (word(0, "ALTER") && word(1, "TABLE")) {
                 root = parseAlterTable(i);
+            } else if (word(0, "CREATE") && (word(1, "INDEX") || (word(1, "UNIQUE") && word(2, "INDEX")))) {
+                root = parseCreateIndex(i);
             } else {
                 return out;
             }
             if (i < size() && t_[i].kind != TTokenKind::Semicolon) throw TNotRead{};
-            if (!changed_) return out;
-            out.sql = render(emit(root));
+            out.read = true;
+            if (changed_) out.sql = render(emit(root));
         } catch (const TNotRead&) {
             if (exactDefinition_)
                 throw ESqlError("The local server cannot read a DEFAULT or CHECK of this table, which has money or "
@@ -269,7 +277,9 @@ public:
                                 "exactly; write them with INSERT ... VALUES, INSERT ... SELECT or UPDATE ... SET.");
             out.columns.clear();
             out.sql = sql_;
+            out.read = false;
         }
+        out.schemas = std::move(schemas_);
         return out;
     }
 
@@ -576,6 +586,7 @@ private:
         readSchema_ = true;
         // A view's body names the tables of the view's own database.
         const std::string& schema = givenSchema.empty() ? defaultSchema_ : givenSchema;
+        noteSchema(schema.empty() ? std::string("main") : schema);
         // Each table once per statement: a statement may name one many times, and views that
         // read other views would be typed again for every path to them.
         const std::string key = vcl::LowerCase(schema) + '.' + vcl::LowerCase(name);
@@ -609,8 +620,16 @@ private:
         return table;
     }
 
+    void noteSchema(const std::string& schema)
+    {
+        for (const std::string& known : schemas_)
+            if (vcl::SameText(known, schema)) return;
+        schemas_.push_back(schema);
+    }
+
     // A view's columns take the types its body gives them (SQLite knows only those that are
-    // a table's column as they stand).
+    // a table's column as they stand). A body the typer cannot read that names money or
+    // decimal columns would run on their stored counts: a statement that reads it is refused.
     void viewColumns(const std::string& schema, const std::string& name, TTable& table)
     {
         std::string body;
@@ -633,34 +652,36 @@ private:
         inner.depth_ = depth_ + 1;
         inner.nesting_ = nesting_;  // the same stack
         inner.tables_ = tables_;
-        const std::vector<TSqlType> types = inner.viewBodyTypes();
+        std::vector<TSqlType> types;
+        if (!inner.viewBodyTypes(types)) {
+            if (inner.namesExactTable()) throw ESqlError(texts::UntypedView(name));
+            return;
+        }
         if (types.size() != table.columns.size()) return;
         for (size_t k = 0; k < types.size(); ++k)
             if (types[k].kind != TSqlKind::Unknown) table.columns[k].second = types[k];
     }
 
-    // The result types of a stored CREATE VIEW's select; empty when it cannot be read.
-    std::vector<TSqlType> viewBodyTypes()
+    // The result types of a stored CREATE VIEW's select; false when it cannot be read.
+    bool viewBodyTypes(std::vector<TSqlType>& types)
     {
         try {
             uint32_t i = 0;
             viewHead(i);
-            std::vector<TSqlType> types;
             parseSelect(i, &types);
-            return types;
+            return i >= size() || t_[i].kind == TTokenKind::Semicolon;
         } catch (const TNotRead&) {
         } catch (const TStop&) {
             throw;
         } catch (const ESqlError&) {
         }
-        return {};
+        return false;
     }
 
-    // CREATE VIEW [IF NOT EXISTS] [schema.]name [(columns)] AS: moves to the select.
-    void viewHead(uint32_t& i)
+    // [IF NOT EXISTS] [schema.]name of the object a CREATE makes, at i: moves past it. The
+    // names inside an object of an attached database are of that database.
+    void createdName(uint32_t& i)
     {
-        if (!word(0, "CREATE") || !word(1, "VIEW")) throw TNotRead{};
-        i = 2;
         if (word(i, "IF") && word(i + 1, "NOT") && word(i + 2, "EXISTS")) i += 3;
         if (!isName(i)) throw TNotRead{};
         ++i;
@@ -668,6 +689,14 @@ private:
             defaultSchema_ = NameOf(sql_, t_[i - 1]);
             i += 2;
         }
+    }
+
+    // CREATE VIEW [IF NOT EXISTS] [schema.]name [(columns)] AS: moves to the select.
+    void viewHead(uint32_t& i)
+    {
+        if (!word(0, "CREATE") || !word(1, "VIEW")) throw TNotRead{};
+        i = 2;
+        createdName(i);
         if (op(i, "(")) i = skipBalanced(i + 1, {}) + 1;
         if (!word(i, "AS")) throw TNotRead{};
         ++i;
@@ -720,7 +749,7 @@ private:
         TExpr st;
         st.first = 0;
         i = 2;
-        if (word(i, "IF") && word(i + 1, "NOT") && word(i + 2, "EXISTS")) i += 3;
+        createdName(i);
         while (i < size() && !word(i, "ON")) ++i;
         if (!word(i, "ON")) throw TNotRead{};
         ++i;
@@ -778,7 +807,9 @@ private:
             table.alias = NameOf(sql_, t_[i + 1]);
             i += 2;
         }
-        if (!op(i, "(")) throw TNotRead{};  // CREATE TABLE ... AS SELECT
+        // CREATE TABLE ... AS SELECT is SQLite's, not T-SQL (SELECT ... INTO is SQL Server's).
+        if (word(i, "AS")) throw ESqlError("Incorrect syntax near '" + std::string(text(i)) + "'.");
+        if (!op(i, "(")) throw TNotRead{};
         const uint32_t close = skipBalanced(i + 1, {});
         std::vector<std::pair<uint32_t, uint32_t>> defs;
         for (uint32_t k = i + 1; k < close;) {
@@ -816,6 +847,35 @@ private:
         scopes_.back().push_back(table);
         definition(i, last, st.kids);
         i = last;
+        st.last = i;
+        return add(std::move(st));
+    }
+
+    // CREATE [UNIQUE] INDEX [IF NOT EXISTS] [schema.]name ON table (items) [WHERE expr]: the
+    // items that are expressions and the WHERE typed, with the table's columns in scope.
+    int parseCreateIndex(uint32_t& i)
+    {
+        TExpr st;
+        st.first = 0;
+        i = word(1, "UNIQUE") ? 3 : 2;
+        createdName(i);
+        if (!word(i, "ON")) throw TNotRead{};
+        ++i;
+        TTable table = tableRef(i);
+        scopes_.emplace_back();
+        scopes_.back().push_back(std::move(table));
+        expectOp(i, "(");
+        while (true) {
+            st.kids.push_back(parseExpr(i));
+            if (word(i, "ASC") || word(i, "DESC")) ++i;
+            if (!op(i, ",")) break;
+            ++i;
+        }
+        expectOp(i, ")");
+        if (word(i, "WHERE")) {
+            ++i;
+            st.kids.push_back(parseExpr(i));
+        }
         st.last = i;
         return add(std::move(st));
     }
@@ -925,7 +985,72 @@ private:
             name = NameOf(sql_, t_[i + 1]);
             i += 2;
         }
+        if (schema.empty())
+            for (auto cte = ctes_.rbegin(); cte != ctes_.rend(); ++cte)
+                if (vcl::SameText(cte->alias, name)) return *cte;
         return tableOf(schema, name, name);
+    }
+
+    // WITH name [(columns)] AS [[NOT] MATERIALIZED] (select), ... statement: each common table
+    // a table of its select's columns and types for what follows. A RECURSIVE one (which reads
+    // itself) is not read.
+    int parseWith(uint32_t& i, std::vector<TSqlType>* columns)
+    {
+        TExpr st;
+        st.first = 0;
+        i = 1;
+        if (word(i, "RECURSIVE")) throw TNotRead{};
+        while (true) {
+            if (!isName(i)) throw TNotRead{};
+            TTable cte;
+            cte.alias = NameOf(sql_, t_[i++]);
+            std::vector<std::string> names;
+            if (op(i, "(")) {
+                ++i;
+                while (isName(i)) {
+                    names.push_back(NameOf(sql_, t_[i++]));
+                    if (!op(i, ",")) break;
+                    ++i;
+                }
+                expectOp(i, ")");
+            }
+            if (!word(i, "AS")) throw TNotRead{};
+            ++i;
+            if (word(i, "NOT")) ++i;
+            if (word(i, "MATERIALIZED")) ++i;
+            expectOp(i, "(");
+            TSelectList list;
+            const int saved = compoundPops_;
+            compoundPops_ = 0;
+            st.kids.push_back(parseSelect(i, nullptr, &list));
+            compoundPops_ = saved;
+            expectOp(i, ")");
+            // Columns not known leave the table without them, as a derived table is.
+            if (!list.unknownStar && list.names.size() == list.types.size() &&
+                (names.empty() || names.size() == list.types.size()))
+                for (size_t k = 0; k < list.types.size(); ++k)
+                    cte.columns.emplace_back(names.empty() ? list.names[k] : names[k], list.types[k]);
+            ctes_.push_back(std::move(cte));
+            if (!op(i, ",")) break;
+            ++i;
+        }
+        if (word(i, "SELECT") || word(i, "VALUES")) st.kids.push_back(parseSelect(i, columns));
+        else if (word(i, "INSERT") || word(i, "REPLACE")) st.kids.push_back(parseInsert(i));
+        else if (word(i, "UPDATE")) st.kids.push_back(parseUpdate(i));
+        else if (word(i, "DELETE")) st.kids.push_back(parseDelete(i));
+        else throw TNotRead{};
+        st.last = i;
+        return add(std::move(st));
+    }
+
+    // Whether a table in scope (the one qualified, or any) has columns the typer does not know:
+    // a derived or common table over a "*" it could not expand.
+    bool unknownInScope(const std::string& qualifier) const
+    {
+        for (const auto& scope : scopes_)
+            for (const TTable& table : scope)
+                if (table.columns.empty() && (qualifier.empty() || vcl::SameText(table.alias, qualifier))) return true;
+        return false;
     }
 
     std::optional<TSqlType> lookup(const std::string& qualifier, const std::string& column)
@@ -963,17 +1088,28 @@ private:
     // What a select gives: its result columns' types and names (empty when a "*" cannot be
     // expanded), the nodes of its first core's list (-1 where a "*" stands) and whether a "*"
     // is in it.
+    // A "*" of a select list: its node and the column each of its columns reads, written as
+    // a reference that the statement resolves (alias.column).
+    struct TStar {
+        int node = -1;
+        std::vector<std::string> refs;
+    };
     struct TSelectList {
         std::vector<TSqlType> types;
         std::vector<std::string> names;
         std::vector<int> items;
         std::vector<bool> aliased;  // per item: named by AS
         bool star = false;
-        std::vector<int> heads;  // per core of a compound: its first item (-1 for a "*")
+        bool unknownStar = false;  // a "*" whose columns are not known: types and names are empty
+        std::vector<TStar> stars;  // in order, one per run of -1 items
+        std::vector<int> heads;    // per core of a compound: its first item (-1 for a "*")
     };
 
-    // SELECT ... [compound ...]; a Select node over the whole.
-    int parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList* list = nullptr)
+    // SELECT ... [compound ...]; a Select node over the whole. cores, when given, receives the
+    // list of every core of a compound for an INSERT that writes them: their values are then
+    // not renamed for the result's columns.
+    int parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList* list = nullptr,
+                    std::vector<TSelectList>* allCores = nullptr)
     {
         const TNesting nesting(*this);
         TExpr sel;
@@ -991,7 +1127,7 @@ private:
             }
             break;
         }
-        if (cores.size() > 1) unifyCores(cores);
+        if (cores.size() > 1) unifyCores(cores, allCores != nullptr);
         if (word(i, "ORDER") && word(i + 1, "BY")) {
             i += 2;
             while (true) {
@@ -1019,6 +1155,7 @@ private:
         std::vector<int> heads;
         for (const TSelectList& core : cores) heads.push_back(core.items.empty() ? -1 : core.items.front());
         if (columns) *columns = cores.front().types;
+        if (allCores) *allCores = cores;
         if (list) {
             *list = std::move(cores.front());
             list->heads = std::move(heads);
@@ -1049,7 +1186,7 @@ private:
 
     // The cores of a compound give one column each: where a column meets exact values, each
     // core's value is written in the type that holds them all, as in CASE.
-    void unifyCores(std::vector<TSelectList>& cores)
+    void unifyCores(std::vector<TSelectList>& cores, bool forInsert)
     {
         const size_t n = cores.front().items.size();
         for (const TSelectList& core : cores)
@@ -1063,14 +1200,16 @@ private:
                 exact = exact || nodes_[static_cast<size_t>(core.items[c])].type.IsExact();
             }
             if (!exact || values.size() != cores.size()) continue;
+            std::vector<TSqlType> own;  // each value's type before it is written in t
+            for (int k : values) own.push_back(nodes_[static_cast<size_t>(k)].type);
             const TSqlType t = unify(values);
             TSelectList& front = cores.front();
             front.types[c] = t;
             // SQLite gives the compound the first core's declared type; a column of another
             // type becomes an expression, for the cursor to take the type the typer gives.
             TExpr& e = nodes_[static_cast<size_t>(values.front())];
-            if (e.kind == TExpr::Column &&
-                (e.type.kind != t.kind || e.type.precision != t.precision || e.type.scale != t.scale)) {
+            if (!forInsert && e.kind == TExpr::Column &&
+                (own[0].kind != t.kind || own[0].precision != t.precision || own[0].scale != t.scale)) {
                 TText text = "+" + emit(values.front());
                 if (!front.aliased[c]) text += " AS " + QuoteName(front.names[c]);
                 front.aliased[c] = true;
@@ -1083,8 +1222,8 @@ private:
             for (size_t k = 1; k < values.size(); ++k) {
                 const TExpr& v = nodes_[static_cast<size_t>(values[k])];
                 const TText text = emit(values[k]);
-                if (v.kind == TExpr::Column && v.type.kind == t.kind && v.type.precision == t.precision &&
-                    v.type.scale == t.scale && render(text) == source(v.first, v.last))
+                if (v.kind == TExpr::Column && own[k].kind == t.kind && own[k].precision == t.precision &&
+                    own[k].scale == t.scale && render(text) == source(v.first, v.last))
                     continue;
                 setText(values[k], "mw_xtype(" + text + ", '" + declaredText(t) + "')");
                 changed_ = true;
@@ -1140,9 +1279,11 @@ private:
             if (op(i, "*") || (isName(i) && op(i + 1, ".") && op(i + 2, "*"))) {
                 list.star = true;
                 // The columns of every table in FROM, or of the one named, in order.
+                const uint32_t starFirst = i;
                 const std::string qualifier = op(i, "*") ? std::string() : NameOf(sql_, t_[i]);
                 i += op(i, "*") ? 1 : 3;
                 bool any = false;
+                TStar star;
                 for (const TTable& table : scopes_.back()) {
                     if (!qualifier.empty() && !vcl::SameText(table.alias, qualifier)) continue;
                     any = true;
@@ -1152,9 +1293,17 @@ private:
                         list.names.push_back(name);
                         list.items.push_back(-1);
                         list.aliased.push_back(true);
+                        star.refs.push_back(table.alias.empty() ? QuoteName(name)
+                                                                : QuoteName(table.alias) + "." + QuoteName(name));
                     }
                 }
                 if (!any || merged) unknownStar = true;
+                TExpr node;
+                node.first = starFirst;
+                node.last = i;
+                star.node = add(std::move(node));
+                kids.push_back(star.node);
+                list.stars.push_back(std::move(star));
             } else {
                 const uint32_t itemFirst = i;
                 const int n = parseExpr(i);
@@ -1178,6 +1327,7 @@ private:
         if (unknownStar) {
             columns->clear();
             list.names.clear();
+            list.unknownStar = true;
         }
         kids.insert(kids.end(), fromKids.begin(), fromKids.end());
         i = after;
@@ -1312,20 +1462,11 @@ private:
                 ++i;
             }
         } else if (word(i, "SELECT")) {
-            TSelectList list;
-            const size_t before = nodes_.size();
-            const int sel = parseSelect(i, nullptr, &list);
-            // A "*" leaves the list's items out of the select's kids: its values are not mapped.
-            std::vector<TSqlType> columns;
-            if (!list.star) columns = list.types;
-            // The select list's items are the first kids of its first core.
-            TExpr& s = nodes_[static_cast<size_t>(sel)];
-            size_t k = 0;
-            for (int& kid : s.kids) {
-                if (k >= columns.size() || k >= targets.size()) break;
-                kid = store(kid, targets[k++]);
-            }
-            (void)before;
+            std::vector<TSelectList> cores;
+            const int sel = parseSelect(i, nullptr, nullptr, &cores);
+            // Each core's values are written in their target columns' types, as SQL Server
+            // converts what it inserts.
+            for (const TSelectList& core : cores) storeCore(core, targets);
             st.kids.push_back(sel);
         } else {
             throw TNotRead{};
@@ -1333,6 +1474,40 @@ private:
         if (word(i, "ON") || word(i, "RETURNING")) throw TNotRead{};
         st.last = i;
         return add(std::move(st));
+    }
+
+    // The values of a select's core written into columns of the types of targets: its items
+    // converted, each "*" written as its columns, each converted.
+    void storeCore(const TSelectList& core, const std::vector<TSqlType>& targets)
+    {
+        // A "*" whose columns are not known cannot be converted column by column.
+        if (core.unknownStar || core.types.size() != core.items.size()) throw TNotRead{};
+        size_t star = 0, inStar = 0;
+        TText starText;
+        for (size_t k = 0; k < core.items.size(); ++k) {
+            const TSqlType to = k < targets.size() ? targets[k] : TSqlType{};
+            if (core.items[k] >= 0) {
+                store(core.items[k], to);
+                continue;
+            }
+            if (star >= core.stars.size()) throw TNotRead{};
+            const TStar& s = core.stars[star];
+            TExpr column;
+            column.kind = TExpr::Column;
+            column.type = core.types[k];
+            column.text = keep(s.refs[inStar]);
+            const int n = add(std::move(column));
+            store(n, to);
+            if (inStar > 0) starText += ", ";
+            starText += emit(n);
+            if (++inStar == s.refs.size()) {
+                setText(s.node, std::move(starText));
+                starText = TText();
+                changed_ = true;
+                inStar = 0;
+                ++star;
+            }
+        }
     }
 
     void noteTarget(const TTable& table)
@@ -2103,13 +2278,26 @@ private:
             return add(std::move(e));
         case TTokenKind::Parameter:
         case TTokenKind::Variable:
-        case TTokenKind::NamedParameter:
+        case TTokenKind::NamedParameter: {
             ++i;
             e.last = i;
             e.kind = TExpr::Param;
             e.hasParam = true;
-            e.untyped = TExpr::Plain;
+            const TSqlType declared = declaredType(tok);
+            if (!TParamTypes::Numeric(declared)) {
+                e.untyped = TExpr::Plain;
+                return add(std::move(e));
+            }
+            e.type = declared;
+            // An exact parameter is bound as its decimal text (brought to its type by the
+            // engine); it meets the statement as a count of units of that type.
+            if (declared.IsExact()) {
+                e.text = keep("mw_xin(" + std::string(text(i - 1)) + ", " + std::to_string(declared.scale) + ", " +
+                              limits(declared) + ", " + overflowText("numeric", declared) + ")");
+                changed_ = true;
+            }
             return add(std::move(e));
+        }
         default: break;
         }
         if (op(i, "(")) {
@@ -2186,6 +2374,7 @@ private:
         e.name = parts.back();
         const std::string qualifier = parts.size() >= 2 ? parts[parts.size() - 2] : std::string();
         if (auto type = lookup(qualifier, parts.back())) e.type = *type;
+        else if (unknownInScope(qualifier)) throw TNotRead{};  // it may be a money column read bare
         if (parts.size() == 1 && (vcl::SameText(parts[0], "TRUE") || vcl::SameText(parts[0], "FALSE")))
             e.type = TSqlType::Of(TSqlKind::Int);
         return add(std::move(e));
@@ -2304,7 +2493,11 @@ private:
         if (floating) t = TSqlType::Of(TSqlKind::Float);
         else if (exact) t = allMoney ? TSqlType::Of(TSqlKind::Money, 19, 4) : decimalOf(whole + scale, scale);
         if (t.IsExact() || floating) {
-            for (int k : values) setText(k, emitAs(k, t));
+            for (int k : values) {
+                setText(k, emitAs(k, t));
+                // Written in t, the value is one of t for whatever converts it next.
+                nodes_[static_cast<size_t>(k)].type = t;
+            }
         }
         return t;
     }
@@ -2354,7 +2547,13 @@ private:
         }
         if (word(i, "FILTER") || word(i, "OVER")) throw TNotRead{};
         expectOp(i, ")");
-        if (word(i, "FILTER") || word(i, "OVER")) throw TNotRead{};
+        // A window function: the exact sums and averages have no window form, and an average of
+        // integers is rewritten into two aggregates that OVER cannot follow.
+        const bool windowed =
+            word(i, "OVER") || (word(i, "FILTER") && op(i + 1, "(") && word(skipBalanced(i + 2, {}) + 1, "OVER"));
+        if (windowed && (name == "sum" || name == "avg" || name == "total") && !args.empty() &&
+            (nodes_[static_cast<size_t>(args[0])].type.IsExact() || name == "avg"))
+            throw TNotRead{};
         e.kids = args;
         e.last = i;
         // Functions that hand on a value hand on arithmetic SQLite did on a parameter.
@@ -2434,11 +2633,94 @@ private:
         } else if (name == "mw_float") {
             e.type = TSqlType::Of(TSqlKind::Float);
             if (a.IsExact()) call("mw_xreal(" + emit(args[0]) + ", " + std::to_string(a.scale) + ")");
+        } else if ((name == "lag" || name == "lead" || name == "first_value" || name == "last_value" ||
+                    name == "nth_value") &&
+                   !args.empty()) {
+            // Values handed on from other rows, in their own form; a default in the value's.
+            e.type = a;
+            if ((name == "lag" || name == "lead") && args.size() == 3 && (a.IsExact() || a.kind == TSqlKind::Float))
+                call(name + "(" + emit(args[0]) + ", " + emit(args[1]) + ", " + emitAs(args[2], a) + ")");
+        } else if (name == "row_number" || name == "rank" || name == "dense_rank" || name == "ntile") {
+            e.type = TSqlType::Of(TSqlKind::BigInt);
+        } else if (name == "percent_rank" || name == "cume_dist") {
+            e.type = TSqlType::Of(TSqlKind::Float);
         } else {
             if (textFunction(name)) e.type = TSqlType::Of(TSqlKind::Text);
             for (int k : args) textOf(k);
         }
-        return add(std::move(e));
+        const int n = add(std::move(e));
+        return windowClauses(i, n);
+    }
+
+    // FILTER (WHERE expr) and OVER (PARTITION BY ... ORDER BY ... [frame]) after a call: a
+    // node over the call and the clauses' expressions. A window named in a WINDOW clause is not
+    // read, nor a RANGE frame of offsets (a distance in the keys' values, counts of units for
+    // an exact key).
+    int windowClauses(uint32_t& i, int call)
+    {
+        if (!word(i, "FILTER") && !word(i, "OVER")) return call;
+        TExpr w;
+        w.first = nodes_[static_cast<size_t>(call)].first;
+        w.type = nodes_[static_cast<size_t>(call)].type;
+        w.kids.push_back(call);
+        if (word(i, "FILTER")) {
+            ++i;
+            expectOp(i, "(");
+            if (!word(i, "WHERE")) throw TNotRead{};
+            ++i;
+            w.kids.push_back(parseExpr(i));
+            expectOp(i, ")");
+        }
+        if (word(i, "OVER")) {
+            ++i;
+            expectOp(i, "(");
+            if (word(i, "PARTITION") && word(i + 1, "BY")) {
+                i += 2;
+                while (true) {
+                    w.kids.push_back(parseExpr(i));
+                    if (!op(i, ",")) break;
+                    ++i;
+                }
+            }
+            if (word(i, "ORDER") && word(i + 1, "BY")) {
+                i += 2;
+                while (true) {
+                    w.kids.push_back(parseExpr(i));
+                    if (word(i, "ASC") || word(i, "DESC")) ++i;
+                    if (word(i, "NULLS")) i += 2;
+                    if (!op(i, ",")) break;
+                    ++i;
+                }
+            }
+            if (word(i, "ROWS") || word(i, "RANGE") || word(i, "GROUPS")) {
+                const bool range = word(i, "RANGE");
+                const uint32_t end = skipBalanced(i, {});
+                for (uint32_t k = i + 1; range && k < end; ++k)
+                    if (!(word(k, "BETWEEN") || word(k, "AND") || word(k, "UNBOUNDED") || word(k, "PRECEDING") ||
+                          word(k, "FOLLOWING") || word(k, "CURRENT") || word(k, "ROW") || word(k, "EXCLUDE") ||
+                          word(k, "NO") || word(k, "OTHERS") || word(k, "TIES") || word(k, "GROUP")))
+                        throw TNotRead{};
+                i = end;
+            }
+            expectOp(i, ")");
+        }
+        w.last = i;
+        return add(std::move(w));
+    }
+
+    // The type a parameter's request declares (TParamTypes); Unknown when none.
+    TSqlType declaredType(const TToken& tok) const
+    {
+        if (!types_) return {};
+        if (tok.kind == TTokenKind::Parameter) {
+            if (tok.param >= 0 && static_cast<size_t>(tok.param) < types_->markers.size())
+                return types_->markers[static_cast<size_t>(tok.param)];
+        } else if (tok.kind == TTokenKind::Variable) {
+            const std::string_view name = TokenText(sql_, tok);
+            for (const auto& [variable, type] : types_->variables)
+                if (vcl::SameText(variable, name)) return type;
+        }
+        return {};
     }
 
     // Functions whose value is text, so that it compares and orders in the server's collation.
@@ -2472,7 +2754,10 @@ private:
     bool readSchema_ = false;
     const std::string& sql_;
     std::vector<TToken> t_;
+    const TParamTypes* types_ = nullptr;
     std::optional<Clock::time_point> deadline_;
+    std::vector<std::string> schemas_;  // looked up, "main" for the connection's own
+    std::vector<TTable> ctes_;          // the statement's common tables, in order
     std::vector<TExpr> nodes_;
     std::vector<std::vector<TPart>> texts_;  // kept texts (TText)
     std::vector<TChainStep> chains_;
@@ -2498,9 +2783,30 @@ private:
 
 }  // namespace
 
-TTypedStatement TypeStatement(sqlite3* db, const std::string& sql, std::optional<std::chrono::steady_clock::time_point> deadline)
+std::string TParamTypes::Key() const
 {
-    TTyper typer(db, sql, deadline);
+    std::string key;
+    auto type = [&](TSqlType t) {
+        key += std::to_string(static_cast<int>(t.kind)) + "." + std::to_string(t.precision) + "." +
+               std::to_string(t.scale) + ";";
+    };
+    for (size_t k = 0; k < markers.size(); ++k) {
+        if (!Numeric(markers[k])) continue;
+        key += "?" + std::to_string(k) + ":";
+        type(markers[k]);
+    }
+    for (const auto& [name, t] : variables) {
+        if (!Numeric(t)) continue;
+        key += vcl::LowerCase(name) + ":";
+        type(t);
+    }
+    return key;
+}
+
+TTypedStatement TypeStatement(sqlite3* db, const std::string& sql,
+                              std::optional<std::chrono::steady_clock::time_point> deadline, const TParamTypes& types)
+{
+    TTyper typer(db, sql, deadline, &types);
     TTypedStatement typed = typer.Run();
     typed.readSchema = typer.ReadSchema();
     return typed;

@@ -25,42 +25,6 @@
 
 namespace sqlserver {
 
-enum class TSqlKind : uint8_t {
-    Unknown,  // not known (a parameter, an untyped column, an unknown function)
-    Null,     // the NULL literal
-    Bit,
-    TinyInt,
-    SmallInt,
-    Int,
-    BigInt,
-    SmallMoney,
-    Money,
-    Decimal,  // decimal(p, s) and numeric(p, s)
-    Float,
-    Text,
-    Date,
-    Blob,
-};
-
-struct TSqlType {
-    TSqlKind kind = TSqlKind::Unknown;
-    uint8_t precision = 0;  // Decimal, Money (19), SmallMoney (10)
-    uint8_t scale = 0;      // Decimal; 4 for money
-
-    bool IsExact() const { return kind == TSqlKind::Money || kind == TSqlKind::SmallMoney || kind == TSqlKind::Decimal; }
-    // A decimal kept in the 16-byte form.
-    bool IsWide() const { return kind == TSqlKind::Decimal && precision > 18; }
-    bool IsInteger() const
-    {
-        return kind == TSqlKind::Bit || kind == TSqlKind::TinyInt || kind == TSqlKind::SmallInt ||
-               kind == TSqlKind::Int || kind == TSqlKind::BigInt;
-    }
-    static TSqlType Of(TSqlKind kind, int precision = 0, int scale = 0)
-    {
-        return TSqlType{kind, static_cast<uint8_t>(precision), static_cast<uint8_t>(scale)};
-    }
-};
-
 // The type of a declared column type ("money", "decimal(12,2)", "int", "varchar(10)"...).
 TSqlType TypeOfDeclared(std::string_view declared);
 // SQL Server's name of a type in messages: "money", "numeric", "int"...
@@ -72,14 +36,35 @@ struct TTypedStatement {
     std::string sql;
     std::vector<TSqlType> columns;
     bool readSchema = false;  // looked up tables: holds only while the schema stays as it was
+    // The typer read the whole statement, so that every money, decimal and integer value in it
+    // goes through the exact functions. A statement it did not read must touch no money or
+    // decimal column: the engine's authorizer refuses one that does (SqlEngine.cpp).
+    bool read = false;
+    // The schemas ("main" or an attached name) whose tables the typing looked up.
+    std::vector<std::string> schemas;
 };
 
-// Types and rewrites one SQLite statement against the schema of db. Raises ESqlError for an
-// expression on exact types that cannot be computed exactly. Of DDL it reads CREATE VIEW and
-// CREATE TRIGGER (their statements, kept and run later, rewritten as any statement; a view's
-// exact expression columns marked with their type by mw_xtype for where the view is read),
-// and the DEFAULT and CHECK clauses of CREATE TABLE and ALTER TABLE ... ADD (an exact
-// column's default stored as its count of units). Other statements come back as they are.
+// The types a statement's parameters are declared with: per "?" marker of the statement (by
+// the value it takes, TToken::param) and per procedure variable ("@name", without regard to
+// case). A parameter of a numeric type is computed as a value of that type; one of no type, or
+// of a text or date type, takes the type of what it meets, as a varchar does.
+struct TParamTypes {
+    std::vector<TSqlType> markers;
+    std::vector<std::pair<std::string, TSqlType>> variables;
+
+    // Whether the typer computes with a parameter of this type.
+    static bool Numeric(TSqlType type) { return type.IsExact() || type.IsInteger() || type.kind == TSqlKind::Float; }
+    // The numeric types as text, to key a typing: empty when there are none.
+    std::string Key() const;
+};
+
+// Types and rewrites one SQLite statement against the schema of db, its parameters of the
+// types given. Raises ESqlError for an expression on exact types that cannot be computed
+// exactly. Of DDL it reads CREATE VIEW and CREATE TRIGGER (their statements, kept and run
+// later, rewritten as any statement; a view's exact expression columns marked with their type
+// by mw_xtype for where the view is read), CREATE INDEX (its expressions and WHERE), and the
+// DEFAULT and CHECK clauses of CREATE TABLE and ALTER TABLE ... ADD (an exact column's default
+// stored as its count of units). Other statements come back as they are, not read.
 // Typing takes time in proportion to the statement's length. Expressions and selects nested
 // more than kMaxTypingNesting deep raise texts::NestedTooDeeply; when deadline passes while
 // the statement is typed, it raises texts::QueryTimeout, as the statement would running. A
@@ -87,7 +72,8 @@ struct TTypedStatement {
 // operators or so, so that SQLite reads it wherever it reads the chain as written.
 inline constexpr int kMaxTypingNesting = 128;
 TTypedStatement TypeStatement(sqlite3* db, const std::string& sql,
-                              std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+                              std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
+                              const TParamTypes& types = {});
 
 namespace exact {
 

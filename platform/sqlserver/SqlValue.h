@@ -9,6 +9,45 @@
 
 namespace sqlserver {
 
+// SQL Server's types as the engine computes with them: the declared type of a column, the
+// type the typer gives an expression (SqlTyping.h), and the type a parameter's request
+// declares for it.
+enum class TSqlKind : uint8_t {
+    Unknown,  // not known (a parameter, an untyped column, an unknown function)
+    Null,     // the NULL literal
+    Bit,
+    TinyInt,
+    SmallInt,
+    Int,
+    BigInt,
+    SmallMoney,
+    Money,
+    Decimal,  // decimal(p, s) and numeric(p, s)
+    Float,
+    Text,
+    Date,
+    Blob,
+};
+
+struct TSqlType {
+    TSqlKind kind = TSqlKind::Unknown;
+    uint8_t precision = 0;  // Decimal, Money (19), SmallMoney (10)
+    uint8_t scale = 0;      // Decimal; 4 for money
+
+    bool IsExact() const { return kind == TSqlKind::Money || kind == TSqlKind::SmallMoney || kind == TSqlKind::Decimal; }
+    // A decimal kept in the 16-byte form.
+    bool IsWide() const { return kind == TSqlKind::Decimal && precision > 18; }
+    bool IsInteger() const
+    {
+        return kind == TSqlKind::Bit || kind == TSqlKind::TinyInt || kind == TSqlKind::SmallInt ||
+               kind == TSqlKind::Int || kind == TSqlKind::BigInt;
+    }
+    static TSqlType Of(TSqlKind kind, int precision = 0, int scale = 0)
+    {
+        return TSqlType{kind, static_cast<uint8_t>(precision), static_cast<uint8_t>(scale)};
+    }
+};
+
 // The kinds of values at the engine's boundary. Dates are text "yyyy-mm-dd hh:nn:ss";
 // booleans are integers 0 and 1; money and decimals are exact (Decimal: money at scale 4).
 enum class TValueKind : uint8_t { Null, Integer, Float, Text, Blob, Decimal };
@@ -63,6 +102,18 @@ public:
     const std::string& Bytes() const { return bytes_; }
     vcl::TDecimal AsDecimal() const { return kind_ == TValueKind::Decimal ? decimal_ : vcl::TDecimal{}; }
 
+    // The type a parameter's request declares for the value (an ADO parameter's DataType), or
+    // that a conversion gave it; Unknown when none: such a value takes its type from where it
+    // is used, as SQL Server converts a varchar where it meets a number. The engine brings a
+    // parameter to its declared type before the statement runs (ConvertToType) and the typer
+    // computes with that type. Not part of the value's equality.
+    TSqlType Type() const { return type_; }
+    TValue& SetType(TSqlType type)
+    {
+        type_ = type;
+        return *this;
+    }
+
     // The value as text the way the engine converts it (integers, reals and exact numbers in
     // decimal, exact ones with every digit of their scale; null as ""). For output
     // parameters and messages.
@@ -72,6 +123,7 @@ public:
 
 private:
     TValueKind kind_ = TValueKind::Null;
+    TSqlType type_;
     int64_t integer_ = 0;
     double float_ = 0.0;
     vcl::TDecimal decimal_;

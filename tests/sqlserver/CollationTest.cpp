@@ -108,6 +108,7 @@ TEST_F(Collation, TextExpressionsAndLikeFollowTheCollation)
         {"C", "[a-c]", true},     {"d", "[a-c]", false},   {"d", "[^a-c]", true},  {"B", "[^a-c]", false},
         {"[", "[[]", true},       {"a]", "a]", true},      {"a[", "a[", false},    {"ab1", "[a-b][a-b][0-9]", true},
         {"Ｂ", "[ab]", true},     {"ア", "あ", true},      {"ｱ", "あ", true},      {"é", "e", false},
+        {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8", true},  // Deseret's capital and small long I
     };
     for (const auto& p : patterns) {
         const std::string sql = "select case when " + QuoteString(p.text) + " like " + QuoteString(p.pattern) +

@@ -634,19 +634,11 @@ TEST_F(ExactTypesTest, ConvertsAndComputesIntegersAsSqlServerDoes)
 // integers for whole values) is brought to the exact form when it is attached.
 TEST_F(ExactTypesTest, ConvertsADatabaseWrittenBeforeWhenItIsAttached)
 {
-    const std::string file = folder_ + "/Old.mdf";
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "create table Ledger (ID integer, Amount money, Rate decimal(12,2), Note varchar(10), "
-                           "Big decimal(38, 2));"
-                           "insert into Ledger values (1, 12.5, 7, 'a', 1e20), (2, 3, 0.1, 'b', -12345678901234567), "
-                           "(3, NULL, 12345678.91, 'c', '-0.5')",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
-    Exec("exec sp_attach_single_file_db 'Old', '" + file + "'");
-    auto old = Connect("Old");
+    auto old = AttachFile("Old",
+                          "create table Ledger (ID integer, Amount money, Rate decimal(12,2), Note varchar(10), "
+                          "Big decimal(38, 2));"
+                          "insert into Ledger values (1, 12.5, 7, 'a', 1e20), (2, 3, 0.1, 'b', -12345678901234567), "
+                          "(3, NULL, 12345678.91, 'c', '-0.5')");
     TCursor cursor = old->Execute("select Amount, Rate, Amount / 2, Big from Ledger order by Big");
     Rows rows = ReadAll(cursor);
     EXPECT_EQ(rows, (Rows{{"3.0000", "0.10", "1.5000", "-12345678901234567.00"},
@@ -662,19 +654,11 @@ TEST_F(ExactTypesTest, ConvertsADatabaseWrittenBeforeWhenItIsAttached)
 // their 16-byte form) keeps its values and orders them as numbers once attached.
 TEST_F(ExactTypesTest, ConvertsAFileOfIntegerCountsWhenItIsAttached)
 {
-    const std::string file = folder_ + "/Counts.mdf";
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "create table Counts (ID integer, W decimal(38, 2) unique, M money);"
-                           "insert into Counts values (1, 1234, 15000), (2, -5, -1), (3, 9223372036854775807, NULL), "
-                           "(4, -9223372036854775808, 922337203685477);"
-                           "PRAGMA application_id = 1297569841",  // the form of integer counts
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
-    Exec("exec sp_attach_single_file_db 'Counts', '" + file + "'");
-    auto counts = Connect("Counts");
+    auto counts = AttachFile("Counts",
+                             "create table Counts (ID integer, W decimal(38, 2) unique, M money);"
+                             "insert into Counts values (1, 1234, 15000), (2, -5, -1), (3, 9223372036854775807, "
+                             "NULL), (4, -9223372036854775808, 922337203685477);"
+                             "PRAGMA application_id = 1297569841");  // the form of integer counts
     EXPECT_EQ(Query(*counts, "select W, M from Counts order by W"),
               (Rows{{"-92233720368547758.08", "92233720368.5477"},
                     {"-0.05", "-0.0001"},

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -91,6 +92,22 @@ protected:
     std::unique_ptr<TSession> Connect(const std::string& database = "master")
     {
         return TSession::Open(PoolConnectionString(database), instance_);
+    }
+
+    // A database file as a plain SQLite connection leaves it (one written by another program
+    // or by an earlier version of the engine): sql run on a new file, which is then attached
+    // as database name. Gives a session on it.
+    std::unique_ptr<TSession> AttachFile(const std::string& name, const char* sql)
+    {
+        const std::string file = folder_ + "/" + name + ".mdf";
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+        sqlite3_free(error);
+        sqlite3_close(db);
+        Connect()->ExecuteNoRecords("exec sp_attach_single_file_db '" + name + "', '" + file + "'");
+        return Connect(name);
     }
 
     std::string folder_;
