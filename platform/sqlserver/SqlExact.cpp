@@ -483,6 +483,33 @@ void xkey(sqlite3_context* ctx, int argc, sqlite3_value** argv)
     sqlite3_result_blob(ctx, bytes, 32, SQLITE_TRANSIENT);
 }
 
+// mw_xclamp(value, from, to, counted, message): a value as a count of units at scale `to` in
+// the 64-bit form, to compare with counts stored in that form (and so by their index); a value
+// past the form's range as a float beyond every count, of its sign, which orders and compares
+// against them as the value does. counted: value is a count of units at scale `from` (either
+// form); else a number. Past 38 digits at `to`: the overflow message, as mw_xre and mw_xin.
+void xclamp(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    if (anyNull(argc, argv, 1)) return sqlite3_result_null(ctx);
+    const int from = argInt(argv, 1), to = argInt(argv, 2);
+    if (from < 0 || to < from || to > 38) return resultError(ctx, argv[4]);
+    Int128 v = 0;
+    if (argInt(argv, 3)) {
+        if (!storedUnits(argv[0], from, v)) return noNumber(ctx);
+        if (!vcl::FitsPrecision(v, 38 - (to - from))) return resultError(ctx, argv[4]);
+        v *= vcl::Pow10(to - from);
+    } else {
+        switch (unitsOf(argv[0], to, v)) {
+        case 0: return noNumber(ctx);
+        case 2: return resultError(ctx, argv[4]);
+        default:
+            if (!vcl::FitsPrecision(v, 38)) return resultError(ctx, argv[4]);
+        }
+    }
+    if (fits64(v)) return sqlite3_result_int64(ctx, static_cast<int64_t>(v));
+    sqlite3_result_double(ctx, v < 0 ? -18446744073709551616.0 : 18446744073709551616.0);
+}
+
 // mw_xint(units, scale, kind [, round]): an exact value as an integer type, cut toward zero
 // (decimals), or rounded half away from zero when round is 1 (money, as SQL Server converts it).
 void xint(sqlite3_context* ctx, int argc, sqlite3_value** argv);
@@ -883,6 +910,7 @@ void RegisterFunctions(sqlite3* db)
         {"mw_xmul", 6, xmul},      {"mw_xdiv", 6, xdiv},   {"mw_xreal", 2, xreal},     {"mw_xtext", 2, xtext},
         {"mw_xround", 6, xround},  {"mw_xint", 3, xint},   {"mw_iop", 4, iop},         {"mw_icheck", 2, icheck},
         {"mw_xabs", 4, xsign<true>}, {"mw_xneg", 4, xsign<false>}, {"mw_xkey", 4, xkey},
+        {"mw_xclamp", 5, xclamp},
         {"mw_xmod", 7, xmod},      {"mw_xtext", 3, xtext}, {"mw_xround", 7, xround},   {"mw_xint", 4, xint},
         {"mw_iround", 3, iround},  {"mw_iround", 4, iround}, {"mw_itext", 2, itext},
     };

@@ -799,7 +799,16 @@ std::shared_ptr<const TBatch> ParseBatch(std::string text, TParseMode mode)
 TEmitted Emit(const TBatch& batch, const std::vector<TPiece>& pieces, const TSchemaResolver& resolver)
 {
     TEmitted out;
-    out.sql.reserve(batch.text.size() + 16);
+    // Room for this statement's own text, not the batch's: a batch of many statements would
+    // take (and give back) its whole size for each.
+    size_t size = 16;
+    for (const TPiece& piece : pieces) {
+        if (!piece.isRange) size += piece.literal.size() + 1;
+        else if (!piece.range.Empty())
+            size += batch.tokens[piece.range.last - 1].pos + batch.tokens[piece.range.last - 1].len -
+                    batch.tokens[piece.range.first].pos + 1;
+    }
+    out.sql.reserve(size + size / 8);
     for (const TPiece& piece : pieces) {
         if (!piece.isRange) {
             if (!out.sql.empty() && out.sql.back() != ' ') out.sql += ' ';

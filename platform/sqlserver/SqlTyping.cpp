@@ -1830,6 +1830,7 @@ private:
             const TSqlType to = anyFloat ? TSqlType::Of(TSqlKind::Float)
                                 : wide   ? TSqlType::Of(TSqlKind::Decimal, 38, scale)
                                          : TSqlType::Of(TSqlKind::Money, 19, scale);
+            if (wide && !anyFloat && compareByAnchor(kids, scale)) return;
             if (wide && !anyFloat && compareByKeys(kids, scale)) return;
             for (int& k : kids) {
                 const TSqlType t = nodes_[static_cast<size_t>(k)].type;
@@ -1851,6 +1852,49 @@ private:
             setText(k, collated(k));
             changed_ = true;
         }
+    }
+
+    // Money's and narrow decimals' columns keep their indexes where they meet values of more
+    // whole digits (money = decimal(18, 2)): when an operand is a narrow exact value at the
+    // comparison's scale, it stays as stored and the others come to its 64-bit form, those past
+    // the form's range as a number beyond every count, which keeps order and equality
+    // (mw_xclamp). It is kids[0] unless there are two. Only exact and integer values and
+    // numbers in the form's range take part; false, changing nothing, for any other operand.
+    bool compareByAnchor(std::vector<int>& kids, int scale)
+    {
+        int anchor = -1;
+        for (size_t k = 0; k < kids.size(); ++k) {
+            const TExpr& e = nodes_[static_cast<size_t>(kids[k])];
+            if (e.kind == TExpr::Null) continue;
+            if (e.kind == TExpr::Select || e.type.IsWide()) return false;
+            if (e.kind == TExpr::Literal && (e.type.IsExact() || e.type.IsInteger())) {
+                TDecimal scaled;
+                if (!e.literal.TryRescale(scale, scaled) || scaled.Unscaled > INT64_MAX || scaled.Unscaled < INT64_MIN)
+                    return false;
+                continue;
+            }
+            if (!e.type.IsExact() && !e.type.IsInteger()) return false;
+            if (anchor < 0 && e.type.IsExact() && e.type.scale == scale && (k == 0 || kids.size() == 2))
+                anchor = static_cast<int>(k);
+        }
+        if (anchor < 0) return false;
+        const TSqlType form = TSqlType::Of(TSqlKind::Money, 19, scale);
+        for (size_t k = 0; k < kids.size(); ++k) {
+            const int n = kids[k];
+            const TExpr& e = nodes_[static_cast<size_t>(n)];
+            if (e.kind == TExpr::Null || static_cast<int>(k) == anchor) continue;
+            if (e.kind == TExpr::Literal) {
+                setText(n, emitAs(n, form));
+                continue;
+            }
+            const bool counted = e.type.IsExact();
+            setText(n, "mw_xclamp(" + emit(n) + ", " + std::to_string(counted ? e.type.scale : 0) + ", " +
+                           std::to_string(scale) + ", " + (counted ? "1, " : "0, ") +
+                           overflowText(counted ? "numeric" : "expression", TSqlType::Of(TSqlKind::Decimal, 38, scale)) +
+                           ")");
+        }
+        changed_ = true;
+        return true;
     }
 
     // Node k in the server's collation: SQLite orders and compares an expression's text by

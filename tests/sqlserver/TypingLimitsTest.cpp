@@ -175,8 +175,8 @@ TEST_F(TypingLimitsTest, ALongStatementIsTypedWithinTheCommandTimeout)
 {
     session_->SetCommandTimeout(20);
     for (const std::string term : {"M", "I", "T"}) {
-        const std::string sql = "select " + Chain(term, "+", 16000) + " from Pay";
-        ASSERT_GE(sql.size(), 32000u);
+        const std::string sql = "select " + Chain(term, " + ", 16000) + " from Pay";
+        ASSERT_GE(sql.size(), 64000u);
         std::string answer;
         try {
             answer = First(sql).first;
