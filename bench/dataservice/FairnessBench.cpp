@@ -1,10 +1,11 @@
 // Whether a client gets its turn while others keep mwdatahost busy, through mwdatahost as a
 // process over real sockets, over a SQL Server instance of the run's own. Peer connections from
-// 127.0.0.1 keep calls queued; meanwhile a bystander from 127.0.0.3 (connected before the load)
-// makes small "DataQuery" calls one after another, and newcomers from 127.0.0.2 connect one
-// after another and time their first small call (connecting included). Printed: the bystander's
-// p50, p99 and slowest call and its count, each newcomer's first call and the slowest, the
-// peers' replies meanwhile; target for the bystander's p99 and every newcomer: at most 2 s.
+// 127.0.0.1 keep calls queued; meanwhile two bystanders connected before the load, one from
+// 127.0.0.3 (another computer) and one from 127.0.0.1 (the peers' own), make small "DataQuery"
+// calls one after another, and newcomers from 127.0.0.2 connect one after another and time
+// their first small call (connecting included). Printed: each bystander's p50, p99, slowest
+// call and count, each newcomer's first call and the slowest, the peers' replies meanwhile;
+// target for a bystander's p99 and every newcomer: at most 2 s.
 //  1. Slow peers: each peer connection keeps 16 slow "DataQuery" calls queued (about 0.9 s of
 //     processor each; a new one as each reply comes), with 40 and with 100 peers.
 //  2. Quick then slow: each peer sends one "select 1" then 16 slow calls, reads the 17 replies,
@@ -165,17 +166,57 @@ std::string figure(double seconds, bool past, int cap)
     return text;
 }
 
+// A client connected before the load that makes small calls one after another while it is
+// measured.
+class TBystander {
+public:
+    TBystander(int port, const char* from, int capSeconds) : from_(from), client_(port, from), cap_(capSeconds)
+    {
+        client_.SetReceiveTimeout(capSeconds);
+        for (int i = 0; i < 20; ++i)  // warm: the pooled connection
+            if (!smallCall(client_, pin_++, Clock::now())) benchref::Fail(Program, "no reply to a call alone");
+    }
+    void Run(Clock::time_point end)
+    {
+        thread_ = std::thread([this, end] {
+            while (Clock::now() < end) {
+                const std::optional<double> t = smallCall(client_, pin_++, Clock::now());
+                if (!t) {
+                    past_ = true;
+                    return;
+                }
+                times_.push_back(*t);
+            }
+        });
+    }
+    void Join() { thread_.join(); }
+    double P99() const { return past_ ? cap_ : percentile(times_, 0.99); }
+    std::string Report() const
+    {
+        const double slowest = times_.empty() ? 0 : *std::max_element(times_.begin(), times_.end());
+        return std::string("bystander from ") + from_ + ": " + std::to_string(times_.size()) + " calls, p50 " +
+               figure(percentile(times_, 0.5), times_.empty() && past_, cap_) + ", p99 " + figure(P99(), past_, cap_) +
+               ", slowest " + figure(slowest, past_, cap_);
+    }
+
+private:
+    const char* from_;
+    loopback::RawClient client_;
+    int cap_;
+    int32_t pin_ = 1;
+    std::vector<double> times_;
+    bool past_ = false;
+    std::thread thread_;
+};
+
 void measure(const std::string& name, const std::string& program, const std::string& caseName, TLoad::Kind kind,
              int peers, const TSettings& s, const std::string& slow)
 {
     const int port = loopback::FreePort();
     benchref::TChild host(program, {"--port", std::to_string(port)});
     host.WaitListening(port);
-    loopback::RawClient bystander(port, "127.0.0.3");
-    bystander.SetReceiveTimeout(s.capSeconds);
-    int32_t pin = 1;
-    for (int i = 0; i < 20; ++i)  // warm: the pooled connection
-        if (!smallCall(bystander, pin++, Clock::now())) benchref::Fail(Program, name + ": no reply to a call alone");
+    // One of another computer, one of the peers' own.
+    TBystander other(port, "127.0.0.3", s.capSeconds), neighbour(port, "127.0.0.1", s.capSeconds);
 
     // The lock the inserts wait for: a transaction of its own address that has written.
     std::unique_ptr<loopback::RawClient> holder;
@@ -199,24 +240,16 @@ void measure(const std::string& name, const std::string& program, const std::str
         alone = secondsSince(start);
     }
 
-    std::vector<double> bystanderTimes, newcomerTimes;
-    bool bystanderPast = false, newcomerPast = false;
+    std::vector<double> newcomerTimes;
+    bool newcomerPast = false;
     long peerReplies = 0;
     {
         TLoad load(port, kind, peers, s.callsEach, slow, Small);
         std::this_thread::sleep_for(std::chrono::seconds(2));  // read by the host and under way
         const long repliesBefore = load.Replies();
         const auto end = Clock::now() + std::chrono::seconds(s.seconds);
-        std::thread byCalls([&] {
-            while (Clock::now() < end) {
-                const std::optional<double> t = smallCall(bystander, pin++, Clock::now());
-                if (!t) {
-                    bystanderPast = true;
-                    return;
-                }
-                bystanderTimes.push_back(*t);
-            }
-        });
+        other.Run(end);
+        neighbour.Run(end);
         do {
             const auto start = Clock::now();
             loopback::RawClient newcomer(port, "127.0.0.2");
@@ -229,30 +262,25 @@ void measure(const std::string& name, const std::string& program, const std::str
             newcomerTimes.push_back(*t);
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         } while (Clock::now() < end);
-        byCalls.join();
+        other.Join();
+        neighbour.Join();
         peerReplies = load.Replies() - repliesBefore;
     }
     ::kill(host.Pid(), SIGKILL);  // what is left queued is not waited for
 
-    const double p99 = bystanderPast ? s.capSeconds : percentile(bystanderTimes, 0.99);
     const double newcomerWorst =
         newcomerPast ? s.capSeconds : *std::max_element(newcomerTimes.begin(), newcomerTimes.end());
     std::ostringstream newcomers;
     for (size_t i = 0; i < newcomerTimes.size() && i < 8; ++i) newcomers << (i ? ", " : "") << figure(newcomerTimes[i], false, 0);
     if (newcomerTimes.size() > 8) newcomers << ", ...";
     if (newcomerPast) newcomers << (newcomerTimes.empty() ? "" : ", ") << figure(0, true, s.capSeconds);
-    const bool ok = p99 <= TargetSeconds && newcomerWorst <= TargetSeconds && !bystanderPast && !newcomerPast;
-    std::printf("%s, %s, %d peers x %d (a peer's call alone %s):\n"
-                "   bystander %zu calls, p50 %s, p99 %s, slowest %s; newcomers' first calls %s (slowest %s); "
-                "%ld peer replies meanwhile; target at most 2 s: %s\n",
-                name.c_str(), caseName.c_str(), peers, s.callsEach, figure(alone, false, 0).c_str(), bystanderTimes.size(),
-                figure(percentile(bystanderTimes, 0.5), bystanderTimes.empty(), s.capSeconds).c_str(),
-                figure(p99, bystanderPast, s.capSeconds).c_str(),
-                figure(bystanderTimes.empty() ? 0 : *std::max_element(bystanderTimes.begin(), bystanderTimes.end()),
-                       bystanderPast, s.capSeconds)
-                    .c_str(),
-                newcomers.str().c_str(), figure(newcomerWorst, newcomerPast, s.capSeconds).c_str(), peerReplies,
-                ok ? "ok" : "ABOVE TARGET");
+    auto verdict = [](bool ok) { return ok ? "ok" : "ABOVE TARGET"; };
+    std::printf("%s, %s, %d peers x %d (a peer's call alone %s), %ld peer replies in the measure; target at most 2 s:\n"
+                "   %s: %s\n   %s: %s\n   newcomers' first calls from 127.0.0.2 %s (slowest %s): %s\n",
+                name.c_str(), caseName.c_str(), peers, s.callsEach, figure(alone, false, 0).c_str(), peerReplies,
+                other.Report().c_str(), verdict(other.P99() <= TargetSeconds), neighbour.Report().c_str(),
+                verdict(neighbour.P99() <= TargetSeconds), newcomers.str().c_str(),
+                figure(newcomerWorst, newcomerPast, s.capSeconds).c_str(), verdict(!newcomerPast && newcomerWorst <= TargetSeconds));
     std::fflush(stdout);
 }
 
