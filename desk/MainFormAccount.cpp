@@ -141,6 +141,11 @@ bool TMainForm::CloseChildForms(bool closeAccountSet)
         GlobalCall("CLOSEDBSTARTUP", "", nullptr);
         SetMenu(MainMenu2);
         clearStatusPanels();
+        // Nor does the caption name the closed account set while the next one is chosen.
+        const std::string openFile = g_asAccountFileName;
+        g_asAccountFileName.clear();
+        SetCaption(QString::fromStdString(GetMainCaption()));
+        g_asAccountFileName = openFile;
         for (const char* service : {"FREECRMCON", "CREATECRMCON", "FREEOACON", "CREATEOACON", "LogoutSend"})
             GlobalCall(service, "", nullptr);
     }

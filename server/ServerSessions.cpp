@@ -40,6 +40,7 @@ const char* const TextNoWebKey = "服务器尚未取得互联网密钥,连接被
 // not been written within the wait: admitting it now would let them delete the new session's
 // locks. The client may try again.
 const char* const TextEarlierStillClosing = "该客户端的上一个连接仍在关闭中,连接被拒绝！请稍后再试。";
+const char* const TextTooManyWaitingAnswers = "本连接等待写入的登录、注销请求已达上限,请稍后再试。";
 
 // The pattern of the times written to Login ("mm" after "hh" is minutes).
 const char* const LoginTimeFormat = "yyyy-mm-dd hh:mm:ss";
@@ -215,9 +216,9 @@ void TMwServerForm::RequestAdapterRequest(const std::string& method, const std::
             if (!session->Accepted) return;
         }
         if (name == "login")
-            HandleLogin(*session, request);
+            HandleLogin(*session, request, result);
         else if (name == "logout")
-            HandleLogout(*session);
+            HandleLogout(*session, result);
         else if (name == "getativeclient")
             result = ListActiveClients(*session);
         else if (name == "msn")
@@ -449,19 +450,48 @@ int32_t TMwServerForm::insertLoginRow(const TCatalogueParams& row)
     return insert.Fields()[0]->AsInteger();
 }
 
-void TMwServerForm::HandleLogin(TClientInfo& session, const std::string& request)
+void TMwServerForm::HandleLogin(TClientInfo& session, const std::string& request, std::string& result)
 {
-    answerWhenWritten(postLogin(session, request));
+    if (mayWait(session, result)) answerWhenWritten(session.shared_from_this(), [&] { return postLogin(session, request); });
 }
 
-void TMwServerForm::answerWhenWritten(TCatalogueQueue::TTicket ticket)
+bool TMwServerForm::mayWait(TClientInfo& session, std::string& result)
 {
+    // Each waiting answer keeps its call, its statements and its wait: a connection that sends
+    // them without reading would otherwise grow the server without end.
+    TSessionLockGuard guard;
+    if (session.WaitingAnswers >= maxWaitingAnswers_) {
+        result = TextTooManyWaitingAnswers;
+        return false;
+    }
+    ++session.WaitingAnswers;
+    return true;
+}
+
+void TMwServerForm::answerWhenWritten(const std::shared_ptr<TClientInfo>& session,
+                                      const std::function<TCatalogueQueue::TTicket()>& post)
+{
+    auto answered = [session] {
+        TSessionLockGuard guard;
+        --session->WaitingAnswers;
+    };
     // The answer waits for the statements, at most the session wait; what is not written by
     // then stays queued.
-    if (!ticket) return;
-    const TDeferredReply reply = RequestAdapter->Defer();
-    if (!reply) return;
-    catalogueQueue_->WhenDone(ticket, sessionWaitMs_, [adapter = RequestAdapter, reply](bool) {
+    TDeferredReply reply;
+    TCatalogueQueue::TTicket ticket = 0;
+    try {
+        ticket = post();
+        if (ticket) reply = RequestAdapter->Defer();
+    } catch (...) {
+        answered();
+        throw;
+    }
+    if (!reply) {
+        answered();
+        return;
+    }
+    catalogueQueue_->WhenDone(ticket, sessionWaitMs_, [adapter = RequestAdapter, reply, answered](bool) {
+        answered();
         try {
             adapter->Complete(reply, {});
         } catch (...) {
@@ -505,7 +535,10 @@ TCatalogueQueue::TTicket TMwServerForm::postLogin(TClientInfo& session, const st
     return ticket;
 }
 
-void TMwServerForm::HandleLogout(TClientInfo& session) { answerWhenWritten(postLogout(session)); }
+void TMwServerForm::HandleLogout(TClientInfo& session, std::string& result)
+{
+    if (mayWait(session, result)) answerWhenWritten(session.shared_from_this(), [&] { return postLogout(session); });
+}
 
 TCatalogueQueue::TTicket TMwServerForm::postLogout(TClientInfo& session)
 {

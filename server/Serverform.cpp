@@ -63,6 +63,14 @@ int SessionWait()
     return ms && *ms <= 86400000u ? static_cast<int>(*ms) : 30000;
 }
 
+// How many "login" and "logout" calls of one connection may wait at once:
+// MW_MAX_WAITING_SESSION_CALLS, else 32.
+int MaxWaitingSessionCalls()
+{
+    const std::optional<unsigned> calls = EnvironmentNumber<unsigned>("MW_MAX_WAITING_SESSION_CALLS");
+    return calls && *calls > 0 && *calls <= 1000000u ? static_cast<int>(*calls) : 32;
+}
+
 // A catalogue statement that could not be written, in the server's log.
 void LogCatalogueFailure(const TCatalogueQueue::TFailure& failure)
 {
@@ -74,7 +82,7 @@ void LogCatalogueFailure(const TCatalogueQueue::TFailure& failure)
 // ---- Start-up and the end -----------------------------------------------------------------
 
 TMwServerForm::TMwServerForm(TComponent* owner)
-    : TForm(owner), sessionWaitMs_(SessionWait()), catalogueQueue_(std::make_unique<TCatalogueQueue>(LogCatalogueFailure))
+    : TForm(owner), sessionWaitMs_(SessionWait()), maxWaitingAnswers_(MaxWaitingSessionCalls()), catalogueQueue_(std::make_unique<TCatalogueQueue>(LogCatalogueFailure))
 {
     {
         TLoadingScope loading(this);

@@ -84,6 +84,9 @@ public:
     bool Accepted = false;     // passed the admission tests and counted
     bool IsWeb = false;        // came in over the Internet
     bool IsOneUser = false;    // a single-user point-of-sale client
+    // Its "login" and "logout" calls whose answers wait for their catalogue statements; under
+    // SessionLock.
+    int WaitingAnswers = 0;
 };
 
 class TMwServerForm : public vcl::TForm {
@@ -238,8 +241,11 @@ public:
     // channel's lock): "accept" is refused with the reason in its own text, a data method gets
     // the reason as its fault, any other call the transport's fault body.
     std::string RefusalReply(const std::string& method, const std::string& request);
-    void HandleLogin(TClientInfo& session, const std::string& request);
-    void HandleLogout(TClientInfo& session);
+    // Past MaxWaitingAnswers of the connection's "login" and "logout" calls waiting for their
+    // statements, another is refused at once: it changes and posts nothing and answers
+    // "本连接等待写入的登录、注销请求已达上限,请稍后再试。".
+    void HandleLogin(TClientInfo& session, const std::string& request, std::string& result);
+    void HandleLogout(TClientInfo& session, std::string& result);
     std::string ListActiveClients(TClientInfo& session);
     void RelayMessage(TClientInfo& session, const std::string& request);
     std::string ServerWebInfo();
@@ -260,6 +266,10 @@ public:
     // How long a session method waits for its catalogue statements, and the stop of the service
     // for those of the sessions it ended: MW_SESSION_WAIT_MS when set, else 30,000.
     int SessionWaitMs() const { return sessionWaitMs_; }
+    // How many "login" and "logout" calls of one connection may wait for their statements at
+    // once: MW_MAX_WAITING_SESSION_CALLS when set (a positive whole number), else 32. A client
+    // waits for each answer; only a flood of them reaches the bound.
+    int MaxWaitingAnswers() const { return maxWaitingAnswers_; }
     // How many catalogue statements of the sessions could not be written in the end (a failure
     // of the database, or given up at the end of the program while the catalogue was busy);
     // each one is written to the server's log (ServerLog) with its session, the statement and
@@ -361,7 +371,13 @@ private:
                           TCatalogueQueue::TTicket earlier);
     // The deferred answer of "login" and "logout": the empty reply once the ticket's
     // statements have run or SessionWaitMs has passed; at once when nothing was posted.
-    void answerWhenWritten(TCatalogueQueue::TTicket ticket);
+    // post gives the ticket; the session's place among those waiting is given back once
+    // answered (at once when nothing was posted or post raised).
+    void answerWhenWritten(const std::shared_ptr<TClientInfo>& session,
+                           const std::function<TCatalogueQueue::TTicket()>& post);
+    // Takes a place among the session's waiting answers; false (result holding the refusal)
+    // past MaxWaitingAnswers. Takes SessionLock.
+    bool mayWait(TClientInfo& session, std::string& result);
     // The session's changes of "login" and "logout" under SessionLock, with their statements
     // posted; the ticket to wait for (0: nothing posted).
     TCatalogueQueue::TTicket postLogin(TClientInfo& session, const std::string& request);
@@ -381,6 +397,7 @@ private:
     std::atomic<bool> counterRefreshPosted_{false};
     std::atomic<int32_t> connectionNumber_{0};  // raised on the select loop only
     const int sessionWaitMs_;
+    const int maxWaitingAnswers_;
     // Made with the form; stopped by the destructor while AccSetDB still exists. Its failures
     // go to the server's log.
     const std::unique_ptr<TCatalogueQueue> catalogueQueue_;

@@ -8,7 +8,9 @@
 //     times the fastest).
 //  3. Single-insert "ExecSQL" calls, blocks of each host in turn, medians (target: at most 1.1
 //     times the reference).
-//  4. Typing a chain "M + M + ... + M" of 1,000, 4,000 and 16,000 terms (64 KB) as a "DataQuery" call:
+//  4. "N like 'ab%'" on an indexed varchar column of 100,000 rows as a "DataQuery" call, medians
+//     (the index serves a literal prefix: well under the reference's full scan).
+//  5. Typing a chain "M + M + ... + M" of 1,000, 4,000 and 16,000 terms (64 KB) as a "DataQuery" call:
 //     it should grow with the statement's length. The reference's 16,000 only with the argument
 //     "long" (minutes of one thread, gigabytes of memory where the typing was quadratic).
 // Usage: sqlserver_requests_bench [batch runs] [single-insert blocks] [long]
@@ -109,7 +111,7 @@ struct THost {
     int port = loopback::FreePort();
     benchref::TChild host;
     std::unique_ptr<loopback::Client> client;
-    std::vector<double> joinDecimal, joinMoney, batch, single;
+    std::vector<double> joinDecimal, joinMoney, batch, single, like;
 };
 
 // Statements inserting rows [first, first + count) into table, count / 500 multi-row inserts.
@@ -253,8 +255,40 @@ void run(std::vector<std::unique_ptr<THost>>& hosts, int batchRuns, int singleBl
                     ratio <= 1.1 ? "ok" : "ABOVE TARGET");
     }
 
-    // 4. Typing long chains.
-    std::printf("4. typing \"select M + M + ... + M from A where Id = 1\" (one call each; an answer in SQLite's words past "
+    // 4. A LIKE of a prefix on an indexed text column.
+    for (auto& h : hosts) {
+        h->exec("bench", "create table Names (Id int primary key, N varchar(40)); create index NamesN on Names (N)");
+        std::string fill;
+        for (int i = 0; i < 100000; i += 500) {
+            fill += "insert into Names values ";
+            for (int k = i; k < i + 500; ++k) {
+                // Two letters of 26 x 26 (ab.. is one in 676), case mixed, then a number.
+                const char first = static_cast<char>((k % 2 ? 'A' : 'a') + (k * 7) % 26);
+                const char second = static_cast<char>('a' + (k / 26) % 26);
+                fill += (k > i ? ", (" : "(") + std::to_string(k) + ", '" + first + second + " name " +
+                        std::to_string(k) + "')";
+            }
+            fill += ";\n";
+        }
+        h->exec("bench", fill);
+    }
+    const std::string like = "select count(*) from Names where N like 'ab%'";
+    for (int round = 0; round < 21; ++round) {
+        for (size_t k = 0; k < hosts.size(); ++k) {
+            THost& h = *hosts[(k + static_cast<size_t>(round)) % hosts.size()];
+            h.like.push_back(benchref::Seconds([&] {
+                if (const std::string f = h.query(like); !f.empty()) throw TFailure(f);
+            }));
+        }
+    }
+    std::printf("4. \"%s\" over 100,000 indexed rows (medians of 21 calls):\n", like.c_str());
+    for (auto& h : hosts) std::printf("   %-10s %.3f ms a call\n", h->name.c_str(), benchref::Median(h->like) * 1e3);
+    if (hosts.size() > 1)
+        std::printf("   this build against the reference: ratio %.3f\n",
+                    benchref::Median(hosts[0]->like) / benchref::Median(hosts[1]->like));
+
+    // 5. Typing long chains.
+    std::printf("5. typing \"select M + M + ... + M from A where Id = 1\" (one call each; an answer in SQLite's words past "
                 "what it reads):\n");
     for (const int terms : {1000, 4000, 16000}) {
         for (auto& h : hosts) {

@@ -1,11 +1,12 @@
 // Draws the pictures of the picture pack at build time: one BMP per picture id, each showing
-// its id and what it is for.
-//   mw_drawpictures <folder> <id>:<width>x<height>:<caption> ...
+// the name of the edition it belongs to.
+//   mw_drawpictures <folder> <id>:<width>x<height>:<edition name> ...
 // writes <folder>/<id>.bmp for each. Exits with 1 when an argument cannot be read or a file
 // cannot be written.
 #include <QColor>
 #include <QDir>
 #include <QFont>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -20,10 +21,10 @@ struct Picture {
     QString caption;
 };
 
-// The id stands in the upper left, where the windows put none of their texts: the about boxes
-// write theirs in a column from x 375 (version, date, kind, the agreement link) and the
+// The name stands in the upper left, where the windows put none of their texts: the about
+// boxes write theirs in a column from x 375 (version, date, kind, the agreement link) and the
 // edition about box from y 114 down.
-const QRect kIdPlace(0, 8, 370, 100);
+const QRect kNamePlace(16, 8, 354, 100);
 
 bool parse(const QString& argument, Picture& picture)
 {
@@ -52,19 +53,16 @@ QImage draw(const Picture& picture)
     painter.drawRect(QRect(4, 4, w - 9, h - 9));
 
     // Without smoothed edges a picture has a few colours only, each kept exactly in 8 bits.
-    QFont idFont(QStringLiteral("Sans"));
-    idFont.setStyleStrategy(QFont::NoAntialias);
-    idFont.setPixelSize(kIdPlace.height() * 4 / 5);
-    idFont.setBold(true);
-    painter.setFont(idFont);
+    QFont nameFont(QStringLiteral("Sans"));
+    nameFont.setStyleStrategy(QFont::NoAntialias);
+    nameFont.setBold(true);
+    nameFont.setPixelSize(40);
+    // Long names get a smaller letter, so that the whole name shows.
+    while (nameFont.pixelSize() > 12 && QFontMetrics(nameFont).horizontalAdvance(picture.caption) > kNamePlace.width())
+        nameFont.setPixelSize(nameFont.pixelSize() - 2);
+    painter.setFont(nameFont);
     painter.setPen(Qt::white);
-    painter.drawText(kIdPlace, Qt::AlignCenter, QString::number(picture.id));
-
-    QFont captionFont(QStringLiteral("Sans"));
-    captionFont.setStyleStrategy(QFont::NoAntialias);
-    captionFont.setPixelSize(std::max(10, h / 16));
-    painter.setFont(captionFont);
-    painter.drawText(QRect(0, h * 2 / 3, w, h - h * 2 / 3), Qt::AlignCenter, picture.caption);
+    painter.drawText(kNamePlace, Qt::AlignLeft | Qt::AlignVCenter, picture.caption);
     painter.end();
 
     // 8 bits a pixel keep the pack small.

@@ -44,11 +44,14 @@ const char* const SBack = "已重新连接到服务器 %1（端口 %2）。";
 const char* const SQuit = "服务器 %1（端口 %2）已断开本机的连接：服务器停止了服务，或管理员让本机下线。\n"
                           "服务器可用时，再次使用数据会自动重新连接。";
 const char* const SMessageFrom = "来自“%1”的消息：\n%2";
+// The server's own messages name the computer it runs on.
+const char* const SMessageFromServer = "来自服务器“%1”的消息：\n%2";
 // The server's state in the status bar: short enough to show whole beside the shell's panels
 // in the main window's 800 pixels.
 const char* const SStatusLost = "正在重新连接";
 const char* const SStatusQuit = "服务器已断开";
 const char* const SStatusBack = "已重新连接";
+const char* const SStatusConnected = "已连接";
 const char* const SReconnecting = "与服务器的连接正在重新建立，请稍后再试。";
 const char* const SHintCaption = "提示";
 const char* const SErrorCaption = "错误";
@@ -109,6 +112,8 @@ QString serverText(const char* text)
     return QString::fromUtf8(text).arg(QString::fromStdString(ServerHost())).arg(ServerPort());
 }
 
+QString connectedText() { return QString::fromUtf8(SStatusConnected); }
+
 void tell(const QString& text, unsigned icon)
 {
     win::MessageBox(nullptr, text, QString::fromUtf8(SHintCaption), win::MB_OK | icon);
@@ -134,7 +139,7 @@ void tellState(const QString& text, unsigned icon)
 void tellGone(const char* text) { tellState(serverText(text), win::MB_ICONWARNING); }
 
 // The server's state in the main window's status bar (a panel after the shell's own).
-void showStatus(const char* text)
+void showStatus(const QString& text)
 {
     MWParams bag;
     if (GlobalCall("GETCOMPONENTREF", "AccStatusBar", &bag) < 0) return;
@@ -147,13 +152,16 @@ void showStatus(const char* text)
         vcl::TCanvas* canvas = bar->Canvas();
         canvas->Font()->Assign(*bar->Font());
         int width = 0;
-        for (const char* state : {SStatusLost, SStatusQuit, SStatusBack})
-            width = std::max(width, canvas->TextWidth(QString::fromUtf8(state)) + kPanelMargin);
+        for (const QString& state : {QString::fromUtf8(SStatusLost), QString::fromUtf8(SStatusQuit), QString::fromUtf8(SStatusBack),
+                                     connectedText()})
+            width = std::max(width, canvas->TextWidth(state) + kPanelMargin);
         bar->Panels()->Items(kServerPanel)->SetWidth(width);
     }
-    bar->Panels()->Items(kServerPanel)->SetText(QString::fromUtf8(text));
-    journal::Write(kSource, "status", text);
+    bar->Panels()->Items(kServerPanel)->SetText(text);
+    journal::Write(kSource, "status", text.toStdString());
 }
+
+void showStatus(const char* text) { showStatus(QString::fromUtf8(text)); }
 
 std::string readServerValue(const char* name)
 {
@@ -328,9 +336,10 @@ void pushArrived(const std::string& method, const std::string& body)
         showStatus(SStatusQuit);
         tellGone(SQuit);
     } else if (method == "MSN") {
-        tell(QString::fromUtf8(SMessageFrom)
-                 .arg(QString::fromStdString(sessionValue(body, "SenderName")), QString::fromStdString(sessionValue(body, "Message"))),
-             win::MB_ICONINFORMATION);
+        const std::string machine = sessionValue(body, "SenderMachine");
+        const QString text = machine.empty() ? QString::fromUtf8(SMessageFrom).arg(QString::fromStdString(sessionValue(body, "SenderName")))
+                                             : QString::fromUtf8(SMessageFromServer).arg(QString::fromStdString(machine));
+        tell(text.arg(QString::fromStdString(sessionValue(body, "Message"))), win::MB_ICONINFORMATION);
     }
 }
 
@@ -463,6 +472,8 @@ void Login()
     EnsureAdmitted();
     sendLogin();
     l.LoggedIn = true;
+    // The panel shows the connection from the first account set on, not only once it changes.
+    if (!l.Lost) showStatus(connectedText());
 }
 
 void Logout()

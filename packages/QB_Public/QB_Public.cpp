@@ -59,6 +59,7 @@ constexpr const char* kScrambledKey = "\\SOFTWARE\\Merrowline";
 constexpr int kScrambledMax = 128;
 // The selection dialog's answer when it did not open an account set.
 constexpr int kSelectionCancelled = 2;
+const char* const SNoOperatorForm = "本程序没有操作员定义窗口：操作员的增加和权限设置不能在这里进行。";
 
 std::string upperAscii(std::string text)
 {
@@ -372,7 +373,12 @@ int ShowPrivilegedForm(const std::string& formName, int action, bool modal, bool
     return 0;
 }
 
-void ShowfrmOperator() { journal::Write(kSource, "ShowfrmOperator"); }
+void ShowfrmOperator()
+{
+    journal::Write(kSource, "ShowfrmOperator");
+    // This package has no operator window: the user is told rather than left with no answer.
+    ShowMsgBox(SNoOperatorForm, "提示", win::MB_OK | win::MB_ICONINFORMATION);
+}
 
 bool FormIsExist(const std::string& formName) { return GetPrivilegedForm(formName) != nullptr; }
 

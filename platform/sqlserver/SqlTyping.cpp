@@ -1754,7 +1754,7 @@ private:
         const int column = e.kids[0];
         auto literal = [&](int k) {
             const TExpr& x = nodes_[static_cast<size_t>(k)];
-            return x.last == x.first + 1 && t_[x.first].kind == TTokenKind::String && !x.text;
+            return x.last == x.first + 1 && t_[x.first].kind == TTokenKind::String && x.text < 0;
         };
         if (!isTextColumn(column) || !literal(e.kids[1]) || (e.kids.size() > 2 && !literal(e.kids[2]))) return;
         uint32_t escape = 0;

@@ -12,7 +12,9 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSocketNotifier>
 #include <QStyle>
 #include <QStyleFactory>
@@ -35,6 +37,7 @@
 #include "platform/ui/KeyOrigins.h"
 #include "platform/ui/Menus.h"
 #include "platform/ui/QtBridge.h"
+#include "platform/ui/StdCtrls.h"
 #include "platform/ui/WinGdi.h"
 #include "platform/win/MessageWindow.h"
 
@@ -157,6 +160,10 @@ public:
 
     QWidget* ClientArea;
     TCustomForm* Form;
+    // Once the window was made smaller than its layout to fit the screen: the area the client
+    // area scrolls in, and the client area's size then.
+    QScrollArea* Scroller = nullptr;
+    QSize ContentSize;
 
 protected:
     void resizeEvent(QResizeEvent* e) override
@@ -259,6 +266,61 @@ void raiseWindow(QWidget* w)
 int captionStep(const QMdiSubWindow* sub)
 {
     return std::max(1, sub->widget() ? sub->widget()->y() : sub->style()->pixelMetric(QStyle::PM_TitleBarHeight));
+}
+
+// The button of a form that cancels it: a shown, enabled button whose click ends the form with
+// mrCancel or whose caption, without its accelerator, is 取消 or Cancel.
+TButton* findCancelButton(TWinControl* parent)
+{
+    for (int i = 0; i < parent->ControlCount(); ++i) {
+        auto* c = dynamic_cast<TWinControl*>(parent->Controls(i));
+        if (!c || !c->Visible() || !c->Enabled()) continue;
+        if (auto* b = dynamic_cast<TButton*>(c)) {
+            QString caption = b->Caption();
+            caption.remove(QRegularExpression(QStringLiteral("\\(&.\\)$")));
+            caption.remove(QLatin1Char('&'));
+            if (b->ModalResult() == mrCancel || caption == QString::fromUtf16(u"取消") || caption == QStringLiteral("Cancel")) return b;
+        }
+        if (TButton* inner = findCancelButton(c)) return inner;
+    }
+    return nullptr;
+}
+
+// Marks the window as one whose focus the keyboard moves: the style draws the focus then, as
+// the desktop shows focus cues after the first Tab.
+void showKeyboardCues(QWidget* w)
+{
+    if (!w || w->window()->testAttribute(Qt::WA_KeyboardFocusChange)) return;
+    w->window()->setAttribute(Qt::WA_KeyboardFocusChange);
+    if (QWidget* focused = QApplication::focusWidget(); focused && focused->window() == w->window()) focused->update();
+}
+
+// A window larger than the screen it opens on is made to fit it; its client area keeps its
+// size and scrolls (LayoutFrame). The frame round the window is its own once the window system
+// has made it, else taken to be as wide as that of the window it belongs to.
+void fitOnScreen(TCustomForm* form, bool borderless, QWidget* ownerWidget)
+{
+    auto* w = dynamic_cast<TFormWidget*>(form->WidgetIfAllocated());
+    if (!w) return;
+    QSize margins(0, 0);
+    if (!borderless) {
+        margins = w->frameGeometry().size() - w->size();
+        if (margins.isEmpty() && ownerWidget) margins = ownerWidget->frameGeometry().size() - ownerWidget->size();
+        margins = margins.expandedTo(QSize(0, 0));
+    }
+    const QPoint centre(form->Left() + form->Width() / 2, form->Top() + form->Height() / 2);
+    QScreen* screen = QGuiApplication::screenAt(centre);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect work = screen->availableGeometry();
+    const int maxWidth = work.width() - margins.width(), maxHeight = work.height() - margins.height();
+    if (form->Width() <= maxWidth && form->Height() <= maxHeight) return;
+    w->ContentSize = w->ClientArea->size().expandedTo(QSize(form->ClientRect().Width(), form->ClientRect().Height()));
+    const int width = std::min(form->Width(), maxWidth), height = std::min(form->Height(), maxHeight);
+    const int left = std::clamp(form->Left(), work.left(), work.left() + work.width() - width - margins.width());
+    const int top = std::clamp(form->Top(), work.top(), work.top() + work.height() - height - margins.height());
+    form->SetBounds(left, top, width, height);
+    form->LayoutFrame();
 }
 
 }  // namespace
@@ -520,13 +582,37 @@ void TCustomForm::LayoutFrame()
     if (!w) return;
     int mb = menuBarHeight();
     if (menuBar_) menuBar_->setGeometry(0, 0, w->width(), mb);
-    client_->setGeometry(0, mb, w->width(), std::max(0, w->height() - mb));
+    const QRect area(0, mb, w->width(), std::max(0, w->height() - mb));
+    QSize& content = w->ContentSize;
+    QScrollArea*& scroller = w->Scroller;
+    if (!scroller && content.isValid() && (area.width() < content.width() || area.height() < content.height())) {
+        scroller = new QScrollArea(w);
+        scroller->setFrameShape(QFrame::NoFrame);
+        scroller->setWidgetResizable(false);
+        scroller->setWidget(client_);
+        scroller->show();
+    }
+    if (scroller) {
+        // The client area at least as large as its layout, at least as large as what shows.
+        scroller->setGeometry(area);
+        const int bar = scroller->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroller);
+        QSize view = area.size();
+        for (int pass = 0; pass < 2; ++pass) {
+            const bool across = content.width() > view.width(), down = content.height() > view.height();
+            view = QSize(area.width() - (down ? bar : 0), area.height() - (across ? bar : 0));
+        }
+        client_->resize(content.expandedTo(view));
+    } else {
+        client_->setGeometry(area);
+    }
     ClientSizeChanged();
     layoutMdiArea();  // also when no aligned control asks for it
 }
 
 TRect TCustomForm::ClientRect() const
 {
+    if (auto* w = dynamic_cast<TFormWidget*>(const_cast<TCustomForm*>(this)->WidgetIfAllocated()); w && w->Scroller)
+        return {0, 0, client_->width(), client_->height()};
     if (subWindow_ && HandleAllocated()) {
         QWidget* w = const_cast<TCustomForm*>(this)->WidgetIfAllocated();
         return {0, 0, w->width(), std::max(0, w->height() - menuBarHeight())};
@@ -668,7 +754,12 @@ void TCustomForm::SetVisible(bool visible)
             return;
         }
         Widget();
+        const bool firstShow = !placed_;
         placeOnFirstShow();
+        const bool fit = firstShow && !subWindow_ && formStyle_ != fsMDIForm && windowState_ == wsNormal;
+        TCustomForm* owner = fit ? ownerWindow() : nullptr;
+        QWidget* ownerWidget = owner ? owner->WidgetIfAllocated() : nullptr;
+        if (fit) fitOnScreen(this, formBorderStyle_ == bsNone, ownerWidget);
         SetVisibleFlag(true);
         DoShow();
         if (!Visible()) return;  // OnShow hid it again
@@ -682,6 +773,8 @@ void TCustomForm::SetVisible(bool visible)
             if (windowState_ == wsMaximized) w->showMaximized();
             else if (windowState_ == wsMinimized) w->showMinimized();
             else w->show();
+            // Again with the frame the window system has put round it by now.
+            if (fit) fitOnScreen(this, formBorderStyle_ == bsNone, ownerWidget);
             raiseWindow(w);
         }
         LayoutFrame();
@@ -1179,6 +1272,7 @@ void TCustomForm::Dispatch(TMessage& m)
             case VK_TAB:
                 if (!(mods & Qt::ControlModifier)) {
                     SelectNext(activeControl_, !(mods & Qt::ShiftModifier), true);
+                    showKeyboardCues(WidgetIfAllocated());
                     m.Result = 1;
                     return;
                 }
@@ -1189,6 +1283,7 @@ void TCustomForm::Dispatch(TMessage& m)
             case VK_DOWN:
                 if (activeControl_ && activeControl_->Parent()) {
                     activeControl_->Parent()->SelectNext(activeControl_, m.WParam == VK_RIGHT || m.WParam == VK_DOWN, false);
+                    showKeyboardCues(WidgetIfAllocated());
                     m.Result = 1;
                     return;
                 }
@@ -1197,11 +1292,20 @@ void TCustomForm::Dispatch(TMessage& m)
             }
         }
         TWinControl::Dispatch(m);
+        if (m.Result == 0 && m.WParam == VK_ESCAPE && !(mods & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier))) {
+            // A dialog whose cancel button was not marked as such still closes on Escape, as
+            // its cancel button would close it.
+            if (TButton* cancel = (modal_ || formBorderStyle_ == bsDialog) ? findCancelButton(this) : nullptr) {
+                cancel->Click();
+                m.Result = 1;
+            }
+        }
         break;
     }
     default: TWinControl::Dispatch(m); break;
     }
 }
+
 
 // ---------------------------------------------------------------------------------------------
 // THintWindow

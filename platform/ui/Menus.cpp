@@ -113,6 +113,14 @@ public:
         return {width, height};
     }
 
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget, QStyleHintReturn* returnData) const override
+    {
+        // A menu taller than the screen scrolls in one column instead of spreading into
+        // columns over its menu bar.
+        if (hint == SH_Menu_Scrollable) return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+
 private:
     static void prepare(TCanvas* canvas, const QWidget* widget, bool selected)
     {

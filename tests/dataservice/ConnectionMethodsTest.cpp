@@ -911,6 +911,8 @@ TEST_F(ConnectionMethods, ACallWhoseClientHasGoneIsStoppedAfterTheBound)
                 [&] { return queries + statements == before + 1 && host_->Pool().BusyMembers() == 1; }));
         }
         EXPECT_TRUE(loopback::WaitUntil([&] { return host_->Pool().BusyMembers() == 0; }, 30000));
+        // What it held in the queued-bytes bounds is given back too.
+        EXPECT_TRUE(loopback::WaitUntil([&] { return host_->Channel().QueuedBytes() == 0; }, 30000));
         if (c.lockHeld) {
             EXPECT_EQ(Call("RollbackTrans", TokenOnly(blocker)), Done);
         }

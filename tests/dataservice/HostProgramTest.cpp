@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "ServiceFixture.h"
 #include "platform/sqlserver/SqlError.h"
+#include "tests/support/ProcessTimes.h"
 #include "tests/transport/Loopback.h"
 
 extern char** environ;
@@ -43,7 +45,8 @@ std::pair<std::string, std::string> OpenFilesLimits(pid_t pid)
 // and error in pipes. Ended with SIGTERM.
 class THostProcess {
 public:
-    THostProcess(rlim_t soft, rlim_t hard, const std::filesystem::path& instance)
+    THostProcess(rlim_t soft, rlim_t hard, const std::filesystem::path& instance,
+                 const std::vector<std::string>& settings = {})
     {
         int out[2], err[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
@@ -53,6 +56,7 @@ public:
         for (char** e = environ; *e; ++e)
             if (std::string_view(*e).rfind("MW_SQL_ROOT=", 0) != 0) environment.push_back(*e);
         environment.push_back(const_cast<char*>(root.c_str()));
+        for (const std::string& setting : settings) environment.push_back(const_cast<char*>(setting.c_str()));
         environment.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -83,6 +87,13 @@ public:
     THostProcess& operator=(const THostProcess&) = delete;
 
     pid_t Pid() const { return pid_; }
+    // Waits (a guard against a hang only) for the process to end; false when it still runs.
+    bool Ended(int ms)
+    {
+        const bool ended = loopback::WaitUntil([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, ms);
+        if (ended) pid_ = -1;
+        return ended;
+    }
     int Port() const { return port_; }
     // Whether it still runs.
     bool Running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
@@ -186,6 +197,44 @@ TEST(HostProgram, AStatementNestedTooDeeplyIsAFaultAndTheHostServesOn)
         EXPECT_TRUE(host.Running());
         const std::string reply = servicetest::SplitPrefixed(client.proxy.Invoke("DataQuery", request("select 1 as A"))).xml;
         EXPECT_EQ(reply.rfind("<result", 0), 0u) << reply;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(instance, ignored);
+}
+
+// SIGTERM ends the host while statements that never end by themselves run and more wait behind
+// them: what has not started is dropped and what runs is stopped after a short grace.
+TEST(HostProgram, AnEndSignalEndsItWhileEndlessCallsRunAndWait)
+{
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    const std::filesystem::path instance =
+        std::filesystem::temp_directory_path() / ("mw-hostend-" + std::to_string(::getpid()));
+    {
+        // Two running places a connection: six statements run, the rest wait for them. The bound
+        // on a gone client's calls is not what ends them.
+        THostProcess host(own.rlim_cur, own.rlim_max, instance,
+                          {"MW_MAX_CALLS_PER_CONNECTION=2", "MW_CLOSED_CALL_SECONDS=3600"});
+        std::string errors;
+        ASSERT_TRUE(host.WaitServing(errors));
+        servicetest::Request query(0, "master");
+        query.Root().SetAttribute("commandtimeout", "0");
+        query.Item({{"sql", "with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c"},
+                    {"enablebcd", "false"},
+                    {"writeunknown", "false"}});
+        std::vector<std::unique_ptr<loopback::RawClient>> peers;
+        for (int p = 0; p < 3; ++p) {
+            auto& peer = *peers.emplace_back(std::make_unique<loopback::RawClient>(host.Port()));
+            std::string burst;
+            for (int c = 0; c < 8; ++c) burst += loopback::Call("DataQuery", c, query.Text());
+            peer.Send(burst);
+        }
+        // The statements run once the host spends processor time beyond its start.
+        const double started = testsupport::ProcessCpuSeconds(host.Pid());
+        ASSERT_TRUE(loopback::WaitUntil([&] { return testsupport::ProcessCpuSeconds(host.Pid()) > started + 1; }, 60000));
+        ::kill(host.Pid(), SIGTERM);
+        // Before, it waited for every statement, and these never end.
+        EXPECT_TRUE(host.Ended(60000));
     }
     std::error_code ignored;
     std::filesystem::remove_all(instance, ignored);

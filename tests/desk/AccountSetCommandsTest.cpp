@@ -884,10 +884,46 @@ TEST_F(AccountSetDialogsScreenshot, NewAccountSetAndTheList)
     EXPECT_EQ(_AccSetData.AccSetName, "分店二");
 }
 
-// The shell at 800 x 600 after 新建帐套, with the box that says the account set was made (a
-// real box, closed by a click on its button), and after the new account set was opened and
-// started: the full menu and the navigator page.
-TEST_F(AccountSetDialogsScreenshot, ANewAccountSetMadeAndStartedAt800)
+// The shell on a screen of 800 x 600 (its own run under Xvfb), its boxes real ones clicked as a
+// person does.
+class AccountSetShellAt800x600 : public AccountSetDialogs {
+protected:
+    void ShootShell(const char* name)
+    {
+        QWidget* shell = form->Widget();
+        QTest::qWait(300);  // painted
+        const QPixmap shot = shell->screen()->grabWindow(0, shell->x(), shell->y(), shell->frameGeometry().width(),
+                                                         shell->frameGeometry().height());
+        EXPECT_FALSE(desktest::SaveScreenshot(shot, name).isEmpty());
+    }
+    // Every message box that shows for real while the watch lives: its text added to told, the
+    // shell shot with the first when a file is named, then a click on the button (the box's
+    // default one when it has no such button), so that no box waits for a person.
+    std::unique_ptr<QTimer> WatchBoxes(QStringList& told, QMessageBox::StandardButton button, const char* shot = nullptr)
+    {
+        auto watch = std::make_unique<QTimer>();
+        watch->setInterval(50);
+        QObject::connect(watch.get(), &QTimer::timeout, [this, &told, button, shot] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (!box || !box->isVisible()) continue;
+                EXPECT_TRUE(QTest::qWaitForWindowExposed(box));
+                if (told.isEmpty() && shot) ShootShell(shot);
+                told << box->text();
+                QAbstractButton* clicked = box->button(button);
+                QTest::mouseClick(clicked ? clicked : box->defaultButton(), Qt::LeftButton);
+                return;
+            }
+        });
+        watch->start();
+        return watch;
+    }
+};
+
+// After 新建帐套, the box that says the account set was made, over the shell; after the new
+// account set was opened and started (文件 → 启用帐套 → 是, a real question box), the full menu
+// and the navigator page.
+TEST_F(AccountSetShellAt800x600, ANewAccountSetMadeAndStarted)
 {
     if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
     Forget({"Acct3"});
@@ -895,13 +931,6 @@ TEST_F(AccountSetDialogsScreenshot, ANewAccountSetMadeAndStartedAt800)
     Start("[Server]\nUse=1\n[Edition]\nPredicates=MWNovaCrest\n");
     AnswerAsAPerson({"Sample"});
     ASSERT_NO_FATAL_FAILURE(ShowShell());
-    QWidget* shell = form->Widget();
-    auto shootShell = [shell](const char* name) {
-        QTest::qWait(300);  // painted
-        const QPixmap shot = shell->screen()->grabWindow(0, shell->x(), shell->y(), shell->frameGeometry().width(),
-                                                         shell->frameGeometry().height());
-        EXPECT_FALSE(desktest::SaveScreenshot(shot, name).isEmpty());
-    };
 
     // The box that says what was made shows for real: the script ends once the name is typed.
     TDialogScript::Reset();
@@ -915,30 +944,24 @@ TEST_F(AccountSetDialogsScreenshot, ANewAccountSetMadeAndStartedAt800)
         click(r, "btnOk");
     };
     TDialogScript::Push(name);
-    QString told;
-    QTimer watch;
-    watch.setInterval(50);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            if (!box || !box->isVisible()) continue;
-            watch.stop();
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(box));
-            told = box->text();
-            shootShell("desk_new_account_set_made_800.png");
-            QTest::mouseClick(box->defaultButton(), Qt::LeftButton);
-            return;
-        }
-    });
-    watch.start();
-    ASSERT_NO_FATAL_FAILURE(ClickMenuItem(101));
-    watch.stop();
-    EXPECT_EQ(told, QStringLiteral("帐套“Acct3”已经建立。\n请用“文件”菜单中的“打开帐套”打开它。"));
+    QStringList told;
+    {
+        const auto watch = WatchBoxes(told, QMessageBox::Ok, "desk_new_account_set_made_800.png");
+        ASSERT_NO_FATAL_FAILURE(ClickMenuItem(101));
+    }
+    EXPECT_EQ(told, QStringList{QStringLiteral("帐套“Acct3”已经建立。\n请用“文件”菜单中的“打开帐套”打开它。")});
     ASSERT_EQ(form->Menu(), form->MainMenu2);
 
     AnswerAsAPerson({"Acct3"});
     ASSERT_NO_FATAL_FAILURE(ClickMenuItem(102));
-    ASSERT_NO_FATAL_FAILURE(ClickMenuItem(106));
+    ASSERT_EQ(form->Menu(), form->MainMenu1);
+    TDialogScript::Reset();
+    QStringList asked;
+    {
+        const auto watch = WatchBoxes(asked, QMessageBox::Yes);
+        ASSERT_NO_FATAL_FAILURE(ClickMenuItem(106));
+    }
+    EXPECT_EQ(asked, QStringList{QStringLiteral("是否确定现在启用帐套？")});
     ExpectStartedShell("Acct3");
     ASSERT_NE(WebNavigatorFrm, nullptr);
     TWebBrowser* browser = WebNavigatorFrm->CppWebBrowser1;
@@ -953,7 +976,7 @@ TEST_F(AccountSetDialogsScreenshot, ANewAccountSetMadeAndStartedAt800)
         return complete;
     }));
     QTest::qWait(800);  // the engine paints in its own time
-    shootShell("desk_new_account_set_started_800.png");
+    ShootShell("desk_new_account_set_started_800.png");
 }
 
 }  // namespace

@@ -136,6 +136,10 @@ TEST_F(MainWindowTest, OpeningAnAccountSetFillsCaptionAndStatusBar)
     EXPECT_EQ(panels->Items(0)->Text(), QStringLiteral("用户:张三"));
     EXPECT_EQ(panels->Items(3)->Text(), QStringLiteral("帐套信息:总店帐套 - 美沃贸易"));
     EXPECT_EQ(panels->Items(5)->Text(), QStringLiteral("服务器"));
+
+    // Closed for the next selection, it is no longer named in the caption.
+    ASSERT_TRUE(form->CloseChildForms(true));
+    EXPECT_EQ(form->Caption(), QStringLiteral("美沃"));
 }
 
 TEST_F(MainWindowTest, StatusBarByEditionAndBranch)

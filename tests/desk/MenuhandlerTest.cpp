@@ -98,7 +98,8 @@ TEST_F(Dispatcher, HiddenItemsRefuseTheirCommandButTheExemptOnes)
         }
         EXPECT_EQ(IsRefusedByHiddenItem(c.Tag), c.Refused) << c.Tag;
         const auto lines = Run(c.Tag);
-        EXPECT_EQ(Dialogs().size(), c.Refused ? 1u : 0u) << c.Tag;
+        const auto shown = Dialogs();
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), kRefusal), c.Refused ? 1 : 0) << c.Tag;
         if (c.Refused) {
             EXPECT_EQ(lines, std::vector<std::string>{}) << c.Tag;
         }
@@ -216,6 +217,14 @@ TEST_F(Dispatcher, CommandsWithBagsOfTheirOwn)
     EXPECT_NE(std::find(lines.begin(), lines.end(), "QB_Public|GlobalCall|SETCRMSYSINFO()|not served"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "QB_Public|GlobalCall|SYSINFOLOAD()|not served"), lines.end());
     EXPECT_EQ(Run(114), std::vector<std::string>{"QB_Public|ShowfrmOperator||"});
+    // The operator definition says that this program has none, in one message.
+    for (int tag : {114, 127}) {
+        TDialogScript::Reset();
+        Run(tag);
+        const auto shown = Dialogs();
+        ASSERT_EQ(shown.size(), 1u) << tag;
+        EXPECT_EQ(shown[0].rfind("提示|本程序没有操作员定义窗口", 0), 0u) << shown[0];
+    }
 }
 
 TEST_F(Dispatcher, TheGuideShowsTheNavigatorWhenItAnswersOne)

@@ -35,7 +35,7 @@ void expectPicture(win::HINSTANCE pack, int id, int width, int height, std::set<
     EXPECT_EQ(bitmap.Width(), width) << id;
     EXPECT_EQ(bitmap.Height(), height) << id;
     // Each picture is its own: its background colour is no other's.
-    EXPECT_TRUE(colours.insert(bitmap.Image().pixel(40, 40)).second) << id;
+    EXPECT_TRUE(colours.insert(bitmap.Image().pixel(12, 150)).second) << id;
 }
 
 TEST_F(Pictpack, HoldsEveryPictureOfTheAboutBoxesAndTheSplashWindow)

@@ -15,6 +15,7 @@
 #include "platform/win/Modules.h"
 #include "settings/SharedSettings.h"
 #include "server/SetServerPort.h"
+#include "tests/support/ProcessTimes.h"
 
 using namespace servertest;
 
@@ -183,6 +184,43 @@ TEST_F(ServerProgram, TheEndSignalsSayQuitToEveryClientAndEndWithZero)
         EXPECT_EQ(rows.size(), signal == SIGTERM ? 2u : 4u);
         for (const std::string& row : rows) EXPECT_NE(row.find("|F|"), std::string::npos) << row;
     }
+}
+
+// SIGTERM ends the server while its clients' statements that never end by themselves run and
+// more wait behind them: what has not started is dropped and what runs is stopped after a short
+// grace.
+TEST_F(ServerProgram, AnEndSignalEndsItWhileEndlessCallsRunAndWait)
+{
+    // Two running places a connection: six statements run, the rest wait for them. The stop ends
+    // the connections; the bound on their calls afterwards is not what ends them.
+    TServerProcess server(std::vector<std::pair<QString, QString>>{{"MW_MAX_CALLS_PER_CONNECTION", "2"},
+                                                                   {"MW_CLOSED_CALL_SECONDS", "3600"}});
+    ASSERT_TRUE(server.WaitReady(port_));
+    vcl::TXMLDocument doc;
+    vcl::TXMLNode root = doc.AddChild("request");
+    for (auto [name, value] : {std::pair<const char*, std::string>{"token", "0"}, {"server", ""}, {"user", ""},
+                               {"password", ""}, {"database", CatalogueName}, {"commandtimeout", "0"},
+                               {"connectiontimeout", "15"}})
+        root.SetAttribute(name, value);
+    vcl::TXMLNode item = root.AddChild("datatable");
+    item.SetAttribute("sql", "with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c");
+    item.SetAttribute("enablebcd", "false");
+    item.SetAttribute("writeunknown", "false");
+    const std::string endless = doc.XML();
+    std::vector<std::unique_ptr<TSessionClient>> clients;
+    for (int c = 0; c < 3; ++c) {
+        TSessionClient& client = *clients.emplace_back(std::make_unique<TSessionClient>(port_));
+        TAcceptRequest accept;
+        accept.ClientGUID = "{endless-" + std::to_string(c) + "}";
+        ASSERT_TRUE(client.Accept(accept).starts_with("Accepted=T\r\n"));
+        for (int q = 0; q < 8; ++q) client.Send("DataQuery", endless);
+    }
+    // The statements run once the server spends processor time beyond its start.
+    const double started = testsupport::ProcessCpuSeconds(server.Pid());
+    ASSERT_TRUE(loopback::WaitUntil([&] { return testsupport::ProcessCpuSeconds(server.Pid()) > started + 1; }, 60000));
+    server.Signal(SIGTERM);
+    // Before, it waited for every statement, and these never end.
+    EXPECT_EQ(server.Finished(60000), 0);
 }
 
 TEST_F(ServerProgram, TheEndOfTheSessionIsAnsweredOverTheBus)

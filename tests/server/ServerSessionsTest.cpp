@@ -792,6 +792,8 @@ TEST_F(Sessions, WaitingSessionMethodsHoldNoThreadAndNoRunningPlace)
 TEST_F(Sessions, OneClientsFloodOfLoginsDelaysOnlyItself)
 {
     constexpr size_t Flood = 2000;
+    // The whole flood waits, so that it shows the turns rather than the bound on waiting calls.
+    EnvVar bound("MW_MAX_WAITING_SESSION_CALLS", std::to_string(Flood));
     StartServer();
     std::unique_ptr<TSessionClient> holder = AdmittedClient(port_, "{holder}");
     std::unique_ptr<TSessionClient> other = AdmittedClient(port_, "{other}");
@@ -859,6 +861,56 @@ TEST_F(Sessions, OneClientsFloodOfLoginsDelaysOnlyItself)
     // The flood is answered in full, its rows all written.
     for (size_t i = 0; i < Flood; ++i) ASSERT_TRUE(flooder.Next()) << "reply " << i;
     ASSERT_TRUE(loopback::WaitUntil([&] { return server_->CatalogueJobsOf("{flood}") == 0; }, 120000));
+}
+
+// One connection leaves only so many logins and logouts waiting for their statements: past that
+// each is refused at once and posts nothing, while those waiting are answered once written and
+// the connection, and another, log in again.
+TEST_F(Sessions, OneConnectionLeavesOnlySoManyLoginsWaiting)
+{
+    EnvVar wait("MW_SESSION_WAIT_MS", "120000");
+    EnvVar bound("MW_MAX_WAITING_SESSION_CALLS", "3");
+    StartServer();
+    std::unique_ptr<TSessionClient> holder = AdmittedClient(port_, "{holder}");
+    std::unique_ptr<TSessionClient> other = AdmittedClient(port_, "{other}");
+    TRawSession flooder(port_);
+    TAcceptRequest floodRequest;
+    floodRequest.ClientGUID = "{flood}";
+    ASSERT_EQ(SessionValue(flooder.Accept(floodRequest), "Accepted"), "T");
+    const std::string login = "AccountID=1\r\nAccountName=Sample\r\nAccountUser=u\r\n";
+
+    auto hold = std::make_unique<TCatalogueHold>(*holder);
+    for (int i = 0; i < 4; ++i) flooder.Send("login", login);
+    flooder.Send("logout");
+    // Before, all five waited for the catalogue.
+    for (int i = 0; i < 2; ++i) {
+        const std::optional<loopback::Reply> refused = flooder.Next();
+        ASSERT_TRUE(refused) << i;
+        EXPECT_EQ(refused->body, "本连接等待写入的登录、注销请求已达上限,请稍后再试。");
+    }
+    ASSERT_TRUE(loopback::WaitUntil([&] { return server_->CatalogueJobsOf("{flood}") == 3; }));
+    std::string otherLogin = "no reply";
+    std::thread otherThread([&] {
+        try {
+            otherLogin = other->Call("login", login, 60000);
+        } catch (const vcl::Exception& e) {
+            otherLogin = e.Message();
+        }
+    });
+    ASSERT_TRUE(loopback::WaitUntil([&] { return server_->CatalogueJobsOf("{other}") == 1; }));
+    hold.reset();
+    for (int i = 0; i < 3; ++i) {
+        const std::optional<loopback::Reply> answered = flooder.Next();
+        ASSERT_TRUE(answered) << i;
+        EXPECT_EQ(answered->body, "");
+    }
+    otherThread.join();
+    EXPECT_EQ(otherLogin, "");
+    flooder.Send("login", login);
+    const std::optional<loopback::Reply> again = flooder.Next();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->body, "");
+    EXPECT_EQ(server_->CatalogueJobsOf("{flood}"), 0u);
 }
 
 // The program ends while replies wait for a held catalogue: the end of every connection goes

@@ -10,6 +10,7 @@
 #include "SqlFixture.h"
 #include "platform/sqlserver/Collation.h"
 #include "platform/sqlserver/SqlLexer.h"
+#include "platform/sqlserver/SqlTyping.h"
 
 using namespace sqltest;
 
@@ -155,6 +156,46 @@ TEST_F(Collation, LikeOfAPrefixFindsWhatAFullScanFinds)
             EXPECT_EQ(found, expected) << query;
         }
     }
+}
+
+// A LIKE of a literal prefix on an indexed text column is looked up by the index, as the
+// engine's own LIKE was before the server's like() replaced it: the column as the server made
+// it, the statement as the typer gives it to the engine.
+TEST_F(Collation, LikeOfAPrefixUsesTheColumnsIndex)
+{
+    session_->ExecuteNoRecords("create table L (ID int primary key, N varchar(40), C varchar(40))");
+    session_->ExecuteNoRecords("create index LN on L (N)");
+    const Rows files = Query(*session_, "select filename from master.dbo.sysdatabases where name = 'Shop'");
+    ASSERT_EQ(files.size(), 1u);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(files[0][0].c_str(), &db), SQLITE_OK);
+    RegisterCollation(db);
+    exact::RegisterFunctions(db);
+    const struct {
+        const char* where;
+        bool indexed;
+    } cases[] = {
+        {"N like 'ab%'", true},
+        {"N like 'AB%'", true},
+        {"N like '李四%'", true},
+        {"N like 'ab!_%' escape '!'", true},
+        {"N like 'ab_c'", true},
+        {"N like 'ab%' and C like 'x%'", true},
+        {"N like '%b'", false},
+        {"N like '_b%'", false},
+        {"C like 'ab%'", false},
+    };
+    for (const auto& c : cases) {
+        const std::string sql = TypeStatement(db, std::string("select ID from L where ") + c.where).sql;
+        sqlite3_stmt* plan = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &plan, nullptr), SQLITE_OK) << sql;
+        std::string details;
+        while (sqlite3_step(plan) == SQLITE_ROW)
+            (details += reinterpret_cast<const char*>(sqlite3_column_text(plan, 3))) += "; ";
+        sqlite3_finalize(plan);
+        EXPECT_EQ(details.find("INDEX LN (N>? AND N<?)") != std::string::npos, c.indexed) << sql << ": " << details;
+    }
+    sqlite3_close(db);
 }
 
 // LIKE's equal characters are the collation's equal characters, over the whole BMP: a text

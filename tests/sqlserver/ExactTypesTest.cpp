@@ -591,6 +591,8 @@ TEST_F(ExactTypesTest, ConvertsAndComputesIntegersAsSqlServerDoes)
         {"select cast(M as varchar(20)) from Pay order by ID", {"12.50", "2.57", "2.50"}, F::ftString, 0, 0},
         {"select convert(varchar(20), M) from Pay order by ID", {"12.50", "2.57", "2.50"}, F::ftString, 0, 0},
         {"select cast(D as varchar(20)) from Pay order by ID", {"12.34", "-7.50", "12.50"}, F::ftString, 0, 0},
+        {"select cast(M as varchar) from Pay order by ID", {"12.50", "2.57", "2.50"}, F::ftString, 0, 0},
+        {"select convert(varchar, -M) from Pay order by ID", {"-12.50", "-2.57", "-2.50"}, F::ftString, 0, 0},
         // Text meeting an integer is converted to it.
         {"select '2' + 1", {"3"}, F::ftInteger, 0, 0},
         {"select N * Q from Pay order by ID", {"3", "8", "-15"}, F::ftInteger, 0, 0},
@@ -628,6 +630,39 @@ TEST_F(ExactTypesTest, ConvertsAndComputesIntegersAsSqlServerDoes)
         {"select round(2147483647, -1)", "Arithmetic overflow error converting expression to data type int."},
     };
     for (const auto& c : refused) EXPECT_EQ(ErrorOf([&] { First(c.sql); }), c.error) << c.sql;
+    // A function the local server does not have is refused by its name.
+    for (const char* function : {"len", "charindex"})
+        EXPECT_NE(ErrorOf([&] { First(std::string("select ") + function + "(N, N) from Pay"); }).find(function),
+                  std::string::npos)
+            << function;
+}
+
+// A procedure's variables compute as a statement's columns of their types do: money / money
+// cut at four places, money rounded to an integer, money as text with two places.
+TEST_F(ExactTypesTest, ProceduresComputeTheirVariablesAsStatementsDo)
+{
+    Exec("create procedure Calc @a money, @b money, @q money output, @i int output, @t varchar(20) output as\n"
+         "  set @q = @a / @b\n"
+         "  set @i = cast(@a + @a / 4 as int)\n"
+         "  select @t = cast(@a / @b as varchar(20))\n"
+         "  select @a / @b as Q");
+    Exec("create procedure Rest @a money, @b money as select @a % @b");
+    Exec("create procedure Zero @a money as select @a / (@a - @a)");
+    std::vector<TProcParam> params{{"@a", TParamDirection::pdInput, TValue::Decimal(Dec("2"))},
+                                   {"@b", TParamDirection::pdInput, TValue::Decimal(Dec("3"))},
+                                   {"@q", TParamDirection::pdOutput, TValue::Null()},
+                                   {"@i", TParamDirection::pdOutput, TValue::Null()},
+                                   {"@t", TParamDirection::pdOutput, TValue::Null()}};
+    session_->ExecProc("Calc", params);
+    EXPECT_EQ(params[2].value.ToText(), "0.6666");
+    EXPECT_EQ(params[3].value.ToText(), "3");
+    EXPECT_EQ(params[4].value.ToText(), "0.67");
+    const TColumnCase cases[] = {
+        {"exec Calc 2, 3, null, null, null", {"0.6666"}, F::ftCurrency, 19, 4},
+        {"exec Rest 2, 3", {"2.0000"}, F::ftCurrency, 19, 4},
+    };
+    ExpectColumns(cases);
+    EXPECT_EQ(ErrorOf([&] { Exec("exec Zero 2"); }), "Divide by zero error encountered.");
 }
 
 // A database written when money and decimals were stored as SQLite numbers (doubles, and

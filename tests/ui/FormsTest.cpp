@@ -3,6 +3,8 @@
 // application's activation.
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QThread>
 #include <QTimer>
@@ -912,4 +914,101 @@ TEST_F(Forms, ADialogOfDefaultPositionOpensCentredOnItsOwnersWindow)
             << c.Position << ": at " << shown.x() << "," << shown.y() << " for " << centre.center().x() << "," << centre.center().y();
     }
     Application->SetMainForm(nullptr);
+}
+
+namespace {
+
+// A dialog with a row of buttons along its bottom edge, the last one a cancel button as a form
+// may make it: only its caption or its modal result says what it does.
+class TWideDialog : public TForm {
+public:
+    TWideDialog(TComponent* owner, int width, const QString& cancelCaption, TModalResult cancelResult) : TForm(owner)
+    {
+        SetCaption(QStringLiteral("外挂程序设置"));
+        SetClientWidth(width);
+        SetClientHeight(330);
+        Ok = new TButton(this);
+        Ok->SetParent(this);
+        Ok->SetCaption(QStringLiteral("确定"));
+        Ok->SetBounds(width - 200, 292, 90, 25);
+        Ok->OnClick = [this](TObject*) { SetModalResult(mrOk); };
+        Cancel = new TButton(this);
+        Cancel->SetParent(this);
+        Cancel->SetCaption(cancelCaption);
+        Cancel->SetBounds(width - 104, 292, 90, 25);
+        Cancel->SetModalResult(cancelResult);
+        if (cancelResult == mrNone) Cancel->OnClick = [this](TObject*) { SetModalResult(mrCancel); };
+    }
+    TButton* Ok;
+    TButton* Cancel;
+};
+
+}  // namespace
+
+// A dialog wider than the screen opens within the screen, its layout kept: what does not show
+// is reached by scrolling. Escape closes every dialog with a cancel button, marked as one or not;
+// one without stays open.
+TEST_F(Forms, ADialogFitsTheScreenAndEscapeCancelsIt)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const struct {
+        int Width;
+        const char16_t* Cancel;
+        TModalResult Result;
+        bool Cancels;
+    } cases[] = {
+        {screen.width() + 80, u"取消", mrNone, true}, {400, u"取消(&C)", mrNone, true}, {400, u"关闭", mrCancel, true},
+        {400, u"关闭", mrNone, false},
+    };
+    for (const auto& c : cases) {
+        const QString caption = QString::fromUtf16(c.Cancel);
+        auto* dialog = new TWideDialog(form, c.Width, caption, c.Result);
+        bool pressed = false, fits = false, reachable = false;
+        TScriptedDialogs script([&](const TDialogRequest&) {
+            return Act([&](const TDialogRequest&) {
+                QWidget* w = dialog->Widget();
+                QApplication::setActiveWindow(w);
+                if (!QTest::qWaitForWindowActive(w)) ADD_FAILURE() << "not active";
+                fits = screen.contains(w->frameGeometry());
+                if (!fits) ADD_FAILURE() << w->frameGeometry().x() << "," << w->frameGeometry().y() << " " << w->frameGeometry().width() << "x" << w->frameGeometry().height() << " in " << screen.width() << "x" << screen.height();
+                // The cancel button keeps its place in the layout and can be scrolled to.
+                QWidget* b = dialog->Cancel->Widget();
+                auto* scroller = qobject_cast<QScrollArea*>(w->findChild<QScrollArea*>());
+                if (scroller) scroller->ensureWidgetVisible(b);
+                reachable = QRect(b->mapTo(w, QPoint(0, 0)), b->size()).intersects(w->rect()) && b->x() == c.Width - 104;
+                QTest::keyClick(dialog->Ok->Widget(), Qt::Key_Escape);
+                pressed = dialog->ModalResult() != mrNone;
+                if (!pressed) dialog->SetModalResult(mrAbort);
+            });
+        });
+        const TModalResult result = dialog->ShowModal();
+        EXPECT_TRUE(fits) << c.Width;
+        EXPECT_TRUE(reachable) << c.Width;
+        EXPECT_EQ(pressed, c.Cancels) << caption.toStdString();
+        EXPECT_EQ(result, c.Cancels ? mrCancel : mrAbort) << caption.toStdString();
+        EXPECT_EQ(dialog->ClientWidth(), c.Width) << "its layout kept";
+        Free(dialog);
+    }
+}
+
+// Once Tab has moved the focus, the focused push button is drawn as focused, as the style draws
+// a button with keyboard focus.
+TEST_F(Forms, TheKeyboardFocusOfAButtonIsDrawn)
+{
+    auto* first = new TButton(form);
+    first->SetParent(form);
+    first->SetBounds(10, 10, 90, 25);
+    first->SetCaption(QStringLiteral("确定"));
+    auto* second = new TButton(form);
+    second->SetParent(form);
+    second->SetBounds(110, 10, 90, 25);
+    second->SetCaption(QStringLiteral("取消"));
+    ASSERT_NO_FATAL_FAILURE(ShowActive());
+    first->SetFocus();
+    QApplication::processEvents();
+    const QImage unfocused = second->Widget()->grab().toImage();
+    QTest::keyClick(first->Widget(), Qt::Key_Tab);
+    QApplication::processEvents();
+    ASSERT_TRUE(second->Focused());
+    EXPECT_NE(second->Widget()->grab().toImage(), unfocused) << "the focus is not drawn";
 }
