@@ -14,10 +14,11 @@
 // named there one by one with the reason (MW_TSAN_SUPPRESSIONS is its absolute path).
 // Programs start their children with fork and exec, or the memory-sharing clone below
 // (QProcess); the child runs nothing of ours before exec, so threads started afterwards are as
-// safe as before.
+// safe as before. Reports go to the build's report folder (MW_SANITIZER_LOG_PATH), which the
+// test run checks; the suppressions that matched are not listed there.
 extern "C" const char* __tsan_default_options()
 {
-    return "die_after_fork=0 suppressions=\"" MW_TSAN_SUPPRESSIONS "\"";
+    return "die_after_fork=0 print_suppressions=0 log_path=\"" MW_SANITIZER_LOG_PATH "\" suppressions=\"" MW_TSAN_SUPPRESSIONS "\"";
 }
 
 // QProcess starts its child with clone(CLONE_VM | CLONE_VFORK): the child runs on this
@@ -60,9 +61,17 @@ extern "C" int clone(int (*fn)(void*), void* stack, int flags, void* arg, ...) n
 
 // The leaks of third-party libraries that are left out are in cmake/sanitizers/lsan.supp, named
 // there one by one with the reason (MW_LSAN_SUPPRESSIONS is its absolute path).
+// Reports (AddressSanitizer's, UBSan's, the leak check's) go to the build's report folder
+// (MW_SANITIZER_LOG_PATH), which the test run checks; the suppressions that matched are not
+// listed there.
+extern "C" const char* __asan_default_options()
+{
+    return "log_path=\"" MW_SANITIZER_LOG_PATH "\"";
+}
+
 extern "C" const char* __lsan_default_options()
 {
-    return "suppressions=\"" MW_LSAN_SUPPRESSIONS "\"";
+    return "print_suppressions=0 suppressions=\"" MW_LSAN_SUPPRESSIONS "\"";
 }
 
 // Mesa's GL drivers (the DRI drivers, "*_dri.so") are unloaded before the leak check runs, which

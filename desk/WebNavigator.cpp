@@ -20,6 +20,7 @@
 #include "platform/core/Windows.h"
 #include "platform/db/DB.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/PostQueued.h"
 #include "platform/win/Messages.h"
 #include "platform/win/Processes.h"
 
@@ -246,7 +247,7 @@ void TWebNavigatorFrm::PurMenuClick(TObject* Sender)
 void TWebNavigatorFrm::runAfterCallback(const std::string& what, std::function<void()> command, bool needsForm)
 {
     std::weak_ptr<int> alive = alive_;
-    QMetaObject::invokeMethod(
+    vcl::PostQueued(
         qApp,
         [what, command = std::move(command), alive, needsForm] {
             if (needsForm && alive.expired()) return;
@@ -256,8 +257,7 @@ void TWebNavigatorFrm::runAfterCallback(const std::string& what, std::function<v
             } catch (...) {
                 Application->HandleException(nullptr);
             }
-        },
-        Qt::QueuedConnection);
+        });
 }
 
 void TWebNavigatorFrm::CppWebBrowser1BeforeNavigate2(TObject*, const QString& URL, bool& Cancel)

@@ -86,7 +86,8 @@ TCatalogueQueue::TCatalogueQueue(TFailureSink sink)
 
 TCatalogueQueue::~TCatalogueQueue() { Stop(); }
 
-TCatalogueQueue::TTicket TCatalogueQueue::Post(const std::string& clientGuid, const std::string& session, TJob job)
+TCatalogueQueue::TTicket TCatalogueQueue::Post(const std::string& address, const std::string& clientGuid,
+                                               const std::string& session, TJob job)
 {
     std::lock_guard guard(mutex_);
     if (stopping_) return 0;
@@ -94,14 +95,20 @@ TCatalogueQueue::TTicket TCatalogueQueue::Post(const std::string& clientGuid, co
     undone_.insert(ticket);
     lastOf_[clientGuid] = ticket;
     TClientLine& line = lines_[clientGuid];
-    if (line.InLine < JobsInLinePerClient) {
-        ++line.InLine;
-        jobs_.push_back(TEntry{std::move(job), clientGuid, session, ticket});
-        changed_.notify_all();
-    } else {
-        line.Waiting.push_back(TEntry{std::move(job), clientGuid, session, ticket});
+    line.Jobs.push_back(TEntry{std::move(job), clientGuid, session, ticket});
+    if (line.Jobs.size() == 1) {
+        line.Address = address;
+        takeTurns(clientGuid, address);
     }
     return ticket;
+}
+
+void TCatalogueQueue::takeTurns(const std::string& clientGuid, const std::string& address)
+{
+    TAddressLine& turns = addresses_[address];
+    if (turns.Clients.empty()) turns_.push_back(address);
+    turns.Clients.push_back(clientGuid);
+    changed_.notify_all();
 }
 
 TCatalogueQueue::TTicket TCatalogueQueue::Pending(const std::string& clientGuid)
@@ -115,7 +122,7 @@ size_t TCatalogueQueue::Queued(const std::string& clientGuid)
 {
     std::lock_guard guard(mutex_);
     const auto it = lines_.find(clientGuid);
-    return it == lines_.end() ? 0 : static_cast<size_t>(it->second.InLine) + it->second.Waiting.size();
+    return it == lines_.end() ? 0 : it->second.Jobs.size();
 }
 
 void TCatalogueQueue::WhenDone(TTicket ticket, int ms, TDone done)
@@ -187,10 +194,19 @@ void TCatalogueQueue::run()
 {
     std::unique_lock guard(mutex_);
     for (;;) {
-        changed_.wait(guard, [&] { return !jobs_.empty() || stopping_; });
-        if (jobs_.empty()) return;
-        TEntry entry = std::move(jobs_.front());
-        jobs_.pop_front();
+        changed_.wait(guard, [&] { return !turns_.empty() || stopping_; });
+        if (turns_.empty()) return;
+        // The next address's next client runs its first job; both go to the back of their turns.
+        const std::string address = std::move(turns_.front());
+        turns_.pop_front();
+        const auto turns = addresses_.find(address);
+        const std::string clientGuid = std::move(turns->second.Clients.front());
+        turns->second.Clients.pop_front();
+        if (turns->second.Clients.empty())
+            addresses_.erase(turns);
+        else
+            turns_.push_back(address);
+        TEntry entry = std::move(lines_.find(clientGuid)->second.Jobs.front());
         guard.unlock();
         {
             TSteps steps(*this, entry.Session);
@@ -205,17 +221,14 @@ void TCatalogueQueue::run()
         undone_.erase(entry.Ticket);
         if (const auto it = lastOf_.find(entry.ClientGUID); it != lastOf_.end() && it->second == entry.Ticket)
             lastOf_.erase(it);
-        // The client's next job joins the writer's line, behind those of the others.
+        // The client's next job waits for its address's turn, behind those of the others.
         if (const auto it = lines_.find(entry.ClientGUID); it != lines_.end()) {
             TClientLine& line = it->second;
-            --line.InLine;
-            if (!line.Waiting.empty()) {
-                jobs_.push_back(std::move(line.Waiting.front()));
-                line.Waiting.pop_front();
-                ++line.InLine;
-            } else if (line.InLine == 0) {
+            line.Jobs.pop_front();
+            if (line.Jobs.empty())
                 lines_.erase(it);
-            }
+            else
+                takeTurns(entry.ClientGUID, line.Address);
         }
         std::vector<TDone> ready;
         for (auto it = waitsByTicket_.find(entry.Ticket); it != waitsByTicket_.end() && it->first == entry.Ticket;

@@ -8,10 +8,11 @@
 // then stalls no one but the catalogue's own users. The session methods change their in-memory
 // state under SessionLock and post their statements here in the same step, so one session's
 // statements run in the order its methods arrived; the writer runs the jobs one after another.
-// Each client (by ClientGUID: one admitted session at a time has it) has at most one job in the
-// writer's line; its later jobs wait in its own line and join the writer's as each of its jobs
-// ends, so a client that posts thousands of jobs delays only itself, and every other client's
-// job waits behind at most one job of each client.
+// The writer takes turns between the peer addresses with jobs waiting, and within an address
+// between its clients (by ClientGUID: one admitted session at a time has it), one job a turn; a
+// client's jobs run in the order posted. So a client that posts thousands of jobs delays only
+// itself, and an address that opens hundreds of sessions delays only its own clients: a job
+// waits behind at most one job of each other address.
 // A statement that fails because the catalogue is busy is tried again until it is written; any
 // other failure ends its job, as a database error ends the statements of a session method, and
 // is reported to the failure sink (so is every statement given up when the queue stops).
@@ -89,11 +90,12 @@ public:
     // holds it; take it with neither the channel's lock nor SessionLock held.
     vcl::TCriticalSection& Lock() { return lock_; }
 
-    // Appends a job of a client (its ClientGUID, which Pending asks by) and gives its ticket;
-    // session names the session in failure reports. Any thread, also under the channel's lock
-    // and SessionLock: the queue's own lock comes after them and is held only briefly. Once the
-    // queue has stopped the job is dropped (ticket 0).
-    TTicket Post(const std::string& clientGuid, const std::string& session, TJob job);
+    // Appends a job of a client (its ClientGUID, which Pending asks by, connected from address)
+    // and gives its ticket; session names the session in failure reports. A client's jobs take
+    // the turns of the address its first job still waiting came from. Any thread, also under
+    // the channel's lock and SessionLock: the queue's own lock comes after them and is held only
+    // briefly. Once the queue has stopped the job is dropped (ticket 0).
+    TTicket Post(const std::string& address, const std::string& clientGuid, const std::string& session, TJob job);
     // The ticket of the last job of that client that has not run yet; 0 when none waits. Any
     // thread.
     TTicket Pending(const std::string& clientGuid);
@@ -133,14 +135,19 @@ private:
         TByDeadline::iterator Deadline;
     };
 
-    // A client's jobs: how many are in the writer's line (or running), and the rest, waiting
-    // for those.
+    // A client's jobs not run yet (the first one running, or waiting for its turn) and the
+    // address whose turns they take.
     struct TClientLine {
-        int InLine = 0;
-        std::deque<TEntry> Waiting;
+        std::string Address;
+        std::deque<TEntry> Jobs;
     };
-    // At most this many jobs of one client are in the writer's line at once.
-    static constexpr int JobsInLinePerClient = 1;
+    // The clients of an address whose next job waits for its turn, in the order of their turns.
+    struct TAddressLine {
+        std::deque<std::string> Clients;
+    };
+    // Puts a client whose first job waits into its address's turns, and the address into the
+    // writer's when it was not there. Under mutex_.
+    void takeTurns(const std::string& clientGuid, const std::string& address);
 
     // Whether the job of the ticket has run. Under mutex_.
     bool ran(TTicket ticket) const { return ticket <= posted_ && !undone_.contains(ticket); }
@@ -154,7 +161,8 @@ private:
     vcl::TCriticalSection lock_;  // the catalogue lock
     std::mutex mutex_;            // the queue's own lock, guarding what follows
     std::condition_variable changed_;
-    std::deque<TEntry> jobs_;                          // the writer's line
+    std::deque<std::string> turns_;  // the addresses with a client ready, in the order of their turns
+    std::unordered_map<std::string, TAddressLine> addresses_;  // each address in turns_ -> its ready clients
     std::unordered_map<std::string, TClientLine> lines_;  // ClientGUID -> its jobs not run yet
     std::unordered_map<std::string, TTicket> lastOf_;  // ClientGUID -> its last job not run yet
     TTicket posted_ = 0;

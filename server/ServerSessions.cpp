@@ -413,7 +413,7 @@ void TMwServerForm::CloseSession(TClientInfo& session)
     --SessionCounters.All;
     session.Accepted = false;
     catalogueQueue_->Post(
-        session.ClientGUID, SessionName(session),
+        session.MachineIP, session.ClientGUID, SessionName(session),
         [this, self = session.shared_from_this(), time = TimeText(Now()), guid = session.ClientGUID](auto& steps) {
             if (!closeLoginRow(steps, self->LogID, time)) return;
             const TCatalogueParams locks{{"GUID", Variant(guid)}};
@@ -525,7 +525,7 @@ TCatalogueQueue::TTicket TMwServerForm::postLogin(TClientInfo& session, const st
         // The previous row closes at the new one's time; a failure to close it ends the login's
         // statements, as a database error does.
         ticket = catalogueQueue_->Post(
-            session.ClientGUID, SessionName(session),
+            session.MachineIP, session.ClientGUID, SessionName(session),
             [this, self = session.shared_from_this(), time, row = std::move(row)](auto& steps) {
                 if (!closeLoginRow(steps, self->LogID, time)) return;
                 steps.Run(StatementText(SqlInsertLogin, row), [&] { self->LogID = insertLoginRow(row); });
@@ -546,7 +546,7 @@ TCatalogueQueue::TTicket TMwServerForm::postLogout(TClientInfo& session)
     {
         TSessionLockGuard guard;
         if (!session.Accepted) return 0;
-        ticket = catalogueQueue_->Post(session.ClientGUID, SessionName(session),
+        ticket = catalogueQueue_->Post(session.MachineIP, session.ClientGUID, SessionName(session),
                                        [this, self = session.shared_from_this(), time = TimeText(Now())](auto& steps) {
                                            closeLoginRow(steps, self->LogID, time);
                                            self->LogID = 0;

@@ -150,6 +150,9 @@ void Admit(loopback::Client& client, int n)
 // Whether a "DataQuery" reply (its length prefix first) carries a result rather than a fault.
 bool IsResult(const std::string& reply) { return reply.size() >= 12 && reply.compare(4, 7, "<result") == 0; }
 
+// Small calls timed in each round of the big query's, on each side.
+constexpr int SmallCallsPerRound = 200;
+
 std::string SmallQuery(int id)
 {
     return "<request token=\"0\" server=\"\" user=\"\" password=\"\" database=\"bench\" commandtimeout=\"30\" "
@@ -579,7 +582,7 @@ int main(int argc, char** argv)
         loopback::Client client;
         TClientConnection connection;
         TClientQuery query, money;
-        std::vector<double> openTimes, bareTimes, moneyTimes;
+        std::vector<double> openTimes, bareTimes, moneyTimes, smallTimes;
     };
     TRemote ours(serverPort, 99);
     std::unique_ptr<TRemote> theirs;
@@ -629,6 +632,13 @@ int main(int argc, char** argv)
             }));
         for (TRemote* side : sides)
             side->moneyTimes.push_back(benchref::Seconds([&] { openOnce(side->money, MoneyGroups); }));
+        for (TRemote* side : sides)
+            side->smallTimes.push_back(benchref::Seconds([&] {
+                                           for (int i = 0; i < SmallCallsPerRound; ++i)
+                                               Checked("the small query",
+                                                       side->client.proxy.Invoke("DataQuery", SmallQuery(1 + i % 100)));
+                                       }) /
+                                       SmallCallsPerRound);
     }
     double load[3] = {0, 0, 0};
     ::getloadavg(load, 3);
@@ -653,6 +663,12 @@ int main(int argc, char** argv)
         std::printf("  money-heavy: %d rows of three money and two decimal columns summed and grouped on the server "
                     "(%d groups) into a TClientQuery %.1f ms, the reference %.1f ms, ratio %.3f\n",
                     bigRows, MoneyGroups, moneyMs, theirMoneyMs, moneyMs / theirMoneyMs);
+        const double smallMs = benchref::Median(ours.smallTimes) * 1e3;
+        const double theirSmallMs = benchref::Median(theirs->smallTimes) * 1e3;
+        std::printf("  the small \"DataQuery\" (%d calls a round, one connection): %.3f ms a call against %.3f ms, "
+                    "ratio %.3f (target at most 1.05) %s\n",
+                    SmallCallsPerRound, smallMs, theirSmallMs, smallMs / theirSmallMs,
+                    smallMs / theirSmallMs <= 1.05 ? "ok" : "ABOVE TARGET");
     } else {
         std::printf("  money-heavy: %d rows of three money and two decimal columns summed and grouped on the server "
                     "(%d groups) into a TClientQuery %.1f ms (no reference: MW_REFERENCE_SERVER names another build's "

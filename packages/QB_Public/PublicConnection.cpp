@@ -15,6 +15,7 @@
 #include "platform/ui/ComCtrls.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Graphics.h"
+#include "platform/ui/PostQueued.h"
 #include "platform/win/Registry.h"
 #include "platform/win/SysInfo.h"
 #include "settings/SharedSettings.h"
@@ -99,12 +100,11 @@ void onGuiThread(std::function<void()> f)
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
     const unsigned made = generation.load();
-    QMetaObject::invokeMethod(
+    vcl::PostQueued(
         app,
         [made, f = std::move(f)] {
             if (made == generation.load() && link().Channel) f();
-        },
-        Qt::QueuedConnection);
+        });
 }
 
 QString serverText(const char* text)

@@ -263,6 +263,7 @@ public:
             }
             if (i < size() && t_[i].kind != TTokenKind::Semicolon) throw TNotRead{};
             out.read = true;
+            collateTextItems();
             if (changed_) out.sql = render(emit(root));
         } catch (const TNotRead&) {
             if (exactDefinition_)
@@ -1261,7 +1262,9 @@ private:
         if (word(i, "DISTINCT") || word(i, "ALL")) ++i;
         // The FROM clause first, so that the list's columns resolve; then the list.
         const uint32_t listFirst = i;
-        uint32_t j = skipBalanced(i, {"FROM"});
+        // A list without FROM ends where the core's next clause or the compound's next core begins.
+        uint32_t j = skipBalanced(i, {"FROM", "WHERE", "GROUP", "HAVING", "WINDOW", "ORDER", "LIMIT", "UNION",
+                                      "INTERSECT", "EXCEPT"});
         const bool outerMerged = mergedJoin_;
         mergedJoin_ = false;
         scopes_.emplace_back();
@@ -1313,12 +1316,15 @@ private:
                 // Exact values travel as counts of units; the cursor reads them at the type's scale.
                 if (word(i, "AS")) ++i;
                 const TExpr& e = nodes_[static_cast<size_t>(n)];
-                const bool aliased = (isName(i) && !word(i, "FROM")) || (i < size() && t_[i].kind == TTokenKind::String);
+                const bool aliased = i < j && (isName(i) || t_[i].kind == TTokenKind::String);
                 list.aliased.push_back(aliased);
                 if (aliased)
                     list.names.push_back(NameOf(sql_, t_[i++]));
                 else
                     list.names.push_back(e.kind == TExpr::Column ? e.name : source(itemFirst, e.last));
+                if (e.type.kind == TSqlKind::Text && !isTextColumn(n) &&
+                    !(e.last >= e.first + 3 && word(e.last - 2, "COLLATE")))
+                    textItems_.push_back(TTextItem{n, e.text, aliased, list.names.back()});
             }
             if (op(i, ",")) ++i;
             else if (i != j) throw TNotRead{};
@@ -1895,6 +1901,22 @@ private:
         }
         changed_ = true;
         return true;
+    }
+
+    // A select list's computed text carries the server's collation into what reads it:
+    // DISTINCT, a compound's cores, and the columns of a subquery, view or common table, which
+    // SQLite would otherwise compare by bytes. Once the statement is read, so that a value
+    // another rule has rewritten since (a conversion, a renamed view column) is left as it is.
+    void collateTextItems()
+    {
+        for (const TTextItem& item : textItems_) {
+            if (nodes_[static_cast<size_t>(item.node)].text != item.text) continue;
+            TText text = collated(item.node);
+            // The column keeps the name SQLite gives it as written.
+            if (!item.aliased) text += " AS " + QuoteName(item.name);
+            setText(item.node, std::move(text));
+            changed_ = true;
+        }
     }
 
     // Node k in the server's collation: SQLite orders and compares an expression's text by
@@ -2590,8 +2612,16 @@ private:
             e.type = a.kind == TSqlKind::BigInt ? a : TSqlType::Of(TSqlKind::Int);
         } else if ((name == "min" || name == "max") && args.size() == 1) {
             e.type = a;
+            if (a.kind == TSqlKind::Text && !isTextColumn(args[0])) {
+                setText(args[0], collated(args[0]));
+                changed_ = true;
+            }
         } else if (name == "count") {
             e.type = TSqlType::Of(TSqlKind::Int);
+            if (distinct && a.kind == TSqlKind::Text && !isTextColumn(args[0])) {
+                setText(args[0], collated(args[0]));
+                changed_ = true;
+            }
         } else if (name == "abs" && args.size() == 1) {
             e.type = a;
             if (a.IsWide() || a.kind == TSqlKind::Money || a.kind == TSqlKind::SmallMoney)
@@ -2761,6 +2791,14 @@ private:
     std::vector<TExpr> nodes_;
     std::vector<std::vector<TPart>> texts_;  // kept texts (TText)
     std::vector<TChainStep> chains_;
+    // Text values that select lists compute, and the text each had when it was read.
+    struct TTextItem {
+        int node;
+        int text;
+        bool aliased;
+        std::string name;
+    };
+    std::vector<TTextItem> textItems_;
     int chainCall_ = 100;                    // steps of a chain per call of its function
     int nesting_ = 0;                        // parseExpr and parseSelect open around the token read
     std::unordered_map<std::string, TTable> ownTables_;

@@ -21,6 +21,7 @@
 
 #include "platform/ui/Forms.h"
 #include "platform/ui/Menus.h"
+#include "platform/ui/PostQueued.h"
 #include "platform/ui/QtBridge.h"
 #include "platform/ui/WinGdi.h"
 
@@ -1264,12 +1265,11 @@ void TControl::RouteEvent(TQtBridge* bridge, QEvent* e, bool viewport, bool& han
             // offscreen one) activate every window they show: it goes back to the form.
             if (TCustomForm* form = GetParentForm(this); form && form->HandleAllocated()) {
                 QPointer<QWidget> target(form->WidgetIfAllocated());
-                QMetaObject::invokeMethod(
+                vcl::PostQueued(
                     self,
                     [target] {
                         if (target && target->isVisible() && QApplication::activeWindow() != target) QApplication::setActiveWindow(target);
-                    },
-                    Qt::QueuedConnection);
+                    });
             }
             break;
         }

@@ -36,6 +36,7 @@
 #include "platform/ui/Hooks.h"
 #include "platform/ui/KeyOrigins.h"
 #include "platform/ui/Menus.h"
+#include "platform/ui/PostQueued.h"
 #include "platform/ui/QtBridge.h"
 #include "platform/ui/StdCtrls.h"
 #include "platform/ui/WinGdi.h"
@@ -921,7 +922,7 @@ int TCustomForm::ShowModal()
     modalLoop_ = &loop;
     Show();
     if (TDialogScript::Unattended()) {
-        QMetaObject::invokeMethod(
+        vcl::PostQueued(
             &loop,
             [this] {
                 try {
@@ -937,8 +938,7 @@ int TCustomForm::ShowModal()
                     if (Application) Application->HandleException(this);
                     if (modalResult_ == mrNone) SetModalResult(mrCancel);
                 }
-            },
-            Qt::QueuedConnection);
+            });
     }
     do {
         if (modalResult_ == mrNone && !(Application && Application->Terminated())) loop.exec();
@@ -999,7 +999,7 @@ void TCustomForm::Release()
     if (released_) return;
     released_ = true;
     uint64_t serial = serialOf(this);
-    QMetaObject::invokeMethod(
+    vcl::PostQueued(
         QCoreApplication::instance(),
         [serial] {
             auto it = liveForms().find(serial);
@@ -1009,8 +1009,7 @@ void TCustomForm::Release()
             } catch (...) {
                 if (Application) Application->HandleException(nullptr);
             }
-        },
-        Qt::QueuedConnection);
+        });
 }
 
 void TCustomForm::BringToFront()
@@ -1497,7 +1496,7 @@ void TApplication::HandleExceptionLater(TObject* sender)
     std::exception_ptr error = std::current_exception();
     if (!error) return;
     auto watch = std::make_shared<TSenderWatch>(sender);
-    QMetaObject::invokeMethod(
+    vcl::PostQueued(
         queuedCalls_.get(),
         [this, error, watch] {
             try {
@@ -1505,8 +1504,7 @@ void TApplication::HandleExceptionLater(TObject* sender)
             } catch (...) {
                 HandleException(watch->Sender());
             }
-        },
-        Qt::QueuedConnection);
+        });
 }
 
 void TApplication::ShowException(const Exception& e)
@@ -1545,7 +1543,7 @@ void TApplication::ActivationMayHaveChanged()
     activationCheckQueued_ = true;
     // Checked once the event loop is back: a move between two of our windows passes through
     // a moment without an active window.
-    QMetaObject::invokeMethod(
+    vcl::PostQueued(
         queuedCalls_.get(),
         [this] {
             activationCheckQueued_ = false;
@@ -1554,8 +1552,7 @@ void TApplication::ActivationMayHaveChanged()
             } catch (...) {
                 HandleException(this);
             }
-        },
-        Qt::QueuedConnection);
+        });
 }
 
 void TApplication::checkActivation()

@@ -259,6 +259,30 @@ TEST_F(AccountSetCommands, ClosingEmptiesTheStatusBarAndKeepsTheAccountSetsData)
 
 // Opening an account set (102) while the server is down gives up nothing: the message says
 // which server could not be reached, and the windows, the account set and the menus stay.
+// An account set whose database is not on the server: the open raises the server's text, and
+// the default connection stays on the database it was on, with the account set of before, so
+// that what is asked of the server next is not asked of a database that is not there.
+TEST_F(AccountSetCommands, AnOpenThatFailsLeavesTheConnectionAndTheAccountSetAsTheyWere)
+{
+    Start("[Server]\nUse=1\n[AccSet]\nName=Nowhere\nCorpName=无处\nState=1\nDatabase=MW103N_Nowhere\nAccountID=7\n");
+    g_DefaultCon->SetDatabase(kSample);
+    g_DefaultCon->SetConnected(true);
+    const std::string name = _AccSetData.AccSetName;
+    std::string raised;
+    try {
+        form->OpenAccountSet();
+    } catch (const std::exception& e) {
+        raised = e.what();
+    }
+    EXPECT_EQ(raised.rfind("Could not locate entry in sysdatabases for database 'MW103N_Nowhere'.", 0), 0u) << raised;
+    EXPECT_EQ(g_DefaultCon->Database(), kSample);
+    EXPECT_EQ(_AccSetData.AccSetName, name);
+    EXPECT_EQ(g_iAccountID, 0);
+    EXPECT_EQ(g_asAccSetDBName, "");
+    g_DefaultCon->SetConnected(false);
+    EXPECT_NO_THROW(g_DefaultCon->SetConnected(true));
+}
+
 TEST_F(AccountSetCommands, OpeningWhileTheServerIsDownKeepsTheShellAsItWas)
 {
     OpenSample();

@@ -63,7 +63,7 @@ TEST(CatalogueQueue, AWaitEndsOnceWhenItsJobHasRunOrItsTimeHasPassed)
     std::promise<void> open;
     std::shared_future<void> gate = open.get_future().share();
     const TCatalogueQueue::TTicket ticket =
-        queue.Post("{a}", "session a", [gate](TCatalogueQueue::TSteps&) { gate.wait_for(std::chrono::seconds(30)); });
+        queue.Post("127.0.0.1", "{a}", "session a", [gate](TCatalogueQueue::TSteps&) { gate.wait_for(std::chrono::seconds(30)); });
     EXPECT_EQ(queue.Pending("{a}"), ticket);
     EXPECT_EQ(queue.Pending("{b}"), 0u);
 
@@ -72,7 +72,7 @@ TEST(CatalogueQueue, AWaitEndsOnceWhenItsJobHasRunOrItsTimeHasPassed)
     for (int id = 0; id < 100; ++id) queue.WhenDone(ticket, 60000, ended.Of(id));
     for (int id = 100; id < 200; ++id) queue.WhenDone(ticket, 1 + id % 50, ended.Of(id));
     queue.WhenDone(ticket, 60000, [&](bool) {
-        const TCatalogueQueue::TTicket next = queue.Post("{a}", "session a", [](TCatalogueQueue::TSteps&) {});
+        const TCatalogueQueue::TTicket next = queue.Post("127.0.0.1", "{a}", "session a", [](TCatalogueQueue::TSteps&) {});
         queue.WhenDone(next, 60000, ended.Of(200));
     });
     EXPECT_EQ(loopback::StatusValue("Threads"), threads) << "a wait holds no thread";
@@ -109,12 +109,12 @@ TEST(CatalogueQueue, AClientsManyJobsDelayOnlyItself)
             order.push_back(name);
         };
     };
-    queue.Post("{flood}", "flood", [gate](TCatalogueQueue::TSteps&) { gate.wait_for(std::chrono::seconds(30)); });
+    queue.Post("127.0.0.1", "{flood}", "flood", [gate](TCatalogueQueue::TSteps&) { gate.wait_for(std::chrono::seconds(30)); });
     TCatalogueQueue::TTicket lastOfFlood = 0;
-    for (int i = 1; i < 1000; ++i) lastOfFlood = queue.Post("{flood}", "flood", job("flood-" + std::to_string(i)));
-    queue.Post("{a}", "a", job("a-1"));
-    queue.Post("{b}", "b", job("b-1"));
-    const TCatalogueQueue::TTicket secondOfA = queue.Post("{a}", "a", job("a-2"));
+    for (int i = 1; i < 1000; ++i) lastOfFlood = queue.Post("127.0.0.1", "{flood}", "flood", job("flood-" + std::to_string(i)));
+    queue.Post("127.0.0.1", "{a}", "a", job("a-1"));
+    queue.Post("127.0.0.1", "{b}", "b", job("b-1"));
+    const TCatalogueQueue::TTicket secondOfA = queue.Post("127.0.0.1", "{a}", "a", job("a-2"));
     EXPECT_EQ(queue.Queued("{flood}"), 1000u);
     EXPECT_EQ(queue.Queued("{a}"), 2u);
     EXPECT_EQ(queue.Pending("{a}"), secondOfA);
@@ -136,4 +136,32 @@ TEST(CatalogueQueue, AClientsManyJobsDelayOnlyItself)
     for (size_t i = 0; i < flood.size(); ++i) EXPECT_EQ(flood[i], "flood-" + std::to_string(i + 1));
     EXPECT_EQ(queue.Queued("{flood}"), 0u);
     EXPECT_EQ(queue.Pending("{flood}"), 0u);
+}
+
+// Addresses take turns first, then the clients of an address, one job a turn; each client's
+// jobs run in the order it posted them, whichever address's turn they take.
+TEST(CatalogueQueue, AddressesTakeTurnsBeforeTheirClients)
+{
+    TCatalogueQueue queue;
+    std::promise<void> open;
+    std::shared_future<void> gate = open.get_future().share();
+    std::mutex mutex;
+    std::vector<std::string> order;
+    queue.Post("127.0.0.9", "{gate}", "gate", [gate](TCatalogueQueue::TSteps&) { gate.wait_for(std::chrono::seconds(30)); });
+    struct Job {
+        const char* address;
+        const char* client;
+    } const jobs[] = {{"127.0.0.1", "a1"}, {"127.0.0.1", "a1"}, {"127.0.0.1", "a2"}, {"127.0.0.1", "a2"},
+                      {"127.0.0.1", "a3"}, {"127.0.0.1", "a3"}, {"127.0.0.2", "b"},  {"127.0.0.2", "b"}};
+    std::map<std::string, int> posted;
+    for (const Job& job : jobs) {
+        const std::string name = std::string(job.client) + "-" + std::to_string(++posted[job.client]);
+        queue.Post(job.address, job.client, job.client, [&, name](TCatalogueQueue::TSteps&) {
+            std::lock_guard guard(mutex);
+            order.push_back(name);
+        });
+    }
+    open.set_value();
+    ASSERT_TRUE(queue.Drain(60000));
+    EXPECT_EQ(order, (std::vector<std::string>{"a1-1", "b-1", "a2-1", "b-2", "a3-1", "a1-2", "a2-2", "a3-2"}));
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -162,7 +163,7 @@ using Clock = std::chrono::steady_clock;
 // around them. Each reading waits at most 30 s (a guard against a hang).
 class TRawSession {
 public:
-    explicit TRawSession(int port) : client_(port) { client_.SetReceiveTimeout(30); }
+    explicit TRawSession(int port, const char* from = nullptr) : client_(port, from) { client_.SetReceiveTimeout(30); }
 
     // Sends a call; the time before it went is kept under its pin.
     void Send(const std::string& method, const std::string& body = {})
@@ -861,6 +862,52 @@ TEST_F(Sessions, OneClientsFloodOfLoginsDelaysOnlyItself)
     // The flood is answered in full, its rows all written.
     for (size_t i = 0; i < Flood; ++i) ASSERT_TRUE(flooder.Next()) << "reply " << i;
     ASSERT_TRUE(loopback::WaitUntil([&] { return server_->CatalogueJobsOf("{flood}") == 0; }, 120000));
+}
+
+// Hundreds of clients of one address each keep a login in flight; a client of another address
+// logs in after them. Addresses take turns before their clients do, so its first row is written
+// after at most two of theirs, and all of its logins are written. The catalogue is held while
+// the calls arrive, so every job is posted before any runs.
+TEST_F(Sessions, AnAddressWithManyClientsDelaysOnlyItsOwn)
+{
+    constexpr int Crowd = 300;
+    StartServer();
+    std::unique_ptr<TSessionClient> holder = AdmittedClient(port_, "{holder}");
+    const std::string login = "AccountID=1\r\nAccountName=Sample\r\nAccountUser=";
+    auto admitted = [&](const std::string& guid, const char* from) {
+        auto session = std::make_unique<TRawSession>(port_, from);
+        TAcceptRequest request;
+        request.ClientGUID = guid;
+        EXPECT_EQ(SessionValue(session->Accept(request), "Accepted"), "T") << guid;
+        return session;
+    };
+    std::vector<std::unique_ptr<TRawSession>> crowd;
+    for (int i = 0; i < Crowd; ++i) crowd.push_back(admitted("{crowd-" + std::to_string(i) + "}", "127.0.0.1"));
+    std::unique_ptr<TRawSession> other = admitted("{other}", "127.0.0.2");
+
+    auto hold = std::make_unique<TCatalogueHold>(*holder);
+    for (int i = 0; i < Crowd; ++i) crowd[static_cast<size_t>(i)]->Send("login", login + "c");
+    const auto crowdQueued = [&] {
+        for (int i = 0; i < Crowd; ++i)
+            if (server_->CatalogueJobsOf("{crowd-" + std::to_string(i) + "}") != 1) return false;
+        return true;
+    };
+    ASSERT_TRUE(loopback::WaitUntil(crowdQueued, 60000));
+    for (int i = 1; i <= 3; ++i) other->Send("login", login + "o" + std::to_string(i));
+    ASSERT_TRUE(loopback::WaitUntil([&] { return server_->CatalogueJobsOf("{other}") == 3; }, 60000));
+    hold.reset();
+
+    other->ReadAll(3);
+    for (auto& session : crowd) session->ReadAll(1);
+    const std::vector<std::string> rows = LoginRows();
+    ASSERT_EQ(rows.size(), size_t(Crowd + 3));
+    size_t crowdBefore = 0;
+    for (const std::string& row : rows) {
+        if (row.find("|{other}|") != std::string::npos) break;
+        ++crowdBefore;
+    }
+    EXPECT_LE(crowdBefore, 2u);
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const std::string& row) { return row.find("|{other}|") != std::string::npos; }), 3);
 }
 
 // One connection leaves only so many logins and logouts waiting for their statements: past that

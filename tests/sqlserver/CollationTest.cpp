@@ -92,6 +92,13 @@ TEST_F(Collation, TextExpressionsAndLikeFollowTheCollation)
         {"select count(*) from T where upper(C) = lower(C)", {{"4"}}},
         {"select ID from T where ltrim(N) = 'c' or isnull(N, 'x') = 'X' order by ID", {{"3"}, {"6"}}},
         {"select ID from T where upper(N) in ('b', '张三') order by ID", {{"1"}, {"5"}}},
+        // MIN, MAX, DISTINCT and compounds of computed text, and a subquery's computed column.
+        {"select max(isnull(N, '')), min(ltrim(N)) from T where ID < 6", {{"张三", "a"}}},
+        {"select count(distinct ltrim(C)) from T", {{"3"}}},
+        {"select count(*) from (select distinct ltrim(C) from T)", {{"4"}}},
+        {"select count(*) from (select lower(C) from T union select upper(C) from T)", {{"4"}}},
+        {"select count(*) from (select 'a' union select 'A')", {{"1"}}},
+        {"select count(*) from (select ltrim(C) as K from T) where K = 'ABC'", {{"2"}}},
         // LIKE: width and case as '=' takes them; [set], [range], [^set] and a wildcard in a set.
         {"select case when 'ＡＢＣ' = 'abc' then 1 else 0 end, case when 'ＡＢＣ' like 'abc' then 1 else 0 end",
          {{"1", "1"}}},

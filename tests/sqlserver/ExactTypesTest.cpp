@@ -557,6 +557,8 @@ TEST_F(ExactTypesTest, ComputesRemaindersSubqueryComparisonsAndIntegerConstantsB
         {"select coalesce(D5, 1000) from Pay order by ID", {"1.25", "1000.00", "999.99"}, F::ftBCD, 12, 2},
         {"select case when Q > 4 then D5 else 123456 end from Pay order by ID", {"123456.00", "123456.00", "999.99"},
          F::ftBCD, 12, 2},
+        {"select D5 from Pay union select 123456 order by 1", {"", "1.25", "999.99", "123456.00"}, F::ftBCD, 12, 2},
+        {"select 123456 union select D5 from Pay order by 1", {"", "1.25", "999.99", "123456.00"}, F::ftBCD, 12, 2},
     };
     ExpectColumns(cases);
     EXPECT_EQ(ErrorOf([&] { First("select M % 0 from Pay"); }), "Divide by zero error encountered.");

@@ -1,0 +1,17 @@
+# The sanitizer report folder of a build (DIR): emptied with -DCLEAR=ON (before the tests run),
+# else checked (after them): every report file there is printed and the check fails.
+if(CLEAR)
+  file(REMOVE_RECURSE ${DIR})
+  file(MAKE_DIRECTORY ${DIR})
+  return()
+endif()
+file(GLOB reports LIST_DIRECTORIES false ${DIR}/*)
+if(NOT reports)
+  return()
+endif()
+list(LENGTH reports count)
+foreach(report IN LISTS reports)
+  file(READ ${report} text)
+  message("==== ${report}\n${text}")
+endforeach()
+message(FATAL_ERROR "${count} sanitizer report file(s) in ${DIR}: a process the tests ran reported")
