@@ -88,9 +88,10 @@ void flood(const std::string& name, const std::string& program, int frames, int 
     });
     const double beside = benchref::Median(smallCalls(bystander, calls));
     const long after = host.Rss();
-    std::printf("%s: a bystander's small call p50 %.2f ms beside %d empty frames against %.2f ms alone (%.2fx); "
-                "%ld replies to the flood meanwhile; the host's resident memory %ld MiB, %ld MiB before\n",
-                name.c_str(), beside, frames, alone, beside / alone, replies.load(), after / 1024, before / 1024);
+    std::printf("%s: a bystander's small call p50 %.2f ms beside %d empty frames against %.2f ms alone (%.2fx; target "
+                "at most 2x: %s); %ld replies to the flood meanwhile; the host's resident memory %ld MiB, %ld MiB before\n",
+                name.c_str(), beside, frames, alone, beside / alone, beside <= 2 * alone ? "ok" : "ABOVE TARGET",
+                replies.load(), after / 1024, before / 1024);
     std::fflush(stdout);
     done = true;
     killHost(host);
@@ -123,10 +124,11 @@ void stop(const std::string& name, const std::string& program, int peers, int ca
         StopCapSeconds * 1000);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (ended)
-        std::printf("%s: SIGTERM with %d connections x %d slow calls queued: ended after %.1f s\n", name.c_str(), peers,
-                    callsEach, seconds);
+        std::printf("%s: SIGTERM with %d connections x %d slow calls queued: ended after %.1f s (target at most 10 s: %s)\n",
+                    name.c_str(), peers, callsEach, seconds, seconds <= 10 ? "ok" : "ABOVE TARGET");
     else
-        std::printf("%s: SIGTERM with %d connections x %d slow calls queued: still running after %d s (killed)\n",
+        std::printf("%s: SIGTERM with %d connections x %d slow calls queued: still running after %d s (killed; target "
+                    "at most 10 s: ABOVE TARGET)\n",
                     name.c_str(), peers, callsEach, StopCapSeconds);
     std::fflush(stdout);
     if (!ended) killHost(host);

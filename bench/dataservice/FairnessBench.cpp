@@ -8,8 +8,8 @@
 // target for a bystander's p99 and every newcomer: at most 2 s.
 //  1. Slow peers: each peer connection keeps 16 slow "DataQuery" calls queued (about 0.9 s of
 //     processor each; a new one as each reply comes), with 40 and with 100 peers.
-//  2. Quick then slow: each peer sends one "select 1" then 16 slow calls, reads the 17 replies,
-//     and again and again.
+//  2. Quick then slow: each peer sends one "select 1" then 16 slow calls, again and again,
+//     keeping 17 queued (the next of the pattern as each reply comes).
 //  3. Lock-waiting inserts: a transaction of another address holds the write lock of a
 //     database; each peer keeps 16 inserts into it queued, sent with a command time-out of 1 s,
 //     so that each waits about a second on the lock with the processor idle.
@@ -113,25 +113,20 @@ public:
                 loopback::RawClient& c = *clients_[static_cast<size_t>(p)];
                 c.SetReceiveTimeout(3600);
                 int32_t pin = 1;
-                if (kind == Kind::QuickThenSlow) {
-                    std::string round = loopback::Call("DataQuery", pin++, quick);
-                    for (int i = 0; i < callsEach; ++i) round += loopback::Call("DataQuery", pin++, slow);
-                    while (!stop_) {
-                        c.Send(round);
-                        for (int i = 0; i <= callsEach; ++i) {
-                            if (!c.ReadFrame()) return;
-                            ++replies_;
-                        }
-                    }
-                    return;
-                }
                 const char* method = kind == Kind::LockWait ? "ExecSQL" : "DataQuery";
+                // The calls in the order sent: slow ones only, or one quick before every
+                // callsEach slow ones, round and round.
+                const int round = kind == Kind::QuickThenSlow ? callsEach + 1 : callsEach;
+                auto next = [&, sent = 0]() mutable {
+                    const bool isQuick = kind == Kind::QuickThenSlow && sent++ % round == 0;
+                    return loopback::Call(method, pin++, isQuick ? quick : slow);
+                };
                 std::string burst;
-                for (int i = 0; i < callsEach; ++i) burst += loopback::Call(method, pin++, slow);
+                for (int i = 0; i < round; ++i) burst += next();
                 c.Send(burst);
                 while (!stop_ && c.ReadFrame()) {
                     ++replies_;
-                    c.Send(loopback::Call(method, pin++, slow));
+                    c.Send(next());
                 }
             });
         }

@@ -82,8 +82,9 @@ std::vector<TShellRow> shellRows(bool printers, const std::string& home)
                    {"QB_System|frmSelectAccSet|SHOWMODAL|{}", "QB_Public|WriteLog|T,100,T||", "QB_DM|GETSTARTUPDATASET|tblShopReg|null",
                     "QB_DM|GETSTARTUPDATASET|tblShopType|null", "QB_DM|HasDueEventData||null", "QB_DM|HasClientData||null",
                     "QB_DM|HasDuePayData||null", "QB_DM|HasDueOrderEventData||null"})},
-        {114, {"QB_Public|ShowfrmOperator||"}},
-        {127, {"QB_Public|ShowfrmOperator||"}},
+        // No operator window in this program: the user is told so.
+        {114, {"QB_Public|ShowfrmOperator||", "mwdesk|dialog|提示|本程序没有操作员定义窗口：操作员的增加和权限设置不能在这里进行。|1*"}},
+        {127, {"QB_Public|ShowfrmOperator||", "mwdesk|dialog|提示|本程序没有操作员定义窗口：操作员的增加和权限设置不能在这里进行。|1*"}},
         {126, {"QB_Data|SHOWDATAFORM|RegGuideForm|{IsModal=bool:true}"}},
         {129, {}},
         // The account set described again to the CRM and the OA package.
