@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QScreen>
 #include <QStyleOptionMenuItem>
 #include <algorithm>
 
@@ -68,6 +69,15 @@ TMenuItem* itemOf(const QStyleOption* option)
 
 // Draws and measures the items of owner-drawn menus through their handlers; everything else
 // as the application's style does.
+// The menu bar whose item opens menu, if one does.
+QMenuBar* openingBar(const QMenu* menu)
+{
+    for (QWidget* top : QApplication::topLevelWidgets())
+        for (QMenuBar* bar : top->findChildren<QMenuBar*>())
+            if (bar->isVisible() && bar->activeAction() && bar->activeAction()->menu() == menu) return bar;
+    return nullptr;
+}
+
 class TMenuPainter : public QProxyStyle {
 public:
     TMenuPainter() : QProxyStyle(QApplication::style()->name()) {}
@@ -111,6 +121,20 @@ public:
             if (Application) Application->HandleException(item);
         }
         return {width, height};
+    }
+
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        // The library keeps a menu this far from the screen's edges, and grows a scrolled menu
+        // upwards while it is shorter than the screen less twice this: for a menu of a bar, far
+        // enough that it neither grows over its bar nor is kept from the room under it.
+        if (metric == PM_MenuDesktopFrameWidth)
+            if (auto* menu = qobject_cast<const QMenu*>(widget))
+                if (QMenuBar* bar = openingBar(menu); bar && bar->screen()) {
+                    const int barBottom = bar->mapToGlobal(QPoint(0, bar->height())).y();
+                    return std::max(QProxyStyle::pixelMetric(metric, option, widget), barBottom - bar->screen()->geometry().top());
+                }
+        return QProxyStyle::pixelMetric(metric, option, widget);
     }
 
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget, QStyleHintReturn* returnData) const override
@@ -172,6 +196,28 @@ public:
     TMenuWidget() { setStyle(menuPainter()); }
 
 protected:
+    void showEvent(QShowEvent* e) override
+    {
+        keepBelowBar();
+        QMenu::showEvent(e);
+    }
+    // A menu of the bar taller than the room under it is placed over the bar, or short of the
+    // screen's bottom, by the library; it opens under the bar instead, as tall as the room left
+    // allows, and scrolls.
+    void keepBelowBar()
+    {
+        QMenuBar* bar = openingBar(this);
+        QScreen* screen = bar ? bar->screen() : nullptr;
+        if (!screen) return;
+        const QRect barArea(bar->mapToGlobal(QPoint(0, 0)), bar->size());
+        const QRect shown = geometry();
+        if (shown.bottom() < barArea.top()) return;  // opened above its bar
+        if (shown.top() > barArea.bottom() && sizeHint().height() <= shown.height()) return;  // whole under it
+        const int top = std::max(shown.top(), barArea.bottom() + 1);
+        const int height = std::min(sizeHint().height(), screen->geometry().bottom() + 1 - top);
+        if (height > 0 && (top != shown.top() || height != shown.height())) setGeometry(shown.x(), top, shown.width(), height);
+    }
+
     void initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const override
     {
         QMenu::initStyleOption(option, action);

@@ -91,11 +91,13 @@ TEST_F(SmallScreen, TheToolsDialogFitsTheScreenAndEscapeCancelsIt)
     EXPECT_EQ(afterEscape, mrCancel);
 }
 
-// The 资料 and 业务 menus, taller than the screen, open in one column within the screen.
-TEST_F(SmallScreen, MenusTallerThanTheScreenScroll)
+// The 资料 and 业务 menus, taller than the screen, open in one column under the menu bar, within
+// the screen, and the keys reach their last item.
+TEST_F(SmallScreen, MenusTallerThanTheScreenOpenUnderTheBarAndScroll)
 {
     ASSERT_NO_FATAL_FAILURE(ShowShell());
     QMenuBar* bar = form->MenuBar();
+    const int barBottom = bar->mapToGlobal(QPoint(0, bar->height())).y();
     for (const char* name : {"List1", "Activity1"}) {
         TMenuItem* top = form->MenuItemNamed(name);
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(top->Action()).center());
@@ -104,9 +106,23 @@ TEST_F(SmallScreen, MenusTallerThanTheScreenScroll)
         QTest::qWait(300);
         if (std::string(name) == "List1") SaveScreen("desk_small_data_menu.png");
         const QRect shown = menu->geometry();
+        EXPECT_GE(shown.top(), barBottom) << name << ": the menu covers its bar";
         EXPECT_TRUE(Screen().contains(shown)) << name;
         // One column: no wider than its widest item needs.
         EXPECT_LT(shown.width(), 400) << name;
+        // Down through every item: the last one shows.
+        QAction* last = nullptr;
+        int items = 0;
+        for (QAction* a : menu->actions())
+            if (a->isVisible() && a->isEnabled() && !a->isSeparator()) last = a, ++items;
+        ASSERT_NE(last, nullptr);
+        for (int i = 0; i < items; ++i) QTest::keyClick(menu, Qt::Key_Down);
+        QApplication::processEvents();
+        EXPECT_EQ(menu->activeAction(), last) << name;
+        EXPECT_TRUE(menu->rect().contains(menu->actionGeometry(last))) << name;
+        EXPECT_GE(menu->geometry().top(), barBottom) << name << ": scrolled over its bar";
+        EXPECT_TRUE(Screen().contains(menu->geometry())) << name;
+        if (std::string(name) == "List1") SaveScreen("desk_small_data_menu_end.png");
         menu->hide();
         QApplication::processEvents();
     }
