@@ -286,6 +286,7 @@ void TRequestAdapter::DoMessageArrival(TCustomTcpSocket* socket, std::string& me
     request->socket = socket;
     request->message = std::move(message);
     request->connection = socket->Serial();
+    request->peer = socket->RemoteAddressKey();
     request->immediate = immediate;
     if (immediate) request->sameCall = sameCallKey(request->message);
     // Numbered as the select loop reads them: the pool starts a key's calls in this order.

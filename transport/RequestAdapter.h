@@ -74,14 +74,16 @@ private:
 //
 // Settings (set them before the channel runs; they may change later and take effect for the
 // calls that start afterwards):
-// - MaxRunningCalls: how many calls of bounded methods run at once; the others wait in
-//   arrival order, so a burst of expensive calls cannot take every core and all memory.
+// - MaxRunningCalls: how many calls of bounded methods run at once, so a burst of expensive
+//   calls cannot take every core and all memory; the others wait, and the places that free up
+//   go round the peer addresses and each address's connections (see TWorkerPool).
 //   Methods registered with TCallPriority::Immediate have as many places of their own, so
 //   they never wait behind bounded calls; the close of a connection runs on the select loop.
 // - MaxReplySize: the largest call message a reply may make; a larger reply is replaced by a
 //   fault, since the peer would refuse the frame and end the connection.
 // - MaxCallsPerConnection: how many of one connection's bounded calls take places at once
-//   (see TWorkerPool), so that one client whose calls wait cannot hold every place.
+//   (see TWorkerPool; by default half of MaxRunningCalls, at least two), so that one client
+//   whose calls wait cannot hold every place.
 // - ClosedCallBound: how long a call may run once its connection has ended (see below).
 // A call's bytes (its message and CallBookkeeping) count in its connection's queued bytes
 // (TServerChannel's bounds) from its arrival until its reply is queued, and the reply's bytes
@@ -115,11 +117,11 @@ public:
     // 0: no bound.
     void SetMaxRunningCalls(int calls) { pool_->SetBound(calls < 0 ? 0 : calls); }
 
-    // MW_MAX_CALLS_PER_CONNECTION when set, else -1: half of MaxRunningCalls (at least 1).
+    // MW_MAX_CALLS_PER_CONNECTION when set, else -1: half of MaxRunningCalls (at least 2).
     static int DefaultMaxCallsPerConnection();
     // The share in force.
     int MaxCallsPerConnection() const { return pool_->Share(); }
-    // 0: no limit; negative: half of MaxRunningCalls, whatever it is set to.
+    // 0: no limit; negative: half of MaxRunningCalls (at least 2), whatever it is set to.
     void SetMaxCallsPerConnection(int calls) { pool_->SetShare(calls); }
 
     // MW_CLOSED_CALL_SECONDS when set (a positive whole number), else 30 s.

@@ -1,7 +1,5 @@
 #include "transport/RequestQueue.h"
 
-#include <time.h>
-
 #include <cstdint>
 
 // ---- TServerRequestQueue ------------------------------------------------------------------
@@ -87,15 +85,6 @@ bool TServerRequestQueue::HasCalls(TCustomTcpSocket* socket)
 
 namespace {
 
-// The processor time the calling thread has used: what a call costs, however long a busy
-// machine makes it wait for a processor.
-std::chrono::nanoseconds threadTime()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
 // A thread's list of workers to wake, kept so that handing out calls allocates nothing.
 template <typename T>
 std::vector<T*>& scratch()
@@ -125,43 +114,14 @@ void TWorkThread::Execute()
     uint64_t sameCall = 0;
     uint64_t order = 0;
     bool kept = false;
-    bool quick = false;
-    // The thread's processor time is a system call, which costs a small call dearly on some
-    // machines: it is read outside the pool's lock, at most once in CpuReadingAge before a
-    // call (the processor time a thread uses is at most the time that passes, so a reading that
-    // recent is short of the call's start by less than that), and after a call only when the
-    // call's own time does not already decide.
-    using std::chrono::steady_clock;
-    std::chrono::nanoseconds cpu = threadTime();
-    steady_clock::time_point cpuAt = steady_clock::now();
-    while (pool_.next(self, request, running, line, sameCall, order, kept, quick)) {
+    while (pool_.next(self, request, running, line, sameCall, order, kept)) {
         // Read before the call, which frees the request.
         line = request->connection;
         sameCall = running == TWorkerPool::TRunning::Immediate ? request->sameCall : 0;
         order = request->order;
         keepPlace = false;
-        const bool bounded = running == TWorkerPool::TRunning::Bounded;
-        const steady_clock::time_point startedAt = steady_clock::now();
-        if (bounded && startedAt - cpuAt > TWorkerPool::CpuReadingAge) {
-            cpu = threadTime();
-            cpuAt = startedAt;
-        }
-        const std::chrono::nanoseconds started = cpu;
         procedure_(request);
         kept = keepPlace;
-        if (!bounded) continue;
-        const steady_clock::time_point endedAt = steady_clock::now();
-        const auto took = endedAt - startedAt;
-        const std::chrono::nanoseconds quickCall = pool_.quickCall_.load(std::memory_order_relaxed);
-        if (took >= TWorkerPool::QuickCallWait || took < quickCall) {
-            quick = took < TWorkerPool::QuickCallWait;
-        } else {
-            cpu = threadTime();
-            cpuAt = endedAt;
-            // Counted from the reading before the call: at most CpuReadingAge too much, never
-            // too little.
-            quick = cpu - started < quickCall;
-        }
     }
 }
 
@@ -175,22 +135,19 @@ void TWorkerPool::Stop()
     for (TWorker* w : deferred_) w->wake.notify_one();
     deferred_.clear();
     ended_.wait(guard, [this] { return threads_ == 0; });
-    // Calls still held back in their connections' lines never ran: nobody else frees them.
+    // Calls still waiting in their connections' lines never ran: nobody else frees them.
     for (auto& entry : lines_) {
         TConnectionLine& line = entry.second;
-        for (TRemoteRequest* r : line.heldBounded) delete r;
+        for (TRemoteRequest* r : line.waiting) delete r;
         for (TRemoteRequest* r : line.heldImmediate) delete r;
         for (auto& [order, waiting] : line.turns)
             for (TRemoteRequest* r : waiting) delete r;
     }
     lines_.clear();
-    for (TRemoteRequest* r : pending_) delete r;
-    for (TRemoteRequest* r : quick_) delete r;
-    for (TRemoteRequest* r : closed_) delete r;
-    closed_.clear();
-    quick_.clear();
+    peers_.clear();
+    rounds_[OpenRound] = TRound{};
+    rounds_[ClosedRound] = TRound{};
     for (TRemoteRequest* r : urgent_) delete r;
-    pending_.clear();
     urgent_.clear();
 }
 
@@ -214,18 +171,44 @@ int TWorkerPool::Idle() const
 
 void TWorkerPool::SetShare(int share)
 {
-    std::lock_guard guard(mutex_);
+    std::unique_lock guard(mutex_);
     share_ = share;
+    // What each connection may start changes with its share.
+    for (auto& entry : lines_) relist(entry.second);
+    startFor(guard);
 }
 
-std::chrono::milliseconds TWorkerPool::QuickCall() const
+void TWorkerPool::SetBound(int bound)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(quickCall_.load());
+    std::unique_lock guard(mutex_);
+    bound_ = bound;
+    for (auto& entry : lines_) relist(entry.second);
+    startFor(guard);
 }
 
-void TWorkerPool::SetQuickCall(std::chrono::milliseconds quick)
+TWorkerPool::TConnectionLine& TWorkerPool::lineOf(TLineKey key, uint32_t peer)
 {
-    quickCall_.store(quick);
+    auto [at, made] = lines_.try_emplace(key);
+    TConnectionLine& line = at->second;
+    if (made) {
+        TPeer& address = peers_[peer];
+        ++address.lines;
+        line.peer = &address;
+        line.address = peer;
+        line.held = holding_.count(key) > 0;
+    }
+    return line;
+}
+
+void TWorkerPool::dropIfDone(std::map<TLineKey, TConnectionLine>::iterator at)
+{
+    TConnectionLine& line = at->second;
+    if (!line.empty() || line.open) return;
+    // Nothing waits in it, so it is in no round.
+    TPeer* peer = line.peer;
+    const uint32_t address = line.address;
+    lines_.erase(at);
+    if (--peer->lines == 0) peers_.erase(address);
 }
 
 void TWorkerPool::Forget(uint64_t connection)
@@ -234,39 +217,87 @@ void TWorkerPool::Forget(uint64_t connection)
     auto own = lines_.find(connection);
     if (own == lines_.end()) return;
     own->second.open = false;
-    own->second.quick = false;
-    if (own->second.empty()) lines_.erase(own);
+    dropIfDone(own);
 }
 
 void TWorkerPool::Closed(uint64_t connection)
 {
     std::lock_guard guard(mutex_);
     auto own = lines_.find(connection);
-    if (own == lines_.end()) return;
+    if (own == lines_.end() || own->second.closed) return;
     own->second.closed = true;
-    // Its calls already in line move behind the open connections', in their order.
-    for (std::deque<TRemoteRequest*>* common : {&pending_, &quick_}) {
-        for (auto it = common->begin(); it != common->end();) {
-            if ((*it)->connection != connection) {
-                ++it;
-                continue;
-            }
-            closed_.push_back(*it);
-            it = common->erase(it);
+    // Its waiting calls take the closed connections' turns from now on, which open ones' calls
+    // go ahead of: nothing more may start for it.
+    relist(own->second);
+}
+
+void TWorkerPool::unlist(TConnectionLine& line)
+{
+    if (line.round == NoRound) return;
+    TRound& round = rounds_[line.round];
+    TTurns& turns = line.peer->turns[line.round];
+    (line.previousTurn ? line.previousTurn->nextTurn : turns.first) = line.nextTurn;
+    (line.nextTurn ? line.nextTurn->previousTurn : turns.last) = line.previousTurn;
+    line.previousTurn = line.nextTurn = nullptr;
+    round.startable -= line.counted;
+    line.counted = 0;
+    line.round = NoRound;
+    if (turns.first) return;
+    // The address has no connection left to take a turn in this round.
+    (turns.previous ? turns.previous->next : round.first) = turns.next;
+    (turns.next ? turns.next->previous : round.last) = turns.previous;
+    turns.previous = turns.next = nullptr;
+    turns.listed = false;
+}
+
+void TWorkerPool::relist(TConnectionLine& line)
+{
+    const int places = share();
+    const bool may = !line.waiting.empty() && !line.held && (places <= 0 || line.started < places);
+    const TRoundKind kind = !may ? NoRound : line.closed ? ClosedRound : OpenRound;
+    if (line.round != kind) {
+        unlist(line);
+        if (kind == NoRound) return;
+        // At the end of its address's turns, and the address at the end of the round when it
+        // had no turn in it.
+        TRound& round = rounds_[kind];
+        TTurns& turns = line.peer->turns[kind];
+        line.previousTurn = turns.last;
+        (turns.last ? turns.last->nextTurn : turns.first) = &line;
+        turns.last = &line;
+        line.round = kind;
+        if (!turns.listed) {
+            turns.listed = true;
+            turns.previous = round.last;
+            (round.last ? round.last->next : round.first) = &turns;
+            round.last = &turns;
         }
     }
+    if (kind == NoRound) return;
+    // What it may start now: its waiting calls, as far as its share lets them run.
+    const size_t startable =
+        places <= 0 ? line.waiting.size()
+                    : std::min(line.waiting.size(), static_cast<size_t>(places - line.started));
+    TRound& round = rounds_[kind];
+    round.startable = round.startable - line.counted + startable;
+    line.counted = startable;
 }
 
-void TWorkerPool::line(TRemoteRequest* request, const TConnectionLine& own)
+TWorkerPool::TConnectionLine& TWorkerPool::nextTurn(TRound& round)
 {
-    (own.closed ? closed_ : own.quick ? quick_ : pending_).push_back(request);
-}
-
-void TWorkerPool::SetBound(int bound)
-{
-    std::unique_lock guard(mutex_);
-    bound_ = bound;
-    startFor(guard);
+    TTurns& turns = *round.first;
+    TConnectionLine& line = *turns.first;
+    unlist(line);
+    if (turns.listed && round.last != &turns) {
+        // The address's other connections wait for its next turn, behind the other addresses.
+        round.first = turns.next;
+        round.first->previous = nullptr;
+        turns.next = nullptr;
+        turns.previous = round.last;
+        round.last->next = &turns;
+        round.last = &turns;
+    }
+    return line;
 }
 
 TWorkerPool::TWorker& TWorkerPool::enter()
@@ -289,57 +320,30 @@ bool TWorkerPool::take(TRemoteRequest*& request, TRunning& running)
         running = TRunning::Immediate;
         return true;
     }
-    // Quick calls first, also on the places kept for them past the bound; but the common line
-    // gets every QuickRun-th place within the bound while both wait.
-    const bool placeFree = bound_ <= 0 || runningBounded_ < bound_;
-    const bool quickPlaceFree = bound_ <= 0 || runningBounded_ < bound_ + quickReserve();
-    const bool quick =
-        !quick_.empty() && quickPlaceFree && (!placeFree || pending_.empty() || quickRun_ < QuickRun - 1);
-    const bool open = quick || (!pending_.empty() && placeFree);
-    const bool closedPlaceFree = placeFree && (bound_ <= 0 || runningClosed_ < closedPlaces());
-    if (!closed_.empty() && closedPlaceFree && (!open || closedRun_ >= ClosedRun - 1)) {
+    if (bound_ > 0 && runningBounded_ >= bound_) return false;
+    const bool open = !rounds_[OpenRound].empty();
+    const bool closed = !rounds_[ClosedRound].empty() && (bound_ <= 0 || runningClosed_ < closedPlaces());
+    TRoundKind from;
+    if (closed && (!open || closedRun_ >= ClosedRun - 1)) {
         // A closed connection's call: nobody waits for it, so it goes after the open ones.
         closedRun_ = 0;
-        request = closed_.front();
-        closed_.pop_front();
-        ++runningBounded_;
+        from = ClosedRound;
         ++runningClosed_;
         running = TRunning::Closed;
-        if (auto own = lines_.find(request->connection); own != lines_.end()) ++own->second.started;
-        return true;
+    } else if (open) {
+        closedRun_ = closed ? closedRun_ + 1 : 0;
+        from = OpenRound;
+        running = TRunning::Bounded;
+    } else {
+        return false;
     }
-    if (!open) return false;
-    if (placeFree) closedRun_ = closed_.empty() || !closedPlaceFree ? 0 : closedRun_ + 1;
-    std::deque<TRemoteRequest*>& from = quick ? quick_ : pending_;
-    if (placeFree) quickRun_ = quick && !pending_.empty() ? quickRun_ + 1 : 0;
-    const auto at = quick ? from.begin() : fairest(from);
-    request = *at;
-    from.erase(at);
+    TConnectionLine& line = nextTurn(rounds_[from]);
+    request = line.waiting.front();
+    line.waiting.pop_front();
+    ++line.started;
     ++runningBounded_;
-    running = TRunning::Bounded;
-    if (auto own = lines_.find(request->connection); own != lines_.end()) ++own->second.started;
+    relist(line);
     return true;
-}
-
-std::deque<TRemoteRequest*>::iterator TWorkerPool::fairest(std::deque<TRemoteRequest*>& in)
-{
-    // Most often the first call's connection runs nothing: found at once. A flood's long line
-    // is looked at only so far.
-    constexpr size_t LookAhead = 1024;
-    auto best = in.begin();
-    if (in.size() == 1) return best;  // the common case of a server that keeps up
-    int fewest = INT32_MAX;
-    size_t looked = 0;
-    for (auto it = in.begin(); it != in.end() && looked < LookAhead; ++it, ++looked) {
-        auto own = lines_.find((*it)->connection);
-        const int started = own != lines_.end() ? own->second.started : 0;
-        if (started < fewest) {
-            fewest = started;
-            best = it;
-            if (started == 0) break;
-        }
-    }
-    return best;
 }
 
 size_t TWorkerPool::handOut(std::vector<TWorker*>& woken)
@@ -392,50 +396,23 @@ std::exception_ptr TWorkerPool::startThreads(size_t count)
 void TWorkerPool::Hold(uint64_t connection, bool hold)
 {
     std::unique_lock guard(mutex_);
-    if (hold) {
-        if (!holding_.insert(connection).second) return;
-        // Its calls already in the common line go back to the front of its own, in order.
-        auto own = lines_.find(connection);
-        if (own == lines_.end()) return;
-        TConnectionLine& line = own->second;
-        std::deque<TRemoteRequest*> back;
-        // Its calls may be in either line (each chose by the connection's last call then).
-        for (std::deque<TRemoteRequest*>* common : {&pending_, &quick_, &closed_}) {
-            for (auto it = common->begin(); it != common->end();) {
-                if ((*it)->connection != connection) {
-                    ++it;
-                    continue;
-                }
-                back.push_back(*it);
-                it = common->erase(it);
-                --line.bounded;
-            }
-        }
-        line.heldBounded.insert(line.heldBounded.begin(), back.begin(), back.end());
-        return;
-    }
-    if (holding_.erase(connection) == 0) return;
+    if (hold ? !holding_.insert(connection).second : holding_.erase(connection) == 0) return;
     auto own = lines_.find(connection);
     if (own == lines_.end()) return;
-    TConnectionLine& line = own->second;
-    while (!line.heldBounded.empty() && (share() <= 0 || line.bounded < share())) {
-        this->line(line.heldBounded.front(), line);
-        line.heldBounded.pop_front();
-        ++line.bounded;
-    }
-    startFor(guard);
+    own->second.held = hold;
+    relist(own->second);
+    if (!hold) startFor(guard);
 }
 
 size_t TWorkerPool::runnable() const
 {
-    if (bound_ <= 0) return urgent_.size() + pending_.size() + quick_.size() + closed_.size();
+    const size_t open = rounds_[OpenRound].startable;
+    const size_t closed = rounds_[ClosedRound].startable;
+    if (bound_ <= 0) return urgent_.size() + open + closed;
     const size_t immediate = std::min(urgent_.size(), static_cast<size_t>(std::max(0, bound_ - runningImmediate_)));
     const size_t free = static_cast<size_t>(std::max(0, bound_ - runningBounded_));
-    const size_t quickFree = static_cast<size_t>(std::max(0, bound_ + quickReserve() - runningBounded_));
-    const size_t quick = std::min(quick_.size(), quickFree);
-    const size_t closed =
-        std::min(closed_.size(), static_cast<size_t>(std::max(0, closedPlaces() - runningClosed_)));
-    return immediate + quick + std::min(pending_.size() + closed, free - std::min(free, quick));
+    const size_t closedFree = static_cast<size_t>(std::max(0, closedPlaces() - runningClosed_));
+    return immediate + std::min(open + std::min(closed, closedFree), free);
 }
 
 void TWorkerPool::Run(TRemoteRequest* request, bool immediate, bool wakeLater)
@@ -443,7 +420,7 @@ void TWorkerPool::Run(TRemoteRequest* request, bool immediate, bool wakeLater)
     std::unique_lock guard(mutex_);
     request->immediate = immediate;
     const TLineKey key = request->connection;
-    TConnectionLine& own = lines_[key];
+    TConnectionLine& own = lineOf(key, request->peer);
     // Listed from its first call until Forget (a line found closed has been forgotten).
     if (!own.closed) own.open = true;
     if (request->order != 0) {
@@ -470,22 +447,24 @@ void TWorkerPool::Run(TRemoteRequest* request, bool immediate, bool wakeLater)
     const std::exception_ptr failed = startThreads(toStart);
     if (!failed) return;
     guard.lock();
-    auto listed = [request](const std::deque<TRemoteRequest*>& in) {
-        return std::find(in.begin(), in.end(), request) != in.end();
-    };
-    std::deque<TRemoteRequest*>& in = immediate         ? urgent_
-                                      : listed(quick_)  ? quick_
-                                      : listed(closed_) ? closed_
-                                                        : pending_;
-    auto at = std::find(in.begin(), in.end(), request);
-    if (at == in.end()) return;  // a worker that ended its call took it meanwhile
-    in.erase(at);
-    TConnectionLine& again = lines_[key];
-    --(immediate ? again.immediate : again.bounded);
-    if (immediate) again.bodies.erase(again.bodies.find(request->sameCall));
+    auto again = lines_.find(key);
+    if (again == lines_.end()) return;
+    TConnectionLine& line = again->second;
+    // Still where it was put, unless a worker that ended its call took it meanwhile; looked for
+    // from the end, where it was put.
+    std::deque<TRemoteRequest*>& in = immediate ? urgent_ : line.waiting;
+    auto at = std::find(in.rbegin(), in.rend(), request);
+    if (at == in.rend()) return;
+    in.erase(std::next(at).base());
+    if (immediate) {
+        --line.immediate;
+        line.bodies.erase(line.bodies.find(request->sameCall));
+    } else {
+        relist(line);
+    }
     // The next call of its key waits in line in its place, for a thread as the others do.
-    if (request->order != 0) passTurn(again, request->order);
-    if (again.empty() && !again.open) lines_.erase(key);
+    if (request->order != 0) passTurn(line, request->order);
+    dropIfDone(again);
     std::rethrow_exception(failed);
 }
 
@@ -502,21 +481,21 @@ void TWorkerPool::WakeDeferred()
 
 bool TWorkerPool::admit(TRemoteRequest* request, TConnectionLine& own)
 {
-    const bool immediate = request->immediate;
-    if (immediate ? (share() > 0 && own.immediate >= share()) || own.bodies.count(request->sameCall) > 0
-                  : (share() > 0 && own.bounded >= share()) || holding_.count(request->connection) > 0) {
+    if (!request->immediate) {
+        // It waits for its connection's turn.
+        own.waiting.push_back(request);
+        relist(own);
+        return own.round != NoRound;
+    }
+    if ((share() > 0 && own.immediate >= share()) || own.bodies.count(request->sameCall) > 0) {
         // Waits in its connection's line, without a thread, until that connection's calls
         // ahead of it end.
-        (immediate ? own.heldImmediate : own.heldBounded).push_back(request);
+        own.heldImmediate.push_back(request);
         return false;
     }
-    ++(immediate ? own.immediate : own.bounded);
-    if (immediate) {
-        own.bodies.insert(request->sameCall);
-        urgent_.push_back(request);
-    } else {
-        line(request, own);
-    }
+    ++own.immediate;
+    own.bodies.insert(request->sameCall);
+    urgent_.push_back(request);
     return true;
 }
 
@@ -533,24 +512,13 @@ void TWorkerPool::passTurn(TConnectionLine& line, uint64_t order)
     admit(next, line);
 }
 
-void TWorkerPool::leaveLine(TLineKey key, bool place, uint64_t sameCall, uint64_t order)
+void TWorkerPool::leaveLine(std::map<TLineKey, TConnectionLine>::iterator at, bool place, uint64_t sameCall,
+                            uint64_t order)
 {
-    auto own = lines_.find(key);
-    if (own != lines_.end()) leaveLine(key, own->second, place, sameCall, order);
-}
-
-void TWorkerPool::leaveLine(TLineKey key, TConnectionLine& line, bool place, uint64_t sameCall, uint64_t order)
-{
+    TConnectionLine& line = at->second;
     if (place && sameCall == 0) {
-        // The connection's next held bounded call takes the place this one leaves (at the end
-        // of the common line).
-        const bool mayGo = (share() <= 0 || line.bounded <= share()) && holding_.count(key) == 0;
-        if (!line.heldBounded.empty() && mayGo) {
-            this->line(line.heldBounded.front(), line);
-            line.heldBounded.pop_front();
-        } else {
-            --line.bounded;
-        }
+        // A bounded call ended: the connection may start another in its next turn.
+        relist(line);
     } else if (place) {
         --line.immediate;
         line.bodies.erase(line.bodies.find(sameCall));
@@ -572,19 +540,19 @@ void TWorkerPool::leaveLine(TLineKey key, TConnectionLine& line, bool place, uin
     }
     // The next call of its key goes on, after those that took the place given up.
     if (order != 0) passTurn(line, order);
-    if (line.empty() && !line.open) lines_.erase(key);
+    dropIfDone(at);
 }
 
 void TWorkerPool::EndKept(uint64_t connection, uint64_t sameCall, uint64_t order)
 {
     std::unique_lock guard(mutex_);
-    leaveLine(connection, sameCall != 0, sameCall, order);
-    if (runnable() > 0)
-        startFor(guard);
+    auto own = lines_.find(connection);
+    if (own != lines_.end()) leaveLine(own, sameCall != 0, sameCall, order);
+    if (runnable() > 0) startFor(guard);
 }
 
 bool TWorkerPool::next(TWorker& self, TRemoteRequest*& request, TRunning& running, TLineKey connection,
-                       uint64_t sameCall, uint64_t order, bool kept, bool quick)
+                       uint64_t sameCall, uint64_t order, bool kept)
 {
     std::unique_lock guard(mutex_);
     if (running == TRunning::Nothing) --starting_;
@@ -592,17 +560,16 @@ bool TWorkerPool::next(TWorker& self, TRemoteRequest*& request, TRunning& runnin
     if (running != TRunning::Nothing) {
         // One look-up of the connection's line for all that the ended call gives back.
         auto own = lines_.find(connection);
-        TConnectionLine* line = own != lines_.end() ? &own->second : nullptr;
-        if (running == TRunning::Bounded || running == TRunning::Closed) {
+        const bool bounded = running == TRunning::Bounded || running == TRunning::Closed;
+        if (bounded) {
             --runningBounded_;
-            if (line && line->started > 0) --line->started;
-            // Noted only while the connection is open.
-            if (line && line->open) line->quick = quick;
+            if (own != lines_.end()) --own->second.started;
         }
         if (running == TRunning::Immediate) --runningImmediate_;
         // A call that keeps its place (an immediate one's) or its key's turn leaves them with
         // EndKept.
-        if (line) leaveLine(connection, *line, !(kept && running == TRunning::Immediate), sameCall, kept ? 0 : order);
+        if (own != lines_.end())
+            leaveLine(own, !(kept && running == TRunning::Immediate), bounded ? 0 : sameCall, kept ? 0 : order);
     }
     running = TRunning::Nothing;
     if (take(request, running)) {

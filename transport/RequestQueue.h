@@ -30,6 +30,7 @@ struct TRemoteRequest {
     std::string message;
     bool closed = false;  // the connection ended before the reply
     uint64_t connection = 0;  // the socket's serial
+    uint32_t peer = 0;        // the socket's remote address (TCustomTcpSocket::RemoteAddressKey)
     // What the call counts against the queued-bytes bounds now (its message and bookkeeping,
     // then a deferred call's bookkeeping alone); under the channel lock.
     size_t bytes = 0;
@@ -110,33 +111,26 @@ private:
 // Runs every call on a worker thread: an idle worker takes it, or a new one starts. Idle
 // workers wait a while for the next call before they end, so a busy server does not start a
 // thread per call. The worker that became idle last is the one handed the next call, so the
-// calls land on a worker whose stack, caches and heap are warm while the others age out. At
-// most Bound() bounded calls run at once (0: no bound); the others wait in arrival order and
-// the worker of a call that ends takes the next, except that in the common line a call of a
-// connection running fewer calls goes first: a client's one call does not wait behind every
-// call a busy peer has in line. Immediate calls never wait behind the bounded
-// ones: they have places of their own, as many as the bound, taken first.
+// calls land on a worker whose stack, caches and heap are warm while the others age out.
 //
-// Calls of a connection whose last bounded call took less processor time than QuickCall() (its
-// own thread's, so that a busy machine does not make a small call look long; counted to within
-// CpuReadingAge in excess) and ended within
-// QuickCallWait (a call that waits, for a lock or a member, is not quick) wait in a line of
-// their own, which the places that free up serve first, and which may also take a quarter of
-// the bound more places: a client making small calls is not held up behind other peers' long
-// queries that took every place (a call of a connection not yet served, whose length nothing
-// tells, waits in the common line). So that quick calls cannot hold back the others for ever,
-// every QuickRun-th place within the bound that frees up while both lines wait goes to the
-// common line.
+// At most Bound() bounded calls run at once (0: no bound). The places that free up go round:
+// over the peer addresses with a call waiting, and within an address over its connections with
+// a call waiting, each connection's first waiting call in turn. So every connection with a
+// waiting call gets a place in its turn, however many calls others have queued: a client that
+// comes later waits for the first places that free up, not behind the calls queued before it.
+// A call holds its place for as long as it runs, whatever it does meanwhile.
 //
-// One connection may not fill every place: at most Share() of its bounded calls (0: no limit;
-// by default half of the bound, at least 1) are in line or running at once, and as many of its
-// immediate calls; so calls of one connection still run side by side, except that of its
-// immediate calls with the same body (the same transaction's end, sent again and again) one
-// runs at a time. An immediate call whose
-// handler deferred its reply (KeepPlace) keeps its connection's place, though not its thread,
-// until EndKept: a call parked while it waits for something counts as running. A
-// connection's further calls wait in its own line, without a thread, and join the common line
-// in their order as its earlier calls end.
+// One connection may not fill every place: at most Share() of its bounded calls run at once
+// (0: no limit; by default half of the bound, at least two, so that calls of one connection
+// still run side by side). Its further calls wait in its own line, without a thread, for its
+// next turn.
+//
+// Immediate calls never wait behind the bounded ones: they have places of their own, as many
+// as the bound, taken first, and as many of one connection's as its share; of its immediate
+// calls with the same body (the same transaction's end, sent again and again) one runs at a
+// time. An immediate call whose handler deferred its reply (KeepPlace) keeps its connection's
+// place, though not its thread, until EndKept: a call parked while it waits for something
+// counts as running.
 //
 // Calls of one connection with the same order key (TRemoteRequest::order, a transaction's token)
 // start one at a time in the order Run was given them, bounded and immediate alike: each waits,
@@ -148,11 +142,13 @@ private:
 // bounded calls starts, however many places are free, until it is let go.
 //
 // The bounded calls of a connection that has closed still run, but nobody waits for their
-// replies: they wait in a line of their own behind the calls of open connections, so that
-// peers that fill their bounds and close hold up nobody who waits. They take at most half of
-// the places, so that a call from a client not yet known finds one soon; and every ClosedRun-th
+// replies: they take turns of their own, behind the calls of open connections, so that peers
+// that fill their bounds and close hold up nobody who waits. They take at most half of the
+// places, so that a call from a client not yet known finds one soon; and every ClosedRun-th
 // place within that which frees up while both wait goes to them, so that what they hold is
 // given back however busy the others keep the server.
+//
+// Every operation costs the same however many calls wait (or the logarithm of their number).
 //
 // Threads: every operation from any thread; the pool's own lock comes after every lock of
 // its callers and nothing is called under it.
@@ -162,7 +158,7 @@ public:
 
     explicit TWorkerPool(std::function<void(TRemoteRequest*)> procedure) : procedure_(std::move(procedure)) {}
     // Lets idle workers go and waits until every worker has run the calls handed to it and
-    // ended; frees the calls of held connections that never started.
+    // ended; frees the calls that never started.
     ~TWorkerPool();
     // The same, leaving the pool in place: a call that ends meanwhile may still reach it.
     void Stop();
@@ -173,16 +169,9 @@ public:
     void SetBound(int bound);
     // The share in force.
     int Share() const;
-    // Negative: half of the bound. Takes effect as the connections' calls end.
+    // Negative: half of the bound, at least two.
     void SetShare(int share);
-    static constexpr std::chrono::milliseconds DefaultQuickCall{100};
-    static constexpr std::chrono::seconds QuickCallWait{2};
-    // How much processor time the measure of a call may count in excess.
-    static constexpr std::chrono::milliseconds CpuReadingAge{5};
-    static constexpr int QuickRun = 4;
     static constexpr int ClosedRun = 4;
-    std::chrono::milliseconds QuickCall() const;
-    void SetQuickCall(std::chrono::milliseconds quick);
 
     // Hands the call to a worker; raises when no thread can be started for it. With wakeLater
     // an idle worker handed the call is woken only by the next WakeDeferred (or the next Run
@@ -203,16 +192,16 @@ public:
     // What a call kept is given up: the place of the connection's immediate calls (of that body;
     // none when sameCall is 0) and the turn of its order key (none when 0).
     void EndKept(uint64_t connection, uint64_t sameCall, uint64_t order = 0);
-    // The connection ended: what was noted of its calls' length is forgotten, and its line
-    // goes once its calls have ended.
+    // The connection ended: its line goes once its calls have ended.
     void Forget(uint64_t connection);
-    // The connection ended: its bounded calls not yet started, and those still to join the
-    // common line, wait behind the calls of open connections.
+    // The connection ended: its bounded calls not yet started, and those still to come out of
+    // their order keys' turns, wait behind the calls of open connections.
     void Closed(uint64_t connection);
 
 private:
     friend class TWorkThread;
-    // What a worker runs: nothing yet, a bounded call or an immediate one.
+    // What a worker runs: nothing yet, a bounded call, an immediate one, or a bounded call of a
+    // closed connection.
     enum class TRunning : uint8_t { Nothing, Bounded, Immediate, Closed };
     // A worker's place in the pool. The pool keeps it for its own life (a new thread takes a
     // place left free), so that a wake-up that comes late finds it; under mutex_.
@@ -223,32 +212,90 @@ private:
     };
     // A connection's line: its serial.
     using TLineKey = uint64_t;
+    // Which connections take turns: those of open connections, or those of closed ones.
+    enum TRoundKind : uint8_t { OpenRound = 0, ClosedRound = 1, NoRound = 2 };
+    struct TConnectionLine;
+    // An address's connections with a call that may start, in turn, within one round; listed
+    // in that round while it has one. Linked through the records themselves, so that taking
+    // a turn allocates nothing.
+    struct TTurns {
+        TConnectionLine* first = nullptr;
+        TConnectionLine* last = nullptr;
+        TTurns* previous = nullptr;
+        TTurns* next = nullptr;
+        bool listed = false;
+    };
+    // A peer address: its connections' turns in each round; kept while it has a line.
+    struct TPeer {
+        TTurns turns[2];
+        int lines = 0;
+    };
+    // The addresses with a connection whose call may start, in turn.
+    struct TRound {
+        TTurns* first = nullptr;
+        TTurns* last = nullptr;
+        // The calls its connections may start now, counted with their shares.
+        size_t startable = 0;
+        bool empty() const { return first == nullptr; }
+    };
+    // A connection's calls: those waiting to start, running and held back.
+    struct TConnectionLine {
+        TPeer* peer = nullptr;
+        uint32_t address = 0;  // its key in peers_
+        int immediate = 0;  // its immediate calls in line or running
+        int started = 0;    // its bounded calls running
+        // Its bounded calls whose order keys let them start, in their order.
+        std::deque<TRemoteRequest*> waiting;
+        std::deque<TRemoteRequest*> heldImmediate;
+        std::multiset<uint64_t> bodies;  // of its immediate calls in line, running or kept
+        // By order key: listed while a call of the key is in line, running or kept; the calls
+        // waiting for their turn behind it, in order.
+        std::map<uint64_t, std::deque<TRemoteRequest*>> turns;
+        bool closed = false;  // its bounded calls take the closed connections' turns
+        bool held = false;    // its bounded calls do not start
+        // Kept from the connection's first call until Forget, so that a connection making one
+        // call at a time does not make and free its line at every call.
+        bool open = false;
+        // Where it is listed, in its address's turns, and what it counts there as startable.
+        TRoundKind round = NoRound;
+        TConnectionLine* previousTurn = nullptr;
+        TConnectionLine* nextTurn = nullptr;
+        size_t counted = 0;
+        bool empty() const
+        {
+            return started == 0 && immediate == 0 && waiting.empty() && heldImmediate.empty() && turns.empty();
+        }
+    };
     // A worker's wait for its next call; false when it is to end. running tells, on the way in,
     // what the worker ran and, on the way out, what it runs now. line names the line of the
-    // call that ended; quick tells whether a bounded one was quick.
+    // call that ended.
     bool next(TWorker& self, TRemoteRequest*& request, TRunning& running, TLineKey line, uint64_t sameCall,
-              uint64_t order, bool kept, bool quick);
-    // What a call of that line held is given up: its place, when place (an immediate one when
-    // sameCall is not 0), and its key's turn, when order is not 0: the line's next calls that
-    // may go take them. Under mutex_.
-    void leaveLine(TLineKey key, bool place, uint64_t sameCall, uint64_t order);
+              uint64_t order, bool kept);
     TWorker& enter();
     // Takes the next call that may start now, if any. Under mutex_.
     bool take(TRemoteRequest*& request, TRunning& running);
-    // The first call in the common line of a connection running fewest bounded calls. Under mutex_.
-    std::deque<TRemoteRequest*>::iterator fairest(std::deque<TRemoteRequest*>& in);
+    // The connection whose turn it is in that round, taken off it. Under mutex_.
+    TConnectionLine& nextTurn(TRound& round);
+    // Lists the connection in the round its calls may start in now, at the end of its
+    // address's turns, or unlists it when none may: every change of what a connection may
+    // start passes here. Under mutex_.
+    void relist(TConnectionLine& line);
+    void unlist(TConnectionLine& line);
     // Hands the calls that may start to idle workers, the most recently idle first, adding
     // them to woken; gives how many threads are still to be started for the rest. Under
     // mutex_, which counts the threads to start as started.
     size_t handOut(std::vector<TWorker*>& woken);
     // Calls a worker could start now. Under mutex_.
     size_t runnable() const;
-    struct TConnectionLine;
-    // Puts a bounded call of that connection that may start at the end of its common line.
-    // Under mutex_.
-    void line(TRemoteRequest* request, const TConnectionLine& own);
-    // leaveLine for the connection's line found already. Under mutex_.
-    void leaveLine(TLineKey key, TConnectionLine& line, bool place, uint64_t sameCall, uint64_t order);
+    // The connection's line, made on its first call. Under mutex_.
+    TConnectionLine& lineOf(TLineKey key, uint32_t peer);
+    // Drops the line when nothing keeps it. Under mutex_.
+    void dropIfDone(std::map<TLineKey, TConnectionLine>::iterator line);
+    // What a call of that line held is given up: its place, when place (an immediate one when
+    // sameCall is not 0), and its key's turn, when order is not 0: the line's next calls that
+    // may go take them. Under mutex_.
+    void leaveLine(std::map<TLineKey, TConnectionLine>::iterator line, bool place, uint64_t sameCall,
+                   uint64_t order);
     // Puts a call whose turn has come in its connection's lines, as Run does; false when it
     // waits there behind the connection's share or hold. Under mutex_.
     bool admit(TRemoteRequest* request, TConnectionLine& own);
@@ -256,9 +303,7 @@ private:
     // Under mutex_.
     void passTurn(TConnectionLine& line, uint64_t order);
     // Under mutex_.
-    int share() const { return share_ >= 0 ? share_ : bound_ > 0 ? std::max(1, bound_ / 2) : 0; }
-    // Places past the bound that only quick calls take. Under mutex_.
-    int quickReserve() const { return bound_ / 4; }
+    int share() const { return share_ >= 0 ? share_ : bound_ > 0 ? std::max(2, bound_ / 2) : 0; }
     // Hands out what became runnable, wakes those workers and starts threads for the rest;
     // leaves the lock.
     void startFor(std::unique_lock<std::mutex>& guard);
@@ -269,38 +314,14 @@ private:
     std::function<void(TRemoteRequest*)> procedure_;
     mutable std::mutex mutex_;
     std::condition_variable ended_;
-    std::deque<TRemoteRequest*> pending_;  // bounded calls in arrival order
-    std::deque<TRemoteRequest*> quick_;    // those of connections whose last call was quick
-    // Read by the workers without the lock, which their timing stays out of.
-    std::atomic<std::chrono::nanoseconds> quickCall_{DefaultQuickCall};
-    int quickRun_ = 0;  // places given to quick calls in a row while the common line waited
-    std::deque<TRemoteRequest*> closed_;   // those of connections that have ended
-    int closedRun_ = 0;  // places given to open connections' calls in a row while closed_ waited
-    int runningClosed_ = 0;  // calls started from closed_, counted in runningBounded_ too
+    TRound rounds_[2];  // of open connections' bounded calls, and of closed ones'
+    int closedRun_ = 0;  // places given to open connections' calls in a row while closed ones waited
+    int runningClosed_ = 0;  // calls started in the closed round, counted in runningBounded_ too
     // Places within the bound that calls of closed connections may take. Under mutex_.
     int closedPlaces() const { return std::max(1, bound_ / 2); }
-    std::deque<TRemoteRequest*> urgent_;   // immediate calls
-    // A connection's calls in the common lines or running, and those it holds back.
-    struct TConnectionLine {
-        int bounded = 0;
-        int immediate = 0;
-        std::deque<TRemoteRequest*> heldBounded, heldImmediate;
-        std::multiset<uint64_t> bodies;  // of its immediate calls in line, running or kept
-        // By order key: listed while a call of the key is in line, running or kept; the calls
-        // waiting for their turn behind it, in order.
-        std::map<uint64_t, std::deque<TRemoteRequest*>> turns;
-        bool closed = false;             // its bounded calls join closed_
-        int started = 0;                 // its bounded calls running
-        // Kept from the connection's first call until Forget, so that a connection making one
-        // call at a time does not make and free its line at every call.
-        bool open = false;
-        bool quick = false;  // its last bounded call was quick; noted while open
-        bool empty() const
-        {
-            return bounded == 0 && immediate == 0 && heldBounded.empty() && heldImmediate.empty() && turns.empty();
-        }
-    };
+    std::deque<TRemoteRequest*> urgent_;  // immediate calls
     std::map<TLineKey, TConnectionLine> lines_;
+    std::unordered_map<uint32_t, TPeer> peers_;
     std::set<uint64_t> holding_;  // connections held
     std::deque<TWorker> places_;          // every worker's place, in use or free
     std::vector<TWorker*> free_;          // places no thread uses

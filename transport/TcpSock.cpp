@@ -204,6 +204,7 @@ TCustomTcpSocket* TCustomTcpSocket::Accept()
     auto* connection = new TCustomTcpSocket(s);
     connection->remotePort_ = ntohs(peer.sin_port);
     connection->remoteAddress_ = win::inet_ntoa(peer.sin_addr);
+    connection->remoteAddressKey_ = ntohl(peer.sin_addr.s_addr);
     return connection;
 }
 

@@ -107,6 +107,9 @@ public:
     int32_t GetRemotePort();
     // Any thread. Null when the peer cannot be read.
     std::optional<std::string> GetRemoteAddress();
+    // Any thread: an accepted connection's remote address as one number (0 for others), to
+    // group connections by the computer they come from without a lock or a text.
+    uint32_t RemoteAddressKey() const { return remoteAddressKey_; }
     // Any thread.
     bool IsOpen();
     // Any thread. Set while the listening socket leaves this connection unread, so that its
@@ -153,6 +156,7 @@ private:
     std::string hostName_;
     int32_t remotePort_ = 0;
     std::optional<std::string> remoteAddress_;
+    uint32_t remoteAddressKey_ = 0;  // set once, before the connection is handed on
     bool bound_ = false;
     bool listening_ = false;
     bool open_ = false;

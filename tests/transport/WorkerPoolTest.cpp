@@ -58,10 +58,11 @@ struct TGatedCalls {
     }
 };
 
-TRemoteRequest* Call(uint64_t id)
+TRemoteRequest* Call(uint64_t id, uint32_t peer = 0)
 {
     auto* request = new TRemoteRequest;
     request->connection = id;  // a connection of its own, so no share holds it back
+    request->peer = peer;
     return request;
 }
 
@@ -142,79 +143,38 @@ struct TOrderedCalls {
 
 }  // namespace
 
-// A client whose calls have been quick is not held up behind the calls of peers not yet known,
-// which wait for the one place a long call holds; and quick calls, however many, leave the
-// other line its turn.
-TEST(WorkerPool, CallsOfAConnectionWhoseCallsWereQuickGoFirstAndLeaveTheOthersTheirTurn)
+// The places that free up go round the addresses with a call waiting, and within an address
+// round its connections: however many calls one connection queued, the others' come in turn.
+TEST(WorkerPool, PlacesGoRoundTheAddressesAndThenTheirConnections)
 {
+    struct TWaiting {
+        uint32_t peer;
+        uint64_t connection;
+    };
     struct TCase {
-        std::vector<uint64_t> quickClients;  // each served once before the long call
-        std::vector<uint64_t> waiting;       // then asking, in this order, behind the long call
-        std::vector<uint64_t> expected;      // the order the waiting calls start in
+        const char* name;
+        std::vector<TWaiting> waiting;  // asking, in this order, behind the long call
+        std::vector<uint64_t> expected; // the order the waiting calls start in
     };
     const TCase cases[] = {
-        // The small client's next call goes ahead of the five peers that asked before it.
-        {{9}, {2, 3, 4, 5, 6, 9}, {9, 2, 3, 4, 5, 6}},
-        // Eight quick calls behind two others: every fourth place goes to the other line.
-        {{11, 12, 13, 14, 15, 16, 17, 18},
-         {2, 3, 11, 12, 13, 14, 15, 16, 17, 18},
-         {11, 12, 13, 2, 14, 15, 16, 3, 17, 18}},
+        {"one address", {{1, 2}, {1, 2}, {1, 2}, {1, 3}, {1, 3}, {1, 4}}, {2, 3, 4, 2, 3, 2}},
+        {"a second address asking last", {{1, 2}, {1, 2}, {1, 3}, {1, 3}, {2, 9}}, {2, 9, 3, 2, 3}},
+        {"two addresses of two connections", {{1, 2}, {1, 2}, {1, 3}, {2, 8}, {2, 8}, {2, 9}}, {2, 8, 3, 9, 2, 8}},
     };
     for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
         TOrderedCalls calls(1);
         TWorkerPool pool([&](TRemoteRequest* r) { calls.Run(r); });
         pool.SetBound(1);
-        pool.SetQuickCall(std::chrono::hours(1));  // every call ended counts as quick here
-        for (uint64_t client : c.quickClients) pool.Run(Call(client));
-        ASSERT_TRUE(loopback::WaitUntil([&] { return calls.Order().size() == c.quickClients.size(); }));
         // Connection 1's long call takes the one place; the others wait behind it.
-        pool.Run(Call(1));
-        ASSERT_TRUE(loopback::WaitUntil([&] { return calls.Order().size() == c.quickClients.size() + 1; }));
-        for (uint64_t waiting : c.waiting) pool.Run(Call(waiting));
+        pool.Run(Call(1, 1));
+        ASSERT_TRUE(loopback::WaitUntil([&] { return calls.Order().size() == 1; }));
+        for (const TWaiting& w : c.waiting) pool.Run(Call(w.connection, w.peer));
         calls.open = true;
-        const size_t all = c.quickClients.size() + 1 + c.waiting.size();
-        ASSERT_TRUE(loopback::WaitUntil([&] { return calls.Order().size() == all; }));
+        ASSERT_TRUE(loopback::WaitUntil([&] { return calls.Order().size() == 1 + c.waiting.size(); }));
         const std::vector<uint64_t> order = calls.Order();
-        EXPECT_EQ(std::vector<uint64_t>(order.end() - static_cast<std::ptrdiff_t>(c.waiting.size()), order.end()),
-                  c.expected);
+        EXPECT_EQ(std::vector<uint64_t>(order.begin() + 1, order.end()), c.expected);
     }
-}
-
-// When long calls hold every place, a quick client's call still starts at once, on the places
-// kept past the bound for quick calls (a quarter of it), while a call not known to be quick waits.
-TEST(WorkerPool, AQuickCallStartsWhileLongCallsHoldEveryPlace)
-{
-    std::mutex lock;
-    std::vector<uint64_t> order;
-    std::atomic<bool> open{false};
-    TWorkerPool pool([&](TRemoteRequest* r) {
-        const uint64_t connection = r->connection;
-        delete r;
-        {
-            std::lock_guard guard(lock);
-            order.push_back(connection);
-        }
-        if (connection < 9) loopback::WaitUntil([&] { return open.load(); }, 30000);
-    });
-    auto started = [&] {
-        std::lock_guard guard(lock);
-        return order;
-    };
-    pool.SetBound(4);
-    pool.SetQuickCall(std::chrono::hours(1));
-    pool.Run(Call(9));
-    ASSERT_TRUE(loopback::WaitUntil([&] { return started().size() == 1 && pool.Idle() == 1; }));
-    for (uint64_t c = 1; c <= 4; ++c) pool.Run(Call(c));
-    ASSERT_TRUE(loopback::WaitUntil([&] { return started().size() == 5; }));
-    pool.Run(Call(5));
-    pool.Run(Call(9));
-    pool.Run(Call(10));  // not known: it waits with 5
-    ASSERT_TRUE(loopback::WaitUntil([&] { return started().size() == 6; }));
-    EXPECT_EQ(started().back(), 9u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // room for a wrong start to show
-    EXPECT_EQ(started().size(), 6u);
-    open = true;
-    ASSERT_TRUE(loopback::WaitUntil([&] { return started().size() == 8; }));
 }
 
 // Calls of connections that have closed still run, but nobody waits for them: they wait behind

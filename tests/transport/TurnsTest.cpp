@@ -1,0 +1,139 @@
+// Running places taken in turns over real sockets: every connection with a waiting call gets a
+// place in its turn, however many calls others have queued. 127.0.0.2 and 127.0.0.3 stand for
+// other computers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Loopback.h"
+
+using loopback::Call;
+using loopback::RawClient;
+using loopback::WaitUntil;
+
+namespace {
+
+// "Slow" notes its body as it starts and waits until the calls are let go; "Note" notes its
+// body and answers; "Mark" never waits for a place, so its reply tells that every call sent
+// before it on its connection has reached the pool.
+class Server : public loopback::TestServer {
+public:
+    Server()
+    {
+        adapter.RegisterMethod("Slow", [this](const std::string&, const std::string& body, std::string& out) {
+            note(body);
+            WaitUntil([this] { return open.load(); }, 60000);
+            out = body;
+        });
+        adapter.RegisterMethod("Note", [this](const std::string&, const std::string& body, std::string& out) {
+            note(body);
+            out = body;
+        });
+        adapter.RegisterMethod(
+            "Mark", [](const std::string&, const std::string&, std::string& out) { out = "marked"; },
+            TCallPriority::Immediate);
+    }
+    ~Server() { open = true; }
+
+    std::vector<std::string> Starts()
+    {
+        std::lock_guard guard(lock_);
+        return starts_;
+    }
+    std::atomic<bool> open{false};
+
+private:
+    void note(const std::string& body)
+    {
+        std::lock_guard guard(lock_);
+        starts_.push_back(body);
+    }
+    std::mutex lock_;
+    std::vector<std::string> starts_;
+};
+
+constexpr int MarkPin = 9999;
+
+// Sends the calls and then a mark; true once the mark is answered (nothing else can be).
+bool sendMarked(RawClient& client, const std::string& calls)
+{
+    client.Send(calls + Call("Mark", MarkPin));
+    const std::optional<std::string> reply = client.ReadFrame();
+    return reply && loopback::SplitCall(*reply).header.pin == MarkPin;
+}
+
+}  // namespace
+
+// With one place held, peers from one address queue slow calls on several connections; then a
+// client asks once. When the place frees, the client's call starts before the peers' calls
+// queued ahead of it, but for those whose turn comes first: from another address at most one
+// (the turn it came in), from the peers' own address at most one a connection. A peer that made
+// a quick call before its slow ones gains nothing by it.
+TEST(Turns, AClientThatAsksLaterWaitsForItsTurnNotForTheCallsQueuedBeforeIt)
+{
+    struct TCase {
+        const char* name;
+        bool primed;        // each peer's first call was a quick one, answered
+        const char* from;   // the client's address
+        size_t mostBefore;  // peers' queued calls that may start before the client's
+    };
+    constexpr int Peers = 4, CallsEach = 4;
+    const TCase cases[] = {
+        {"another address", false, "127.0.0.2", 1},
+        {"the peers' address", false, "127.0.0.1", Peers},
+        {"peers that made a quick call first", true, "127.0.0.2", 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server server;
+        server.adapter.SetMaxRunningCalls(1);
+        std::vector<std::unique_ptr<RawClient>> peers;
+        for (int p = 0; p < Peers; ++p) {
+            peers.push_back(std::make_unique<RawClient>(server.port, "127.0.0.1"));
+            ASSERT_TRUE(peers.back()->Connected());
+            if (c.primed) {
+                peers.back()->Send(Call("Note", 1, "quick"));
+                ASSERT_TRUE(peers.back()->ReadFrame());
+            }
+        }
+        const size_t primes = server.Starts().size();
+        RawClient holder(server.port, "127.0.0.1");
+        holder.Send(Call("Slow", 1, "holder"));
+        ASSERT_TRUE(WaitUntil([&] { return server.Starts().size() == primes + 1; }));
+        for (int p = 0; p < Peers; ++p) {
+            std::string calls;
+            for (int i = 0; i < CallsEach; ++i) calls += Call("Slow", 10 + i, "peer");
+            ASSERT_TRUE(sendMarked(*peers[static_cast<size_t>(p)], calls));
+        }
+        RawClient client(server.port, c.from);
+        ASSERT_TRUE(client.Connected());
+        ASSERT_TRUE(sendMarked(client, Call("Note", 1, "client")));
+
+        server.open = true;
+        ASSERT_TRUE(WaitUntil([&] { return server.Starts().size() == primes + 1 + Peers * CallsEach + 1; }, 30000));
+        const std::vector<std::string> starts = server.Starts();
+        const auto at = std::find(starts.begin() + static_cast<std::ptrdiff_t>(primes + 1), starts.end(), "client");
+        ASSERT_NE(at, starts.end());
+        const auto before = static_cast<size_t>(at - (starts.begin() + static_cast<std::ptrdiff_t>(primes + 1)));
+        EXPECT_LE(before, c.mostBefore);
+    }
+}
+
+// The honest neighbour: calls of one connection without a token still run side by side, two at
+// least, however small the bound.
+TEST(Turns, CallsOfOneConnectionStillRunSideBySide)
+{
+    Server server;
+    server.adapter.SetMaxRunningCalls(2);
+    RawClient client(server.port);
+    client.Send(Call("Slow", 1, "a") + Call("Slow", 2, "b") + Call("Slow", 3, "c"));
+    EXPECT_TRUE(WaitUntil([&] { return server.Starts().size() == 2; }));
+    server.open = true;
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(client.ReadFrame()) << i;
+    EXPECT_EQ(server.Starts().size(), 3u);
+}
