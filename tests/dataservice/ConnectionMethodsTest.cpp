@@ -1,7 +1,9 @@
 // The request frame and the connection and transaction methods, over real TCP.
 #include "ServiceFixture.h"
 
+#include <algorithm>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -1050,4 +1052,72 @@ TEST_F(ConnectionMethods, AStopEndsWithinABoundWhateverRunsAndWaits)
     } else {
         stopping.detach();
     }
+}
+
+// Running places go round the addresses: while peers keep long queries queued, a client from
+// another computer gets one of the first places that free up, not a place behind every query
+// queued before it; and a long call of an open connection runs to its own time-out meanwhile.
+TEST_F(ConnectionMethods, AClientIsAnsweredInItsTurnWhilePeersKeepLongQueriesQueued)
+{
+    constexpr int Peers = 2, QueriesEach = 3, MarkPin = 99;
+    host_->Adapter().SetMaxRunningCalls(2);
+    // No share of its own holds back a peer's queries: only the turns decide.
+    host_->Adapter().SetMaxCallsPerConnection(0);
+    // Outlives the test's body: the host's workers may still run when an assertion ends it.
+    struct TStarts {
+        std::mutex lock;
+        std::vector<std::string> names;
+    };
+    auto starts = std::make_shared<TStarts>();
+    auto started = [starts] {
+        std::lock_guard guard(starts->lock);
+        return starts->names;
+    };
+    TDataService& service = host_->Service();
+    host_->Adapter().UnregisterMethod("DataQuery");
+    host_->Adapter().RegisterMethod(
+        "DataQuery",
+        TRequestEvent([starts, &service](const std::string& name, const std::string& request, std::string& reply) {
+            {
+                std::lock_guard guard(starts->lock);
+                starts->names.push_back(request.find("newcomer") != std::string::npos ? "client" : "peer");
+            }
+            service.OnRequest(name, request, reply);
+        }),
+        TCallPriority::Bounded, &RequestOrderKey);
+
+    loopback::RawClient honest(port_, "127.0.0.3");
+    honest.SetReceiveTimeout(120);
+    honest.Send(loopback::Call("DataQuery", 1, Query(Endless, 0, 2)));
+    ASSERT_TRUE(loopback::WaitUntil([&] { return started().size() == 1; }));
+    std::vector<std::unique_ptr<loopback::RawClient>> peers;
+    for (int p = 0; p < Peers; ++p) {
+        auto& peer = *peers.emplace_back(std::make_unique<loopback::RawClient>(port_, "127.0.0.1"));
+        peer.SetReceiveTimeout(120);
+        std::string burst;
+        for (int c = 0; c < QueriesEach; ++c) burst += loopback::Call("DataQuery", c, Query(Endless, 0, 1));
+        // A transaction's end never waits for a place: its answer tells the queries have arrived.
+        peer.Send(burst + loopback::Call("CommitTrans", MarkPin, TokenOnly(0)));
+        std::optional<std::string> reply;
+        while ((reply = peer.ReadFrame()) && loopback::SplitCall(*reply).header.pin != MarkPin) {
+        }
+        ASSERT_TRUE(reply);
+    }
+    const size_t queuedBefore = started().size();
+    loopback::RawClient client(port_, "127.0.0.2");
+    client.SetReceiveTimeout(120);
+    client.Send(loopback::Call("DataQuery", 1, Query("select 'newcomer'", 0, 30)));
+    const std::optional<std::string> answer = client.ReadFrame();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(FaultOf(SplitPrefixed(loopback::SplitCall(*answer).body).xml), "");
+
+    const std::optional<std::string> timedOut = honest.ReadFrame();
+    ASSERT_TRUE(timedOut);
+    EXPECT_EQ(FaultOf(SplitPrefixed(loopback::SplitCall(*timedOut).body).xml), "Query timeout expired");
+    const std::vector<std::string> order = started();
+    const auto at = std::find(order.begin(), order.end(), "client");
+    ASSERT_NE(at, order.end());
+    // One place may go to the peers' address first, as its turn came first; one more start may
+    // have come between the count and the client's call.
+    EXPECT_LE(static_cast<size_t>(at - order.begin()) - queuedBefore, 2u);
 }
