@@ -3,6 +3,7 @@
 // keyboard's focus; screenshots of each go into the build folder. CTest runs these under Xvfb
 // (desk_small_screen_xvfb); they skip where there is no X server or no openbox.
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
@@ -128,7 +129,9 @@ TEST_F(SmallScreen, MenusTallerThanTheScreenOpenUnderTheBarAndScroll)
     }
 }
 
-// In 服务器设置 the keyboard's focus, moved by Tab onto a button, is drawn on it.
+// In 服务器设置 the keyboard's focus, moved by Tab onto 取消 (not the default button, whose frame
+// is drawn anyway), is drawn on it as the style draws focus; the edits it left show no text
+// cursor.
 TEST_F(SmallScreen, AButtonShowsTheKeyboardFocus)
 {
     ASSERT_NO_FATAL_FAILURE(ShowShell());
@@ -142,16 +145,26 @@ TEST_F(SmallScreen, AButtonShowsTheKeyboardFocus)
                 QWidget* w = request.Form->Widget();
                 ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
                 ASSERT_TRUE(QTest::qWaitForWindowActive(w));
-                // Tab until a button has the focus.
-                for (int i = 0; i < 10 && !qobject_cast<QPushButton*>(QApplication::focusWidget()); ++i) {
+                QPushButton* cancel = nullptr;
+                for (QPushButton* b : w->findChildren<QPushButton*>())
+                    if (!b->isDefault() && b->text().contains(QStringLiteral("取消"))) cancel = b;
+                ASSERT_NE(cancel, nullptr);
+                const QImage unfocused = cancel->grab().toImage();
+                for (int i = 0; i < 10 && QApplication::focusWidget() != cancel; ++i) {
                     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w, Qt::Key_Tab);
                     QApplication::processEvents();
                 }
-                auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
-                ASSERT_NE(button, nullptr);
+                ASSERT_EQ(QApplication::focusWidget(), cancel);
                 QTest::qWait(300);
                 SaveScreen("desk_small_button_focus.png");
-                EXPECT_TRUE(button->window()->testAttribute(Qt::WA_KeyboardFocusChange));
+                EXPECT_NE(cancel->grab().toImage(), unfocused) << "the focus is not drawn";
+                // An edit's kept selection is drawn as none without the focus: dropping it
+                // changes nothing on the screen unless a text cursor is left there.
+                for (QLineEdit* edit : w->findChildren<QLineEdit*>()) {
+                    const QImage left = edit->grab().toImage();
+                    edit->deselect();
+                    EXPECT_EQ(edit->grab().toImage(), left) << "a text cursor in " << edit->text().toStdString();
+                }
                 shot = true;
             };
         return a;
@@ -160,8 +173,6 @@ TEST_F(SmallScreen, AButtonShowsTheKeyboardFocus)
     Application->OnException = {};
     EXPECT_TRUE(shot);
 }
-
-}  // namespace
 
 // With a long company name the account set's panel is cut, and the connection's panel cuts the
 // server's name; the mouse, come onto the bar over another panel and then resting on a cut one,
@@ -207,3 +218,5 @@ TEST_F(SmallScreen, CutPanelsShowTheirWholeTextAsTheMouseRestsOnThem)
     }
     Application->CancelHint();
 }
+
+}  // namespace
