@@ -121,9 +121,11 @@ private:
 // A call holds its place for as long as it runs, whatever it does meanwhile.
 //
 // Past the bound there is a reserve of Reserve() places (a quarter of the bound, at least one)
-// that only a call of an open connection whose address has no bounded call running may take,
-// in that address's turn: so when others' long calls hold every place, a client from another
-// computer still starts at once rather than after the first of them ends. Once each address
+// that only a call of an open connection whose address has no bounded call running may take:
+// while every place is held, such addresses take the places that free up and the reserve, in
+// the order they came to have nothing running, each in its own connections' turns. So when
+// others' long calls hold every place, a client from another computer still starts at once
+// rather than after the first of them ends. Once each address
 // runs a call the reserve is no use to any of them; when many new addresses fill it, the next
 // waits for the first place to free up, as within the bound. At most Bound() + Reserve()
 // bounded calls run at once.
