@@ -53,7 +53,7 @@ constexpr int kAccountPanel = 3;
 // The main window's status bar. The account set's panel is as wide as its text where the bar
 // has room; otherwise it takes what the other panels leave (never less than designed), its text
 // is cut with "…", and its whole text is its hint. Panels a package adds after the five keep
-// their widths, so their texts stay whole.
+// their widths; one whose text is cut shows it whole as its hint too.
 class TAccountStatusBar : public TStatusBar {
 public:
     using TStatusBar::TStatusBar;
@@ -73,25 +73,41 @@ public:
         if (panel->Width() != width) panel->SetWidth(width);
         const QString hint = width < wanted ? panel->Text() : QString();
         if (Hint() != hint) SetHint(hint);
-        if (ShowHint() != !hint.isEmpty()) SetShowHint(!hint.isEmpty());
+        bool anyCut = !hint.isEmpty();
+        for (int i = kAccountPanel + 1; i < p->Count() && !anyCut; ++i) anyCut = !cutText(i).isEmpty();
+        if (ShowHint() != anyCut) SetShowHint(anyCut);
     }
 
     void WndProc(TMessage& message) override
     {
         if (message.Msg == CM_HINTSHOW) {
-            // Only the cut panel has a hint, and only while the mouse is on it.
+            // Only a cut panel has a hint, and only while the mouse is on it. The hint is asked
+            // for again once the mouse leaves the panel it is on, hint or none.
             auto* info = reinterpret_cast<THintInfo*>(message.LParam);
-            const TRect panel = PanelRect(kAccountPanel);
-            if (Hint().isEmpty() || !panel.Contains(info->CursorPos)) {
+            int at = -1;
+            for (int i = 0; i < Panels()->Count() && at < 0; ++i)
+                if (PanelRect(i).Contains(info->CursorPos)) at = i;
+            if (at < 0) {
                 message.Result = 1;
                 return;
             }
-            info->CursorRect = panel;
-            info->HintStr = Hint();
-            message.Result = 0;
+            info->CursorRect = PanelRect(at);
+            info->HintStr = at == kAccountPanel ? Hint() : at > kAccountPanel ? cutText(at) : QString();
+            message.Result = info->HintStr.isEmpty() ? 1 : 0;
             return;
         }
         TStatusBar::WndProc(message);
+    }
+
+private:
+    // The text of a package's panel when it is too long to show whole, else nothing.
+    QString cutText(int index)
+    {
+        TStatusPanel* panel = Panels()->Items(index);
+        if (panel->Style() != psText || panel->Text().isEmpty()) return {};
+        TCanvas* canvas = Canvas();
+        canvas->Font()->Assign(*Font());
+        return canvas->TextWidth(panel->Text()) + kPanelMargin > PanelRect(index).Width() ? panel->Text() : QString();
     }
 
 protected:

@@ -24,7 +24,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +32,7 @@
 
 #include "bench/common/BenchHost.h"
 #include "bench/common/ChildProcess.h"
+#include "bench/common/ProcessStatus.h"
 #include "bench/common/RawTcp.h"
 #include "bench/common/Timing.h"
 #include "platform/core/Windows.h"
@@ -68,29 +68,6 @@ double callsPerSecond(int port, int connections, int calls, int& failures)
             return reply.size() >= 12 && reply.compare(4, 7, "<result") == 0;
         },
         failures);
-}
-
-// The processor time, user and system, of all the threads of a process so far, in seconds.
-double processorSeconds(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t end = line.rfind(')');  // the command may hold spaces
-    if (end == std::string::npos) return 0;
-    std::vector<std::string> fields;
-    std::string field;
-    for (size_t i = end + 2; i <= line.size(); ++i) {
-        if (i == line.size() || line[i] == ' ') {
-            fields.push_back(field);
-            field.clear();
-        } else {
-            field += line[i];
-        }
-    }
-    // utime and stime are the 14th and 15th fields; fields[0] is the 3rd.
-    if (fields.size() < 13) return 0;
-    return (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace
@@ -155,7 +132,7 @@ int main(int argc, char** argv)
     std::string rawReply;
     for (int i = 0; i < perBlock; ++i) raw.RoundTrip(rawRequest, rawReply);
     std::vector<double> rawTimes, localTimes, pairRatios;
-    for (auto& h : hosts) h->callCpu = -processorSeconds(h->host.Pid());
+    for (auto& h : hosts) h->callCpu = -benchref::ProcessorSeconds(h->host.Pid());
     for (int b = 0; b < blocks; ++b) {
         rawTimes.push_back(benchref::Seconds([&] {
                                for (int i = 0; i < perBlock; ++i) raw.RoundTrip(rawRequest, rawReply);
@@ -175,7 +152,7 @@ int main(int argc, char** argv)
         }
         if (hosts.size() > 1) pairRatios.push_back(hosts[0]->callTimes.back() / hosts[1]->callTimes.back());
     }
-    for (auto& h : hosts) h->callCpu += processorSeconds(h->host.Pid());
+    for (auto& h : hosts) h->callCpu += benchref::ProcessorSeconds(h->host.Pid());
     const double rawUs = benchref::Median(rawTimes) * 1e6, localUs = benchref::Median(localTimes) * 1e6;
     const double callUs = benchref::Median(hosts[0]->callTimes) * 1e6;
     const double latency = callUs / (rawUs + localUs);
@@ -207,10 +184,10 @@ int main(int argc, char** argv)
     for (int run = 0; run < 2; ++run) {
         for (size_t k = 0; k < hosts.size(); ++k) {
             THostUnderTest& h = *hosts[(k + static_cast<size_t>(run)) % hosts.size()];
-            const double cpu = processorSeconds(h.host.Pid());
+            const double cpu = benchref::ProcessorSeconds(h.host.Pid());
             h.one = std::max(h.one, callsPerSecond(h.port, 1, perConnection * 4, failures));
             h.many = std::max(h.many, callsPerSecond(h.port, Connections, perConnection, failures));
-            h.scalingCpu += processorSeconds(h.host.Pid()) - cpu;
+            h.scalingCpu += benchref::ProcessorSeconds(h.host.Pid()) - cpu;
             h.rss.push_back(h.host.Rss());
         }
     }

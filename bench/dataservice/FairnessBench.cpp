@@ -4,8 +4,9 @@
 // 127.0.0.3 (another computer) and one from 127.0.0.1 (the peers' own), make small "DataQuery"
 // calls one after another, and newcomers from 127.0.0.2 connect one after another and time
 // their first small call (connecting included). Printed: each bystander's p50, p99, slowest
-// call and count, each newcomer's first call and the slowest, the peers' replies meanwhile;
-// target for a bystander's p99 and every newcomer: at most 2 s.
+// call and count, each newcomer's first call and the slowest, the peers' replies and the
+// processors the host kept busy meanwhile (a host that gets few on a shared machine runs each
+// call for longer); target for a bystander's p99 and every newcomer: at most 2 s.
 //  1. Slow peers: each peer connection keeps 16 slow "DataQuery" calls queued (about 0.9 s of
 //     processor each; a new one as each reply comes), with 40 and with 100 peers.
 //  2. Quick then slow: each peer sends one "select 1" then 16 slow calls, again and again,
@@ -36,6 +37,7 @@
 
 #include "bench/common/BenchHost.h"
 #include "bench/common/ChildProcess.h"
+#include "bench/common/ProcessStatus.h"
 #include "bench/common/Timing.h"
 #include "platform/db/ADODB.h"
 #include "tests/transport/Loopback.h"
@@ -238,11 +240,14 @@ void measure(const std::string& name, const std::string& program, const std::str
     std::vector<double> newcomerTimes;
     bool newcomerPast = false;
     long peerReplies = 0;
+    double cores = 0;  // the host's processor seconds a second while measured
     {
         TLoad load(port, kind, peers, s.callsEach, slow, Small);
         std::this_thread::sleep_for(std::chrono::seconds(2));  // read by the host and under way
         const long repliesBefore = load.Replies();
-        const auto end = Clock::now() + std::chrono::seconds(s.seconds);
+        const double processorBefore = benchref::ProcessorSeconds(host.Pid());
+        const auto measureStart = Clock::now();
+        const auto end = measureStart + std::chrono::seconds(s.seconds);
         other.Run(end);
         neighbour.Run(end);
         do {
@@ -260,6 +265,7 @@ void measure(const std::string& name, const std::string& program, const std::str
         other.Join();
         neighbour.Join();
         peerReplies = load.Replies() - repliesBefore;
+        cores = (benchref::ProcessorSeconds(host.Pid()) - processorBefore) / secondsSince(measureStart);
     }
     ::kill(host.Pid(), SIGKILL);  // what is left queued is not waited for
 
@@ -270,9 +276,10 @@ void measure(const std::string& name, const std::string& program, const std::str
     if (newcomerTimes.size() > 8) newcomers << ", ...";
     if (newcomerPast) newcomers << (newcomerTimes.empty() ? "" : ", ") << figure(0, true, s.capSeconds);
     auto verdict = [](bool ok) { return ok ? "ok" : "ABOVE TARGET"; };
-    std::printf("%s, %s, %d peers x %d (a peer's call alone %s), %ld peer replies in the measure; target at most 2 s:\n"
+    std::printf("%s, %s, %d peers x %d (a peer's call alone %s), %ld peer replies in the measure, the host busy on "
+                "%.1f processors; target at most 2 s:\n"
                 "   %s: %s\n   %s: %s\n   newcomers' first calls from 127.0.0.2 %s (slowest %s): %s\n",
-                name.c_str(), caseName.c_str(), peers, s.callsEach, figure(alone, false, 0).c_str(), peerReplies,
+                name.c_str(), caseName.c_str(), peers, s.callsEach, figure(alone, false, 0).c_str(), peerReplies, cores,
                 other.Report().c_str(), verdict(other.P99() <= TargetSeconds), neighbour.Report().c_str(),
                 verdict(neighbour.P99() <= TargetSeconds), newcomers.str().c_str(),
                 figure(newcomerWorst, newcomerPast, s.capSeconds).c_str(), verdict(!newcomerPast && newcomerWorst <= TargetSeconds));

@@ -53,6 +53,8 @@ const char* const SStatusLost = "正在重新连接";
 const char* const SStatusQuit = "服务器已断开";
 const char* const SStatusBack = "已重新连接";
 const char* const SStatusConnected = "已连接";
+// With the server: cut to the panel's width in the bar, whole in the panel's hint.
+const char* const SStatusConnectedTo = "已连接 %1（端口 %2）";
 const char* const SReconnecting = "与服务器的连接正在重新建立，请稍后再试。";
 const char* const SHintCaption = "提示";
 const char* const SErrorCaption = "错误";
@@ -112,7 +114,7 @@ QString serverText(const char* text)
     return QString::fromUtf8(text).arg(QString::fromStdString(ServerHost())).arg(ServerPort());
 }
 
-QString connectedText() { return QString::fromUtf8(SStatusConnected); }
+QString connectedText() { return serverText(SStatusConnectedTo); }
 
 void tell(const QString& text, unsigned icon)
 {
@@ -153,7 +155,7 @@ void showStatus(const QString& text)
         canvas->Font()->Assign(*bar->Font());
         int width = 0;
         for (const QString& state : {QString::fromUtf8(SStatusLost), QString::fromUtf8(SStatusQuit), QString::fromUtf8(SStatusBack),
-                                     connectedText()})
+                                     QString::fromUtf8(SStatusConnected)})
             width = std::max(width, canvas->TextWidth(state) + kPanelMargin);
         bar->Panels()->Items(kServerPanel)->SetWidth(width);
     }

@@ -1673,9 +1673,11 @@ void TApplication::ActivateHint(TPoint cursorPos)
     info.CursorPos = c->ScreenToClient(cursorPos);
     info.HintStr = GetShortHint(c->Hint());
     info.HideTimeout = HintHidePause;
-    if (c->Perform(CM_HINTSHOW, 0, reinterpret_cast<intptr_t>(&info)) != 0) return;
-    if (info.HintStr.isEmpty()) return;
+    // The control's cursor rectangle holds for a refusal too: once the mouse leaves it, the
+    // hint is asked for again.
+    const bool refused = c->Perform(CM_HINTSHOW, 0, reinterpret_cast<intptr_t>(&info)) != 0;
     hintCursorRect_ = info.CursorRect;
+    if (refused || info.HintStr.isEmpty()) return;
     if (info.HintWindowClass) hintWindow_.reset(info.HintWindowClass(nullptr));
     else if (!hintWindow_ || typeid(*hintWindow_) != typeid(THintWindow)) hintWindow_ = std::make_unique<THintWindow>(nullptr);
     hintWindow_->SetColor(info.HintColor);

@@ -769,6 +769,10 @@ void TCustomEdit::Dispatch(TMessage& m)
             QSignalBlocker block(e);
             if (cursor == start) e->setSelection(start + length, -length);
             else e->setSelection(start, length);
+            // A selection set brings the widget's text cursor back, focus or none; a focus-out
+            // that keeps the selection hides it again.
+            QFocusEvent gone(QEvent::FocusOut, Qt::PopupFocusReason);
+            Bridge()->CallBaseEvent(&gone);
         }
         if (hideSelection_) showSelection(false);
         break;

@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "tests/controls/ControlsTestSupport.h"
+#include "tests/support/SavePicture.h"
 
 #ifndef MW_CONTROLS_SCREENSHOT_DIR
 #define MW_CONTROLS_SCREENSHOT_DIR "."
@@ -33,8 +34,7 @@ protected:
         QPixmap shot;
         if (QScreen* screen = w->screen()) shot = screen->grabWindow(w->winId());
         if (shot.isNull() || shot.width() < 100) shot = w->grab();
-        QFile::remove(path);
-        ASSERT_TRUE(shot.save(path, "PNG"));
+        ASSERT_TRUE(testsupport::SavePng(shot, path));
         const QImage saved(path);
         ASSERT_FALSE(saved.isNull());
         QSet<QRgb> colours;

@@ -10,6 +10,7 @@
 #include "ControlFormTest.h"
 #include "controls/ZevDBCtrls.h"
 #include "platform/core/DateUtils.h"
+#include "tests/support/SavePicture.h"
 
 #ifndef MW_CONTROLS_SCREENSHOT_DIR
 #define MW_CONTROLS_SCREENSHOT_DIR "."
@@ -29,7 +30,7 @@ bool SaveScreen(TForm* form, const char* name)
     const TRect r = form->BoundsRect();
     const QPixmap shot = screen->grabWindow(0, r.Left - 40, r.Top - 60, r.Width() + 120, r.Height() + 220);
     const QString path = QStringLiteral(MW_CONTROLS_SCREENSHOT_DIR "/") + QString::fromLatin1(name);
-    if (!shot.save(path, "PNG")) return false;
+    if (!testsupport::SavePng(shot, path)) return false;
     std::cout << "screenshot: " << path.toStdString() << "\n";
     const QImage image = shot.toImage();
     QSet<QRgb> colours;

@@ -5,6 +5,8 @@
 #include <iostream>
 #include <sstream>
 
+#include "tests/support/SavePicture.h"
+
 #ifndef MW_DESK_SCREENSHOT_DIR
 #define MW_DESK_SCREENSHOT_DIR "."
 #endif
@@ -169,8 +171,7 @@ bool ProcessEventsUntil(const std::function<bool()>& done)
 QString SaveScreenshot(const QPixmap& shot, const char* name)
 {
     const QString path = QStringLiteral(MW_DESK_SCREENSHOT_DIR "/") + QString::fromLatin1(name);
-    QFile::remove(path);
-    if (!shot.save(path, "PNG")) return QString();
+    if (!testsupport::SavePng(shot, path)) return QString();
     std::cout << "screenshot: " << path.toStdString() << "\n";
     return path;
 }

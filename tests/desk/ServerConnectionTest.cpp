@@ -111,8 +111,8 @@ protected:
 TEST_F(RunningShellAndServer, AServerGoneAndBackIsUsedAgainWithoutANewStart)
 {
     StartShell();
-    // The connection's panel shows from the start.
-    EXPECT_TRUE(WaitFor("QB_Public|status|已连接|"));
+    // The connection's panel shows from the start, with the server.
+    EXPECT_TRUE(WaitFor("QB_Public|status|已连接 " + serverNamed(server->Port()) + "|"));
     ASSERT_TRUE(ReadFromTheServer(1));
     const std::string named = serverNamed(server->Port());
 

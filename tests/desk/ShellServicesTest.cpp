@@ -491,6 +491,10 @@ TEST_F(ShellMail, RefusedMailsWriteNothing)
 
 // ---- Listed processes, help file, version text ------------------------------------------------
 
+// A program name of this test process alone: the list ends programs of any test run on this
+// computer by their names, so another run's program of the same name must never be one of them.
+std::string ownName(const std::string& name) { return name + "-" + std::to_string(QCoreApplication::applicationPid()); }
+
 // A program of its own file name that runs until it is ended: a copy of sleep.
 QProcess* startProgram(const std::string& path, std::vector<std::unique_ptr<QProcess>>& started)
 {
@@ -519,9 +523,11 @@ protected:
 
 TEST_F(ListedProcesses, CapitalsEndALowerCaseProgramATrailingBlankEndsNothing)
 {
-    QProcess* helper = Start("mwhelper18");
-    QProcess* other = Start("mwother18");
-    WriteFile("MWProcess.txt", "MWOTHER18 \r\nMWHELPER18\r\n");
+    const std::string helperName = ownName("mwhelper18");
+    const std::string otherName = ownName("mwother18");
+    QProcess* helper = Start(helperName);
+    QProcess* other = Start(otherName);
+    WriteFile("MWProcess.txt", QString::fromStdString(otherName + " \r\n" + helperName + "\r\n").toUpper().toStdString());
     KillListedProcesses();
     EXPECT_TRUE(helper->waitForFinished(30000));
     EXPECT_EQ(helper->exitStatus(), QProcess::CrashExit);
@@ -529,29 +535,31 @@ TEST_F(ListedProcesses, CapitalsEndALowerCaseProgramATrailingBlankEndsNothing)
     EXPECT_EQ(other->state(), QProcess::Running);
     bool journaled = false;
     for (const std::string& l : desktest::JournalTexts(desktest::JournalPath()))
-        journaled = journaled || l.rfind("mwdesk|process ended|mwhelper18|", 0) == 0;
+        journaled = journaled || l.rfind("mwdesk|process ended|" + helperName + "|", 0) == 0;
     EXPECT_TRUE(journaled);
 }
 
 TEST_F(ListedProcesses, NoFileEndsNothing)
 {
-    QProcess* helper = Start("mwhelper18b");
+    QProcess* helper = Start(ownName("mwhelper18b"));
     RemoveFile("MWProcess.txt");
     KillListedProcesses();
     EXPECT_FALSE(helper->waitForFinished(300));
 }
 
 // The client started under a name of its own (a copy of mwdesk, so that no other test's client
-// is listed): its own line leaves it running, the helper's line ends the helper.
+// is listed, nor another run's copy): its own line leaves it running, the helper's line ends the helper.
 TEST(ListedProcessesAtStart, TheClientListedStaysRunning)
 {
     desktest::TDeskHome home;
-    const std::string client = home.Path() + "mwdesk18a";
+    const std::string clientName = ownName("mwdesk18a");
+    const std::string helperName = ownName("mwhelper18c");
+    const std::string client = home.Path() + clientName;
     ASSERT_TRUE(QFile::copy(QStringLiteral(MW_BIN_DIR "/mwdesk"), QString::fromStdString(client)));
     QFile::setPermissions(QString::fromStdString(client), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     std::vector<std::unique_ptr<QProcess>> started;
-    QProcess* helper = startProgram(home.Path() + "mwhelper18c", started);
-    home.Write("MWProcess.txt", "MWDESK18A\nMWHELPER18C\n");
+    QProcess* helper = startProgram(home.Path() + helperName, started);
+    home.Write("MWProcess.txt", QString::fromStdString(clientName + "\n" + helperName + "\n").toUpper().toStdString());
     home.Answers("退出询问|是否确认退出|OK\n");
     QProcess desk;
     desk.setProcessEnvironment(home.Environment());

@@ -3,6 +3,7 @@
 // keyboard's focus; screenshots of each go into the build folder. CTest runs these under Xvfb
 // (desk_small_screen_xvfb); they skip where there is no X server or no openbox.
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
@@ -128,7 +129,9 @@ TEST_F(SmallScreen, MenusTallerThanTheScreenOpenUnderTheBarAndScroll)
     }
 }
 
-// In 服务器设置 the keyboard's focus, moved by Tab onto a button, is drawn on it.
+// In 服务器设置 the keyboard's focus, moved by Tab onto 取消 (not the default button, whose frame
+// is drawn anyway), is drawn on it as the style draws focus; the edits it left show no text
+// cursor.
 TEST_F(SmallScreen, AButtonShowsTheKeyboardFocus)
 {
     ASSERT_NO_FATAL_FAILURE(ShowShell());
@@ -142,16 +145,26 @@ TEST_F(SmallScreen, AButtonShowsTheKeyboardFocus)
                 QWidget* w = request.Form->Widget();
                 ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
                 ASSERT_TRUE(QTest::qWaitForWindowActive(w));
-                // Tab until a button has the focus.
-                for (int i = 0; i < 10 && !qobject_cast<QPushButton*>(QApplication::focusWidget()); ++i) {
+                QPushButton* cancel = nullptr;
+                for (QPushButton* b : w->findChildren<QPushButton*>())
+                    if (!b->isDefault() && b->text().contains(QStringLiteral("取消"))) cancel = b;
+                ASSERT_NE(cancel, nullptr);
+                const QImage unfocused = cancel->grab().toImage();
+                for (int i = 0; i < 10 && QApplication::focusWidget() != cancel; ++i) {
                     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w, Qt::Key_Tab);
                     QApplication::processEvents();
                 }
-                auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
-                ASSERT_NE(button, nullptr);
+                ASSERT_EQ(QApplication::focusWidget(), cancel);
                 QTest::qWait(300);
                 SaveScreen("desk_small_button_focus.png");
-                EXPECT_TRUE(button->window()->testAttribute(Qt::WA_KeyboardFocusChange));
+                EXPECT_NE(cancel->grab().toImage(), unfocused) << "the focus is not drawn";
+                // An edit's kept selection is drawn as none without the focus: dropping it
+                // changes nothing on the screen unless a text cursor is left there.
+                for (QLineEdit* edit : w->findChildren<QLineEdit*>()) {
+                    const QImage left = edit->grab().toImage();
+                    edit->deselect();
+                    EXPECT_EQ(edit->grab().toImage(), left) << "a text cursor in " << edit->text().toStdString();
+                }
                 shot = true;
             };
         return a;
@@ -159,6 +172,51 @@ TEST_F(SmallScreen, AButtonShowsTheKeyboardFocus)
     HandleMenuCommand(105);
     Application->OnException = {};
     EXPECT_TRUE(shot);
+}
+
+// With a long company name the account set's panel is cut, and the connection's panel cuts the
+// server's name; the mouse, come onto the bar over another panel and then resting on a cut one,
+// brings its whole text up as a hint.
+TEST_F(SmallScreen, CutPanelsShowTheirWholeTextAsTheMouseRestsOnThem)
+{
+    Reopen("[AccSet]\nName=总店帐套\nCorpName=上海美沃软件科技有限公司\nCurrAccYear=2024\nCurrAccMonth=3\nPosYear=2024\nPosMonth=3\n"
+           "[Globals]\nUserName=张三\nNewBillTime=2024-03-05\n",
+           {1, 2, 5, 6, 7});
+    ASSERT_NO_FATAL_FAILURE(ShowShell());
+    // Short enough that its frame leaves the status bar on the screen.
+    form->SetBounds(0, 0, 800, 520);
+    form->UpdateStatusBar();
+    TStatusBar* bar = form->AccStatusBar;
+    // The connection's panel beside the shell's five, as the public package adds it.
+    TStatusPanel* connection = bar->Panels()->Add();
+    bar->Canvas()->Font()->Assign(*bar->Font());
+    connection->SetWidth(bar->Canvas()->TextWidth(QStringLiteral("正在重新连接")) + 12);
+    const QString server = QStringLiteral("已连接 127.0.0.1（端口 3001）");
+    connection->SetText(server);
+    QApplication::processEvents();
+    const QString account = QStringLiteral("帐套信息:总店帐套 - 上海美沃软件科技有限公司");
+    ASSERT_EQ(bar->Panels()->Items(3)->Text(), account);
+    ASSERT_EQ(bar->Hint(), account) << "the panel is not cut";
+    const auto centre = [&](int panel) {
+        const TRect r = bar->PanelRect(panel);
+        return bar->Widget()->mapToGlobal(QPoint((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2));
+    };
+    const auto hintShown = [] { return Application->CurrentHintWindow() && Application->CurrentHintWindow()->IsHintVisible(); };
+    QCursor::setPos(centre(0));
+    ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return bar->Widget()->underMouse(); }));
+    QTest::qWait(Application->HintPause * 2);  // the pause over the user's panel: no hint there
+    EXPECT_FALSE(hintShown());
+    const struct {
+        int Panel;
+        QString Text;
+    } cases[] = {{3, account}, {5, server}};
+    for (const auto& c : cases) {
+        QCursor::setPos(centre(c.Panel));
+        ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return hintShown() && Application->CurrentHintWindow()->Caption() == c.Text; }))
+            << "no hint over panel " << c.Panel;
+        if (c.Panel == 3) SaveScreen("desk_small_account_hint.png");
+    }
+    Application->CancelHint();
 }
 
 }  // namespace

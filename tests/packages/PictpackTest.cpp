@@ -2,6 +2,9 @@
 // picture opened as a "BMP" resource by its id and read into a bitmap.
 #include <gtest/gtest.h>
 
+#include <QProcess>
+#include <QTemporaryDir>
+
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -46,6 +49,40 @@ TEST_F(Pictpack, HoldsEveryPictureOfTheAboutBoxesAndTheSplashWindow)
     std::set<QRgb> colours;
     for (int id : aboutPictures) expectPicture(pack, id, 587, 398, colours);
     for (int id : splashPictures) expectPicture(pack, id, 587, 400, colours);
+    EXPECT_TRUE(win::FreeLibrary(pack));
+}
+
+// An about box and the splash show their edition's name and nothing else: no note of what
+// the picture is for, no id. Each is the picture the drawing tool makes of the name alone.
+TEST_F(Pictpack, ThePicturesShowTheEditionsNameAlone)
+{
+    const struct {
+        int Id;
+        const char* Size;
+        const char* Name;
+    } cases[] = {{5004, "587x398", "MWNova"}, {5035, "587x398", "MWNova"}, {5049, "587x398", "MWNova Vantor Surge"},
+                 {5014, "587x400", "MWNova"}, {5011, "587x400", "Salve"}};
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QStringList arguments{folder.path()};
+    for (const auto& c : cases) arguments << QStringLiteral("%1:%2:%3").arg(c.Id).arg(QLatin1String(c.Size), QLatin1String(c.Name));
+    QProcess draw;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    draw.setProcessEnvironment(env);
+    draw.start(QStringLiteral(MW_DRAWPICTURES), arguments);
+    ASSERT_TRUE(draw.waitForFinished(60000));
+    ASSERT_EQ(draw.exitCode(), 0) << draw.readAllStandardError().toStdString();
+    win::HMODULE pack = win::LoadLibrary("Pictpack.dll");
+    ASSERT_NE(pack, nullptr) << win::LastModuleError();
+    for (const auto& c : cases) {
+        TResourceStream stream(pack, c.Id, "BMP");
+        TBitmap shown;
+        shown.LoadFromStream(stream);
+        TBitmap nameAlone;
+        nameAlone.LoadFromFile(folder.filePath(QStringLiteral("%1.bmp").arg(c.Id)).toStdString());
+        EXPECT_EQ(shown.Image().convertToFormat(QImage::Format_RGB32), nameAlone.Image().convertToFormat(QImage::Format_RGB32)) << c.Id;
+    }
     EXPECT_TRUE(win::FreeLibrary(pack));
 }
 

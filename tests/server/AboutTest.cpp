@@ -19,6 +19,7 @@
 #include "server/About.h"
 #include "server/License.h"
 #include "tests/server/ServerTestSupport.h"
+#include "tests/support/SavePicture.h"
 
 #ifndef MW_SERVER_SCREENSHOT_DIR
 #define MW_SERVER_SCREENSHOT_DIR "."
@@ -226,8 +227,7 @@ QImage grab(TCustomForm* form, const char* name)
     if (QScreen* screen = w->screen()) shot = screen->grabWindow(w->winId());
     if (shot.isNull() || shot.width() < 100) shot = w->grab();
     const QString path = QStringLiteral(MW_SERVER_SCREENSHOT_DIR "/") + QString::fromUtf8(name);
-    QFile::remove(path);
-    EXPECT_TRUE(shot.save(path, "PNG"));
+    EXPECT_TRUE(testsupport::SavePng(shot, path));
     std::cout << "screenshot: " << path.toStdString() << "\n";
     return QImage(path);
 }

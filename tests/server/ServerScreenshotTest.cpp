@@ -12,6 +12,7 @@
 #include "ServerFixture.h"
 #include "server/Loginlog.h"
 #include "server/Onlineusers.h"
+#include "tests/support/SavePicture.h"
 
 #ifndef MW_SERVER_SCREENSHOT_DIR
 #define MW_SERVER_SCREENSHOT_DIR "."
@@ -31,8 +32,7 @@ void SaveWindowShot(QWidget* w, const char* name, int minWidth, int minHeight)
     if (QScreen* screen = w->screen()) shot = screen->grabWindow(w->winId());
     if (shot.isNull() || shot.width() < 100) shot = w->grab();
     const QString path = QStringLiteral(MW_SERVER_SCREENSHOT_DIR "/") + QString::fromLatin1(name);
-    QFile::remove(path);
-    ASSERT_TRUE(shot.save(path, "PNG"));
+    ASSERT_TRUE(testsupport::SavePng(shot, path));
     EXPECT_GE(shot.width(), minWidth);
     EXPECT_GE(shot.height(), minHeight);
     QSet<QRgb> colours;

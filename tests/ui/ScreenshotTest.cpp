@@ -16,6 +16,7 @@
 #include "platform/ui/ComCtrls.h"
 #include "platform/ui/Grids.h"
 #include "platform/ui/Menus.h"
+#include "tests/support/SavePicture.h"
 
 #ifndef MW_UI_SCREENSHOT_DIR
 #define MW_UI_SCREENSHOT_DIR "."
@@ -95,8 +96,7 @@ TEST_F(Screenshot, FormWithMenuStatusBarAndGrid)
     if (QScreen* screen = w->screen()) shot = screen->grabWindow(w->winId());
     if (shot.isNull() || shot.width() < 100) shot = w->grab();
     const QString path = QStringLiteral(MW_UI_SCREENSHOT_DIR "/ui_screenshot.png");
-    QFile::remove(path);
-    ASSERT_TRUE(shot.save(path, "PNG"));
+    ASSERT_TRUE(testsupport::SavePng(shot, path));
 
     QImage saved(path);
     ASSERT_FALSE(saved.isNull());
