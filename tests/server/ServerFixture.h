@@ -273,7 +273,7 @@ public:
     bool Active() { return channel_.Active(); }
 
     // Waits (a guard against a hang, not a timing) for a push message of that method; its body.
-    std::optional<std::string> WaitForPush(const std::string& method, int ms = 10000)
+    std::optional<std::string> WaitForPush(const std::string& method, int ms = 60000)
     {
         std::unique_lock guard(lock_);
         std::optional<std::string> body;
@@ -376,7 +376,7 @@ protected:
         vcl::Application->ClearTerminated();
     }
     // Handles what the event loop has waiting (posted counter refreshes) until cond holds.
-    bool Settle(const std::function<bool()>& cond, int ms = 10000)
+    bool Settle(const std::function<bool()>& cond, int ms = 60000)
     {
         return loopback::WaitUntil(
             [&] {

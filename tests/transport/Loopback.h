@@ -27,8 +27,9 @@ namespace loopback {
 // A loopback port for a server of the test, or where nothing listens (tests/support/FreePort.h).
 inline int FreePort() { return testsupport::FreePort(); }
 
-// Polls cond every millisecond for up to five seconds.
-inline bool WaitUntil(const std::function<bool()>& cond, int ms = 5000)
+// Polls cond every millisecond until it holds. The limit only ends a wait for what never comes;
+// a loaded machine may take many seconds for what comes at once on an idle one.
+inline bool WaitUntil(const std::function<bool()>& cond, int ms = 60000)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
