@@ -45,6 +45,35 @@ inline void Acquire([[maybe_unused]] void* address)
 #endif
 }
 
+// What Qt keeps in its queued call object: the pointer to the call. Qt moves it into that object
+// on the posting thread and hands the object over under a lock the sanitizer does not see, and
+// the object is freed by whichever thread drops it last: the loop's, once run, or the posting
+// one, when the loop was done with it before the post returned. So each place it is moved to
+// releases, the run acquires and then releases again, and the end acquires: every thread that
+// touches it, its call or the call's captures is ordered after the one before.
+template <typename Call>
+class Runner {
+public:
+    explicit Runner(std::shared_ptr<Call> call) : call_(std::move(call)) { Release(this); }
+    Runner(Runner&& other) noexcept : call_(std::move(other.call_)) { Release(this); }
+    Runner(const Runner& other) : call_(other.call_) { Release(this); }
+    Runner& operator=(const Runner&) = delete;
+    Runner& operator=(Runner&&) = delete;
+    ~Runner() { Acquire(this); }
+
+    void operator()()
+    {
+        Acquire(this);
+        Acquire(call_.get());
+        (*call_)();
+        Release(call_.get());
+        Release(this);
+    }
+
+private:
+    std::shared_ptr<Call> call_;
+};
+
 }  // namespace handoff
 
 // Runs f on target's thread once its event loop gets to it (a queued call, also when that is
@@ -53,19 +82,12 @@ template <typename F>
 void PostQueued(QObject* target, F&& f)
 {
     using Call = std::decay_t<F>;
-    // Dropped unrun (its target gone) on whichever thread lets it go last: that thread acquires too.
     std::shared_ptr<Call> call(new Call(std::forward<F>(f)), [](Call* c) {
         handoff::Acquire(c);
         delete c;
     });
     handoff::Release(call.get());
-    QMetaObject::invokeMethod(
-        target,
-        [call] {
-            handoff::Acquire(call.get());
-            (*call)();
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(target, handoff::Runner<Call>(std::move(call)), Qt::QueuedConnection);
 }
 
 }  // namespace vcl

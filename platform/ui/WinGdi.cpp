@@ -1,5 +1,7 @@
 #include "platform/ui/WinGdi.h"
 
+#include "platform/ui/PostQueued.h"
+
 #include <QApplication>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -7,6 +9,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTextLayout>
+#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -711,8 +714,10 @@ bool MessageBeep(unsigned)
 {
     ++gBeeps;
     // The sound itself is the GUI thread's to make.
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        QMetaObject::invokeMethod(app, [] { QApplication::beep(); }, Qt::AutoConnection);
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        if (QThread::currentThread() == app->thread()) QApplication::beep();
+        else vcl::PostQueued(app, [] { QApplication::beep(); });
+    }
     return true;
 }
 

@@ -1,7 +1,7 @@
 // A running mwdesk and its server, as processes: no server at the start; the server killed
 // and started again, then stopped (its "Quit") and started again, with a menu command reading
 // from it after each, without a new start of the shell; a message from another client of the
-// account set.
+// account set. The messages a server sends, to the public package in this process.
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QGuiApplication>
@@ -210,6 +210,81 @@ TEST_F(RunningShellAndServer, MessagesOfTheServerAreShown)
     proxy.Invoke("login", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=收银员\r\n");
     proxy.Invoke("msn", "SocketID=-1\r\nMessage=今晚八点停机维护\r\n");
     EXPECT_TRUE(WaitFor("mwdesk|dialog|提示|来自“前台电脑”的消息：\n今晚八点停机维护|"));
+}
+
+// The public package in this process, its server one of the test's own on loopback that admits
+// it and then sends what a server sends: its operator's messages name the server's computer
+// ("SenderMachine"), a client's relayed message names that client only.
+class ShellOnATestServer : public desktest::MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        channel_.SetPort(port_);
+        adapter_.SetChannel(&channel_);
+        adapter_.RegisterMethod("accept", [](const std::string&, const std::string&, std::string& out) { out = "Accepted=T\r\n"; });
+        channel_.SetActive(true);
+        WriteServerKey(true);
+        MainWindowTest::SetUp();
+        Reopen("[Server]\nUse=1\n");
+        vcl::TDialogScript::SetResponder([this](const vcl::TDialogRequest& r) {
+            dialogs_.push_back((r.Caption + u'|' + r.Text).toStdString());
+            return vcl::TDialogAnswer{win::IDOK, {}, nullptr, nullptr};
+        });
+    }
+    void TearDown() override
+    {
+        MainWindowTest::TearDown();
+        WriteServerKey(false);
+    }
+    // The server's name and port where the package reads them (either mode), or none.
+    void WriteServerKey(bool write) const
+    {
+        vcl::TRegistry reg;
+        for (win::HKEY root : {win::HKEY_LOCAL_MACHINE, win::HKEY_CURRENT_USER}) {
+            reg.SetRootKey(root);
+            if (!write) {
+                reg.DeleteKey(kKey);
+                continue;
+            }
+            reg.OpenKey(kKey, true);
+            reg.WriteString("ServerPort", std::to_string(port_));
+            reg.WriteString("MWServer", "127.0.0.1");
+            reg.CloseKey();
+        }
+    }
+    // A push to the package's connection.
+    void Push(const std::string& method, const std::string& body)
+    {
+        adapter_.Lock();
+        const bool sent = channel_.Clients().GetCount() == 1 && adapter_.Send(channel_.Clients().GetItem(0), method, body);
+        adapter_.Unlock();
+        ASSERT_TRUE(sent);
+    }
+
+    static constexpr const char* kKey = "\\Software\\Merrowline\\MWNova\\net";
+    const int port_ = loopback::FreePort();
+    TServerChannel channel_;
+    TRequestAdapter adapter_;
+    std::vector<std::string> dialogs_;
+};
+
+TEST_F(ShellOnATestServer, AMessageOfTheServerNamesItsComputer)
+{
+    const struct {
+        const char* body;
+        const char* shown;
+    } cases[] = {
+        {"SenderName=Server\r\nSenderMachine=账务主机\r\nMessage=今晚八点停机维护\r\n", "提示|来自服务器“账务主机”的消息：\n今晚八点停机维护"},
+        {"SenderName=服务器\r\nSenderMachine=账务主机\r\nMessage=\r\n", "提示|来自服务器“账务主机”的消息：\n"},
+        {"SenderName=前台电脑\r\nMessage=盘点\r\n", "提示|来自“前台电脑”的消息：\n盘点"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        dialogs_.clear();
+        ASSERT_NO_FATAL_FAILURE(Push("MSN", c.body));
+        ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return !dialogs_.empty(); }));
+        EXPECT_EQ(dialogs_, std::vector<std::string>{c.shown});
+    }
 }
 
 // The same under a real X server with a window manager, as a person meets it: the boxes that

@@ -1,7 +1,10 @@
-// A functor made on a worker thread and posted to the main thread's event loop with
-// PostQueued: what the worker wrote into it (a string on the heap) is read by the event loop,
+// Functors made on a worker thread and posted to the main thread's event loop with
+// PostQueued: what the worker wrote into them (strings on the heap) is read by the event loop,
 // ordered only by Qt's queue, whose lock the sanitizer does not see. The hand-off must not be
-// reported. Ends with 0 unless the sanitizer reports (its exit code then).
+// reported, nor the way back: a functor the loop has run may be freed by the worker, when the
+// loop is done with it before the worker's PostQueued has returned (the loop is kept busy with
+// a stream of calls so that this happens). Ends with 0 unless the sanitizer reports (its exit
+// code then).
 
 #include <QCoreApplication>
 
@@ -14,7 +17,7 @@
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    constexpr int Calls = 50;
+    constexpr int Calls = 3000;
     size_t read = 0;
     int arrived = 0;
     std::thread worker([&app, &read, &arrived] {
