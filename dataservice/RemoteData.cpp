@@ -1,6 +1,8 @@
 #include "dataservice/RemoteData.h"
 
+#include <array>
 #include <charconv>
+#include <optional>
 
 #include "platform/core/SysUtils.h"
 
@@ -28,6 +30,55 @@ TRequestHeader ReadRequestHeader(const vcl::TXMLNode& root, bool tokenAndServerO
     header.connectionTimeout = vcl::StrToInt(root.AttributeText("connectiontimeout"));
     return header;
 }
+
+namespace {
+
+bool isNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':'; }
+bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The token of a start tag (without its '>' or closing '/') in the plain form clients write:
+// an ASCII name, then name="value" pairs apart by white space, each name once, values of
+// printable ASCII without references. The parser reads such a tag to the very same values, so
+// the select loop need not build a document for every call; any other tag gives nothing and is
+// left to the parser.
+std::optional<uint64_t> plainTagToken(std::string_view tag)
+{
+    size_t i = 1;  // past '<'
+    if (i >= tag.size() || !isNameStart(tag[i])) return std::nullopt;
+    while (i < tag.size() && isNameChar(tag[i])) ++i;
+    std::array<std::string_view, 16> names;
+    size_t count = 0;
+    std::optional<std::string_view> token;
+    for (;;) {
+        const size_t gap = i;
+        while (i < tag.size() && isSpace(tag[i])) ++i;
+        if (i == tag.size()) break;
+        if (i == gap || !isNameStart(tag[i]) || count == names.size()) return std::nullopt;
+        const size_t nameAt = i;
+        while (i < tag.size() && isNameChar(tag[i])) ++i;
+        const std::string_view name = tag.substr(nameAt, i - nameAt);
+        if (i + 1 >= tag.size() || tag[i] != '=' || (tag[i + 1] != '"' && tag[i + 1] != '\'')) return std::nullopt;
+        const size_t valueAt = i + 2;
+        const size_t valueEnd = tag.find(tag[i + 1], valueAt);
+        if (valueEnd == std::string_view::npos) return std::nullopt;
+        const std::string_view value = tag.substr(valueAt, valueEnd - valueAt);
+        for (const char c : value) {
+            const auto u = static_cast<unsigned char>(c);
+            if (c == '&' || c == '<' || u < 0x20 || u >= 0x80) return std::nullopt;
+        }
+        for (size_t n = 0; n < count; ++n)
+            if (names[n] == name) return std::nullopt;  // the parser refuses the document
+        names[count++] = name;
+        if (name == "token") token = value;
+        i = valueEnd + 1;
+    }
+    int32_t key = 0;
+    if (!token || !vcl::TryStrToInt(*token, key)) return 0;
+    return static_cast<uint32_t>(key);
+}
+
+}  // namespace
 
 uint64_t RequestOrderKey(std::string_view text)
 {
@@ -59,9 +110,11 @@ uint64_t RequestOrderKey(std::string_view text)
         }
     }
     if (end >= text.size()) return 0;
+    std::string_view start = text.substr(at, end - at);
+    if (start.ends_with('/')) start.remove_suffix(1);
+    if (const std::optional<uint64_t> plain = plainTagToken(start)) return *plain;
     // Read as an empty element of its own by the same parser and conversion as the frame's.
-    std::string tag(text.substr(at, end - at));
-    if (tag.ends_with('/')) tag.pop_back();
+    std::string tag(start);
     tag += "/>";
     try {
         vcl::TXMLDocument document;
