@@ -33,40 +33,58 @@ TRequestHeader ReadRequestHeader(const vcl::TXMLNode& root, bool tokenAndServerO
 
 namespace {
 
-bool isNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':'; }
-bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// What a byte may be in a start tag of the plain form below.
+enum : uint8_t { NameStart = 1, NameChar = 2, Space = 4, PlainValue = 8 };
 
-// The token of a start tag (without its '>' or closing '/') in the plain form clients write:
-// an ASCII name, then name="value" pairs apart by white space, each name once, values of
-// printable ASCII without references. The parser reads such a tag to the very same values, so
-// the select loop need not build a document for every call; any other tag gives nothing and is
-// left to the parser.
-std::optional<uint64_t> plainTagToken(std::string_view tag)
+constexpr std::array<uint8_t, 256> tagBytes()
+{
+    std::array<uint8_t, 256> kinds{};
+    for (int c = 0x20; c < 0x80; ++c) kinds[c] = PlainValue;
+    kinds['&'] = kinds['<'] = 0;
+    for (int c = 'A'; c <= 'Z'; ++c) kinds[c] |= NameStart | NameChar;
+    for (int c = 'a'; c <= 'z'; ++c) kinds[c] |= NameStart | NameChar;
+    for (int c = '0'; c <= '9'; ++c) kinds[c] |= NameChar;
+    kinds['_'] |= NameStart | NameChar;
+    kinds[':'] |= NameStart | NameChar;
+    kinds['-'] |= NameChar;
+    kinds['.'] |= NameChar;
+    for (const char c : {' ', '\t', '\r', '\n'}) kinds[static_cast<uint8_t>(c)] |= Space;
+    return kinds;
+}
+
+constexpr std::array<uint8_t, 256> TagBytes = tagBytes();
+
+bool is(char c, uint8_t kind) { return (TagBytes[static_cast<uint8_t>(c)] & kind) != 0; }
+
+// The token of the start tag text begins with (at its '<'), when the tag has the plain form
+// clients write: an ASCII name, then name="value" pairs apart by white space, each name once,
+// values of printable ASCII without references, and '>' or "/>". The parser reads such a tag to
+// the very same values, and the tag ends at the same '>', so the select loop need not build a
+// document for every call; any other text gives nothing and is left to the parser.
+std::optional<uint64_t> plainTagToken(std::string_view text)
 {
     size_t i = 1;  // past '<'
-    if (i >= tag.size() || !isNameStart(tag[i])) return std::nullopt;
-    while (i < tag.size() && isNameChar(tag[i])) ++i;
+    if (i >= text.size() || !is(text[i], NameStart)) return std::nullopt;
+    while (i < text.size() && is(text[i], NameChar)) ++i;
     std::array<std::string_view, 16> names;
     size_t count = 0;
     std::optional<std::string_view> token;
     for (;;) {
         const size_t gap = i;
-        while (i < tag.size() && isSpace(tag[i])) ++i;
-        if (i == tag.size()) break;
-        if (i == gap || !isNameStart(tag[i]) || count == names.size()) return std::nullopt;
+        while (i < text.size() && is(text[i], Space)) ++i;
+        if (i >= text.size()) return std::nullopt;
+        if (text[i] == '>' || (text[i] == '/' && i + 1 < text.size() && text[i + 1] == '>')) break;
+        if (i == gap || !is(text[i], NameStart) || count == names.size()) return std::nullopt;
         const size_t nameAt = i;
-        while (i < tag.size() && isNameChar(tag[i])) ++i;
-        const std::string_view name = tag.substr(nameAt, i - nameAt);
-        if (i + 1 >= tag.size() || tag[i] != '=' || (tag[i + 1] != '"' && tag[i + 1] != '\'')) return std::nullopt;
+        while (i < text.size() && is(text[i], NameChar)) ++i;
+        const std::string_view name = text.substr(nameAt, i - nameAt);
+        if (i + 1 >= text.size() || text[i] != '=' || (text[i + 1] != '"' && text[i + 1] != '\'')) return std::nullopt;
         const size_t valueAt = i + 2;
-        const size_t valueEnd = tag.find(tag[i + 1], valueAt);
+        const size_t valueEnd = text.find(text[i + 1], valueAt);
         if (valueEnd == std::string_view::npos) return std::nullopt;
-        const std::string_view value = tag.substr(valueAt, valueEnd - valueAt);
-        for (const char c : value) {
-            const auto u = static_cast<unsigned char>(c);
-            if (c == '&' || c == '<' || u < 0x20 || u >= 0x80) return std::nullopt;
-        }
+        const std::string_view value = text.substr(valueAt, valueEnd - valueAt);
+        for (const char c : value)
+            if (!is(c, PlainValue)) return std::nullopt;
         for (size_t n = 0; n < count; ++n)
             if (names[n] == name) return std::nullopt;  // the parser refuses the document
         names[count++] = name;
@@ -94,6 +112,7 @@ uint64_t RequestOrderKey(std::string_view text)
         if (end == std::string_view::npos) return 0;
         at = end + 2;
     }
+    if (const std::optional<uint64_t> plain = plainTagToken(text.substr(at))) return *plain;
     // The start tag ends at the first '>' outside a quoted value.
     char quote = 0;
     size_t end = at + 1;
@@ -110,11 +129,9 @@ uint64_t RequestOrderKey(std::string_view text)
         }
     }
     if (end >= text.size()) return 0;
-    std::string_view start = text.substr(at, end - at);
-    if (start.ends_with('/')) start.remove_suffix(1);
-    if (const std::optional<uint64_t> plain = plainTagToken(start)) return *plain;
     // Read as an empty element of its own by the same parser and conversion as the frame's.
-    std::string tag(start);
+    std::string tag(text.substr(at, end - at));
+    if (tag.ends_with('/')) tag.pop_back();
     tag += "/>";
     try {
         vcl::TXMLDocument document;

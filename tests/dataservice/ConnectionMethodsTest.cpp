@@ -326,6 +326,8 @@ TEST(OrderKey, IsTheTokenTheFrameReads)
         {"text<request token='5'/>", 0},
         {"<request server='a' token='9' server='b'/>", 0},
         {"<request token='6'server='a'/>", 0},
+        {"<request token='6' / >", 0},
+        {"<request token='2' server='&lt;'", 0},
         {"<request token=\"8\" server='a&amp;b' user=\"u\" />", 8},
         {"<request token='3' server='a\tb'/>", 3},
         {"<request a0='' a1='' a2='' a3='' a4='' a5='' a6='' a7='' a8='' a9='' a10='' a11='' a12='' a13='' a14='' "
