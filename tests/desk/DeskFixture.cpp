@@ -31,12 +31,18 @@ std::string unescape(const std::string& field)
 
 }  // namespace
 
-std::vector<TJournalLine> ReadJournal(const std::string& path)
+std::vector<TJournalLine> ReadJournal(const std::string& path, qint64 from, qint64* end)
 {
     std::vector<TJournalLine> lines;
+    if (end) *end = from;
     QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly)) return lines;
-    std::istringstream in(file.readAll().toStdString());
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(from)) return lines;
+    QByteArray bytes = file.readAll();
+    if (end) {
+        bytes.truncate(bytes.lastIndexOf('\n') + 1);  // a line still being written waits
+        *end = from + bytes.size();
+    }
+    std::istringstream in(bytes.toStdString());
     std::string line;
     while (std::getline(in, line)) {
         std::vector<std::string> fields;

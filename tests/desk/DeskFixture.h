@@ -31,7 +31,9 @@ struct TJournalLine {
     std::string Text() const { return Source + "|" + Call + "|" + Argument + "|" + Bag; }
 };
 
-std::vector<TJournalLine> ReadJournal(const std::string& path);
+// The journal's lines; from a byte offset on when given. With end, only whole lines are read
+// and end is set to the offset after the last of them, where the next read can go on.
+std::vector<TJournalLine> ReadJournal(const std::string& path, qint64 from = 0, qint64* end = nullptr);
 
 // The lines "source|call|argument|bag" of a journal, optionally of one process only.
 std::vector<std::string> JournalTexts(const std::string& path, long pid = 0);

@@ -191,15 +191,16 @@ protected:
         EXPECT_EQ(desk_.WaitForExit(), 0);
     }
 
-    // Sends the Tag and gives the journal lines it made.
+    // Sends the Tag and gives the journal lines it made. Only what was added since the last
+    // look is read: the journal grows with every Tag, and reading it whole each time made the
+    // walk through the table slow under load.
     std::vector<TJournalLine> Run(int tag)
     {
-        const size_t before = home_.Journal().size();
+        desktest::ReadJournal(home_.JournalPath(), journalEnd_, &journalEnd_);  // before this Tag
         win::ULONG_PTR result = 0;
         EXPECT_NE(win::SendMessageTimeout(window_, desk::MSG_RUN_MENU_TAG, static_cast<win::WPARAM>(tag), 0, 0, 60000, &result), 0)
             << tag;
-        std::vector<TJournalLine> all = home_.Journal();
-        std::vector<TJournalLine> made(all.begin() + static_cast<long>(std::min(before, all.size())), all.end());
+        std::vector<TJournalLine> made = desktest::ReadJournal(home_.JournalPath(), journalEnd_, &journalEnd_);
         // The portal window's probe ends when it ends, during later commands.
         std::erase_if(made, [](const TJournalLine& l) {
             return l.Source == "mwdesk" && (l.Call == "portal probe" || l.Call == "portal navigate");
@@ -212,6 +213,7 @@ protected:
     TDeskProcess desk_{home_};
     win::HWND window_ = 0;
     std::string opened_;
+    qint64 journalEnd_ = 0;  // the journal read so far
 };
 
 TEST_F(TagTable, EveryTagReachesWhatItsRowNames)
