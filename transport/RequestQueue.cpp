@@ -163,6 +163,12 @@ int TWorkerPool::Share() const
     return share();
 }
 
+int TWorkerPool::Reserve() const
+{
+    std::lock_guard guard(mutex_);
+    return reserve();
+}
+
 int TWorkerPool::Idle() const
 {
     std::lock_guard guard(mutex_);
@@ -248,6 +254,25 @@ void TWorkerPool::unlist(TConnectionLine& line)
     (turns.next ? turns.next->previous : round.last) = turns.previous;
     turns.previous = turns.next = nullptr;
     turns.listed = false;
+    refresh(*line.peer);
+}
+
+void TWorkerPool::refresh(TPeer& peer)
+{
+    const bool fresh = peer.running == 0 && peer.turns[OpenRound].listed;
+    if (fresh == peer.fresh) return;
+    peer.fresh = fresh;
+    if (fresh) {
+        peer.previousFresh = lastFresh_;
+        (lastFresh_ ? lastFresh_->nextFresh : firstFresh_) = &peer;
+        lastFresh_ = &peer;
+        ++fresh_;
+        return;
+    }
+    (peer.previousFresh ? peer.previousFresh->nextFresh : firstFresh_) = peer.nextFresh;
+    (peer.nextFresh ? peer.nextFresh->previousFresh : lastFresh_) = peer.previousFresh;
+    peer.previousFresh = peer.nextFresh = nullptr;
+    --fresh_;
 }
 
 void TWorkerPool::relist(TConnectionLine& line)
@@ -271,6 +296,7 @@ void TWorkerPool::relist(TConnectionLine& line)
             turns.previous = round.last;
             (round.last ? round.last->next : round.first) = &turns;
             round.last = &turns;
+            refresh(*line.peer);
         }
     }
     if (kind == NoRound) return;
@@ -283,15 +309,16 @@ void TWorkerPool::relist(TConnectionLine& line)
     line.counted = startable;
 }
 
-TWorkerPool::TConnectionLine& TWorkerPool::nextTurn(TRound& round)
+TWorkerPool::TConnectionLine& TWorkerPool::nextTurn(TRound& round) { return turnOf(round, *round.first); }
+
+TWorkerPool::TConnectionLine& TWorkerPool::turnOf(TRound& round, TTurns& turns)
 {
-    TTurns& turns = *round.first;
     TConnectionLine& line = *turns.first;
     unlist(line);
     if (turns.listed && round.last != &turns) {
         // The address's other connections wait for its next turn, behind the other addresses.
-        round.first = turns.next;
-        round.first->previous = nullptr;
+        (turns.previous ? turns.previous->next : round.first) = turns.next;
+        turns.next->previous = turns.previous;
         turns.next = nullptr;
         turns.previous = round.last;
         round.last->next = &turns;
@@ -320,7 +347,15 @@ bool TWorkerPool::take(TRemoteRequest*& request, TRunning& running)
         running = TRunning::Immediate;
         return true;
     }
-    if (bound_ > 0 && runningBounded_ >= bound_) return false;
+    if (bound_ > 0 && runningBounded_ >= bound_) {
+        // Every place is held: only an address with no call running may take one of the
+        // reserve, in its turn.
+        if (firstFresh_ == nullptr || runningBounded_ >= bound_ + reserve()) return false;
+        TConnectionLine& line = turnOf(rounds_[OpenRound], firstFresh_->turns[OpenRound]);
+        running = TRunning::Bounded;
+        startFrom(line, request);
+        return true;
+    }
     const bool open = !rounds_[OpenRound].empty();
     const bool closed = !rounds_[ClosedRound].empty() && (bound_ <= 0 || runningClosed_ < closedPlaces());
     TRoundKind from;
@@ -337,13 +372,19 @@ bool TWorkerPool::take(TRemoteRequest*& request, TRunning& running)
     } else {
         return false;
     }
-    TConnectionLine& line = nextTurn(rounds_[from]);
+    startFrom(nextTurn(rounds_[from]), request);
+    return true;
+}
+
+void TWorkerPool::startFrom(TConnectionLine& line, TRemoteRequest*& request)
+{
     request = line.waiting.front();
     line.waiting.pop_front();
     ++line.started;
     ++runningBounded_;
+    ++line.peer->running;
     relist(line);
-    return true;
+    refresh(*line.peer);
 }
 
 size_t TWorkerPool::handOut(std::vector<TWorker*>& woken)
@@ -412,7 +453,10 @@ size_t TWorkerPool::runnable() const
     const size_t immediate = std::min(urgent_.size(), static_cast<size_t>(std::max(0, bound_ - runningImmediate_)));
     const size_t free = static_cast<size_t>(std::max(0, bound_ - runningBounded_));
     const size_t closedFree = static_cast<size_t>(std::max(0, closedPlaces() - runningClosed_));
-    return immediate + std::min(open + std::min(closed, closedFree), free);
+    // What the reserve may start besides: at most one call an address with none running.
+    const size_t reserved = std::min(
+        fresh_, static_cast<size_t>(std::max(0, bound_ + reserve() - std::max(runningBounded_, bound_))));
+    return immediate + std::min(open + std::min(closed, closedFree), free) + reserved;
 }
 
 void TWorkerPool::Run(TRemoteRequest* request, bool immediate, bool wakeLater)
@@ -563,7 +607,11 @@ bool TWorkerPool::next(TWorker& self, TRemoteRequest*& request, TRunning& runnin
         const bool bounded = running == TRunning::Bounded || running == TRunning::Closed;
         if (bounded) {
             --runningBounded_;
-            if (own != lines_.end()) --own->second.started;
+            if (own != lines_.end()) {
+                --own->second.started;
+                --own->second.peer->running;
+                refresh(*own->second.peer);
+            }
         }
         if (running == TRunning::Immediate) --runningImmediate_;
         // A call that keeps its place (an immediate one's) or its key's turn leaves them with

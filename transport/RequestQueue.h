@@ -120,6 +120,16 @@ private:
 // comes later waits for the first places that free up, not behind the calls queued before it.
 // A call holds its place for as long as it runs, whatever it does meanwhile.
 //
+// Past the bound there is a reserve of Reserve() places (a quarter of the bound, at least one)
+// that only a call of an open connection whose address has no bounded call running may take:
+// while every place is held, such addresses take the places that free up and the reserve, in
+// the order they came to have nothing running, each in its own connections' turns. So when
+// others' long calls hold every place, a client from another computer still starts at once
+// rather than after the first of them ends. Once each address
+// runs a call the reserve is no use to any of them; when many new addresses fill it, the next
+// waits for the first place to free up, as within the bound. At most Bound() + Reserve()
+// bounded calls run at once.
+//
 // One connection may not fill every place: at most Share() of its bounded calls run at once
 // (0: no limit; by default half of the bound, at least two, so that calls of one connection
 // still run side by side). Its further calls wait in its own line, without a thread, for its
@@ -171,6 +181,8 @@ public:
     int Share() const;
     // Negative: half of the bound, at least two.
     void SetShare(int share);
+    // The places past the bound kept for addresses with no call running.
+    int Reserve() const;
     static constexpr int ClosedRun = 4;
 
     // Hands the call to a worker; raises when no thread can be started for it. With wakeLater
@@ -229,6 +241,12 @@ private:
     struct TPeer {
         TTurns turns[2];
         int lines = 0;
+        int running = 0;  // its connections' bounded calls running
+        // Listed among the addresses that may take the reserve (listed in the open round with
+        // no call running) while it is one of them.
+        TPeer* previousFresh = nullptr;
+        TPeer* nextFresh = nullptr;
+        bool fresh = false;
     };
     // The addresses with a connection whose call may start, in turn.
     struct TRound {
@@ -276,6 +294,16 @@ private:
     bool take(TRemoteRequest*& request, TRunning& running);
     // The connection whose turn it is in that round, taken off it. Under mutex_.
     TConnectionLine& nextTurn(TRound& round);
+    // The next connection of that address listed in the round, taken off it; the address
+    // goes to the end of the round. Under mutex_.
+    TConnectionLine& turnOf(TRound& round, TTurns& turns);
+    // Starts the line's first waiting call. Under mutex_.
+    void startFrom(TConnectionLine& line, TRemoteRequest*& request);
+    // Lists the address among those that may take the reserve, or unlists it, as its state
+    // now says: every change of its running calls or of its open turns passes here. Under mutex_.
+    void refresh(TPeer& peer);
+    // Under mutex_.
+    int reserve() const { return bound_ > 0 ? std::max(1, bound_ / 4) : 0; }
     // Lists the connection in the round its calls may start in now, at the end of its
     // address's turns, or unlists it when none may: every change of what a connection may
     // start passes here. Under mutex_.
@@ -319,6 +347,10 @@ private:
     int runningClosed_ = 0;  // calls started in the closed round, counted in runningBounded_ too
     // Places within the bound that calls of closed connections may take. Under mutex_.
     int closedPlaces() const { return std::max(1, bound_ / 2); }
+    // The addresses that may take the reserve, in the order they became so.
+    TPeer* firstFresh_ = nullptr;
+    TPeer* lastFresh_ = nullptr;
+    size_t fresh_ = 0;
     std::deque<TRemoteRequest*> urgent_;  // immediate calls
     std::map<TLineKey, TConnectionLine> lines_;
     std::unordered_map<uint32_t, TPeer> peers_;

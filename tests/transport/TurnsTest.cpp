@@ -69,7 +69,7 @@ bool sendMarked(RawClient& client, const std::string& calls)
 
 }  // namespace
 
-// With one place held, peers from one address queue slow calls on several connections; then a
+// With one place and the reserve held, peers from one address queue slow calls on several connections; then a
 // client asks once. When the place frees, the client's call starts before the peers' calls
 // queued ahead of it, but for those whose turn comes first: from another address at most one
 // (the turn it came in), from the peers' own address at most one a connection. A peer that made
@@ -105,6 +105,9 @@ TEST(Turns, AClientThatAsksLaterWaitsForItsTurnNotForTheCallsQueuedBeforeIt)
         RawClient holder(server.port, "127.0.0.1");
         holder.Send(Call("Slow", 1, "holder"));
         ASSERT_TRUE(WaitUntil([&] { return server.Starts().size() == primes + 1; }));
+        RawClient reserveHolder(server.port, "127.0.0.4");
+        reserveHolder.Send(Call("Slow", 1, "reserve"));
+        ASSERT_TRUE(WaitUntil([&] { return server.Starts().size() == primes + 2; }));
         for (int p = 0; p < Peers; ++p) {
             std::string calls;
             for (int i = 0; i < CallsEach; ++i) calls += Call("Slow", 10 + i, "peer");
@@ -115,11 +118,11 @@ TEST(Turns, AClientThatAsksLaterWaitsForItsTurnNotForTheCallsQueuedBeforeIt)
         ASSERT_TRUE(sendMarked(client, Call("Note", 1, "client")));
 
         server.open = true;
-        ASSERT_TRUE(WaitUntil([&] { return server.Starts().size() == primes + 1 + Peers * CallsEach + 1; }, 30000));
+        ASSERT_TRUE(WaitUntil([&] { return server.Starts().size() == primes + 2 + Peers * CallsEach + 1; }, 30000));
         const std::vector<std::string> starts = server.Starts();
-        const auto at = std::find(starts.begin() + static_cast<std::ptrdiff_t>(primes + 1), starts.end(), "client");
+        const auto at = std::find(starts.begin() + static_cast<std::ptrdiff_t>(primes + 2), starts.end(), "client");
         ASSERT_NE(at, starts.end());
-        const auto before = static_cast<size_t>(at - (starts.begin() + static_cast<std::ptrdiff_t>(primes + 1)));
+        const auto before = static_cast<size_t>(at - (starts.begin() + static_cast<std::ptrdiff_t>(primes + 2)));
         EXPECT_LE(before, c.mostBefore);
     }
 }
@@ -136,4 +139,42 @@ TEST(Turns, CallsOfOneConnectionStillRunSideBySide)
     server.open = true;
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(client.ReadFrame()) << i;
     EXPECT_EQ(server.Starts().size(), 3u);
+}
+
+// While one address's long calls hold every place, a call from another computer starts at once,
+// on one of the places kept past the bound for addresses with nothing running; a second call of
+// that address, and a call of a further address once the reserve is full, wait for a place like
+// the rest. The peers' own calls keep their share and all run.
+TEST(Turns, AnotherComputerStartsAtOnceWhileOneAddressHoldsEveryPlace)
+{
+    constexpr int Bound = 4, Peers = 3, CallsEach = 3;
+    Server server;
+    server.adapter.SetMaxRunningCalls(Bound);  // a reserve of one, a share of two
+    std::vector<std::unique_ptr<RawClient>> peers;
+    for (int p = 0; p < Peers; ++p) {
+        peers.push_back(std::make_unique<RawClient>(server.port, "127.0.0.1"));
+        std::string calls;
+        for (int i = 0; i < CallsEach; ++i) calls += Call("Slow", 10 + i, "peer");
+        ASSERT_TRUE(sendMarked(*peers.back(), calls));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return server.Starts().size() == Bound; }));
+
+    RawClient newcomer(server.port, "127.0.0.2");
+    newcomer.Send(Call("Slow", 1, "newcomer"));
+    ASSERT_TRUE(WaitUntil([&] { return server.Starts().size() == Bound + 1; }));
+    EXPECT_EQ(server.Starts().back(), "newcomer");
+
+    RawClient second(server.port, "127.0.0.2");
+    ASSERT_TRUE(sendMarked(second, Call("Slow", 1, "second")));
+    RawClient third(server.port, "127.0.0.3");
+    ASSERT_TRUE(sendMarked(third, Call("Slow", 1, "third")));
+    EXPECT_EQ(server.Starts().size(), static_cast<size_t>(Bound + 1));
+
+    server.open = true;
+    for (auto& peer : peers)
+        for (int i = 0; i < CallsEach; ++i) EXPECT_TRUE(peer->ReadFrame()) << i;
+    for (RawClient* client : {&newcomer, &second, &third}) EXPECT_TRUE(client->ReadFrame());
+    const std::vector<std::string> starts = server.Starts();
+    EXPECT_EQ(std::count(starts.begin(), starts.end(), "peer"), Peers * CallsEach);
+    EXPECT_EQ(starts.size(), static_cast<size_t>(Peers * CallsEach + 3));
 }

@@ -117,9 +117,10 @@ TEST(WorkerPool, ACallHandedOverLaterWaitsForTheWakeAndRunsOnIt)
 
 namespace {
 
-// Calls that note the order they start in; the one of the gated connection waits until let go.
+// Calls that note the order they start in; the one of the gated connection waits until let go,
+// and that of the holding connection until released.
 struct TOrderedCalls {
-    explicit TOrderedCalls(uint64_t gated) : gated(gated) {}
+    explicit TOrderedCalls(uint64_t gated, uint64_t holding = 0) : gated(gated), holding(holding) {}
     void Run(TRemoteRequest* request)
     {
         const uint64_t connection = request->connection;
@@ -129,6 +130,7 @@ struct TOrderedCalls {
             order.push_back(connection);
         }
         if (connection == gated) loopback::WaitUntil([&] { return open.load(); }, 30000);
+        if (connection == holding) loopback::WaitUntil([&] { return released.load(); }, 30000);
     }
     std::vector<uint64_t> Order()
     {
@@ -136,7 +138,9 @@ struct TOrderedCalls {
         return order;
     }
     const uint64_t gated;
+    const uint64_t holding;
     std::atomic<bool> open{false};
+    std::atomic<bool> released{false};
     std::mutex lock;
     std::vector<uint64_t> order;
 };
@@ -145,6 +149,7 @@ struct TOrderedCalls {
 
 // The places that free up go round the addresses with a call waiting, and within an address
 // round its connections: however many calls one connection queued, the others' come in turn.
+// With every place held, an address with nothing running goes first.
 TEST(WorkerPool, PlacesGoRoundTheAddressesAndThenTheirConnections)
 {
     struct TWaiting {
@@ -158,22 +163,26 @@ TEST(WorkerPool, PlacesGoRoundTheAddressesAndThenTheirConnections)
     };
     const TCase cases[] = {
         {"one address", {{1, 2}, {1, 2}, {1, 2}, {1, 3}, {1, 3}, {1, 4}}, {2, 3, 4, 2, 3, 2}},
-        {"a second address asking last", {{1, 2}, {1, 2}, {1, 3}, {1, 3}, {2, 9}}, {2, 9, 3, 2, 3}},
-        {"two addresses of two connections", {{1, 2}, {1, 2}, {1, 3}, {2, 8}, {2, 8}, {2, 9}}, {2, 8, 3, 9, 2, 8}},
+        {"a second address asking last", {{1, 2}, {1, 2}, {1, 3}, {1, 3}, {2, 9}}, {9, 2, 3, 2, 3}},
+        {"two addresses of two connections", {{1, 2}, {1, 2}, {1, 3}, {2, 8}, {2, 8}, {2, 9}}, {8, 2, 9, 3, 8, 2}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TOrderedCalls calls(1);
+        TOrderedCalls calls(1, 70);
         TWorkerPool pool([&](TRemoteRequest* r) { calls.Run(r); });
         pool.SetBound(1);
-        // Connection 1's long call takes the one place; the others wait behind it.
+        // Connection 1's long call takes the one place, and a call of another address the
+        // one place past it; the others wait behind them.
         pool.Run(Call(1, 1));
         ASSERT_TRUE(loopback::WaitUntil([&] { return calls.Order().size() == 1; }));
+        pool.Run(Call(70, 7));
+        ASSERT_TRUE(loopback::WaitUntil([&] { return calls.Order().size() == 2; }));
         for (const TWaiting& w : c.waiting) pool.Run(Call(w.connection, w.peer));
         calls.open = true;
-        ASSERT_TRUE(loopback::WaitUntil([&] { return calls.Order().size() == 1 + c.waiting.size(); }));
+        ASSERT_TRUE(loopback::WaitUntil([&] { return calls.Order().size() == 2 + c.waiting.size(); }));
         const std::vector<uint64_t> order = calls.Order();
-        EXPECT_EQ(std::vector<uint64_t>(order.begin() + 1, order.end()), c.expected);
+        EXPECT_EQ(std::vector<uint64_t>(order.begin() + 2, order.end()), c.expected);
+        calls.released = true;
     }
 }
 
