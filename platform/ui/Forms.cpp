@@ -908,17 +908,19 @@ int TCustomForm::ShowModal()
     modalResult_ = mrNone;
     Widget()->setWindowModality(Qt::ApplicationModal);
     QEventLoop loop;
+    // The form active before is known by its serial: it may be freed while this one is up.
     struct Cleanup {
         TCustomForm* form;
-        TCustomForm* previous;
+        uint64_t previous;
         ~Cleanup()
         {
             form->modalLoop_ = nullptr;
             form->modal_ = false;
             if (QWidget* w = form->WidgetIfAllocated()) w->setWindowModality(Qt::NonModal);
-            if (previous && previous != form && previous->Visible() && serialOf(previous)) previous->SetActiveState(true);
+            auto it = previous ? liveForms().find(previous) : liveForms().end();
+            if (it != liveForms().end() && it->second != form && it->second->Visible()) it->second->SetActiveState(true);
         }
-    } cleanup{this, previous};
+    } cleanup{this, previous ? serialOf(previous) : 0};
     modalLoop_ = &loop;
     Show();
     if (TDialogScript::Unattended()) {

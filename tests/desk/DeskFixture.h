@@ -114,6 +114,20 @@ private:
 // Handles events until done() holds (the limit only keeps a broken test from hanging).
 bool ProcessEventsUntil(const std::function<bool()>& done);
 
+// A window manager (openbox) on the test's X display, for tests that meet frames, placement
+// and stacking as a person does.
+class TWindowManager {
+public:
+    // Starts it and waits until it manages the screen.
+    bool Start();
+    bool Running() const { return process_.state() != QProcess::NotRunning; }
+    void Stop();
+
+private:
+    QTemporaryDir dir_;
+    QProcess process_;
+};
+
 // Writes shot as the PNG file name in the build's screenshot folder and names the file on
 // stdout; gives its path, or an empty one when it could not be written.
 QString SaveScreenshot(const QPixmap& shot, const char* name);

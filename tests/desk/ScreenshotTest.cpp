@@ -269,19 +269,14 @@ protected:
     {
         if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
         if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty()) GTEST_SKIP() << "needs openbox";
-        // Openbox runs its start-up command once it manages the screen.
-        const QString ready = wmDir_.filePath(QStringLiteral("ready"));
-        windowManager_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--startup"), QStringLiteral("touch ") + ready});
-        ASSERT_TRUE(windowManager_.waitForStarted());
-        ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return QFile::exists(ready); }));
+        ASSERT_TRUE(windowManager_.Start());
         Screenshot::SetUp();
     }
     void TearDown() override
     {
-        if (windowManager_.state() == QProcess::NotRunning) return;
+        if (!windowManager_.Running()) return;
         Screenshot::TearDown();
-        windowManager_.terminate();
-        windowManager_.waitForFinished();
+        windowManager_.Stop();
     }
     // The main window shown at 800 x 600 with its account set, active, somewhere the window
     // manager chose.
@@ -297,8 +292,7 @@ protected:
         ASSERT_FALSE(desktest::SaveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0), name).isEmpty());
     }
 
-    QTemporaryDir wmDir_;
-    QProcess windowManager_;
+    desktest::TWindowManager windowManager_;
 };
 
 // 服务器设置 opens over the shell that asked for it, not in the middle of the screen.

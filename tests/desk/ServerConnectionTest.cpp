@@ -297,20 +297,15 @@ protected:
         if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
         for (const char* tool : {"xdotool", "openbox"})
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) GTEST_SKIP() << "needs " << tool;
-        // Openbox runs its start-up command once it manages the screen.
-        const QString ready = wmDir_.filePath(QStringLiteral("ready"));
-        windowManager_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--startup"), QStringLiteral("touch ") + ready});
-        ASSERT_TRUE(windowManager_.waitForStarted());
-        ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return QFile::exists(ready); }));
+        ASSERT_TRUE(windowManager_.Start());
         RunningShellAndServer::SetUp();
     }
     void TearDown() override
     {
-        if (windowManager_.state() == QProcess::NotRunning) return;
+        if (!windowManager_.Running()) return;
         Xdotool({"keyup", "Return"});  // no key stays down for what runs next on this display
         RunningShellAndServer::TearDown();
-        windowManager_.terminate();
-        windowManager_.waitForFinished();
+        windowManager_.Stop();
     }
     // The shell on this display.
     void StartShellShown()
@@ -347,8 +342,7 @@ protected:
         ASSERT_FALSE(desktest::SaveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0), name).isEmpty());
     }
 
-    QTemporaryDir wmDir_;
-    QProcess windowManager_;
+    desktest::TWindowManager windowManager_;
     QStringList mainWindow_;
 };
 

@@ -26,20 +26,16 @@ protected:
     {
         if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
         if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty()) GTEST_SKIP() << "needs openbox";
-        const QString ready = wmDir_.filePath(QStringLiteral("ready"));
-        windowManager_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--startup"), QStringLiteral("touch ") + ready});
-        ASSERT_TRUE(windowManager_.waitForStarted());
-        ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return QFile::exists(ready); }));
+        ASSERT_TRUE(windowManager_.Start());
         Open("[AccSet]\nName=总店帐套\nCorpName=美沃贸易\nCurrAccYear=2024\nCurrAccMonth=3\nPosYear=2024\nPosMonth=3\n"
              "[Globals]\nUserName=张三\nNewBillTime=2024-03-05\n",
              {1, 2, 5, 6, 7});
     }
     void TearDown() override
     {
-        if (windowManager_.state() == QProcess::NotRunning) return;
+        if (!windowManager_.Running()) return;
         MainWindowTest::TearDown();
-        windowManager_.terminate();
-        windowManager_.waitForFinished();
+        windowManager_.Stop();
     }
     // The main window filling the 800 x 600 screen with its account set, active.
     void ShowShell()
@@ -59,8 +55,7 @@ protected:
     }
     static QRect Screen() { return QGuiApplication::primaryScreen()->geometry(); }
 
-    QTemporaryDir wmDir_;
-    QProcess windowManager_;
+    desktest::TWindowManager windowManager_;
 };
 
 // 外挂程序设置 (880 pixels of layout) opens whole on the screen, its frame and close box

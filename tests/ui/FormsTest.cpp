@@ -123,6 +123,27 @@ TEST_F(Forms, ShowModalAnsweredByScript)
     EXPECT_THROW(dlg->ShowModal(), EInvalidOperation);
 }
 
+// The form that was active when a modal one opened may be released meanwhile: closing the
+// modal form then activates nothing freed.
+TEST_F(Forms, TheFormActiveBeforeAModalOneMayGoMeanwhile)
+{
+    auto* other = new TForm(nullptr);
+    other->SetBounds(0, 0, 200, 100);
+    other->Show();
+    Screen->SetActiveForm(other);
+    ASSERT_EQ(Screen->ActiveForm(), other);
+    auto* dlg = new TAskForm(form);
+    TScriptedDialogs script([&](const TDialogRequest&) {
+        return Act([&](const TDialogRequest&) {
+            other->Release();
+            QCoreApplication::sendPostedEvents();
+            dlg->SetModalResult(mrOk);
+        });
+    });
+    EXPECT_EQ(dlg->ShowModal(), mrOk);
+    EXPECT_NE(Screen->ActiveForm(), other);
+}
+
 TEST_F(Forms, CloseActions)
 {
     struct Case {
