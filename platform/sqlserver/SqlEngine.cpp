@@ -23,6 +23,12 @@ constexpr size_t kTypedCache = 256;
 
 namespace {
 
+// SQLite's memory statistics take one process-wide lock on every allocation, so statements
+// running side by side on the pool's connections queue on it (eight at once ran eight times
+// slower each). Nothing here reads the statistics. It must be set before SQLite's first use,
+// hence at load.
+[[maybe_unused]] const int kMemoryStatisticsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+
 int busyHandler(void* context, int count)
 {
     auto* h = static_cast<THandle*>(context);
