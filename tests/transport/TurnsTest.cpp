@@ -27,7 +27,7 @@ public:
     {
         adapter.RegisterMethod("Slow", [this](const std::string&, const std::string& body, std::string& out) {
             note(body);
-            WaitUntil([this] { return open.load(); }, 60000);
+            WaitUntil([this] { return released.load(); }, 60000);
             out = body;
         });
         adapter.RegisterMethod("Note", [this](const std::string&, const std::string& body, std::string& out) {
@@ -38,14 +38,14 @@ public:
             "Mark", [](const std::string&, const std::string&, std::string& out) { out = "marked"; },
             TCallPriority::Immediate);
     }
-    ~Server() { open = true; }
+    // Let go before this class's members go, as calls still waiting note their bodies.
+    ~Server() { released = true; }
 
     std::vector<std::string> Starts()
     {
         std::lock_guard guard(lock_);
         return starts_;
     }
-    std::atomic<bool> open{false};
 
 private:
     void note(const std::string& body)
@@ -117,7 +117,7 @@ TEST(Turns, AClientThatAsksLaterWaitsForItsTurnNotForTheCallsQueuedBeforeIt)
         ASSERT_TRUE(client.Connected());
         ASSERT_TRUE(sendMarked(client, Call("Note", 1, "client")));
 
-        server.open = true;
+        server.released = true;
         ASSERT_TRUE(WaitUntil([&] { return server.Starts().size() == primes + 2 + Peers * CallsEach + 1; }, 30000));
         const std::vector<std::string> starts = server.Starts();
         const auto at = std::find(starts.begin() + static_cast<std::ptrdiff_t>(primes + 2), starts.end(), "client");
@@ -136,7 +136,7 @@ TEST(Turns, CallsOfOneConnectionStillRunSideBySide)
     RawClient client(server.port);
     client.Send(Call("Slow", 1, "a") + Call("Slow", 2, "b") + Call("Slow", 3, "c"));
     EXPECT_TRUE(WaitUntil([&] { return server.Starts().size() == 2; }));
-    server.open = true;
+    server.released = true;
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(client.ReadFrame()) << i;
     EXPECT_EQ(server.Starts().size(), 3u);
 }
@@ -170,7 +170,7 @@ TEST(Turns, AnotherComputerStartsAtOnceWhileOneAddressHoldsEveryPlace)
     ASSERT_TRUE(sendMarked(third, Call("Slow", 1, "third")));
     EXPECT_EQ(server.Starts().size(), static_cast<size_t>(Bound + 1));
 
-    server.open = true;
+    server.released = true;
     for (auto& peer : peers)
         for (int i = 0; i < CallsEach; ++i) EXPECT_TRUE(peer->ReadFrame()) << i;
     for (RawClient* client : {&newcomer, &second, &third}) EXPECT_TRUE(client->ReadFrame());
