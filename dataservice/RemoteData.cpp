@@ -57,24 +57,23 @@ constexpr std::array<uint8_t, 256> TagBytes = tagBytes();
 bool is(char c, uint8_t kind) { return (TagBytes[static_cast<uint8_t>(c)] & kind) != 0; }
 
 // The token of the start tag text begins with (at its '<'), when the tag has the plain form
-// clients write: an ASCII name, then name="value" pairs apart by white space, each name once,
-// values of printable ASCII without references, and '>' or "/>". The parser reads such a tag to
-// the very same values, and the tag ends at the same '>', so the select loop need not build a
-// document for every call; any other text gives nothing and is left to the parser.
+// clients write up to its token: an ASCII name, then name="value" pairs apart by white space,
+// the token's value of printable ASCII without references. A document the parser reads has one
+// token, and its attributes before it end where they end here, so it reads the very same value;
+// one it refuses is a fault in whatever order its call runs. So only the bytes up to the token
+// are read, and the select loop need not build a document for every call. A tag of any other
+// form gives nothing and is left to the parser.
 std::optional<uint64_t> plainTagToken(std::string_view text)
 {
     size_t i = 1;  // past '<'
     if (i >= text.size() || !is(text[i], NameStart)) return std::nullopt;
     while (i < text.size() && is(text[i], NameChar)) ++i;
-    std::array<std::string_view, 16> names;
-    size_t count = 0;
-    std::optional<std::string_view> token;
     for (;;) {
         const size_t gap = i;
         while (i < text.size() && is(text[i], Space)) ++i;
         if (i >= text.size()) return std::nullopt;
-        if (text[i] == '>' || (text[i] == '/' && i + 1 < text.size() && text[i + 1] == '>')) break;
-        if (i == gap || !is(text[i], NameStart) || count == names.size()) return std::nullopt;
+        if (text[i] == '>' || (text[i] == '/' && i + 1 < text.size() && text[i + 1] == '>')) return 0;  // no token
+        if (i == gap || !is(text[i], NameStart)) return std::nullopt;
         const size_t nameAt = i;
         while (i < text.size() && is(text[i], NameChar)) ++i;
         const std::string_view name = text.substr(nameAt, i - nameAt);
@@ -82,18 +81,15 @@ std::optional<uint64_t> plainTagToken(std::string_view text)
         const size_t valueAt = i + 2;
         const size_t valueEnd = text.find(text[i + 1], valueAt);
         if (valueEnd == std::string_view::npos) return std::nullopt;
+        i = valueEnd + 1;
+        if (name != "token") continue;
         const std::string_view value = text.substr(valueAt, valueEnd - valueAt);
         for (const char c : value)
             if (!is(c, PlainValue)) return std::nullopt;
-        for (size_t n = 0; n < count; ++n)
-            if (names[n] == name) return std::nullopt;  // the parser refuses the document
-        names[count++] = name;
-        if (name == "token") token = value;
-        i = valueEnd + 1;
+        int32_t key = 0;
+        if (!vcl::TryStrToInt(value, key)) return 0;
+        return static_cast<uint32_t>(key);
     }
-    int32_t key = 0;
-    if (!token || !vcl::TryStrToInt(*token, key)) return 0;
-    return static_cast<uint32_t>(key);
 }
 
 }  // namespace

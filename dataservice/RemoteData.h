@@ -87,8 +87,8 @@ TRequestHeader ReadRequestHeader(const vcl::TXMLNode& root, bool tokenAndServerO
 // The token of a request document as ReadRequestHeader reads it, from the document element's
 // start tag alone, so that a call's transaction is known as it arrives (the request adapter's
 // order key: the calls of one transaction run one at a time in the order they came). 0 for
-// token 0, and when the start tag does not end within text or does not read as one: the call
-// then runs beside the others, and its frame answers whatever the whole document holds.
+// token 0 and for a start tag without one. For a document the parser refuses the key is 0 or
+// the token its start tag begins with: its frame answers a fault whichever turn it takes.
 uint64_t RequestOrderKey(std::string_view text);
 
 // A parameter element: "name", "datatype", "direction", "size", "value", in that order.

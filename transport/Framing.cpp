@@ -281,6 +281,20 @@ TCallHeader ReadCallHeader(const char* message, size_t length, size_t& bodyOffse
     return header;
 }
 
+bool IsCallBodyCompressed(const char* message, size_t length, size_t& bodyOffset)
+{
+    if (length >= 4) {
+        const uint32_t n = ReadUInt32LE(message);
+        if (n <= length - 4) {
+            const std::string_view header(message + 4, n);
+            bodyOffset = 4 + n;
+            if (header.ends_with(" compress=\"0\"/>")) return false;
+            if (header.ends_with(" compress=\"1\"/>")) return true;
+        }
+    }
+    return ReadCallHeader(message, length, bodyOffset).compress == 1;
+}
+
 std::string FaultBody(std::string_view message)
 {
     return "<fault message='" + vcl::XmlEscapeAttribute(message) + "'/>";

@@ -119,6 +119,11 @@ std::string BuildCallMessage(std::string_view method, int32_t pin, int32_t compr
 // conversion's) when it is not readable, and a plain std::runtime_error when the length
 // field itself is missing or points past the message. bodyOffset gets where the body begins.
 TCallHeader ReadCallHeader(const char* message, size_t length, size_t& bodyOffset);
+// Whether the body of a call message is compressed (its header's compress is 1), as
+// ReadCallHeader reads it, and where the body begins; raises as it does. A header ending as
+// BuildCallHead writes it is read from its last bytes alone, without the rest of it: a header
+// the parser reads ends with its last attribute.
+bool IsCallBodyCompressed(const char* message, size_t length, size_t& bodyOffset);
 
 // The reason a server gives a connection its connection bounds refused, answering its first
 // call; the client proxy then does not connect again at once.

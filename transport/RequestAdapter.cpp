@@ -208,9 +208,9 @@ uint64_t TRequestAdapter::orderKey(TCallOrder order, const std::string& message)
     // A call that cannot be read gets the worker's fault however it is ordered.
     try {
         size_t bodyOffset = 0;
-        const TCallHeader header = ReadCallHeader(message.data(), message.size(), bodyOffset);
+        const bool compressed = IsCallBodyCompressed(message.data(), message.size(), bodyOffset);
         const std::string_view body = std::string_view(message).substr(bodyOffset);
-        if (header.compress != 1) return order(body.substr(0, OrderPeek));
+        if (!compressed) return order(body.substr(0, OrderPeek));
         return order(ExpandPrefix(body.data(), static_cast<int32_t>(std::min<size_t>(body.size(), INT32_MAX)), OrderPeek));
     } catch (...) {
         return 0;

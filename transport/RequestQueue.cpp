@@ -59,16 +59,12 @@ void TServerRequestQueue::Remove(TRemoteRequest* request)
     if (!request->listed) return;
     request->listed = false;
     if (!request->previousListed || !request->nextListed) {
-        // At an end of its connection's list: the list's ends change, or it goes.
-        auto it = bySocket_.find(request->socket);
-        TCalls& calls = it->second;
+        // At an end of its connection's list: the list's ends change. An emptied list stays
+        // until its connection ends (CloseSocket), so that a connection making one call at a
+        // time does not make and free it at every call.
+        TCalls& calls = bySocket_.find(request->socket)->second;
         if (calls.first == request) calls.first = request->nextListed;
         if (calls.last == request) calls.last = request->previousListed;
-        if (!calls.first) {
-            bySocket_.erase(it);
-            request->previousListed = request->nextListed = nullptr;
-            return;
-        }
     }
     if (request->previousListed) request->previousListed->nextListed = request->nextListed;
     if (request->nextListed) request->nextListed->previousListed = request->previousListed;
@@ -78,7 +74,8 @@ void TServerRequestQueue::Remove(TRemoteRequest* request)
 bool TServerRequestQueue::HasCalls(TCustomTcpSocket* socket)
 {
     std::lock_guard guard(lock_);
-    return bySocket_.count(socket) > 0;
+    const auto it = bySocket_.find(socket);
+    return it != bySocket_.end() && it->second.first != nullptr;
 }
 
 // ---- Workers ------------------------------------------------------------------------------

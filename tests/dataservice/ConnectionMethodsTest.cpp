@@ -307,7 +307,7 @@ TEST_F(ConnectionMethods, ATransactionsCallsRunInTheOrderSentItsEndIncluded)
 
 // The key that orders a call as it arrives is the token its frame reads from the whole document,
 // whatever the layout of the start tag; where the start tag alone cannot tell, the call is not
-// ordered (and is answered as its document deserves).
+// ordered. A document the frame refuses is answered with a fault, whatever its key.
 TEST(OrderKey, IsTheTokenTheFrameReads)
 {
     const struct {
@@ -319,31 +319,35 @@ TEST(OrderKey, IsTheTokenTheFrameReads)
         {"\xEF\xBB\xBF<?xml version='1.0'?>\n<?pi x?> <request\ttoken = '7'\n>x</request>", 7},
         {"<request token='&#51;4'/>", 34},
         {"<request token='0'/>", 0},
-        {"<request token='5x'/>", 0},  // the strict conversion refuses it, as the frame does
-        {"<!-- c --><request token='5'/>", 0},
-        {"<request token='5' server='cut", 0},
-        {"<request token='5' token='6'/>", 0},
-        {"text<request token='5'/>", 0},
-        {"<request server='a' token='9' server='b'/>", 0},
-        {"<request token='6'server='a'/>", 0},
-        {"<request token='6' / >", 0},
-        {"<request token='2' server='&lt;'", 0},
         {"<request token=\"8\" server='a&amp;b' user=\"u\" />", 8},
         {"<request token='3' server='a\tb'/>", 3},
         {"<request a0='' a1='' a2='' a3='' a4='' a5='' a6='' a7='' a8='' a9='' a10='' a11='' a12='' a13='' a14='' "
          "a15='' a16='' token='4'/>",
          4},
+        // What only looks like a token, before or instead of the real one.
+        {"<request server='token=\"5\"' token='6'/>", 6},
+        {"<request server=\"x' token='5'\" token='7'/>", 7},
+        {"<request tokens='5' xtoken='9' token='3'/>", 3},
+        {"<request server='&lt;token=&quot;5&quot;' token='2'/>", 2},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(RequestOrderKey(c.text), c.key) << c.text;
         vcl::TXMLDocument document;
-        int32_t read = 0;
-        try {
-            document.LoadFromXML(c.text);
-            read = ReadRequestHeader(document.ChildNodes().First(), true).token;
-        } catch (...) {
-        }
-        EXPECT_EQ(static_cast<uint32_t>(read), c.key) << c.text;
+        document.LoadFromXML(c.text);
+        EXPECT_EQ(static_cast<uint32_t>(ReadRequestHeader(document.ChildNodes().First(), true).token), c.key) << c.text;
+    }
+    // Documents the frame refuses: their calls are faults in whatever turn they take.
+    for (const char* text :
+         {"<!-- c --><request token='5'/>", "<request token='5' server='cut", "<request token='5' token='6'/>",
+          "text<request token='5'/>", "<request server='a' token='9' server='b'/>", "<request token='6'server='a'/>",
+          "<request token='6' / >", "<request token='2' server='&lt;'", "<request token='5x'/>",
+          "<request xtoken='9'/>"}) {
+        RequestOrderKey(text);
+        vcl::TXMLDocument document;
+        EXPECT_ANY_THROW({
+            document.LoadFromXML(text);
+            ReadRequestHeader(document.ChildNodes().First(), true);
+        }) << text;
     }
 }
 

@@ -137,6 +137,28 @@ TEST(CallMessage, WrittenHeadersAreTheDocumentsTextAndReadAsAParserReadsThem)
     EXPECT_EQ(ReadCallHeader(entity.data(), entity.size(), offset).pin, 4);
 }
 
+// Whether a body is compressed is read from a written header's last bytes; it is what the
+// header reads, whatever its layout.
+TEST(CallMessage, WhetherTheBodyIsCompressedIsWhatTheHeaderReads)
+{
+    for (const char* header :
+         {R"(<A pin="1" compress="0"/>)", R"(<A pin="1" compress="1"/>)", R"(<A pin="1" compress="01"/>)",
+          R"(<A pin="1" compress="-1"/>)", R"(<A compress="1" pin="1"/>)", R"(<A pin="1" compress='1'/>)",
+          R"(<A a=' compress="0"' pin="1" compress="1"/>)", R"(<A pin="1" a=' compress="1"/>' compress="0" />)",
+          R"(<A pin="1" compress="1"></A>)", "<A pin=\"1\"\ncompress=\"1\"/>"}) {
+        std::string message(4, '\0');
+        message[0] = static_cast<char>(std::string_view(header).size());
+        message += std::string(header) + "body";
+        size_t read = 0, offset = 0;
+        const bool compressed = ReadCallHeader(message.data(), message.size(), read).compress == 1;
+        EXPECT_EQ(IsCallBodyCompressed(message.data(), message.size(), offset), compressed) << header;
+        EXPECT_EQ(offset, read) << header;
+    }
+    const std::string cut = std::string("\x40\0\0\0", 4) + R"(<A pin="1" compress="0"/>)";
+    size_t offset = 0;
+    EXPECT_THROW(IsCallBodyCompressed(cut.data(), cut.size(), offset), std::runtime_error);
+}
+
 TEST(CallMessage, UnreadableHeadersFail)
 {
     auto message = [](const std::string& header, uint32_t n) {
