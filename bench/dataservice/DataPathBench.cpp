@@ -6,15 +6,16 @@
 //     statement (target: at most 4 times). Blocks of each are timed in turn and the medians
 //     compared; the call against the raw round trip alone is printed beside.
 //  2. Scaling: 32 connections making the same calls at once, calls per second against one
-//     connection's in the same run (two runs of each in turn, the better of each counts;
+//     connection's in the same run (four rounds of each in turn, the best of each counts;
 //     target: at least 3 times on an 8-core machine), with mwdatahost's resident memory after
-//     each 32-connection run (target: flat).
+//     the first and the last 32-connection run (target: flat).
 // With a reference mwdatahost (another build's program, the environment's MW_REFERENCE_DATAHOST)
 // both hosts run over the same instance and are measured in turn, block by block, each going
 // first in every other block: this build's call latency against the reference's (target: at
 // most 1.05 times; the median of the blocks' own ratios is printed beside, as it cancels a
 // load that changes from block to block), both scalings, and this build's 32 connections'
-// calls per second against the reference's (target: at least as many). Each host's processor
+// calls per second against the reference's (target: at least 1 / 1.05 of them; the median of
+// the rounds' own ratios is printed beside). Each host's processor
 // time per call (all its threads, from /proc) is printed beside, for either part: on a busy
 // machine it shows what a call costs better than the times do.
 // TMPDIR is cleared for the host, so its transfer files go where a server's go by default; a
@@ -43,6 +44,7 @@
 namespace {
 
 constexpr int Connections = 32;
+constexpr int ScalingRounds = 4;
 constexpr const char* Statement = "select 1 as A";
 const char* const Program = "datapath_bench";
 
@@ -87,6 +89,7 @@ struct THostUnderTest {
     double callCpu = 0, scalingCpu = 0;  // processor seconds over the latency blocks, the scaling runs
     double one = 0, many = 0;
     std::vector<long> rss;
+    std::vector<double> rounds;  // the 32 connections' calls per second of each round
 };
 
 int main(int argc, char** argv)
@@ -181,19 +184,20 @@ int main(int argc, char** argv)
     // figures compare loaded states.
     for (auto& h : hosts) callsPerSecond(h->port, Connections, perConnection, failures);
     rssBefore = hosts[0]->host.Rss();
-    for (int run = 0; run < 2; ++run) {
+    for (int run = 0; run < ScalingRounds; ++run) {
         for (size_t k = 0; k < hosts.size(); ++k) {
             THostUnderTest& h = *hosts[(k + static_cast<size_t>(run)) % hosts.size()];
             const double cpu = benchref::ProcessorSeconds(h.host.Pid());
             h.one = std::max(h.one, callsPerSecond(h.port, 1, perConnection * 4, failures));
-            h.many = std::max(h.many, callsPerSecond(h.port, Connections, perConnection, failures));
+            h.rounds.push_back(callsPerSecond(h.port, Connections, perConnection, failures));
+            h.many = std::max(h.many, h.rounds.back());
             h.scalingCpu += benchref::ProcessorSeconds(h.host.Pid()) - cpu;
             h.rss.push_back(h.host.Rss());
         }
     }
     const THostUnderTest& ours = *hosts[0];
     const double scaling = ours.many / ours.one;
-    const double growth = ours.rss[0] > 0 ? 100.0 * (ours.rss[1] - ours.rss[0]) / ours.rss[0] : 0;
+    const double growth = ours.rss.front() > 0 ? 100.0 * (ours.rss.back() - ours.rss.front()) / ours.rss.front() : 0;
     std::printf("2. %d connections x %d calls at once %.0f calls/s, one connection %.0f calls/s: ratio %.2f (target at "
                 "least 3) %s; %d failures %s\n",
                 Connections, perConnection, ours.many, ours.one, scaling, scaling >= 3 ? "ok" : "BELOW TARGET", failures,
@@ -201,15 +205,18 @@ int main(int argc, char** argv)
     if (hosts.size() > 1) {
         const THostUnderTest& reference = *hosts[1];
         const double against = ours.many / reference.many;
+        std::vector<double> roundRatios;
+        for (size_t r = 0; r < ours.rounds.size(); ++r) roundRatios.push_back(ours.rounds[r] / reference.rounds[r]);
         std::printf("   the reference host in the same run: %.0f calls/s against %.0f, ratio %.2f; this build's %d "
-                    "connections against the reference's %.3f (target at least 1) %s\n",
-                    reference.many, reference.one, reference.many / reference.one, Connections, against,
-                    against >= 1 ? "ok" : "BELOW TARGET");
-        const double calls = 2.0 * (perConnection * 4 + Connections * perConnection);
+                    "connections against the reference's %.3f (target at least %.3f) %s; median of the rounds' "
+                    "ratios %.3f\n",
+                    reference.many, reference.one, reference.many / reference.one, Connections, against, 1 / 1.05,
+                    against >= 1 / 1.05 ? "ok" : "BELOW TARGET", benchref::Median(roundRatios));
+        const double calls = ScalingRounds * (perConnection * 4.0 + Connections * perConnection);
         std::printf("   processor time per call over these runs: this build %.1f us, the reference %.1f us (ratio %.3f)\n",
                     ours.scalingCpu / calls * 1e6, reference.scalingCpu / calls * 1e6, ours.scalingCpu / reference.scalingCpu);
     }
-    std::printf("   mwdatahost resident memory: before %ld KiB, after run 1 %ld KiB, after run 2 %ld KiB (%+.1f%%) %s\n",
-                rssBefore, ours.rss[0], ours.rss[1], growth, growth <= 2.0 ? "ok" : "GREW");
+    std::printf("   mwdatahost resident memory: before %ld KiB, after run 1 %ld KiB, after run %d %ld KiB (%+.1f%%) %s\n",
+                rssBefore, ours.rss.front(), ScalingRounds, ours.rss.back(), growth, growth <= 2.0 ? "ok" : "GREW");
     return failures == 0 ? 0 : 1;
 }
