@@ -52,6 +52,7 @@ void TFrameReassembly::Reset()
     body = TFrameBodyState{};
     waiting = false;
     held.clear();
+    heldAt = 0;
 }
 
 void WriteFrameHeader(char* into, bool compressed, int32_t length)
@@ -86,13 +87,23 @@ void putBody(TFrameBodyState& body, const char* data, int length)
 TFrameRead readFrames(TFrameReassembly& state, const char* data, int length, const TFrameAdmission& admit,
                       const TFramePayloadDelivery& deliver)
 {
+    // What was held back is read where it lies, so that a connection taken a few frames at a
+    // time costs no more than one taken at once.
     std::string joined;
     if (!state.held.empty()) {
         joined = std::move(state.held);
+        const size_t at = state.heldAt;
         state.held.clear();
-        joined.append(data, static_cast<size_t>(length));
-        data = joined.data();
-        length = static_cast<int>(joined.size());
+        state.heldAt = 0;
+        if (length > 0) {
+            joined.erase(0, at);
+            joined.append(data, static_cast<size_t>(length));
+            data = joined.data();
+            length = static_cast<int>(joined.size());
+        } else {
+            data = joined.data() + at;
+            length = static_cast<int>(joined.size() - at);
+        }
     }
     TFrameBodyState& body = state.body;
     for (;;) {
@@ -118,7 +129,16 @@ TFrameRead readFrames(TFrameReassembly& state, const char* data, int length, con
         }
         if (state.waiting) {
             if (admit && !admit(body.length)) {
-                state.held.assign(data, static_cast<size_t>(std::max(length, 0)));
+                if (!joined.empty() && data >= joined.data() && data <= joined.data() + joined.size()) {
+                    state.heldAt = static_cast<size_t>(data - joined.data());
+                    state.held = std::move(joined);
+                } else {
+                    state.held.assign(data, static_cast<size_t>(std::max(length, 0)));
+                }
+                if (state.heldAt == state.held.size()) {
+                    state.held.clear();
+                    state.heldAt = 0;
+                }
                 return TFrameRead::Waiting;
             }
             state.waiting = false;

@@ -54,6 +54,7 @@ struct TFrameReassembly {
     // it), and the bytes received after it.
     bool waiting = false;
     std::string held;
+    size_t heldAt = 0;  // where in held its bytes not read yet begin
 
     void Reset();
 };

@@ -235,10 +235,23 @@ void TServerChannel::DoReceive(TCustomTcpSocket* socket, char* data, int length)
     TConnectionRecvState* state = socket->RecvState;
     if (!state) return;
     TFrameRead read = TFrameRead::Unreadable;
+    if (state->pass != socket_->Pass()) {
+        state->pass = socket_->Pass();
+        state->framesThisPass = 0;
+    }
+    bool yield = false;
     try {
         read = ReadFrames(
             *state, data, length,
-            [&](int32_t announced) { return queued_.TakeFrame(socket, state->bytes, static_cast<size_t>(announced)); },
+            [&](int32_t announced) {
+                if (state->framesThisPass == FramesPerPass) {
+                    yield = true;
+                    return false;
+                }
+                if (!queued_.TakeFrame(socket, state->bytes, static_cast<size_t>(announced))) return false;
+                ++state->framesThisPass;
+                return true;
+            },
             [&](bool compressed, char* payload, int size) {
                 // The call counts its own bytes before the frame's are given back.
                 deliver(socket, compressed, payload, size);
@@ -247,7 +260,12 @@ void TServerChannel::DoReceive(TCustomTcpSocket* socket, char* data, int length)
     } catch (const std::bad_alloc&) {
         // A frame that cannot be held ends its connection, not the loop serving everyone.
     }
-    if (read == TFrameRead::Waiting) socket_->PauseReading(socket);
+    if (read == TFrameRead::Waiting) {
+        if (yield)
+            socket_->YieldReading(socket);
+        else
+            socket_->PauseReading(socket);
+    }
     if (read == TFrameRead::Unreadable) socket->Close();  // the select loop ends it on its next pass
 }
 

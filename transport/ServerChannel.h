@@ -37,6 +37,9 @@ struct TConnectionRecvState : TFrameReassembly {
     bool answered = false;     // a refused connection's first call has its reply
     bool outputOver = false;   // OutputOverBound said so; OnOutputDrained is owed
     bool globalOver = false;   // the same, for unread output while all is past the global bound
+    // The frames it delivered in the select loop's pass of that number.
+    uint64_t pass = 0;
+    int framesThisPass = 0;
 };
 
 // A whole received payload (expanded when its frame was compressed); the handler may take
@@ -63,6 +66,10 @@ class TServerChannel : public vcl::TComponent {
 public:
     // The largest first call a refused connection may send to be answered.
     static constexpr int32_t RefusedCallLimit = 64 * 1024;
+    // The most frames one connection delivers in a pass of the select loop: the rest waits for
+    // its next pass, so a peer's flood of small frames holds up the reading of the others' by
+    // no more than that.
+    static constexpr int FramesPerPass = 1;
 
     explicit TServerChannel(vcl::TComponent* owner = nullptr);
     ~TServerChannel() override;

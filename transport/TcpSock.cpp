@@ -515,6 +515,13 @@ void TTcpServerSocket::ResumeReading(TCustomTcpSocket* connection)
     if (!loop_.IsLoopThread()) readSet_.Wake();
 }
 
+void TTcpServerSocket::YieldReading(TCustomTcpSocket* connection)
+{
+    std::lock_guard guard(lock_);
+    connection->readPaused_.store(true, std::memory_order_release);
+    yielded_.push_back(connection);
+}
+
 bool TTcpServerSocket::QueueOutput(TCustomTcpSocket* connection, TOutputFrame frame, bool urgent, size_t& written)
 {
     std::lock_guard guard(lock_);
@@ -770,6 +777,7 @@ void TTcpServerSocket::dropClient(TCustomTcpSocket* client)
         if (it != perAddress_.end() && --it->second <= 0) perAddress_.erase(it);
     }
     resumed_.erase(std::remove(resumed_.begin(), resumed_.end(), client), resumed_.end());
+    yielded_.erase(std::remove(yielded_.begin(), yielded_.end(), client), yielded_.end());
     raiseClose(client);
     if (!client->Refused()) RemoveClient(client);
     if (client->holds_ > 0) {
@@ -1069,6 +1077,14 @@ void TTcpServerSocket::SelectLoop()
         {
             std::lock_guard hooks(hookLock_);
             std::lock_guard guard(lock_);
+            ++pass_;
+            // Connections that gave up the rest of the last pass go on with what they held back.
+            for (TCustomTcpSocket* client : yielded_) {
+                if (!client->readPaused_.exchange(false, std::memory_order_acq_rel)) continue;
+                resumed_.push_back(client);
+                anyResumed_.store(true);
+            }
+            yielded_.clear();
             for (size_t i = 0; i < clients_.size();) {
                 TCustomTcpSocket* client = clients_[i];
                 if (watch(client, now, Clock::time_point::max(), wake))

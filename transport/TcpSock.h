@@ -350,6 +350,11 @@ public:
     // above can go on with what it held back.
     void PauseReading(TCustomTcpSocket* connection);
     void ResumeReading(TCustomTcpSocket* connection);
+    // On the loop, in the connection's receive event: it is read no more in this pass, and in
+    // the next it gets a receive event without bytes, after the others served in this pass.
+    void YieldReading(TCustomTcpSocket* connection);
+    // The select loop's passes so far; on the loop.
+    uint64_t Pass() const { return pass_; }
 
     // Hooks. Set and cleared from any thread but not under Lock(); a clear waits for an event
     // that is running. The loop takes the hook lock before the socket lock. The receive, error
@@ -431,6 +436,8 @@ private:
     std::vector<TRefusedConnection> refused_;  // under lock_
     std::vector<TCustomTcpSocket*> resumed_;   // under lock_: read again, not yet told
     std::atomic<bool> anyResumed_{false};      // resumed_ is not empty
+    std::vector<TCustomTcpSocket*> yielded_;   // under lock_: read again at the next pass
+    uint64_t pass_ = 0;                        // the loop's
     std::vector<TCustomTcpSocket*> ended_;     // under lock_: ended while held, not yet deleted
     std::recursive_mutex hookLock_;
     TSocketNotifyEvent onListen_, onAccept_, onClose_;

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Loopback.h"
@@ -177,4 +179,46 @@ TEST(Turns, AnotherComputerStartsAtOnceWhileOneAddressHoldsEveryPlace)
     const std::vector<std::string> starts = server.Starts();
     EXPECT_EQ(std::count(starts.begin(), starts.end(), "peer"), Peers * CallsEach);
     EXPECT_EQ(starts.size(), static_cast<size_t>(Peers * CallsEach + 3));
+}
+
+// The select loop reads one frame of a connection a pass: a peer that sends a flood of frames
+// at once holds up another's by no more than its turn, not until the whole flood has been read.
+TEST(Turns, APeersFloodOfFramesIsReadInTurnsWithTheOthers)
+{
+    constexpr int Frames = 20000;
+    TServerChannel channel;
+    const int port = loopback::FreePort();
+    channel.SetPort(port);
+    std::mutex lock;
+    std::vector<TCustomTcpSocket*> arrived;  // in the order the loop read them
+    channel.OnMessageArrival = [&](TCustomTcpSocket* socket, std::string&) {
+        {
+            std::lock_guard guard(lock);
+            arrived.push_back(socket);
+        }
+        // Each call takes the loop a while, as a call does, so the flood lasts.
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+    };
+    channel.SetActive(true);
+    auto count = [&] {
+        std::lock_guard guard(lock);
+        return arrived.size();
+    };
+
+    RawClient other(port, "127.0.0.2");
+    ASSERT_TRUE(other.Connected());
+    RawClient flooder(port);
+    std::string flood;
+    for (int i = 0; i < Frames; ++i) flood += loopback::Frame("x");
+    std::thread sender([&] { flooder.Send(flood); });
+    ASSERT_TRUE(WaitUntil([&] { return count() > 0; }));
+    other.Send(loopback::Frame("mine"));
+    ASSERT_TRUE(WaitUntil([&] { return count() == Frames + 1; }, 60000)) << count();
+    sender.join();
+    std::lock_guard guard(lock);
+    const TCustomTcpSocket* first = arrived.front();
+    const auto mine = std::find_if(arrived.begin(), arrived.end(), [&](TCustomTcpSocket* s) { return s != first; });
+    // Before, the whole flood, read in one pass, came first.
+    EXPECT_LT(mine - arrived.begin(), Frames / 4);
+    channel.SetActive(false);
 }
