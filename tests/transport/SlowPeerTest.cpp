@@ -263,9 +263,15 @@ TEST(SlowPeers, APushGoesAheadOfRepliesNotYetBegunAndQuitArrivesBeforeTheClose)
     RawClient peer(server.port, nullptr, 4096);
     peer.SetReceiveTimeout(30);
     peer.Send(Call("Rows", 1, "100000") + Call("Rows", 2, "100000"));
-    // The first reply has begun and the second waits whole behind it.
+    // The first reply has begun (its first bytes have reached the peer) and the second waits
+    // whole behind it.
     const size_t reply = BuildCallHead("Rows", 1, 0).size() + 100000 * RowBytes + FrameHeaderSize;
-    ASSERT_TRUE(WaitUntil([&] { return server.channel.QueuedBytes() > reply; }, 20000));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            int arrived = 0;
+            return server.channel.QueuedBytes() > reply && ::ioctl(peer.Handle(), FIONREAD, &arrived) == 0 && arrived > 0;
+        },
+        20000));
     {
         std::lock_guard guard(server.channel.CriticalSection());
         ASSERT_EQ(server.channel.Clients().GetCount(), 1);

@@ -215,10 +215,10 @@ TEST(Turns, APeersFloodOfFramesIsReadInTurnsWithTheOthers)
     other.Send(loopback::Frame("mine"));
     ASSERT_TRUE(WaitUntil([&] { return count() == Frames + 1; }, 60000)) << count();
     sender.join();
+    channel.SetActive(false);
     std::lock_guard guard(lock);
     const TCustomTcpSocket* first = arrived.front();
     const auto mine = std::find_if(arrived.begin(), arrived.end(), [&](TCustomTcpSocket* s) { return s != first; });
     // Before, the whole flood, read in one pass, came first.
     EXPECT_LT(mine - arrived.begin(), Frames / 4);
-    channel.SetActive(false);
 }
