@@ -129,7 +129,8 @@ TFrameRead readFrames(TFrameReassembly& state, const char* data, int length, con
         }
         if (state.waiting) {
             if (admit && !admit(body.length)) {
-                if (!joined.empty() && data >= joined.data() && data <= joined.data() + joined.size()) {
+                if (!joined.empty()) {
+                    // What was held is read in joined: the rest stays there.
                     state.heldAt = static_cast<size_t>(data - joined.data());
                     state.held = std::move(joined);
                 } else {

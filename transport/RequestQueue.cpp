@@ -17,39 +17,38 @@ void TServerRequestQueue::Add(TRemoteRequest* request)
     request->listed = true;
 }
 
+std::pair<size_t, size_t> TServerRequestQueue::closeCalls(TCalls& calls, const std::function<void(TRemoteRequest&)>& visit)
+{
+    size_t count = 0, bytes = 0;
+    for (TRemoteRequest* r = calls.first; r;) {
+        TRemoteRequest* next = r->nextListed;
+        r->closed = true;
+        r->listed = false;
+        r->previousListed = r->nextListed = nullptr;
+        bytes += r->bytes;
+        ++count;
+        if (visit) visit(*r);
+        r = next;
+    }
+    calls = TCalls{};
+    return {count, bytes};
+}
+
 std::pair<size_t, size_t> TServerRequestQueue::CloseSocket(TCustomTcpSocket* socket,
                                                            const std::function<void(TRemoteRequest&)>& visit)
 {
     std::lock_guard guard(lock_);
     auto it = bySocket_.find(socket);
     if (it == bySocket_.end()) return {0, 0};
-    size_t calls = 0, bytes = 0;
-    for (TRemoteRequest* r = it->second.first; r;) {
-        TRemoteRequest* next = r->nextListed;
-        r->closed = true;
-        r->listed = false;
-        r->previousListed = r->nextListed = nullptr;
-        bytes += r->bytes;
-        ++calls;
-        if (visit) visit(*r);
-        r = next;
-    }
+    const std::pair<size_t, size_t> closed = closeCalls(it->second, visit);
     bySocket_.erase(it);
-    return {calls, bytes};
+    return closed;
 }
 
 void TServerRequestQueue::CloseAll()
 {
     std::lock_guard guard(lock_);
-    for (auto& [socket, calls] : bySocket_) {
-        for (TRemoteRequest* r = calls.first; r;) {
-            TRemoteRequest* next = r->nextListed;
-            r->closed = true;
-            r->listed = false;
-            r->previousListed = r->nextListed = nullptr;
-            r = next;
-        }
-    }
+    for (auto& [socket, calls] : bySocket_) closeCalls(calls, {});
     bySocket_.clear();
 }
 

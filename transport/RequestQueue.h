@@ -89,6 +89,10 @@ private:
         TRemoteRequest* first = nullptr;
         TRemoteRequest* last = nullptr;
     };
+    // Flags each of the calls closed and unlinks it, handing it to visit first; gives how many
+    // there were and the bytes they still count. Under lock_.
+    static std::pair<size_t, size_t> closeCalls(TCalls& calls, const std::function<void(TRemoteRequest&)>& visit);
+
     vcl::TCriticalSection lock_;
     std::unordered_map<TCustomTcpSocket*, TCalls> bySocket_;
 };
