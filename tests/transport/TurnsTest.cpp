@@ -182,19 +182,21 @@ TEST(Turns, AnotherComputerStartsAtOnceWhileOneAddressHoldsEveryPlace)
 }
 
 // The select loop reads one frame of a connection a pass: a peer that sends a flood of frames
-// at once holds up another's by no more than its turn, not until the whole flood has been read.
+// at once holds up another's by no more than its turn, not until the whole flood has been read;
+// a frame larger than a pass reads, and frames sent back to back, still arrive whole and in order.
 TEST(Turns, APeersFloodOfFramesIsReadInTurnsWithTheOthers)
 {
     constexpr int Frames = 20000;
+    const std::string large(300000, 'l');  // many receive blocks
     TServerChannel channel;
     const int port = loopback::FreePort();
     channel.SetPort(port);
     std::mutex lock;
-    std::vector<TCustomTcpSocket*> arrived;  // in the order the loop read them
-    channel.OnMessageArrival = [&](TCustomTcpSocket* socket, std::string&) {
+    std::vector<std::pair<TCustomTcpSocket*, std::string>> arrived;  // in the order the loop read them
+    channel.OnMessageArrival = [&](TCustomTcpSocket* socket, std::string& message) {
         {
             std::lock_guard guard(lock);
-            arrived.push_back(socket);
+            arrived.emplace_back(socket, message.size() > 16 ? std::to_string(message.size()) : message);
         }
         // Each call takes the loop a while, as a call does, so the flood lasts.
         std::this_thread::sleep_for(std::chrono::microseconds(20));
@@ -213,12 +215,18 @@ TEST(Turns, APeersFloodOfFramesIsReadInTurnsWithTheOthers)
     std::thread sender([&] { flooder.Send(flood); });
     ASSERT_TRUE(WaitUntil([&] { return count() > 0; }));
     other.Send(loopback::Frame("mine"));
-    ASSERT_TRUE(WaitUntil([&] { return count() == Frames + 1; }, 60000)) << count();
+    RawClient pipelining(port, "127.0.0.3");
+    pipelining.Send(loopback::Frame(large) + loopback::Frame("a") + loopback::Frame("b"));
+    ASSERT_TRUE(WaitUntil([&] { return count() == Frames + 4; }, 60000)) << count();
     sender.join();
     channel.SetActive(false);
     std::lock_guard guard(lock);
-    const TCustomTcpSocket* first = arrived.front();
-    const auto mine = std::find_if(arrived.begin(), arrived.end(), [&](TCustomTcpSocket* s) { return s != first; });
+    TCustomTcpSocket* const flooding = arrived.front().first;
+    const auto mine = std::find_if(arrived.begin(), arrived.end(), [&](const auto& a) { return a.second == "mine"; });
     // Before, the whole flood, read in one pass, came first.
     EXPECT_LT(mine - arrived.begin(), Frames / 4);
+    std::vector<std::string> others;
+    for (const auto& [socket, what] : arrived)
+        if (socket != flooding && what != "mine") others.push_back(what);
+    EXPECT_EQ(others, (std::vector<std::string>{std::to_string(large.size()), "a", "b"}));
 }
