@@ -22,7 +22,10 @@ namespace {
 
 // "Slow" notes its body as it starts and waits until the calls are let go; "Note" notes its
 // body and answers; "Mark" never waits for a place, so its reply tells that every call sent
-// before it on its connection has reached the pool.
+// before it on its connection has reached the pool. Once let go, the first PeersBeforeClient
+// "peer" calls to start also wait until the "client" call has started: a call's start is noted
+// only once its worker runs, and peers' calls ending at once on another place could otherwise
+// be noted ahead of a client whose place was taken first.
 class Server : public loopback::TestServer {
 public:
     Server()
@@ -30,6 +33,8 @@ public:
         adapter.RegisterMethod("Slow", [this](const std::string&, const std::string& body, std::string& out) {
             note(body);
             WaitUntil([this] { return released.load(); }, 60000);
+            if (body == "peer")
+                WaitUntil([this] { return started("client") > 0 || started("peer") > PeersBeforeClient; }, 60000);
             out = body;
         });
         adapter.RegisterMethod("Note", [this](const std::string&, const std::string& body, std::string& out) {
@@ -48,8 +53,14 @@ public:
         std::lock_guard guard(lock_);
         return starts_;
     }
+    std::atomic<size_t> PeersBeforeClient{0};
 
 private:
+    size_t started(const std::string& body)
+    {
+        std::lock_guard guard(lock_);
+        return static_cast<size_t>(std::count(starts_.begin(), starts_.end(), body));
+    }
     void note(const std::string& body)
     {
         std::lock_guard guard(lock_);
@@ -119,6 +130,9 @@ TEST(Turns, AClientThatAsksLaterWaitsForItsTurnNotForTheCallsQueuedBeforeIt)
         ASSERT_TRUE(client.Connected());
         ASSERT_TRUE(sendMarked(client, Call("Note", 1, "client")));
 
+        // With the client from another address two places are in use (the client's may be the
+        // reserve); from the peers' own address, one at a time.
+        if (std::string(c.from) != "127.0.0.1") server.PeersBeforeClient = c.mostBefore;
         server.released = true;
         ASSERT_TRUE(WaitUntil([&] { return server.Starts().size() == primes + 2 + Peers * CallsEach + 1; }, 30000));
         const std::vector<std::string> starts = server.Starts();
