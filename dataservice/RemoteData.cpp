@@ -17,10 +17,14 @@ bool IsTrueText(const vcl::TXMLNode& node, std::string_view attribute)
     return node.AttributeText(attribute) == "true";
 }
 
-TRequestHeader ReadRequestHeader(const vcl::TXMLNode& root, bool tokenAndServerOnly)
+const char* const TextOrderUnknown = "服务器无法确定该请求所属的事务,请求未执行。";
+
+TRequestHeader ReadRequestHeader(const vcl::TXMLNode& root, bool tokenAndServerOnly,
+                                 std::optional<uint64_t> arrivedUnder)
 {
     TRequestHeader header;
     header.token = vcl::StrToInt(root.AttributeText("token"));
+    if (arrivedUnder && *arrivedUnder != static_cast<uint32_t>(header.token)) throw vcl::Exception(TextOrderUnknown);
     header.server = root.AttributeText("server");
     if (tokenAndServerOnly) return header;
     header.user = root.AttributeText("user");
@@ -96,18 +100,10 @@ std::optional<uint64_t> plainTagToken(std::string_view text)
 
 uint64_t RequestOrderKey(std::string_view text)
 {
-    // What the parser passes over before the document element: a byte-order mark, white space,
-    // the XML declaration and processing instructions. Anything else there (a comment, text)
-    // makes the request a fault.
-    size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-    for (;;) {
-        at = text.find_first_not_of(" \t\r\n", at);
-        if (at == std::string_view::npos || text[at] != '<') return 0;
-        if (text.compare(at, 2, "<?") != 0) break;
-        const size_t end = text.find("?>", at + 2);
-        if (end == std::string_view::npos) return 0;
-        at = end + 2;
-    }
+    // Past what the parser passes over before the document element. Where that cannot be told,
+    // the key is 0, and the frame refuses a call whose token is not (CheckRequestOrder).
+    const size_t at = vcl::XmlRootStart(text);
+    if (at == std::string_view::npos) return 0;
     if (const std::optional<uint64_t> plain = plainTagToken(text.substr(at))) return *plain;
     // The start tag ends at the first '>' outside a quoted value.
     char quote = 0;

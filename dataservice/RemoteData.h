@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,16 +80,26 @@ struct TTableInfo {
 // A boolean attribute: true only for exactly "true".
 bool IsTrueText(const vcl::TXMLNode& node, std::string_view attribute);
 
+// The fault of a call whose transaction was not what the server read as it arrived: it was put
+// among its connection's calls under another (a form the reading on arrival cannot follow), so
+// it is not run.
+extern const char* const TextOrderUnknown;
+
 // The header of the request's document element. All seven attributes, or only "token" and
 // "server" when tokenAndServerOnly. Integers convert strictly: a missing or malformed one
-// raises EConvertError with the conversion's text; a missing text attribute reads empty.
-TRequestHeader ReadRequestHeader(const vcl::TXMLNode& root, bool tokenAndServerOnly);
+// raises EConvertError with the conversion's text; a missing text attribute reads empty. With
+// arrivedUnder (the order key the call was given as it arrived, RequestOrderKey), a token whose
+// key differs raises TextOrderUnknown: the call took its turn under another transaction.
+TRequestHeader ReadRequestHeader(const vcl::TXMLNode& root, bool tokenAndServerOnly,
+                                 std::optional<uint64_t> arrivedUnder = std::nullopt);
 
 // The token of a request document as ReadRequestHeader reads it, from the document element's
 // start tag alone, so that a call's transaction is known as it arrives (the request adapter's
 // order key: the calls of one transaction run one at a time in the order they came). 0 for
-// token 0 and for a start tag without one. For a document the parser refuses the key is 0 or
-// the token its start tag begins with: its frame answers a fault whichever turn it takes.
+// token 0 and for a start tag without one, and where the start of the text cannot tell (a form
+// the parser reads otherwise, a start tag longer than the text given): ReadRequestHeader then
+// refuses a call whose token is not 0. For a document the parser refuses the key is 0 or the
+// token its start tag begins with: its frame answers a fault whichever turn it takes.
 uint64_t RequestOrderKey(std::string_view text);
 
 // A parameter element: "name", "datatype", "direction", "size", "value", in that order.

@@ -77,7 +77,7 @@ std::string RunRequestFrame(TConnectionPool* pool, const std::string& request, c
     call.document = &document;
     try {
         const vcl::TXMLNode root = document.ChildNodes().First();
-        call.header = ReadRequestHeader(root, false);
+        call.header = ReadRequestHeader(root, false, steps.arrivedUnder);
         if (steps.readItems) steps.readItems(root);
         document.Clear();
     } catch (...) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "dataservice/RemoteData.h"
@@ -48,6 +49,10 @@ struct TFrameSteps {
     // token reaches only that connection's transactions); null for a call made in-process.
     // gone: the call came over a connection that has ended since.
     std::function<const void*(bool& gone)> caller;
+    // The order key the call was given as it arrived over the adapter (TRequestAdapter::
+    // CallOrderKey); none for a call made in-process. The header's reading refuses a token
+    // under another key (ReadRequestHeader).
+    std::optional<uint64_t> arrivedUnder;
     // The peer address of that connection, asked only when a token-0 request is to wait for
     // a member; "" in-process.
     std::function<std::string()> callerAddress;

@@ -907,10 +907,18 @@ std::string TDataService::callerAddress()
     return socket ? socket->GetRemoteAddress().value_or(std::string()) : std::string();
 }
 
+std::optional<uint64_t> TDataService::arrivedUnder() const
+{
+    TRequestAdapter* adapter = adapter_;
+    if (!adapter || !adapter->IsServingCall()) return std::nullopt;
+    return adapter->CallOrderKey();
+}
+
 std::string TDataService::runFrame(const std::string& request, TFrameSteps& steps)
 {
     steps.caller = [this](bool& gone) { return callerConnection(gone); };
     steps.callerAddress = [this] { return callerAddress(); };
+    steps.arrivedUnder = arrivedUnder();
     return RunRequestFrame(pool_, request, steps);
 }
 
@@ -1044,7 +1052,7 @@ void TDataService::endTransaction(const std::string& request, std::string& reply
     document.LoadFromXML(request);
     TRequestHeader header;
     try {
-        header = ReadRequestHeader(document.ChildNodes().First(), true);
+        header = ReadRequestHeader(document.ChildNodes().First(), true, arrivedUnder());
         document.Clear();
     } catch (...) {
         document.Clear();

@@ -454,6 +454,8 @@ private:
     // its reply completes the call.
     TServerConnection* reserveForCaller(TConnectionPool& pool, const TRequestHeader& header, const TFrameSteps& steps,
                                         std::string& refusal);
+    // The order key the running call arrived under over the adapter; none in-process.
+    std::optional<uint64_t> arrivedUnder() const;
     // Runs the request frame for a call of this service.
     std::string runFrame(const std::string& request, TFrameSteps& steps);
     // Raises the transport's "reply too large" text for a reply body the adapter cannot carry,

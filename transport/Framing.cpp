@@ -185,6 +185,12 @@ TFrameRead ReadFrames(TFrameReassembly& state, const char* data, int length, con
     return readFrames(state, data, length, admit, asPayloadDelivery(deliver));
 }
 
+TFrameRead ReadFrames(TFrameReassembly& state, const char* data, int length, const TFrameAdmission& admit,
+                      const TFramePayloadDelivery& deliver)
+{
+    return readFrames(state, data, length, admit, deliver);
+}
+
 bool ReadFrames(TFrameReassembly& state, const char* data, int length, const TFrameDelivery& deliver)
 {
     return readFrames(state, data, length, nullptr, asPayloadDelivery(deliver)) != TFrameRead::Unreadable;
@@ -300,6 +306,19 @@ TCallHeader ReadCallHeader(const char* message, size_t length, size_t& bodyOffse
     header.pin = vcl::StrToInt(root.AttributeText("pin"));
     header.compress = vcl::StrToInt(root.AttributeText("compress"));
     return header;
+}
+
+std::string_view PeekCallMethod(const char* message, size_t length)
+{
+    if (length < 5) return {};
+    const uint32_t n = ReadUInt32LE(message);
+    const std::string_view header(message + 4, std::min<size_t>(n, length - 4));
+    const size_t at = vcl::XmlRootStart(header);
+    if (at == std::string_view::npos) return {};
+    const size_t end = header.find_first_of(" \t\r\n/>", at + 1);
+    if (end == std::string_view::npos) return {};
+    const std::string_view name = header.substr(at + 1, end - at - 1);
+    return vcl::IsXmlName(name) ? name : std::string_view();
 }
 
 bool IsCallBodyCompressed(const char* message, size_t length, size_t& bodyOffset)

@@ -78,6 +78,9 @@ enum class TFrameRead {
 // again first.
 TFrameRead ReadFrames(TFrameReassembly& state, const char* data, int length, const TFrameAdmission& admit,
                       const TFrameDelivery& deliver);
+// The same, handing every payload over in the string that received it (see below).
+TFrameRead ReadFrames(TFrameReassembly& state, const char* data, int length, const TFrameAdmission& admit,
+                      const TFramePayloadDelivery& deliver);
 // Every frame admitted; false when the stream is unreadable.
 bool ReadFrames(TFrameReassembly& state, const char* data, int length, const TFrameDelivery& deliver);
 // The same, handing every payload over in the string that received it. Bytes that were received
@@ -120,6 +123,11 @@ std::string BuildCallMessage(std::string_view method, int32_t pin, int32_t compr
 // conversion's) when it is not readable, and a plain std::runtime_error when the length
 // field itself is missing or points past the message. bodyOffset gets where the body begins.
 TCallHeader ReadCallHeader(const char* message, size_t length, size_t& bodyOffset);
+// The method name of a call message as ReadCallHeader reads it, from the bytes given alone (the
+// start of the message may do), without building a document: the name of the header's element,
+// past what the parser passes over before it (vcl::XmlRootStart). Empty when that cannot be
+// told from these bytes; a header the parser reads otherwise, or refuses, is not told apart.
+std::string_view PeekCallMethod(const char* message, size_t length);
 // Whether the body of a call message is compressed (its header's compress is 1), as
 // ReadCallHeader reads it, and where the body begins; raises as it does. A header ending as
 // BuildCallHead writes it is read from its last bytes alone, without the rest of it: a header

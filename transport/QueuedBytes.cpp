@@ -46,6 +46,15 @@ void TQueuedBytes::Add(TConnectionBytes& bytes, size_t n)
     total_ += n;
 }
 
+bool TQueuedBytes::Grow(TConnectionBytes& bytes, size_t own, size_t n)
+{
+    const size_t per = PerConnection(), all = Bound();
+    if (per > 0 && bytes.held > own && bytes.held + n > per) return false;
+    if (all > 0 && total_ + n > all) return false;
+    Add(bytes, n);
+    return true;
+}
+
 void TQueuedBytes::Release(TConnectionBytes& bytes, size_t n)
 {
     n = std::min(n, bytes.held);

@@ -55,6 +55,11 @@ public:
     // lists the connection as waiting and gives false.
     bool TakeFrame(TCustomTcpSocket* connection, TConnectionBytes& bytes, size_t length);
     void Add(TConnectionBytes& bytes, size_t n);
+    // A call already taken grows by n (what its expansion or its parse takes), as the bounds let
+    // it: its connection stays within the per-connection bound unless the call (own of what the
+    // connection holds) is all it holds, and all stay within the global bound, without the
+    // reserve kept for connections that hold nothing. Counts it and gives true when it fits.
+    bool Grow(TConnectionBytes& bytes, size_t own, size_t n);
     // Gives bytes back, then takes the waiting frames that fit now.
     void Release(TConnectionBytes& bytes, size_t n);
     // The connection ended: all it held is given back.

@@ -1,8 +1,11 @@
 #include "transport/RequestAdapter.h"
 
+#include <malloc.h>
+
 #include <optional>
 #include <thread>
 
+#include "platform/core/MemoryMeter.h"
 #include "platform/core/SysUtils.h"
 #include "platform/core/Windows.h"
 #include "transport/Zipobj.h"
@@ -13,6 +16,10 @@ const char* const TextAdapterUnknown = "未知错误。";
 const char* const TextHandlerUnknown = "请求处理过程中发生未知错误";
 const char* const TextNoMethod = "系统未定义处理方法";
 const char* const TextRegistered = "The request method has registered.";
+const char* const TextPastBound = "请求展开或解析所需的内存超出了服务器为连接保留的上限,请求未执行。";
+
+// Raised by a call's meter when what it would take does not fit.
+struct EPastBound {};
 
 }  // namespace
 
@@ -39,20 +46,6 @@ public:
     TServingScope(const TServingScope&) = delete;
     TServingScope& operator=(const TServingScope&) = delete;
 };
-
-// The method name at the start of a call header, as the writers lay it out: "<" and the name,
-// ended by white space, "/" or ">". Empty when the header does not start so; the worker's full
-// parse decides then.
-std::string_view peekMethod(const char* data, int length)
-{
-    if (length < 5) return {};
-    const uint32_t n = ReadUInt32LE(data);
-    const std::string_view header(data + 4, std::min<size_t>(n, static_cast<size_t>(length) - 4));
-    if (header.empty() || header.front() != '<') return {};
-    const size_t end = header.find_first_of(" \t\r\n/>", 1);
-    if (end == std::string_view::npos) return {};
-    return header.substr(1, end - 1);
-}
 
 }  // namespace
 
@@ -105,6 +98,7 @@ void TRequestAdapter::detachChannel()
         channel->OnOutputDrained = nullptr;
         channel->OnReceiveDone = nullptr;
         channel->OnInputEnded = nullptr;
+        channel->OnStopping = nullptr;
         channel->OnClose = nullptr;
     }
     pool_->WakeDeferred();  // handed over by the last arrivals, whose wake-up is no longer to come
@@ -134,10 +128,13 @@ void TRequestAdapter::SetChannel(TServerChannel* channel)
     FreeNotification(channel);
     auto events = channel->LockEvents();
     channel->OnAccept = [this](TCustomTcpSocket* s) { DoAccept(s); };
-    channel->OnMessageArrival = [this](TCustomTcpSocket* s, std::string& message) { DoMessageArrival(s, message); };
+    channel->OnMessageArrival = [this](TCustomTcpSocket* s, std::string& message, bool compressed) {
+        DoMessageArrival(s, message, compressed);
+    };
     channel->OnOutputDrained = [this](TCustomTcpSocket* s) { pool_->Hold(s->Serial(), false); };
     channel->OnReceiveDone = [this] { pool_->WakeDeferred(); };
     channel->OnInputEnded = [this](TCustomTcpSocket* s) { DoInputEnded(s); };
+    channel->OnStopping = [this] { DoStopping(); };
     channel->OnClose = [this](TCustomTcpSocket* s) { DoClose(s); };
 }
 
@@ -195,7 +192,7 @@ uint64_t TRequestAdapter::sameCallKey(const std::string& message)
 
 TRequestAdapter::TMethodTraits TRequestAdapter::methodTraits(const char* data, int length)
 {
-    const std::string_view method = peekMethod(data, length);
+    const std::string_view method = PeekCallMethod(data, static_cast<size_t>(length));
     if (method.empty()) return {};
     std::shared_lock guard(registryLock_);
     for (const TRequestMethod& m : registry_)
@@ -233,6 +230,8 @@ void TRequestAdapter::RemoveCloseListener(const TConnectionCloseEvent& listener)
 }
 
 bool TRequestAdapter::IsServingCall() const { return servingAdapter == this; }
+
+uint64_t TRequestAdapter::CallOrderKey() const { return servingAdapter == this ? servingRequest->order : 0; }
 
 void TRequestAdapter::UnregisterMethod(const std::string& name)
 {
@@ -273,28 +272,48 @@ void TRequestAdapter::DoAccept(TCustomTcpSocket* socket)
 void TRequestAdapter::DoDataArrival(TCustomTcpSocket* socket, char* data, int length)
 {
     std::string message(data, static_cast<size_t>(length));
-    DoMessageArrival(socket, message);
+    DoMessageArrival(socket, message, false);
 }
 
-void TRequestAdapter::DoMessageArrival(TCustomTcpSocket* socket, std::string& message)
+void TRequestAdapter::DoMessageArrival(TCustomTcpSocket* socket, std::string& message, bool compressed)
 {
-    // On the select loop, under the channel lock.
-    const TMethodTraits traits =
-        methodTraits(message.data(), static_cast<int>(std::min<size_t>(message.size(), INT32_MAX)));
+    // On the select loop, under the channel lock. A compressed frame is expanded by its worker;
+    // here only its start, for its method and its order key, at a cost that does not grow with
+    // what it expands to.
+    std::string start;
+    if (compressed)
+        start = ExpandPrefix(message.data(), static_cast<int32_t>(std::min<size_t>(message.size(), INT32_MAX)),
+                             ArrivalPeek);
+    const std::string& head = compressed ? start : message;
+    const TMethodTraits traits = methodTraits(head.data(), static_cast<int>(std::min<size_t>(head.size(), INT32_MAX)));
     const bool immediate = traits.immediate;
     auto* request = new TRemoteRequest;
     request->socket = socket;
-    request->message = std::move(message);
     request->connection = socket->Serial();
     request->peer = socket->RemoteAddressKey();
     request->immediate = immediate;
-    if (immediate) request->sameCall = sameCallKey(request->message);
+    if (immediate) request->sameCall = sameCallKey(head);
     // Numbered as the select loop reads them: the pool starts a key's calls in this order.
-    if (traits.order) request->order = orderKey(traits.order, request->message);
-    request->bytes = request->message.size() + CallBookkeeping;
+    if (traits.order) request->order = orderKey(traits.order, head);
+    request->message = std::move(message);
+    request->frameCompressed = compressed;
+    const size_t arrived = request->message.size();
+    request->bytes = arrived + CallBookkeeping;
     TServerChannel* channel = channel_;
     if (channel) {
         channel->CountQueued(socket, request->bytes);
+        if (compressed) {
+            // What it expands to is counted now, at the length its buffer states (it never
+            // expands past that), before anything of it is expanded, so that the frames after
+            // it wait in the network while it holds its connection past its bound; past the
+            // bounds it is answered so and never expanded. The frame's own bytes are still
+            // counted until this returns.
+            const size_t stated = ExpansionSize(request->message.data(), arrived);
+            if (channel->GrowQueued(socket, request->bytes + arrived, stated))
+                request->bytes += stated;
+            else
+                request->pastBound = true;
+        }
         // Past the global bound, a connection whose replies wait unread starts no more calls
         // until its peer has read.
         if (channel->OutputOverBound(socket)) pool_->Hold(request->connection, true);
@@ -319,23 +338,14 @@ void TRequestAdapter::DoClose(TCustomTcpSocket* socket)
     // queued bytes itself. Its calls still run (only their replies are skipped), so what they
     // hold stays counted in all, and the connection stays counted against its address, until
     // each has ended: a peer that closes and comes back gains nothing. But none runs for ever:
-    // each is cut off once it has run for the bound. When the channel stops, what has not
-    // started never does, and what runs is cut off after a short grace.
+    // every one of them, started or not, is cut off the bound after its connection ended, and
+    // one whose cut-off has passed before it starts never does.
     TServerChannel* channel = channel_;
-    const bool stopping = channel && channel->Stopping();
-    const vcl::TCutOff::Clock::time_point stopAt = vcl::TCutOff::Clock::now() + StopGrace;
-    const std::chrono::milliseconds bound = ClosedCallBound();
+    const vcl::TCutOff::Clock::time_point cutAt = vcl::TCutOff::Clock::now() + ClosedCallBound();
     pool_->Closed(socket->Serial());
     pool_->Hold(socket->Serial(), false);
     pool_->Forget(socket->Serial());
-    const auto [calls, bytes] = queue_->CloseSocket(socket, [&](TRemoteRequest& r) {
-        if (stopping) {
-            r.dropped = true;
-            r.cutOff.At(stopAt);
-        } else {
-            r.cutOff.AfterRun(bound);
-        }
-    });
+    const auto [calls, bytes] = queue_->CloseConnection(socket->Serial(), [&](TRemoteRequest& r) { r.cutOff.At(cutAt); });
     if (calls > 0) {
         if (channel) {
             std::string address = socket->GetRemoteAddress().value_or(std::string());
@@ -358,6 +368,18 @@ void TRequestAdapter::DoClose(TCustomTcpSocket* socket)
     }
 }
 
+void TRequestAdapter::DoStopping()
+{
+    // On the select loop under the channel lock, after its last read: no call listed starts
+    // any more, and those running are cut off after the grace, whichever connection they came
+    // over, open or ended, and whatever they wait for.
+    const vcl::TCutOff::Clock::time_point stopAt = vcl::TCutOff::Clock::now() + StopGrace;
+    queue_->VisitAll([&](TRemoteRequest& r) {
+        r.dropped = true;
+        r.cutOff.At(stopAt);
+    });
+}
+
 void TRequestAdapter::DoInputEnded(TCustomTcpSocket* socket)
 {
     // On the select loop under the channel lock; its calls end under the same lock.
@@ -367,7 +389,7 @@ void TRequestAdapter::DoInputEnded(TCustomTcpSocket* socket)
 void TRequestAdapter::endIfAnswered(TServerChannel& channel, TCustomTcpSocket* socket)
 {
     // A reply being written (held) keeps it open until written (TTcpServerSocket::CloseWhenWritten).
-    if (socket->InputEnded() && !queue_->HasCalls(socket)) channel.CloseWhenWritten(socket);
+    if (socket->InputEnded() && !queue_->HasCalls(socket->Serial())) channel.CloseWhenWritten(socket);
 }
 
 void TRequestAdapter::unlist(TServerChannel& channel, TRemoteRequest& request, bool closed)
@@ -488,15 +510,15 @@ std::optional<size_t> TRequestAdapter::closedCallEnded(TServerChannel& channel, 
 
 void TRequestAdapter::ProcessRequest(TRemoteRequest* request)
 {
-    if (request->dropped.load()) {
-        // The service stopped before it started: it never does.
+    if (request->dropped.load() || request->cutOff.Passed(vcl::TCutOff::Clock::now())) {
+        // The service stopped, or its connection ended longer than the bound ago, before it
+        // started: it never does.
         finishRequest(request, nullptr);
         return;
     }
     std::optional<TReply> reply;
     {
         win::TComApartment apartment;
-        request->cutOff.Started(vcl::TCutOff::Clock::now());
         vcl::TCutOffScope cutOff(&request->cutOff);
         try {
             reply = answer(*request);
@@ -504,6 +526,8 @@ void TRequestAdapter::ProcessRequest(TRemoteRequest* request)
             // Nothing could be built to send back; the request is still freed.
         }
     }
+    // What a large expansion or parse took goes back to the system, not only to the heap.
+    if (request->tookMemory > TrimAfter) ::malloc_trim(0);
     bool deferred = false;
     if (request->deferred) {
         std::lock_guard guard(deferredLock_);
@@ -654,15 +678,144 @@ bool TRequestAdapter::Complete(const TDeferredReply& handle, std::string body)
     return true;
 }
 
+// What a call takes beyond its message while its worker has it (its expansion, its parse), asked
+// of the bounds as it grows: counted in the call's bytes (TRemoteRequest::bytes) a step of
+// credit at a time, so that the channel lock is taken once a step, not once an allocation. What
+// it still counts when it ends stays counted with the call until the call is answered.
+class TRequestAdapter::TCallMeter final : public vcl::TMemoryMeter {
+public:
+    TCallMeter(TRequestAdapter& adapter, TRemoteRequest& request) : adapter_(adapter), request_(request) {}
+    ~TCallMeter() override
+    {
+        if (credit_ > 0) adapter_.countLess(request_, credit_);
+    }
+    bool Take(size_t bytes) override
+    {
+        if (credit_ < bytes) {
+            const size_t need = bytes - credit_;
+            const size_t ask = std::max(need, Step);
+            if (adapter_.countMore(request_, ask)) {
+                credit_ += ask;
+            } else if (ask > need && adapter_.countMore(request_, need)) {
+                credit_ += need;
+            } else {
+                refused_ = true;
+                return false;
+            }
+        }
+        credit_ -= bytes;
+        used_ += bytes;
+        peak_ = std::max(peak_, used_);
+        return true;
+    }
+    void Give(size_t bytes) override
+    {
+        bytes = std::min(bytes, used_);
+        used_ -= bytes;
+        credit_ += bytes;
+        if (credit_ > 2 * Step) {
+            adapter_.countLess(request_, credit_ - Step);
+            credit_ = Step;
+        }
+    }
+    // Raises EPastBound when the bytes do not fit.
+    void Expect(size_t bytes)
+    {
+        if (!Take(bytes)) throw EPastBound();
+    }
+    bool Refused() const { return refused_; }
+    size_t Peak() const { return peak_; }
+
+private:
+    static constexpr size_t Step = 1 << 20;
+    TRequestAdapter& adapter_;
+    TRemoteRequest& request_;
+    size_t credit_ = 0;  // counted for the call, not used yet
+    size_t used_ = 0;
+    size_t peak_ = 0;
+    bool refused_ = false;
+};
+
+bool TRequestAdapter::countMore(TRemoteRequest& request, size_t bytes)
+{
+    std::shared_lock guard(channelGuard_);
+    TServerChannel* channel = channel_;
+    if (!channel) return true;  // the adapter left its channel: nothing is counted any more
+    std::lock_guard locked(channel->CriticalSection());
+    // The closed flag is set under this lock and the queue's: under this one it holds.
+    if (!request.closed) {
+        if (!channel->GrowQueued(request.socket, request.bytes, bytes)) return false;
+    } else {
+        // Counted in all with what the close kept for its calls, and given back with them.
+        auto it = closedCalls_.find(request.connection);
+        if (it == closedCalls_.end() || request.closedEnded) return true;
+        if (!channel->GrowClosed(bytes)) return false;
+        it->second.bytes += bytes;
+    }
+    request.bytes += bytes;
+    return true;
+}
+
+void TRequestAdapter::countLess(TRemoteRequest& request, size_t bytes)
+{
+    std::shared_lock guard(channelGuard_);
+    TServerChannel* channel = channel_;
+    if (!channel) return;
+    std::lock_guard locked(channel->CriticalSection());
+    bytes = std::min(bytes, request.bytes);
+    if (!request.closed) {
+        request.bytes -= bytes;
+        channel->ReleaseQueued(request.socket, bytes);
+        return;
+    }
+    auto it = closedCalls_.find(request.connection);
+    if (it == closedCalls_.end() || request.closedEnded) return;
+    bytes = std::min(bytes, it->second.bytes);
+    request.bytes -= bytes;
+    it->second.bytes -= bytes;
+    channel->ReleaseClosed(bytes);
+}
+
+TRequestAdapter::TReply TRequestAdapter::pastBound(const TRemoteRequest& request)
+{
+    try {
+        const std::string start = ExpandPrefix(
+            request.message.data(), static_cast<int32_t>(std::min<size_t>(request.message.size(), INT32_MAX)), ArrivalPeek);
+        size_t bodyOffset = 0;
+        const TCallHeader header = ReadCallHeader(start.data(), start.size(), bodyOffset);
+        return TReply{BuildCallHead(header.method, header.pin, header.compress),
+                      CompressBody(header.compress, FaultBody(TextPastBound))};
+    } catch (...) {
+        return TReply{BuildCallHead("Error", ErrorPin, 0), FaultBody(TextPastBound)};
+    }
+}
+
 std::optional<TRequestAdapter::TReply> TRequestAdapter::answer(TRemoteRequest& request)
 {
+    // What it takes beyond its message is asked of the bounds before it is taken: the expansion
+    // of its body here, the parser's allocations through the thread's meter.
+    TCallMeter meter(*this, request);
+    const vcl::TMemoryMeterScope metered(&meter);
     std::string& message = request.message;
+    if (request.pastBound) return pastBound(request);
+    if (request.frameCompressed) {
+        // What it expands to was counted as it arrived; its compressed bytes go now.
+        const size_t arrived = message.size();
+        try {
+            message = TDecompress(message.data(), static_cast<int32_t>(arrived)).Take();
+        } catch (const vcl::Exception& e) {
+            // As a frame that cannot be expanded is answered.
+            return TReply{BuildCallHead("Error", ErrorPin, 0), FaultBody(e.Message())};
+        }
+        request.frameCompressed = false;
+        countLess(request, arrived);
+    }
     size_t bodyOffset = 0;
     TCallHeader header;
     try {
         header = ReadCallHeader(message.data(), message.size(), bodyOffset);
     } catch (const vcl::Exception& e) {
-        return TReply{BuildCallHead("Error", ErrorPin, 0), FaultBody(e.Message())};
+        return TReply{BuildCallHead("Error", ErrorPin, 0), FaultBody(meter.Refused() ? TextPastBound : e.Message())};
     } catch (...) {
         return TReply{BuildCallHead("Error", ErrorPin, 0), FaultBody(TextAdapterUnknown)};
     }
@@ -675,13 +828,22 @@ std::optional<TRequestAdapter::TReply> TRequestAdapter::answer(TRemoteRequest& r
     bool expanded = false;
     try {
         if (header.compress == 1) {
-            body = ExpandBody(1, message.data() + bodyOffset, message.size() - bodyOffset);
+            // Counted at the length its buffer states before anything of it is expanded.
+            const char* packed = message.data() + bodyOffset;
+            const size_t size = message.size() - bodyOffset;
+            meter.Expect(ExpansionSize(packed, size));
+            body = TDecompress(packed, static_cast<int32_t>(std::min<size_t>(size, INT32_MAX))).Take();
+            const size_t arrived = message.size();
+            std::string().swap(message);
+            countLess(request, arrived);
         } else {
             // The message belongs to this call: its bytes become the body without a copy.
             body = std::move(message);
             body.erase(0, bodyOffset);
         }
         expanded = true;
+    } catch (const EPastBound&) {
+        result = FaultBody(TextPastBound);
     } catch (const vcl::Exception& e) {
         // The call is known by its pin: answer it rather than leave it waiting.
         result = FaultBody(e.Message());
@@ -689,10 +851,15 @@ std::optional<TRequestAdapter::TReply> TRequestAdapter::answer(TRemoteRequest& r
     if (expanded) {
         TServingScope serving(this, &request);
         const bool answered = dispatch(header.method, body, result);
-        if (request.deferred && answered) return std::nullopt;  // its reply comes with Complete
+        // A handler that raised because its parse did not fit: the bound is the reason.
+        if (!answered && meter.Refused()) result = FaultBody(TextPastBound);
+        if (request.deferred && answered) {
+            request.tookMemory = meter.Peak();
+            return std::nullopt;  // its reply comes with Complete
+        }
     }
+    request.tookMemory = meter.Peak();
     std::string head = BuildCallHead(header.method, header.pin, header.compress);
     if (head.size() + result.size() > MaxReplySize()) result = FaultBody(TextReplyTooLarge);
     return TReply{std::move(head), CompressBody(header.compress, std::move(result))};
 }
-

@@ -84,22 +84,34 @@ private:
 // - MaxCallsPerConnection: how many of one connection's bounded calls take places at once
 //   (see TWorkerPool; by default half of MaxRunningCalls, at least two), so that one client
 //   whose calls wait cannot hold every place.
-// - ClosedCallBound: how long a call may run once its connection has ended (see below).
+// - ClosedCallBound: how long the calls of a connection may go on once it has ended (see below).
 // A call's bytes (its message and CallBookkeeping) count in its connection's queued bytes
 // (TServerChannel's bounds) from its arrival until its reply is queued, and the reply's bytes
 // until they are written; a deferred call counts DeferredBookkeeping until it is answered. When
-// the connection ends first, its calls still run (their replies are skipped), but each for at
-// most ClosedCallBound from its start (its handler's work is cut off through the call's
-// TCutOff, the thread's current one while the handler runs); until each has ended its bytes stay
-// counted in all and the connection against its peer address. A connection whose unread replies
+// the connection ends first, its calls still run (their replies are skipped), but every one of
+// them, started or not, only until ClosedCallBound after the connection ended: then its handler's
+// work is cut off through the call's TCutOff (the thread's current one while the handler runs),
+// and one not started by then never starts. Until each has ended its bytes stay counted in all
+// and the connection against its peer address. A connection whose unread replies
 // take it past its own bound, or that has unread replies while the bytes queued in all are past
 // the global bound, starts no further calls until its peer has read them (or, for the global
 // bound, until the total is back within it). A connection whose peer finished sending (a half
 // close) is answered: it is ended once every call it sent is answered and written.
 //
-// When the channel stops (it is closed, or its listener fails), every connection ends as a
-// stop: its calls that have not started never do, and those running are cut off after
-// StopGrace, so that the channel's owner may end within a bound however many calls were queued.
+// What a call takes beyond its message is counted with it against the same bounds before it is
+// taken: the expansion of a compressed frame as it arrives (at the length its buffer states; it
+// is expanded by the worker, never on the select loop, where only ArrivalPeek of it is), that of
+// a compressed body, and what the XML parser allocates for a document as it parses
+// (TXMLDocument::LoadFromXML, through the worker's TMemoryMeter; so a handler must not parse
+// while holding a lock that comes after the channel lock). Past the bounds (the connection's
+// own, unless the call is all it holds, and the global one, without the reserve kept for
+// connections holding nothing) the call is answered with a fault and not run.
+//
+// When the channel stops (it is closed, or its listener fails), no call starts any more and every
+// running one is cut off after StopGrace, whichever connection it came over, open or ended, so
+// that the channel's owner may end within a bound however many calls were queued. The calls are
+// found in one record (TServerRequestQueue) from their arrival until they are freed, which the
+// end of a connection walks too.
 class TRequestAdapter : public vcl::TComponent {
 public:
     explicit TRequestAdapter(vcl::TComponent* owner = nullptr);
@@ -158,6 +170,13 @@ public:
                         TCallOrder order = nullptr);
     // How much of a call's body a TCallOrder sees at most.
     static constexpr size_t OrderPeek = 64 * 1024;
+    // What of a compressed frame is expanded on the select loop, for the call's method and order
+    // key: its length field, a call header of up to 4 KiB and OrderPeek of its body. The rest is
+    // expanded by its worker, counted as it grows.
+    static constexpr size_t ArrivalPeek = 4 + 4096 + OrderPeek;
+    // A call that took more than this much memory (expansion and parse) gives the memory back
+    // to the system once it has been answered.
+    static constexpr size_t TrimAfter = 16 << 20;
     void UnregisterMethod(const std::string& name);
 
     // Close listeners: every listener hears every connection that ends, on the select loop
@@ -198,6 +217,11 @@ public:
     // The connection whose call the calling worker serves; null elsewhere, and once that
     // connection has closed. Valid while the caller holds Lock().
     TCustomTcpSocket* GetCurrentSocket();
+    // The order key the calling worker's call was given as it arrived (its method's TCallOrder
+    // read on the select loop); 0 for none, and outside a handler. A handler that reads the key
+    // itself, as its parser does, refuses a call whose key differs: the call's place among its
+    // connection's calls was taken under this one.
+    uint64_t CallOrderKey() const;
     // Whether the calling thread is a worker of this adapter inside a handler, whatever became
     // of its connection; with GetCurrentSocket it tells a closed connection from a caller that
     // is no worker.
@@ -213,10 +237,12 @@ protected:
     void Notification(vcl::TComponent* component, vcl::TOperation operation) override;
     void DoAccept(TCustomTcpSocket* socket);
     void DoDataArrival(TCustomTcpSocket* socket, char* data, int length);
-    void DoMessageArrival(TCustomTcpSocket* socket, std::string& message);
+    void DoMessageArrival(TCustomTcpSocket* socket, std::string& message, bool compressed);
     void DoClose(TCustomTcpSocket* socket);
     // Its peer finished sending: ended once nothing it sent is left to answer.
     void DoInputEnded(TCustomTcpSocket* socket);
+    // The channel stops: see the class comment.
+    void DoStopping();
     void ProcessRequest(TRemoteRequest* request);
 
 private:
@@ -229,6 +255,9 @@ private:
     // that cannot be read.
     // Nothing when the handler deferred the reply.
     std::optional<TReply> answer(TRemoteRequest& request);
+    // A compressed frame whose expansion did not fit the bounds as it arrived: its reply, under
+    // its own header when that can be read from the start of it.
+    static TReply pastBound(const TRemoteRequest& request);
     // False when the handler raised (result holds its fault).
     bool dispatch(const std::string& method, const std::string& body, std::string& result);
     // Queues the reply (when there is one and the call's connection is alive), lets the call's
@@ -263,6 +292,12 @@ private:
     // for the caller to give back to the channel (ReleaseClosed) once it has let the queue's
     // lock go; nothing when there is nothing to give back. Under the channel lock.
     std::optional<size_t> closedCallEnded(TServerChannel& channel, TRemoteRequest& request);
+    // A call counts bytes more, as the bounds let it (TServerChannel::GrowQueued, GrowClosed);
+    // false, counting nothing, past them. Or it gives bytes back. Any thread; they take the
+    // channel lock.
+    bool countMore(TRemoteRequest& request, size_t bytes);
+    void countLess(TRemoteRequest& request, size_t bytes);
+    class TCallMeter;
 
     std::shared_mutex registryLock_;
     std::vector<TRequestMethod> registry_;

@@ -27,12 +27,19 @@ class TCustomTcpSocket;
 // One received call.
 struct TRemoteRequest {
     TCustomTcpSocket* socket = nullptr;  // not owned
+    // The call message as received; a compressed frame's CompressedBuffer (frameCompressed)
+    // until its worker expands it.
     std::string message;
+    bool frameCompressed = false;
+    // What it would expand to did not fit the bounds as it arrived: it is answered so, unrun.
+    bool pastBound = false;
+    size_t tookMemory = 0;  // the most its expansions and its parse took at once; its worker's
     bool closed = false;  // the connection ended before the reply
     uint64_t connection = 0;  // the socket's serial
     uint32_t peer = 0;        // the socket's remote address (TCustomTcpSocket::RemoteAddressKey)
     // What the call counts against the queued-bytes bounds now (its message and bookkeeping,
-    // then a deferred call's bookkeeping alone); under the channel lock.
+    // what its expansion and its parse take while it runs, then a deferred call's bookkeeping
+    // alone); under the channel lock.
     size_t bytes = 0;
     bool immediate = false;   // its method is registered Immediate
     uint64_t sameCall = 0;    // an immediate call's body, hashed; not 0
@@ -62,39 +69,46 @@ private:
 // call's record, its allocations' headers and its entries in the lines that hold it.
 inline constexpr size_t CallBookkeeping = sizeof(TRemoteRequest) + 128;
 
-// The calls being processed, listed by connection so that every operation costs the same
-// however many calls are listed. Its lock comes after the channel lock.
+// Every call from its arrival until it is freed, whatever it does meanwhile (waits for its
+// turn, runs, waits for its deferred reply) and whatever became of its connection: the one
+// record that the end of a connection and the stop walk, so that no call escapes either. Listed
+// by connection (its serial; intrusive links), so that every operation costs the same however
+// many calls are listed. Its lock comes after the channel lock.
 class TServerRequestQueue {
 public:
-    // Flags every pending request closed and empties the list.
+    // Flags every listed request closed and empties the record.
     ~TServerRequestQueue();
     void Add(TRemoteRequest* request);
-    // Flags every pending request of that socket closed and unlinks it, handing each to visit
-    // (under the queue's lock) first; gives how many there were and the bytes they still count.
-    std::pair<size_t, size_t> CloseSocket(TCustomTcpSocket* socket,
-                                          const std::function<void(TRemoteRequest&)>& visit = {});
-    // Flags every pending request closed and unlinks it.
+    // The connection ended: flags each of its calls closed and hands it to visit (under the
+    // queue's lock); they stay listed until each ends. Gives how many there were and the bytes
+    // they still count.
+    std::pair<size_t, size_t> CloseConnection(uint64_t connection, const std::function<void(TRemoteRequest&)>& visit);
+    // Hands every listed call to visit (under the queue's lock), of open connections and of
+    // ended ones alike.
+    void VisitAll(const std::function<void(TRemoteRequest&)>& visit);
+    // Flags every listed request closed and empties the record.
     void CloseAll();
-    // Unlinks the request when it is still listed.
+    // Unlists the request when it is still listed.
     void Remove(TRemoteRequest* request);
-    // Whether calls of the socket are listed.
-    bool HasCalls(TCustomTcpSocket* socket);
+    // Whether calls of the connection are listed.
+    bool HasCalls(uint64_t connection);
     void Lock() { lock_.Enter(); }
     void Unlock() { lock_.Leave(); }
     void lock() { Lock(); }
     void unlock() { Unlock(); }
 
 private:
+    // One connection's calls. An open connection's emptied list stays until it ends, so that a
+    // connection making one call at a time does not make and free it at every call; an ended
+    // one's goes with its last call.
     struct TCalls {
         TRemoteRequest* first = nullptr;
         TRemoteRequest* last = nullptr;
+        bool ended = false;
     };
-    // Flags each of the calls closed and unlinks it, handing it to visit first; gives how many
-    // there were and the bytes they still count. Under lock_.
-    static std::pair<size_t, size_t> closeCalls(TCalls& calls, const std::function<void(TRemoteRequest&)>& visit);
 
     vcl::TCriticalSection lock_;
-    std::unordered_map<TCustomTcpSocket*, TCalls> bySocket_;
+    std::unordered_map<uint64_t, TCalls> byConnection_;
 };
 
 class TWorkerPool;

@@ -36,6 +36,7 @@ TServerChannel::TServerChannel(vcl::TComponent* owner)
     socket_->SetWrittenHook([this](TCustomTcpSocket* s, size_t n) { DoWritten(s, n); });
     socket_->SetReceiveDoneHook([this] { DoReceiveDone(); });
     socket_->SetInputEndedHook([this](TCustomTcpSocket* s) { DoInputEnded(s); });
+    socket_->SetStoppingHook([this] { DoStopping(); });
 }
 
 TServerChannel::~TServerChannel()
@@ -48,6 +49,7 @@ TServerChannel::~TServerChannel()
     socket_->SetWrittenHook({});
     socket_->SetReceiveDoneHook({});
     socket_->SetInputEndedHook({});
+    socket_->SetStoppingHook({});
     socket_->SetHooks({}, {}, {}, {}, [](TCustomTcpSocket* s) {
         delete s->RecvState;
         s->RecvState = nullptr;
@@ -148,6 +150,14 @@ void TServerChannel::ReleaseQueued(TCustomTcpSocket* socket, size_t bytes)
     if (TConnectionRecvState* state = socket->RecvState) queued_.Release(state->bytes, bytes);
     drainGlobal();
 }
+
+bool TServerChannel::GrowQueued(TCustomTcpSocket* socket, size_t own, size_t bytes)
+{
+    TConnectionRecvState* state = socket->RecvState;
+    return state && queued_.Grow(state->bytes, own, bytes);
+}
+
+bool TServerChannel::GrowClosed(size_t bytes) { return queued_.Grow(closed_, closed_.held, bytes); }
 
 bool TServerChannel::OutputOverBound(TCustomTcpSocket* socket)
 {
@@ -252,10 +262,11 @@ void TServerChannel::DoReceive(TCustomTcpSocket* socket, char* data, int length)
                 ++state->framesThisPass;
                 return true;
             },
-            [&](bool compressed, char* payload, int size) {
+            [&](bool compressed, std::string& payload) {
                 // The call counts its own bytes before the frame's are given back.
-                deliver(socket, compressed, payload, size);
-                queued_.Release(state->bytes, static_cast<size_t>(size));
+                const size_t size = payload.size();
+                deliver(socket, compressed, payload);
+                queued_.Release(state->bytes, size);
             });
     } catch (const std::bad_alloc&) {
         // A frame that cannot be held ends its connection, not the loop serving everyone.
@@ -269,22 +280,21 @@ void TServerChannel::DoReceive(TCustomTcpSocket* socket, char* data, int length)
     if (read == TFrameRead::Unreadable) socket->Close();  // the select loop ends it on its next pass
 }
 
-void TServerChannel::deliver(TCustomTcpSocket* socket, bool compressed, char* data, int length)
+void TServerChannel::deliver(TCustomTcpSocket* socket, bool compressed, std::string& payload)
 {
     std::lock_guard guard(eventLock_);
     if (!OnDataArrival && !OnMessageArrival) return;
     std::string fault;
     try {
+        const int length = static_cast<int>(payload.size());
         if (OnMessageArrival) {
-            // The expanded bytes become the message itself.
-            std::string message =
-                compressed ? TDecompress(data, length).Take() : std::string(data, static_cast<size_t>(length));
-            OnMessageArrival(socket, message);
+            // As received: what a compressed one expands to is the handler's to count.
+            OnMessageArrival(socket, payload, compressed);
         } else if (compressed) {
-            TDecompress expanded(data, length);
+            TDecompress expanded(payload.data(), length);
             OnDataArrival(socket, const_cast<char*>(expanded.Buffer()), expanded.Length());
         } else {
-            OnDataArrival(socket, data, length);
+            OnDataArrival(socket, payload.data(), length);
         }
         return;
     } catch (const vcl::Exception& e) {
@@ -392,6 +402,12 @@ void TServerChannel::DoInputEnded(TCustomTcpSocket* socket)
         OnInputEnded(socket);
     else
         socket_->CloseWhenWritten(socket);
+}
+
+void TServerChannel::DoStopping()
+{
+    std::lock_guard guard(eventLock_);
+    if (OnStopping) OnStopping();
 }
 
 void TServerChannel::DoWritten(TCustomTcpSocket* socket, size_t bytes)

@@ -42,9 +42,9 @@ struct TConnectionRecvState : TFrameReassembly {
     int framesThisPass = 0;
 };
 
-// A whole received payload (expanded when its frame was compressed); the handler may take
-// its bytes.
-using TSocketMessageEvent = std::function<void(TCustomTcpSocket* lpSocket, std::string& szMessage)>;
+// A whole received payload as received, which the handler may take: compressed tells that it
+// is a CompressedBuffer, for the handler to expand where what it expands to is counted.
+using TSocketMessageEvent = std::function<void(TCustomTcpSocket* lpSocket, std::string& szMessage, bool compressed)>;
 // The reply body for the first call of a refused connection, in the layout of its method
 // (the body handed over is the call's, expanded); it must be quick and must not send.
 using TRefusalEvent = std::function<std::string(const std::string& szMethod, const std::string& szRequest)>;
@@ -114,6 +114,12 @@ public:
     // Under Lock(), for a live connection: a call of that many bytes is held, or let go.
     void CountQueued(TCustomTcpSocket* socket, size_t bytes);
     void ReleaseQueued(TCustomTcpSocket* socket, size_t bytes);
+    // Under Lock(), for a live connection: a call of it that counts own bytes grows by bytes
+    // (what its expansion or its parse takes), as TQueuedBytes::Grow lets it; false, counting
+    // nothing, past the bounds. GrowClosed: the same for a call of an ended connection, counted
+    // in all with what KeepClosed kept.
+    bool GrowQueued(TCustomTcpSocket* socket, size_t own, size_t bytes);
+    bool GrowClosed(size_t bytes);
     // Under Lock(), for a live connection: whether its output not yet written is past the
     // per-connection bound, or it has output not yet written while the bytes queued in all are
     // past the global bound; when it is, OnOutputDrained follows once neither holds.
@@ -134,15 +140,17 @@ public:
     // Change them only under LockEvents() once the channel may be running. OnListen runs on
     // the thread that opens; the others on the select loop thread, OnDataArrival,
     // OnMessageArrival, OnRefusal and OnClose under the channel lock. OnMessageArrival, when
-    // set, takes every payload in place of OnDataArrival, as a string it may keep: an
-    // expanded frame then reaches it without another copy. Without OnRefusal a refused call
+    // set, takes every payload in place of OnDataArrival, as received, in a string it may keep:
+    // a compressed one is not expanded on the select loop. Without OnRefusal a refused call
     // is answered with the transport's fault body. OnOutputDrained runs under the channel
     // lock, on the select loop or on the thread that let bytes go. OnReceiveDone runs on the
     // select loop without the channel lock after the arrival events of one read: handlers wake
     // there the threads that those events handed work to. OnInputEnded runs on the select loop
     // under the channel lock when a peer finished sending (a half close): its connection stays
     // open, unread, until the handler ends it with CloseWhenWritten, once what it asked for is
-    // answered; without a handler it is ended so at once.
+    // answered; without a handler it is ended so at once. OnStopping runs on the select loop
+    // under the channel lock once the channel stops (it was closed, or its listener failed),
+    // after its last read and before its connections end, whether any is left or not.
     TSocketNotifyEvent OnListen;
     TSocketNotifyEvent OnAccept;
     TSocketDataEvent OnDataArrival;
@@ -151,6 +159,7 @@ public:
     TSocketNotifyEvent OnOutputDrained;
     std::function<void()> OnReceiveDone;
     TSocketNotifyEvent OnInputEnded;
+    std::function<void()> OnStopping;
     TSocketNotifyEvent OnClose;
     TSocketErrorEvent OnError;
     std::unique_lock<std::recursive_mutex> LockEvents() { return std::unique_lock(eventLock_); }
@@ -199,9 +208,10 @@ protected:
     void DoWritten(TCustomTcpSocket* socket, size_t bytes);
     void DoReceiveDone();
     void DoInputEnded(TCustomTcpSocket* socket);
+    void DoStopping();
 
 private:
-    void deliver(TCustomTcpSocket* socket, bool compressed, char* data, int length);
+    void deliver(TCustomTcpSocket* socket, bool compressed, std::string& payload);
     // Queue with the frame made already.
     bool queueFrame(TCustomTcpSocket* socket, TOutputFrame frame, bool urgent);
     void receiveRefused(TCustomTcpSocket* socket, char* data, int length);

@@ -662,6 +662,7 @@ void TTcpServerSocket::ClearHooks()
     SetWrittenHook({});
     SetReceiveDoneHook({});
     SetInputEndedHook({});
+    SetStoppingHook({});
 }
 
 void TTcpServerSocket::SetWrittenHook(TSocketWrittenEvent onWritten)
@@ -680,6 +681,12 @@ void TTcpServerSocket::SetReceiveDoneHook(std::function<void()> onReceiveDone)
 {
     std::lock_guard guard(hookLock_);
     onReceiveDone_ = std::move(onReceiveDone);
+}
+
+void TTcpServerSocket::SetStoppingHook(std::function<void()> onStopping)
+{
+    std::lock_guard guard(hookLock_);
+    onStopping_ = std::move(onStopping);
 }
 
 void TTcpServerSocket::raiseReceiveDone()
@@ -1049,6 +1056,13 @@ void TTcpServerSocket::SelectLoop()
 
     auto finish = [&] {
         buffer.clear();
+        {
+            // Nothing is read any more: the layer above stops what its connections left, open
+            // or ended, before they are dropped.
+            std::lock_guard hooks(hookLock_);
+            std::lock_guard guard(lock_);
+            if (onStopping_) onStopping_();
+        }
         // What was queued last (a "Quit" to every client) gets a short while to go out.
         flushOutput(CloseGraceMs);
         dropEveryClient();

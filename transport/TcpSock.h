@@ -375,6 +375,10 @@ public:
     // the layer above wakes the threads those events handed work to, so that the lock is not
     // held through the wake-ups.
     void SetReceiveDoneHook(std::function<void()> onReceiveDone);
+    // Raised on the loop under the hook lock and Lock() once the loop stops (the listener was
+    // closed or failed), after its last read and before its connections are dropped, whether
+    // any is left or not.
+    void SetStoppingHook(std::function<void()> onStopping);
 
 protected:
     // Called when the matching hook is not set; they do nothing.
@@ -446,6 +450,7 @@ private:
     TSocketWrittenEvent onWritten_;
     TSocketNotifyEvent onInputEnded_;
     std::function<void()> onReceiveDone_;
+    std::function<void()> onStopping_;
     bool endingAll_ = false;  // under lock_
     std::atomic<int32_t> receiveBlockSize_{8192};
     std::atomic<int> maxConnections_;

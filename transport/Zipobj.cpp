@@ -56,24 +56,38 @@ void TDecompress::Process(const void* data, int32_t size)
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes + 4));
     z.avail_in = static_cast<uInt>(size - 4);
 
-    // Grow the output as the stream really yields bytes, so that a large stated length with
-    // a small stream costs nothing before it fails.
+    // The output grows as the stream really yields bytes, within one buffer of the stated
+    // length whose pages are taken only as they are filled: a large stated length with a small
+    // stream costs nothing before it fails, and no growth copies what came before.
+    constexpr size_t step = 1 << 20;
     std::string out;
-    out.resize(static_cast<size_t>(std::min<int32_t>(stated, 1 << 20)));
     size_t have = 0;
-    while (have < static_cast<size_t>(stated)) {
-        if (have == out.size()) out.resize(std::min<size_t>(out.size() * 2, static_cast<size_t>(stated)));
-        z.next_out = reinterpret_cast<Bytef*>(out.data() + have);
-        z.avail_out = static_cast<uInt>(out.size() - have);
-        const int rc = inflate(&z, Z_NO_FLUSH);
-        have = out.size() - z.avail_out;
-        if (rc == Z_STREAM_END) break;
-        if (rc != Z_OK) break;  // damaged data, or no progress possible (cut short)
+    try {
+        out.reserve(static_cast<size_t>(stated));
+        while (have < static_cast<size_t>(stated)) {
+            if (have == out.size()) out.resize(have + std::min(step, static_cast<size_t>(stated) - have));
+            z.next_out = reinterpret_cast<Bytef*>(out.data() + have);
+            z.avail_out = static_cast<uInt>(out.size() - have);
+            const int rc = inflate(&z, Z_NO_FLUSH);
+            have = out.size() - z.avail_out;
+            if (rc == Z_STREAM_END) break;
+            if (rc != Z_OK) break;  // damaged data, or no progress possible (cut short)
+        }
+    } catch (...) {
+        inflateEnd(&z);
+        throw;
     }
     inflateEnd(&z);
     if (have < static_cast<size_t>(stated)) throw EZipError();
     out.resize(static_cast<size_t>(stated));
     buffer_ = std::move(out);
+}
+
+size_t ExpansionSize(const void* data, size_t size)
+{
+    if (size < 4) return 0;
+    const int32_t stated = static_cast<int32_t>(getInt32(static_cast<const char*>(data)));
+    return stated < 0 || stated > TDecompress::MaxLength ? 0 : static_cast<size_t>(stated);
 }
 
 std::string ExpandPrefix(const void* data, int32_t size, size_t limit)

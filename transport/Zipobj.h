@@ -35,7 +35,9 @@ private:
     std::string buffer_;
 };
 
-// Expands a CompressedBuffer of size bytes at data when constructed. Raises EZipError when
+// Expands a CompressedBuffer of size bytes at data when constructed, into one buffer of the stated
+// length whose memory is used only as the bytes come, so that expanding takes no more memory
+// than its result (nothing is copied as it grows). Raises EZipError when
 // the buffer is shorter than its length field, the length is negative or above MaxLength,
 // the zlib stream is damaged, or it ends before the stated length; bytes after the stream,
 // and anything the stream holds beyond the stated length, are ignored.
@@ -61,6 +63,10 @@ protected:
 private:
     std::string buffer_;
 };
+
+// The most TDecompress of these bytes takes: the stated length when it is one it expands, else 0
+// (it fails at once).
+size_t ExpansionSize(const void* data, size_t size);
 
 // The first bytes of a CompressedBuffer's expanded text, at most limit of them: as many as the
 // stream yields, so that a look at the start of a large body costs no more than that start.

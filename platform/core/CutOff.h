@@ -16,26 +16,15 @@ class TCutOff {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // The work begins now: AfterRun counts from here. On the working thread, before it reads.
-    void Started(Clock::time_point at) { started_.store(ticks(at), std::memory_order_relaxed); }
-    // Stop once the work has run for bound since Started (at once if it has already). Any thread.
-    void AfterRun(Clock::duration bound) { lower(runBound_, bound.count()); }
     // Stop at at, at the latest. Any thread.
     void At(Clock::time_point at) { lower(at_, ticks(at)); }
     // Whether anything was set: only then need a reader look at the clock.
-    bool Set() const
-    {
-        return at_.load(std::memory_order_relaxed) != Never || runBound_.load(std::memory_order_relaxed) != Never;
-    }
+    bool Set() const { return at_.load(std::memory_order_relaxed) != Never; }
     // The moment it stops; Clock::time_point::max() when nothing was set.
     Clock::time_point Deadline() const
     {
         const int64_t at = at_.load(std::memory_order_relaxed);
-        const int64_t bound = runBound_.load(std::memory_order_relaxed);
-        const int64_t started = started_.load(std::memory_order_relaxed);
-        const int64_t afterRun = bound == Never || started > Never - bound ? Never : started + bound;
-        const int64_t first = at < afterRun ? at : afterRun;
-        return first == Never ? Clock::time_point::max() : Clock::time_point(Clock::duration(first));
+        return at == Never ? Clock::time_point::max() : Clock::time_point(Clock::duration(at));
     }
     bool Passed(Clock::time_point now) const { return Set() && now >= Deadline(); }
 
@@ -53,8 +42,6 @@ private:
         }
     }
 
-    std::atomic<int64_t> started_{0};
-    std::atomic<int64_t> runBound_{Never};
     std::atomic<int64_t> at_{Never};
     static thread_local TCutOff* current_;
 };

@@ -1,13 +1,65 @@
 #include "platform/xml/XMLDoc.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <unordered_set>
 
 #include "platform/core/Classes.h"
+#include "platform/core/MemoryMeter.h"
 
 namespace vcl {
 
 namespace {
+
+// A parse's memory is asked of the thread's meter (TMemoryMeter), so that a server counts a
+// document at what it costs to read rather than at its length: every block the parser allocates
+// carries its size and, when a meter counted it, that meter's id, so that it is given back to
+// that meter once freed while the meter is current (after it, the meter has settled already).
+struct alignas(std::max_align_t) TBlockHead {
+    uint64_t meter;
+    size_t size;
+};
+thread_local bool parsing = false;
+
+void* allocateBlock(size_t size)
+{
+    const size_t whole = size + sizeof(TBlockHead);
+    TMemoryMeter* meter = parsing ? TMemoryMeter::Current() : nullptr;
+    if (meter && !meter->Take(whole)) return nullptr;  // the parse fails as out of memory
+    auto* head = static_cast<TBlockHead*>(std::malloc(whole));
+    if (!head) {
+        if (meter) meter->Give(whole);
+        return nullptr;
+    }
+    head->meter = meter ? meter->Id() : 0;
+    head->size = whole;
+    return head + 1;
+}
+
+void freeBlock(void* block)
+{
+    if (!block) return;
+    TBlockHead* head = static_cast<TBlockHead*>(block) - 1;
+    if (head->meter != 0) {
+        TMemoryMeter* meter = TMemoryMeter::Current();
+        if (meter && meter->Id() == head->meter) meter->Give(head->size);
+    }
+    std::free(head);
+}
+
+// Installed as the library loads, before any document exists.
+[[maybe_unused]] const bool blocksCounted = [] {
+    pugi::set_memory_management_functions(allocateBlock, freeBlock);
+    return true;
+}();
+
+class TParsing {
+public:
+    TParsing() { parsing = true; }
+    ~TParsing() { parsing = false; }
+    TParsing(const TParsing&) = delete;
+    TParsing& operator=(const TParsing&) = delete;
+};
 
 // An attribute given twice on one element. Small elements compare every pair; large ones
 // collect the names in a set, so the check stays linear in the number of attributes.
@@ -177,6 +229,7 @@ TXMLDocument::TXMLDocument() = default;
 
 void TXMLDocument::LoadFromXML(std::string_view text)
 {
+    const TParsing counted;
     doc_.reset();
     // CDATA sections and comments are kept as nodes; text that is only white space between
     // elements is not a node, so positions count elements as the writers lay them out.
@@ -224,6 +277,43 @@ bool IsXmlName(std::string_view name)
         if (!isStart(c) && !(c >= '0' && c <= '9') && c != '-' && c != '.') return false;
     }
     return true;
+}
+
+size_t XmlRootStart(std::string_view text)
+{
+    constexpr size_t none = std::string_view::npos;
+    size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    for (;;) {
+        at = text.find_first_not_of(" \t\r\n", at);
+        if (at == none || text[at] != '<' || at + 1 >= text.size()) return none;
+        if (text[at + 1] == '?') {
+            const size_t end = text.find("?>", at + 2);
+            if (end == none) return none;
+            at = end + 2;
+        } else if (text.compare(at, 9, "<!DOCTYPE") == 0) {
+            // It ends at the first '>' outside a quoted literal.
+            char quote = 0;
+            size_t i = at + 9;
+            for (; i < text.size(); ++i) {
+                const char c = text[i];
+                if (quote != 0) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '[') {
+                    return none;
+                } else if (c == '>') {
+                    break;
+                }
+            }
+            if (i >= text.size()) return none;
+            at = i + 1;
+        } else if (text[at + 1] == '!') {
+            return none;
+        } else {
+            return at;
+        }
+    }
 }
 
 std::string XmlEscapeAttribute(std::string_view text)

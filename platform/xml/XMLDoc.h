@@ -122,7 +122,9 @@ public:
     TXMLDocument& operator=(const TXMLDocument&) = delete;
 
     // Parses text as the whole document; raises EDOMParseError (and keeps the document
-    // empty) when it is not well-formed XML with one document element.
+    // empty) when it is not well-formed XML with one document element. What the parse
+    // allocates is asked of the thread's current TMemoryMeter, if any: when it refuses, the
+    // parse fails as out of memory.
     void LoadFromXML(std::string_view text);
     // Parses a file's bytes in the same way.
     void LoadFromFile(const std::string& fileName);
@@ -146,6 +148,13 @@ private:
 // Whether a text can name an element or attribute: a letter, '_', ':' or a non-ASCII byte
 // first, then also digits, '-' and '.'.
 bool IsXmlName(std::string_view name);
+
+// Where the document element's start tag begins (at its '<') in a text LoadFromXML reads: past
+// what the parser passes over before it, a UTF-8 byte-order mark, white space, the XML
+// declaration and processing instructions, and a document type declaration without an internal
+// subset. npos when anything else comes first (a comment, text, an internal subset) or the text
+// ends before: what the parser makes of that cannot be told from here.
+size_t XmlRootStart(std::string_view text);
 
 // Escapes a text for use inside an attribute value quoted with ' or ".
 std::string XmlEscapeAttribute(std::string_view text);

@@ -345,9 +345,11 @@ TEST_F(ClientConnection, TheCallAfterAnAsyncStatementWaitsForIt)
     async.SetConnection(&connection_);
     async.AsyncExecSQL("insert into Goods values (9, 'async', 1)");
     ASSERT_TRUE(loopback::WaitUntil([&] { return Requests("ExecSQL").size() == 2; }));
+    // The commit waits in line behind the statement, counted in the queued bytes meanwhile.
+    const size_t queued = host_->Channel().QueuedBytes();
     std::thread release([&] {
         // Once the commit of the async statement's transaction has arrived, the lock goes.
-        loopback::WaitUntil([&] { return Requests("CommitTrans").size() == 1; });
+        loopback::WaitUntil([&] { return host_->Channel().QueuedBytes() > queued; });
         other.CommitTrans();
     });
     const std::string committed = ErrorOf([&] { connection_.CommitTrans(); });

@@ -44,7 +44,8 @@ protected:
     {
         TDataService& service = host_->Service();
         host_->Adapter().UnregisterMethod(method);
-        // The ends of a transaction keep running at once, as the service registers them.
+        // The ends of a transaction keep running at once, and a transaction's calls in order, as
+        // the service registers them.
         const bool ends = method == "CommitTrans" || method == "RollbackTrans";
         host_->Adapter().RegisterMethod(
             method,
@@ -57,7 +58,7 @@ protected:
                 if (forward) service.OnRequest(name, request, reply);
                 if (edit) edit(request, reply);
             }),
-            ends ? TCallPriority::Immediate : TCallPriority::Bounded);
+            ends ? TCallPriority::Immediate : TCallPriority::Bounded, &RequestOrderKey);
     }
     void Watch(const std::string& method) { Script(method, nullptr); }
     void Watch(std::initializer_list<const char*> methods)

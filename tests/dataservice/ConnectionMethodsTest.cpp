@@ -2,6 +2,8 @@
 #include "ServiceFixture.h"
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -348,6 +350,146 @@ TEST(OrderKey, IsTheTokenTheFrameReads)
             document.LoadFromXML(text);
             ReadRequestHeader(document.ChildNodes().First(), true);
         }) << text;
+    }
+}
+
+// A call's key as it arrives is read from the first OrderPeek bytes of its document: for every
+// form the parser reads it is the parser's token, or the frame refuses the call, since its place
+// among its connection's calls was taken under another key. Each form checked against the parser.
+TEST(OrderKey, IsWhatTheParserReadsOrTheFrameRefusesTheCall)
+{
+    const std::string far(TRequestAdapter::OrderPeek + 1024, 'p');
+    const struct {
+        const char* name;
+        std::string text;
+        bool read;  // whether the start tells
+    } cases[] = {
+        {"a document type", "<!DOCTYPE request><request token='5' server=''/>", true},
+        {"a document type with a literal", "<!DOCTYPE request PUBLIC 'x>' \"y'>\">\n<request token='6'/>", true},
+        {"everything the parser passes over",
+         "\xEF\xBB\xBF<?xml version='1.0'?>\n<!DOCTYPE r>\n<?pi?> <request token='7'/>", true},
+        {"a long start tag, the token first", "<request token='8' pad='" + far + "'/>", true},
+        {"a document type with a subset", "<!DOCTYPE request [<!ENTITY e 'v'>]><request token='9'/>", false},
+        {"the token past the first bytes", "<request pad='" + far + "' token='10'/>", false},
+        {"token 0 past the first bytes", "<request pad='" + far + "' token='0'/>", true},
+        {"a comment first", "<!-- x --><request token='11'/>", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t key = RequestOrderKey(std::string_view(c.text).substr(0, TRequestAdapter::OrderPeek));
+        vcl::TXMLDocument document;
+        std::optional<int32_t> token;
+        try {
+            document.LoadFromXML(c.text);
+            token = ReadRequestHeader(document.ChildNodes().First(), true).token;
+        } catch (const vcl::Exception&) {
+            // The frame refuses the document itself, whatever its key.
+        }
+        if (!token) {
+            EXPECT_FALSE(c.read);
+            continue;
+        }
+        EXPECT_EQ(key == static_cast<uint32_t>(*token), c.read) << key << " " << *token;
+        try {
+            ReadRequestHeader(document.ChildNodes().First(), true, key);
+            EXPECT_TRUE(c.read);
+        } catch (const vcl::Exception& e) {
+            EXPECT_FALSE(c.read);
+            EXPECT_EQ(e.Message(), TextOrderUnknown);
+        }
+    }
+}
+
+// Calls of a transaction sent back to back in forms a careful peer may write (a document type
+// before the request, white space, a declaration or a byte-order mark before the call header's
+// element, the token far into the start tag) run in the order sent, or are refused unrun: an
+// insert and then the end, an insert and then an update, twenty times each.
+TEST_F(ConnectionMethods, ATransactionsCallsRunInOrderWhateverTheirFormOrAreRefused)
+{
+    Exec("create table Ordered (ID int primary key)");
+    const std::string far(TRequestAdapter::OrderPeek + 1024, 'p');
+    struct TForm {
+        const char* name;
+        std::function<std::string(const std::string& document)> body;
+        std::function<std::string(const std::string& method, int32_t pin)> header;
+        bool refused;
+    };
+    auto plainHeader = [](const std::string& method, int32_t pin) {
+        return "<" + method + " pin=\"" + std::to_string(pin) + "\" compress=\"0\"/>";
+    };
+    auto plainBody = [](const std::string& document) { return document; };
+    const TForm forms[] = {
+        {"a document type before the request",
+         [](const std::string& document) { return "<!DOCTYPE request>" + document; }, plainHeader, false},
+        {"white space before the call header", plainBody,
+         [&](const std::string& method, int32_t pin) { return "\r\n  " + plainHeader(method, pin); }, false},
+        {"a declaration before the call header", plainBody,
+         [&](const std::string& method, int32_t pin) { return "<?xml version=\"1.0\"?>" + plainHeader(method, pin); },
+         false},
+        {"a byte-order mark before the call header", plainBody,
+         [&](const std::string& method, int32_t pin) { return "\xEF\xBB\xBF" + plainHeader(method, pin); }, false},
+        {"the token far into the start tag",
+         [&](const std::string& document) { return "<request pad='" + far + "' " + document.substr(9); }, plainHeader,
+         true},
+    };
+    auto frame = [](const std::string& header, const std::string& body) {
+        std::string message;
+        AppendUInt32LE(message, static_cast<uint32_t>(header.size()));
+        return loopback::Frame(message + header + body);
+    };
+    auto statement = [](const std::string& sql, int32_t token) {
+        Request r(token);
+        r.Item({{"enablebcd", "false"}, {"sql", sql}});
+        return r.Text();
+    };
+    constexpr int Trials = 20;
+    int id = 0;
+    for (const bool update : {false, true}) {
+        for (int trial = 0; trial < Trials; ++trial) {
+            const TForm& form = forms[trial % std::size(forms)];
+            SCOPED_TRACE(std::string(form.name) + (update ? ", insert then update" : ", insert then commit") +
+                         ", trial " + std::to_string(trial));
+            loopback::RawClient client(port_);
+            client.SetReceiveTimeout(60);
+            client.Send(loopback::Call("BeginTrans", 1, Request().Text()));
+            const std::optional<std::string> begun = client.ReadFrame();
+            ASSERT_TRUE(begun);
+            const int32_t token = TokenOf(loopback::SplitCall(*begun).body);
+            ++id;
+            std::string burst = frame(form.header("ExecSQL", 2),
+                                      form.body(statement("insert into Ordered values (" + std::to_string(id) + ")", token)));
+            burst += update ? frame(form.header("ExecSQL", 3),
+                                    form.body(statement("update Ordered set ID = -ID where ID = " + std::to_string(id), token)))
+                            : frame(form.header("CommitTrans", 3), form.body(TokenOnly(token)));
+            client.Send(burst);
+            std::map<int32_t, std::string> replies;
+            for (int r = 0; r < 2; ++r) {
+                const std::optional<std::string> reply = client.ReadFrame();
+                ASSERT_TRUE(reply);
+                const loopback::Reply split = loopback::SplitCall(*reply);
+                replies[split.header.pin] =
+                    FaultOf(split.header.method == "ExecSQL" ? split.body : SplitPrefixed(split.body).xml);
+            }
+            if (form.refused) {
+                EXPECT_EQ(replies[2], TextOrderUnknown);
+                EXPECT_EQ(replies[3], TextOrderUnknown);
+            } else {
+                EXPECT_EQ(replies[2], "");
+                EXPECT_EQ(replies[3], "");
+            }
+            if (update || form.refused) {
+                // The transaction acts only for the connection that began it.
+                client.Send(loopback::Call("CommitTrans", 4, TokenOnly(token)));
+                const std::optional<std::string> committed = client.ReadFrame();
+                ASSERT_TRUE(committed);
+                EXPECT_EQ(loopback::SplitCall(*committed).body, Done);
+            }
+            // Never out of order: the row is there, updated, exactly when its calls ran.
+            const std::string stored =
+                Scalar("select coalesce(sum(ID), 0) from Ordered where abs(ID) = " + std::to_string(id));
+            const int expected = form.refused ? 0 : update ? -id : id;
+            EXPECT_EQ(stored, std::to_string(expected));
+        }
     }
 }
 

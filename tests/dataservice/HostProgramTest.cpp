@@ -9,12 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ServiceFixture.h"
@@ -77,8 +80,11 @@ public:
     {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
+            // One that does not end (a test that failed) is killed, so the test run goes on.
+            if (!Ended(60000)) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+            }
         }
         for (int fd : {out_, err_})
             if (fd >= 0) ::close(fd);
@@ -124,6 +130,44 @@ private:
     int out_ = -1;
     int err_ = -1;
 };
+
+const std::string EndlessQuery =
+    "with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c";
+
+// A "DataQuery" call in master without a command time-out.
+std::string QueryCall(int32_t pin, const std::string& sql)
+{
+    servicetest::Request query(0, "master");
+    query.Root().SetAttribute("commandtimeout", "0");
+    query.Item({{"sql", sql}, {"enablebcd", "false"}, {"writeunknown", "false"}});
+    return loopback::Call("DataQuery", pin, query.Text());
+}
+
+// Sends the calls, then the end of a transaction, which never waits for a running place: its
+// answer tells that the host has read every call before it. False when it never comes.
+bool SendAllRead(loopback::RawClient& client, const std::string& calls)
+{
+    constexpr int32_t MarkPin = 1 << 30;
+    client.SetReceiveTimeout(120);
+    client.Send(calls + loopback::Call("CommitTrans", MarkPin, servicetest::TokenOnly(0)));
+    std::optional<std::string> reply;
+    while ((reply = client.ReadFrame()) && loopback::SplitCall(*reply).header.pin != MarkPin) {
+    }
+    return reply.has_value();
+}
+
+// Waits (a guard against a hang only) until the process has spent next to no processor time for a
+// second; false when it is still busy after ms.
+bool WaitIdle(pid_t pid, int ms)
+{
+    return loopback::WaitUntil(
+        [&] {
+            const double before = testsupport::ProcessCpuSeconds(pid);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            return testsupport::ProcessCpuSeconds(pid) - before < 0.05;
+        },
+        ms);
+}
 
 }  // namespace
 
@@ -235,6 +279,140 @@ TEST(HostProgram, AnEndSignalEndsItWhileEndlessCallsRunAndWait)
         ::kill(host.Pid(), SIGTERM);
         // Before, it waited for every statement, and these never end.
         EXPECT_TRUE(host.Ended(60000));
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(instance, ignored);
+}
+
+// SIGTERM ends the host within a few seconds whatever its clients left it doing: connections that
+// closed with endless calls running and waiting, a closed connection's ten thousand short calls,
+// connections opening and closing with calls in flight. A stop starts no call and stops every
+// running statement after a short grace, whichever connection it belongs to, open or gone.
+TEST(HostProgram, AnEndSignalEndsItWhateverItsGoneClientsLeft)
+{
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    const std::filesystem::path instance =
+        std::filesystem::temp_directory_path() / ("mw-hostleft-" + std::to_string(::getpid()));
+    // Each phase leaves the host busy.
+    // The churn's threads, which go on while the signal comes.
+    struct TBackground {
+        std::atomic<bool> stop{false};
+        std::atomic<int> rounds{0};
+        std::vector<std::thread> threads;
+    };
+    struct Phase {
+        const char* name;
+        std::function<void(int port, TBackground& background)> leave;
+    };
+    const Phase phases[] = {
+        {"connections closed with endless calls running and waiting",
+         [](int port, TBackground&) {
+             std::vector<std::unique_ptr<loopback::RawClient>> peers;
+             for (int p = 0; p < 40; ++p) {
+                 auto& peer = *peers.emplace_back(std::make_unique<loopback::RawClient>(port));
+                 std::string burst;
+                 for (int c = 0; c < 16; ++c) burst += QueryCall(c, EndlessQuery);
+                 ASSERT_TRUE(SendAllRead(peer, burst));
+             }
+         }},
+        {"a closed connection's ten thousand short calls",
+         [](int port, TBackground&) {
+             loopback::RawClient peer(port);
+             std::string burst;
+             const std::string shortQuery =
+                 "with recursive c(x) as (select 1 union all select x + 1 from c where x < 100000) select count(*) from c";
+             for (int c = 0; c < 10000; ++c) burst += QueryCall(c, shortQuery);
+             ASSERT_TRUE(SendAllRead(peer, burst));
+         }},
+        {"connections opening and closing with calls in flight",
+         [](int port, TBackground& background) {
+             for (int t = 0; t < 4; ++t)
+                 background.threads.emplace_back([port, &background] {
+                     while (!background.stop) {
+                         loopback::RawClient peer(port);
+                         if (!peer.Connected()) continue;  // the host stopped listening
+                         std::string burst;
+                         for (int c = 0; c < 8; ++c) burst += QueryCall(c, EndlessQuery);
+                         peer.Send(burst);
+                         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                         ++background.rounds;
+                     }
+                 });
+             ASSERT_TRUE(loopback::WaitUntil([&] { return background.rounds >= 100; }, 120000));
+         }},
+    };
+    for (const Phase& phase : phases) {
+        SCOPED_TRACE(phase.name);
+        // The bound on a gone client's calls is not what ends them.
+        THostProcess host(own.rlim_cur, own.rlim_max, instance, {"MW_CLOSED_CALL_SECONDS=3600"});
+        std::string errors;
+        ASSERT_TRUE(host.WaitServing(errors));
+        TBackground background;
+        phase.leave(host.Port(), background);
+        // The statements run once the host spends processor time beyond what it spent so far.
+        const double spent = testsupport::ProcessCpuSeconds(host.Pid());
+        EXPECT_TRUE(
+            loopback::WaitUntil([&] { return testsupport::ProcessCpuSeconds(host.Pid()) > spent + 0.5; }, 60000));
+        const auto signalled = std::chrono::steady_clock::now();
+        ::kill(host.Pid(), SIGTERM);
+        // Before, the calls of the connections gone before the stop went on, and more started:
+        // the host still ran after a minute. The target is 5 s; this only guards against a hang.
+        EXPECT_TRUE(host.Ended(30000));
+        std::printf("%s: ended after %.1f s\n", phase.name,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count());
+        background.stop = true;
+        for (std::thread& t : background.threads) t.join();
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(instance, ignored);
+}
+
+// Once its last client has gone the host is idle within the closed-call bound and a few seconds,
+// however many calls that client sent: every call of a gone connection, started or not, ends
+// that long after the connection did. Beside it, a call sent just before its client went that
+// ends within the bound still runs.
+TEST(HostProgram, AGoneClientsCallsEndWithinTheBoundOfItsGoingHoweverManyItSent)
+{
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    const std::filesystem::path instance =
+        std::filesystem::temp_directory_path() / ("mw-hostgone-" + std::to_string(::getpid()));
+    {
+        constexpr int BoundSeconds = 2;
+        THostProcess host(own.rlim_cur, own.rlim_max, instance,
+                          {"MW_CLOSED_CALL_SECONDS=" + std::to_string(BoundSeconds)});
+        std::string errors;
+        ASSERT_TRUE(host.WaitServing(errors));
+        auto request = [](const std::string& sql) {
+            servicetest::Request r(0, "master");
+            r.Item({{"sql", sql}});
+            return r.Text();
+        };
+        loopback::Client client(host.Port());
+        ASSERT_EQ(servicetest::FaultOf(client.proxy.Invoke("ExecSQL", request("create table Kept (ID int)"))), "");
+        {
+            loopback::RawClient honest(host.Port(), "127.0.0.2");
+            honest.Send(loopback::Call("ExecSQL", 1, request("insert into Kept values (1)")));
+        }
+        // The insert its client did not wait for is there.
+        EXPECT_TRUE(loopback::WaitUntil([&] {
+            return client.proxy.Invoke("ExecSQL", request("update Kept set ID = 1 where ID = 1")).find("affected=\"1\"") !=
+                   std::string::npos;
+        }));
+        {
+            loopback::RawClient peer(host.Port());
+            std::string burst;
+            for (int c = 0; c < 400; ++c) burst += QueryCall(c, EndlessQuery);
+            ASSERT_TRUE(SendAllRead(peer, burst));
+        }
+        const auto gone = std::chrono::steady_clock::now();
+        // Before, each call ran the bound from its own start, so they ended a place's worth at a
+        // time: 400 calls took 25 bounds. The target is the bound and a few seconds; this only
+        // guards against a hang.
+        EXPECT_TRUE(WaitIdle(host.Pid(), (BoundSeconds + 20) * 1000));
+        std::printf("idle %.1f s after its client went\n",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - gone).count());
     }
     std::error_code ignored;
     std::filesystem::remove_all(instance, ignored);

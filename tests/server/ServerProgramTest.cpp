@@ -3,9 +3,13 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -221,6 +225,115 @@ TEST_F(ServerProgram, AnEndSignalEndsItWhileEndlessCallsRunAndWait)
     server.Signal(SIGTERM);
     // Before, it waited for every statement, and these never end.
     EXPECT_EQ(server.Finished(60000), 0);
+}
+
+// SIGTERM ends the server within a few seconds whatever its clients left it doing: sessions that
+// ended with endless calls running and waiting, an ended session's ten thousand short calls,
+// sessions beginning and ending with calls in flight. A stop starts no call and stops every
+// running statement after a short grace, whichever connection it belongs to, open or gone.
+TEST_F(ServerProgram, AnEndSignalEndsItWhateverItsGoneClientsLeft)
+{
+    // In a database of their own: a session's row is written to the catalogue as it begins.
+    OpenDatabase("master")->Execute("create database Busy");
+    auto query = [](const std::string& sql) {
+        vcl::TXMLDocument doc;
+        vcl::TXMLNode root = doc.AddChild("request");
+        for (auto [name, value] : {std::pair<const char*, std::string>{"token", "0"}, {"server", ""}, {"user", ""},
+                                   {"password", ""}, {"database", "Busy"}, {"commandtimeout", "0"},
+                                   {"connectiontimeout", "15"}})
+            root.SetAttribute(name, value);
+        vcl::TXMLNode item = root.AddChild("datatable");
+        item.SetAttribute("sql", sql);
+        item.SetAttribute("enablebcd", "false");
+        item.SetAttribute("writeunknown", "false");
+        return doc.XML();
+    };
+    const std::string endless =
+        query("with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c");
+    const std::string shortQuery =
+        query("with recursive c(x) as (select 1 union all select x + 1 from c where x < 300000) select count(*) from c");
+    // An admitted session over a plain socket, so that thousands of calls go out at once. (The
+    // churn's last may meet the stop instead.)
+    auto session = [](int port, const std::string& guid, bool churn = false) {
+        auto client = std::make_unique<loopback::RawClient>(port);
+        client->SetReceiveTimeout(120);
+        TAcceptRequest accept;
+        accept.ClientGUID = "{" + guid + "}";
+        client->Send(loopback::Call("accept", 1, accept.Text()));
+        const std::optional<std::string> reply = client->ReadFrame();
+        EXPECT_TRUE(churn || (reply && loopback::SplitCall(*reply).body.starts_with("Accepted=T\r\n")));
+        return client;
+    };
+    // Sends the calls and then the end of a transaction, which never waits for a running place:
+    // its answer tells that the server has read every call before it.
+    auto sendAllRead = [](loopback::RawClient& client, const std::string& body, int calls) {
+        constexpr int32_t MarkPin = 1 << 30;
+        std::string burst;
+        for (int c = 0; c < calls; ++c) burst += loopback::Call("DataQuery", 2 + c, body);
+        client.Send(burst + loopback::Call("CommitTrans", MarkPin, "<request token=\"0\" server=\"\"/>"));
+        std::optional<std::string> reply;
+        while ((reply = client.ReadFrame()) && loopback::SplitCall(*reply).header.pin != MarkPin) {
+        }
+        EXPECT_TRUE(reply);
+    };
+    // The churn's threads, which go on while the signal comes.
+    struct TBackground {
+        std::atomic<bool> stop{false};
+        std::atomic<int> rounds{0};
+        std::vector<std::thread> threads;
+    };
+    struct Phase {
+        const char* name;
+        std::function<void(TBackground& background)> leave;
+    };
+    const int port = port_;
+    const Phase phases[] = {
+        {"sessions ended with endless calls running and waiting",
+         [&](TBackground&) {
+             // Admitted first: the calls of one address fill every running place.
+             std::vector<std::unique_ptr<loopback::RawClient>> clients;
+             for (int c = 0; c < 8; ++c) clients.push_back(session(port, "ended-" + std::to_string(c)));
+             for (auto& client : clients) sendAllRead(*client, endless, 16);
+         }},
+        {"an ended session's ten thousand short calls",
+         [&](TBackground&) { sendAllRead(*session(port, "many"), shortQuery, 10000); }},
+        {"sessions beginning and ending with calls in flight",
+         [&](TBackground& background) {
+             for (int t = 0; t < 4; ++t)
+                 background.threads.emplace_back([&, t] {
+                     for (int round = 0; !background.stop; ++round) {
+                         auto client = session(port, "churn-" + std::to_string(t) + "-" + std::to_string(round), true);
+                         // One endless call a session, so that the next is still admitted.
+                         std::string burst = loopback::Call("DataQuery", 2, endless);
+                         for (int c = 0; c < 4; ++c) burst += loopback::Call("DataQuery", 3 + c, shortQuery);
+                         client->Send(burst);
+                         ++background.rounds;
+                     }
+                 });
+             ASSERT_TRUE(loopback::WaitUntil([&] { return background.rounds >= 12; }, 120000));
+         }},
+    };
+    for (const Phase& phase : phases) {
+        SCOPED_TRACE(phase.name);
+        // The bound on a gone client's calls is not what ends them.
+        TServerProcess server(std::vector<std::pair<QString, QString>>{{"MW_CLOSED_CALL_SECONDS", "3600"}});
+        ASSERT_TRUE(server.WaitReady(port_));
+        TBackground background;
+        phase.leave(background);
+        // The statements run once the server spends processor time beyond what it spent so far.
+        const double spent = testsupport::ProcessCpuSeconds(server.Pid());
+        EXPECT_TRUE(
+            loopback::WaitUntil([&] { return testsupport::ProcessCpuSeconds(server.Pid()) > spent + 0.5; }, 60000));
+        const auto signalled = std::chrono::steady_clock::now();
+        server.Signal(SIGTERM);
+        // Before, the calls of the sessions that ended before the stop went on, and more started:
+        // the server still ran after a minute. The target is 5 s; this only guards against a hang.
+        EXPECT_EQ(server.Finished(30000), 0);
+        std::printf("%s: ended after %.1f s\n", phase.name,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count());
+        background.stop = true;
+        for (std::thread& t : background.threads) t.join();
+    }
 }
 
 TEST_F(ServerProgram, TheEndOfTheSessionIsAnsweredOverTheBus)

@@ -159,6 +159,53 @@ TEST(CallMessage, WhetherTheBodyIsCompressedIsWhatTheHeaderReads)
     EXPECT_THROW(IsCallBodyCompressed(cut.data(), cut.size(), offset), std::runtime_error);
 }
 
+// The method a call is put in line by as it arrives, read from the start of its header alone,
+// is the one the parser reads, whatever the parser passes over before the element; where the
+// start cannot tell, nothing is read.
+TEST(CallMessage, TheMethodReadFromTheStartIsTheOneTheParserReads)
+{
+    const struct {
+        const char* name;
+        std::string header;
+        bool told;
+    } cases[] = {
+        {"as written", R"(<ExecSQL pin="1" compress="0"/>)", true},
+        {"attributes in another order", "<ExecSQL compress='0' pin='1'/>", true},
+        {"an end tag", "<ExecSQL pin='1' compress='0'></ExecSQL>", true},
+        {"white space before", " \r\n\t<ExecSQL pin='1' compress='0'/>", true},
+        {"an XML declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ExecSQL pin='1' compress='0'/>", true},
+        {"a byte-order mark", "\xEF\xBB\xBF<ExecSQL pin='1' compress='0'/>", true},
+        {"a processing instruction", "<?pi x > y?>\n<ExecSQL pin='1' compress='0'/>", true},
+        {"a document type", "<!DOCTYPE ExecSQL><ExecSQL pin='1' compress='0'/>", true},
+        {"a document type with a literal", "<!DOCTYPE ExecSQL SYSTEM \"a>b.dtd\"> <ExecSQL pin='1' compress='0'/>", true},
+        {"all of them", "\xEF\xBB\xBF<?xml version='1.0'?>\n<!DOCTYPE X>\n<?p?><ExecSQL\npin='1' compress='0'/>", true},
+        {"a comment before", "<!-- <CommitTrans/> --><ExecSQL pin='1' compress='0'/>", false},
+        {"a document type with a subset", "<!DOCTYPE X [<!ENTITY e 'v'>]><ExecSQL pin='1' compress='0'/>", false},
+        {"text before", "x<ExecSQL pin='1' compress='0'/>", false},
+        {"cut short", "<ExecSQL", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string message(4, '\0');
+        message[0] = static_cast<char>(c.header.size());
+        message += c.header + "body";
+        const std::string_view peeked = PeekCallMethod(message.data(), message.size());
+        EXPECT_EQ(!peeked.empty(), c.told) << peeked;
+        size_t offset = 0;
+        std::string read;
+        try {
+            read = ReadCallHeader(message.data(), message.size(), offset).method;
+        } catch (const std::exception&) {
+            read = "(refused)";
+        }
+        if (!peeked.empty()) {
+            EXPECT_EQ(peeked, read);
+        }
+        // The start of the message is enough.
+        EXPECT_EQ(PeekCallMethod(message.data(), 4 + c.header.size()), peeked);
+    }
+}
+
 TEST(CallMessage, UnreadableHeadersFail)
 {
     auto message = [](const std::string& header, uint32_t n) {

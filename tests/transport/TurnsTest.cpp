@@ -207,7 +207,7 @@ TEST(Turns, APeersFloodOfFramesIsReadInTurnsWithTheOthers)
     channel.SetPort(port);
     std::mutex lock;
     std::vector<std::pair<TCustomTcpSocket*, std::string>> arrived;  // in the order the loop read them
-    channel.OnMessageArrival = [&](TCustomTcpSocket* socket, std::string& message) {
+    channel.OnMessageArrival = [&](TCustomTcpSocket* socket, std::string& message, bool) {
         {
             std::lock_guard guard(lock);
             arrived.emplace_back(socket, message.size() > 16 ? std::to_string(message.size()) : message);
