@@ -49,8 +49,14 @@ void TQueuedBytes::Add(TConnectionBytes& bytes, size_t n)
 bool TQueuedBytes::Grow(TConnectionBytes& bytes, size_t own, size_t n)
 {
     const size_t per = PerConnection(), all = Bound();
-    if (per > 0 && bytes.held > own && bytes.held + n > per) return false;
-    if (all > 0 && total_ + n > all) return false;
+    const bool alone = bytes.held <= own;
+    if (per > 0 && !alone && bytes.held + n > per) return false;
+    if (all > 0 && total_ + n > all) {
+        // Past the whole bound, as for frames: a call that is all its connection holds may still
+        // take the reserve (so a client with one call at a time is served); nothing more.
+        const size_t reserve = per > 0 ? std::min(per, all) : all;
+        if (!alone || total_ + n > all + reserve) return false;
+    }
     Add(bytes, n);
     return true;
 }

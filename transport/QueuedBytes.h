@@ -57,8 +57,10 @@ public:
     void Add(TConnectionBytes& bytes, size_t n);
     // A call already taken grows by n (what its expansion or its parse takes), as the bounds let
     // it: its connection stays within the per-connection bound unless the call (own of what the
-    // connection holds) is all it holds, and all stay within the global bound, without the
-    // reserve kept for connections that hold nothing. Counts it and gives true when it fits.
+    // connection holds) is all it holds, and all stay within the global bound, except that a
+    // call that is all its connection holds may take the reserve past it as a frame of a
+    // connection holding nothing may (but never more: growth is not taken "when nothing at all is
+    // queued"). Counts it and gives true when it fits.
     bool Grow(TConnectionBytes& bytes, size_t own, size_t n);
     // Gives bytes back, then takes the waiting frames that fit now.
     void Release(TConnectionBytes& bytes, size_t n);

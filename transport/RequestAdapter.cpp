@@ -16,7 +16,6 @@ const char* const TextAdapterUnknown = "未知错误。";
 const char* const TextHandlerUnknown = "请求处理过程中发生未知错误";
 const char* const TextNoMethod = "系统未定义处理方法";
 const char* const TextRegistered = "The request method has registered.";
-const char* const TextPastBound = "请求展开或解析所需的内存超出了服务器为连接保留的上限,请求未执行。";
 
 // Raised by a call's meter when what it would take does not fit.
 struct EPastBound {};
@@ -24,6 +23,8 @@ struct EPastBound {};
 }  // namespace
 
 // ---- TRequestAdapter ----------------------------------------------------------------------
+
+const char* const TextPastBound = "请求展开或解析所需的内存超出了服务器为连接保留的上限,请求未执行。";
 
 namespace {
 
@@ -678,16 +679,20 @@ bool TRequestAdapter::Complete(const TDeferredReply& handle, std::string body)
     return true;
 }
 
-// What a call takes beyond its message while its worker has it (its expansion, its parse), asked
-// of the bounds as it grows: counted in the call's bytes (TRemoteRequest::bytes) a step of
-// credit at a time, so that the channel lock is taken once a step, not once an allocation. What
-// it still counts when it ends stays counted with the call until the call is answered.
+// What a call takes beyond its message while its worker has it (its body's expansion, its parse),
+// asked of the bounds before it is taken: counted in the call's bytes (TRemoteRequest::bytes) a
+// step of credit at a time, so that the channel lock is taken once a step, not once an
+// allocation. The first Allowance, what any small call's parse takes, is not asked for: at most
+// that much a running call goes uncounted, and a small call costs no lock more. What it still
+// counts when it ends stays counted with the call until the call is answered.
 class TRequestAdapter::TCallMeter final : public vcl::TMemoryMeter {
 public:
+    static constexpr size_t Allowance = 64 * 1024;
+
     TCallMeter(TRequestAdapter& adapter, TRemoteRequest& request) : adapter_(adapter), request_(request) {}
     ~TCallMeter() override
     {
-        if (credit_ > 0) adapter_.countLess(request_, credit_);
+        if (const size_t unused = std::min(counted_, credit_); unused > 0) adapter_.countLess(request_, unused);
     }
     bool Take(size_t bytes) override
     {
@@ -696,8 +701,10 @@ public:
             const size_t ask = std::max(need, Step);
             if (adapter_.countMore(request_, ask)) {
                 credit_ += ask;
+                counted_ += ask;
             } else if (ask > need && adapter_.countMore(request_, need)) {
                 credit_ += need;
+                counted_ += need;
             } else {
                 refused_ = true;
                 return false;
@@ -713,9 +720,12 @@ public:
         bytes = std::min(bytes, used_);
         used_ -= bytes;
         credit_ += bytes;
-        if (credit_ > 2 * Step) {
-            adapter_.countLess(request_, credit_ - Step);
-            credit_ = Step;
+        // Counted bytes not in use beyond a step go back.
+        const size_t unused = std::min(counted_, credit_);
+        if (unused > 2 * Step) {
+            adapter_.countLess(request_, unused - Step);
+            counted_ -= unused - Step;
+            credit_ -= unused - Step;
         }
     }
     // Raises EPastBound when the bytes do not fit.
@@ -730,7 +740,8 @@ private:
     static constexpr size_t Step = 1 << 20;
     TRequestAdapter& adapter_;
     TRemoteRequest& request_;
-    size_t credit_ = 0;  // counted for the call, not used yet
+    size_t credit_ = Allowance;  // may be used without asking
+    size_t counted_ = 0;         // counted for the call in all
     size_t used_ = 0;
     size_t peak_ = 0;
     bool refused_ = false;

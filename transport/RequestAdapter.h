@@ -48,6 +48,10 @@ enum class TCallPriority : uint8_t {
 // lock, for every call of its method: it must be short and take no lock.
 using TCallOrder = uint64_t (*)(std::string_view bodyStart);
 
+// The fault of a call whose expansion or parse would take the queued bytes past their bounds: it
+// is not run.
+extern const char* const TextPastBound;
+
 // One entry of the method registry.
 struct TRequestMethod {
     std::string name;
@@ -103,9 +107,9 @@ private:
 // is expanded by the worker, never on the select loop, where only ArrivalPeek of it is), that of
 // a compressed body, and what the XML parser allocates for a document as it parses
 // (TXMLDocument::LoadFromXML, through the worker's TMemoryMeter; so a handler must not parse
-// while holding a lock that comes after the channel lock). Past the bounds (the connection's
-// own, unless the call is all it holds, and the global one, without the reserve kept for
-// connections holding nothing) the call is answered with a fault and not run.
+// while holding a lock that comes after the channel lock). Past the bounds (TQueuedBytes::Grow:
+// the connection's own, unless the call is all it holds, and the global one, whose reserve only
+// such a call may take) the call is answered with a fault and not run.
 //
 // When the channel stops (it is closed, or its listener fails), no call starts any more and every
 // running one is cut off after StopGrace, whichever connection it came over, open or ended, so

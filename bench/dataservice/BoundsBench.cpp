@@ -7,11 +7,20 @@
 //     calls alone (target: at most 2 times), and the host's resident memory at the end of the
 //     measure against before. The host is killed once measured: what is left of the flood is
 //     not waited for.
-//  2. A stop: 40 peer connections each send 16 slow "DataQuery" calls (each about a second of
+//  2. Peers that ask much of the host to expand or to parse, each sending its frames again as
+//     soon as they are answered (some rounds), while a bystander makes its small calls: 4 connections x 2
+//     frames whose whole payload expands a thousandfold (255 KiB to 256 MiB), 4 x 2 calls whose
+//     compressed body does, 16 connections each a 12 MB request of a million attributes. The
+//     bystander's median, 99th percentile and slowest call against alone (target: the median at
+//     most 2 times),
+//     a newcomer's first call (connection included), and the host's peak memory (target: within
+//     the queued-bytes bound, 1 GiB by default, and some tens of MiB).
+//  3. A stop: 40 peer connections each send 16 slow "DataQuery" calls (each about a second of
 //     processor) and keep their connections; once the host has read them, SIGTERM, and the
 //     time until the host has ended (target: at most 10 s; one still running after the cap is
 //     killed and shown as past it).
 // Usage: dataservice_bounds_bench [empty frames] [bystander calls] [stop peers] [calls each]
+//        [heavy rounds: 0 leaves the second part out]
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -27,10 +36,12 @@
 
 #include "bench/common/BenchHost.h"
 #include "bench/common/ChildProcess.h"
+#include "bench/common/PeakMemory.h"
 #include "bench/common/Timing.h"
 #include "platform/db/ADODB.h"
 #include "tests/transport/Loopback.h"
 #include "transport/TcpChannel.h"
+#include "transport/Zipobj.h"
 
 namespace {
 
@@ -100,6 +111,90 @@ void flood(const std::string& name, const std::string& program, int frames, int 
     reader.join();
 }
 
+// A kind of peer that asks much: how many connections, and the frames each sends at a time.
+struct THeavyPeers {
+    std::string name;
+    int connections;
+    std::vector<std::string> frames;
+};
+
+std::vector<THeavyPeers> heavyPeers()
+{
+    std::vector<THeavyPeers> kinds;
+    const std::string spaces((size_t{256} << 20) - 64, ' ');
+    THeavyPeers frames{"2 frames x 4 expanding 1000-fold", 4, {}};
+    for (int32_t pin = 1; pin <= 2; ++pin) {
+        const std::string whole = BuildCallMessage("ExecSQL", pin, 0, spaces);
+        frames.frames.push_back(loopback::Frame(TCompress(whole.data(), static_cast<int32_t>(whole.size())).Take(), true));
+    }
+    kinds.push_back(std::move(frames));
+    const std::string body = CompressBody(1, spaces);
+    kinds.push_back({"2 bodies x 4 expanding 1000-fold",
+                     4,
+                     {loopback::Frame(BuildCallMessage("ExecSQL", 1, 1, body)),
+                      loopback::Frame(BuildCallMessage("ExecSQL", 2, 1, body))}});
+    std::string document = "<request token='0' server='' user='' password='' database='master' commandtimeout='0' "
+                           "connectiontimeout='15'";
+    for (int a = 0; a < 1000000; ++a) document += " a" + std::to_string(a) + "=''";
+    document += "><datatable sql='select 1' enablebcd='false' writeunknown='false'/></request>";
+    kinds.push_back({"a 12 MB document of 10^6 attributes x 16", 16, {loopback::Frame(BuildCallMessage("ExecSQL", 1, 0, document))}});
+    return kinds;
+}
+
+void heavy(const std::string& name, const std::string& program, const THeavyPeers& kind, int calls, int rounds)
+{
+    const int port = loopback::FreePort();
+    benchref::TChild host(program, {"--port", std::to_string(port)});
+    host.WaitListening(port);
+    loopback::Client bystander(port);
+    smallCalls(bystander, calls / 4);  // warm
+    const std::vector<double> aloneTimes = smallCalls(bystander, calls);
+    benchref::TPeakMemory peak(host.Pid());
+    peak.Start();
+
+    std::atomic<int> answered{0}, busy{kind.connections};
+    std::vector<std::unique_ptr<loopback::RawClient>> peers;
+    std::vector<std::thread> threads;
+    for (int c = 0; c < kind.connections; ++c) {
+        auto& peer = *peers.emplace_back(std::make_unique<loopback::RawClient>(port));
+        peer.SetReceiveTimeout(300);
+        threads.emplace_back([&peer, &kind, &answered, &busy, rounds] {
+            for (int r = 0; r < rounds; ++r) {
+                for (const std::string& frame : kind.frames) peer.Send(frame);
+                for (size_t f = 0; f < kind.frames.size(); ++f) {
+                    if (!peer.ReadFrame()) r = rounds;
+                    ++answered;
+                }
+            }
+            --busy;
+        });
+    }
+    // The bystander calls for as long as the peers are busy; a newcomer's first call among them.
+    std::vector<double> besideTimes;
+    double newcomer = -1;
+    while (busy > 0) {
+        for (double t : smallCalls(bystander, 10)) besideTimes.push_back(t);
+        if (newcomer < 0) {
+            const auto joined = Clock::now();
+            loopback::Client late(port);
+            smallCalls(late, 1);
+            newcomer = std::chrono::duration<double, std::milli>(Clock::now() - joined).count();
+        }
+    }
+    for (std::thread& t : threads) t.join();
+    std::sort(besideTimes.begin(), besideTimes.end());
+    const double alone = benchref::Median(aloneTimes), beside = benchref::Median(besideTimes);
+    const double p99 = besideTimes[besideTimes.size() * 99 / 100], slowest = besideTimes.back();
+    const long grewMiB = peak.Growth() / 1024;
+    std::printf("%s: beside %s: a bystander's %zu small calls p50 %.2f ms against %.2f ms alone (%.2fx; target at "
+                "most 2x: %s), p99 %.1f ms, slowest %.1f ms; a newcomer's first call %.1f ms; %d of the peers' calls "
+                "answered; the host's peak memory grew by %ld MiB (bound 1024 MiB)\n",
+                name.c_str(), kind.name.c_str(), besideTimes.size(), beside, alone, beside / alone,
+                beside <= 2 * alone ? "ok" : "ABOVE TARGET", p99, slowest, newcomer, answered.load(), grewMiB);
+    std::fflush(stdout);
+    killHost(host);
+}
+
 void stop(const std::string& name, const std::string& program, int peers, int callsEach, const std::string& slow)
 {
     const int port = loopback::FreePort();
@@ -142,6 +237,7 @@ int main(int argc, char** argv)
     const int calls = std::max(4, argc > 2 ? std::atoi(argv[2]) : 200);
     const int peers = std::max(1, argc > 3 ? std::atoi(argv[3]) : 40);
     const int callsEach = std::max(1, argc > 4 ? std::atoi(argv[4]) : 16);
+    const int heavyRounds = std::max(0, argc > 5 ? std::atoi(argv[5]) : 4);
     benchref::TBenchInstance instance("boundsbench");
     {
         vcl::TADOConnection ado;  // makes the instance before the hosts start
@@ -153,6 +249,9 @@ int main(int argc, char** argv)
         hosts.emplace_back("reference", reference);
 
     for (const auto& [name, program] : hosts) flood(name, program, frames, calls);
+    if (heavyRounds > 0)
+        for (const THeavyPeers& kind : heavyPeers())
+            for (const auto& [name, program] : hosts) heavy(name, program, kind, calls, heavyRounds);
     const std::string slow =
         query("with recursive c(x) as (select 1 union all select x + 1 from c where x < 3000000) select count(*) from c");
     for (const auto& [name, program] : hosts) stop(name, program, peers, callsEach, slow);

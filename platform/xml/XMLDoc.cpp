@@ -1,8 +1,10 @@
 #include "platform/xml/XMLDoc.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_set>
+#include <string_view>
+#include <vector>
 
 #include "platform/core/Classes.h"
 #include "platform/core/MemoryMeter.h"
@@ -61,24 +63,36 @@ public:
     TParsing& operator=(const TParsing&) = delete;
 };
 
-// An attribute given twice on one element. Small elements compare every pair; large ones
-// collect the names in a set, so the check stays linear in the number of attributes.
+// An attribute given twice on one element. Small elements compare every pair; large ones sort
+// their names, so the check stays O(n log n) and takes 16 bytes a name, which is the parse's
+// memory too (asked of the thread's meter).
 bool hasDuplicateAttribute(pugi::xml_node element)
 {
-    constexpr int PairwiseLimit = 16;
-    int count = 0;
-    for (pugi::xml_attribute a = element.first_attribute(); a && count <= PairwiseLimit; a = a.next_attribute())
-        ++count;
+    constexpr size_t PairwiseLimit = 16;
+    size_t count = 0;
+    for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) ++count;
     if (count <= PairwiseLimit) {
         for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute())
             for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute())
                 if (std::strcmp(a.name(), b.name()) == 0) return true;
         return false;
     }
-    std::unordered_set<std::string_view> names;
-    for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute())
-        if (!names.insert(a.name()).second) return true;
-    return false;
+    const size_t bytes = count * sizeof(std::string_view);
+    TMemoryMeter* meter = parsing ? TMemoryMeter::Current() : nullptr;
+    if (meter && !meter->Take(bytes)) throw EDOMParseError("Out of memory");
+    struct TGiveBack {
+        TMemoryMeter* meter;
+        size_t bytes;
+        ~TGiveBack()
+        {
+            if (meter) meter->Give(bytes);
+        }
+    } giveBack{meter, bytes};
+    std::vector<std::string_view> names;
+    names.reserve(count);
+    for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) names.emplace_back(a.name());
+    std::sort(names.begin(), names.end());
+    return std::adjacent_find(names.begin(), names.end()) != names.end();
 }
 
 // What pugixml lets through but a validating DOM parser refuses: more than one top-level
@@ -239,7 +253,14 @@ void TXMLDocument::LoadFromXML(std::string_view text)
         doc_.reset();
         throw EDOMParseError(std::string(result.description()) + " (offset " + std::to_string(result.offset) + ")");
     }
-    if (const char* fault = wellFormednessFault(doc_)) {
+    const char* fault = nullptr;
+    try {
+        fault = wellFormednessFault(doc_);
+    } catch (...) {
+        doc_.reset();
+        throw;
+    }
+    if (fault) {
         doc_.reset();
         throw EDOMParseError(fault);
     }

@@ -24,6 +24,8 @@
 #include "platform/sqlserver/SqlError.h"
 #include "tests/support/ProcessTimes.h"
 #include "tests/transport/Loopback.h"
+#include "transport/RequestAdapter.h"
+#include "transport/Zipobj.h"
 
 extern char** environ;
 
@@ -413,6 +415,129 @@ TEST(HostProgram, AGoneClientsCallsEndWithinTheBoundOfItsGoingHoweverManyItSent)
         EXPECT_TRUE(WaitIdle(host.Pid(), (BoundSeconds + 20) * 1000));
         std::printf("idle %.1f s after its client went\n",
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - gone).count());
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(instance, ignored);
+}
+
+// What peers ask the host to expand and to parse is counted against the queued-bytes bounds
+// before it is taken, so the host's memory stays within them and a few tens of MiB: frames and
+// bodies that expand a thousandfold, and documents of a million attributes, are answered with
+// the bounds' fault unrun, and their memory goes back once they are answered. Beside them a
+// plain compressed call and an ordinary document are served.
+TEST(HostProgram, WhatPeersExpandAndParseStaysWithinTheBounds)
+{
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    const std::filesystem::path instance =
+        std::filesystem::temp_directory_path() / ("mw-hostmemory-" + std::to_string(::getpid()));
+    constexpr long BoundMiB = 64, PerConnectionMiB = 32;
+    // Past the whole bound connections holding nothing are still read, up to one connection's
+    // bound more; the rest is the margin for what no bound counts (threads, buffers, the heap).
+    constexpr long MostMiB = BoundMiB + PerConnectionMiB + 48;
+    const size_t expanded = size_t{256} << 20;
+    auto status = [](pid_t pid, const std::string& key) {
+        std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(file, line))
+            if (line.rfind(key + ":", 0) == 0) return std::strtol(line.c_str() + key.size() + 1, nullptr, 10) / 1024;
+        return -1L;
+    };
+    auto message = [](const std::string& method, int32_t pin, int32_t compress, const std::string& body) {
+        return BuildCallMessage(method, pin, compress, body);
+    };
+    struct TPhase {
+        const char* name;
+        int connections;
+        std::function<std::string(int32_t pin)> frame;  // the frames each sends, by pin
+        int framesEach;
+    };
+    // A whole frame that expands to 256 MiB, and a body that does.
+    std::string spaces(expanded - 64, ' ');
+    std::vector<std::string> packedFrames;
+    for (int32_t pin = 1; pin <= 2; ++pin) {
+        const std::string whole = message("ExecSQL", pin, 0, spaces);
+        packedFrames.push_back(loopback::Frame(TCompress(whole.data(), static_cast<int32_t>(whole.size())).Take(), true));
+    }
+    const std::string packedBody = CompressBody(1, spaces);
+    std::string().swap(spaces);
+    // A request whose start tag holds a million attributes: 12 MB.
+    std::string manyAttributes = "<request token='0' server='' user='' password='' database='master' "
+                                 "commandtimeout='0' connectiontimeout='15'";
+    for (int a = 0; a < 1000000; ++a) manyAttributes += " a" + std::to_string(a) + "=''";
+    manyAttributes += "><datatable sql='select 1' enablebcd='false' writeunknown='false'/></request>";
+    const TPhase phases[] = {
+        {"frames that expand a thousandfold", 4,
+         [&](int32_t pin) { return packedFrames[static_cast<size_t>(pin - 1)]; }, 2},
+        {"bodies that expand a thousandfold", 4,
+         [&](int32_t pin) { return loopback::Frame(message("ExecSQL", pin, 1, packedBody)); }, 2},
+        {"documents of a million attributes", 16,
+         [&](int32_t pin) { return loopback::Frame(message("ExecSQL", pin, 0, manyAttributes)); }, 1},
+    };
+    for (const TPhase& phase : phases) {
+        SCOPED_TRACE(phase.name);
+        THostProcess host(own.rlim_cur, own.rlim_max, instance,
+                          {"MW_MAX_QUEUED_BYTES=" + std::to_string(BoundMiB << 20),
+                           "MW_MAX_QUEUED_BYTES_PER_CONNECTION=" + std::to_string(PerConnectionMiB << 20)});
+        std::string errors;
+        ASSERT_TRUE(host.WaitServing(errors));
+        loopback::Client honest(host.Port());
+        auto plain = [](const std::string& sql) {
+            servicetest::Request r(0, "master");
+            r.Item({{"sql", sql}, {"enablebcd", "false"}});
+            return r.Text();
+        };
+        ASSERT_EQ(servicetest::FaultOf(honest.proxy.Invoke("ExecSQL", plain("select 1"))), "");
+        const long before = status(host.Pid(), "VmHWM");
+        std::vector<std::unique_ptr<loopback::RawClient>> peers;
+        std::vector<std::thread> senders;
+        for (int c = 0; c < phase.connections; ++c) {
+            auto& peer = *peers.emplace_back(std::make_unique<loopback::RawClient>(host.Port()));
+            peer.SetReceiveTimeout(120);
+            senders.emplace_back([&peer, &phase] {
+                for (int32_t pin = 1; pin <= phase.framesEach; ++pin) peer.Send(phase.frame(pin));
+            });
+        }
+        // Every call is answered: with the bounds' fault unrun, or as its request reads.
+        int pastBound = 0;
+        for (auto& peer : peers) {
+            for (int f = 0; f < phase.framesEach; ++f) {
+                const std::optional<std::string> reply = peer->ReadFrame();
+                ASSERT_TRUE(reply);
+                loopback::Reply split = loopback::SplitCall(*reply);
+                if (split.header.compress == 1) split.body = ExpandBody(1, split.body.data(), split.body.size());
+                if (split.body == FaultBody(TextPastBound)) ++pastBound;
+            }
+        }
+        for (std::thread& s : senders) s.join();
+        EXPECT_GT(pastBound, 0);
+        const long peak = status(host.Pid(), "VmHWM") - before;
+        // Before, each was expanded or parsed whatever it took: 256 MiB a frame or body, some
+        // 95 MB a document, several at once.
+        EXPECT_LE(peak, MostMiB) << "the host's memory grew by " << peak << " MiB at its peak";
+        std::printf("%s: peak grew by %ld MiB (bounds %ld MiB in all, %ld a connection)\n", phase.name, peak, BoundMiB,
+                    PerConnectionMiB);
+        // What they took goes back (to the system, not only to the heap).
+        EXPECT_TRUE(loopback::WaitUntil([&] { return status(host.Pid(), "VmRSS") - before <= 32; }, 30000))
+            << "resident " << status(host.Pid(), "VmRSS") - before << " MiB above its size before";
+
+        // Beside them: a compressed call, frame and body, of an ordinary size, and an ordinary
+        // document of a few MiB, are served.
+        loopback::RawClient neighbour(host.Port(), "127.0.0.2");
+        neighbour.SetReceiveTimeout(120);
+        servicetest::Request big(0, "master");
+        big.Item({{"sql", "select '" + std::string(4 << 20, 'x') + "' as A"}, {"enablebcd", "false"}});
+        const std::string ordinary = big.Text();
+        const std::string compressedWhole = message("ExecSQL", 1, 1, CompressBody(1, ordinary));
+        neighbour.Send(loopback::Frame(TCompress(compressedWhole.data(), static_cast<int32_t>(compressedWhole.size())).Take(), true) +
+                       loopback::Frame(message("ExecSQL", 2, 0, ordinary)));
+        for (int r = 0; r < 2; ++r) {
+            const std::optional<std::string> reply = neighbour.ReadFrame();
+            ASSERT_TRUE(reply);
+            loopback::Reply split = loopback::SplitCall(*reply);
+            if (split.header.compress == 1) split.body = ExpandBody(1, split.body.data(), split.body.size());
+            EXPECT_EQ(servicetest::FaultOf(split.body), "") << split.header.pin;
+        }
     }
     std::error_code ignored;
     std::filesystem::remove_all(instance, ignored);

@@ -143,11 +143,17 @@ TEST(QueuedWork, ExpandedFramesPastTheQueuedBytesWaitInTheNetworkNotInMemory)
     ASSERT_GT(before, 0);
 
     RawClient client(server.port);
-    client.SetReceiveTimeout(120);  // each reply waits for a quarter of a gigabyte to be expanded
+    client.SetReceiveTimeout(loopback::LongWaitMs / 1000);  // each reply waits for a large expansion
     for (const std::string& frame : frames) client.Send(frame);
-    ASSERT_TRUE(WaitUntil([&] { return server.held >= 1; }, 30000));
-    // The first call holds its bytes; the others would each hold as much again.
-    WaitUntil([&] { return server.held == Frames; }, 3000);
+    ASSERT_TRUE(WaitUntil([&] { return server.held >= 1; }, loopback::LongWaitMs));
+    // The first call holds its bytes; the others would each hold as much again, counted as they
+    // arrive. The select loop has come to them once it has read two calls of another client.
+    RawClient other(server.port);
+    for (int32_t pin = 1; pin <= 2; ++pin) {
+        other.Send(Call("Echo", pin, "pass"));
+        ASSERT_TRUE(other.ReadFrame());
+    }
+    EXPECT_LT(server.channel.QueuedBytes(), 2 * Expanded);
     EXPECT_EQ(server.held, 1);
     server.released = true;
     for (int i = 0; i < Frames; ++i) {

@@ -39,6 +39,11 @@ inline bool WaitUntil(const std::function<bool()>& cond, int ms = 60000)
     return cond();
 }
 
+// The guard against a hang of a wait for what comes only after much work (hundreds of MiB
+// expanded, tens of MiB sent a piece at a time), which a machine loaded many times over, under a
+// sanitizer, may take minutes to do.
+inline constexpr int LongWaitMs = 10 * 60 * 1000;
+
 // Whether a channel can connect to the port on this computer now.
 inline bool Listening(int port)
 {
@@ -188,6 +193,14 @@ public:
         return out;
     }
     int Handle() const { return fd_; }
+
+    // The local port, by which the server knows the connection (its remote port).
+    int LocalPort() const
+    {
+        sockaddr_in a{};
+        socklen_t size = sizeof a;
+        return ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) == 0 ? ntohs(a.sin_port) : -1;
+    }
 
     // True when the peer has closed the connection (recv gives 0 or an error).
     bool PeerClosed()

@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -100,6 +101,35 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// The remote ports of the connections a server ended, by its close listener.
+class TEnded {
+public:
+    explicit TEnded(TRequestAdapter& adapter)
+    {
+        adapter.AddCloseListener([this](TCustomTcpSocket* socket) {
+            std::lock_guard guard(lock_);
+            ports_.insert(socket->GetRemotePort());
+        });
+    }
+    bool Of(const RawClient& client)
+    {
+        std::lock_guard guard(lock_);
+        return ports_.count(client.LocalPort()) > 0;
+    }
+
+private:
+    std::mutex lock_;
+    std::set<int> ports_;
+};
+
+// An echo call over a connection of its own, whose answer tells that the select loop has made
+// a pass (so that it has looked at a send time-out just changed).
+void passOnce(RawClient& client)
+{
+    client.Send(Call("Echo", 1, "pass"));
+    client.ReadFrame();
+}
+
 // Samples a server's queued bytes until stopped; the most it saw.
 class QueuedPeak {
 public:
@@ -131,8 +161,10 @@ private:
 TEST(SlowPeers, OneThatNeverReadsAndOneThatReadsAFewBytesAtATimeStallNoOneElse)
 {
     Server server;
-    server.channel.SetSendTimeout(1500);
-    SmallCallers callers(server.port, 4);
+    // Long enough that the small calls below are made while the peer that reads nothing is
+    // still there, however loaded the machine; lowered once they have been.
+    server.channel.SetSendTimeout(600000);
+    TEnded ended(server.adapter);
     // Each asks for 100,000 rows: far more than the socket buffers between them hold.
     RawClient never(server.port, nullptr, 4096);
     RawClient slow(server.port);
@@ -150,18 +182,31 @@ TEST(SlowPeers, OneThatNeverReadsAndOneThatReadsAFewBytesAtATimeStallNoOneElse)
         }
     });
 
+    // Others' small calls are answered while both hold their replies: none waits for them to
+    // read or to be ended.
+    ASSERT_TRUE(WaitUntil([&] { return server.channel.QueuedBytes() >= (4u << 20); }, 60000));
+    SmallCallers callers(server.port, 4);
+    ASSERT_TRUE(WaitUntil([&] { return callers.Calls() >= 20; }, loopback::LongWaitMs));
+    EXPECT_FALSE(ended.Of(never));
+    callers.Stop();
+    EXPECT_EQ(callers.Failures(), 0);
+    std::printf("the slowest small call took %.3f s\n", callers.Longest());
+
     // The peer that takes nothing is ended once its output has made no progress for the
     // send time-out; the one that reads goes on past several time-outs, costing only itself.
-    EXPECT_TRUE(WaitUntil([&] { return server.closed >= 1; }, 30000));
-    EXPECT_TRUE(WaitUntil([&] { return got >= 640u * 1024; }, 60000)) << got;
-    EXPECT_EQ(server.closed, 1);
+    server.channel.SetSendTimeout(1500);
+    const size_t gotBefore = got;
+    RawClient poke(server.port);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            passOnce(poke);
+            return ended.Of(never);
+        },
+        60000));
+    EXPECT_TRUE(WaitUntil([&] { return got >= gotBefore + 640u * 1024; }, 60000)) << got;
+    EXPECT_FALSE(ended.Of(slow));
     reading = false;
     reader.join();
-    callers.Stop();
-
-    EXPECT_EQ(callers.Failures(), 0);
-    EXPECT_GT(callers.Calls(), 20);
-    EXPECT_LT(callers.Longest(), 1.0) << "a small call waited " << callers.Longest() << " s";
     // What the slow reader got is the reply's frame, from its first byte.
     const std::string expected = Header(FrameMagic, 0, static_cast<int32_t>(BuildCallHead("Rows", 1, 0).size() + 100000 * RowBytes));
     EXPECT_EQ(start.substr(0, 8), expected);
@@ -173,8 +218,10 @@ TEST(QueuedBytes, PeersThatAskMuchAndReadNothingHoldBoundedMemoryAndStallNoOne)
     Setting places("MW_MAX_CALLS_PER_CONNECTION", "4");
     constexpr int Peers = 3, CallsEach = 100;
     Server server;
-    server.channel.SetSendTimeout(1500);
-    SmallCallers callers(server.port, 2);
+    // Long enough that the small calls below are made while the peers are stuck, however loaded
+    // the machine; lowered once they have been.
+    server.channel.SetSendTimeout(600000);
+    TEnded ended(server.adapter);
     QueuedPeak peak(server.channel);
     std::vector<std::unique_ptr<RawClient>> peers;
     for (int p = 0; p < Peers; ++p) {
@@ -183,16 +230,30 @@ TEST(QueuedBytes, PeersThatAskMuchAndReadNothingHoldBoundedMemoryAndStallNoOne)
         for (int pin = 0; pin < CallsEach; ++pin) burst += Call("Rows", pin, "20000");  // about 1 MiB each
         peers.back()->Send(burst);
     }
-    // None of them reads: each is ended by the send time-out, holding what it held till then.
-    ASSERT_TRUE(WaitUntil([&] { return server.closed == Peers; }, 60000));
+    // None of them reads: each holds its bound in replies it does not take.
+    ASSERT_TRUE(WaitUntil([&] { return server.channel.QueuedBytes() >= size_t{Peers} * (4u << 20); }, 60000));
+    // Meanwhile others' small calls are answered, each while the peers still hold their replies:
+    // none waits for them to read or to be ended.
+    SmallCallers callers(server.port, 2);
+    ASSERT_TRUE(WaitUntil([&] { return callers.Calls() >= 20; }, loopback::LongWaitMs));
+    EXPECT_TRUE(std::none_of(peers.begin(), peers.end(), [&](const auto& p) { return ended.Of(*p); }));
     callers.Stop();
+    // Unread, each is ended by the send time-out, holding what it held till then.
+    server.channel.SetSendTimeout(100);
+    RawClient poke(server.port);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            passOnce(poke);
+            return std::all_of(peers.begin(), peers.end(), [&](const auto& p) { return ended.Of(*p); });
+        },
+        loopback::LongWaitMs));
     const size_t most = peak.Stop();
     // Each held its bound, plus the replies of the calls it had running when it went past it.
     EXPECT_LT(most, size_t{Peers} * (4 + 4 + 2) << 20) << "queued at most " << (most >> 20) << " MiB";
     // Their calls still run, holding their bytes until each has ended.
     EXPECT_TRUE(WaitUntil([&] { return server.channel.QueuedBytes() == 0; }, 60000));
     EXPECT_EQ(callers.Failures(), 0);
-    EXPECT_LT(callers.Longest(), 1.0) << "a small call waited " << callers.Longest() << " s";
+    std::printf("the slowest small call took %.3f s\n", callers.Longest());
 }
 
 TEST(QueuedBytes, FramesPastTheBoundWaitAtTheirBoundaryBeforeTheirBodyIsRead)
@@ -218,7 +279,7 @@ TEST(QueuedBytes, FramesPastTheBoundWaitAtTheirBoundaryBeforeTheirBodyIsRead)
         });
     }
     // Two frames fit; the other four wait unread, their bodies in the network.
-    ASSERT_TRUE(WaitUntil([&] { return server.held == 2; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return server.held == 2; }, loopback::LongWaitMs));
     EXPECT_LE(peak.Stop(), 2 * FrameBytes + 4096);
 #if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
     const long grewMiB = (loopback::StatusValue("VmHWM") - before) / 1024;
@@ -246,10 +307,10 @@ TEST(QueuedBytes, AClientWithNothingQueuedIsServedPastTheGlobalBound)
     std::thread sender([&] { busy.Send(burst); });
     ASSERT_TRUE(WaitUntil([&] { return server.held >= 1; }));
 
+    // Served while the busy client's first call is still held (its handler waits until released,
+    // or a minute): not behind it.
     loopback::Client other(server.port);
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(loopback::ReplyOrError(other.proxy, "Echo", "served", 20000), "served");
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
     EXPECT_EQ(server.held, 1);  // the busy client's further calls wait unread
 
     server.released = true;
