@@ -29,7 +29,7 @@ struct TRemoteMethod {
     TReplyLayout layout;  // of its success and fault replies alike
 };
 
-// The ten methods, in the order they are registered.
+// The ten methods, in the order they are registered. Constant: any thread may read it.
 inline constexpr TRemoteMethod RemoteMethods[] = {
     // name            handler                          priority                  order             layout
     {"OpenConnection", &TDataService::DoOpenConnection, TCallPriority::Bounded,   &RequestOrderKey, TReplyLayout::LengthPrefixed},
@@ -43,6 +43,14 @@ inline constexpr TRemoteMethod RemoteMethods[] = {
     {"ExecProc",       &TDataService::DoExecProc,       TCallPriority::Bounded,   &RequestOrderKey, TReplyLayout::Plain},
     {"StoredProcOpen", &TDataService::DoStoredProcOpen, TCallPriority::Bounded,   &RequestOrderKey, TReplyLayout::Plain},
 };
+
+// Each name once: the adapter keeps one handler a name.
+static_assert([] {
+    for (const TRemoteMethod& a : RemoteMethods)
+        for (const TRemoteMethod& b : RemoteMethods)
+            if (&a != &b && a.name == b.name) return false;
+    return true;
+}());
 
 // The method of a name, compared byte for byte; null for any other name.
 constexpr const TRemoteMethod* FindRemoteMethod(std::string_view name)

@@ -774,9 +774,10 @@ void TDataService::SetAdapter(TRequestAdapter* adapter)
     if (adapter) {
         for (const TRemoteMethod& method : RemoteMethods) {
             // Each call reaches its method's record at once: the adapter has found it by name.
-            const TRequestEvent handler([this, &method](const std::string&, const std::string& request,
-                                                        std::string& reply) { serve(method, request, reply); });
-            adapter->RegisterMethod(std::string(method.name), handler, method.priority, method.order);
+            TRequestEvent handler([this, &method](const std::string&, const std::string& request, std::string& reply) {
+                serve(method, request, reply);
+            });
+            adapter->RegisterMethod(std::string(method.name), std::move(handler), method.priority, method.order);
         }
         adapter->AddCloseListener(listener);
         FreeNotification(adapter);

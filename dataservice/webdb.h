@@ -363,10 +363,10 @@ private:
     vcl::TThreadTimer timer_;
 };
 
-// The remote-data service: registers the ten methods of RemoteMethods (RemoteMethods.h) with its
-// adapter, each with its priority and order key, and answers each call on the worker thread
-// that carries it. It keeps no state between calls; everything a call
-// needs lives in the call, and only the pool is shared.
+// The remote-data service: registers the ten methods of RemoteMethods (RemoteMethods.h) with
+// its adapter, each with its priority and order key, and answers each call on the worker
+// thread that carries it. It keeps no state between calls; everything a call needs lives in
+// the call, and only the pool is shared.
 //
 // On its adapter it also listens for the end of client connections (a close listener, beside
 // the adapter's OnClose, which stays the server program's): "BeginTrans" reserves a member for
