@@ -6,6 +6,8 @@
 // layout.
 #pragma once
 
+#include <cstddef>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -44,27 +46,35 @@ inline constexpr TRemoteMethod RemoteMethods[] = {
     {"StoredProcOpen", &TDataService::DoStoredProcOpen, TCallPriority::Bounded,   &RequestOrderKey, TReplyLayout::Plain},
 };
 
+// The position of a name in RemoteMethods, compared byte for byte; the table's size for any
+// other name. (Positions rather than pointers: the undefined-behaviour sanitizer's build
+// cannot compare a pointer with null while compiling.)
+constexpr size_t RemoteMethodIndex(std::string_view name)
+{
+    size_t index = 0;
+    while (index < std::size(RemoteMethods) && RemoteMethods[index].name != name) ++index;
+    return index;
+}
+
 // Each name once: the adapter keeps one handler a name.
 static_assert([] {
-    for (const TRemoteMethod& a : RemoteMethods)
-        for (const TRemoteMethod& b : RemoteMethods)
-            if (&a != &b && a.name == b.name) return false;
+    for (size_t index = 0; index < std::size(RemoteMethods); ++index)
+        if (RemoteMethodIndex(RemoteMethods[index].name) != index) return false;
     return true;
 }());
 
 // The method of a name, compared byte for byte; null for any other name.
 constexpr const TRemoteMethod* FindRemoteMethod(std::string_view name)
 {
-    for (const TRemoteMethod& method : RemoteMethods)
-        if (method.name == name) return &method;
-    return nullptr;
+    const size_t index = RemoteMethodIndex(name);
+    return index < std::size(RemoteMethods) ? &RemoteMethods[index] : nullptr;
 }
 
 // The method a name in code names, found while compiling: a name the table lacks does not
 // compile.
 consteval const TRemoteMethod& RemoteMethod(std::string_view name)
 {
-    const TRemoteMethod* method = FindRemoteMethod(name);
-    if (!method) throw "not a remote method";
-    return *method;
+    const size_t index = RemoteMethodIndex(name);
+    if (index == std::size(RemoteMethods)) throw "not a remote method";
+    return RemoteMethods[index];
 }
