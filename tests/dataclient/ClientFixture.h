@@ -46,7 +46,7 @@ protected:
         host_->Adapter().UnregisterMethod(method);
         // The ends of a transaction keep running at once, and a transaction's calls in order, as
         // the service registers them.
-        const bool ends = method == "CommitTrans" || method == "RollbackTrans";
+        const TRemoteMethod* registered = FindRemoteMethod(method);
         host_->Adapter().RegisterMethod(
             method,
             TRequestEvent([this, &service, edit, forward](const std::string& name, const std::string& request,
@@ -58,7 +58,7 @@ protected:
                 if (forward) service.OnRequest(name, request, reply);
                 if (edit) edit(request, reply);
             }),
-            ends ? TCallPriority::Immediate : TCallPriority::Bounded, &RequestOrderKey);
+            registered->priority, registered->order);
     }
     void Watch(const std::string& method) { Script(method, nullptr); }
     void Watch(std::initializer_list<const char*> methods)
