@@ -181,10 +181,21 @@ TEST(SlowPeers, OneThatNeverReadsAndOneThatReadsAFewBytesAtATimeStallNoOneElse)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its pace: 160 KiB/s
         }
     });
+    struct TJoin {
+        std::atomic<bool>& reading;
+        std::thread& reader;
+        ~TJoin()
+        {
+            reading = false;
+            if (reader.joinable()) reader.join();
+        }
+    } join{reading, reader};
 
     // Others' small calls are answered while both hold their replies: none waits for them to
-    // read or to be ended.
-    ASSERT_TRUE(WaitUntil([&] { return server.channel.QueuedBytes() >= (4u << 20); }, 60000));
+    // read or to be ended. (Of the reply that is never read, more than a MiB stays queued
+    // whatever the sockets take.)
+    ASSERT_TRUE(WaitUntil([&] { return server.rowsAnswered == 2 && server.channel.QueuedBytes() >= (1u << 20); },
+                          loopback::LongWaitMs));
     SmallCallers callers(server.port, 4);
     ASSERT_TRUE(WaitUntil([&] { return callers.Calls() >= 20; }, loopback::LongWaitMs));
     EXPECT_FALSE(ended.Of(never));
