@@ -97,26 +97,13 @@ std::optional<uint64_t> plainTagToken(std::string_view text)
 uint64_t RequestOrderKey(std::string_view text)
 {
     // Past what the parser passes over before the document element. Where that cannot be told,
-    // the key is 0, and the frame refuses a call whose token is not (CheckRequestOrder).
+    // the key is 0, and the frame refuses a call whose token is not (ReadRequestHeader).
     const size_t at = vcl::XmlRootStart(text);
     if (at == std::string_view::npos) return 0;
     if (const std::optional<uint64_t> plain = plainTagToken(text.substr(at))) return *plain;
     // The start tag ends at the first '>' outside a quoted value.
-    char quote = 0;
-    size_t end = at + 1;
-    for (; end < text.size(); ++end) {
-        const char c = text[end];
-        if (quote != 0) {
-            if (c == quote) quote = 0;
-        } else if (c == '\'' || c == '"') {
-            quote = c;
-        } else if (c == '>') {
-            break;
-        } else if (c == '<') {
-            return 0;
-        }
-    }
-    if (end >= text.size()) return 0;
+    const size_t end = vcl::XmlFindUnquoted(text, at + 1, "><");
+    if (end == std::string_view::npos || text[end] == '<') return 0;
     // Read as an empty element of its own by the same parser and conversion as the frame's.
     std::string tag(text.substr(at, end - at));
     if (tag.ends_with('/')) tag.pop_back();

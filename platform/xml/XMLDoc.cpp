@@ -300,6 +300,22 @@ bool IsXmlName(std::string_view name)
     return true;
 }
 
+size_t XmlFindUnquoted(std::string_view text, size_t from, std::string_view chars)
+{
+    char quote = 0;
+    for (size_t i = from; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (chars.find(c) != std::string_view::npos) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
 size_t XmlRootStart(std::string_view text)
 {
     constexpr size_t none = std::string_view::npos;
@@ -313,22 +329,9 @@ size_t XmlRootStart(std::string_view text)
             at = end + 2;
         } else if (text.compare(at, 9, "<!DOCTYPE") == 0) {
             // It ends at the first '>' outside a quoted literal.
-            char quote = 0;
-            size_t i = at + 9;
-            for (; i < text.size(); ++i) {
-                const char c = text[i];
-                if (quote != 0) {
-                    if (c == quote) quote = 0;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '[') {
-                    return none;
-                } else if (c == '>') {
-                    break;
-                }
-            }
-            if (i >= text.size()) return none;
-            at = i + 1;
+            const size_t end = XmlFindUnquoted(text, at + 9, ">[");
+            if (end == none || text[end] == '[') return none;
+            at = end + 1;
         } else if (text[at + 1] == '!') {
             return none;
         } else {

@@ -149,6 +149,10 @@ private:
 // first, then also digits, '-' and '.'.
 bool IsXmlName(std::string_view name);
 
+// The position of the first of chars in text from from on that stands outside a quoted literal
+// ('...' or "..."), as the markup of a tag or declaration reads; npos when the text ends first.
+size_t XmlFindUnquoted(std::string_view text, size_t from, std::string_view chars);
+
 // Where the document element's start tag begins (at its '<') in a text LoadFromXML reads: past
 // what the parser passes over before it, a UTF-8 byte-order mark, white space, the XML
 // declaration and processing instructions, and a document type declaration without an internal

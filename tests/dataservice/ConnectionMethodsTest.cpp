@@ -42,6 +42,16 @@ protected:
         return token;
     }
 
+    // Begins a transaction over a raw connection (its receive time-out set to seconds); its
+    // token, or 0 when no answer came.
+    static int32_t BeginOver(loopback::RawClient& client, int seconds = 60)
+    {
+        client.SetReceiveTimeout(seconds);
+        client.Send(loopback::Call("BeginTrans", 1, Request().Text()));
+        const std::optional<std::string> begun = client.ReadFrame();
+        return begun ? TokenOf(loopback::SplitCall(*begun).body) : 0;
+    }
+
     // An "ExecSQL" request that inserts one Item row.
     static std::string InsertItem(int id, int32_t token = 0, int commandTimeout = 30)
     {
@@ -252,11 +262,8 @@ TEST_F(ConnectionMethods, ATransactionsCallsRunInTheOrderSentItsEndIncluded)
     host_->Adapter().SetMaxRunningCalls(1);
     for (const TCase& c : cases) {
         loopback::RawClient client(port_);
-        client.SetReceiveTimeout(60);
-        client.Send(loopback::Call("BeginTrans", 1, Request().Text()));
-        const std::optional<std::string> begun = client.ReadFrame();
-        ASSERT_TRUE(begun);
-        const int32_t token = TokenOf(loopback::SplitCall(*begun).body);
+        const int32_t token = BeginOver(client);
+        ASSERT_NE(token, 0);
         const int32_t blocker = lockOther();
         // A writer of another client takes the one running place and waits for the lock.
         const int before = running;
@@ -450,11 +457,8 @@ TEST_F(ConnectionMethods, ATransactionsCallsRunInOrderWhateverTheirFormOrAreRefu
             SCOPED_TRACE(std::string(form.name) + (update ? ", insert then update" : ", insert then commit") +
                          ", trial " + std::to_string(trial));
             loopback::RawClient client(port_);
-            client.SetReceiveTimeout(60);
-            client.Send(loopback::Call("BeginTrans", 1, Request().Text()));
-            const std::optional<std::string> begun = client.ReadFrame();
-            ASSERT_TRUE(begun);
-            const int32_t token = TokenOf(loopback::SplitCall(*begun).body);
+            const int32_t token = BeginOver(client);
+            ASSERT_NE(token, 0);
             ++id;
             std::string burst = frame(form.header("ExecSQL", 2),
                                       form.body(statement("insert into Ordered values (" + std::to_string(id) + ")", token)));
@@ -1108,11 +1112,7 @@ TEST_F(ConnectionMethods, AGoneClientsTransactionIsRolledBackThoughACallUnderItS
     std::atomic<int>& queries = CountCalls("DataQuery");
     {
         loopback::RawClient gone(port_);
-        gone.SetReceiveTimeout(30);
-        gone.Send(loopback::Call("BeginTrans", 1, Request().Text()));
-        const std::optional<std::string> begun = gone.ReadFrame();
-        ASSERT_TRUE(begun);
-        const int32_t token = TokenOf(loopback::SplitCall(*begun).body);
+        const int32_t token = BeginOver(gone, 30);
         ASSERT_NE(token, 0);
         gone.Send(loopback::Call("ExecSQL", 2, InsertItem(1, token)));
         const std::optional<std::string> inserted = gone.ReadFrame();

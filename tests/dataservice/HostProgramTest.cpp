@@ -22,6 +22,7 @@
 
 #include "ServiceFixture.h"
 #include "platform/sqlserver/SqlError.h"
+#include "tests/support/Churn.h"
 #include "tests/support/ProcessTimes.h"
 #include "tests/transport/Loopback.h"
 #include "transport/RequestAdapter.h"
@@ -296,20 +297,14 @@ TEST(HostProgram, AnEndSignalEndsItWhateverItsGoneClientsLeft)
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
     const std::filesystem::path instance =
         std::filesystem::temp_directory_path() / ("mw-hostleft-" + std::to_string(::getpid()));
-    // Each phase leaves the host busy.
-    // The churn's threads, which go on while the signal comes.
-    struct TBackground {
-        std::atomic<bool> stop{false};
-        std::atomic<int> rounds{0};
-        std::vector<std::thread> threads;
-    };
+    // Each phase leaves the host busy; the churn goes on while the signal comes.
     struct Phase {
         const char* name;
-        std::function<void(int port, TBackground& background)> leave;
+        std::function<void(int port, testsupport::TChurn& background)> leave;
     };
     const Phase phases[] = {
         {"connections closed with endless calls running and waiting",
-         [](int port, TBackground&) {
+         [](int port, testsupport::TChurn&) {
              std::vector<std::unique_ptr<loopback::RawClient>> peers;
              for (int p = 0; p < 40; ++p) {
                  auto& peer = *peers.emplace_back(std::make_unique<loopback::RawClient>(port));
@@ -319,7 +314,7 @@ TEST(HostProgram, AnEndSignalEndsItWhateverItsGoneClientsLeft)
              }
          }},
         {"a closed connection's ten thousand short calls",
-         [](int port, TBackground&) {
+         [](int port, testsupport::TChurn&) {
              loopback::RawClient peer(port);
              std::string burst;
              const std::string shortQuery =
@@ -328,7 +323,7 @@ TEST(HostProgram, AnEndSignalEndsItWhateverItsGoneClientsLeft)
              ASSERT_TRUE(SendAllRead(peer, burst));
          }},
         {"connections opening and closing with calls in flight",
-         [](int port, TBackground& background) {
+         [](int port, testsupport::TChurn& background) {
              for (int t = 0; t < 4; ++t)
                  background.threads.emplace_back([port, &background] {
                      while (!background.stop) {
@@ -350,7 +345,7 @@ TEST(HostProgram, AnEndSignalEndsItWhateverItsGoneClientsLeft)
         THostProcess host(own.rlim_cur, own.rlim_max, instance, {"MW_CLOSED_CALL_SECONDS=3600"});
         std::string errors;
         ASSERT_TRUE(host.WaitServing(errors));
-        TBackground background;
+        testsupport::TChurn background;
         phase.leave(host.Port(), background);
         // The statements run once the host spends processor time beyond what it spent so far.
         const double spent = testsupport::ProcessCpuSeconds(host.Pid());
@@ -363,8 +358,7 @@ TEST(HostProgram, AnEndSignalEndsItWhateverItsGoneClientsLeft)
         EXPECT_TRUE(host.Ended(30000));
         std::printf("%s: ended after %.1f s\n", phase.name,
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count());
-        background.stop = true;
-        for (std::thread& t : background.threads) t.join();
+        background.Stop();
     }
     std::error_code ignored;
     std::filesystem::remove_all(instance, ignored);

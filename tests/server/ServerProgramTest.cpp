@@ -19,6 +19,7 @@
 #include "platform/win/Modules.h"
 #include "settings/SharedSettings.h"
 #include "server/SetServerPort.h"
+#include "tests/support/Churn.h"
 #include "tests/support/ProcessTimes.h"
 
 using namespace servertest;
@@ -276,29 +277,23 @@ TEST_F(ServerProgram, AnEndSignalEndsItWhateverItsGoneClientsLeft)
         }
         EXPECT_TRUE(reply);
     };
-    // The churn's threads, which go on while the signal comes.
-    struct TBackground {
-        std::atomic<bool> stop{false};
-        std::atomic<int> rounds{0};
-        std::vector<std::thread> threads;
-    };
     struct Phase {
         const char* name;
-        std::function<void(TBackground& background)> leave;
+        std::function<void(testsupport::TChurn& background)> leave;
     };
     const int port = port_;
     const Phase phases[] = {
         {"sessions ended with endless calls running and waiting",
-         [&](TBackground&) {
+         [&](testsupport::TChurn&) {
              // Admitted first: the calls of one address fill every running place.
              std::vector<std::unique_ptr<loopback::RawClient>> clients;
              for (int c = 0; c < 8; ++c) clients.push_back(session(port, "ended-" + std::to_string(c)));
              for (auto& client : clients) sendAllRead(*client, endless, 16);
          }},
         {"an ended session's ten thousand short calls",
-         [&](TBackground&) { sendAllRead(*session(port, "many"), shortQuery, 10000); }},
+         [&](testsupport::TChurn&) { sendAllRead(*session(port, "many"), shortQuery, 10000); }},
         {"sessions beginning and ending with calls in flight",
-         [&](TBackground& background) {
+         [&](testsupport::TChurn& background) {
              for (int t = 0; t < 4; ++t)
                  background.threads.emplace_back([&, t] {
                      for (int round = 0; !background.stop; ++round) {
@@ -318,7 +313,7 @@ TEST_F(ServerProgram, AnEndSignalEndsItWhateverItsGoneClientsLeft)
         // The bound on a gone client's calls is not what ends them.
         TServerProcess server(std::vector<std::pair<QString, QString>>{{"MW_CLOSED_CALL_SECONDS", "3600"}});
         ASSERT_TRUE(server.WaitReady(port_));
-        TBackground background;
+        testsupport::TChurn background;
         phase.leave(background);
         // The statements run once the server spends processor time beyond what it spent so far.
         const double spent = testsupport::ProcessCpuSeconds(server.Pid());
@@ -331,8 +326,7 @@ TEST_F(ServerProgram, AnEndSignalEndsItWhateverItsGoneClientsLeft)
         EXPECT_EQ(server.Finished(30000), 0);
         std::printf("%s: ended after %.1f s\n", phase.name,
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count());
-        background.stop = true;
-        for (std::thread& t : background.threads) t.join();
+        background.Stop();
     }
 }
 
