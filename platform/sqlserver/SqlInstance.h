@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -71,9 +72,14 @@ public:
     void AddLogin(const std::string& name, const std::string& password);
     void SetPassword(const std::string& name, const std::string& password);
     // True when the login exists and the password is its password. A check that succeeded
-    // once is remembered in memory (as a keyed digest) so that pooled connections do not pay
-    // for the slow hash on every open.
+    // once is remembered in memory (as a digest under a key of this object's own, never the
+    // password) until the login's stored hash changes, so that pooled connections do not pay
+    // for the slow hash on every open; a wrong password is never remembered. Checks of one
+    // password of one login that run at once are one slow check: the others wait for its
+    // answer. Other sessions' calls do not wait for a slow check.
     bool CheckLogin(const std::string& name, const std::string& password);
+    // How many slow checks (password hashes computed) CheckLogin has made.
+    uint64_t SlowChecks() const { return slowChecks_.load(std::memory_order_relaxed); }
 
     // The catalogue. Names are compared without regard to case.
     std::optional<TDatabaseInfo> FindDatabase(std::string_view name);
@@ -131,6 +137,16 @@ private:
         std::string digest;
     };
     std::unordered_map<std::string, TVerified> verified_;  // lower-case login
+    // A slow check under way, for those that ask the same while it runs.
+    struct TCheck {
+        std::string login;  // lower case
+        std::string hash;   // the stored hash it checks against
+        std::string digest;
+        enum TState { Running, Good, Wrong, Failed } state = Running;
+    };
+    std::vector<std::shared_ptr<TCheck>> checks_;
+    std::condition_variable checked_;  // a check is done; with mutex_
+    std::atomic<uint64_t> slowChecks_{0};
     std::string digestKey_;
     std::vector<std::shared_ptr<THandle>> idle_;  // oldest first
     std::atomic<bool> logging_{false};

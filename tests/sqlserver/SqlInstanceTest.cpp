@@ -1,6 +1,8 @@
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <thread>
 
 #include "tests/sqlserver/SqlFixture.h"
 
@@ -17,6 +19,27 @@ std::string fileBytes(const std::string& path)
 }  // namespace
 
 using SqlInstanceTest = SqlFixture;
+
+namespace {
+
+// The answers of CheckLogin(name, password) asked by count threads let go at once.
+std::vector<bool> checksAtOnce(TSqlInstance& instance, const std::string& name, const std::string& password, int count)
+{
+    std::vector<char> answers(static_cast<size_t>(count), 0);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i)
+        threads.emplace_back([&, i] {
+            go.wait(false);
+            answers[static_cast<size_t>(i)] = instance.CheckLogin(name, password);
+        });
+    go = true;
+    go.notify_all();
+    for (std::thread& t : threads) t.join();
+    return std::vector<bool>(answers.begin(), answers.end());
+}
+
+}  // namespace
 
 TEST(SqlInstanceRoot, LiesWhereTheEnvironmentSays)
 {
@@ -70,6 +93,38 @@ TEST_F(SqlInstanceTest, KeepsPasswordsOnlyAsHashes)
 
     EXPECT_THROW(instance_->AddLogin("CLERK", "x"), ESqlError);
     EXPECT_THROW(instance_->SetPassword("nobody", "x"), ESqlError);
+}
+
+// As when every desk reconnects to a server just started: the pooled connections log in at
+// once with one password, and that costs one slow hash, not one each (each takes 64 MiB and
+// tens of milliseconds of a processor). A wrong password is refused every time, and a changed
+// one is checked anew.
+TEST_F(SqlInstanceTest, LoginsAtOnceWithOnePasswordCostOneSlowCheck)
+{
+    constexpr int AtOnce = 12;
+    instance_->AddLogin("clerk", "counter-7");
+    struct TCase {
+        const char* password;
+        bool good;
+        uint64_t slowChecks;  // at most, for the whole case
+    };
+    // Each case after a first one of the same password also finds its answer remembered, or not.
+    for (const TCase& c : {TCase{"counter-7", true, 1}, TCase{"counter-7", true, 0}, TCase{"counter-8", false, AtOnce}}) {
+        const uint64_t before = instance_->SlowChecks();
+        for (bool answer : checksAtOnce(*instance_, "clerk", c.password, AtOnce)) EXPECT_EQ(answer, c.good) << c.password;
+        EXPECT_LE(instance_->SlowChecks() - before, c.slowChecks) << c.password;
+    }
+    uint64_t before = instance_->SlowChecks();
+    EXPECT_FALSE(instance_->CheckLogin("clerk", "counter-8"));
+    EXPECT_EQ(instance_->SlowChecks() - before, 1u) << "a wrong password is never remembered";
+    EXPECT_TRUE(instance_->CheckLogin("clerk", "counter-7"));
+
+    instance_->SetPassword("clerk", "counter-9");
+    before = instance_->SlowChecks();
+    for (bool answer : checksAtOnce(*instance_, "clerk", "counter-7", AtOnce)) EXPECT_FALSE(answer);
+    for (bool answer : checksAtOnce(*instance_, "clerk", "counter-9", AtOnce)) EXPECT_TRUE(answer);
+    EXPECT_GE(instance_->SlowChecks() - before, 2u) << "a changed password is checked anew";
+    EXPECT_LE(instance_->SlowChecks() - before, AtOnce + 1u);
 }
 
 TEST_F(SqlInstanceTest, KeepsTheCatalogueOfDatabaseFiles)
