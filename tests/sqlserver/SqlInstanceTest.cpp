@@ -127,6 +127,40 @@ TEST_F(SqlInstanceTest, LoginsAtOnceWithOnePasswordCostOneSlowCheck)
     EXPECT_LE(instance_->SlowChecks() - before, AtOnce + 1u);
 }
 
+// Sessions opened at once on files no session has opened yet (a new instance's master, a file
+// of an older engine just attached), as a storm of new pooled connections opens them: each
+// opens, the one that converts the file's format holding the others until it is done.
+TEST_F(SqlInstanceTest, SessionsOpenedAtOnceOnAFileNotYetOpenedAllOpen)
+{
+    constexpr int AtOnce = 16;
+    const std::string old = folder_ + "/old.mdf";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(old.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "create table Pay (M money); insert into Pay values (12.5)", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    instance_->AttachDatabase("Old", old);
+    for (const char* database : {"master", "Old"}) {
+        std::vector<std::string> errors(AtOnce);
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < AtOnce; ++i)
+            threads.emplace_back([&, i] {
+                go.wait(false);
+                try {
+                    TSession::Open(PoolConnectionString(database), instance_);
+                } catch (const ESqlError& e) {
+                    errors[i] = e.Message();
+                }
+            });
+        go = true;
+        go.notify_all();
+        for (std::thread& t : threads) t.join();
+        for (const std::string& error : errors) EXPECT_EQ(error, "") << database;
+    }
+    EXPECT_EQ(Query(*Connect("Old"), "select M from Pay"), (Rows{{"12.5000"}}));
+}
+
 TEST_F(SqlInstanceTest, KeepsTheCatalogueOfDatabaseFiles)
 {
     TDatabaseInfo made = instance_->CreateDatabase("Books");
