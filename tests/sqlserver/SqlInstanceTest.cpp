@@ -1,4 +1,8 @@
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -21,6 +25,20 @@ std::string fileBytes(const std::string& path)
 using SqlInstanceTest = SqlFixture;
 
 namespace {
+
+// Whether a thread of this process is in a sleep call (as a wait for a lock sleeps).
+bool sleeping(pid_t thread)
+{
+    if (thread == 0) return false;
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long call = -1;
+    in >> call;
+    return call == SYS_clock_nanosleep
+#ifdef SYS_nanosleep
+           || call == SYS_nanosleep
+#endif
+        ;
+}
 
 // The answers of CheckLogin(name, password) asked by count threads let go at once.
 std::vector<bool> checksAtOnce(TSqlInstance& instance, const std::string& name, const std::string& password, int count)
@@ -159,6 +177,43 @@ TEST_F(SqlInstanceTest, SessionsOpenedAtOnceOnAFileNotYetOpenedAllOpen)
         for (const std::string& error : errors) EXPECT_EQ(error, "") << database;
     }
     EXPECT_EQ(Query(*Connect("Old"), "select M from Pay"), (Rows{{"12.5000"}}));
+}
+
+// Every pooled connection opens its instance by its folder. While another folder is being made
+// (here held up by a write lock on its master.db) the folders already open open at once.
+TEST_F(SqlInstanceTest, AFolderBeingMadeHoldsUpNoOtherFolder)
+{
+    const std::string slow = folder_ + "/slow";
+    std::filesystem::create_directories(slow);
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open((slow + "/master.db").c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "PRAGMA journal_mode=WAL; BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::atomic<bool> made{false}, opened{false};
+    std::atomic<pid_t> maker{0};
+    std::thread making([&] {
+        maker = static_cast<pid_t>(::syscall(SYS_gettid));
+        TSqlInstance::Open(slow);
+        made = true;
+    });
+    // Once the maker sleeps, it waits for the lock, in the midst of making the folder. The
+    // guards only end a wait for what does not come.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!made && !sleeping(maker) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread opening([&] {
+        TSqlInstance::Open(folder_ + "/server");
+        opened = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!opened && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(opened);
+    EXPECT_FALSE(made) << "the other folder is still being made";
+    sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    making.join();
+    opening.join();
+    EXPECT_TRUE(made);
 }
 
 TEST_F(SqlInstanceTest, KeepsTheCatalogueOfDatabaseFiles)
