@@ -383,9 +383,16 @@ TDatabaseInfo TSqlInstance::AttachDatabase(const std::string& name, const std::s
 {
     validateName(name);
     TDatabaseInfo info{name, absolutePath(file)};
-    std::lock_guard lock(mutex_);
-    refreshCatalogue();
-    if (catalogue_.count(vcl::LowerCase(name))) throw ESqlError(texts::DatabaseExists(name));
+    auto refuseTakenName = [&] {
+        refreshCatalogue();
+        if (catalogue_.count(vcl::LowerCase(name))) throw ESqlError(texts::DatabaseExists(name));
+    };
+    {
+        std::lock_guard lock(mutex_);
+        refuseTakenName();
+    }
+    // The file is readied without the lock: its indexes may take long to rebuild, and every
+    // session looks up its databases under it.
     struct stat st;
     int osError = ::stat(info.file.c_str(), &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EISDIR;
     if (osError != 0)
@@ -412,6 +419,8 @@ TDatabaseInfo TSqlInstance::AttachDatabase(const std::string& name, const std::s
     sqlite3_close_v2(db);
     if (!error.empty())
         throw ESqlError("The file \"" + info.file + "\" cannot be attached as database '" + name + "': " + error, rc);
+    std::lock_guard lock(mutex_);
+    refuseTakenName();  // another session may have taken it meanwhile
     sqlite::TStatement add(master_, "INSERT INTO sysdatabases(name, filename) VALUES(?, ?)");
     add.Bind(1, info.name).Bind(2, info.file).Step();
     dataVersion_ = -1;

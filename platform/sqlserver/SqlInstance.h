@@ -47,7 +47,8 @@ struct TLogEntry {
 class TSqlInstance {
 public:
     // The instance in folder root (created with mode 0700 when missing). Raises ESqlError
-    // when the folder or master.db cannot be made or opened.
+    // when the folder or master.db cannot be made or opened. A folder being made or opened
+    // anew holds up only the other opens of that folder.
     static std::shared_ptr<TSqlInstance> Open(const std::string& root);
     // $MW_SQL_ROOT, else ${XDG_DATA_HOME:-~/.local/share}/mwnova/sqlserver.
     static std::string DefaultRoot();
@@ -86,7 +87,9 @@ public:
     std::vector<TDatabaseInfo> Databases();
     // Makes <root>/<name>.mdf. Raises when the name is taken or unusable as a file name.
     TDatabaseInfo CreateDatabase(const std::string& name);
-    // Registers an existing SQLite file under name (sp_attach_single_file_db).
+    // Registers an existing SQLite file under name (sp_attach_single_file_db). The file is
+    // readied (its indexes rebuilt in the server's text order when they are not) while other
+    // sessions go on looking up their databases.
     TDatabaseInfo AttachDatabase(const std::string& name, const std::string& file);
     // Unregisters the database and deletes its file with the WAL files beside it. Raises
     // when it does not exist, is master, or is some session's current database.

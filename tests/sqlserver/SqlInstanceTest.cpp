@@ -216,6 +216,39 @@ TEST_F(SqlInstanceTest, AFolderBeingMadeHoldsUpNoOtherFolder)
     EXPECT_TRUE(made);
 }
 
+// Attaching a file readies it (its indexes in the server's text order) before it is listed;
+// meanwhile (here held up by a write lock on the file) sessions look up their databases.
+TEST_F(SqlInstanceTest, AttachingAFileHoldsUpNoLookUp)
+{
+    const std::string file = folder_ + "/held.mdf";
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &holder), SQLITE_OK);
+    const char* held = "PRAGMA journal_mode=WAL; create table T (A varchar(10)); create index TA on T (A); BEGIN IMMEDIATE";
+    ASSERT_EQ(sqlite3_exec(holder, held, nullptr, nullptr, nullptr), SQLITE_OK);
+    std::atomic<bool> ended{false};
+    std::atomic<pid_t> attacher{0};
+    std::string error;
+    std::thread attaching([&] {
+        attacher = static_cast<pid_t>(::syscall(SYS_gettid));
+        try {
+            instance_->AttachDatabase("Held", file);
+        } catch (const ESqlError& e) {
+            error = e.Message();
+        }
+        ended = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ended && !sleeping(attacher) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(instance_->FindDatabase("master"));
+    EXPECT_FALSE(ended) << "the look-up waited for the attach";
+    sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    attaching.join();
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(instance_->FindDatabase("held"));
+}
+
 TEST_F(SqlInstanceTest, KeepsTheCatalogueOfDatabaseFiles)
 {
     TDatabaseInfo made = instance_->CreateDatabase("Books");
