@@ -158,10 +158,9 @@ std::shared_ptr<TSqlInstance> TSqlInstance::Default() { return Open(DefaultRoot(
 
 std::shared_ptr<TSqlInstance> TSqlInstance::Open(const std::string& root)
 {
-    // The registry's lock is held only to look up and to note: a folder is made and opened
-    // under a lock of its own, so that the sessions of the folders already open (every pooled
-    // connection opens its instance) never wait for it, and checks on a folder's files run
-    // outside both.
+    // The registry's lock is held only to look up and to note, never across a file: a folder
+    // is made and opened under a lock of its own, so that the sessions of the folders already
+    // open (every pooled connection opens its instance) never wait for it.
     struct TEntry {
         std::weak_ptr<TSqlInstance> instance;
         std::shared_ptr<std::mutex> opening = std::make_shared<std::mutex>();
