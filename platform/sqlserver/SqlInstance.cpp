@@ -256,7 +256,10 @@ void TSqlInstance::initialise()
         sqlite::TStatement sa(master_, "SELECT 1 FROM syslogins WHERE name = 'sa'");
         if (!sa.Step()) {
             sqlite::TStatement add(master_, "INSERT INTO syslogins(name, password) VALUES('sa', ?)");
-            add.Bind(1, hashPassword("")).Step();
+            const std::string hash = hashPassword("");
+            add.Bind(1, hash).Step();
+            // Its password is known to be right: the first sessions need not check it slowly.
+            verified_["sa"] = TVerified{hash, digestOf("")};
         }
         exec("COMMIT");
     } catch (...) {
@@ -488,6 +491,7 @@ void TSqlInstance::AddLogin(const std::string& name, const std::string& password
     if (storedHash(name)) throw ESqlError("The server principal '" + name + "' already exists.");
     sqlite::TStatement add(master_, "INSERT INTO syslogins(name, password) VALUES(?, ?)");
     add.Bind(1, name).Bind(2, hash).Step();
+    verified_[vcl::LowerCase(name)] = TVerified{hash, digestOf(password)};
 }
 
 void TSqlInstance::SetPassword(const std::string& name, const std::string& password)
@@ -498,15 +502,22 @@ void TSqlInstance::SetPassword(const std::string& name, const std::string& passw
     set.Bind(1, hash).Bind(2, name).Step();
     if (sqlite3_changes(master_) == 0)
         throw ESqlError("Cannot alter the login '" + name + "', because it does not exist or you do not have permission.");
-    verified_.erase(vcl::LowerCase(name));
+    // The old password's memo goes; the new one is known to be right.
+    verified_[vcl::LowerCase(name)] = TVerified{hash, digestOf(password)};
 }
 
-bool TSqlInstance::CheckLogin(const std::string& name, const std::string& password)
+std::string TSqlInstance::digestOf(const std::string& password) const
 {
     std::string digest(crypto_generichash_BYTES, '\0');
     crypto_generichash(reinterpret_cast<unsigned char*>(digest.data()), digest.size(),
                        reinterpret_cast<const unsigned char*>(password.data()), password.size(),
                        reinterpret_cast<const unsigned char*>(digestKey_.data()), digestKey_.size());
+    return digest;
+}
+
+bool TSqlInstance::CheckLogin(const std::string& name, const std::string& password)
+{
+    const std::string digest = digestOf(password);
     const std::string key = vcl::LowerCase(name);
     std::unique_lock lock(mutex_);
     std::shared_ptr<TCheck> check;

@@ -73,9 +73,10 @@ public:
     void AddLogin(const std::string& name, const std::string& password);
     void SetPassword(const std::string& name, const std::string& password);
     // True when the login exists and the password is its password. A check that succeeded
-    // once is remembered in memory (as a digest under a key of this object's own, never the
-    // password) until the login's stored hash changes, so that pooled connections do not pay
-    // for the slow hash on every open; a wrong password is never remembered. Checks of one
+    // once, and a password set through this object (the first "sa" one too), is remembered in
+    // memory (as a digest under a key of this object's own, never the password) until the
+    // login's stored hash changes, so that pooled connections do not pay for the slow hash on
+    // every open; a wrong password is never remembered. Checks of one
     // password of one login that run at once are one slow check: the others wait for its
     // answer. Other sessions' calls do not wait for a slow check.
     bool CheckLogin(const std::string& name, const std::string& password);
@@ -122,6 +123,8 @@ private:
     void keepIdle(std::shared_ptr<THandle> handle);
     void refreshCatalogue();  // under mutex_
     std::optional<std::string> storedHash(const std::string& name);
+    // The keyed digest by which a verified password is remembered.
+    std::string digestOf(const std::string& password) const;
     void exec(const char* sql);
     static void validateName(const std::string& name);
 

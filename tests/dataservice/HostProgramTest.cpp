@@ -324,9 +324,10 @@ TEST(HostProgram, AStormOfClientsIsServedWithoutALostHandshakeFreshOrWarm)
     std::filesystem::remove_all(instance, ignored);
 }
 
-// The pool members that a storm opens on a fresh host log in with one password at once: that
-// is one slow password check for them all, and none on the warm host. A wrong password is
-// refused to every client at once, and the right one is served on.
+// The pool members that a storm opens on a fresh host log in with one password at once: when
+// this process has not checked that password yet (another process set it), that is one slow
+// password check for them all, and none on the warm host. A wrong password is refused to every
+// client at once, and the right one is served on.
 TEST(DataHostLogins, AStormOfNewPoolMembersCostsOneSlowPasswordCheck)
 {
     constexpr int Clients = 48;
@@ -334,7 +335,16 @@ TEST(DataHostLogins, AStormOfNewPoolMembersCostsOneSlowPasswordCheck)
         std::filesystem::temp_directory_path() / ("mw-hostlogins-" + std::to_string(::getpid()));
     {
         loopback::Setting root("MW_SQL_ROOT", instance.c_str());
-        TDataHost host;
+        const auto server = sqlserver::TSqlInstance::Open(instance.string());
+        server->AddLogin("other", "pw-7");
+        // As another process sets the password: "sa" gets "pw-7"'s hash, not through this object.
+        vcl::TADOConnection admin;
+        admin.SetConnectionString("Provider=SQLOLEDB.1;Password=;User ID=sa;Initial Catalog=master;Data Source=(local)");
+        admin.Open();
+        admin.Execute("update syslogins set password = (select password from syslogins where name = 'other') "
+                      "where name = 'sa'");
+        admin.Close();
+        TDataHost host("pw-7");
         const int port = loopback::FreePort();
         host.Start(port);
         auto answered = [&](const std::string& request) {
@@ -342,17 +352,17 @@ TEST(DataHostLogins, AStormOfNewPoolMembersCostsOneSlowPasswordCheck)
             for (const TStormClient& c : storm(port, Clients, request)) results += isResult(c);
             return results;
         };
+        const uint64_t before = server->SlowChecks();
         EXPECT_EQ(answered(smallQuery()), Clients) << "fresh";
-        const auto server = sqlserver::TSqlInstance::Open(instance.string());
-        EXPECT_EQ(server->SlowChecks(), 1u) << "fresh";
+        EXPECT_EQ(server->SlowChecks() - before, 1u) << "fresh";
         EXPECT_EQ(answered(smallQuery()), Clients) << "warm";
-        EXPECT_EQ(server->SlowChecks(), 1u) << "warm";
+        EXPECT_EQ(server->SlowChecks() - before, 1u) << "warm";
 
         int refused = 0;
         for (const TStormClient& c : storm(port, Clients, smallQuery("sa", "wrong")))
             refused += servicetest::FaultOf(c.xml) == sqlserver::texts::LoginFailed("sa");
         EXPECT_EQ(refused, Clients);
-        EXPECT_EQ(answered(smallQuery("sa", "")), Clients) << "the right password after the wrong one";
+        EXPECT_EQ(answered(smallQuery("sa", "pw-7")), Clients) << "the right password after the wrong one";
         host.Stop();
     }
     std::error_code ignored;

@@ -114,23 +114,30 @@ TEST_F(SqlInstanceTest, KeepsPasswordsOnlyAsHashes)
 }
 
 // As when every desk reconnects to a server just started: the pooled connections log in at
-// once with one password, and that costs one slow hash, not one each (each takes 64 MiB and
-// tens of milliseconds of a processor). A wrong password is refused every time, and a changed
-// one is checked anew.
+// once with a password this process has not checked yet (one set by another process), and
+// that costs one slow hash, not one each (each takes 64 MiB and tens of milliseconds of a
+// processor). A password set through the object costs none. A wrong password is refused
+// every time, and a changed one no longer works.
 TEST_F(SqlInstanceTest, LoginsAtOnceWithOnePasswordCostOneSlowCheck)
 {
     constexpr int AtOnce = 12;
-    instance_->AddLogin("clerk", "counter-7");
+    instance_->AddLogin("keeper", "counter-7");
+    // As another process adds a login: its hash written, not through this object.
+    Connect()->ExecuteNoRecords(
+        "insert into syslogins(name, password) select 'clerk', password from syslogins where name = 'keeper'");
     struct TCase {
+        const char* login;
         const char* password;
         bool good;
         uint64_t slowChecks;  // at most, for the whole case
     };
     // Each case after a first one of the same password also finds its answer remembered, or not.
-    for (const TCase& c : {TCase{"counter-7", true, 1}, TCase{"counter-7", true, 0}, TCase{"counter-8", false, AtOnce}}) {
+    for (const TCase& c : {TCase{"clerk", "counter-7", true, 1}, TCase{"clerk", "counter-7", true, 0},
+                           TCase{"clerk", "counter-8", false, AtOnce}, TCase{"keeper", "counter-7", true, 0}}) {
         const uint64_t before = instance_->SlowChecks();
-        for (bool answer : checksAtOnce(*instance_, "clerk", c.password, AtOnce)) EXPECT_EQ(answer, c.good) << c.password;
-        EXPECT_LE(instance_->SlowChecks() - before, c.slowChecks) << c.password;
+        for (bool answer : checksAtOnce(*instance_, c.login, c.password, AtOnce))
+            EXPECT_EQ(answer, c.good) << c.login << " " << c.password;
+        EXPECT_LE(instance_->SlowChecks() - before, c.slowChecks) << c.login << " " << c.password;
     }
     uint64_t before = instance_->SlowChecks();
     EXPECT_FALSE(instance_->CheckLogin("clerk", "counter-8"));
@@ -139,10 +146,10 @@ TEST_F(SqlInstanceTest, LoginsAtOnceWithOnePasswordCostOneSlowCheck)
 
     instance_->SetPassword("clerk", "counter-9");
     before = instance_->SlowChecks();
-    for (bool answer : checksAtOnce(*instance_, "clerk", "counter-7", AtOnce)) EXPECT_FALSE(answer);
     for (bool answer : checksAtOnce(*instance_, "clerk", "counter-9", AtOnce)) EXPECT_TRUE(answer);
-    EXPECT_GE(instance_->SlowChecks() - before, 2u) << "a changed password is checked anew";
-    EXPECT_LE(instance_->SlowChecks() - before, AtOnce + 1u);
+    EXPECT_EQ(instance_->SlowChecks() - before, 0u) << "a password set here is known";
+    for (bool answer : checksAtOnce(*instance_, "clerk", "counter-7", AtOnce)) EXPECT_FALSE(answer);
+    EXPECT_GE(instance_->SlowChecks() - before, 1u) << "the old password is checked, and refused";
 }
 
 // Sessions opened at once on files no session has opened yet (a new instance's master, a file
