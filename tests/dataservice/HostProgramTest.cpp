@@ -477,7 +477,7 @@ TEST(HostProgram, WhatPeersExpandAndParseStaysWithinTheBounds)
     constexpr long BoundMiB = 64, PerConnectionMiB = 32;
     // Past the whole bound connections holding nothing are still read, up to one connection's
     // bound more; the rest is the margin for what no bound counts (threads, buffers, the heap).
-    constexpr long MostMiB = BoundMiB + PerConnectionMiB + 48;
+    [[maybe_unused]] constexpr long MostMiB = BoundMiB + PerConnectionMiB + 48;
     const size_t expanded = size_t{256} << 20;
     auto status = [](pid_t pid, const std::string& key) {
         std::ifstream file("/proc/" + std::to_string(pid) + "/status");
@@ -555,14 +555,17 @@ TEST(HostProgram, WhatPeersExpandAndParseStaysWithinTheBounds)
         for (std::thread& s : senders) s.join();
         EXPECT_GT(pastBound, 0);
         const long peak = status(host.Pid(), "VmHWM") - before;
-        // Before, each was expanded or parsed whatever it took: 256 MiB a frame or body, some
-        // 95 MB a document, several at once.
-        EXPECT_LE(peak, MostMiB) << "the host's memory grew by " << peak << " MiB at its peak";
         std::printf("%s: peak grew by %ld MiB (bounds %ld MiB in all, %ld a connection)\n", phase.name, peak, BoundMiB,
                     PerConnectionMiB);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // (A sanitizer's allocator keeps freed blocks a while and pads every one: there the
+        // faults alone tell.) Before, each was expanded or parsed whatever it took: 256 MiB a
+        // frame or body, some 95 MB a document, several at once.
+        EXPECT_LE(peak, MostMiB) << "the host's memory grew by " << peak << " MiB at its peak";
         // What they took goes back (to the system, not only to the heap).
         EXPECT_TRUE(loopback::WaitUntil([&] { return status(host.Pid(), "VmRSS") - before <= 32; }, 30000))
             << "resident " << status(host.Pid(), "VmRSS") - before << " MiB above its size before";
+#endif
 
         // Beside them: a compressed call, frame and body, of an ordinary size, and an ordinary
         // document of a few MiB, are served.
