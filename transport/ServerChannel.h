@@ -124,9 +124,6 @@ public:
     // per-connection bound, or it has output not yet written while the bytes queued in all are
     // past the global bound; when it is, OnOutputDrained follows once neither holds.
     bool OutputOverBound(TCustomTcpSocket* socket);
-    // Under Lock(), in OnClose: the connection ends because the channel stops (it was closed,
-    // or its listener failed), not because its peer went.
-    bool Stopping() const { return socket_->EndingAll(); }
     // Under Lock(): ends the connection once its queued output is written (or once the send
     // time-out has passed).
     void CloseWhenWritten(TCustomTcpSocket* socket) { socket_->CloseWhenWritten(socket); }

@@ -814,10 +814,8 @@ void TTcpServerSocket::dropEveryClient()
         // Hook lock before the socket lock, everywhere the loop holds both.
         std::lock_guard hooks(hookLock_);
         std::lock_guard guard(lock_);
-        endingAll_ = true;
         while (!refused_.empty()) dropClient(refused_.front().socket);
         while (!clients_.empty()) dropClient(clients_.front());
-        endingAll_ = false;
     }
     // A writer holds a connection only for one write, which never waits on its peer.
     for (;;) {

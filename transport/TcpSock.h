@@ -368,9 +368,6 @@ public:
     // (its end read while its replies can still go out): the connection is kept, unread, for
     // the layer above to end (CloseWhenWritten). Without it such a connection ends at once.
     void SetInputEndedHook(TSocketNotifyEvent onInputEnded);
-    // Under Lock(): the loop is ending every connection because it stops (the listener was
-    // closed or failed), not because their peers went.
-    bool EndingAll() const { return endingAll_; }
     // Raised on the loop after the receive events of one read, once Lock() is let go: where
     // the layer above wakes the threads those events handed work to, so that the lock is not
     // held through the wake-ups.
@@ -451,7 +448,6 @@ private:
     TSocketNotifyEvent onInputEnded_;
     std::function<void()> onReceiveDone_;
     std::function<void()> onStopping_;
-    bool endingAll_ = false;  // under lock_
     std::atomic<int32_t> receiveBlockSize_{8192};
     std::atomic<int> maxConnections_;
     std::atomic<int> maxPerAddress_;
