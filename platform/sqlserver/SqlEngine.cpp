@@ -23,12 +23,6 @@ constexpr size_t kTypedCache = 256;
 
 namespace {
 
-// SQLite's memory statistics take one process-wide lock on every allocation, so statements
-// running side by side on the pool's connections queue on it (eight at once ran eight times
-// slower each). Nothing here reads the statistics. It must be set before SQLite's first use,
-// hence at load.
-[[maybe_unused]] const int kMemoryStatisticsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-
 int busyHandler(void* context, int count)
 {
     auto* h = static_cast<THandle*>(context);
@@ -51,18 +45,7 @@ int busyHandler(void* context, int count)
     return 1;
 }
 
-int progressHandler(void* context)
-{
-    auto* h = static_cast<THandle*>(context);
-    const bool cut = h->cutOff && h->cutOff->Set();
-    if (!h->deadline && !cut) return 0;
-    const auto now = Clock::now();
-    if ((h->deadline && now >= *h->deadline) || (cut && h->cutOff->Passed(now))) {
-        h->timedOut = true;
-        return 1;
-    }
-    return 0;
-}
+int progressHandler(void* context) { return PastDeadline(*static_cast<THandle*>(context)) ? 1 : 0; }
 
 // The authorizer's notes of an access it could not judge (a table whose money and decimal
 // columns it does not know yet) and of one it refused for touching them.
@@ -175,10 +158,26 @@ TDeadline deadlineAfter(int seconds)
     return Clock::now() + std::chrono::seconds(seconds);
 }
 
+bool PastDeadline(THandle& h)
+{
+    const bool cut = h.cutOff && h.cutOff->Set();
+    if (!h.deadline && !cut) return false;
+    const auto now = Clock::now();
+    if ((h.deadline && now >= *h.deadline) || (cut && h.cutOff->Passed(now))) {
+        h.timedOut = true;
+        return true;
+    }
+    return false;
+}
+
 ESqlError errorOf(THandle& h, int rc)
 {
     const int primary = rc & 0xff;
-    if (h.timedOut && (primary == SQLITE_INTERRUPT || primary == SQLITE_BUSY)) return ESqlError(texts::QueryTimeout, rc);
+    // A large block refused past the deadline fails as out of memory.
+    if (h.timedOut && (primary == SQLITE_INTERRUPT || primary == SQLITE_BUSY || primary == SQLITE_NOMEM))
+        return ESqlError(texts::QueryTimeout, rc);
+    if (primary == SQLITE_NOMEM && memory::TakeRefusal()) return ESqlError(texts::OutOfMemory, rc);
+    if (primary == SQLITE_TOOBIG) return ESqlError(texts::ValueTooLong(sqlite3_limit(h.db, SQLITE_LIMIT_LENGTH, -1)), rc);
     return ESqlError(sqlite3_errmsg(h.db), rc);
 }
 
@@ -221,6 +220,7 @@ std::shared_ptr<THandle> openHandle(const TDatabaseInfo& info)
         throw ESqlError("Cannot open the file of database '" + info.name + "' (" + info.file + "): " + message, rc);
     }
     sqlite3_extended_result_codes(h->db, 1);
+    sqlite3_limit(h->db, SQLITE_LIMIT_LENGTH, memory::ValueBound());
     sqlite3_busy_handler(h->db, busyHandler, h.get());
     sqlite3_progress_handler(h->db, 1000, progressHandler, h.get());
     sqlite3_set_authorizer(h->db, authorize, h.get());
@@ -378,24 +378,27 @@ void release(THandle& h, std::string sql, sqlite3_stmt* stmt)
     }
 }
 
-void bindValue(sqlite3_stmt* stmt, int index, const TValue& value)
+void bindValue(THandle& h, sqlite3_stmt* stmt, int index, const TValue& value)
 {
+    int rc = SQLITE_OK;
     switch (value.Kind()) {
-    case TValueKind::Null: sqlite3_bind_null(stmt, index); break;
-    case TValueKind::Integer: sqlite3_bind_int64(stmt, index, value.AsInteger()); break;
-    case TValueKind::Float: sqlite3_bind_double(stmt, index, value.AsFloat()); break;
+    case TValueKind::Null: rc = sqlite3_bind_null(stmt, index); break;
+    case TValueKind::Integer: rc = sqlite3_bind_int64(stmt, index, value.AsInteger()); break;
+    case TValueKind::Float: rc = sqlite3_bind_double(stmt, index, value.AsFloat()); break;
     case TValueKind::Text:
-        sqlite3_bind_text64(stmt, index, value.Bytes().data(), value.Bytes().size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        rc = sqlite3_bind_text64(stmt, index, value.Bytes().data(), value.Bytes().size(), SQLITE_TRANSIENT, SQLITE_UTF8);
         break;
     case TValueKind::Blob:
-        sqlite3_bind_blob64(stmt, index, value.Bytes().data(), value.Bytes().size(), SQLITE_TRANSIENT);
+        rc = sqlite3_bind_blob64(stmt, index, value.Bytes().data(), value.Bytes().size(), SQLITE_TRANSIENT);
         break;
     case TValueKind::Decimal: {
         const std::string text = value.ToText();
-        sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        rc = sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
         break;
     }
     }
+    // A value past the length bound would otherwise run as null.
+    if (rc != SQLITE_OK) throw errorOf(h, rc);
 }
 
 std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql, const TParamTypes& types)

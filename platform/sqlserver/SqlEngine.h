@@ -16,6 +16,7 @@
 #include "platform/core/CutOff.h"
 #include "platform/sqlserver/SqlError.h"
 #include "platform/sqlserver/SqlInstance.h"
+#include "platform/sqlserver/SqlMemory.h"
 #include "platform/sqlserver/SqlSession.h"
 #include "platform/sqlserver/SqlTyping.h"
 #include "platform/sqlserver/SqlValue.h"
@@ -106,10 +107,11 @@ struct THandle {
 namespace engine {
 
 // Sets a handle's deadline, and the calling thread's cut-off, for a scope and restores the
-// ones before.
+// ones before; the command runs on the handle for SQLite's allocator too (memory::TRunning).
 class TArm {
 public:
-    TArm(THandle& h, const TDeadline& deadline) : h_(h), previous_(h.deadline), previousCutOff_(h.cutOff)
+    TArm(THandle& h, const TDeadline& deadline)
+        : h_(h), previous_(h.deadline), previousCutOff_(h.cutOff), running_(h)
     {
         h_.deadline = deadline;
         h_.cutOff = vcl::TCutOff::Current();
@@ -127,10 +129,16 @@ private:
     THandle& h_;
     TDeadline previous_;
     vcl::TCutOff* previousCutOff_;
+    memory::TRunning running_;
 };
 
 TDeadline deadlineAfter(int seconds);
-// The error of a failed SQLite call: the time-out text when the handle's deadline caused it.
+// Whether the handle's deadline or the running thread's cut-off has passed; notes h.timedOut
+// when it has. On the thread that runs the handle's command.
+bool PastDeadline(THandle& h);
+// The error of a failed SQLite call: the time-out text when the handle's deadline caused it
+// (also a large block refused for it), texts::OutOfMemory for a block past
+// memory::MemoryBound, texts::ValueTooLong for a value past the handle's length bound.
 ESqlError errorOf(THandle& h, int rc);
 void execOn(THandle& h, const char* sql);
 bool sameFile(const THandle& h, const struct stat& st);
@@ -175,7 +183,8 @@ sqlite3_stmt* acquire(THandle& h, const std::string& sql, bool typedRead);
 int stepFirst(THandle& h, sqlite3_stmt* stmt, bool typedRead);
 // Gives a statement back to the handle's cache, reset and unbound.
 void release(THandle& h, std::string sql, sqlite3_stmt* stmt);
-void bindValue(sqlite3_stmt* stmt, int index, const TValue& value);
+// Binds a value; raises what SQLite refuses (a value past memory::ValueBound).
+void bindValue(THandle& h, sqlite3_stmt* stmt, int index, const TValue& value);
 // sql as the typer rewrites it for the handle's schema and parameters of those types, from the
 // handle's cache.
 std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql, const TParamTypes& types = {});

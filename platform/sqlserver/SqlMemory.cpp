@@ -1,0 +1,136 @@
+#include "platform/sqlserver/SqlMemory.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <utility>
+
+#include "platform/core/SysUtils.h"
+#include "platform/sqlserver/SqlEngine.h"
+
+namespace sqlserver::memory {
+
+namespace {
+
+constexpr int64_t kDefaultValueBound = int64_t{256} << 20;
+constexpr int64_t kLeastValueBound = int64_t{1} << 20;
+constexpr int64_t kMostValueBound = 1000000000;  // SQLite's own
+// No allocator gives a block this much more than asked: a block asked for below LargeBlock less
+// this is small, and only larger ones need their size looked up as they are made.
+constexpr int kSlack = 4096;
+
+int64_t readMemoryBound()
+{
+    if (const auto set = vcl::EnvironmentNumber<int64_t>("MW_SQL_MAX_MEMORY"); set && *set >= 0) return *set;
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page = ::sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && page > 0 ? int64_t{pages} * page / 2 : 0;
+}
+
+sqlite3_mem_methods base{};
+const int64_t bound = readMemoryBound();
+std::atomic<int64_t> largeBytes{0};
+thread_local THandle* running = nullptr;
+thread_local bool refused = false;
+
+// Whether the calling thread may take n more bytes of large blocks now.
+bool mayTake(int64_t n)
+{
+    if (running && engine::PastDeadline(*running)) return false;
+    if (bound > 0 && largeBytes.load(std::memory_order_relaxed) + n > bound) {
+        refused = true;
+        return false;
+    }
+    return true;
+}
+
+int64_t largeSize(void* p)
+{
+    const int64_t size = p ? base.xSize(p) : 0;
+    return size >= LargeBlock ? size : 0;
+}
+
+void* allocate(int n)
+{
+    if (n < LargeBlock - kSlack) return base.xMalloc(n);
+    if (!mayTake(n)) return nullptr;
+    void* p = base.xMalloc(n);
+    largeBytes.fetch_add(largeSize(p), std::memory_order_relaxed);
+    return p;
+}
+
+void release(void* p)
+{
+    if (const int64_t size = largeSize(p)) largeBytes.fetch_sub(size, std::memory_order_relaxed);
+    base.xFree(p);
+}
+
+void* reallocate(void* p, int n)
+{
+    const int64_t before = largeSize(p);
+    if (n >= LargeBlock - kSlack && n > before && !mayTake(n - before)) return nullptr;
+    void* q = base.xRealloc(p, n);
+    if (!q) return nullptr;
+    const int64_t after = n >= LargeBlock - kSlack ? largeSize(q) : 0;
+    if (after != before) largeBytes.fetch_add(after - before, std::memory_order_relaxed);
+    return q;
+}
+
+int sizeOf(void* p) { return base.xSize(p); }
+int roundUp(int n) { return base.xRoundup(n); }
+int start(void* data) { return base.xInit(data); }
+void stop(void* data) { base.xShutdown(data); }
+
+// Set up before SQLite's first use, hence at load (Installed). SQLite's memory statistics stay off: they
+// take one process-wide lock on every allocation, so statements running side by side on the
+// pool's connections queued on it (eight at once ran eight times slower each); nothing reads
+// them, and the count of large blocks above needs no lock.
+bool install()
+{
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    if (sqlite3_config(SQLITE_CONFIG_GETMALLOC, &base) != SQLITE_OK) return false;
+    sqlite3_mem_methods ours = base;
+    ours.xMalloc = allocate;
+    ours.xFree = release;
+    ours.xRealloc = reallocate;
+    ours.xSize = sizeOf;
+    ours.xRoundup = roundUp;
+    ours.xInit = start;
+    ours.xShutdown = stop;
+    return sqlite3_config(SQLITE_CONFIG_MALLOC, &ours) == SQLITE_OK;
+}
+
+}  // namespace
+
+int ValueBound()
+{
+    const int64_t set = vcl::EnvironmentNumber<int64_t>("MW_SQL_MAX_VALUE_BYTES").value_or(kDefaultValueBound);
+    return static_cast<int>(std::clamp(set, kLeastValueBound, kMostValueBound));
+}
+
+int64_t MemoryBound() { return bound; }
+
+int64_t LargeBytes() { return largeBytes.load(std::memory_order_relaxed); }
+
+bool Installed()
+{
+    static const bool installed = install();
+    return installed;
+}
+
+// Also at load, for a process that registers no auto extension.
+[[maybe_unused]] const bool installedAtLoad = Installed();
+
+TRunning::TRunning(THandle& h) : previous_(running)
+{
+    if (!previous_) refused = false;
+    running = &h;
+}
+
+TRunning::~TRunning() { running = previous_; }
+
+bool TakeRefusal() { return std::exchange(refused, false); }
+
+}  // namespace sqlserver::memory
