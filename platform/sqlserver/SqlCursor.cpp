@@ -244,7 +244,7 @@ private:
         lease.rc = stepFirst(h, lease.stmt, lease.typed->read);
         // A change of schema may change what the typer made of other statements.
         if (!sqlite3_stmt_readonly(lease.stmt) && sqlite3_column_count(lease.stmt) == 0 && changesSchema(lease.sql))
-            h.typed.clear();
+            forgetTyped(h);
         if (lease.rc != SQLITE_ROW && lease.rc != SQLITE_DONE) throw errorOf(h, lease.rc);
     }
 

@@ -16,9 +16,10 @@ namespace sqlserver::engine {
 
 // How long a statement without a command time-out waits for another session's lock.
 constexpr auto kLockWaitLimit = std::chrono::seconds(60);
-// Statements kept prepared per handle.
+// Statements kept prepared per handle, likewise.
 constexpr size_t kStatementCache = 32;
-// Statements kept typed per handle.
+// Statements kept typed per handle (the least recently used go first), within the bytes of
+// the handle's memory::TCacheAccount.
 constexpr size_t kTypedCache = 256;
 
 namespace {
@@ -321,15 +322,66 @@ bool learnUnknownTables(THandle& h)
 
 }  // namespace
 
+namespace {
+
+void dropIdle(THandle& h, size_t i)
+{
+    THandle::TIdle& entry = h.idle[i];
+    h.idleBytes -= entry.bytes;
+    h.cacheBytes.Remove(entry.bytes);
+    h.idle.erase(h.idle.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+void dropTyped(THandle& h, std::unordered_map<std::string, THandle::TTypedEntry>::iterator entry)
+{
+    h.typedBytes -= entry->second.bytes;
+    h.cacheBytes.Remove(entry->second.bytes);
+    h.typedUse.erase(entry->second.use);
+    h.typed.erase(entry);
+}
+
+void dropOldestTyped(THandle& h) { dropTyped(h, h.typed.find(*h.typedUse.front())); }
+
+// Makes room for an entry of bytes in the handle's caches, dropping the least recently used
+// first from the cache that holds more; false when they may not keep it.
+bool makeRoom(THandle& h, size_t bytes)
+{
+    if (!h.cacheBytes.Keeps(bytes)) return false;
+    while (!h.cacheBytes.Fits(bytes)) {
+        if (!h.idle.empty() && (h.typed.empty() || h.idleBytes >= h.typedBytes)) {
+            sqlite3_finalize(h.idle.front().stmt);
+            dropIdle(h, 0);
+        } else if (!h.typed.empty()) {
+            dropOldestTyped(h);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// What a typed statement keeps in memory under its key, roughly.
+size_t bytesOf(const std::string& key, const TTypedStatement& statement)
+{
+    size_t bytes = sizeof(THandle::TTypedEntry) + sizeof(TTypedStatement) + 128 + key.size() + statement.sql.size() +
+                   statement.columns.size() * sizeof(TSqlType);
+    for (const std::string& schema : statement.schemas) bytes += sizeof(std::string) + schema.size() + sizeof(int64_t);
+    return bytes;
+}
+
+}  // namespace
+
 sqlite3_stmt* acquire(THandle& h, const std::string& sql, bool typedRead)
 {
     for (size_t i = h.idle.size(); i-- > 0;) {
-        if (h.idle[i].first == sql) {
-            sqlite3_stmt* stmt = h.idle[i].second;
-            h.idle.erase(h.idle.begin() + static_cast<std::ptrdiff_t>(i));
+        if (h.idle[i].sql == sql) {
+            sqlite3_stmt* stmt = h.idle[i].stmt;
+            dropIdle(h, i);
+            ++h.preparedHits;
             return stmt;
         }
     }
+    ++h.preparedMisses;
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
     if (!typedRead) refreshExactColumns(h);
@@ -371,11 +423,18 @@ void release(THandle& h, std::string sql, sqlite3_stmt* stmt)
     if (!stmt) return;
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
-    h.idle.emplace_back(std::move(sql), stmt);
-    if (h.idle.size() > kStatementCache) {
-        sqlite3_finalize(h.idle.front().second);
-        h.idle.erase(h.idle.begin());
+    if (h.idle.size() >= kStatementCache) {
+        sqlite3_finalize(h.idle.front().stmt);
+        dropIdle(h, 0);
     }
+    const size_t bytes = sizeof(THandle::TIdle) + sql.size() + static_cast<size_t>(sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_MEMUSED, 0));
+    if (!makeRoom(h, bytes)) {
+        sqlite3_finalize(stmt);
+        return;
+    }
+    h.idle.push_back(THandle::TIdle{std::move(sql), stmt, bytes});
+    h.idleBytes += bytes;
+    h.cacheBytes.Add(bytes);
 }
 
 void bindValue(THandle& h, sqlite3_stmt* stmt, int index, const TValue& value)
@@ -419,10 +478,14 @@ std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql,
     if (auto found = h.typed.find(key); found != h.typed.end()) {
         const TTypedStatement& statement = *found->second.statement;
         // Another connection may have changed a schema the statement was typed for.
-        if (!statement.readSchema || versionsOf(statement.schemas) == found->second.versions)
+        if (!statement.readSchema || versionsOf(statement.schemas) == found->second.versions) {
+            h.typedUse.splice(h.typedUse.end(), h.typedUse, found->second.use);
+            ++h.typedHits;
             return found->second.statement;
-        h.typed.erase(found);
+        }
+        dropTyped(h, found);
     }
+    ++h.typedMisses;
     // The versions before the typing looks the tables up, so that a change while it does
     // makes it type again next time.
     const auto before = allVersions(h);
@@ -437,9 +500,22 @@ std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql,
             if (sqlite3_stricmp(name.c_str(), schema.c_str()) == 0) version = v;
         versions.push_back(version);
     }
-    if (h.typed.size() >= kTypedCache) h.typed.clear();
-    h.typed.emplace(key, THandle::TTypedEntry{statement, std::move(versions)});
+    if (h.typed.size() >= kTypedCache) dropOldestTyped(h);
+    const size_t bytes = bytesOf(key, *statement);
+    if (!makeRoom(h, bytes)) return statement;
+    auto [entry, added] = h.typed.emplace(key, THandle::TTypedEntry{statement, std::move(versions), bytes, {}});
+    entry->second.use = h.typedUse.insert(h.typedUse.end(), &entry->first);
+    h.typedBytes += bytes;
+    h.cacheBytes.Add(bytes);
     return statement;
+}
+
+void forgetTyped(THandle& h)
+{
+    h.cacheBytes.Remove(h.typedBytes);
+    h.typedBytes = 0;
+    h.typed.clear();
+    h.typedUse.clear();
 }
 
 void forgetSchema(THandle& h, const std::string& alias)
@@ -450,7 +526,7 @@ void forgetSchema(THandle& h, const std::string& alias)
         h.schemaVersions.erase(it);
         break;
     }
-    h.typed.clear();
+    forgetTyped(h);
     h.exactColumns.clear();
     h.exactVersions.clear();
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <list>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -39,7 +40,15 @@ struct THandle {
     vcl::TCutOff* cutOff = nullptr;
     bool timedOut = false;
     Clock::time_point busySince;
-    std::vector<std::pair<std::string, sqlite3_stmt*>> idle;  // prepared statements, newest last
+    // Prepared statements kept for their next run, newest last, each with the bytes it holds (its
+    // text and program); idleBytes in all.
+    struct TIdle {
+        std::string sql;
+        sqlite3_stmt* stmt;
+        size_t bytes;
+    };
+    std::vector<TIdle> idle;
+    size_t idleBytes = 0;
     struct TAttachment {
         std::string alias;
         std::string file;
@@ -66,12 +75,21 @@ struct THandle {
     std::vector<std::pair<std::string, std::string>> unknownTables;  // schema, table
     // Statements as the typer rewrote them (SqlTyping.h), by the text the shim gave and the
     // types of its parameters, with the versions of the schemas each looked up then; emptied
-    // when this connection changes its schema or attachments.
+    // when this connection changes its schema or attachments. typedUse orders their keys from
+    // the least recently used; typedBytes is what they hold in all.
     struct TTypedEntry {
         std::shared_ptr<const TTypedStatement> statement;
         std::vector<int64_t> versions;  // per statement->schemas
+        size_t bytes;
+        std::list<const std::string*>::iterator use;
     };
     std::unordered_map<std::string, TTypedEntry> typed;
+    std::list<const std::string*> typedUse;
+    size_t typedBytes = 0;
+    // The bytes that idle and typed hold, within the connection's bound and the process's, and
+    // how often each served (TSession::CacheFigures).
+    memory::TCacheAccount cacheBytes;
+    int64_t typedHits = 0, typedMisses = 0, preparedHits = 0, preparedMisses = 0;
     // PRAGMA "<schema>".schema_version, prepared once per schema.
     std::vector<std::pair<std::string, sqlite3_stmt*>> schemaVersions;
 
@@ -98,7 +116,7 @@ struct THandle {
     THandle& operator=(const THandle&) = delete;
     ~THandle()
     {
-        for (auto& entry : idle) sqlite3_finalize(entry.second);
+        for (TIdle& entry : idle) sqlite3_finalize(entry.stmt);
         for (auto& entry : schemaVersions) sqlite3_finalize(entry.second);
         sqlite3_close_v2(db);
     }
@@ -191,6 +209,8 @@ std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql,
 // Forgets what the handle knows of an attached schema before it is detached: what was typed,
 // the money and decimal columns, its version statement.
 void forgetSchema(THandle& h, const std::string& alias);
+// Forgets every statement the handle keeps typed (its schema changed).
+void forgetTyped(THandle& h);
 TValueView columnView(sqlite3_stmt* stmt, int column);
 
 // Cursors that start running a batch, or a procedure call, on a session.

@@ -33,6 +33,7 @@ sqlite3_mem_methods base{};
 const int64_t bound = readMemoryBound();
 std::atomic<int64_t> largeBytes{0};
 thread_local THandle* running = nullptr;
+std::atomic<size_t> cachedBytes{0};
 thread_local bool refused = false;
 
 // Whether the calling thread may take n more bytes of large blocks now.
@@ -132,5 +133,32 @@ TRunning::TRunning(THandle& h) : previous_(running)
 TRunning::~TRunning() { running = previous_; }
 
 bool TakeRefusal() { return std::exchange(refused, false); }
+
+TCacheAccount::TCacheAccount()
+    : perConnection_(vcl::EnvironmentNumber<size_t>("MW_SQL_CACHE_BYTES_PER_CONNECTION").value_or(size_t{16} << 20)),
+      total_(vcl::EnvironmentNumber<size_t>("MW_SQL_CACHE_BYTES").value_or(size_t{256} << 20))
+{
+}
+
+TCacheAccount::~TCacheAccount() { cachedBytes.fetch_sub(held_, std::memory_order_relaxed); }
+
+bool TCacheAccount::Fits(size_t bytes) const
+{
+    return held_ + bytes <= perConnection_ && cachedBytes.load(std::memory_order_relaxed) + bytes <= total_;
+}
+
+void TCacheAccount::Add(size_t bytes)
+{
+    held_ += bytes;
+    cachedBytes.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+void TCacheAccount::Remove(size_t bytes)
+{
+    held_ -= bytes;
+    cachedBytes.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+size_t TCacheAccount::HeldInProcess() { return cachedBytes.load(std::memory_order_relaxed); }
 
 }  // namespace sqlserver::memory

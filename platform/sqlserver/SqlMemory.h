@@ -3,6 +3,7 @@
 // Not for use outside platform/sqlserver.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace sqlserver {
@@ -50,6 +51,37 @@ private:
 // Whether a large block was refused to the calling thread for MemoryBound since the last call;
 // clears the note.
 bool TakeRefusal();
+
+// The bytes that one connection's caches hold (what it keeps typed, prepared or parsed for next
+// time), against the connection's bound and the process's: MW_SQL_CACHE_BYTES_PER_CONNECTION
+// (default 16 MiB) and MW_SQL_CACHE_BYTES (default 256 MiB), read as the account is made. An
+// entry of more than a sixteenth of the connection's bound is not kept, so that one long
+// statement never pushes out the many short ones a connection repeats. The caches make room by
+// dropping their least recently used entries; what they cannot make room for they do not keep.
+// Used by the thread that uses the connection; the process's count is shared.
+class TCacheAccount {
+public:
+    TCacheAccount();
+    // Gives back to the process's count what it still holds.
+    ~TCacheAccount();
+    TCacheAccount(const TCacheAccount&) = delete;
+    TCacheAccount& operator=(const TCacheAccount&) = delete;
+
+    // Whether an entry of bytes may be kept at all.
+    bool Keeps(size_t bytes) const { return bytes <= perConnection_ / 16; }
+    // Whether bytes more fit in the connection's bound and in the process's.
+    bool Fits(size_t bytes) const;
+    void Add(size_t bytes);
+    void Remove(size_t bytes);
+    size_t Held() const { return held_; }
+    // What the caches of every connection of the process hold.
+    static size_t HeldInProcess();
+
+private:
+    size_t held_ = 0;
+    size_t perConnection_;
+    size_t total_;
+};
 
 }  // namespace memory
 }  // namespace sqlserver
