@@ -171,6 +171,7 @@ public:
 
     void Fill(int rows)
     {
+        exec("set client_min_messages = warning");
         exec("set max_parallel_workers_per_gather = 0");
         exec("drop schema if exists mw_bench cascade");
         exec("create schema mw_bench");
@@ -257,7 +258,7 @@ int main(int argc, char** argv)
         std::printf("filling %d rows (and 2 x %d for the join) ...\n", rows, std::min(rows, kJoinRows));
         TStandIn standIn(rows);
         if (postgres) postgres->Fill(rows);
-        const std::string join = std::to_string(std::min(rows, kJoinRows) / 2);
+        const std::string join = "5000";  // about half of the amounts
         struct TQuery {
             const char* what;
             std::string standIn, money, postgres;
