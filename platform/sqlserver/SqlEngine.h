@@ -155,8 +155,8 @@ TDeadline deadlineAfter(int seconds);
 // when it has. On the thread that runs the handle's command.
 bool PastDeadline(THandle& h);
 // The error of a failed SQLite call: the time-out text when the handle's deadline caused it
-// (also a large block refused for it), texts::OutOfMemory for a block past
-// memory::MemoryBound, texts::ValueTooLong for a value past the handle's length bound.
+// (also a large block refused for it), texts::OutOfMemory for a large block past
+// the process's bound (SqlMemory.h), texts::ValueTooLong for a value past the handle's length bound.
 ESqlError errorOf(THandle& h, int rc);
 void execOn(THandle& h, const char* sql);
 bool sameFile(const THandle& h, const struct stat& st);

@@ -111,10 +111,6 @@ int ValueBound()
     return static_cast<int>(std::clamp(set, kLeastValueBound, kMostValueBound));
 }
 
-int64_t MemoryBound() { return bound; }
-
-int64_t LargeBytes() { return largeBytes.load(std::memory_order_relaxed); }
-
 bool Installed()
 {
     static const bool installed = install();

@@ -19,15 +19,12 @@ namespace memory {
 int ValueBound();
 
 // SQLite's blocks of at least this many bytes count as large: values being built, rows, sort
-// buffers, prepared programs. A statement that builds much builds it in large blocks.
+// buffers, prepared programs. A statement that builds much builds it in large blocks. What they
+// hold in the whole process at once is bounded by MW_SQL_MAX_MEMORY (0: no bound), else half the
+// computer's memory, read at load: a large block past it is refused, so the statement that asks
+// for it fails (TakeRefusal) and gives back what it held.
 inline constexpr int64_t LargeBlock = 64 << 10;
 
-// The bytes SQLite's large blocks may hold in the whole process at once: MW_SQL_MAX_MEMORY (0:
-// no bound), else half the computer's memory. A large block past it is refused, so the statement
-// that asks for it fails (TakeRefusal) and gives back what it held. Read at load.
-int64_t MemoryBound();
-// The bytes SQLite's large blocks hold now.
-int64_t LargeBytes();
 // Whether SQLite allocates through this unit: only then do the bounds above and TRunning hold.
 // The first call sets it up, which must come before SQLite's first use: the engine calls it at
 // load, before it registers anything with SQLite.
@@ -48,7 +45,7 @@ private:
     THandle* previous_;
 };
 
-// Whether a large block was refused to the calling thread for MemoryBound since the last call;
+// Whether a large block was refused to the calling thread for the process's bound since the last call;
 // clears the note.
 bool TakeRefusal();
 
