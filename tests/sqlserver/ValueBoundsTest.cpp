@@ -68,8 +68,9 @@ TEST_F(ValueBoundsTest, AValuePastTheBoundFailsAndOneAtItIsServed)
 }
 
 // One row whose expressions copy a 100 MB text two hundred times under a 1 s time-out: SQLite
-// looks at the time-out only between its steps, and the row is one step; the time-out still
-// ends the command once it has passed, with its own text.
+// looks at the time-out only between its steps, and the row is one step, which ran to its end
+// (half a minute) before the time-out was told; the time-out now ends the command soon after it
+// has passed, with its own text.
 TEST_F(ValueBoundsTest, ARowThatBuildsPastTheTimeOutIsStoppedByIt)
 {
     auto session = Connect();
@@ -77,6 +78,9 @@ TEST_F(ValueBoundsTest, ARowThatBuildsPastTheTimeOutIsStoppedByIt)
     std::string sql = "select ";
     for (int k = 0; k < 200; ++k) sql += (k ? " + " : "") + std::string("substring(X + 'a', ") + std::to_string(k + 1) + ", 1)";
     sql += " from (select " + Tenfold(8) + " as X) d";
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ErrorOf([&] { Query(*session, sql); }), texts::QueryTimeout);
+    // A guard against the half minute the row takes to the end, not a speed.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     EXPECT_EQ(Query(*session, "select 1"), (Rows{{"1"}}));
 }
