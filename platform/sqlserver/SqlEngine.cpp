@@ -376,7 +376,9 @@ sqlite3_stmt* acquire(THandle& h, const std::string& sql, bool typedRead)
     for (size_t i = h.idle.size(); i-- > 0;) {
         if (h.idle[i].sql == sql) {
             sqlite3_stmt* stmt = h.idle[i].stmt;
-            dropIdle(h, i);
+            h.idleBytes -= h.idle[i].bytes;
+            h.leased.push_back(std::move(h.idle[i]));
+            h.idle.erase(h.idle.begin() + static_cast<std::ptrdiff_t>(i));
             ++h.preparedHits;
             return stmt;
         }
@@ -427,14 +429,24 @@ void release(THandle& h, std::string sql, sqlite3_stmt* stmt)
         sqlite3_finalize(h.idle.front().stmt);
         dropIdle(h, 0);
     }
-    const size_t bytes = sizeof(THandle::TIdle) + sql.size() + static_cast<size_t>(sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_MEMUSED, 0));
-    if (!makeRoom(h, bytes)) {
-        sqlite3_finalize(stmt);
-        return;
+    // A statement that was kept comes back with its bytes counted; a new one is measured.
+    size_t bytes = 0;
+    for (size_t i = h.leased.size(); i-- > 0;) {
+        if (h.leased[i].stmt != stmt) continue;
+        bytes = h.leased[i].bytes;
+        h.leased.erase(h.leased.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+    }
+    if (bytes == 0) {
+        bytes = sizeof(THandle::TIdle) + sql.size() + static_cast<size_t>(sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_MEMUSED, 0));
+        if (!makeRoom(h, bytes)) {
+            sqlite3_finalize(stmt);
+            return;
+        }
+        h.cacheBytes.Add(bytes);
     }
     h.idle.push_back(THandle::TIdle{std::move(sql), stmt, bytes});
     h.idleBytes += bytes;
-    h.cacheBytes.Add(bytes);
 }
 
 void bindValue(THandle& h, sqlite3_stmt* stmt, int index, const TValue& value)

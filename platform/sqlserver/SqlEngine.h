@@ -49,6 +49,9 @@ struct THandle {
     };
     std::vector<TIdle> idle;
     size_t idleBytes = 0;
+    // Statements of idle that acquire gave out: still counted in cacheBytes, so that giving
+    // them back costs no new measure.
+    std::vector<TIdle> leased;
     struct TAttachment {
         std::string alias;
         std::string file;
