@@ -16,10 +16,9 @@ namespace sqlserver::engine {
 
 // How long a statement without a command time-out waits for another session's lock.
 constexpr auto kLockWaitLimit = std::chrono::seconds(60);
-// Statements kept prepared per handle, likewise.
+// Statements kept prepared and typed per handle, the least recently used going first, within
+// the bytes of the handle's memory::TCacheAccount.
 constexpr size_t kStatementCache = 32;
-// Statements kept typed per handle (the least recently used go first), within the bytes of
-// the handle's memory::TCacheAccount.
 constexpr size_t kTypedCache = 256;
 
 namespace {
@@ -174,7 +173,7 @@ bool PastDeadline(THandle& h)
 ESqlError errorOf(THandle& h, int rc)
 {
     const int primary = rc & 0xff;
-    // A large block refused past the deadline fails as out of memory.
+    // SQLite tells a large block refused past the deadline as out of memory.
     if (h.timedOut && (primary == SQLITE_INTERRUPT || primary == SQLITE_BUSY || primary == SQLITE_NOMEM))
         return ESqlError(texts::QueryTimeout, rc);
     if (primary == SQLITE_NOMEM && memory::TakeRefusal()) return ESqlError(texts::OutOfMemory, rc);
@@ -319,10 +318,6 @@ bool learnUnknownTables(THandle& h)
     h.refused = 0;
     return learnt;
 }
-
-}  // namespace
-
-namespace {
 
 void dropIdle(THandle& h, size_t i)
 {
@@ -515,7 +510,7 @@ std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql,
     if (h.typed.size() >= kTypedCache) dropOldestTyped(h);
     const size_t bytes = bytesOf(key, *statement);
     if (!makeRoom(h, bytes)) return statement;
-    auto [entry, added] = h.typed.emplace(key, THandle::TTypedEntry{statement, std::move(versions), bytes, {}});
+    const auto entry = h.typed.emplace(key, THandle::TTypedEntry{statement, std::move(versions), bytes, {}}).first;
     entry->second.use = h.typedUse.insert(h.typedUse.end(), &entry->first);
     h.typedBytes += bytes;
     h.cacheBytes.Add(bytes);
