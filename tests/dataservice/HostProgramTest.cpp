@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <fstream>
@@ -273,6 +274,28 @@ long StatusKiB(pid_t pid, const std::string& key)
 
 bool StartsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 
+// The longest a statement stopped by its 1 s time-out or by a bound may take to answer: a guard
+// against the tens of seconds it took to build its value to the end, with room for a sanitizer's
+// slower copies on a machine loaded many times over.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr double kAnswerGuardSeconds = 30;
+#else
+constexpr double kAnswerGuardSeconds = 9;
+#endif
+
+// A process's peak resident size (VmHWM) under mostKiB; not under the thread sanitizer, whose
+// shadow of every byte touched counts as resident.
+void ExpectPeakUnder(pid_t pid, long mostKiB)
+{
+    const long peakKiB = StatusKiB(pid, "VmHWM:");
+#if defined(__SANITIZE_THREAD__)
+    std::printf("peak resident: %ld KiB\n", peakKiB);
+    (void)mostKiB;
+#else
+    EXPECT_LT(peakKiB, mostKiB) << "KiB";
+#endif
+}
+
 }  // namespace
 
 // Statements that would build values of gigabytes in one function call, each under a 1 s
@@ -334,11 +357,10 @@ TEST(HostProgram, NoStatementBuildsAValuePastItsBoundOrAnswersLongAfterItsTimeOu
             else
                 EXPECT_TRUE(StartsWith(reply, "<result")) << c.sql.substr(0, 60) << ": " << reply.substr(0, 200);
             // Well short of the many seconds a gigabyte takes to build; a guard, not a speed.
-            EXPECT_LT(seconds, 9.0) << c.sql.substr(0, 60);
+            EXPECT_LT(seconds, kAnswerGuardSeconds) << c.sql.substr(0, 60);
         }
         // What the process held at its peak: a few values at their bound, not gigabytes.
-        const long peakKiB = StatusKiB(host.Pid(), "VmHWM:");
-        EXPECT_LT(peakKiB, 1536L * 1024) << "KiB";
+        ExpectPeakUnder(host.Pid(), 1536L * 1024);
         EXPECT_TRUE(host.Running());
         const std::string big(10 << 20, 'v');
         const std::string served = servicetest::SplitPrefixed(loopback::ReplyOrError(
@@ -356,7 +378,7 @@ TEST(HostProgram, NoStatementBuildsAValuePastItsBoundOrAnswersLongAfterItsTimeOu
             loopback::ReplyOrError(client.proxy, "DataQuery", QueryRequest(manyColumns, 0), 600000)).xml;
         EXPECT_EQ(servicetest::FaultOf(reply), "There is insufficient system memory in resource pool 'default' to run this query.")
             << reply.substr(0, 200);
-        EXPECT_LT(StatusKiB(host.Pid(), "VmHWM:"), 1536L * 1024) << "KiB";
+        ExpectPeakUnder(host.Pid(), 1536L * 1024);
         const std::string served = servicetest::SplitPrefixed(loopback::ReplyOrError(
             client.proxy, "DataQuery", QueryRequest("select substring(" + TenfoldText(8) + ", 1, 2) as A", 0), 600000)).xml;
         EXPECT_TRUE(StartsWith(served, "<result")) << served.substr(0, 200);
@@ -385,7 +407,19 @@ TEST(HostProgram, StatementsKeptForNextTimeTakeBoundedMemory)
             make.Item({{"enablebcd", "false"}, {"sql", "insert into Items values (10000003, 1)"}});
             ASSERT_EQ(servicetest::FaultOf(client.proxy.Invoke("ExecSQL", make.Text())), "");
         }
-        constexpr int kClients = 4, kEach = 100, kItems = 60000;
+        // Fewer under a sanitizer, which types and prepares them many times slower.
+#if defined(__SANITIZE_THREAD__)
+        constexpr int kEach = 16;
+#elif defined(__SANITIZE_ADDRESS__)
+        constexpr int kEach = 40;
+#else
+        constexpr int kEach = 100;
+#endif
+        constexpr int kClients = 4, kItems = 60000;
+        std::string items;  // all but the first item, the same in every statement
+        items.reserve(kItems * 10);
+        for (int i = 1; i < kItems; ++i) (items += ", ") += std::to_string(10000000 + i * 3);
+        items += ")";
         std::vector<std::thread> clients;
         std::atomic<int> answered{0};
         std::vector<std::string> faults(kClients);
@@ -393,11 +427,9 @@ TEST(HostProgram, StatementsKeptForNextTimeTakeBoundedMemory)
             clients.emplace_back([&, c] {
                 loopback::Client client(host.Port());
                 for (int k = 0; k < kEach; ++k) {
-                    // Distinct texts: each list starts at its own number.
-                    std::string sql = "select count(*) as N from Items where Id in (";
-                    const int from = 10000000 + (c * kEach + k) * 7;
-                    for (int i = 0; i < kItems; ++i) sql += (i ? ", " : "") + std::to_string(from + i);
-                    sql += ")";
+                    // Distinct texts: each list starts with its own number.
+                    const std::string sql = "select count(*) as N from Items where Id in (" +
+                                            std::to_string(20000000 + c * kEach + k) + items;
                     const std::string fault = servicetest::FaultOf(servicetest::SplitPrefixed(
                         loopback::ReplyOrError(client.proxy, "DataQuery", QueryRequest(sql, 0), 600000)).xml);
                     if (fault.empty()) ++answered;
@@ -409,7 +441,12 @@ TEST(HostProgram, StatementsKeptForNextTimeTakeBoundedMemory)
         EXPECT_EQ(answered.load(), kClients * kEach) << faults[0] << faults[1] << faults[2] << faults[3];
         const long residentKiB = StatusKiB(host.Pid(), "VmRSS:");
         EXPECT_GT(residentKiB, 0);
+#if defined(__SANITIZE_THREAD__)
+        // The thread sanitizer's shadow of every byte touched counts as resident.
+        std::printf("mwdatahost resident: %ld KiB\n", residentKiB);
+#else
         EXPECT_LT(residentKiB, 1024L * 1024) << "KiB";
+#endif
     }
     std::error_code ignored;
     std::filesystem::remove_all(instance, ignored);
