@@ -409,7 +409,7 @@ TEST(HostProgram, StatementsKeptForNextTimeTakeBoundedMemory)
         }
         // Fewer under a sanitizer, which types and prepares them many times slower.
 #if defined(__SANITIZE_THREAD__)
-        constexpr int kEach = 16;
+        constexpr int kEach = 8;
 #elif defined(__SANITIZE_ADDRESS__)
         constexpr int kEach = 40;
 #else

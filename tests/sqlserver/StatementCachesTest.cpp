@@ -54,7 +54,11 @@ const std::vector<std::pair<std::string, std::vector<TValue>>> kRepeated = {
 TEST_F(StatementCachesTest, TheStatementsAConnectionRepeatsAreServedFromItsCachesBesideLongOnes)
 {
     auto session = Account();
+#if defined(__SANITIZE_THREAD__)
+    constexpr int kRounds = 6;  // it types the long ones many times slower
+#else
     constexpr int kRounds = 12;
+#endif
     int first = 1000000;
     TSession::TCacheFigures afterFirst;
     for (int round = 0; round < kRounds; ++round) {
