@@ -75,6 +75,7 @@ TDeskHome::TDeskHome(const std::vector<std::string>& without)
         QFile::link(pages.absoluteFilePath(), dir_.filePath(pages.fileName()));
     QDir(dir_.path()).mkpath(QStringLiteral("registry"));
     QDir(dir_.path()).mkpath(QStringLiteral("Temp"));
+    Settings("");
 }
 
 void TDeskHome::Write(const std::string& name, const std::string& text) const
