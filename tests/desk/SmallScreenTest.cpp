@@ -57,6 +57,48 @@ protected:
     }
     static QRect Screen() { return QGuiApplication::primaryScreen()->geometry(); }
 
+    // The shell with a long company name, so that the account set's panel is cut, and the
+    // connection's panel as the public package adds it, which cuts the server's name: short
+    // enough that its frame leaves the status bar on the screen, or maximised, the bar at the
+    // screen's bottom. Gives the bar.
+    TStatusBar* ShowCutPanels(bool maximised)
+    {
+        Reopen("[AccSet]\nName=总店帐套\nCorpName=上海美沃软件科技有限公司\nCurrAccYear=2024\nCurrAccMonth=3\nPosYear=2024\nPosMonth=3\n"
+               "[Globals]\nUserName=张三\nNewBillTime=2024-03-05\n",
+               {1, 2, 5, 6, 7});
+        ShowShell();
+        if (maximised) {
+            form->SetWindowState(wsMaximized);
+            EXPECT_TRUE(desktest::ProcessEventsUntil([&] {
+                const QRect frame = form->Widget()->frameGeometry();
+                return frame.height() > 500 && Screen().contains(frame);
+            }));
+        } else {
+            form->SetBounds(0, 0, 800, 520);
+        }
+        form->UpdateStatusBar();
+        TStatusBar* bar = form->AccStatusBar;
+        TStatusPanel* connection = bar->Panels()->Add();
+        bar->Canvas()->Font()->Assign(*bar->Font());
+        connection->SetWidth(bar->Canvas()->TextWidth(QStringLiteral("正在重新连接")) + 12);
+        connection->SetText(kServerText);
+        form->UpdateStatusBar();
+        QApplication::processEvents();
+        return bar;
+    }
+    static QPoint PanelCentre(TStatusBar* bar, int panel)
+    {
+        const TRect r = bar->PanelRect(panel);
+        return bar->Widget()->mapToGlobal(QPoint((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2));
+    }
+    static bool HintShown(const QString& text)
+    {
+        return Application->CurrentHintWindow() && Application->CurrentHintWindow()->IsHintVisible() &&
+               Application->CurrentHintWindow()->Caption() == text;
+    }
+    inline static const QString kAccountText = QStringLiteral("帐套信息:总店帐套 - 上海美沃软件科技有限公司");
+    inline static const QString kServerText = QStringLiteral("已连接 127.0.0.1（端口 3001）");
+
     desktest::TWindowManager windowManager_;
 };
 
@@ -197,41 +239,22 @@ TEST_F(SmallScreen, AButtonShowsTheKeyboardFocus)
 // brings its whole text up as a hint.
 TEST_F(SmallScreen, CutPanelsShowTheirWholeTextAsTheMouseRestsOnThem)
 {
-    Reopen("[AccSet]\nName=总店帐套\nCorpName=上海美沃软件科技有限公司\nCurrAccYear=2024\nCurrAccMonth=3\nPosYear=2024\nPosMonth=3\n"
-           "[Globals]\nUserName=张三\nNewBillTime=2024-03-05\n",
-           {1, 2, 5, 6, 7});
-    ASSERT_NO_FATAL_FAILURE(ShowShell());
-    // Short enough that its frame leaves the status bar on the screen.
-    form->SetBounds(0, 0, 800, 520);
-    form->UpdateStatusBar();
-    TStatusBar* bar = form->AccStatusBar;
-    // The connection's panel beside the shell's five, as the public package adds it.
-    TStatusPanel* connection = bar->Panels()->Add();
-    bar->Canvas()->Font()->Assign(*bar->Font());
-    connection->SetWidth(bar->Canvas()->TextWidth(QStringLiteral("正在重新连接")) + 12);
-    const QString server = QStringLiteral("已连接 127.0.0.1（端口 3001）");
-    connection->SetText(server);
-    QApplication::processEvents();
-    const QString account = QStringLiteral("帐套信息:总店帐套 - 上海美沃软件科技有限公司");
-    ASSERT_EQ(bar->Panels()->Items(3)->Text(), account);
-    ASSERT_EQ(bar->Hint(), account) << "the panel is not cut";
-    const auto centre = [&](int panel) {
-        const TRect r = bar->PanelRect(panel);
-        return bar->Widget()->mapToGlobal(QPoint((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2));
-    };
+    TStatusBar* bar = nullptr;
+    ASSERT_NO_FATAL_FAILURE(bar = ShowCutPanels(false));
+    ASSERT_EQ(bar->Panels()->Items(3)->Text(), kAccountText);
+    ASSERT_EQ(bar->Hint(), kAccountText) << "the panel is not cut";
     const auto hintShown = [] { return Application->CurrentHintWindow() && Application->CurrentHintWindow()->IsHintVisible(); };
-    QCursor::setPos(centre(0));
+    QCursor::setPos(PanelCentre(bar, 0));
     ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return bar->Widget()->underMouse(); }));
     QTest::qWait(Application->HintPause * 2);  // the pause over the user's panel: no hint there
     EXPECT_FALSE(hintShown());
     const struct {
         int Panel;
         QString Text;
-    } cases[] = {{3, account}, {5, server}};
+    } cases[] = {{3, kAccountText}, {5, kServerText}};
     for (const auto& c : cases) {
-        QCursor::setPos(centre(c.Panel));
-        ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return hintShown() && Application->CurrentHintWindow()->Caption() == c.Text; }))
-            << "no hint over panel " << c.Panel;
+        QCursor::setPos(PanelCentre(bar, c.Panel));
+        ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return HintShown(c.Text); })) << "no hint over panel " << c.Panel;
         if (c.Panel == 3) SaveScreen("desk_small_account_hint.png");
     }
     Application->CancelHint();
@@ -312,46 +335,24 @@ TEST_F(SmallScreen, AMessageBoxShowsItsWholeTitleAndOnlyACloseButton)
 // show under the mouse where there is room, show above it there, whole on the screen.
 TEST_F(SmallScreen, ACutPanelsHintAtTheScreensBottomStaysOnTheScreen)
 {
-    Reopen("[AccSet]\nName=总店帐套\nCorpName=上海美沃软件科技有限公司\nCurrAccYear=2024\nCurrAccMonth=3\nPosYear=2024\nPosMonth=3\n"
-           "[Globals]\nUserName=张三\nNewBillTime=2024-03-05\n",
-           {1, 2, 5, 6, 7});
-    ASSERT_NO_FATAL_FAILURE(ShowShell());
-    form->SetWindowState(wsMaximized);
-    ASSERT_TRUE(desktest::ProcessEventsUntil([&] {
-        const QRect frame = form->Widget()->frameGeometry();
-        return frame.height() > 500 && Screen().contains(frame);
-    }));
-    TStatusBar* bar = form->AccStatusBar;
-    // The connection's panel beside the shell's five, as the public package adds it.
-    TStatusPanel* connection = bar->Panels()->Add();
-    bar->Canvas()->Font()->Assign(*bar->Font());
-    connection->SetWidth(bar->Canvas()->TextWidth(QStringLiteral("正在重新连接")) + 12);
-    const QString server = QStringLiteral("已连接 127.0.0.1（端口 3001）");
-    connection->SetText(server);
-    form->UpdateStatusBar();
-    QApplication::processEvents();
-    const QString account = QStringLiteral("帐套信息:总店帐套 - 上海美沃软件科技有限公司");
-    ASSERT_EQ(bar->Hint(), account) << "the panel is not cut";
-    const auto centre = [&](int panel) {
-        const TRect r = bar->PanelRect(panel);
-        return bar->Widget()->mapToGlobal(QPoint((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2));
-    };
-    ASSERT_GT(centre(3).y() + 20 + bar->Height(), Screen().bottom() + 1) << "the bar is not at the screen's bottom";
-    const auto hintShown = [] { return Application->CurrentHintWindow() && Application->CurrentHintWindow()->IsHintVisible(); };
-    QCursor::setPos(centre(0));
+    TStatusBar* bar = nullptr;
+    ASSERT_NO_FATAL_FAILURE(bar = ShowCutPanels(true));
+    ASSERT_EQ(bar->Hint(), kAccountText) << "the panel is not cut";
+    ASSERT_GT(PanelCentre(bar, 3).y() + 20 + bar->Height(), Screen().bottom() + 1) << "the bar is not at the screen's bottom";
+    QCursor::setPos(PanelCentre(bar, 0));
     ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return bar->Widget()->underMouse(); }));
     const struct {
         int Panel;
         QString Text;
-    } cases[] = {{3, account}, {5, server}};
+    } cases[] = {{3, kAccountText}, {5, kServerText}};
     for (const auto& c : cases) {
-        QCursor::setPos(centre(c.Panel));
-        ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return hintShown() && Application->CurrentHintWindow()->Caption() == c.Text; }))
-            << "no hint over panel " << c.Panel;
+        const QPoint resting = PanelCentre(bar, c.Panel);
+        QCursor::setPos(resting);
+        ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return HintShown(c.Text); })) << "no hint over panel " << c.Panel;
         const QRect hint = Application->CurrentHintWindow()->Widget()->frameGeometry();
         if (c.Panel == 5) SaveScreen("desk_small_panel_hint_on_screen.png");
         EXPECT_TRUE(Screen().contains(hint)) << c.Panel << ": " << hint.x() << "," << hint.y() << " " << hint.width() << "x" << hint.height();
-        EXPECT_FALSE(hint.contains(centre(c.Panel))) << c.Panel << ": the hint covers the point the mouse rests on";
+        EXPECT_FALSE(hint.contains(resting)) << c.Panel << ": the hint covers the point the mouse rests on";
     }
     Application->CancelHint();
 }
