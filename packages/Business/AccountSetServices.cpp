@@ -201,11 +201,18 @@ void createDatabase(const char* package)
 // Whether an account set has been started (1) or not (0), as its database says. Raises what
 // the server raises, or EStateUnreadable when the database holds no state: an account set is
 // never taken for unstarted because its state could not be read.
-int startedState(const std::string& name)
+// A table of an account set's database by its three-part name: only a name that can stand in
+// a database's name as it is comes into the statement.
+std::string accountSetTable(const std::string& name, const char* table)
 {
     if (!plainName(name)) throw EStateUnreadable("");
+    return GetDBPrefix() + name + ".dbo." + table;
+}
+
+int startedState(const std::string& name)
+{
     std::unique_ptr<TClientQuery> query(CreateAutoQuery(
-        nullptr, "select ItemValue from " + GetDBPrefix() + name + ".dbo.AccSetInfo where ItemName = 'AccSetState'", true));
+        nullptr, "select ItemValue from " + accountSetTable(name, "AccSetInfo") + " where ItemName = 'AccSetState'", true));
     if (query->Eof()) throw EStateUnreadable("");
     return query->Fields()[0]->AsString() == "1" ? 1 : 0;
 }
@@ -214,10 +221,9 @@ int startedState(const std::string& name)
 // holds no such period (the settings' periods then stand). Raises what the server raises.
 std::optional<TAccSetPeriod> startPeriod(const std::string& name)
 {
-    std::unique_ptr<TClientQuery> query(CreateAutoQuery(nullptr,
-                                                        "select ItemName, ItemValue from " + GetDBPrefix() + name +
-                                                            ".dbo.SysInfo where ItemName in ('StartYear', 'StartMonth')",
-                                                        true));
+    std::unique_ptr<TClientQuery> query(CreateAutoQuery(
+        nullptr, "select ItemName, ItemValue from " + accountSetTable(name, "SysInfo") + " where ItemName in ('StartYear', 'StartMonth')",
+        true));
     int year = 0, month = 0;
     for (; !query->Eof(); query->Next()) {
         const int value = StrToIntDef(Trim(query->Fields()[1]->AsString()), 0);

@@ -1015,7 +1015,11 @@ QString xdotool(const QStringList& arguments)
 // The start is not run again: the started set's balances and the steps of its start stay as
 // the first start left them, the second shell says in Chinese that the set was started
 // meanwhile and shows the started set's menus, and its lock is free.
-TEST_F(AccountSetShellAt800x600, AStartMadeMeanwhileInAnotherShellIsNotRunAgain)
+// Under a window manager of its own, with a server of its own (CTest runs it as a program of its
+// own, desk_two_shells_xvfb).
+class TwoShellsOnOneServer : public AccountSetShellAt800x600 {};
+
+TEST_F(TwoShellsOnOneServer, AStartMadeMeanwhileInAnotherShellIsNotRunAgain)
 {
     if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
     for (const char* program : {"openbox", "xdotool"})

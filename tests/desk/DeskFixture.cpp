@@ -183,6 +183,11 @@ bool TWindowManager::Start()
     return process_.waitForStarted() && ProcessEventsUntil([&] { return QFile::exists(ready); });
 }
 
+TWindowManager::~TWindowManager()
+{
+    if (Running()) Stop();
+}
+
 void TWindowManager::Stop()
 {
     process_.terminate();

@@ -119,6 +119,12 @@ bool ProcessEventsUntil(const std::function<bool()>& done);
 // and stacking as a person does.
 class TWindowManager {
 public:
+    TWindowManager() = default;
+    // Stopped as Stop does, so that it gives the windows it framed back to the screen.
+    ~TWindowManager();
+    TWindowManager(const TWindowManager&) = delete;
+    TWindowManager& operator=(const TWindowManager&) = delete;
+
     // Starts it and waits until it manages the screen.
     bool Start();
     bool Running() const { return process_.state() != QProcess::NotRunning; }
