@@ -1058,7 +1058,10 @@ void EnsureFormat(sqlite3* db, const std::string& schemaName)
             throw ESqlError(message);
         }
     };
-    exec("SAVEPOINT mw_format");
+    // The write lock first, then a second look: sessions opening an unconverted file at once
+    // would otherwise all read it so, and all but one fail to turn their read into the write.
+    const bool own = sqlite3_get_autocommit(db) != 0;
+    exec(own ? "BEGIN IMMEDIATE" : "SAVEPOINT mw_format");
     try {
         if (formatOf(db, schema) != kFormat) {
             std::vector<std::string> tables;
@@ -1101,9 +1104,9 @@ void EnsureFormat(sqlite3* db, const std::string& schemaName)
             retypeDefinitions(db, schemaName, exec);
             exec("PRAGMA " + schema + ".application_id = " + std::to_string(kFormat));
         }
-        exec("RELEASE mw_format");
+        exec(own ? "COMMIT" : "RELEASE mw_format");
     } catch (...) {
-        sqlite3_exec(db, "ROLLBACK TO mw_format; RELEASE mw_format", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, own ? "ROLLBACK" : "ROLLBACK TO mw_format; RELEASE mw_format", nullptr, nullptr, nullptr);
         throw;
     }
 }
