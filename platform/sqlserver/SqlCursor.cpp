@@ -240,11 +240,11 @@ private:
         lease.stmt = acquire(h, lease.typed->sql, lease.typed->read);
         lease.sql = lease.typed->sql;
         if (!lease.stmt) return;
-        bind(lease.stmt, emitted.params);
+        bind(h, lease.stmt, emitted.params);
         lease.rc = stepFirst(h, lease.stmt, lease.typed->read);
         // A change of schema may change what the typer made of other statements.
         if (!sqlite3_stmt_readonly(lease.stmt) && sqlite3_column_count(lease.stmt) == 0 && changesSchema(lease.sql))
-            h.typed.clear();
+            forgetTyped(h);
         if (lease.rc != SQLITE_ROW && lease.rc != SQLITE_DONE) throw errorOf(h, lease.rc);
     }
 
@@ -316,7 +316,7 @@ private:
         return sqlite3_changes64(h.db);
     }
 
-    void bind(sqlite3_stmt* stmt, const std::vector<int32_t>& marks)
+    void bind(THandle& h, sqlite3_stmt* stmt, const std::vector<int32_t>& marks)
     {
         const int count = sqlite3_bind_parameter_count(stmt);
         size_t anonymous = 0;
@@ -325,11 +325,11 @@ private:
             if (!name) {
                 if (anonymous < marks.size()) {
                     int32_t k = marks[anonymous];
-                    if (k >= 0 && static_cast<size_t>(k) < params_.size()) bindValue(stmt, i, params_[static_cast<size_t>(k)]);
+                    if (k >= 0 && static_cast<size_t>(k) < params_.size()) bindValue(h, stmt, i, params_[static_cast<size_t>(k)]);
                 }
                 ++anonymous;
             } else if (name[0] == '@') {
-                bindValue(stmt, i, variable(name).value);
+                bindValue(h, stmt, i, variable(name).value);
             }
         }
     }
