@@ -396,10 +396,11 @@ TEST(HostProgram, AnEndSignalEndsItWhateverItsGoneClientsLeft)
         THostProcess host(own.rlim_cur, own.rlim_max, instance, {"MW_CLOSED_CALL_SECONDS=3600"});
         std::string errors;
         ASSERT_TRUE(host.WaitServing(errors));
+        // The statements run once the host spends processor time beyond what it spent before the
+        // phase.
+        const double spent = testsupport::ProcessCpuSeconds(host.Pid());
         testsupport::TChurn background;
         phase.leave(host.Port(), background);
-        // The statements run once the host spends processor time beyond what it spent so far.
-        const double spent = testsupport::ProcessCpuSeconds(host.Pid());
         EXPECT_TRUE(
             loopback::WaitUntil([&] { return testsupport::ProcessCpuSeconds(host.Pid()) > spent + 0.5; }, 60000));
         const auto signalled = std::chrono::steady_clock::now();

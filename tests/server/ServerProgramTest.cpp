@@ -291,7 +291,12 @@ TEST_F(ServerProgram, AnEndSignalEndsItWhateverItsGoneClientsLeft)
              for (auto& client : clients) sendAllRead(*client, endless, 16);
          }},
         {"an ended session's ten thousand short calls",
-         [&](testsupport::TChurn&) { sendAllRead(*session(port, "many"), shortQuery, 10000); }},
+         [&](testsupport::TChurn&) {
+             // It ends once its calls have begun: those not begun by then are answered unrun.
+             auto client = session(port, "many");
+             sendAllRead(*client, shortQuery, 10000);
+             EXPECT_TRUE(client->ReadFrame());
+         }},
         {"sessions beginning and ending with calls in flight",
          [&](testsupport::TChurn& background) {
              for (int t = 0; t < 4; ++t)
@@ -313,10 +318,12 @@ TEST_F(ServerProgram, AnEndSignalEndsItWhateverItsGoneClientsLeft)
         // The bound on a gone client's calls is not what ends them.
         TServerProcess server(std::vector<std::pair<QString, QString>>{{"MW_CLOSED_CALL_SECONDS", "3600"}});
         ASSERT_TRUE(server.WaitReady(port_));
+        // The statements run once the server spends processor time beyond what it spent before
+        // the phase (an ended session's calls that have not begun are answered unrun: it is no
+        // longer admitted).
+        const double spent = testsupport::ProcessCpuSeconds(server.Pid());
         testsupport::TChurn background;
         phase.leave(background);
-        // The statements run once the server spends processor time beyond what it spent so far.
-        const double spent = testsupport::ProcessCpuSeconds(server.Pid());
         EXPECT_TRUE(
             loopback::WaitUntil([&] { return testsupport::ProcessCpuSeconds(server.Pid()) > spent + 0.5; }, 60000));
         const auto signalled = std::chrono::steady_clock::now();
