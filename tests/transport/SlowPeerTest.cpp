@@ -101,16 +101,21 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// The remote ports of the connections a server ended, by its close listener.
+// The remote ports of the connections a server ended, by its close listener, which it stops
+// hearing before it goes (the server's own end still closes connections).
 class TEnded {
 public:
     explicit TEnded(TRequestAdapter& adapter)
+        : adapter_(adapter), listener_([this](TCustomTcpSocket* socket) {
+              std::lock_guard guard(lock_);
+              ports_.insert(socket->GetRemotePort());
+          })
     {
-        adapter.AddCloseListener([this](TCustomTcpSocket* socket) {
-            std::lock_guard guard(lock_);
-            ports_.insert(socket->GetRemotePort());
-        });
+        adapter_.AddCloseListener(listener_);
     }
+    ~TEnded() { adapter_.RemoveCloseListener(listener_); }
+    TEnded(const TEnded&) = delete;
+    TEnded& operator=(const TEnded&) = delete;
     bool Of(const RawClient& client)
     {
         std::lock_guard guard(lock_);
@@ -118,8 +123,10 @@ public:
     }
 
 private:
+    TRequestAdapter& adapter_;
     std::mutex lock_;
     std::set<int> ports_;
+    TConnectionCloseEvent listener_;
 };
 
 // An echo call over a connection of its own, whose answer tells that the select loop has made
