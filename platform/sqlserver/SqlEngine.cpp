@@ -439,6 +439,20 @@ std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql,
     return statement;
 }
 
+std::vector<std::pair<std::string, int64_t>> schemaVersions(THandle& h) { return allVersions(h); }
+
+void afterSchemaChange(THandle& h, const std::vector<std::pair<std::string, int64_t>>& versions)
+{
+    h.typed.clear();
+    for (const auto& [schema, version] : allVersions(h)) {
+        bool same = false;
+        for (const auto& [before, was] : versions)
+            if (sqlite3_stricmp(before.c_str(), schema.c_str()) == 0) same = was == version;
+        if (!same) exact::RetypeDefinitions(h.db, schema);
+    }
+    h.typed.clear();
+}
+
 void forgetSchema(THandle& h, const std::string& alias)
 {
     for (auto it = h.schemaVersions.begin(); it != h.schemaVersions.end(); ++it) {

@@ -172,12 +172,18 @@ struct TExpr {
     enum TUntyped : uint8_t { Typed, Plain, Negate, Abs, Paren };
     TUntyped untyped = Typed;
     bool untypedArithmetic = false;  // arithmetic on a parameter with no exact operand
-    std::string name;                // Column: the column's name
+    std::string name;                // Column: the column's name; a call: the function's
+    // How the node that reads the value uses it, as its rule says: a money or decimal value
+    // that no rule has taken is refused by the last pass (SqlTypingCheck.cpp).
+    enum TUse : uint8_t { Free, Taken, Condition };
+    TUse use = Free;
+    const char* op = nullptr;  // an operator's or clause's word, for the last pass's messages
 };
 
 struct TTable {
     std::string alias;  // the name it is known by in the statement
     std::vector<std::pair<std::string, TSqlType>> columns;
+    std::vector<bool> computed;  // per column (or empty: none): computed, never written
 };
 
 class TTyper {
@@ -205,6 +211,11 @@ private:
     {
         if (!op(i, o)) throw TNotRead{};
         ++i;
+    }
+    // SQL Server's answer to a form of SQLite's dialect that T-SQL does not have.
+    [[noreturn]] void refuseSyntax(uint32_t at) const
+    {
+        throw ESqlError("Incorrect syntax near '" + std::string(at < size() ? text(at) : std::string_view()) + "'.");
     }
 
     int add(TExpr e)
@@ -281,7 +292,18 @@ private:
         std::vector<int> heads;    // per core of a compound: its first item (-1 for a "*")
     };
 
-    int condition(int n) { return n; }
+    // A node whose value a rule reads as it is typed (an exact value at its scale, in its
+    // form), or as a condition (true when not zero): what the last pass holds the node to.
+    int take(int n)
+    {
+        nodes_[static_cast<size_t>(n)].use = TExpr::Taken;
+        return n;
+    }
+    int condition(int n)
+    {
+        nodes_[static_cast<size_t>(n)].use = TExpr::Condition;
+        return n;
+    }
 
     bool isTextColumn(int k) const
     {
@@ -305,6 +327,7 @@ private:
             value.last = nodes_[static_cast<size_t>(head)].last;
             value.type = type;
             value.text = keep(emit(head));
+            value.use = TExpr::Taken;  // convert's to write
             const int v = add(std::move(value));
             setText(head, convert(v));
         }
@@ -335,8 +358,10 @@ private:
     void noteDefinition(const TTable& table);
     bool tableConstraint(uint32_t k) const;
     static bool constraintWord(std::string_view w);
-    std::pair<std::string, TSqlType> columnOf(uint32_t first, uint32_t last);
-    void definition(uint32_t first, uint32_t last, std::vector<int>& kids);
+    std::pair<std::string, TSqlType> columnOf(uint32_t first, uint32_t last, int ordinal = 0);
+    uint32_t computedAt(uint32_t first, uint32_t last) const;
+    void definition(uint32_t first, uint32_t last, std::vector<int>& kids, size_t column);
+    static std::string computedDeclaration(TSqlType t);
     int parseWith(uint32_t& i, std::vector<TSqlType>* columns);
     uint32_t skipBalanced(uint32_t i, std::initializer_list<std::string_view> stops);
     int parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList* list = nullptr,
@@ -344,7 +369,21 @@ private:
     void collateTerm(int n, const TSelectList& list);
     void unifyCores(std::vector<TSelectList>& cores, bool forInsert);
     void parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list);
-    void parseFrom(uint32_t& i, std::vector<int>& kids);
+    // An item of a FROM clause: its tokens [first, last) without its join and its ON, its
+    // table (an entry of the scope it was read into), its ON condition's node.
+    struct TFromItem {
+        uint32_t first = 0, last = 0;
+        uint32_t nameLast = 0;  // a named table's: the end of its [schema.]name
+        size_t table = 0;
+        int on = -1;
+        int select = -1;       // a derived table's select
+        bool named = false;    // a table or view named (not a derived table)
+        std::string name;      // its name, without a schema
+        bool inner = true;     // joined by a comma, [INNER] JOIN or CROSS JOIN (not outer, NATURAL or USING)
+    };
+    void parseFrom(uint32_t& i, std::vector<int>& kids, std::vector<TFromItem>* items = nullptr);
+    TText updateThroughJoin(uint32_t orAt, const std::vector<std::pair<uint32_t, int>>& assigns,
+                            const std::vector<TFromItem>& items, size_t target, int where);
     bool joinWord(uint32_t i) const;
     int parseInsert(uint32_t& i);
     void storeCore(const TSelectList& core, const std::vector<TSqlType>& targets);
@@ -373,17 +412,23 @@ private:
     int literalNumber(uint32_t i);
     int parsePrimary(uint32_t& i);
     TSqlType typeAt(uint32_t& i);
+    int lineOf(uint32_t at) const;
     int parseCast(uint32_t& i);
     int castTo(TExpr e, int inner, TSqlType to, const std::string& typeText);
     int parseCase(uint32_t& i);
     TSqlType unify(const std::vector<int>& values);
     static bool untypedValue(const TExpr& x);
+    bool namesValueOfList(const std::string& name) const;
+    bool endsOrderTerm(uint32_t i) const;
     bool containsParam(int n) const;
 
     // SqlTypingCalls.cpp: function calls
     int parseCall(uint32_t& i);
     int windowClauses(uint32_t& i, int call);
-    static bool textFunction(const std::string& name);
+
+    // SqlTypingCheck.cpp: the last pass
+    void check();
+    [[noreturn]] void refuseUse(int n, int parent) const;
 
     // SqlTypingEmit.cpp: the rewritten text
     std::string source(uint32_t first, uint32_t last) const;
@@ -398,6 +443,9 @@ private:
     std::string constantOf(int n, TSqlType type);
     TText collated(int k);
     TText textAsInteger(int k, TSqlType t);
+    TText asInteger(int k);
+    static bool needsIntegerConversion(TSqlType from, TSqlType to);
+    TText integerOf(int k, TSqlType to, const char* function);
 
     sqlite3* db_;
     bool readSchema_ = false;
@@ -429,12 +477,24 @@ private:
     int compoundPops_ = 0;
     bool mergedJoin_ = false;   // a USING or NATURAL join merges columns in "*"
     bool definition_ = false;   // CREATE VIEW or TRIGGER: their statements are kept and run later
+    bool trigger_ = false;      // CREATE TRIGGER: SQLite's trigger program, RAISE() in it
+    uint32_t createdAt_ = 0;    // CREATE VIEW or TRIGGER: the token of the object's name
     bool exactDefinition_ = false;  // CREATE or ALTER TABLE of a table with exact columns
     bool markTypes_ = false;    // CREATE VIEW: exact values of a compound's cores carry their type
     std::string defaultSchema_; // where a view's body names its tables
     int depth_ = 0;             // views typed inside one another
     static constexpr int kMaxViewDepth = 32;
     bool changed_ = false;
+    // A view's body as the typer wrote it, read again for its columns' types: it holds the
+    // typer's own forms (the exact functions, ||), and was checked when the view was made.
+    bool internal_ = false;
+    // The names a select list gives its values, per core being read: a reference to one in
+    // WHERE, GROUP BY or HAVING is SQL Server's invalid column; in ORDER BY, one that is a
+    // whole term (orderTerm_ is its first token) names the value.
+    std::vector<std::vector<std::string>> aliasScopes_;
+    uint32_t orderTerm_ = UINT32_MAX;
+    // The compounds read: per Select node, each core's value types, column by column.
+    std::vector<std::pair<int, std::vector<std::vector<TSqlType>>>> compounds_;
     bool exactTarget_ = false;  // the statement writes a table with money or decimal columns
 };
 

@@ -2,6 +2,8 @@
 // their columns' types. The parts of its work are in the other SqlTyping*.cpp files (SqlTyper.h).
 #include "platform/sqlserver/SqlTyping.h"
 
+#include <algorithm>
+
 #include "platform/core/SysUtils.h"
 #include "platform/sqlserver/FieldTypes.h"
 #include "platform/sqlserver/SqlError.h"
@@ -20,8 +22,11 @@ TSqlType TypeOfDeclared(std::string_view declared)
     if (starts("SMALLMONEY")) return TSqlType::Of(TSqlKind::SmallMoney, 10, 4);
     if (starts("MONEY")) return TSqlType::Of(TSqlKind::Money, 19, 4);
     if (starts("DECIMAL") || starts("NUMERIC") || starts("DEC(") || upper == "DEC") {
+        // What a writer other than this server declared past SQL Server's bounds is read within
+        // them (CheckDeclaredType refuses such a declaration of a client).
         const TTypeInfo info = MapDeclaredType(declared);
-        return TSqlType::Of(TSqlKind::Decimal, info.precision > 0 ? info.precision : 18, info.scale);
+        const int precision = std::clamp(info.precision > 0 ? info.precision : 18, 1, 38);
+        return TSqlType::Of(TSqlKind::Decimal, precision, std::clamp(info.scale, 0, precision));
     }
     if (starts("TINYINT")) return TSqlType::Of(TSqlKind::TinyInt);
     if (starts("SMALLINT")) return TSqlType::Of(TSqlKind::SmallInt);
@@ -53,6 +58,71 @@ const char* TypeWord(TSqlType type)
     case TSqlKind::Text: return "varchar";
     default: return "expression";
     }
+}
+
+namespace {
+constexpr std::string_view kSourceOpen = "/*mw-source ";
+}
+
+std::string DefinitionSourceComment(std::string_view source)
+{
+    // The text with every backslash and "*/" escaped, so that the comment ends where it should.
+    std::string out(kSourceOpen);
+    for (size_t k = 0; k < source.size(); ++k) {
+        if (source[k] == '\\') out += "\\\\";
+        else if (source[k] == '/' && k > 0 && source[k - 1] == '*') out += "\\/";
+        else out += source[k];
+    }
+    return out + "*/";
+}
+
+std::string DefinitionSource(std::string_view stored)
+{
+    const size_t open = stored.rfind(kSourceOpen);
+    if (open == std::string_view::npos) return {};
+    const size_t close = stored.find("*/", open + kSourceOpen.size());
+    if (close == std::string_view::npos) return {};
+    std::string out;
+    for (size_t k = open + kSourceOpen.size(); k < close; ++k) {
+        if (stored[k] == '\\' && k + 1 < close) ++k;
+        out += stored[k];
+    }
+    return out;
+}
+
+void CheckDeclaredType(std::string_view declared, int ordinal, int line)
+{
+    const std::string text = vcl::Trim(declared);
+    const size_t open = text.find('(');
+    if (open == std::string::npos) return;
+    const std::string base = vcl::LowerCase(vcl::Trim(text.substr(0, open)));
+    const bool decimal = base == "decimal" || base == "numeric" || base == "dec";
+    const bool length = base == "char" || base == "varchar" || base == "nchar" || base == "nvarchar" ||
+                        base == "binary" || base == "varbinary";
+    if (!decimal && !length) return;
+    // The numbers between the parentheses, as written.
+    std::vector<long long> numbers;
+    size_t at = open + 1;
+    while (at < text.size() && numbers.size() < 2) {
+        while (at < text.size() && text[at] == ' ') ++at;
+        if (at < text.size() && text[at] == '-') throw ESqlError("Incorrect syntax near '-'.");
+        size_t end = at;
+        while (end < text.size() && end - at < 12 && text[end] >= '0' && text[end] <= '9') ++end;
+        if (end == at) break;  // "max" and the like
+        numbers.push_back(std::stoll(text.substr(at, end - at)));
+        at = end;
+        while (at < text.size() && text[at] == ' ') ++at;
+        if (at < text.size() && text[at] == ',') ++at;
+    }
+    if (numbers.empty()) return;
+    if (numbers[0] == 0)
+        throw ESqlError("Line " + std::to_string(line) + ": Length or precision specification 0 is invalid.");
+    if (!decimal) return;
+    if (numbers[0] > 38)
+        throw ESqlError("Column or parameter #" + std::to_string(ordinal) + ": Specified column precision " +
+                        std::to_string(numbers[0]) + " is greater than the maximum precision of 38.");
+    if (numbers.size() > 1 && numbers[1] > numbers[0])
+        throw ESqlError("The scale must be less than or equal to the precision.");
 }
 
 namespace typing {
@@ -92,9 +162,22 @@ TTypedStatement TTyper::Run()
             return out;
         }
         if (i < size() && t_[i].kind != TTokenKind::Semicolon) throw TNotRead{};
+        check();
         out.read = true;
         collateTextItems();
-        if (changed_) out.sql = render(emit(root));
+        if (definition_ && !internal_) {
+            // A view or trigger keeps the text it was made from, to be typed again when a table
+            // it reads changes (RetypeDefinitions): in a comment that SQLite keeps with it, at
+            // its end (a trigger's inside its END).
+            const std::string made = std::string(trigger_ ? "CREATE TRIGGER " : "CREATE VIEW ") +
+                                     source(createdAt_, nodes_[static_cast<size_t>(root)].last);
+            out.sql = render(emit(root));
+            const size_t at = trigger_ ? out.sql.size() - text(nodes_[static_cast<size_t>(root)].last - 1).size()
+                                       : out.sql.size();
+            out.sql.insert(at, DefinitionSourceComment(made) + (trigger_ ? " " : ""));
+        } else if (changed_) {
+            out.sql = render(emit(root));
+        }
     } catch (const TNotRead&) {
         if (exactDefinition_)
             throw ESqlError("The local server cannot read a DEFAULT or CHECK of this table, which has money or "
@@ -141,14 +224,20 @@ TTable TTyper::describe(const std::string& schema, const std::string& name)
     TTable table;
     const std::string prefix = schema.empty() ? std::string() : QuoteName(schema) + ".";
     sqlite3_stmt* stmt = nullptr;
-    const std::string sql = "PRAGMA " + prefix + "table_info(" + QuoteName(name) + ")";
+    // table_xinfo: computed columns too (hidden 2 and 3), not a virtual table's hidden ones.
+    const std::string sql = "PRAGMA " + prefix + "table_xinfo(" + QuoteName(name) + ")";
     if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
         while (sqlite3_step(stmt) == SQLITE_ROW) {
+            const int hidden = sqlite3_column_int(stmt, 6);
+            if (hidden == 1) continue;
             const char* col = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
             const char* type = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2));
             table.columns.emplace_back(col ? col : "", TypeOfDeclared(type ? type : ""));
+            if (hidden >= 2) table.computed.resize(table.columns.size(), false);
+            if (hidden >= 2) table.computed.back() = true;
         }
     }
+    if (!table.computed.empty()) table.computed.resize(table.columns.size(), false);
     sqlite3_finalize(stmt);
     if (!table.columns.empty()) viewColumns(schema, name, table);
     return table;
@@ -182,6 +271,7 @@ void TTyper::viewColumns(const std::string& schema, const std::string& name, TTa
     }
     if (body.empty() || depth_ >= kMaxViewDepth) return;
     TTyper inner(db_, body, deadline_);
+    inner.internal_ = true;
     inner.defaultSchema_ = schema;
     inner.depth_ = depth_ + 1;
     inner.nesting_ = nesting_;  // the same stack
@@ -296,6 +386,7 @@ std::string TParamTypes::Key() const
         key += vcl::LowerCase(name) + ":";
         type(t);
     }
+    if (liveVariables) key += "live;";
     return key;
 }
 

@@ -205,11 +205,46 @@ TText TTyper::emitAs(int n, TSqlType to, const char* from)
     if (!t.IsExact()) return emit(n);
     changed_ = true;
     if (to.kind == TSqlKind::Float) return "mw_xreal(" + emit(n) + ", " + std::to_string(t.scale) + ")";
+    // Any value but zero is a bit of 1.
+    if (to.kind == TSqlKind::Bit) return "mw_xbit(" + emit(n) + ")";
     if (to.IsInteger())
         // Money rounds to a whole number as SQL Server converts it; decimals are cut.
         return "mw_xint(" + emit(n) + ", " + std::to_string(t.scale) + ", " + std::to_string(intKind(to)) +
                (isMoney(t) ? ", 1)" : ")");
-    return "mw_xtext(" + emit(n) + ", " + std::to_string(t.scale) + ")";
+    // Text: money with two places (as CAST and every implicit conversion of it to varchar
+    // give it), decimals with every place.
+    return "mw_xtext(" + emit(n) + ", " + std::to_string(t.scale) + (isMoney(t) ? ", 2)" : ")");
+}
+
+// Node k's value as an int, as SQL Server converts an argument that is an int (ROUND's
+// places, SUBSTRING's start): money rounded, decimals and floats cut, text read as a varchar
+// is, 8115 past int's range.
+TText TTyper::asInteger(int k)
+{
+    take(k);
+    const TSqlType t = nodes_[static_cast<size_t>(k)].type;
+    const TSqlType to = TSqlType::Of(TSqlKind::Int);
+    if (t.IsExact()) return emitAs(k, to);
+    if (!needsIntegerConversion(t, to)) return emit(k);
+    return integerOf(k, to, "mw_icast");
+}
+
+// Whether a value of type from needs converting to be one of the integer type to: one of a
+// narrower integer type, or null, does not.
+bool TTyper::needsIntegerConversion(TSqlType from, TSqlType to)
+{
+    if (from.kind == TSqlKind::Null) return false;
+    if (to.kind == TSqlKind::Bit) return from.kind != TSqlKind::Bit;
+    return !(from.IsInteger() && intRank(from.kind) <= intRank(to.kind));
+}
+
+// Node k, not exact, converted to the integer type to by function (mw_icast as CAST converts,
+// mw_icheck as a store does); to a bit by mw_bit.
+TText TTyper::integerOf(int k, TSqlType to, const char* function)
+{
+    changed_ = true;
+    if (to.kind == TSqlKind::Bit) return "mw_bit(" + emit(k) + ")";
+    return std::string(function) + "(" + emit(k) + ", " + std::to_string(intKind(to)) + ")";
 }
 
 bool TTyper::fits(vcl::Int128 v, TSqlType to)

@@ -50,6 +50,8 @@ int TTyper::parseBinary(uint32_t& i, int left, int power)
     e.first = nodes_[static_cast<size_t>(left)].first;
     e.kids.push_back(left);
     if (word(i, "COLLATE")) {
+        // The value as it is, compared and ordered in the collation: no rule of an exact value.
+        e.op = "COLLATE";
         i += 2;
         e.last = i;
         e.type = nodes_[static_cast<size_t>(left)].type;
@@ -60,15 +62,21 @@ int TTyper::parseBinary(uint32_t& i, int left, int power)
         negated = true;
         ++i;
     }
+    // SQLite's postfix tests for null are not T-SQL's.
+    if (!internal_ && (word(i, "ISNULL") || word(i, "NOTNULL") || (word(i, "NULL") && word(opAt, "NOT"))))
+        refuseSyntax(i);
     if (word(i, "ISNULL") || word(i, "NOTNULL") || (word(i, "NULL") && word(opAt, "NOT"))) {
         ++i;
         e.last = i;
         e.type = TSqlType::Of(TSqlKind::Int);
+        take(left);
         return add(std::move(e));
     }
     if (word(i, "IS")) {
         ++i;
         if (word(i, "NOT")) ++i;
+        // T-SQL's IS tests for null only; SQLite's compares any two values.
+        if (!internal_ && !word(i, "NULL")) refuseSyntax(i < size() ? i : i - 1);
         if (word(i, "DISTINCT")) i += 2;
         e.kids.push_back(parseExpr(i, power));
         e.last = i;
@@ -114,6 +122,8 @@ int TTyper::parseBinary(uint32_t& i, int left, int power)
         compare(e.kids, true);
         return add(std::move(e));
     }
+    // SQLite's other matches are not T-SQL.
+    if (!internal_ && (word(i, "GLOB") || word(i, "MATCH") || word(i, "REGEXP"))) refuseSyntax(i);
     if (word(i, "LIKE") || word(i, "GLOB") || word(i, "MATCH") || word(i, "REGEXP")) {
         const bool like = word(i, "LIKE");
         ++i;
@@ -130,12 +140,19 @@ int TTyper::parseBinary(uint32_t& i, int left, int power)
         if (like && !negated) likeRange(n);
         return n;
     }
+    // SQLite's operators that T-SQL does not have: its lexer reads two operators, the second
+    // one out of place.
+    if (!internal_ && (op(i, "||") || op(i, "==") || op(i, "<<") || op(i, ">>") || op(i, "->") || op(i, "->>")))
+        throw ESqlError("Incorrect syntax near '" + std::string(text(i).substr(1, 1)) + "'.");
     const std::string o(text(i));
     ++i;
     const int right = parseExpr(i, power);
     e.kids.push_back(right);
     e.last = i;
     if (power <= 2) {
+        // AND, OR: conditions.
+        condition(left);
+        condition(right);
         e.type = TSqlType::Of(TSqlKind::Int);
         return add(std::move(e));
     }
@@ -185,6 +202,7 @@ void TTyper::likeRange(int n)
 void TTyper::textOf(int k)
 {
     TExpr& kid = nodes_[static_cast<size_t>(k)];
+    take(k);
     if (!kid.type.IsExact()) return;
     setText(k, emitAs(k, TSqlType::Of(TSqlKind::Text)));
     nodes_[static_cast<size_t>(k)].type = TSqlType::Of(TSqlKind::Text);
@@ -194,6 +212,7 @@ void TTyper::textOf(int k)
 // no column collates ignores case.
 void TTyper::compare(std::vector<int>& kids, bool textRule)
 {
+    for (int k : kids) take(k);
     bool anyExact = false, anyFloat = false, anyText = false, anyTextColumn = false, anyNumber = false;
     int scale = 0;
     TSqlType common;
@@ -388,6 +407,11 @@ void TTyper::arithmetic(int n, const std::string& o)
     };
     constant(l, a, b);
     constant(r, b, a);
+    // Every path below that meets an exact operand computes it exactly, or refuses.
+    if (a.IsExact() || b.IsExact()) {
+        take(l);
+        take(r);
+    }
     auto set = [&](TSqlType type, std::optional<TText> text) {
         nodes_[static_cast<size_t>(n)].type = type;
         if (text) {
@@ -563,6 +587,11 @@ int TTyper::parseUnary(uint32_t& i)
         const int operand = parseExpr(i, negation ? 3 : 9);
         e.kids.push_back(operand);
         e.last = i;
+        // A sign keeps the value's type (its negation is an exact rule); NOT reads a condition;
+        // ~ works on an integer's bits, no rule of an exact value.
+        if (negation) condition(operand);
+        else if (op(e.first, "~")) e.op = "~";
+        else take(operand);
         const TExpr& inner = nodes_[static_cast<size_t>(operand)];
         e.type = negation ? TSqlType::Of(TSqlKind::Int) : inner.type;
         if (!negation && !op(e.first, "~") && untypedValue(inner)) e.untyped = minus ? TExpr::Negate : TExpr::Paren;
@@ -644,6 +673,14 @@ int TTyper::parsePrimary(uint32_t& i)
         e.kind = TExpr::Param;
         e.hasParam = true;
         const TSqlType declared = declaredType(tok);
+        // A variable read as the statement runs, row by row.
+        const std::string value = tok.kind == TTokenKind::Variable && types_ && types_->liveVariables
+                                      ? "mw_var(" + QuoteString(text(i - 1)) + ")"
+                                      : std::string(text(i - 1));
+        if (value.size() != text(i - 1).size()) {
+            e.text = keep(value);
+            changed_ = true;
+        }
         if (!TParamTypes::Numeric(declared)) {
             e.untyped = TExpr::Plain;
             return add(std::move(e));
@@ -652,7 +689,7 @@ int TTyper::parsePrimary(uint32_t& i)
         // An exact parameter is bound as its decimal text (brought to its type by the
         // engine); it meets the statement as a count of units of that type.
         if (declared.IsExact()) {
-            e.text = keep("mw_xin(" + std::string(text(i - 1)) + ", " + std::to_string(declared.scale) + ", " +
+            e.text = keep("mw_xin(" + value + ", " + std::to_string(declared.scale) + ", " +
                           limits(declared) + ", " + overflowText("numeric", declared) + ")");
             changed_ = true;
         }
@@ -676,7 +713,7 @@ int TTyper::parsePrimary(uint32_t& i)
             e.type = columns.size() == 1 ? columns[0] : TSqlType{};
             return add(std::move(e));
         }
-        const int inner = parseExpr(i);
+        const int inner = take(parseExpr(i));
         if (op(i, ",")) throw TNotRead{};  // row values
         expectOp(i, ")");
         e.kids.push_back(inner);
@@ -735,6 +772,9 @@ int TTyper::parsePrimary(uint32_t& i)
     const std::string qualifier = parts.size() >= 2 ? parts[parts.size() - 2] : std::string();
     if (auto type = lookup(qualifier, parts.back())) e.type = *type;
     else if (unknownInScope(qualifier)) throw TNotRead{};  // it may be a money column read bare
+    else if (parts.size() == 1 && namesValueOfList(parts[0]) && !(orderTerm_ == e.first && endsOrderTerm(i)))
+        // SQLite reads the name of a value of the select list there; T-SQL only in ORDER BY.
+        throw ESqlError("Invalid column name '" + parts[0] + "'.");
     if (parts.size() == 1 && (vcl::SameText(parts[0], "TRUE") || vcl::SameText(parts[0], "FALSE")))
         e.type = TSqlType::Of(TSqlKind::Int);
     return add(std::move(e));
@@ -745,7 +785,16 @@ TSqlType TTyper::typeAt(uint32_t& i)
     const uint32_t first = i;
     while (isName(i) && !op(i, ")")) ++i;
     if (op(i, "(")) i = skipBalanced(i + 1, {}) + 1;
-    return TypeOfDeclared(source(first, i));
+    const std::string declared = source(first, i);
+    CheckDeclaredType(declared, 0, lineOf(first));
+    return TypeOfDeclared(declared);
+}
+
+// The line of the statement token at is on, from 1.
+int TTyper::lineOf(uint32_t at) const
+{
+    const size_t end = at < size() ? t_[at].pos : sql_.size();
+    return 1 + static_cast<int>(std::count(sql_.begin(), sql_.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
 }
 
 int TTyper::parseCast(uint32_t& i)
@@ -767,23 +816,24 @@ int TTyper::parseCast(uint32_t& i)
 
 int TTyper::castTo(TExpr e, int inner, TSqlType to, const std::string& typeText)
 {
+    take(inner);
     const TSqlType from = nodes_[static_cast<size_t>(inner)].type;
-    e.type = to.kind == TSqlKind::Unknown ? from : to;
+    // A type the typer does not compute with keeps what the value was, unless that was exact:
+    // the cast then makes text of it first.
+    e.type = to.kind == TSqlKind::Unknown && !from.IsExact() ? from : to;
     if (to.IsExact()) {
         e.text = keep(emitAs(inner, to, from.IsExact() ? "numeric" : from.IsInteger() ? "int" : from.kind == TSqlKind::Float ? "float" : "numeric"));
         changed_ = true;
     } else if (from.IsExact()) {
-        if (to.kind == TSqlKind::Text && isMoney(from)) {
-            // Money becomes text with two places (style 0), decimals with every place.
-            e.text = keep("mw_xtext(" + emit(inner) + ", " + std::to_string(from.scale) + ", 2)");
-        } else if (to.kind == TSqlKind::Float || to.IsInteger() || to.kind == TSqlKind::Text) {
+        if (to.kind == TSqlKind::Float || to.IsInteger() || to.kind == TSqlKind::Text)
             e.text = keep(emitAs(inner, to));
-        } else {
+        else
             e.text = keep("CAST(" + emitAs(inner, TSqlType::Of(TSqlKind::Text)) + " AS " + typeText + ")");
-        }
         changed_ = true;
-    } else if (e.text >= 0) {
-        e.text = keep("CAST(" + emit(inner) + " AS " + typeText + ")");
+    } else if (to.IsInteger() && needsIntegerConversion(from, to)) {
+        // SQLite's CAST keeps 64 bits and reads text its own way: SQL Server's range and texts.
+        e.text = keep(integerOf(inner, to, "mw_icast"));
+        changed_ = true;
     }
     return add(std::move(e));
 }
@@ -805,6 +855,7 @@ int TTyper::parseCase(uint32_t& i)
         const int w = parseExpr(i);
         e.kids.push_back(w);
         if (!operands.empty()) operands.push_back(w);
+        else condition(w);
         if (!word(i, "THEN")) throw TNotRead{};
         ++i;
         const int r = parseExpr(i);
@@ -837,6 +888,7 @@ TSqlType TTyper::unify(const std::vector<int>& values)
     int whole = 0, scale = 0;
     bool allMoney = true;
     for (int k : values) {
+        take(k);
         const TSqlType v = nodes_[static_cast<size_t>(k)].type;
         if (v.kind == TSqlKind::Float) floating = true;
         // An integer constant is an int here (only arithmetic gives it a decimal of its digits).
@@ -879,6 +931,23 @@ bool TTyper::containsParam(int n) const
             t_[k].kind == TTokenKind::NamedParameter)
             return true;
     return false;
+}
+
+// Whether name is one a value of the select list being read is named by (AS).
+bool TTyper::namesValueOfList(const std::string& name) const
+{
+    if (internal_ || aliasScopes_.empty()) return false;
+    for (const std::string& alias : aliasScopes_.back())
+        if (vcl::SameText(alias, name)) return true;
+    return false;
+}
+
+// Whether the token at i ends a term of ORDER BY.
+bool TTyper::endsOrderTerm(uint32_t i) const
+{
+    return i >= size() || t_[i].kind == TTokenKind::Semicolon || op(i, ",") || op(i, ")") || word(i, "ASC") ||
+           word(i, "DESC") || word(i, "COLLATE") || word(i, "NULLS") || word(i, "LIMIT") || word(i, "OFFSET") ||
+           word(i, "UNION") || word(i, "EXCEPT") || word(i, "INTERSECT");
 }
 
 }  // namespace sqlserver::typing

@@ -13,9 +13,11 @@ void TTyper::createdName(uint32_t& i)
 {
     if (word(i, "IF") && word(i + 1, "NOT") && word(i + 2, "EXISTS")) i += 3;
     if (!isName(i)) throw TNotRead{};
+    createdAt_ = i;
     ++i;
     if (op(i, ".") && isName(i + 1)) {
         defaultSchema_ = NameOf(sql_, t_[i - 1]);
+        createdAt_ = i + 1;
         i += 2;
     }
 }
@@ -68,6 +70,7 @@ int TTyper::parseCreateView(uint32_t& i)
 int TTyper::parseCreateTrigger(uint32_t& i)
 {
     definition_ = true;
+    trigger_ = true;
     TExpr st;
     st.first = 0;
     i = 2;
@@ -85,7 +88,7 @@ int TTyper::parseCreateTrigger(uint32_t& i)
     }
     if (word(i, "WHEN")) {
         ++i;
-        st.kids.push_back(parseExpr(i));
+        st.kids.push_back(condition(parseExpr(i)));
     }
     if (!word(i, "BEGIN")) throw TNotRead{};
     ++i;
@@ -139,12 +142,15 @@ int TTyper::parseCreateTable(uint32_t& i)
         defs.emplace_back(k, end);
         k = end + 1;
     }
-    for (const auto& [first, last] : defs)
-        if (!tableConstraint(first)) table.columns.emplace_back(columnOf(first, last));
+    std::vector<size_t> columnOfDef;  // per definition: its column, or past the columns for a constraint
+    for (const auto& [first, last] : defs) {
+        columnOfDef.push_back(tableConstraint(first) ? SIZE_MAX : table.columns.size());
+        if (!tableConstraint(first)) table.columns.emplace_back(columnOf(first, last, static_cast<int>(table.columns.size()) + 1));
+    }
     noteDefinition(table);
     scopes_.emplace_back();
     scopes_.back().push_back(table);
-    for (const auto& [first, last] : defs) definition(first, last, st.kids);
+    for (size_t d = 0; d < defs.size(); ++d) definition(defs[d].first, defs[d].second, st.kids, columnOfDef[d]);
     i = close + 1;
     while (i < size() && t_[i].kind != TTokenKind::Semicolon) ++i;
     st.last = i;
@@ -163,11 +169,11 @@ int TTyper::parseAlterTable(uint32_t& i)
     if (word(i, "COLUMN")) ++i;
     if (tableConstraint(i)) throw TNotRead{};
     const uint32_t last = skipBalanced(i, {});
-    table.columns.emplace_back(columnOf(i, last));
+    table.columns.emplace_back(columnOf(i, last, static_cast<int>(table.columns.size()) + 1));
     noteDefinition(table);
     scopes_.emplace_back();
     scopes_.back().push_back(table);
-    definition(i, last, st.kids);
+    definition(i, last, st.kids, table.columns.size() - 1);
     i = last;
     st.last = i;
     return add(std::move(st));
@@ -188,7 +194,8 @@ int TTyper::parseCreateIndex(uint32_t& i)
     scopes_.back().push_back(std::move(table));
     expectOp(i, "(");
     while (true) {
-        st.kids.push_back(parseExpr(i));
+        // An index orders a column's values as they are stored, at one scale.
+        st.kids.push_back(take(parseExpr(i)));
         if (word(i, "ASC") || word(i, "DESC")) ++i;
         if (!op(i, ",")) break;
         ++i;
@@ -196,7 +203,7 @@ int TTyper::parseCreateIndex(uint32_t& i)
     expectOp(i, ")");
     if (word(i, "WHERE")) {
         ++i;
-        st.kids.push_back(parseExpr(i));
+        st.kids.push_back(condition(parseExpr(i)));
     }
     st.last = i;
     return add(std::move(st));
@@ -206,6 +213,26 @@ void TTyper::noteDefinition(const TTable& table)
 {
     for (const auto& column : table.columns)
         if (column.second.IsExact()) exactDefinition_ = true;
+}
+
+// The type a computed column is declared with: its expression's, as the column's type reads.
+std::string TTyper::computedDeclaration(TSqlType t)
+{
+    switch (t.kind) {
+    case TSqlKind::Money:
+    case TSqlKind::SmallMoney:
+    case TSqlKind::Decimal: return declaredText(t);
+    case TSqlKind::Bit: return "bit";
+    case TSqlKind::TinyInt: return "tinyint";
+    case TSqlKind::SmallInt: return "smallint";
+    case TSqlKind::Int: return "int";
+    case TSqlKind::BigInt: return "bigint";
+    case TSqlKind::Float: return "float";
+    case TSqlKind::Text: return "varchar COLLATE NOCASE";
+    case TSqlKind::Date: return "datetime";
+    case TSqlKind::Blob: return "varbinary";
+    default: return "";
+    }
 }
 
 bool TTyper::tableConstraint(uint32_t k) const
@@ -222,21 +249,63 @@ bool TTyper::constraintWord(std::string_view w)
     return false;
 }
 
-// A column definition's name and declared type.
-std::pair<std::string, TSqlType> TTyper::columnOf(uint32_t first, uint32_t last)
+// A column definition's name and declared type, the declaration checked as SQL Server checks
+// it (ordinal: the column's, from 1). A computed column's type is its expression's, given
+// when definition() types it.
+std::pair<std::string, TSqlType> TTyper::columnOf(uint32_t first, uint32_t last, int ordinal)
 {
     if (first >= last || !isName(first)) throw TNotRead{};
     uint32_t t = first + 1;
     while (t < last && isName(t) && !(t_[t].kind == TTokenKind::Word && constraintWord(text(t)))) ++t;
     if (t > first + 1 && op(t, "(")) t = std::min(skipBalanced(t + 1, {}) + 1, last);
-    return {NameOf(sql_, t_[first]), TypeOfDeclared(source(first + 1, t))};
+    const std::string declared = source(first + 1, t);
+    if (ordinal > 0) CheckDeclaredType(declared, ordinal, lineOf(first + 1));
+    return {NameOf(sql_, t_[first]), TypeOfDeclared(declared)};
 }
 
-// The DEFAULT and CHECK clauses of a column or table definition, typed.
-void TTyper::definition(uint32_t first, uint32_t last, std::vector<int>& kids)
+// The AS of a computed column's definition (T-SQL's "name AS expression", SQLite's
+// "[GENERATED ALWAYS] AS (expression)"); last when it is none.
+uint32_t TTyper::computedAt(uint32_t first, uint32_t last) const
 {
+    int depth = 0;
+    for (uint32_t k = first + 1; k < last; ++k) {
+        if (op(k, "(")) ++depth;
+        else if (op(k, ")")) --depth;
+        else if (depth == 0 && word(k, "AS")) return k;
+    }
+    return last;
+}
+
+// The DEFAULT and CHECK clauses of a column or table definition, typed; a computed column's
+// expression typed, the column declared with its type (table's column, when it is one).
+void TTyper::definition(uint32_t first, uint32_t last, std::vector<int>& kids, size_t column)
+{
+    // The table is the scope's, so that a later computed column reads this one's type.
+    const size_t scope = scopes_.size() - 1;
+    const bool isColumn = column < scopes_[scope].back().columns.size();
     TSqlType type;
-    if (!tableConstraint(first)) type = columnOf(first, last).second;
+    if (isColumn) type = scopes_[scope].back().columns[column].second;
+    if (isColumn && computedAt(first, last) < last) {
+        const uint32_t as = computedAt(first, last);
+        uint32_t j = as + 1;
+        const bool parenthesized = op(j, "(") && skipBalanced(j + 1, {}) + 1 >= last;
+        const int n = take(parseExpr(j));
+        // PERSISTED (SQLite's STORED, VIRTUAL) may follow; nothing else.
+        const bool persisted = word(j, "PERSISTED");
+        if (persisted || word(j, "STORED") || word(j, "VIRTUAL")) ++j;
+        if (j != last) throw TNotRead{};
+        const TSqlType t = nodes_[static_cast<size_t>(n)].type;
+        scopes_[scope].back().columns[column].second = t;
+        TExpr e;
+        e.first = first + 1;
+        e.last = last;
+        e.kids.push_back(n);
+        e.text = keep(computedDeclaration(t) + " AS " + (parenthesized ? emit(n) : "(" + emit(n) + ")") +
+                      (persisted ? " STORED" : word(last - 1, "STORED") ? " STORED" : ""));
+        kids.push_back(add(std::move(e)));
+        changed_ = true;
+        return;
+    }
     int depth = 0;
     for (uint32_t k = first; k < last; ++k) {
         if (op(k, "(")) ++depth;
@@ -244,12 +313,12 @@ void TTyper::definition(uint32_t first, uint32_t last, std::vector<int>& kids)
         if (depth != 0) continue;
         if (word(k, "CHECK") && op(k + 1, "(")) {
             uint32_t j = k + 2;
-            kids.push_back(parseExpr(j));
+            kids.push_back(condition(parseExpr(j)));
             if (!op(j, ")")) throw TNotRead{};
             k = j;
         } else if (word(k, "DEFAULT") && !word(k - 1, "SET") && type.IsExact()) {
             uint32_t j = k + 1;
-            const int n = parseUnary(j);
+            const int n = take(parseUnary(j));
             setText(n, constantOf(n, type));
             changed_ = true;
             kids.push_back(n);
@@ -351,11 +420,25 @@ int TTyper::parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList
         }
         break;
     }
-    if (cores.size() > 1) unifyCores(cores, allCores != nullptr);
+    std::vector<std::vector<TSqlType>> coreTypes;  // a compound's, for the last pass
+    if (cores.size() > 1) {
+        unifyCores(cores, allCores != nullptr);
+        for (const TSelectList& core : cores) {
+            std::vector<TSqlType>& types = coreTypes.emplace_back(core.types);
+            for (size_t c = 0; c < core.items.size() && c < types.size(); ++c)
+                if (core.items[c] >= 0) types[c] = nodes_[static_cast<size_t>(core.items[c])].type;
+        }
+    }
     if (word(i, "ORDER") && word(i + 1, "BY")) {
         i += 2;
+        // A whole term may name a value of the (first core's) list.
+        std::vector<std::string>& names = aliasScopes_.emplace_back();
+        for (size_t k = 0; k < cores.front().names.size() && k < cores.front().aliased.size(); ++k)
+            if (cores.front().aliased[k]) names.push_back(cores.front().names[k]);
+        const uint32_t outerTerm = orderTerm_;
         while (true) {
-            sel.kids.push_back(parseExpr(i));
+            orderTerm_ = i;
+            sel.kids.push_back(take(parseExpr(i)));
             collateTerm(sel.kids.back(), cores.front());
             if (word(i, "COLLATE")) i += 2;
             if (word(i, "ASC") || word(i, "DESC")) ++i;
@@ -363,6 +446,8 @@ int TTyper::parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList
             if (!op(i, ",")) break;
             ++i;
         }
+        orderTerm_ = outerTerm;
+        aliasScopes_.pop_back();
     }
     if (word(i, "LIMIT")) {
         ++i;
@@ -385,7 +470,9 @@ int TTyper::parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList
         list->heads = std::move(heads);
     }
     sel.last = i;
-    return add(std::move(sel));
+    const int n = add(std::move(sel));
+    if (!coreTypes.empty()) compounds_.emplace_back(n, std::move(coreTypes));
+    return n;
 }
 
 // An ORDER BY or GROUP BY term that orders text orders it in the server's collation:
@@ -464,7 +551,7 @@ void TTyper::parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
             expectOp(i, "(");
             const bool firstRow = columns->empty();
             while (true) {
-                kids.push_back(parseExpr(i));
+                kids.push_back(take(parseExpr(i)));
                 if (firstRow) {
                     columns->push_back(nodes_[static_cast<size_t>(kids.back())].type);
                     list.names.push_back("column" + std::to_string(columns->size()));
@@ -532,7 +619,8 @@ void TTyper::parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
             list.stars.push_back(std::move(star));
         } else {
             const uint32_t itemFirst = i;
-            const int n = parseExpr(i);
+            // The list's values are the select's: each has its type wherever the select is read.
+            const int n = take(parseExpr(i));
             kids.push_back(n);
             columns->push_back(nodes_[static_cast<size_t>(n)].type);
             list.items.push_back(n);
@@ -553,6 +641,9 @@ void TTyper::parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
         else if (i != j) throw TNotRead{};
     }
     mergedJoin_ = outerMerged;
+    std::vector<std::string>& names = aliasScopes_.emplace_back();
+    for (size_t k = 0; k < list.names.size() && k < list.aliased.size(); ++k)
+        if (list.aliased[k] && (k >= list.items.size() || list.items[k] >= 0)) names.push_back(list.names[k]);
     if (unknownStar) {
         columns->clear();
         list.names.clear();
@@ -567,7 +658,7 @@ void TTyper::parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
     if (word(i, "GROUP") && word(i + 1, "BY")) {
         i += 2;
         while (true) {
-            kids.push_back(parseExpr(i));
+            kids.push_back(take(parseExpr(i)));
             collateTerm(kids.back(), list);
             if (!op(i, ",")) break;
             ++i;
@@ -577,20 +668,26 @@ void TTyper::parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
         ++i;
         kids.push_back(condition(parseExpr(i)));
     }
+    aliasScopes_.pop_back();
     // The scope stays open for ORDER BY; the compound's end closes it.
     ++compoundPops_;
 }
 
-void TTyper::parseFrom(uint32_t& i, std::vector<int>& kids)
+void TTyper::parseFrom(uint32_t& i, std::vector<int>& kids, std::vector<TFromItem>* items)
 {
+    bool inner = true;  // how the next item is joined
     while (true) {
+        TFromItem item;
+        item.first = i;
+        item.inner = inner;
         if (op(i, "(")) {
             ++i;
             if (!word(i, "SELECT") && !word(i, "VALUES")) throw TNotRead{};
             TSelectList list;
             const int saved = compoundPops_;
             compoundPops_ = 0;
-            kids.push_back(parseSelect(i, nullptr, &list));
+            item.select = parseSelect(i, nullptr, &list);
+            kids.push_back(item.select);
             compoundPops_ = saved;
             expectOp(i, ")");
             TTable table;
@@ -601,30 +698,44 @@ void TTyper::parseFrom(uint32_t& i, std::vector<int>& kids)
             scopes_.back().push_back(std::move(table));
         } else {
             TTable table = tableRef(i);
+            item.named = true;
+            item.nameLast = i;
+            item.name = NameOf(sql_, t_[i - 1]);
             if (word(i, "AS")) ++i;
             if (isName(i) && !joinWord(i)) table.alias = NameOf(sql_, t_[i++]);
             if (word(i, "INDEXED") || (word(i, "NOT") && word(i + 1, "INDEXED"))) throw TNotRead{};
             scopes_.back().push_back(std::move(table));
         }
+        item.last = i;
+        item.table = scopes_.back().size() - 1;
         if (word(i, "ON")) {
             ++i;
-            kids.push_back(parseExpr(i));
+            item.on = condition(parseExpr(i));
+            kids.push_back(item.on);
         } else if (word(i, "USING")) {
             mergedJoin_ = true;
+            item.inner = false;
             ++i;
             expectOp(i, "(");
             i = skipBalanced(i, {}) + 1;
         }
+        if (items) items->push_back(std::move(item));
         if (op(i, ",")) {
             ++i;
+            inner = true;
             continue;
         }
         uint32_t j = i;
+        inner = true;
         if (word(j, "NATURAL")) {
             mergedJoin_ = true;
+            inner = false;
             ++j;
         }
-        if (word(j, "LEFT") || word(j, "RIGHT") || word(j, "FULL")) ++j;
+        if (word(j, "LEFT") || word(j, "RIGHT") || word(j, "FULL")) {
+            inner = false;
+            ++j;
+        }
         if (word(j, "OUTER")) ++j;
         if (word(j, "INNER") || word(j, "CROSS")) ++j;
         if (word(j, "JOIN")) {
@@ -668,7 +779,8 @@ int TTyper::parseInsert(uint32_t& i)
         }
         ++i;
     } else {
-        for (const auto& column : table.columns) targets.push_back(column.second);
+        for (size_t k = 0; k < table.columns.size(); ++k)
+            if (k >= table.computed.size() || !table.computed[k]) targets.push_back(table.columns[k].second);
     }
     if (word(i, "DEFAULT")) {
         i += 2;
@@ -746,15 +858,20 @@ void TTyper::noteTarget(const TTable& table)
 // A value written into a column of type to.
 int TTyper::store(int n, TSqlType to)
 {
-    TExpr& e = nodes_[static_cast<size_t>(n)];
+    take(n);
+    const TExpr& e = nodes_[static_cast<size_t>(n)];
     if (e.type.IsExact() && to.kind == TSqlKind::Unknown) to = TSqlType::Of(TSqlKind::Float);
     if (to.IsExact() || (e.type.IsExact() && to.kind != TSqlKind::Unknown)) {
         setText(n, emitAs(n, to));
-    } else if (to.kind == TSqlKind::TinyInt || to.kind == TSqlKind::SmallInt || to.kind == TSqlKind::Int) {
-        if (e.type.kind != TSqlKind::Text && e.kind != TExpr::Null) {
-            setText(n, "mw_icheck(" + emit(n) + ", " + std::to_string(intKind(to)) + ")");
-            changed_ = true;
-        }
+    } else if (to.IsInteger() && needsIntegerConversion(e.type, to)) {
+        // An integer constant that fits is stored as it is written.
+        const bool literal = e.kind == TExpr::Literal && e.integerLiteral;
+        const vcl::Int128 v = e.literal.Unscaled;
+        const bool fits = literal && (to.kind == TSqlKind::TinyInt    ? v >= 0 && v <= 255
+                                      : to.kind == TSqlKind::SmallInt ? v >= INT16_MIN && v <= INT16_MAX
+                                      : to.kind == TSqlKind::Bit      ? v == 0 || v == 1
+                                                                      : false);
+        if (!fits) setText(n, integerOf(n, to, "mw_icheck"));
     }
     return n;
 }
@@ -764,48 +881,117 @@ int TTyper::parseUpdate(uint32_t& i)
     TExpr st;
     st.first = i;
     ++i;
+    const uint32_t orAt = i;
     if (word(i, "OR")) i += 2;
     TTable table = tableRef(i);
-    noteTarget(table);
+    const std::string targetName = NameOf(sql_, t_[i - 1]);
     if (word(i, "AS")) ++i;
-    if (isName(i) && !word(i, "SET")) table.alias = NameOf(sql_, t_[i++]);
+    const bool aliased = isName(i) && !word(i, "SET");
+    if (aliased) table.alias = NameOf(sql_, t_[i++]);
     if (!word(i, "SET")) throw TNotRead{};
     ++i;
     scopes_.emplace_back();
     scopes_.back().push_back(table);
     // The assignments are typed once the FROM clause (if any) is in scope.
-    std::vector<std::pair<TSqlType, uint32_t>> assigns;
+    std::vector<std::pair<uint32_t, int>> assigns;  // the column's token, the value's node
     uint32_t j = i;
     while (true) {
         if (!isName(j) || !op(j + 1, "=")) throw TNotRead{};
-        const std::string name = NameOf(sql_, t_[j]);
-        TSqlType type;
-        for (const auto& [c, t] : table.columns)
-            if (vcl::SameText(c, name)) type = t;
-        assigns.emplace_back(type, j + 2);
+        assigns.emplace_back(j, -1);
         j = skipBalanced(j + 2, {",", "FROM", "WHERE", "RETURNING"});
         if (!op(j, ",")) break;
         ++j;
     }
     std::vector<int> fromKids;
+    std::vector<TFromItem> items;
     uint32_t after = j;
     if (word(j, "FROM")) {
         ++after;
-        parseFrom(after, fromKids);
+        parseFrom(after, fromKids, &items);
     }
-    for (auto& [type, at] : assigns) {
-        uint32_t k = at;
-        st.kids.push_back(store(parseExpr(k), type));
+    // T-SQL's UPDATE t ... FROM ... t ...: the rows updated are those of the join, where the
+    // target stands under its alias, or under its name when it is there once.
+    size_t target = SIZE_MAX;
+    if (!aliased) {
+        for (size_t k = 0; k < items.size() && target == SIZE_MAX; ++k)
+            if (vcl::SameText(scopes_.back()[items[k].table].alias, targetName)) target = k;
+        for (size_t k = 0; k < items.size() && target == SIZE_MAX; ++k) {
+            if (!items[k].named || !vcl::SameText(items[k].name, targetName)) continue;
+            for (size_t other = k + 1; other < items.size(); ++other)
+                if (items[other].named && vcl::SameText(items[other].name, targetName))
+                    throw ESqlError("The table '" + targetName + "' is ambiguous.");
+            target = k;
+        }
+    }
+    if (target != SIZE_MAX) {
+        if (!items[target].named) throw ESqlError("The target '" + targetName + "' of the UPDATE is not updatable.");
+        table = scopes_.back()[items[target].table];
+    }
+    noteTarget(table);
+    for (auto& [column, value] : assigns) {
+        const std::string name = NameOf(sql_, t_[column]);
+        TSqlType type;
+        for (const auto& [c, t] : table.columns)
+            if (vcl::SameText(c, name)) type = t;
+        uint32_t k = column + 2;
+        value = store(parseExpr(k), type);
+        st.kids.push_back(value);
     }
     st.kids.insert(st.kids.end(), fromKids.begin(), fromKids.end());
     i = after;
+    int where = -1;
     if (word(i, "WHERE")) {
         ++i;
-        st.kids.push_back(parseExpr(i));
+        where = condition(parseExpr(i));
+        st.kids.push_back(where);
     }
     if (word(i, "RETURNING")) throw TNotRead{};
     st.last = i;
+    if (target != SIZE_MAX) {
+        st.text = keep(updateThroughJoin(orAt, assigns, items, target, where));
+        changed_ = true;
+    }
     return add(std::move(st));
+}
+
+// UPDATE t ... FROM ... t a JOIN ...: SQLite's UPDATE ... FROM joins its target to the FROM
+// clause as one more table, so the target's row of the join is made the target itself: UPDATE t
+// AS a SET ... FROM the other tables WHERE every join's condition and the statement's. Only
+// inner joins move so; another join of the target is refused.
+TText TTyper::updateThroughJoin(uint32_t orAt, const std::vector<std::pair<uint32_t, int>>& assigns,
+                                const std::vector<TFromItem>& items, size_t target, int where)
+{
+    for (const TFromItem& item : items)
+        if (!item.inner)
+            throw ESqlError("The local server cannot update the rows of an outer join; join the target with "
+                            "[INNER] JOIN, or write the update with WHERE EXISTS.");
+    const TFromItem& t = items[target];
+    TText out = "UPDATE ";
+    if (word(orAt, "OR")) out += source(orAt, orAt + 2) + " ";
+    out += source(t.first, t.nameLast) + " AS " + QuoteName(scopes_.back()[t.table].alias) + " SET ";
+    for (size_t k = 0; k < assigns.size(); ++k)
+        out += (k > 0 ? ", " : "") + source(assigns[k].first, assigns[k].first + 1) + " = " + emit(assigns[k].second);
+    TText from, conditions;
+    for (size_t k = 0; k < items.size(); ++k) {
+        const TFromItem& item = items[k];
+        if (k != target) {
+            if (!from.Parts().empty()) from += ", ";
+            if (item.select < 0) {
+                from += source(item.first, item.last);
+            } else {
+                TExpr span;  // the derived table as written, its select as rewritten
+                span.first = item.first;
+                span.last = item.last;
+                span.kids.push_back(item.select);
+                from += emit(add(std::move(span)));
+            }
+        }
+        if (item.on >= 0) conditions += (conditions.Parts().empty() ? "(" : " AND (") + emit(item.on) + ")";
+    }
+    if (where >= 0) conditions += (conditions.Parts().empty() ? "(" : " AND (") + emit(where) + ")";
+    if (!from.Parts().empty()) out += " FROM " + from;
+    if (!conditions.Parts().empty()) out += " WHERE " + conditions;
+    return out;
 }
 
 int TTyper::parseDelete(uint32_t& i)
@@ -822,7 +1008,7 @@ int TTyper::parseDelete(uint32_t& i)
     scopes_.back().push_back(table);
     if (word(i, "WHERE")) {
         ++i;
-        st.kids.push_back(parseExpr(i));
+        st.kids.push_back(condition(parseExpr(i)));
     }
     if (word(i, "RETURNING")) throw TNotRead{};
     st.last = i;

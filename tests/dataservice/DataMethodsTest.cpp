@@ -420,7 +420,7 @@ TEST_F(DataMethods, DateTimeTemplateLiteralsFindTheRowTheyWereReadFrom)
         .AddCDATA(vcl::EncodeString(saveRowset(d, root_)));
     ASSERT_EQ(FaultOf(Call("DataUpdate", r.Text())), "");
     vcl::TADODataSet back;
-    open(back, "select ID, Note, At || '' as T from Stamp order by ID");
+    open(back, "select ID, Note, cast(At as varchar(23)) as T from Stamp order by ID");
     std::vector<std::string> rows;
     for (back.First(); !back.Eof(); back.Next())
         rows.push_back(back.FieldByName("Note")->AsString() + " " + back.FieldByName("T")->AsString());
