@@ -566,7 +566,7 @@ private:
         case TSqlKind::Money: info = {F::ftCurrency, 0, 19, 4}; break;
         case TSqlKind::SmallMoney: info = {F::ftCurrency, 0, 10, 4}; break;
         case TSqlKind::Decimal: info = {F::ftBCD, 0, type.precision, type.scale}; break;
-        case TSqlKind::Bit:
+        case TSqlKind::Bit: info.type = F::ftBoolean; break;
         case TSqlKind::TinyInt:
         case TSqlKind::SmallInt:
         case TSqlKind::Int: info.type = F::ftInteger; break;

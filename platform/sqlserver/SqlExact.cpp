@@ -357,6 +357,11 @@ void xin(sqlite3_context* ctx, int argc, sqlite3_value** argv)
     Int128 units = 0;
     int scale = 0;
     if (!scaleArg(ctx, argv, 1, scale)) return;
+    // SQL Server reads an empty text (blanks) as money of 0; as a decimal it is no number.
+    const int kind = argInt(argv, 2);
+    if ((kind == kMoney || kind == kSmallMoney) && sqlite3_value_type(argv[0]) == SQLITE_TEXT &&
+        vcl::Trim(textOf(argv[0])).empty())
+        return sqlite3_result_int64(ctx, 0);
     switch (unitsOf(argv[0], scale, units)) {
     case 0: return noNumber(ctx);
     case 2: return resultError(ctx, argv[4]);
@@ -734,6 +739,23 @@ void intConvert(sqlite3_context* ctx, int, sqlite3_value** argv)
     sqlite3_result_int64(ctx, static_cast<int64_t>(whole));
 }
 
+// mw_ftext(value): a float as SQL Server converts one to varchar (style 0): at most six
+// significant digits, in scientific notation with a three-digit exponent when the value needs it.
+void ftext(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[0]) != SQLITE_FLOAT && sqlite3_value_type(argv[0]) != SQLITE_INTEGER)
+        return sqlite3_result_value(ctx, argv[0]);
+    char text[40];
+    std::snprintf(text, sizeof text, "%.6g", sqlite3_value_double(argv[0]));
+    std::string out = text;
+    if (const size_t e = out.find('e'); e != std::string::npos && e + 2 < out.size()) {
+        std::string digits = out.substr(e + 2);
+        while (digits.size() < 3) digits.insert(0, 1, '0');
+        out = out.substr(0, e + 2) + digits;
+    }
+    sqlite3_result_text(ctx, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+}
+
 // mw_xbit(units): an exact value as a bit, 1 for any value but zero.
 void xbit(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 {
@@ -1072,7 +1094,7 @@ void RegisterFunctions(sqlite3* db)
         {"mw_xclamp", 5, xclamp},
         {"mw_xmod", 7, xmod},      {"mw_xtext", 3, xtext}, {"mw_xround", 7, xround},   {"mw_xint", 4, xint},
         {"mw_iround", 3, iround},  {"mw_iround", 4, iround}, {"mw_itext", 2, itext},
-        {"mw_icast", 2, intConvert<false>}, {"mw_xbit", 1, xbit}, {"mw_bit", 1, bitOf},
+        {"mw_icast", 2, intConvert<false>}, {"mw_xbit", 1, xbit}, {"mw_bit", 1, bitOf}, {"mw_ftext", 1, ftext},
         {"mw_xceiling", 6, xceilfloor<true>}, {"mw_xfloor", 6, xceilfloor<false>},
         {"mw_fround", 2, fround},  {"mw_fround", 3, fround},
     };

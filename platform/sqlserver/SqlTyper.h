@@ -177,6 +177,7 @@ struct TExpr {
     // that no rule has taken is refused by the last pass (SqlTypingCheck.cpp).
     enum TUse : uint8_t { Free, Taken, Condition };
     TUse use = Free;
+    bool boolean = false;      // a condition's form: a comparison, AND, OR, NOT, LIKE, IN, EXISTS...
     const char* op = nullptr;  // an operator's or clause's word, for the last pass's messages
 };
 
@@ -478,6 +479,8 @@ private:
     bool mergedJoin_ = false;   // a USING or NATURAL join merges columns in "*"
     bool definition_ = false;   // CREATE VIEW or TRIGGER: their statements are kept and run later
     bool trigger_ = false;      // CREATE TRIGGER: SQLite's trigger program, RAISE() in it
+    bool tableDefinition_ = false;  // CREATE or ALTER TABLE: the shim's CHECKs (mw_fits) in it
+    int shimFloat_ = 0;         // the arguments of mw_float being read (CONVERT(float, ...) of the shim)
     uint32_t createdAt_ = 0;    // CREATE VIEW or TRIGGER: the token of the object's name
     bool exactDefinition_ = false;  // CREATE or ALTER TABLE of a table with exact columns
     bool markTypes_ = false;    // CREATE VIEW: exact values of a compound's cores carry their type

@@ -136,6 +136,12 @@ TTypedStatement TTyper::Run()
         return out;
     }
     try {
+        // SQLite's operators that T-SQL has not are refused wherever they stand (a statement the
+        // typer does not read too): T-SQL's lexer reads two operators, the second out of place.
+        for (uint32_t k = 0; k < size(); ++k)
+            if (t_[k].kind == TTokenKind::Operator && t_[k].len >= 2 &&
+                (op(k, "||") || op(k, "==") || op(k, "<<") || op(k, ">>") || op(k, "->") || op(k, "->>")))
+                throw ESqlError("Incorrect syntax near '" + std::string(text(k).substr(1, 1)) + "'.");
         uint32_t i = 0;
         int root = -1;
         if (word(0, "WITH")) {

@@ -127,8 +127,12 @@ int TTyper::parseCall(uint32_t& i)
     const TFunctionRule* rule = nullptr;
     if (name != "convert") {
         rule = ruleOf(name);
-        // RAISE is SQLite's, of the triggers it runs, and only there.
+        // RAISE is SQLite's, of the triggers it runs, and only there; mw_fits is the shim's, of
+        // the CHECKs it adds to a table's definition.
         if (rule && rule->fn == TFn::Raise && !trigger_) rule = nullptr;
+        if (rule && rule->fn == TFn::ShimFits && !tableDefinition_) rule = nullptr;
+        // mw_add and mw_sub are the shim's arithmetic of date-times inside CONVERT(float, ...).
+        if (rule && rule->fn == TFn::ShimDate && shimFloat_ == 0) rule = nullptr;
         // A view's body as the typer wrote it calls the engine's functions.
         if (!rule && !internal_) throw ESqlError("'" + written + "' is not a recognized built-in function name.");
     }
@@ -164,11 +168,14 @@ int TTyper::parseCall(uint32_t& i)
             }
             return n;
         }
+        const bool shimFloat = rule && rule->fn == TFn::ShimFloat;
+        shimFloat_ += shimFloat ? 1 : 0;
         while (true) {
             args.push_back(parseExpr(i));
             if (!op(i, ",")) break;
             ++i;
         }
+        shimFloat_ -= shimFloat ? 1 : 0;
     }
     if (word(i, "FILTER") || word(i, "OVER")) throw TNotRead{};
     expectOp(i, ")");
@@ -196,6 +203,13 @@ int TTyper::parseCall(uint32_t& i)
     auto takeAll = [&] {
         for (int k : args) take(k);
     };
+    // A bit is no number to sum, average, order or round, as SQL Server has it.
+    if (a.kind == TSqlKind::Bit && !internal_) {
+        if (rule && (rule->fn == TFn::Sum || rule->fn == TFn::MinMax))
+            throw ESqlError("Operand data type bit is invalid for " + name + " operator.");
+        if (rule && (rule->fn == TFn::Abs || rule->fn == TFn::Round || rule->fn == TFn::CeilingFloor))
+            throw ESqlError("Argument data type bit is invalid for argument 1 of " + name + " function.");
+    }
     if (!rule) {
         // The typer's own forms in a view's body: types it marked, and values it wrote.
         takeAll();
@@ -407,11 +421,20 @@ int TTyper::parseCall(uint32_t& i)
     case TFn::ShimFits:
         for (int k : args) textOf(k);
         e.type = TSqlType::Of(TSqlKind::Int);
+        e.boolean = true;
         break;
     case TFn::Engine:
-        // Of dates and times as text: an exact value is no rule's here.
-        for (int k : args)
-            if (!nodes_[static_cast<size_t>(k)].type.IsExact()) take(k);
+        // strftime of a format written out and of dates and times (as text, or parameters).
+        for (size_t k = 0; k < args.size(); ++k) {
+            const TExpr& arg = nodes_[static_cast<size_t>(args[k])];
+            const bool format = k == 0 && arg.last == arg.first + 1 && t_[arg.first].kind == TTokenKind::String;
+            const bool time = k > 0 && (arg.type.kind == TSqlKind::Date || arg.type.kind == TSqlKind::Text ||
+                                        arg.type.kind == TSqlKind::Unknown || arg.type.kind == TSqlKind::Null);
+            if (!format && !time)
+                throw ESqlError(std::string("Argument data type ") + TypeWord(arg.type) + " is invalid for argument " +
+                                std::to_string(k + 1) + " of strftime function.");
+            take(args[k]);
+        }
         e.type = name == "strftime" ? TSqlType::Of(TSqlKind::Text) : TSqlType::Of(TSqlKind::BigInt);
         break;
     case TFn::Raise:

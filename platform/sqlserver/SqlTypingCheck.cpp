@@ -11,7 +11,8 @@ void TTyper::check()
 {
     for (size_t n = 0; n < nodes_.size(); ++n) {
         const TExpr& e = nodes_[n];
-        if (e.type.IsExact() && e.use != TExpr::Taken) {
+        // A condition is a condition's form, as in T-SQL; an exact value is taken by a rule.
+        if ((e.use == TExpr::Condition && !e.boolean) || (e.type.IsExact() && e.use != TExpr::Taken)) {
             int parent = -1;
             for (size_t p = 0; p < nodes_.size() && parent < 0; ++p)
                 for (int k : nodes_[p].kids)

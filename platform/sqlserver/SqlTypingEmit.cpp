@@ -202,6 +202,11 @@ TText TTyper::emitAs(int n, TSqlType to, const char* from)
         return "mw_xin(" + emit(n) + ", " + std::to_string(to.scale) + ", " + limits(to) + ", " +
                overflowText(source, to) + ")";
     }
+    if (to.kind == TSqlKind::Text && t.kind == TSqlKind::Float) {
+        // A float as text: six digits at most, as SQL Server converts one (style 0).
+        changed_ = true;
+        return "mw_ftext(" + emit(n) + ")";
+    }
     if (!t.IsExact()) return emit(n);
     changed_ = true;
     if (to.kind == TSqlKind::Float) return "mw_xreal(" + emit(n) + ", " + std::to_string(t.scale) + ")";

@@ -50,13 +50,19 @@ int TTyper::parseBinary(uint32_t& i, int left, int power)
     e.first = nodes_[static_cast<size_t>(left)].first;
     e.kids.push_back(left);
     if (word(i, "COLLATE")) {
-        // The value as it is, compared and ordered in the collation: no rule of an exact value.
+        // The value as it is, compared and ordered in the collation: no rule of an exact value,
+        // nor of any other number.
+        const TSqlType t = nodes_[static_cast<size_t>(left)].type;
+        if (!internal_ && (t.IsInteger() || t.kind == TSqlKind::Float))
+            throw ESqlError(std::string("Expression type ") + TypeWord(t) + " is invalid for COLLATE clause.");
         e.op = "COLLATE";
         i += 2;
         e.last = i;
         e.type = nodes_[static_cast<size_t>(left)].type;
         return add(std::move(e));
     }
+    // What follows COLLATE is a comparison's or a condition's form.
+    e.boolean = true;
     bool negated = false;
     if (word(i, "NOT")) {
         negated = true;
@@ -161,6 +167,7 @@ int TTyper::parseBinary(uint32_t& i, int left, int power)
         compare(e.kids, true);
         return add(std::move(e));
     }
+    e.boolean = false;
     const int n = add(std::move(e));
     arithmetic(n, o);
     return n;
@@ -203,7 +210,7 @@ void TTyper::textOf(int k)
 {
     TExpr& kid = nodes_[static_cast<size_t>(k)];
     take(k);
-    if (!kid.type.IsExact()) return;
+    if (!kid.type.IsExact() && kid.type.kind != TSqlKind::Float) return;
     setText(k, emitAs(k, TSqlType::Of(TSqlKind::Text)));
     nodes_[static_cast<size_t>(k)].type = TSqlType::Of(TSqlKind::Text);
 }
@@ -507,7 +514,12 @@ void TTyper::arithmetic(int n, const std::string& o)
     }
     if (a.IsInteger() && b.IsInteger()) {
         const TSqlType t = intRank(a.kind) >= intRank(b.kind) ? a : b;
-        const TSqlType w = t.kind == TSqlKind::Bit ? TSqlType::Of(TSqlKind::Int) : t;
+        // Arithmetic on two bits SQL Server refuses; their & and | are a bit.
+        if (!internal_ && a.kind == TSqlKind::Bit && b.kind == TSqlKind::Bit && integerOperator(o))
+            throw ESqlError(std::string("Operand data type bit is invalid for ") +
+                            (o == "+" ? "add" : o == "-" ? "subtract" : o == "*" ? "multiply" : o == "/" ? "divide" : "modulo") +
+                            " operator.");
+        const TSqlType w = t.kind == TSqlKind::Bit && integerOperator(o) ? TSqlType::Of(TSqlKind::Int) : t;
         if (integerOperator(o)) {
             nodes_[static_cast<size_t>(n)].type = w;
             TChainStep step;
@@ -592,7 +604,18 @@ int TTyper::parseUnary(uint32_t& i)
         if (negation) condition(operand);
         else if (op(e.first, "~")) e.op = "~";
         else take(operand);
+        e.boolean = negation;
         const TExpr& inner = nodes_[static_cast<size_t>(operand)];
+        if (!negation && !internal_ && (inner.type.kind == TSqlKind::Bit || (op(e.first, "~") && inner.type.kind == TSqlKind::Float))) {
+            // ~ of a bit is the other bit; a sign of a bit, and ~ of a float, SQL Server refuses.
+            if (!op(e.first, "~") || inner.type.kind == TSqlKind::Float)
+                throw ESqlError(std::string("Operand data type ") + TypeWord(inner.type) + " is invalid for " +
+                                (minus ? "minus" : op(e.first, "~") ? "'~'" : "plus") + " operator.");
+            e.type = inner.type;
+            e.text = keep("(1 - " + emit(operand) + ")");
+            changed_ = true;
+            return add(std::move(e));
+        }
         e.type = negation ? TSqlType::Of(TSqlKind::Int) : inner.type;
         if (!negation && !op(e.first, "~") && untypedValue(inner)) e.untyped = minus ? TExpr::Negate : TExpr::Paren;
         e.untypedArithmetic = !negation && inner.untypedArithmetic;
@@ -728,6 +751,7 @@ int TTyper::parsePrimary(uint32_t& i)
         }
         if (in.untyped != TExpr::Typed) e.untyped = TExpr::Paren;
         e.untypedArithmetic = in.untypedArithmetic;
+        e.boolean = in.boolean;
         return add(std::move(e));
     }
     if (word(i, "NULL")) {
@@ -749,6 +773,7 @@ int TTyper::parsePrimary(uint32_t& i)
         expectOp(i, ")");
         e.last = i;
         e.type = TSqlType::Of(TSqlKind::Int);
+        e.boolean = true;
         return add(std::move(e));
     }
     if (word(i, "CURRENT_TIMESTAMP") || word(i, "CURRENT_DATE") || word(i, "CURRENT_TIME")) {
@@ -834,6 +859,8 @@ int TTyper::castTo(TExpr e, int inner, TSqlType to, const std::string& typeText)
         // SQLite's CAST keeps 64 bits and reads text its own way: SQL Server's range and texts.
         e.text = keep(integerOf(inner, to, "mw_icast"));
         changed_ = true;
+    } else if (to.kind == TSqlKind::Text && from.kind == TSqlKind::Float) {
+        e.text = keep(emitAs(inner, to));
     }
     return add(std::move(e));
 }

@@ -121,6 +121,7 @@ int TTyper::parseCreateTrigger(uint32_t& i)
 // columns as counts of units, CHECKs compared exactly.
 int TTyper::parseCreateTable(uint32_t& i)
 {
+    tableDefinition_ = true;
     TExpr st;
     st.first = 0;
     i = 2;
@@ -160,6 +161,7 @@ int TTyper::parseCreateTable(uint32_t& i)
 // ALTER TABLE [schema.]name ADD [COLUMN] definition: as a column of CREATE TABLE.
 int TTyper::parseAlterTable(uint32_t& i)
 {
+    tableDefinition_ = true;
     TExpr st;
     st.first = 0;
     i = 2;
@@ -573,8 +575,11 @@ void TTyper::parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
     // The FROM clause first, so that the list's columns resolve; then the list.
     const uint32_t listFirst = i;
     // A list without FROM ends where the core's next clause or the compound's next core begins.
-    uint32_t j = skipBalanced(i, {"FROM", "WHERE", "GROUP", "HAVING", "WINDOW", "ORDER", "LIMIT", "UNION",
-                                  "INTERSECT", "EXCEPT"});
+    const std::initializer_list<std::string_view> ends = {"FROM",  "WHERE", "GROUP",     "HAVING", "WINDOW",
+                                                          "ORDER", "LIMIT", "UNION", "INTERSECT", "EXCEPT"};
+    uint32_t j = skipBalanced(i, ends);
+    // IS [NOT] DISTINCT FROM is an operator of the list, not its end.
+    while (word(j, "FROM") && j > i && word(j - 1, "DISTINCT")) j = skipBalanced(j + 1, ends);
     const bool outerMerged = mergedJoin_;
     mergedJoin_ = false;
     scopes_.emplace_back();
@@ -861,7 +866,8 @@ int TTyper::store(int n, TSqlType to)
     take(n);
     const TExpr& e = nodes_[static_cast<size_t>(n)];
     if (e.type.IsExact() && to.kind == TSqlKind::Unknown) to = TSqlType::Of(TSqlKind::Float);
-    if (to.IsExact() || (e.type.IsExact() && to.kind != TSqlKind::Unknown)) {
+    if (to.IsExact() || (e.type.IsExact() && to.kind != TSqlKind::Unknown) ||
+        (to.kind == TSqlKind::Text && e.type.kind == TSqlKind::Float)) {
         setText(n, emitAs(n, to));
     } else if (to.IsInteger() && needsIntegerConversion(e.type, to)) {
         // An integer constant that fits is stored as it is written.
