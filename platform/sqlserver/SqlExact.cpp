@@ -1148,6 +1148,17 @@ std::string WideLiteral(Int128 units)
 }
 
 namespace {
+// Runs the engine's own sql; raises SQLite's message when it fails.
+void execOrRaise(sqlite3* db, const std::string& sql)
+{
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string message = error ? error : sqlite3_errmsg(db);
+        sqlite3_free(error);
+        throw ESqlError(message);
+    }
+}
+
 // The application_id of a file whose exact columns hold counts of units, those of decimals
 // of more than 18 digits in the 16-byte form ("MWX2"). Its own header field: user_version
 // marks the order of the file's text indexes. "MWX1" files kept every count as an INTEGER.
@@ -1240,14 +1251,7 @@ void EnsureFormat(sqlite3* db, const std::string& schemaName)
     const std::string schema = schemaName == "main" ? schemaName : QuoteName(schemaName);
     const int format = formatOf(db, schema);
     if (format == kFormat) return;
-    auto exec = [&](const std::string& sql) {
-        char* error = nullptr;
-        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-            std::string message = error ? error : "cannot convert the database";
-            sqlite3_free(error);
-            throw ESqlError(message);
-        }
-    };
+    auto exec = [&](const std::string& sql) { execOrRaise(db, sql); };
     exec("SAVEPOINT mw_format");
     try {
         if (formatOf(db, schema) != kFormat) {
@@ -1338,14 +1342,7 @@ std::string refusing(const std::string& create, bool view, const std::string& me
 void RetypeDefinitions(sqlite3* db, const std::string& schemaName)
 {
     const std::string schema = schemaName == "main" ? schemaName : QuoteName(schemaName);
-    auto exec = [&](const std::string& sql) {
-        char* error = nullptr;
-        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-            std::string message = error ? error : "cannot make a view or trigger again";
-            sqlite3_free(error);
-            throw ESqlError(message);
-        }
-    };
+    auto exec = [&](const std::string& sql) { execOrRaise(db, sql); };
     exec("SAVEPOINT mw_retype");
     try {
         // A view read by another view (or a trigger) is made again first, in one round, and what

@@ -25,8 +25,8 @@ TValue Bcd(const char* text)
     const vcl::TDecimal d = Dec(text);
     return TValue::Decimal(d).SetType(TSqlType::Of(TSqlKind::Decimal, std::max<int>(d.Digits(), d.Scale), d.Scale));
 }
-TValue Float(double value) { return TValue::Float(value).SetType(TSqlType::Of(TSqlKind::Float)); }
-TValue Int(int64_t value) { return TValue::Integer(value).SetType(TSqlType::Of(TSqlKind::Int)); }
+TValue Float(double value) { return DeclaredFloat(value); }
+TValue Int(int64_t value) { return DeclaredInt(value); }
 
 class ExactGuardTest : public SqlFixture {
 protected:

@@ -59,6 +59,10 @@ inline Rows Query(TSession& session, const std::string& sql, std::vector<TValue>
     return ReadAll(cursor);
 }
 
+// Parameters as a request declares them (an ADO parameter's DataType).
+inline TValue DeclaredFloat(double value) { return TValue::Float(value).SetType(TSqlType::Of(TSqlKind::Float)); }
+inline TValue DeclaredInt(int64_t value) { return TValue::Integer(value).SetType(TSqlType::Of(TSqlKind::Int)); }
+
 // The message of the ESqlError that work raises; fails the test when it raises none.
 template <class F>
 std::string ErrorOf(F&& work)

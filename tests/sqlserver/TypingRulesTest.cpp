@@ -10,7 +10,6 @@ using namespace sqltest;
 using F = TSqlFieldType;
 using D = TParamDirection;
 
-TValue Float(double value) { return TValue::Float(value).SetType(TSqlType::Of(TSqlKind::Float)); }
 
 class TypingRulesTest : public SqlFixture {
 protected:
@@ -172,10 +171,11 @@ TEST_F(TypingRulesTest, FloatsRoundHalfAwayFromZeroIntoProcedureVariablesAndPara
 {
     Exec("create procedure Set2 @f float, @d decimal(10, 2) output as set @d = @f");
     Exec("create procedure Sum2 @m money, @e decimal(5, 2) as select @m + @e as S");
-    std::vector<TProcParam> set{{"@f", D::pdInput, Float(0.125)}, {"@d", D::pdOutput, TValue::Null()}};
+    std::vector<TProcParam> set{{"@f", D::pdInput, DeclaredFloat(0.125)}, {"@d", D::pdOutput, TValue::Null()}};
     session_->ExecProc("Set2", set);
     EXPECT_EQ(set[1].value.ToText(), "0.13");
-    TCursor cursor = session_->OpenProc("Sum2", {{"@m", D::pdInput, Float(0.125)}, {"@e", D::pdInput, Float(0.125)}});
+    TCursor cursor =
+        session_->OpenProc("Sum2", {{"@m", D::pdInput, DeclaredFloat(0.125)}, {"@e", D::pdInput, DeclaredFloat(0.125)}});
     EXPECT_EQ(ReadAll(cursor), (Rows{{"0.2550"}}));
     Expect({{"select cast(cast(0.125 as float) as decimal(10, 2))", {{"0.13"}}}});
 }
