@@ -832,6 +832,9 @@ private:
                     runInternal("DELETE FROM " + s + ".sysdisabledtriggers WHERE rowid = ?1", {rowid});
                 }
             }
+            // Triggers made again are typed against the tables as they are now.
+            if (n.flag) exact::RetypeDefinitions(h.db, schema);
+            h.typed.clear();
             execOn(h, "RELEASE mw_triggers");
         } catch (...) {
             sqlite3_exec(h.db, "ROLLBACK TO mw_triggers; RELEASE mw_triggers", nullptr, nullptr, nullptr);

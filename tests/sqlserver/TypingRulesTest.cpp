@@ -226,6 +226,17 @@ TEST_F(TypingRulesTest, ViewsAndTriggersAreTypedAgainWhenATableTheyReadChanges)
     auto other = Connect();
     other->ExecuteNoRecords("alter table VT add E money");
     EXPECT_EQ(Query(*session_, "select X from VV"), (Rows{{"3.00"}})) << "another connection's change";
+    // A view that cannot be typed against its table as it is now refuses with the typer's text,
+    // and is itself again once the table can be read so.
+    Exec("create table VB (Id int, M money)");
+    Exec("create view VS as select sum(M) as S from VB");
+    Exec("drop table VB");
+    Exec("create table VB (Id int, M bit)");
+    EXPECT_EQ(ErrorOf([&] { Query(*session_, "select * from VS"); }), "Operand data type bit is invalid for sum operator.");
+    Exec("drop table VB");
+    Exec("create table VB (Id int, M decimal(9, 3))");
+    Exec("insert into VB values (1, 2.5)");
+    Expect({{"select S from VS", {{"2.500"}}, F::ftBCD, 38, 3}});
 }
 
 // CEILING and FLOOR of money and decimals are exact, whatever their digits.
