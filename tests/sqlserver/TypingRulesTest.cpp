@@ -108,6 +108,13 @@ TEST_F(TypingRulesTest, UpdateFromAJoinOfItsTargetUpdatesOnlyTheJoinedRows)
         Exec(c.update);
         EXPECT_EQ(Query(*session_, "select Id, M from P2 order by Id"), c.rows) << c.update;
     }
+    // Joins the rewrite cannot keep, and a target named twice, are refused and change nothing.
+    Exec("update P2 set M = Id");
+    EXPECT_NE(ErrorOf([&] { Exec("update a set M = 0 from P2 a left join O on a.Id = O.Id"); }).find("outer join"),
+              std::string::npos);
+    EXPECT_EQ(ErrorOf([&] { Exec("update P2 set M = 0 from P2 a join P2 b on a.Id = b.Id"); }),
+              "The table 'P2' is ambiguous.");
+    EXPECT_EQ(Query(*session_, "select sum(M) from P2"), (Rows{{"6.0000"}}));
 }
 
 // IIF is a CASE: its value has the type both branches meet in.
