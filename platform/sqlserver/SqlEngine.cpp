@@ -308,7 +308,8 @@ bool learnUnknownTables(THandle& h)
         const std::string key = tableKey(schema, table);
         if (h.exactColumns.count(key)) continue;
         std::vector<std::string> exact;
-        sqlite::TStatement info(h.db, "PRAGMA " + QuoteName(schema) + ".table_info(" + QuoteName(table) + ")");
+        // Computed columns too (table_xinfo): a computed money column's values are counts.
+        sqlite::TStatement info(h.db, "PRAGMA " + QuoteName(schema) + ".table_xinfo(" + QuoteName(table) + ")");
         while (info.Step())
             if (TypeOfDeclared(info.Text(2)).IsExact()) exact.push_back(lowered(info.Text(1)));
         h.exactColumns.emplace(key, std::move(exact));
