@@ -140,7 +140,7 @@ void TBatchSQL::Open()
         item.SetAttribute("writeunknown", BoolText(member->WriteUnknown));
         AppendParameters(item, member->Parameters());
     }
-    const std::vector<vcl::TXMLNode> tables = AnswersOf(call.Send("DataQuery", TReplyLayout::LengthPrefixed));
+    const std::vector<vcl::TXMLNode> tables = AnswersOf(call.Send(RemoteMethod("DataQuery")));
 
     TTempFile file;
     int64_t offset = call.PayloadOffset();
@@ -177,7 +177,7 @@ void TBatchSQL::Update()
             member->appendChangeSet(item, file);
         }
     }
-    const std::vector<vcl::TXMLNode> answers = AnswersOf(call.Send("DataUpdate", TReplyLayout::Plain));
+    const std::vector<vcl::TXMLNode> answers = AnswersOf(call.Send(RemoteMethod("DataUpdate")));
 
     TTempFile file;
     for (size_t j = 0; j < members_.size(); ++j) {
@@ -214,7 +214,7 @@ void TBatchSQL::ExecSQL()
         item.SetAttribute("sql", member->SQL().Text());
         AppendParameters(item, member->Parameters());
     }
-    const std::vector<vcl::TXMLNode> answers = AnswersOf(call.Send("ExecSQL", TReplyLayout::Plain));
+    const std::vector<vcl::TXMLNode> answers = AnswersOf(call.Send(RemoteMethod("ExecSQL")));
     for (size_t j = 0; j < members_.size(); ++j)
         members_[j]->rowsAffected_ = AffectedCount(RequiredAttribute(AnswerAt(answers, j), "affected"));
 }
@@ -266,7 +266,7 @@ void TBatchSQL::BatchExec()
             }
         }
     }
-    const std::vector<vcl::TXMLNode> answers = AnswersOf(call.Send("BatchExec", TReplyLayout::LengthPrefixed));
+    const std::vector<vcl::TXMLNode> answers = AnswersOf(call.Send(RemoteMethod("BatchExec")));
 
     TTempFile file;
     int64_t offset = call.PayloadOffset();

@@ -43,12 +43,12 @@ int32_t lengthWord(std::string_view reply)
 
 }  // namespace
 
-vcl::TXMLNode TRemoteCall::Send(std::string_view method, TReplyLayout layout)
+vcl::TXMLNode TRemoteCall::Send(const TRemoteMethod& method)
 {
     std::string body = document_.XML();
     document_.Clear();
     request_ = vcl::TXMLNode();
-    reply_ = proxy_->InvokeReply(method, body);
+    reply_ = proxy_->InvokeReply(method.name, body);
     body.clear();
     body.shrink_to_fit();
     const std::string_view reply = reply_.Body();
@@ -56,6 +56,7 @@ vcl::TXMLNode TRemoteCall::Send(std::string_view method, TReplyLayout layout)
     // A plain reply begins with its root element. The transport answers a call it gave up
     // with a fault in the length-prefixed form whatever the method, so a reply that does not
     // begin with "<" is read in that form: its first byte is the low byte of a length.
+    TReplyLayout layout = method.layout;
     if (layout == TReplyLayout::Plain && !reply.empty() && reply[0] != '<') layout = TReplyLayout::LengthPrefixed;
 
     std::string_view xml;
@@ -81,12 +82,12 @@ vcl::TXMLNode TRemoteCall::Send(std::string_view method, TReplyLayout layout)
     return root;
 }
 
-void TRemoteCall::Post(std::string_view method)
+void TRemoteCall::Post(const TRemoteMethod& method)
 {
     std::string body = document_.XML();
     document_.Clear();
     request_ = vcl::TXMLNode();
-    proxy_->Invoke(method, body, 0);
+    proxy_->Invoke(method.name, body, 0);
 }
 
 // ---- small readers and writers ----------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "platform/core/Classes.h"
 #include "platform/core/TempFile.h"
 #include "platform/db/ADODB.h"
+#include "dataservice/RemoteMethods.h"
 #include "platform/xml/XMLDoc.h"
 #include "transport/ClientChannel.h"
 
@@ -48,11 +49,6 @@ inline constexpr const char* SShortReply = "The reply is shorter than its length
 inline constexpr const char* SUnsendableValue = "A parameter value of bytes or an array cannot be sent: ";
 inline constexpr const char* STransactionEndedWithConnection = "与服务器的连接曾被中断,该事务已随之结束。";
 
-enum class TReplyLayout : uint8_t {
-    LengthPrefixed,  // uint32 N, N bytes of XML, then the payload
-    Plain,           // the whole reply is the XML
-};
-
 enum class THeaderForm : uint8_t {
     Full,            // token, server, user, password, database, commandtimeout, connectiontimeout
     TokenAndServer,  // "CommitTrans" and "RollbackTrans"
@@ -72,14 +68,14 @@ public:
     // The root element "request", to which the items are appended.
     vcl::TXMLNode Request() const { return request_; }
 
-    // Sends the document under method with the default wait and reads the reply in its
-    // layout. A fault reply (the server's, or the transport's own in its length-prefixed
+    // Sends the document under the method's name with the default wait and reads the reply
+    // in the method's layout. A fault reply (the server's, or the transport's own in its length-prefixed
     // form, whatever the layout) raises vcl::Exception with its message; the transport's
     // failures pass on as TClientProxy::Invoke raises them; an unreadable reply raises the
     // XML classes' error. Gives the reply's root element, valid while this object lives.
-    vcl::TXMLNode Send(std::string_view method, TReplyLayout layout);
+    vcl::TXMLNode Send(const TRemoteMethod& method);
     // Sends the document with a wait of 0: nothing is read and no fault can come back.
-    void Post(std::string_view method);
+    void Post(const TRemoteMethod& method);
 
     // The whole reply and the offset of its payload (length-prefixed replies).
     std::string_view Reply() const { return reply_.Body(); }

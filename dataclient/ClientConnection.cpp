@@ -90,7 +90,7 @@ void TClientConnection::SetConnected(bool value)
 void TClientConnection::DoOpenConnection()
 {
     TRemoteCall call(*this, CommandTimeout(), THeaderForm::Full, true);
-    call.Send("OpenConnection", TReplyLayout::LengthPrefixed);
+    call.Send(RemoteMethod("OpenConnection"));
 }
 
 int TClientConnection::BeginTrans()
@@ -98,19 +98,19 @@ int TClientConnection::BeginTrans()
     if (token_ != 0) throw vcl::Exception(SNoMoreTransactions);
     if (!Connected()) throw vcl::Exception(SObjectClosed);
     TRemoteCall call(*this, CommandTimeout(), THeaderForm::Full, true);
-    const vcl::TXMLNode root = call.Send("BeginTrans", TReplyLayout::LengthPrefixed);
+    const vcl::TXMLNode root = call.Send(RemoteMethod("BeginTrans"));
     const int32_t token = vcl::StrToInt(RequiredAttribute(root, "token"));
     token_ = static_cast<uint32_t>(token);
     tokenLink_ = currentLink(proxy_);
     return token;
 }
 
-void TClientConnection::endTransaction(const char* method)
+void TClientConnection::endTransaction(const TRemoteMethod& method)
 {
     if (token_ == 0) throw vcl::Exception(SNoTransaction);
     TRemoteCall call(*this, CommandTimeout(), THeaderForm::TokenAndServer, true);
     try {
-        call.Send(method, TReplyLayout::LengthPrefixed);
+        call.Send(method);
     } catch (const vcl::Exception& e) {
         // The server ends a transaction when the connection it was begun over ends: asked over
         // another one, it can never reach it again.
@@ -121,9 +121,9 @@ void TClientConnection::endTransaction(const char* method)
     token_ = 0;
 }
 
-void TClientConnection::CommitTrans() { endTransaction("CommitTrans"); }
+void TClientConnection::CommitTrans() { endTransaction(RemoteMethod("CommitTrans")); }
 
-void TClientConnection::RollbackTrans() { endTransaction("RollbackTrans"); }
+void TClientConnection::RollbackTrans() { endTransaction(RemoteMethod("RollbackTrans")); }
 
 bool TClientConnection::Execute(const std::string& commandText)
 {
@@ -132,7 +132,7 @@ bool TClientConnection::Execute(const std::string& commandText)
     vcl::TXMLNode item = call.Request().AddChild("datatable");
     item.SetAttribute("enablebcd", "false");
     item.SetAttribute("sql", commandText);
-    const vcl::TXMLNode root = call.Send("ExecSQL", TReplyLayout::Plain);
+    const vcl::TXMLNode root = call.Send(RemoteMethod("ExecSQL"));
     return AffectedCount(RequiredAttribute(root.ChildNodes()[0], "affected")) != 0;
 }
 

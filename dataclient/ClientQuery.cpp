@@ -144,7 +144,7 @@ void TClientQuery::remoteOpen()
         item.SetAttribute("enablebcd", BoolText(EnableBCD));
         item.SetAttribute("writeunknown", BoolText(WriteUnknown));
         AppendParameters(item, Parameters());
-        const vcl::TXMLNode root = call.Send("DataQuery", TReplyLayout::LengthPrefixed);
+        const vcl::TXMLNode root = call.Send(RemoteMethod("DataQuery"));
 
         const vcl::TXMLNode table = root.ChildNodes().First();
         int64_t offset = call.PayloadOffset();
@@ -304,7 +304,7 @@ void TClientQuery::UpdateBatch(vcl::TAffectRecords)
         TTempFile file;
         appendChangeSet(call.Request().AddChild("datatable"), file);
     }
-    const vcl::TXMLNode root = call.Send("DataUpdate", TReplyLayout::Plain);
+    const vcl::TXMLNode root = call.Send(RemoteMethod("DataUpdate"));
     // From here on the server holds the changes.
     try {
         if (adapter_) {
@@ -336,7 +336,7 @@ int TClientQuery::ExecSQL()
     item.SetAttribute("enablebcd", BoolText(EnableBCD));
     item.SetAttribute("sql", sql_.Text());
     AppendParameters(item, Parameters());
-    const vcl::TXMLNode root = call.Send("ExecSQL", TReplyLayout::Plain);
+    const vcl::TXMLNode root = call.Send(RemoteMethod("ExecSQL"));
     rowsAffected_ = AffectedCount(RequiredAttribute(root.ChildNodes().First(), "affected"));
     return rowsAffected_;
 }
@@ -348,5 +348,5 @@ void TClientQuery::AsyncExecSQL(const std::string& sql)
     vcl::TXMLNode item = call.Request().AddChild("datatable");
     item.SetAttribute("enablebcd", BoolText(EnableBCD));
     item.SetAttribute("sql", sql);
-    call.Post("ExecSQL");
+    call.Post(RemoteMethod("ExecSQL"));
 }

@@ -20,7 +20,7 @@ void TClientStoredProc::ExecProc()
     if (!connection_) throw vcl::Exception(SMissingConnection);
     TRemoteCall call(*connection_, CommandTimeout);
     buildRequest(call);
-    const std::vector<vcl::TXMLNode> answers = AnswersOf(call.Send("ExecProc", TReplyLayout::Plain));
+    const std::vector<vcl::TXMLNode> answers = AnswersOf(call.Send(RemoteMethod("ExecProc")));
     // By position alone; a Null output travels without its "value".
     for (int i = 0; i < Parameters().Count(); ++i) {
         const std::optional<std::string> value = AnswerAt(answers, static_cast<size_t>(i)).Attribute("value");
@@ -33,7 +33,7 @@ void TClientStoredProc::Open()
     if (!connection_) throw vcl::Exception(SMissingConnection);
     TRemoteCall call(*connection_, CommandTimeout);
     buildRequest(call);
-    const vcl::TXMLNode root = call.Send("StoredProcOpen", TReplyLayout::Plain);
+    const vcl::TXMLNode root = call.Send(RemoteMethod("StoredProcOpen"));
 
     TTempFile file;
     file.Write(vcl::DecodeString(root.ChildNodes().First().NodeValue()));

@@ -27,6 +27,7 @@
 class TClientProxy;
 class TSQLAdapter;
 class TBatchSQL;
+struct TRemoteMethod;
 
 namespace dataclient {
 class TRemoteCall;
@@ -95,7 +96,8 @@ protected:
 
 private:
     void checkClosed() const;
-    void endTransaction(const char* method);
+    // "CommitTrans" or "RollbackTrans".
+    void endTransaction(const TRemoteMethod& method);
 
     TClientProxy* proxy_ = nullptr;
     uint32_t token_ = 0;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "dataservice/RemoteMethods.h"
 #include "dataservice/RequestFrame.h"
 #include "dataservice/SqlTemplates.h"
 #include "dataservice/TransferFile.h"
@@ -156,7 +157,7 @@ void TDataService::DoDataQuery(const std::string& request, std::string& reply)
 {
     std::vector<TServerTable> items;
     TFrameSteps steps;
-    steps.layout = TReplyLayout::LengthPrefixed;
+    steps.layout = RemoteMethod("DataQuery").layout;
     steps.readItems = [&](const vcl::TXMLNode& root) {
         for (const vcl::TXMLNode node : root.ChildNodes()) {
             TServerTable item;
@@ -195,7 +196,7 @@ void TDataService::DoDataUpdate(const std::string& request, std::string& reply)
 {
     std::vector<TTableInfo> items;
     TFrameSteps steps;
-    steps.layout = TReplyLayout::Plain;
+    steps.layout = RemoteMethod("DataUpdate").layout;
     steps.readItems = [&](const vcl::TXMLNode& root) {
         for (const vcl::TXMLNode node : root.ChildNodes()) {
             TTableInfo item;

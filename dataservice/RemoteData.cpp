@@ -6,10 +6,6 @@
 
 #include "platform/core/SysUtils.h"
 
-const char* const RemoteMethodNames[10] = {"OpenConnection", "BeginTrans", "CommitTrans", "RollbackTrans",
-                                           "DataQuery",      "DataUpdate", "ExecSQL",     "BatchExec",
-                                           "ExecProc",       "StoredProcOpen"};
-
 const char* const TextMissingPool = "Missing ConnectionPool";
 
 bool IsTrueText(const vcl::TXMLNode& node, std::string_view attribute)

@@ -12,8 +12,12 @@
 #include "platform/db/Variant.h"
 #include "platform/xml/XMLDoc.h"
 
-// The method names, in the order they are registered and looked up.
-extern const char* const RemoteMethodNames[10];
+// How a method's replies are laid out, its faults included (each method's is in RemoteMethods).
+enum class TReplyLayout : uint8_t {
+    LengthPrefixed,  // uint32 N, N bytes of XML, then the payload
+    Plain,           // the whole reply is the XML
+};
+
 // The fault of a request the server has no pool for, or whose token names no transaction of
 // the connection it came over; the client tells a transaction ended with its connection by it.
 extern const char* const TextMissingPool;

@@ -26,11 +26,13 @@ std::string CurrentFaultMessage()
     }
 }
 
-std::string FaultReply(TReplyLayout layout, std::string_view message)
+std::string InLayout(TReplyLayout layout, std::string xml)
 {
-    const std::string xml = FaultXml(message);
-    return layout == TReplyLayout::LengthPrefixed ? LengthPrefixed(xml) : xml;
+    if (layout == TReplyLayout::LengthPrefixed) return LengthPrefixed(xml);
+    return xml;
 }
+
+std::string FaultReply(TReplyLayout layout, std::string_view message) { return InLayout(layout, FaultXml(message)); }
 
 std::string RequestConnectionString(const TRequestHeader& header)
 {
@@ -161,8 +163,7 @@ std::string FinishRequestFrame(TCallContext& call, const TFrameSteps& steps)
     std::string reply;
     try {
         TWorkResult result = steps.work(call);
-        reply = (steps.layout == TReplyLayout::LengthPrefixed && !result.complete) ? LengthPrefixed(result.xml)
-                                                                                   : std::move(result.xml);
+        reply = result.complete ? std::move(result.xml) : InLayout(steps.layout, std::move(result.xml));
     } catch (...) {
         reply = FaultReply(steps.layout, CurrentFaultMessage());
         giveBackByToken();

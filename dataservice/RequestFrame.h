@@ -10,8 +10,6 @@
 #include "dataservice/webdb.h"
 #include "platform/xml/XMLDoc.h"
 
-enum class TReplyLayout { LengthPrefixed, Plain };
-
 // What a method's work stage produces: the reply's XML text, put into the method's layout by
 // the frame; or, when complete is set, the whole reply already laid out (the rowset methods
 // assemble theirs in one buffer of its final size).
@@ -67,6 +65,8 @@ std::string RunRequestFrame(TConnectionPool* pool, const std::string& request, c
 // RunRequestFrame does; the reply or a fault in the method's layout.
 std::string FinishRequestFrame(TCallContext& call, const TFrameSteps& steps);
 
+// A reply's XML text in a layout (without a payload).
+std::string InLayout(TReplyLayout layout, std::string xml);
 // A fault reply text in a layout.
 std::string FaultReply(TReplyLayout layout, std::string_view message);
 

@@ -1,5 +1,6 @@
 // "ExecSQL", "ExecProc", "StoredProcOpen" and "BatchExec".
 #include "dataservice/DataMethods.h"
+#include "dataservice/RemoteMethods.h"
 #include "dataservice/RequestFrame.h"
 #include "dataservice/TransferFile.h"
 #include "platform/xml/Base64.h"
@@ -50,7 +51,7 @@ void TDataService::DoExecSQL(const std::string& request, std::string& reply)
 {
     std::vector<TServerTable> items;
     TFrameSteps steps;
-    steps.layout = TReplyLayout::Plain;
+    steps.layout = RemoteMethod("ExecSQL").layout;
     steps.readItems = [&](const vcl::TXMLNode& root) {
         for (const vcl::TXMLNode node : root.ChildNodes()) {
             TServerTable item;
@@ -93,7 +94,7 @@ void TDataService::DoExecProc(const std::string& request, std::string& reply)
 {
     ProcedureRequest procedure;
     TFrameSteps steps;
-    steps.layout = TReplyLayout::Plain;
+    steps.layout = RemoteMethod("ExecProc").layout;
     steps.readItems = [&](const vcl::TXMLNode& root) { readProcedureRequest(root, procedure); };
     steps.work = [&](TCallContext& call) {
         vcl::TADOStoredProc proc;
@@ -121,7 +122,7 @@ void TDataService::DoStoredProcOpen(const std::string& request, std::string& rep
 {
     ProcedureRequest procedure;
     TFrameSteps steps;
-    steps.layout = TReplyLayout::Plain;
+    steps.layout = RemoteMethod("StoredProcOpen").layout;
     steps.readItems = [&](const vcl::TXMLNode& root) { readProcedureRequest(root, procedure); };
     steps.work = [&](TCallContext& call) {
         vcl::TADOStoredProc proc;
@@ -145,7 +146,7 @@ void TDataService::DoBatchExec(const std::string& request, std::string& reply)
 {
     std::vector<TServerTable> items;
     TFrameSteps steps;
-    steps.layout = TReplyLayout::LengthPrefixed;
+    steps.layout = RemoteMethod("BatchExec").layout;
     steps.readItems = [&](const vcl::TXMLNode& root) {
         for (const vcl::TXMLNode node : root.ChildNodes()) {
             TServerTable item;

@@ -7,6 +7,7 @@
 
 #include <sys/resource.h>
 
+#include "dataservice/RemoteMethods.h"
 #include "dataservice/RequestFrame.h"
 #include "platform/core/SysUtils.h"
 #include "platform/core/Windows.h"
@@ -762,7 +763,7 @@ void TDataService::SetAdapter(TRequestAdapter* adapter)
     if (adapter == adapter_) return;
     const TConnectionCloseEvent listener(this, &TDataService::ConnectionClosed);
     if (adapter_) {
-        for (const char* name : RemoteMethodNames) adapter_->UnregisterMethod(name);
+        for (const TRemoteMethod& method : RemoteMethods) adapter_->UnregisterMethod(std::string(method.name));
         adapter_->RemoveCloseListener(listener);
         RemoveFreeNotification(adapter_);
     }
@@ -771,12 +772,12 @@ void TDataService::SetAdapter(TRequestAdapter* adapter)
     sink_ = std::make_shared<TReplySink>();
     sink_->adapter = adapter;
     if (adapter) {
-        for (const char* name : RemoteMethodNames) {
-            // Ending a transaction frees the calls that wait for its locks: never in line.
-            const bool ends = std::string_view(name) == "CommitTrans" || std::string_view(name) == "RollbackTrans";
-            // The calls of one transaction run one at a time in the order they came.
-            adapter->RegisterMethod(name, TRequestEvent(this, &TDataService::OnRequest),
-                                    ends ? TCallPriority::Immediate : TCallPriority::Bounded, &RequestOrderKey);
+        for (const TRemoteMethod& method : RemoteMethods) {
+            // Each call reaches its method's record at once: the adapter has found it by name.
+            TRequestEvent handler([this, &method](const std::string&, const std::string& request, std::string& reply) {
+                serve(method, request, reply);
+            });
+            adapter->RegisterMethod(std::string(method.name), std::move(handler), method.priority, method.order);
         }
         adapter->AddCloseListener(listener);
         FreeNotification(adapter);
@@ -946,41 +947,25 @@ bool TDataService::admitted() const
 
 std::optional<std::string> TDataService::FaultFor(std::string_view method, std::string_view message)
 {
-    // The methods that answer in the length-prefixed layout; the others answer plain.
-    static const std::string_view prefixed[] = {"OpenConnection", "BeginTrans", "CommitTrans",
-                                                "RollbackTrans",  "DataQuery",  "BatchExec"};
-    if (std::find(std::begin(RemoteMethodNames), std::end(RemoteMethodNames), method) == std::end(RemoteMethodNames))
-        return std::nullopt;
-    const bool length = std::find(std::begin(prefixed), std::end(prefixed), method) != std::end(prefixed);
-    return FaultReply(length ? TReplyLayout::LengthPrefixed : TReplyLayout::Plain, message);
+    const TRemoteMethod* found = FindRemoteMethod(method);
+    if (!found) return std::nullopt;
+    return FaultReply(found->layout, message);
 }
 
 void TDataService::OnRequest(const std::string& method, const std::string& request, std::string& reply)
 {
-    using Handler = void (TDataService::*)(const std::string&, std::string&);
-    struct Method {
-        const char* name;
-        Handler handler;
-    };
-    // In the order of the registration.
-    static const Method methods[] = {
-        {RemoteMethodNames[0], &TDataService::DoOpenConnection}, {RemoteMethodNames[1], &TDataService::DoBeginTrans},
-        {RemoteMethodNames[2], &TDataService::DoCommitTrans},    {RemoteMethodNames[3], &TDataService::DoRollbackTrans},
-        {RemoteMethodNames[4], &TDataService::DoDataQuery},      {RemoteMethodNames[5], &TDataService::DoDataUpdate},
-        {RemoteMethodNames[6], &TDataService::DoExecSQL},        {RemoteMethodNames[7], &TDataService::DoBatchExec},
-        {RemoteMethodNames[8], &TDataService::DoExecProc},       {RemoteMethodNames[9], &TDataService::DoStoredProcOpen},
-    };
-    for (const Method& m : methods) {
-        if (method == m.name) {
-            if (!admitted()) {
-                reply = *FaultFor(method, TextNotAdmitted);
-                return;
-            }
-            (this->*m.handler)(request, reply);
-            return;
-        }
+    const TRemoteMethod* found = FindRemoteMethod(method);
+    if (!found) throw vcl::Exception(TextCannotHandle);
+    serve(*found, request, reply);
+}
+
+void TDataService::serve(const TRemoteMethod& method, const std::string& request, std::string& reply)
+{
+    if (!admitted()) {
+        reply = FaultReply(method.layout, TextNotAdmitted);
+        return;
     }
-    throw vcl::Exception(TextCannotHandle);
+    (this->*method.handler)(request, reply);
 }
 
 // ---- Connection and transaction methods ---------------------------------------------------
@@ -988,7 +973,7 @@ void TDataService::OnRequest(const std::string& method, const std::string& reque
 void TDataService::DoOpenConnection(const std::string& request, std::string& reply)
 {
     TFrameSteps steps;
-    steps.layout = TReplyLayout::LengthPrefixed;
+    steps.layout = RemoteMethod("OpenConnection").layout;
     steps.closeWhenUseFails = true;
     steps.work = [](TCallContext&) { return TWorkResult{ResultText}; };
     reply = runFrame(request, steps);
@@ -997,7 +982,7 @@ void TDataService::DoOpenConnection(const std::string& request, std::string& rep
 void TDataService::DoBeginTrans(const std::string& request, std::string& reply)
 {
     TFrameSteps steps;
-    steps.layout = TReplyLayout::LengthPrefixed;
+    steps.layout = RemoteMethod("BeginTrans").layout;
     steps.keepConnection = true;
     steps.reserve = [this, &steps](TConnectionPool& pool, const TRequestHeader& header, std::string& refusal) {
         return reserveForCaller(pool, header, steps, refusal);
@@ -1013,7 +998,7 @@ namespace {
 
 // Commits or rolls back the transaction on its member and gives the member back: the pool
 // keeps it reserved when the end fails, so that the client may try again.
-std::string finishTransaction(TConnectionPool& pool, TServerConnection* connection, bool commit)
+std::string finishTransaction(TConnectionPool& pool, TServerConnection* connection, bool commit, TReplyLayout layout)
 {
     try {
         if (commit)
@@ -1021,12 +1006,12 @@ std::string finishTransaction(TConnectionPool& pool, TServerConnection* connecti
         else
             connection->RollbackTrans();
     } catch (...) {
-        const std::string reply = FaultReply(TReplyLayout::LengthPrefixed, CurrentFaultMessage());
+        const std::string reply = FaultReply(layout, CurrentFaultMessage());
         pool.Release(connection);
         return reply;
     }
     pool.Close(connection);
-    return LengthPrefixed(ResultText);
+    return InLayout(layout, ResultText);
 }
 
 }  // namespace
@@ -1035,10 +1020,11 @@ std::string finishTransaction(TConnectionPool& pool, TServerConnection* connecti
 void TDataService::endTransaction(const std::string& request, std::string& reply, bool commit)
 {
     win::CoInitialize();
+    const TReplyLayout layout = (commit ? RemoteMethod("CommitTrans") : RemoteMethod("RollbackTrans")).layout;
     TConnectionPool* pool = pool_;
     vcl::TXMLDocument document;
     if (!pool) {
-        reply = FaultReply(TReplyLayout::LengthPrefixed, TextMissingPool);
+        reply = FaultReply(layout, TextMissingPool);
         return;
     }
     document.LoadFromXML(request);
@@ -1048,11 +1034,11 @@ void TDataService::endTransaction(const std::string& request, std::string& reply
         document.Clear();
     } catch (...) {
         document.Clear();
-        reply = FaultReply(TReplyLayout::LengthPrefixed, CurrentFaultMessage());
+        reply = FaultReply(layout, CurrentFaultMessage());
         return;
     }
     if (header.token == 0) {
-        reply = FaultReply(TReplyLayout::LengthPrefixed, TextInvalidToken);
+        reply = FaultReply(layout, TextInvalidToken);
         return;
     }
     if (header.server.empty()) header.server = pool->Server;
@@ -1060,7 +1046,7 @@ void TDataService::endTransaction(const std::string& request, std::string& reply
     bool gone = false;
     const void* owner = callerConnection(gone);
     if (gone) {
-        reply = FaultReply(TReplyLayout::LengthPrefixed, TextMissingPool);
+        reply = FaultReply(layout, TextMissingPool);
         return;
     }
     bool timedOut = false;
@@ -1069,9 +1055,9 @@ void TDataService::endTransaction(const std::string& request, std::string& reply
         // In-process: waits for a request of the same transaction that is still running.
         TServerConnection* connection = pool->GetConnection(header.token, header.server, {}, {},
                                                             TConnectionPool::MemberCommandTimeout, timedOut, owner);
-        reply = connection ? finishTransaction(*pool, connection, commit)
-                : timedOut ? TimeoutFault(TReplyLayout::LengthPrefixed, header.token, 1)  // the running request's
-                           : FaultReply(TReplyLayout::LengthPrefixed, TextMissingPool);
+        reply = connection ? finishTransaction(*pool, connection, commit, layout)
+                : timedOut ? TimeoutFault(layout, header.token, 1)  // the running request's
+                           : FaultReply(layout, TextMissingPool);
         return;
     }
     // Never behind the adapter's bound, and never holding a thread while a request of the same
@@ -1079,14 +1065,14 @@ void TDataService::endTransaction(const std::string& request, std::string& reply
     // when that request gives the member back.
     TServerConnection* connection = pool->GetConnection(header.token, header.server, {}, {}, 0, timedOut, owner);
     if (connection) {
-        reply = finishTransaction(*pool, connection, commit);
+        reply = finishTransaction(*pool, connection, commit, layout);
         return;
     }
     const TDeferredReply handle = adapter->Defer();
-    auto done = [adapter, handle, pool, commit](TServerConnection* member) {
+    auto done = [adapter, handle, pool, commit, layout](TServerConnection* member) {
         win::CoInitialize();
-        adapter->Complete(handle, member ? finishTransaction(*pool, member, commit)
-                                         : FaultReply(TReplyLayout::LengthPrefixed, TextMissingPool));
+        adapter->Complete(handle, member ? finishTransaction(*pool, member, commit, layout)
+                                         : FaultReply(layout, TextMissingPool));
     };
     switch (pool->Park(header.token, header.server, owner, connection, done)) {
     case TConnectionPool::TParking::Parked:

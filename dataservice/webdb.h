@@ -30,6 +30,7 @@ class TRequestAdapter;
 class TCustomTcpSocket;
 class TDeferredReply;
 struct TFrameSteps;
+struct TRemoteMethod;
 
 // A pooled ADO connection. Its token (kept in Tag) is given afresh each time the pool hands
 // the member out with token 0, so a token names one use of a member only, and an old token
@@ -362,9 +363,10 @@ private:
     vcl::TThreadTimer timer_;
 };
 
-// The remote-data service: registers the ten methods with its adapter and answers each call
-// on the worker thread that carries it. It keeps no state between calls; everything a call
-// needs lives in the call, and only the pool is shared.
+// The remote-data service: registers the ten methods of RemoteMethods (RemoteMethods.h) with
+// its adapter, each with its priority and order key, and answers each call on the worker
+// thread that carries it. It keeps no state between calls; everything a call needs lives in
+// the call, and only the pool is shared.
 //
 // On its adapter it also listens for the end of client connections (a close listener, beside
 // the adapter's OnClose, which stays the server program's): "BeginTrans" reserves a member for
@@ -415,13 +417,16 @@ public:
     // ending later completes a reply through it. Those calls are answered no more.
     void EndDeferredReplies() { sink_->Detach(); }
 
-    // The fault reply of one of the ten methods in its reply layout; nothing for another name.
-    // (The reply to the first call of a connection the transport refused, for one.)
+    // The fault reply of one of the ten methods in its reply layout (RemoteMethods); nothing
+    // for another name. (The reply to the first call of a connection the transport refused,
+    // for one.)
     static std::optional<std::string> FaultFor(std::string_view method, std::string_view message);
 
-    // The handler of the ten method names: refuses a call of a connection that the admission
-    // check does not admit; dispatches by exact name; raises "无法处理该请求." for any other.
-    // A request text that is not XML raises the parser's error.
+    // A call of one of the ten methods by name (compared byte for byte), as the adapter's calls
+    // are answered: refused in its layout when the admission check does not admit its
+    // connection, else its handler's reply. Raises "无法处理该请求." for any other name; a
+    // request text that is not XML raises the parser's error. (The adapter's calls reach their
+    // method without looking the name up again.)
     void OnRequest(const std::string& method, const std::string& request, std::string& reply);
 
     void DoOpenConnection(const std::string& request, std::string& reply);
@@ -439,6 +444,8 @@ protected:
     void Notification(vcl::TComponent* component, vcl::TOperation operation) override;
 
 private:
+    // Answers a call of method: the admission check first, then its handler.
+    void serve(const TRemoteMethod& method, const std::string& request, std::string& reply);
     // The close listener: the transactions a client connection reserved end with it.
     void ConnectionClosed(TCustomTcpSocket* socket);
     // The client connection of the running call, the key of its reservations: null for a

@@ -1,5 +1,7 @@
 #include "transport/ServerChannel.h"
 
+#include <sys/socket.h>
+
 #include <optional>
 
 #include "platform/core/SysUtils.h"
@@ -79,7 +81,11 @@ std::string TServerChannel::GetLastErrorMessage() { return win::FormatMessage(wi
 void TServerChannel::Open()
 {
     if (socket_->Bind(nullptr, port_) != 0) throw vcl::Exception(GetLastErrorMessage());
-    if (socket_->Listen(8) != 0) {
+    // The system's longest backlog: clients that connect at once (every desk reconnecting to a
+    // server just started) wait in it for the select loop to take them. A short one overflows,
+    // and the system then drops their handshakes, which their side sends again only after 1, 3
+    // and 7 seconds.
+    if (socket_->Listen(SOMAXCONN) != 0) {
         const std::string message = GetLastErrorMessage();
         socket_->Close();
         throw vcl::Exception(message);

@@ -157,8 +157,9 @@ public:
 
     TServerClientCollection& Clients() { return *clients_; }
 
-    // Binds to any address on Port and listens with a backlog of 8; raises the system's text
-    // on failure.
+    // Binds to any address on Port and listens with the system's longest backlog (SOMAXCONN),
+    // so that a storm of connections waits there rather than losing handshakes; raises the
+    // system's text on failure.
     void Open();
     // Stops listening and waits until the select loop has ended every connection (each with
     // OnClose), after a short grace for what was queued to them. Do not call it while holding

@@ -1252,7 +1252,10 @@ void EnsureFormat(sqlite3* db, const std::string& schemaName)
     const int format = formatOf(db, schema);
     if (format == kFormat) return;
     auto exec = [&](const std::string& sql) { execOrRaise(db, sql); };
-    exec("SAVEPOINT mw_format");
+    // The write lock first, then a second look: sessions opening an unconverted file at once
+    // would otherwise all read it so, and all but one fail to turn their read into the write.
+    const bool own = sqlite3_get_autocommit(db) != 0;
+    exec(own ? "BEGIN IMMEDIATE" : "SAVEPOINT mw_format");
     try {
         if (formatOf(db, schema) != kFormat) {
             std::vector<std::string> tables;
@@ -1295,9 +1298,9 @@ void EnsureFormat(sqlite3* db, const std::string& schemaName)
             retypeDefinitions(db, schemaName, exec);
             exec("PRAGMA " + schema + ".application_id = " + std::to_string(kFormat));
         }
-        exec("RELEASE mw_format");
+        exec(own ? "COMMIT" : "RELEASE mw_format");
     } catch (...) {
-        sqlite3_exec(db, "ROLLBACK TO mw_format; RELEASE mw_format", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, own ? "ROLLBACK" : "ROLLBACK TO mw_format; RELEASE mw_format", nullptr, nullptr, nullptr);
         throw;
     }
 }
@@ -1343,18 +1346,23 @@ void RetypeDefinitions(sqlite3* db, const std::string& schemaName)
 {
     const std::string schema = schemaName == "main" ? schemaName : QuoteName(schemaName);
     auto exec = [&](const std::string& sql) { execOrRaise(db, sql); };
-    exec("SAVEPOINT mw_retype");
+    auto definitions = [&] {
+        std::vector<std::array<std::string, 3>> objects;
+        sqlite::TStatement list(db, "SELECT type, name, sql FROM " + schema +
+                                        ".sqlite_master WHERE type IN ('view', 'trigger') AND sql LIKE '%/*mw-source %'");
+        while (list.Step()) objects.push_back({list.Text(0), list.Text(1), list.Text(2)});
+        return objects;
+    };
+    if (definitions().empty()) return;
+    // The write lock first (another session's change of the schema waits, or this one does),
+    // then a second look.
+    const bool own = sqlite3_get_autocommit(db) != 0;
+    exec(own ? "BEGIN IMMEDIATE" : "SAVEPOINT mw_retype");
     try {
         // A view read by another view (or a trigger) is made again first, in one round, and what
         // reads it in the next; the rounds end when one changes nothing.
         for (int round = 0; round < 64; ++round) {
-            std::vector<std::array<std::string, 3>> objects;
-            {
-                sqlite::TStatement list(db, "SELECT type, name, sql FROM " + schema +
-                                                ".sqlite_master WHERE type IN ('view', 'trigger') AND sql LIKE "
-                                                "'%/*mw-source %'");
-                while (list.Step()) objects.push_back({list.Text(0), list.Text(1), list.Text(2)});
-            }
+            const std::vector<std::array<std::string, 3>> objects = definitions();
             bool changed = false;
             for (const auto& [type, name, sql] : objects) {
                 const bool view = type == "view";
@@ -1377,9 +1385,9 @@ void RetypeDefinitions(sqlite3* db, const std::string& schemaName)
             }
             if (!changed) break;
         }
-        exec("RELEASE mw_retype");
+        exec(own ? "COMMIT" : "RELEASE mw_retype");
     } catch (...) {
-        sqlite3_exec(db, "ROLLBACK TO mw_retype; RELEASE mw_retype", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, own ? "ROLLBACK" : "ROLLBACK TO mw_retype; RELEASE mw_retype", nullptr, nullptr, nullptr);
         throw;
     }
 }

@@ -158,20 +158,42 @@ std::shared_ptr<TSqlInstance> TSqlInstance::Default() { return Open(DefaultRoot(
 
 std::shared_ptr<TSqlInstance> TSqlInstance::Open(const std::string& root)
 {
+    // The registry's lock is held only to look up and to note, never across a file: a folder
+    // is made and opened under a lock of its own, so that the sessions of the folders already
+    // open (every pooled connection opens its instance) never wait for it.
+    struct TEntry {
+        std::weak_ptr<TSqlInstance> instance;
+        std::shared_ptr<std::mutex> opening = std::make_shared<std::mutex>();
+    };
     static std::mutex registryMutex;
-    static std::map<std::string, std::weak_ptr<TSqlInstance>> registry;
+    static std::map<std::string, TEntry> registry;
     static std::deque<std::shared_ptr<TSqlInstance>> kept;  // the folders opened last, newest first
     std::string key = absolutePath(root);
     while (key.size() > 1 && key.back() == '/') key.pop_back();
     std::vector<std::shared_ptr<TSqlInstance>> released;  // closed after the registry's lock is left
-    std::lock_guard lock(registryMutex);
-    std::shared_ptr<TSqlInstance> instance = registry[key].lock();
-    if (instance && !instance->stillThere()) released.push_back(std::move(instance));  // its folder was made anew
-    if (!instance) {
-        instance.reset(new TSqlInstance(key));
-        instance->initialise();
-        registry[key] = instance;
+    std::shared_ptr<TSqlInstance> instance;
+    std::shared_ptr<std::mutex> opening;
+    {
+        std::lock_guard lock(registryMutex);
+        TEntry& entry = registry[key];
+        instance = entry.instance.lock();
+        opening = entry.opening;
     }
+    if (!instance || !instance->stillThere()) {
+        std::lock_guard open(*opening);
+        {
+            std::lock_guard lock(registryMutex);
+            instance = registry[key].instance.lock();  // another thread may have opened it meanwhile
+        }
+        if (instance && !instance->stillThere()) released.push_back(std::move(instance));  // its folder was made anew
+        if (!instance) {
+            instance.reset(new TSqlInstance(key));
+            instance->initialise();
+            std::lock_guard lock(registryMutex);
+            registry[key].instance = instance;
+        }
+    }
+    std::lock_guard lock(registryMutex);
     for (auto it = kept.begin(); it != kept.end();) {
         if (*it == instance || (!released.empty() && *it == released.front())) {
             it = kept.erase(it);
@@ -234,7 +256,10 @@ void TSqlInstance::initialise()
         sqlite::TStatement sa(master_, "SELECT 1 FROM syslogins WHERE name = 'sa'");
         if (!sa.Step()) {
             sqlite::TStatement add(master_, "INSERT INTO syslogins(name, password) VALUES('sa', ?)");
-            add.Bind(1, hashPassword("")).Step();
+            const std::string hash = hashPassword("");
+            add.Bind(1, hash).Step();
+            // Its password is known to be right: the first sessions need not check it slowly.
+            verified_["sa"] = TVerified{hash, digestOf("")};
         }
         exec("COMMIT");
     } catch (...) {
@@ -360,9 +385,16 @@ TDatabaseInfo TSqlInstance::AttachDatabase(const std::string& name, const std::s
 {
     validateName(name);
     TDatabaseInfo info{name, absolutePath(file)};
-    std::lock_guard lock(mutex_);
-    refreshCatalogue();
-    if (catalogue_.count(vcl::LowerCase(name))) throw ESqlError(texts::DatabaseExists(name));
+    auto refuseTakenName = [&] {
+        refreshCatalogue();
+        if (catalogue_.count(vcl::LowerCase(name))) throw ESqlError(texts::DatabaseExists(name));
+    };
+    {
+        std::lock_guard lock(mutex_);
+        refuseTakenName();
+    }
+    // The file is readied without the lock: its indexes may take long to rebuild, and every
+    // session looks up its databases under it.
     struct stat st;
     int osError = ::stat(info.file.c_str(), &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EISDIR;
     if (osError != 0)
@@ -389,6 +421,8 @@ TDatabaseInfo TSqlInstance::AttachDatabase(const std::string& name, const std::s
     sqlite3_close_v2(db);
     if (!error.empty())
         throw ESqlError("The file \"" + info.file + "\" cannot be attached as database '" + name + "': " + error, rc);
+    std::lock_guard lock(mutex_);
+    refuseTakenName();  // another session may have taken it meanwhile
     sqlite::TStatement add(master_, "INSERT INTO sysdatabases(name, filename) VALUES(?, ?)");
     add.Bind(1, info.name).Bind(2, info.file).Step();
     dataVersion_ = -1;
@@ -457,6 +491,7 @@ void TSqlInstance::AddLogin(const std::string& name, const std::string& password
     if (storedHash(name)) throw ESqlError("The server principal '" + name + "' already exists.");
     sqlite::TStatement add(master_, "INSERT INTO syslogins(name, password) VALUES(?, ?)");
     add.Bind(1, name).Bind(2, hash).Step();
+    verified_[vcl::LowerCase(name)] = TVerified{hash, digestOf(password)};
 }
 
 void TSqlInstance::SetPassword(const std::string& name, const std::string& password)
@@ -467,32 +502,67 @@ void TSqlInstance::SetPassword(const std::string& name, const std::string& passw
     set.Bind(1, hash).Bind(2, name).Step();
     if (sqlite3_changes(master_) == 0)
         throw ESqlError("Cannot alter the login '" + name + "', because it does not exist or you do not have permission.");
-    verified_.erase(vcl::LowerCase(name));
+    // The old password's memo goes; the new one is known to be right.
+    verified_[vcl::LowerCase(name)] = TVerified{hash, digestOf(password)};
 }
 
-bool TSqlInstance::CheckLogin(const std::string& name, const std::string& password)
+std::string TSqlInstance::digestOf(const std::string& password) const
 {
     std::string digest(crypto_generichash_BYTES, '\0');
     crypto_generichash(reinterpret_cast<unsigned char*>(digest.data()), digest.size(),
                        reinterpret_cast<const unsigned char*>(password.data()), password.size(),
                        reinterpret_cast<const unsigned char*>(digestKey_.data()), digestKey_.size());
+    return digest;
+}
+
+bool TSqlInstance::CheckLogin(const std::string& name, const std::string& password)
+{
+    const std::string digest = digestOf(password);
     const std::string key = vcl::LowerCase(name);
-    std::string hash;
-    {
-        std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    std::shared_ptr<TCheck> check;
+    while (!check) {
         std::optional<std::string> stored = storedHash(name);
         if (!stored) return false;
-        hash = std::move(*stored);
         auto it = verified_.find(key);
-        if (it != verified_.end() && it->second.hash == hash &&
+        if (it != verified_.end() && it->second.hash == *stored &&
             sodium_memcmp(it->second.digest.data(), digest.data(), digest.size()) == 0)
             return true;
+        // The same password checked against the same hash right now: its answer is this one's
+        // too, so that connections logging in at once pay for one slow check, not one each.
+        auto running = std::find_if(checks_.begin(), checks_.end(), [&](const std::shared_ptr<TCheck>& c) {
+            return c->login == key && c->hash == *stored &&
+                   sodium_memcmp(c->digest.data(), digest.data(), digest.size()) == 0;
+        });
+        if (running == checks_.end()) {
+            check = std::make_shared<TCheck>(TCheck{key, std::move(*stored), digest});
+            checks_.push_back(check);
+            break;
+        }
+        const std::shared_ptr<TCheck> joined = *running;
+        checked_.wait(lock, [&] { return joined->state != TCheck::Running; });
+        if (joined->state != TCheck::Failed) return joined->state == TCheck::Good;
+        // It ended without an answer: this one looks again.
     }
+    lock.unlock();
     // The slow check runs without the lock so that other sessions are not held up.
-    if (crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) != 0) return false;
-    std::lock_guard lock(mutex_);
-    verified_[key] = TVerified{hash, digest};
-    return true;
+    slowChecks_.fetch_add(1, std::memory_order_relaxed);
+    const bool good = crypto_pwhash_str_verify(check->hash.c_str(), password.data(), password.size()) == 0;
+    lock.lock();
+    // Those waiting for it learn its answer; after a failure they look again.
+    auto end = [&](TCheck::TState state) {
+        check->state = state;
+        checks_.erase(std::find(checks_.begin(), checks_.end(), check));
+        checked_.notify_all();
+    };
+    try {
+        if (good) verified_[key] = TVerified{check->hash, digest};
+    } catch (...) {
+        end(TCheck::Failed);
+        throw;
+    }
+    end(good ? TCheck::Good : TCheck::Wrong);
+    return good;
 }
 
 void TSqlInstance::SetStatementLog(bool enabled)

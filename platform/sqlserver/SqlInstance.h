@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -46,7 +47,8 @@ struct TLogEntry {
 class TSqlInstance {
 public:
     // The instance in folder root (created with mode 0700 when missing). Raises ESqlError
-    // when the folder or master.db cannot be made or opened.
+    // when the folder or master.db cannot be made or opened. A folder being made or opened
+    // anew holds up only the other opens of that folder.
     static std::shared_ptr<TSqlInstance> Open(const std::string& root);
     // $MW_SQL_ROOT, else ${XDG_DATA_HOME:-~/.local/share}/mwnova/sqlserver.
     static std::string DefaultRoot();
@@ -71,16 +73,24 @@ public:
     void AddLogin(const std::string& name, const std::string& password);
     void SetPassword(const std::string& name, const std::string& password);
     // True when the login exists and the password is its password. A check that succeeded
-    // once is remembered in memory (as a keyed digest) so that pooled connections do not pay
-    // for the slow hash on every open.
+    // once, and a password set through this object (the first "sa" one too), is remembered in
+    // memory (as a digest under a key of this object's own, never the password) until the
+    // login's stored hash changes, so that pooled connections do not pay for the slow hash on
+    // every open; a wrong password is never remembered. Checks of one
+    // password of one login that run at once are one slow check: the others wait for its
+    // answer. Other sessions' calls do not wait for a slow check.
     bool CheckLogin(const std::string& name, const std::string& password);
+    // How many slow checks (password hashes computed) CheckLogin has made.
+    uint64_t SlowChecks() const { return slowChecks_.load(std::memory_order_relaxed); }
 
     // The catalogue. Names are compared without regard to case.
     std::optional<TDatabaseInfo> FindDatabase(std::string_view name);
     std::vector<TDatabaseInfo> Databases();
     // Makes <root>/<name>.mdf. Raises when the name is taken or unusable as a file name.
     TDatabaseInfo CreateDatabase(const std::string& name);
-    // Registers an existing SQLite file under name (sp_attach_single_file_db).
+    // Registers an existing SQLite file under name (sp_attach_single_file_db). The file is
+    // readied (its indexes rebuilt in the server's text order when they are not) while other
+    // sessions go on looking up their databases.
     TDatabaseInfo AttachDatabase(const std::string& name, const std::string& file);
     // Unregisters the database and deletes its file with the WAL files beside it. Raises
     // when it does not exist, is master, or is some session's current database.
@@ -113,6 +123,8 @@ private:
     void keepIdle(std::shared_ptr<THandle> handle);
     void refreshCatalogue();  // under mutex_
     std::optional<std::string> storedHash(const std::string& name);
+    // The keyed digest by which a verified password is remembered.
+    std::string digestOf(const std::string& password) const;
     void exec(const char* sql);
     static void validateName(const std::string& name);
 
@@ -131,6 +143,16 @@ private:
         std::string digest;
     };
     std::unordered_map<std::string, TVerified> verified_;  // lower-case login
+    // A slow check under way, for those that ask the same while it runs.
+    struct TCheck {
+        std::string login;  // lower case
+        std::string hash;   // the stored hash it checks against
+        std::string digest;
+        enum TState { Running, Good, Wrong, Failed } state = Running;
+    };
+    std::vector<std::shared_ptr<TCheck>> checks_;
+    std::condition_variable checked_;  // a check is done; with mutex_
+    std::atomic<uint64_t> slowChecks_{0};
     std::string digestKey_;
     std::vector<std::shared_ptr<THandle>> idle_;  // oldest first
     std::atomic<bool> logging_{false};

@@ -45,7 +45,7 @@ protected:
         TDataService& service = host_->Service();
         host_->Adapter().UnregisterMethod(method);
         // The ends of a transaction keep running at once, as the service registers them.
-        const bool ends = method == "CommitTrans" || method == "RollbackTrans";
+        const TRemoteMethod* registered = FindRemoteMethod(method);
         host_->Adapter().RegisterMethod(
             method,
             TRequestEvent([this, &service, edit, forward](const std::string& name, const std::string& request,
@@ -57,7 +57,7 @@ protected:
                 if (forward) service.OnRequest(name, request, reply);
                 if (edit) edit(request, reply);
             }),
-            ends ? TCallPriority::Immediate : TCallPriority::Bounded);
+            registered->priority);
     }
     void Watch(const std::string& method) { Script(method, nullptr); }
     void Watch(std::initializer_list<const char*> methods)

@@ -409,7 +409,8 @@ TEST_F(ConnectionMethods, AnAdmissionCheckRefusesEveryMethodInItsLayout)
         return admit.load();
     });
     const std::string refused = "连接未通过服务器验证,请求被拒绝！";
-    for (const char* method : RemoteMethodNames) {
+    for (const TRemoteMethod& entry : RemoteMethods) {
+        const std::string method(entry.name);
         const std::string body = std::string_view(method).ends_with("Trans") && method[0] != 'B' ? TokenOnly(1) : Request().Text();
         const std::string reply = Call(method, body);
         const bool prefixed = std::string_view("OpenConnection BeginTrans CommitTrans RollbackTrans DataQuery BatchExec")
@@ -1097,7 +1098,7 @@ TEST_F(ConnectionMethods, AClientIsAnsweredInItsTurnWhilePeersKeepLongQueriesQue
             }
             service.OnRequest(name, request, reply);
         }),
-        TCallPriority::Bounded, &RequestOrderKey);
+        RemoteMethod("DataQuery").priority, RemoteMethod("DataQuery").order);
 
     loopback::RawClient honest(port_, "127.0.0.3");
     honest.SetReceiveTimeout(120);

@@ -3,22 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ServiceFixture.h"
 #include "platform/sqlserver/SqlError.h"
+#include "platform/sqlserver/SqlInstance.h"
 #include "tests/support/ProcessTimes.h"
 #include "tests/transport/Loopback.h"
 
@@ -124,6 +129,52 @@ private:
     int out_ = -1;
     int err_ = -1;
 };
+
+// What one client of a storm saw: the XML of its reply ("" when none came) and the segments its
+// socket sent again (a handshake lost to a full backlog is sent again after 1, 3 and 7 s).
+struct TStormClient {
+    std::string xml;
+    long retransmits = 0;
+};
+
+// count clients let go at once, each connecting to port and sending one "DataQuery" of request.
+std::vector<TStormClient> storm(int port, int count, const std::string& request)
+{
+    std::vector<TStormClient> clients(static_cast<size_t>(count));
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) {
+        threads.emplace_back([&, i] {
+            go.wait(false);
+            TStormClient& c = clients[static_cast<size_t>(i)];
+            loopback::RawClient client(port);
+            client.SetReceiveTimeout(120);  // a guard against a hang only
+            client.Send(loopback::Call("DataQuery", 1, request));
+            if (std::optional<std::string> reply = client.ReadFrame())
+                c.xml = servicetest::SplitPrefixed(loopback::SplitCall(*reply).body).xml;
+            tcp_info info{};
+            socklen_t size = sizeof info;
+            if (::getsockopt(client.Handle(), IPPROTO_TCP, TCP_INFO, &info, &size) == 0)
+                c.retransmits = static_cast<long>(info.tcpi_total_retrans);
+        });
+    }
+    go = true;
+    go.notify_all();
+    for (std::thread& t : threads) t.join();
+    return clients;
+}
+
+// A small "DataQuery" on master with the host's own login, or with this one.
+std::string smallQuery(const std::string& user = {}, const std::string& password = {})
+{
+    servicetest::Request r(0, "master", user.empty() ? "" : "(local)");
+    r.Root().SetAttribute("user", user);
+    r.Root().SetAttribute("password", password);
+    r.Item({{"sql", "select 1 as A"}, {"enablebcd", "false"}, {"writeunknown", "false"}});
+    return r.Text();
+}
+
+bool isResult(const TStormClient& c) { return c.xml.rfind("<result", 0) == 0; }
 
 }  // namespace
 
@@ -280,6 +331,84 @@ TEST(HostProgram, AnEndSignalEndsItWhileEndlessCallsRunAndWait)
         ::kill(host.Pid(), SIGTERM);
         // Before, it waited for every statement, and these never end.
         EXPECT_TRUE(host.Ended(60000));
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(instance, ignored);
+}
+
+// Every desk reconnecting at once to a server just started, and again once it is warm: each
+// connect is taken as it comes (no handshake is lost to a full backlog, so no client's socket
+// sends anything again) and every call is answered with its rows (none is refused while the
+// new pool members open the new instance's files at once).
+TEST(HostProgram, AStormOfClientsIsServedWithoutALostHandshakeFreshOrWarm)
+{
+    constexpr int Clients = 200;
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    const std::filesystem::path instance =
+        std::filesystem::temp_directory_path() / ("mw-hoststorm-" + std::to_string(::getpid()));
+    {
+        THostProcess host(own.rlim_cur, own.rlim_max, instance);
+        std::string errors;
+        ASSERT_TRUE(host.WaitServing(errors));
+        for (const char* phase : {"fresh", "warm"}) {
+            int answered = 0, resent = 0;
+            std::string other;
+            for (const TStormClient& c : storm(host.Port(), Clients, smallQuery())) {
+                if (isResult(c))
+                    ++answered;
+                else
+                    other = c.xml;
+                resent += c.retransmits > 0;
+            }
+            EXPECT_EQ(answered, Clients) << phase << ": " << other;
+            EXPECT_EQ(resent, 0) << phase << ": clients whose handshake or call was sent again";
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(instance, ignored);
+}
+
+// The pool members that a storm opens on a fresh host log in with one password at once: when
+// this process has not checked that password yet (another process set it), that is one slow
+// password check for them all, and none on the warm host. A wrong password is refused to every
+// client at once, and the right one is served on.
+TEST(DataHostLogins, AStormOfNewPoolMembersCostsOneSlowPasswordCheck)
+{
+    constexpr int Clients = 48;
+    const std::filesystem::path instance =
+        std::filesystem::temp_directory_path() / ("mw-hostlogins-" + std::to_string(::getpid()));
+    {
+        loopback::Setting root("MW_SQL_ROOT", instance.c_str());
+        const auto server = sqlserver::TSqlInstance::Open(instance.string());
+        server->AddLogin("other", "pw-7");
+        // As another process sets the password: "sa" gets "pw-7"'s hash, not through this object.
+        vcl::TADOConnection admin;
+        admin.SetConnectionString("Provider=SQLOLEDB.1;Password=;User ID=sa;Initial Catalog=master;Data Source=(local)");
+        admin.Open();
+        admin.Execute("update syslogins set password = (select password from syslogins where name = 'other') "
+                      "where name = 'sa'");
+        admin.Close();
+        TDataHost host("pw-7");
+        const int port = loopback::FreePort();
+        host.Start(port);
+        auto answered = [&](const std::string& request) {
+            int results = 0;
+            for (const TStormClient& c : storm(port, Clients, request)) results += isResult(c);
+            return results;
+        };
+        const uint64_t before = server->SlowChecks();
+        EXPECT_EQ(answered(smallQuery()), Clients) << "fresh";
+        EXPECT_EQ(server->SlowChecks() - before, 1u) << "fresh";
+        EXPECT_EQ(answered(smallQuery()), Clients) << "warm";
+        EXPECT_EQ(server->SlowChecks() - before, 1u) << "warm";
+
+        int refused = 0;
+        for (const TStormClient& c : storm(port, Clients, smallQuery("sa", "wrong")))
+            refused += servicetest::FaultOf(c.xml) == sqlserver::texts::LoginFailed("sa");
+        EXPECT_EQ(refused, Clients);
+        EXPECT_EQ(answered(smallQuery("sa", "pw-7")), Clients) << "the right password after the wrong one";
+        host.Stop();
     }
     std::error_code ignored;
     std::filesystem::remove_all(instance, ignored);

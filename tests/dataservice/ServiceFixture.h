@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "dataservice/RemoteMethods.h"
 #include "dataservice/host/DataHost.h"
 #include "platform/db/ADODB.h"
 #include "platform/core/Windows.h"
@@ -278,14 +279,15 @@ protected:
         auto& counter = *counters_.emplace_back(std::make_unique<std::atomic<int>>(0));
         TDataService& service = host_->Service();
         host_->Adapter().UnregisterMethod(method);
-        // Ordered as the service orders its own calls: a transaction's run one at a time.
+        // Registered as the service registers it: a transaction's calls run one at a time.
+        const TRemoteMethod* registered = FindRemoteMethod(method);
         host_->Adapter().RegisterMethod(
             method,
             TRequestEvent([&counter, &service](const std::string& name, const std::string& request, std::string& reply) {
                 ++counter;
                 service.OnRequest(name, request, reply);
             }),
-            TCallPriority::Bounded, &RequestOrderKey);
+            registered->priority, registered->order);
         return counter;
     }
 

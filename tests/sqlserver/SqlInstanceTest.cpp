@@ -1,6 +1,12 @@
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <thread>
 
 #include "tests/sqlserver/SqlFixture.h"
 
@@ -17,6 +23,41 @@ std::string fileBytes(const std::string& path)
 }  // namespace
 
 using SqlInstanceTest = SqlFixture;
+
+namespace {
+
+// Whether a thread of this process is in a sleep call (as a wait for a lock sleeps).
+bool sleeping(pid_t thread)
+{
+    if (thread == 0) return false;
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long call = -1;
+    in >> call;
+    return call == SYS_clock_nanosleep
+#ifdef SYS_nanosleep
+           || call == SYS_nanosleep
+#endif
+        ;
+}
+
+// The answers of CheckLogin(name, password) asked by count threads let go at once.
+std::vector<bool> checksAtOnce(TSqlInstance& instance, const std::string& name, const std::string& password, int count)
+{
+    std::vector<char> answers(static_cast<size_t>(count), 0);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i)
+        threads.emplace_back([&, i] {
+            go.wait(false);
+            answers[static_cast<size_t>(i)] = instance.CheckLogin(name, password);
+        });
+    go = true;
+    go.notify_all();
+    for (std::thread& t : threads) t.join();
+    return std::vector<bool>(answers.begin(), answers.end());
+}
+
+}  // namespace
 
 TEST(SqlInstanceRoot, LiesWhereTheEnvironmentSays)
 {
@@ -70,6 +111,149 @@ TEST_F(SqlInstanceTest, KeepsPasswordsOnlyAsHashes)
 
     EXPECT_THROW(instance_->AddLogin("CLERK", "x"), ESqlError);
     EXPECT_THROW(instance_->SetPassword("nobody", "x"), ESqlError);
+}
+
+// As when every desk reconnects to a server just started: the pooled connections log in at
+// once with a password this process has not checked yet (one set by another process), and
+// that costs one slow hash, not one each (each takes 64 MiB and tens of milliseconds of a
+// processor). A password set through the object costs none. A wrong password is refused
+// every time, and a changed one no longer works.
+TEST_F(SqlInstanceTest, LoginsAtOnceWithOnePasswordCostOneSlowCheck)
+{
+    constexpr int AtOnce = 12;
+    instance_->AddLogin("keeper", "counter-7");
+    // As another process adds a login: its hash written, not through this object.
+    Connect()->ExecuteNoRecords(
+        "insert into syslogins(name, password) select 'clerk', password from syslogins where name = 'keeper'");
+    struct TCase {
+        const char* login;
+        const char* password;
+        bool good;
+        uint64_t slowChecks;  // at most, for the whole case
+    };
+    // Each case after a first one of the same password also finds its answer remembered, or not.
+    for (const TCase& c : {TCase{"clerk", "counter-7", true, 1}, TCase{"clerk", "counter-7", true, 0},
+                           TCase{"clerk", "counter-8", false, AtOnce}, TCase{"keeper", "counter-7", true, 0}}) {
+        const uint64_t before = instance_->SlowChecks();
+        for (bool answer : checksAtOnce(*instance_, c.login, c.password, AtOnce))
+            EXPECT_EQ(answer, c.good) << c.login << " " << c.password;
+        EXPECT_LE(instance_->SlowChecks() - before, c.slowChecks) << c.login << " " << c.password;
+    }
+    uint64_t before = instance_->SlowChecks();
+    EXPECT_FALSE(instance_->CheckLogin("clerk", "counter-8"));
+    EXPECT_EQ(instance_->SlowChecks() - before, 1u) << "a wrong password is never remembered";
+    EXPECT_TRUE(instance_->CheckLogin("clerk", "counter-7"));
+
+    instance_->SetPassword("clerk", "counter-9");
+    before = instance_->SlowChecks();
+    for (bool answer : checksAtOnce(*instance_, "clerk", "counter-9", AtOnce)) EXPECT_TRUE(answer);
+    EXPECT_EQ(instance_->SlowChecks() - before, 0u) << "a password set here is known";
+    for (bool answer : checksAtOnce(*instance_, "clerk", "counter-7", AtOnce)) EXPECT_FALSE(answer);
+    EXPECT_GE(instance_->SlowChecks() - before, 1u) << "the old password is checked, and refused";
+}
+
+// Sessions opened at once on files no session has opened yet (a new instance's master, a file
+// of an older engine just attached), as a storm of new pooled connections opens them: each
+// opens, the one that converts the file's format holding the others until it is done.
+TEST_F(SqlInstanceTest, SessionsOpenedAtOnceOnAFileNotYetOpenedAllOpen)
+{
+    constexpr int AtOnce = 16;
+    const std::string old = folder_ + "/old.mdf";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(old.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "create table Pay (M money); insert into Pay values (12.5)", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    instance_->AttachDatabase("Old", old);
+    for (const char* database : {"master", "Old"}) {
+        std::vector<std::string> errors(AtOnce);
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < AtOnce; ++i)
+            threads.emplace_back([&, i] {
+                go.wait(false);
+                try {
+                    TSession::Open(PoolConnectionString(database), instance_);
+                } catch (const ESqlError& e) {
+                    errors[i] = e.Message();
+                }
+            });
+        go = true;
+        go.notify_all();
+        for (std::thread& t : threads) t.join();
+        for (const std::string& error : errors) EXPECT_EQ(error, "") << database;
+    }
+    EXPECT_EQ(Query(*Connect("Old"), "select M from Pay"), (Rows{{"12.5000"}}));
+}
+
+// Every pooled connection opens its instance by its folder. While another folder is being made
+// (here held up by a write lock on its master.db) the folders already open open at once.
+TEST_F(SqlInstanceTest, AFolderBeingMadeHoldsUpNoOtherFolder)
+{
+    const std::string slow = folder_ + "/slow";
+    std::filesystem::create_directories(slow);
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open((slow + "/master.db").c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "PRAGMA journal_mode=WAL; BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::atomic<bool> made{false}, opened{false};
+    std::atomic<pid_t> maker{0};
+    std::thread making([&] {
+        maker = static_cast<pid_t>(::syscall(SYS_gettid));
+        TSqlInstance::Open(slow);
+        made = true;
+    });
+    // Once the maker sleeps, it waits for the lock, in the midst of making the folder. The
+    // guards only end a wait for what does not come.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!made && !sleeping(maker) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread opening([&] {
+        TSqlInstance::Open(folder_ + "/server");
+        opened = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!opened && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(opened);
+    EXPECT_FALSE(made) << "the other folder is still being made";
+    sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    making.join();
+    opening.join();
+    EXPECT_TRUE(made);
+}
+
+// Attaching a file readies it (its indexes in the server's text order) before it is listed;
+// meanwhile (here held up by a write lock on the file) sessions look up their databases.
+TEST_F(SqlInstanceTest, AttachingAFileHoldsUpNoLookUp)
+{
+    const std::string file = folder_ + "/held.mdf";
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &holder), SQLITE_OK);
+    const char* held = "PRAGMA journal_mode=WAL; create table T (A varchar(10)); create index TA on T (A); BEGIN IMMEDIATE";
+    ASSERT_EQ(sqlite3_exec(holder, held, nullptr, nullptr, nullptr), SQLITE_OK);
+    std::atomic<bool> ended{false};
+    std::atomic<pid_t> attacher{0};
+    std::string error;
+    std::thread attaching([&] {
+        attacher = static_cast<pid_t>(::syscall(SYS_gettid));
+        try {
+            instance_->AttachDatabase("Held", file);
+        } catch (const ESqlError& e) {
+            error = e.Message();
+        }
+        ended = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ended && !sleeping(attacher) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(instance_->FindDatabase("master"));
+    EXPECT_FALSE(ended) << "the look-up waited for the attach";
+    sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    attaching.join();
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(instance_->FindDatabase("held"));
 }
 
 TEST_F(SqlInstanceTest, KeepsTheCatalogueOfDatabaseFiles)
