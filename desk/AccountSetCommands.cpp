@@ -29,6 +29,7 @@ const char* const SStartQuestion = "是否确定现在启用帐套？";
 const char* const SPosRunning = "MerrowPOS前台正在运行，请先关闭前台。";
 const char* const SUnbalanced = "帐务系统初始数据不平衡，不能开帐,\n请再次调整帐务系统初始数据!";
 const char* const SStartFailed = "启用帐套失败: ";
+const char* const SStartedMeanwhile = "帐套“%1”已经由其他用户启用，不能再次启用。\n现在显示已启用帐套的菜单。";
 const char* const SQuestionCaption = "询问";
 const char* const SErrorCaption = "错误";
 const char* const SHintCaption = "提示";
@@ -147,6 +148,23 @@ constexpr TFormRow kFormRows[] = {
     {3312, "SHOWDATAFORM", "TraderListForm"},
 };
 
+// The claim of the start: the state goes from not started to started inside the start's
+// transaction, before anything is deleted. ItemName is the table's key, so the update changes
+// one row, or none when another client has started the account set since this one opened it;
+// the row stays locked by this transaction until it ends, so of two starts only one claims it.
+const char* const kClaimStart = "update AccSetInfo set ItemValue = '1' where ItemName = 'AccSetState' and ItemValue = '0'";
+
+// The shell of a started account set: the full menu and the navigator.
+void showStartedAccountSet()
+{
+    _AccSetData.State = 1;
+    MainForm->ResetMainMenu();
+    MainForm->SetMenu(MainForm->MainMenu);
+    MainForm->ApplyAccountMenus();
+    MainForm->ShowStartupNavigator();
+    MainForm->MenuNavBar->SetEnabled(false);
+}
+
 // A service of the start inside the transaction: nothing serving it or a negative code is a
 // failure, so that the start is rolled back rather than committed half done.
 void startStep(const char* service, MWParams* bag)
@@ -245,6 +263,16 @@ void StartAccountSet()
         return;
     }
     try {
+        // A window opened before another client started the account set still offers the
+        // start; running it again would delete the started account set's balances.
+        if (!g_DefaultCon->Execute(kClaimStart)) {
+            g_DefaultCon->RollbackTrans();
+            SetLock("ACCLOCK", false, true);
+            showStartedAccountSet();
+            win::MessageBox(MainForm, QString::fromUtf8(SStartedMeanwhile).arg(QString::fromStdString(_AccSetData.AccSetName)),
+                            QString::fromUtf8(SHintCaption), win::MB_OK | win::MB_ICONINFORMATION);
+            return;
+        }
         startStep("CreateInitBala", nullptr);
         startStep("InitialInitBala", nullptr);
         const Variant balanced = GlobalCallEx("InitBalaCheck", "", nullptr);
@@ -278,12 +306,7 @@ void StartAccountSet()
         fail(e.what());
         return;
     }
-    _AccSetData.State = 1;
-    MainForm->ResetMainMenu();
-    MainForm->SetMenu(MainForm->MainMenu);
-    MainForm->ApplyAccountMenus();
-    MainForm->ShowStartupNavigator();
-    MainForm->MenuNavBar->SetEnabled(false);
+    showStartedAccountSet();
     SetLock("ACCLOCK", false, true);
 }
 

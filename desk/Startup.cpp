@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 #include "desk/AboutForms.h"
 #include "desk/DeskJournal.h"
@@ -10,6 +11,7 @@
 #include "desk/Messenger.h"
 #include "desk/ShellServices.h"
 #include "packages/QB_Public/QB_Public.h"
+#include "platform/core/Windows.h"
 #include "platform/ui/Forms.h"
 #include "platform/win/FileUtil.h"
 #include "platform/win/Messages.h"
@@ -35,6 +37,9 @@ const TBusinessPackage BusinessPackages[13] = {
 };
 
 namespace {
+
+// The stand-ins' settings in the program folder.
+constexpr const char* kFirstStartSettings = "packages.ini";
 
 // The modules of the business packages, 0 until loaded.
 win::HMODULE packageHandles[13] = {};
@@ -106,6 +111,16 @@ void UnloadBusinessPackages()
     }
     MainUnload();
     PubUnload();
+}
+
+void WriteFirstStartSettings()
+{
+    const std::string path = win::ProgramFolder() + kFirstStartSettings;
+    if (FileExists(path)) return;
+    std::ofstream file(path, std::ios::binary);
+    file << "[Server]\nUse=1\n[Edition]\nPredicates=MWNovaCrest\n";
+    file.close();
+    if (!file) std::fprintf(stderr, "mwdesk: %s could not be written\n", path.c_str());
 }
 
 int WinMain()

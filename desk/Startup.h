@@ -21,6 +21,12 @@ std::string MainWindowClassName();
 
 // The program: returns 0 on every path. The application object must exist.
 int WinMain();
+// The first start of a program folder that holds no packages.ini writes the settings of the
+// installed product for the stand-ins of the maker's packages: the networked client of the
+// server that the registry names ([Server] Use=1) in the Crest edition. A folder that holds
+// one keeps it as it is. A file that cannot be written is reported on stderr; the program
+// then runs on the stand-ins' defaults.
+void WriteFirstStartSettings();
 // False when another client runs on this desktop (it is told to come to the front); otherwise
 // shows the splash window, reads the single-machine login and starts the messenger.
 bool CheckBeforeStart();

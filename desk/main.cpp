@@ -49,5 +49,6 @@ int main(int argc, char** argv)
     vcl::TDialogScript::SetWatcher(journalDialog);
     desk::SetPortalBrowserFactory(
         [](desk::TMwlinkForm& form) -> std::unique_ptr<desk::TPortalBrowser> { return std::make_unique<TEnginePortalBrowser>(form); });
+    WriteFirstStartSettings();
     return WinMain();
 }

@@ -1,5 +1,6 @@
 -- The demonstration account set: the rows it holds over the tables of every account set
--- (AccountSet.sql, run first).
+-- (AccountSet.sql, run first). It ships started, as its rows are those of a started account
+-- set: its opening balances are the ones the start made, and starting it again would clear them.
 
 INSERT INTO SysInfo (ItemName, ItemValue) VALUES
     ('CorpName',  '演示账套'),
@@ -17,3 +18,6 @@ INSERT INTO crmv_options (OptionName, OptionValue) VALUES
     ('RemindBefore', '30');
 
 INSERT INTO report (rptid, rptname, data) VALUES (1, '销售单', NULL), (2, '进货单', NULL);
+
+UPDATE AccSetInfo SET ItemValue = '1' WHERE ItemName = 'AccSetState';
+UPDATE AccSetInfo SET ItemValue = 'T' WHERE ItemName = 'Started';

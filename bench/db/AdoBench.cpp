@@ -4,8 +4,12 @@
 //  2. eight TADOConnections on eight threads running short transactions (a parameterised
 //     update and insert through TADOQuery.ExecSQL) on one database at once: transactions
 //     per second.
+// The table is filled by parameterised inserts in one transaction, as a client writes rows.
+// Usage: ado_bench [rows] [seconds of the transactions]
 #include <sqlite3.h>
 #include <stdlib.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <atomic>
@@ -25,7 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kRows = 100000;
 constexpr int kRepeats = 7;
 
 std::string connectionString(const std::string& database)
@@ -36,8 +39,10 @@ std::string connectionString(const std::string& database)
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const int rows = std::max(1, argc > 1 ? std::atoi(argv[1]) : 100000);
+    const double transactionSeconds = std::max(0.05, argc > 2 ? std::atof(argv[2]) : 2.0);
     std::string folder = win::GetTempPath() + "mwado-bench-XXXXXX";
     if (!::mkdtemp(folder.data())) return 1;
     ::setenv("MW_SQL_ROOT", folder.c_str(), 1);
@@ -56,11 +61,27 @@ int main()
     connection.Execute(
         "create table Bench(ID int identity(1,1) primary key, Qty int, Big bigint, Price money, Name varchar(20), "
         "Note varchar(40), Made datetime, Rate float, Active bit, Code char(8))");
-    connection.Execute(
-        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < " + std::to_string(kRows) +
-        ") INSERT INTO Bench(Qty, Big, Price, Name, Note, Made, Rate, Active, Code) "
-        "SELECT i % 1000, i * 1000003, i * 0.25, 'item ' || i, 'a note of some length for row ' || i, "
-        "'2024-05-06 07:08:09', i / 7.0, i & 1, 'C' || (i % 9999999) FROM n");
+    {
+        TADOQuery fill;
+        fill.SetConnection(&connection);
+        fill.SQL().SetText(
+            "insert into Bench(Qty, Big, Price, Name, Note, Made, Rate, Active, Code) "
+            "values (:qty, :big, :price, :name, :note, '2024-05-06 07:08:09', :rate, :active, :code)");
+        TParameters& p = fill.Parameters();
+        connection.BeginTrans();
+        for (int i = 0; i < rows; ++i) {
+            p.ParamByName("qty").SetValue(i % 1000);
+            p.ParamByName("big").SetValue(static_cast<long long>(i) * 1000003);
+            p.ParamByName("price").SetValue(Currency{static_cast<int64_t>(i) * 2500});
+            p.ParamByName("name").SetValue("item " + std::to_string(i));
+            p.ParamByName("note").SetValue("a note of some length for row " + std::to_string(i));
+            p.ParamByName("rate").SetValue(i / 7.0);
+            p.ParamByName("active").SetValue((i & 1) != 0);
+            p.ParamByName("code").SetValue("C" + std::to_string(i % 9999999));
+            fill.ExecSQL();
+        }
+        connection.CommitTrans();
+    }
 
     // Both sides keep their connection open across the repeats, so both read a warm cache.
     sqlite3* raw = nullptr;
@@ -86,7 +107,7 @@ int main()
     const double adoBest = *std::min_element(adoTimes.begin(), adoTimes.end());
     std::printf("open %d rows x 10 columns (best of %d): raw sqlite3_step loop %.1f ms, TADOQuery.Open %.1f ms, "
                 "ratio %.2f (target <= 2)%s\n",
-                kRows, kRepeats, rawBest, adoBest, adoBest / rawBest, records == kRows ? "" : " (ROWS MISSING)");
+                rows, kRepeats, rawBest, adoBest, adoBest / rawBest, records == rows ? "" : " (ROWS MISSING)");
     // The first open maps fresh memory for its rows; later ones reuse the blocks the closed
     // recordsets left to the thread.
     std::printf("  first TADOQuery.Open (fresh memory) %.1f ms, ratio %.2f\n", adoTimes.front(),
@@ -128,7 +149,7 @@ int main()
             }
         });
     }
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::this_thread::sleep_for(std::chrono::duration<double>(transactionSeconds));
     stop = true;
     for (auto& t : threads) t.join();
     const double seconds = benchref::MillisecondsSince(start) / 1000.0;
@@ -141,5 +162,6 @@ int main()
     connection.Close();
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
-    return 0;
+    // A run that read wrong counts or got nothing done is no measure.
+    return records == rows && transactions.load() > 0 ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 //     (target: the binary round trip at most 1.5 x the loop; the XML form is reported);
 //   - the memory of a loaded recordset against the raw size of its values (target: at most
 //     3 x).
+// Usage: db_bench [rows, 100,000 unless given]
 #include <malloc.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -24,7 +25,7 @@ using namespace vcl;
 
 namespace {
 
-constexpr int kRows = 100000;
+int rowCount = 100000;  // the first argument
 constexpr int kRuns = 5;
 
 struct Row {
@@ -44,9 +45,9 @@ std::vector<Row> makeRows()
 {
     static const char* const kNames[] = {"北京客户", "上海分公司", "广州办事处", "深圳", "杭州商贸有限公司"};
     std::vector<Row> rows;
-    rows.reserve(kRows);
+    rows.reserve(rowCount);
     const double base = EncodeDate(2020, 1, 1).Val;
-    for (int i = 0; i < kRows; ++i) {
+    for (int i = 0; i < rowCount; ++i) {
         Row r;
         r.id = i + 1;
         r.code = "C" + std::to_string(100000 + i);
@@ -184,8 +185,9 @@ size_t heapInUse()
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    rowCount = std::max(1, argc > 1 ? std::atoi(argv[1]) : 100000);
     char pattern[] = "/tmp/mwdb-bench-XXXXXX";
     const std::string dir = mkdtemp(pattern);
     const std::string dbFile = dir + "/ref.db", binFile = dir + "/rows.adtg", xmlFile = dir + "/rows.xml";
@@ -213,7 +215,7 @@ int main()
     const size_t heap = heapInUse() - before;
     const size_t counted = loaded->MemoryUsage();
 
-    std::printf("rows: %d x %d columns (checksum %lld)\n", kRows, loaded->FieldCount(), static_cast<long long>(sink));
+    std::printf("rows: %d x %d columns (checksum %lld)\n", rowCount, loaded->FieldCount(), static_cast<long long>(sink));
     std::printf("sqlite3_step loop over the same rows:  %8.2f ms\n", sqliteMs);
     std::printf("binary form save + load:              %8.2f ms  ratio %.2f (target <= 1.50)  file %zu bytes\n",
                 binaryMs, binaryMs / sqliteMs, static_cast<size_t>(std::filesystem::file_size(binFile)));

@@ -56,6 +56,10 @@ int main(int argc, char** argv)
     QDir().mkpath(home + QStringLiteral("/Temp"));
     for (const QFileInfo& lib : QDir(QStringLiteral(MW_BIN_DIR)).entryInfoList({QStringLiteral("lib*.so")}, QDir::Files))
         QFile::link(lib.absoluteFilePath(), home + u'/' + lib.fileName());
+    // The stand-ins on their own: no server.
+    QFile settings(home + QStringLiteral("/packages.ini"));
+    settings.open(QIODevice::WriteOnly);
+    settings.close();
     QFile answers(home + QStringLiteral("/answers.txt"));
     answers.open(QIODevice::WriteOnly);
     answers.write("退出询问|是否确认退出|OK\n");

@@ -9,10 +9,12 @@
 //  5. a money-heavy report: 100,000 rows of three money and two decimal columns summed and
 //     grouped, against the same rows and query over float columns (the ratio is what exact
 //     arithmetic costs).
+// Usage: sqlserver_bench [rows, 100,000 unless given] [seconds of the transactions, 2]
 #include <sqlite3.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -31,19 +33,19 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kRows = 100000;
+// The rows of the tables (the first argument) and of the insert runs (half as many).
+int rowCount = 100000;
+int insertRowCount = 50000;
 constexpr int kReadRepeats = 7;
-
-constexpr int kInsertRows = 50000;
 constexpr int kInsertRounds = 3;
 
-// Milliseconds to insert kInsertRows rows into table in one transaction.
+// Milliseconds to insert insertRowCount rows into table in one transaction.
 double insertRows(TSession& session, const std::string& table)
 {
     const std::string chinese = "货品名称货品名称货品";  // 10 characters: 30 bytes of UTF-8, 20 of GBK
     const auto start = Clock::now();
     session.BeginTrans();
-    for (int i = 0; i < kInsertRows; ++i)
+    for (int i = 0; i < insertRowCount; ++i)
         session.ExecuteNoRecords("insert into " + table + "(Name, Note, Code, Wide) values(?, ?, ?, ?)",
                                  {TValue::Text(chinese), TValue::Text("a note of some length for row " + std::to_string(i)),
                                   TValue::Text("C" + std::to_string(i % 9999999)), TValue::Text(chinese)});
@@ -75,11 +77,11 @@ uint64_t sessionRead(TSession& session)
     return sum;
 }
 
-// Fills table with kRows rows of three amounts and two rates in 50 groups.
+// Fills table with rowCount rows of three amounts and two rates in 50 groups.
 void fillAmounts(TSession& session, const std::string& table)
 {
     session.BeginTrans();
-    for (int i = 0; i < kRows; ++i)
+    for (int i = 0; i < rowCount; ++i)
         session.ExecuteNoRecords("insert into " + table + "(Grp, A, B, C, D, E) values(?, ?, ?, ?, ?, ?)",
                                  {TValue::Integer(i % 50), TValue::Text(std::to_string(i % 997) + ".25"),
                                   TValue::Text(std::to_string(i % 13) + ".1"), TValue::Text("12345678.91"),
@@ -117,8 +119,8 @@ double textWork(sqlite3* db, uint64_t& check)
                  nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db, "insert into T values(?, ?)", -1, &insert, nullptr);
-    for (int i = 0; i < kRows; ++i) {
-        const std::string code = "C" + std::to_string((i * 7919) % kRows);
+    for (int i = 0; i < rowCount; ++i) {
+        const std::string code = "C" + std::to_string((i * 7919) % rowCount);
         const std::string name = std::string(names[i % 8]) + std::to_string(i % 1000);
         sqlite3_bind_text(insert, 1, code.data(), static_cast<int>(code.size()), SQLITE_TRANSIENT);
         sqlite3_bind_text(insert, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
@@ -140,8 +142,11 @@ double textWork(sqlite3* db, uint64_t& check)
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    rowCount = std::max(50, argc > 1 ? std::atoi(argv[1]) : 100000);
+    insertRowCount = rowCount / 2;
+    const double transactionSeconds = std::max(0.05, argc > 2 ? std::atof(argv[2]) : 2.0);
     std::string folder = win::GetTempPath() + "mwsql-bench-XXXXXX";
     if (!::mkdtemp(folder.data())) return 1;
     auto instance = TSqlInstance::Open(folder);
@@ -151,7 +156,7 @@ int main()
         "create table Bench(ID int identity(1,1) primary key, Qty int, Big bigint, Price money, Name varchar(20), "
         "Note varchar(40), Made datetime, Rate float, Active bit, Code char(8))");
     session->BeginTrans();
-    for (int i = 0; i < kRows; ++i)
+    for (int i = 0; i < rowCount; ++i)
         session->ExecuteNoRecords("insert into Bench(Qty, Big, Price, Name, Note, Made, Rate, Active, Code) "
                                   "values(?, ?, ?, ?, ?, '2024-05-06 07:08:09', ?, ?, ?)",
                                   {TValue::Integer(i % 1000), TValue::Integer(int64_t(i) * 1000003),
@@ -180,7 +185,7 @@ int main()
     const double layeredBest = *std::min_element(layered.begin(), layered.end());
     std::printf("read %d rows x 10 columns (best of %d): raw sqlite3_step loop %.1f ms, session cursor %.1f ms, "
                 "ratio %.2f%s\n",
-                kRows, kReadRepeats, rawBest, layeredBest, layeredBest / rawBest,
+                rowCount, kReadRepeats, rawBest, layeredBest, layeredBest / rawBest,
                 rawSum == layeredSum ? "" : " (CHECKSUMS DIFFER)");
 
     session->ExecuteNoRecords("create table Counter(Worker int primary key, Total int); "
@@ -209,7 +214,7 @@ int main()
             }
         });
     }
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::this_thread::sleep_for(std::chrono::duration<double>(transactionSeconds));
     stop = true;
     for (auto& t : threads) t.join();
     const double seconds = benchref::MillisecondsSince(start) / 1000.0;
@@ -229,7 +234,7 @@ int main()
     const double plainBest = *std::min_element(plain.begin(), plain.end());
     std::printf("insert %d rows x 4 text columns (best of %d): text columns %.1f ms, declared lengths %.1f ms, "
                 "ratio %.2f\n",
-                kInsertRows, kInsertRounds, plainBest, sizedBest, sizedBest / plainBest);
+                insertRowCount, kInsertRounds, plainBest, sizedBest, sizedBest / plainBest);
 
     std::vector<double> builtIn, server;
     uint64_t builtInCheck = 0, serverCheck = 0;
@@ -247,7 +252,7 @@ int main()
     const double serverBest = *std::min_element(server.begin(), server.end());
     std::printf("index, sort and group %d texts in NOCASE (best of %d): SQLite's NOCASE %.1f ms, the server's "
                 "(ICU zh) %.1f ms, ratio %.2f\n",
-                kRows, kInsertRounds, builtInBest, serverBest, serverBest / builtInBest);
+                rowCount, kInsertRounds, builtInBest, serverBest, serverBest / builtInBest);
 
     session->ExecuteNoRecords("create table Amounts(Grp int, A money, B money, C money, D decimal(18, 2), "
                               "E decimal(12, 4)); "
@@ -264,12 +269,13 @@ int main()
     const double floatBest = *std::min_element(floatTimes.begin(), floatTimes.end());
     std::printf("sum and group %d rows x 3 money + 2 decimal columns (best of %d): float columns %.1f ms, exact "
                 "columns %.1f ms, ratio %.2f%s\n",
-                kRows, kReadRepeats, floatBest, exactBest, exactBest / floatBest,
+                rowCount, kReadRepeats, floatBest, exactBest, exactBest / floatBest,
                 exactRows == floatRows ? "" : " (GROUP COUNTS DIFFER)");
 
     session.reset();
     instance.reset();
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
-    return 0;
+    // A run whose two sides disagree, or that got nothing done, is no measure.
+    return rawSum == layeredSum && exactRows == floatRows && transactions.load() > 0 ? 0 : 1;
 }

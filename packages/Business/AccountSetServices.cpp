@@ -1,6 +1,7 @@
 #include "packages/Business/AccountSetServices.h"
 
 #include <memory>
+#include <optional>
 
 #include <QString>
 
@@ -9,6 +10,7 @@
 #include "packages/QB_Public/PublicConnection.h"
 #include "packages/QB_Public/QB_Public.h"
 #include "packages/common/Journal.h"
+#include "platform/core/DateUtils.h"
 #include "platform/core/SysUtils.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/win/Resources.h"
@@ -91,10 +93,18 @@ void databaseOnServer(const char* package, const std::string& statement)
     std::unique_ptr<TClientQuery> query(CreateAutoQuery(nullptr, statement + "; select 1 as Done", true));
 }
 
-// The tables of every account set in a new database, all or none. They go over a connection
-// of their own on the default connection's proxy, so that the default connection keeps the
-// database it is on.
-void createTables(const char* package, const std::string& database)
+// The year and month of today: a new account set's accounting begins there.
+TAccSetPeriod thisMonth()
+{
+    int year = 0, month = 0, day = 0;
+    DecodeDate(Date(), year, month, day);
+    return {static_cast<uint16_t>(year), static_cast<uint16_t>(month)};
+}
+
+// The tables of every account set in a new database, with its company and its start period,
+// all or none. They go over a connection of their own on the default connection's proxy, so
+// that the default connection keeps the database it is on.
+void createTables(const char* package, const std::string& database, const std::string& corp, TAccSetPeriod start)
 {
     const std::string script = TResourceStream(win::HInstance(), kTablesResource, win::RT_RCDATA).DataString();
     TClientConnection connection;
@@ -108,6 +118,8 @@ void createTables(const char* package, const std::string& database)
     connection.BeginTrans();
     try {
         connection.Execute(script);
+        connection.Execute("insert into SysInfo (ItemName, ItemValue) values ('CorpName', " + quoted(corp) + "), ('StartYear', '" +
+                           std::to_string(start.Year) + "'), ('StartMonth', '" + std::to_string(start.Month) + "')");
         connection.CommitTrans();
     } catch (const std::exception&) {
         try {
@@ -161,7 +173,7 @@ void createDatabase(const char* package)
     try {
         databaseOnServer(package, "create database " + database);
         try {
-            createTables(package, database);
+            createTables(package, database, corp, thisMonth());
             executeAnywhere(package, "insert into " + catalogueTable() + " (AccSetName, CorpName, LastOpenFlag, DelFlag, PosFlag, "
                                      "AllowTransmit) values (" + quoted(name) + ", " + quoted(corp) + ", 'F', 'F', 'F', 'F')");
         } catch (const std::exception&) {
@@ -189,13 +201,36 @@ void createDatabase(const char* package)
 // Whether an account set has been started (1) or not (0), as its database says. Raises what
 // the server raises, or EStateUnreadable when the database holds no state: an account set is
 // never taken for unstarted because its state could not be read.
-int startedState(const std::string& name)
+// A table of an account set's database by its three-part name: only a name that can stand in
+// a database's name as it is comes into the statement.
+std::string accountSetTable(const std::string& name, const char* table)
 {
     if (!plainName(name)) throw EStateUnreadable("");
+    return GetDBPrefix() + name + ".dbo." + table;
+}
+
+int startedState(const std::string& name)
+{
     std::unique_ptr<TClientQuery> query(CreateAutoQuery(
-        nullptr, "select ItemValue from " + GetDBPrefix() + name + ".dbo.AccSetInfo where ItemName = 'AccSetState'", true));
+        nullptr, "select ItemValue from " + accountSetTable(name, "AccSetInfo") + " where ItemName = 'AccSetState'", true));
     if (query->Eof()) throw EStateUnreadable("");
     return query->Fields()[0]->AsString() == "1" ? 1 : 0;
+}
+
+// The period an account set's accounting begins with, as its database holds it; none when it
+// holds no such period (the settings' periods then stand). Raises what the server raises.
+std::optional<TAccSetPeriod> startPeriod(const std::string& name)
+{
+    std::unique_ptr<TClientQuery> query(CreateAutoQuery(
+        nullptr, "select ItemName, ItemValue from " + accountSetTable(name, "SysInfo") + " where ItemName in ('StartYear', 'StartMonth')",
+        true));
+    int year = 0, month = 0;
+    for (; !query->Eof(); query->Next()) {
+        const int value = StrToIntDef(Trim(query->Fields()[1]->AsString()), 0);
+        (SameText(query->Fields()[0]->AsString(), "StartYear") ? year : month) = value;
+    }
+    if (year < 1900 || year > 9999 || month < 1 || month > 12) return std::nullopt;
+    return TAccSetPeriod{static_cast<uint16_t>(year), static_cast<uint16_t>(month)};
 }
 
 // What the user is told when an account set cannot be opened: why, as far as this package can
@@ -247,8 +282,9 @@ int SelectAccountSet()
         bool stateRead = false;
         try {
             const int state = startedState(chosen.Name);
+            const std::optional<TAccSetPeriod> start = startPeriod(chosen.Name);
             stateRead = true;
-            return OpenCatalogueAccountSet(chosen.Id, chosen.Name, chosen.CorpName, state);
+            return OpenCatalogueAccountSet(chosen.Id, chosen.Name, chosen.CorpName, state, start);
         } catch (const publicconnection::EServerUnreachable&) {
             throw;
         } catch (const std::exception& e) {

@@ -3,7 +3,8 @@
 //   CreateDatabase      asks for the name and company of a new account set ("新建帐套", the
 //                       settings' [CreateDatabase] Name and CorpName filled in) and adds it on
 //                       the server: its company database with the tables of every account set
-//                       (not started), and its row in the catalogue; then says that it was made
+//                       (not started; its company and its start period, this year and month,
+//                       in SysInfo), and its row in the catalogue; then says that it was made
 //                       and that "打开帐套" opens it. A name that is empty, in use or more than
 //                       letters, digits and "_" is refused and the dialog stays; Cancel makes
 //                       nothing. What the server refuses is shown with its text, and nothing of
@@ -22,7 +23,9 @@ class MWParams;
 
 // The account-set selection ("frmSelectAccSet"): with the server in use and no account set named
 // by the settings, the account sets of the server's catalogue to choose from ("选择帐套");
-// else the settings' account set (SelectAccountSetFromSettings). Its ModalResult: 1 opened, 2
+// else the settings' account set (SelectAccountSetFromSettings). An account set of the list
+// opens with the start period its database holds (SysInfo StartYear and StartMonth) as its
+// start, current and inventory period. Its ModalResult: 1 opened, 2
 // cancelled (also when the catalogue cannot be read, after saying why). A chosen account set
 // whose started state cannot be read from its database, or that cannot be opened, is not
 // opened: the user is told why (its database missing from the server, its state unreadable,

@@ -541,12 +541,17 @@ int SelectAccountSetFromSettings()
     return openAccountSet(accSetOfSettings(), accountId, PublicSetting("AccSet", "Database", GetDBPrefix() + std::to_string(accountId)));
 }
 
-int OpenCatalogueAccountSet(int accountId, const std::string& name, const std::string& corpName, int state)
+int OpenCatalogueAccountSet(int accountId, const std::string& name, const std::string& corpName, int state,
+                            std::optional<TAccSetPeriod> start)
 {
     TAccSetData data = accSetOfSettings();
     data.AccSetName = name;
     data.CorpName = corpName;
     data.State = state;
+    if (start) {
+        data.StartYear = data.CurrAccYear = data.PosYear = start->Year;
+        data.StartMonth = data.CurrAccMonth = data.PosMonth = start->Month;
+    }
     return openAccountSet(data, accountId, GetDBPrefix() + name);
 }
 

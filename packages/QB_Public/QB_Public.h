@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "platform/core/Classes.h"
@@ -240,10 +241,17 @@ std::string PublicSetting(const std::string& section, const std::string& key, co
 // (MSG_REFRESH_STATUS); gives that ModalResult. When the server cannot be reached the user is
 // told what to do and offered the server settings, and the selection gives 2 (cancelled).
 int SelectAccountSetFromSettings();
+// The year and month an account set's accounting begins with.
+struct TAccSetPeriod {
+    uint16_t Year = 0;
+    uint16_t Month = 0;
+};
 // The same for an account set of the server's catalogue: its id, name and company, and whether
-// it was started (1) or not (0); its database is the prefix and its name, its periods and flags
-// those of the settings.
-int OpenCatalogueAccountSet(int accountId, const std::string& name, const std::string& corpName, int state);
+// it was started (1) or not (0); its database is the prefix and its name. Its start, current
+// and inventory periods are the start period its database holds when it is given, else those
+// of the settings; its flags are those of the settings.
+int OpenCatalogueAccountSet(int accountId, const std::string& name, const std::string& corpName, int state,
+                            std::optional<TAccSetPeriod> start = std::nullopt);
 // Closes the session's account set: logs out of the server and forgets its id and database;
 // _AccSetData keeps the closed set's data until another is chosen.
 void LogoutAccountSet();

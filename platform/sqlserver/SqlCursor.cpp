@@ -240,7 +240,7 @@ private:
         lease.stmt = acquire(h, lease.typed->sql, lease.typed->read);
         lease.sql = lease.typed->sql;
         if (!lease.stmt) return;
-        bind(lease.stmt, emitted.params);
+        bind(h, lease.stmt, emitted.params);
         const bool schemaChange =
             !sqlite3_stmt_readonly(lease.stmt) && sqlite3_column_count(lease.stmt) == 0 && changesSchema(lease.sql);
         const auto versions = schemaChange ? schemaVersions(h) : std::vector<std::pair<std::string, int64_t>>();
@@ -320,7 +320,7 @@ private:
         return sqlite3_changes64(h.db);
     }
 
-    void bind(sqlite3_stmt* stmt, const std::vector<int32_t>& marks)
+    void bind(THandle& h, sqlite3_stmt* stmt, const std::vector<int32_t>& marks)
     {
         const int count = sqlite3_bind_parameter_count(stmt);
         size_t anonymous = 0;
@@ -329,11 +329,11 @@ private:
             if (!name) {
                 if (anonymous < marks.size()) {
                     int32_t k = marks[anonymous];
-                    if (k >= 0 && static_cast<size_t>(k) < params_.size()) bindValue(stmt, i, params_[static_cast<size_t>(k)]);
+                    if (k >= 0 && static_cast<size_t>(k) < params_.size()) bindValue(h, stmt, i, params_[static_cast<size_t>(k)]);
                 }
                 ++anonymous;
             } else if (name[0] == '@') {
-                bindValue(stmt, i, variable(name).value);
+                bindValue(h, stmt, i, variable(name).value);
             }
         }
     }
@@ -834,7 +834,7 @@ private:
             }
             // Triggers made again are typed against the tables as they are now.
             if (n.flag) exact::RetypeDefinitions(h.db, schema);
-            h.typed.clear();
+            forgetTyped(h);
             execOn(h, "RELEASE mw_triggers");
         } catch (...) {
             sqlite3_exec(h.db, "ROLLBACK TO mw_triggers; RELEASE mw_triggers", nullptr, nullptr, nullptr);

@@ -16,18 +16,12 @@ namespace sqlserver::engine {
 
 // How long a statement without a command time-out waits for another session's lock.
 constexpr auto kLockWaitLimit = std::chrono::seconds(60);
-// Statements kept prepared per handle.
+// Statements kept prepared and typed per handle, the least recently used going first, within
+// the bytes of the handle's memory::TCacheAccount.
 constexpr size_t kStatementCache = 32;
-// Statements kept typed per handle.
 constexpr size_t kTypedCache = 256;
 
 namespace {
-
-// SQLite's memory statistics take one process-wide lock on every allocation, so statements
-// running side by side on the pool's connections queue on it (eight at once ran eight times
-// slower each). Nothing here reads the statistics. It must be set before SQLite's first use,
-// hence at load.
-[[maybe_unused]] const int kMemoryStatisticsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 
 int busyHandler(void* context, int count)
 {
@@ -51,18 +45,7 @@ int busyHandler(void* context, int count)
     return 1;
 }
 
-int progressHandler(void* context)
-{
-    auto* h = static_cast<THandle*>(context);
-    const bool cut = h->cutOff && h->cutOff->Set();
-    if (!h->deadline && !cut) return 0;
-    const auto now = Clock::now();
-    if ((h->deadline && now >= *h->deadline) || (cut && h->cutOff->Passed(now))) {
-        h->timedOut = true;
-        return 1;
-    }
-    return 0;
-}
+int progressHandler(void* context) { return PastDeadline(*static_cast<THandle*>(context)) ? 1 : 0; }
 
 // The authorizer's notes of an access it could not judge (a table whose money and decimal
 // columns it does not know yet) and of one it refused for touching them.
@@ -175,10 +158,26 @@ TDeadline deadlineAfter(int seconds)
     return Clock::now() + std::chrono::seconds(seconds);
 }
 
+bool PastDeadline(THandle& h)
+{
+    const bool cut = h.cutOff && h.cutOff->Set();
+    if (!h.deadline && !cut) return false;
+    const auto now = Clock::now();
+    if ((h.deadline && now >= *h.deadline) || (cut && h.cutOff->Passed(now))) {
+        h.timedOut = true;
+        return true;
+    }
+    return false;
+}
+
 ESqlError errorOf(THandle& h, int rc)
 {
     const int primary = rc & 0xff;
-    if (h.timedOut && (primary == SQLITE_INTERRUPT || primary == SQLITE_BUSY)) return ESqlError(texts::QueryTimeout, rc);
+    // SQLite tells a large block refused past the deadline as out of memory.
+    if (h.timedOut && (primary == SQLITE_INTERRUPT || primary == SQLITE_BUSY || primary == SQLITE_NOMEM))
+        return ESqlError(texts::QueryTimeout, rc);
+    if (primary == SQLITE_NOMEM && memory::TakeRefusal()) return ESqlError(texts::OutOfMemory, rc);
+    if (primary == SQLITE_TOOBIG) return ESqlError(texts::ValueTooLong(sqlite3_limit(h.db, SQLITE_LIMIT_LENGTH, -1)), rc);
     return ESqlError(sqlite3_errmsg(h.db), rc);
 }
 
@@ -221,6 +220,7 @@ std::shared_ptr<THandle> openHandle(const TDatabaseInfo& info)
         throw ESqlError("Cannot open the file of database '" + info.name + "' (" + info.file + "): " + message, rc);
     }
     sqlite3_extended_result_codes(h->db, 1);
+    sqlite3_limit(h->db, SQLITE_LIMIT_LENGTH, memory::ValueBound());
     sqlite3_busy_handler(h->db, busyHandler, h.get());
     sqlite3_progress_handler(h->db, 1000, progressHandler, h.get());
     sqlite3_set_authorizer(h->db, authorize, h.get());
@@ -320,17 +320,66 @@ bool learnUnknownTables(THandle& h)
     return learnt;
 }
 
+void dropIdle(THandle& h, size_t i)
+{
+    THandle::TIdle& entry = h.idle[i];
+    h.idleBytes -= entry.bytes;
+    h.cacheBytes.Remove(entry.bytes);
+    h.idle.erase(h.idle.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+void dropTyped(THandle& h, std::unordered_map<std::string, THandle::TTypedEntry>::iterator entry)
+{
+    h.typedBytes -= entry->second.bytes;
+    h.cacheBytes.Remove(entry->second.bytes);
+    h.typedUse.erase(entry->second.use);
+    h.typed.erase(entry);
+}
+
+void dropOldestTyped(THandle& h) { dropTyped(h, h.typed.find(*h.typedUse.front())); }
+
+// Makes room for an entry of bytes in the handle's caches, dropping the least recently used
+// first from the cache that holds more; false when they may not keep it.
+bool makeRoom(THandle& h, size_t bytes)
+{
+    if (!h.cacheBytes.Keeps(bytes)) return false;
+    while (!h.cacheBytes.Fits(bytes)) {
+        if (!h.idle.empty() && (h.typed.empty() || h.idleBytes >= h.typedBytes)) {
+            sqlite3_finalize(h.idle.front().stmt);
+            dropIdle(h, 0);
+        } else if (!h.typed.empty()) {
+            dropOldestTyped(h);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// What a typed statement keeps in memory under its key, roughly.
+size_t bytesOf(const std::string& key, const TTypedStatement& statement)
+{
+    size_t bytes = sizeof(THandle::TTypedEntry) + sizeof(TTypedStatement) + 128 + key.size() + statement.sql.size() +
+                   statement.columns.size() * sizeof(TSqlType);
+    for (const std::string& schema : statement.schemas) bytes += sizeof(std::string) + schema.size() + sizeof(int64_t);
+    return bytes;
+}
+
 }  // namespace
 
 sqlite3_stmt* acquire(THandle& h, const std::string& sql, bool typedRead)
 {
     for (size_t i = h.idle.size(); i-- > 0;) {
-        if (h.idle[i].first == sql) {
-            sqlite3_stmt* stmt = h.idle[i].second;
+        if (h.idle[i].sql == sql) {
+            sqlite3_stmt* stmt = h.idle[i].stmt;
+            h.idleBytes -= h.idle[i].bytes;
+            h.leased.push_back(std::move(h.idle[i]));
             h.idle.erase(h.idle.begin() + static_cast<std::ptrdiff_t>(i));
+            ++h.preparedHits;
             return stmt;
         }
     }
+    ++h.preparedMisses;
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
     if (!typedRead) refreshExactColumns(h);
@@ -372,31 +421,51 @@ void release(THandle& h, std::string sql, sqlite3_stmt* stmt)
     if (!stmt) return;
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
-    h.idle.emplace_back(std::move(sql), stmt);
-    if (h.idle.size() > kStatementCache) {
-        sqlite3_finalize(h.idle.front().second);
-        h.idle.erase(h.idle.begin());
+    if (h.idle.size() >= kStatementCache) {
+        sqlite3_finalize(h.idle.front().stmt);
+        dropIdle(h, 0);
     }
+    // A statement that was kept comes back with its bytes counted; a new one is measured.
+    size_t bytes = 0;
+    for (size_t i = h.leased.size(); i-- > 0;) {
+        if (h.leased[i].stmt != stmt) continue;
+        bytes = h.leased[i].bytes;
+        h.leased.erase(h.leased.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+    }
+    if (bytes == 0) {
+        bytes = sizeof(THandle::TIdle) + sql.size() + static_cast<size_t>(sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_MEMUSED, 0));
+        if (!makeRoom(h, bytes)) {
+            sqlite3_finalize(stmt);
+            return;
+        }
+        h.cacheBytes.Add(bytes);
+    }
+    h.idle.push_back(THandle::TIdle{std::move(sql), stmt, bytes});
+    h.idleBytes += bytes;
 }
 
-void bindValue(sqlite3_stmt* stmt, int index, const TValue& value)
+void bindValue(THandle& h, sqlite3_stmt* stmt, int index, const TValue& value)
 {
+    int rc = SQLITE_OK;
     switch (value.Kind()) {
-    case TValueKind::Null: sqlite3_bind_null(stmt, index); break;
-    case TValueKind::Integer: sqlite3_bind_int64(stmt, index, value.AsInteger()); break;
-    case TValueKind::Float: sqlite3_bind_double(stmt, index, value.AsFloat()); break;
+    case TValueKind::Null: rc = sqlite3_bind_null(stmt, index); break;
+    case TValueKind::Integer: rc = sqlite3_bind_int64(stmt, index, value.AsInteger()); break;
+    case TValueKind::Float: rc = sqlite3_bind_double(stmt, index, value.AsFloat()); break;
     case TValueKind::Text:
-        sqlite3_bind_text64(stmt, index, value.Bytes().data(), value.Bytes().size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        rc = sqlite3_bind_text64(stmt, index, value.Bytes().data(), value.Bytes().size(), SQLITE_TRANSIENT, SQLITE_UTF8);
         break;
     case TValueKind::Blob:
-        sqlite3_bind_blob64(stmt, index, value.Bytes().data(), value.Bytes().size(), SQLITE_TRANSIENT);
+        rc = sqlite3_bind_blob64(stmt, index, value.Bytes().data(), value.Bytes().size(), SQLITE_TRANSIENT);
         break;
     case TValueKind::Decimal: {
         const std::string text = value.ToText();
-        sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        rc = sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
         break;
     }
     }
+    // A value past the length bound would otherwise run as null.
+    if (rc != SQLITE_OK) throw errorOf(h, rc);
 }
 
 std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql, const TParamTypes& types)
@@ -417,10 +486,14 @@ std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql,
     if (auto found = h.typed.find(key); found != h.typed.end()) {
         const TTypedStatement& statement = *found->second.statement;
         // Another connection may have changed a schema the statement was typed for.
-        if (!statement.readSchema || versionsOf(statement.schemas) == found->second.versions)
+        if (!statement.readSchema || versionsOf(statement.schemas) == found->second.versions) {
+            h.typedUse.splice(h.typedUse.end(), h.typedUse, found->second.use);
+            ++h.typedHits;
             return found->second.statement;
-        h.typed.erase(found);
+        }
+        dropTyped(h, found);
     }
+    ++h.typedMisses;
     // The versions before the typing looks the tables up, so that a change while it does
     // makes it type again next time.
     const auto before = allVersions(h);
@@ -435,23 +508,36 @@ std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql,
             if (sqlite3_stricmp(name.c_str(), schema.c_str()) == 0) version = v;
         versions.push_back(version);
     }
-    if (h.typed.size() >= kTypedCache) h.typed.clear();
-    h.typed.emplace(key, THandle::TTypedEntry{statement, std::move(versions)});
+    if (h.typed.size() >= kTypedCache) dropOldestTyped(h);
+    const size_t bytes = bytesOf(key, *statement);
+    if (!makeRoom(h, bytes)) return statement;
+    const auto entry = h.typed.emplace(key, THandle::TTypedEntry{statement, std::move(versions), bytes, {}}).first;
+    entry->second.use = h.typedUse.insert(h.typedUse.end(), &entry->first);
+    h.typedBytes += bytes;
+    h.cacheBytes.Add(bytes);
     return statement;
+}
+
+void forgetTyped(THandle& h)
+{
+    h.cacheBytes.Remove(h.typedBytes);
+    h.typedBytes = 0;
+    h.typed.clear();
+    h.typedUse.clear();
 }
 
 std::vector<std::pair<std::string, int64_t>> schemaVersions(THandle& h) { return allVersions(h); }
 
 void afterSchemaChange(THandle& h, const std::vector<std::pair<std::string, int64_t>>& versions)
 {
-    h.typed.clear();
+    forgetTyped(h);
     for (const auto& [schema, version] : allVersions(h)) {
         bool same = false;
         for (const auto& [before, was] : versions)
             if (sqlite3_stricmp(before.c_str(), schema.c_str()) == 0) same = was == version;
         if (!same) exact::RetypeDefinitions(h.db, schema);
     }
-    h.typed.clear();
+    forgetTyped(h);
 }
 
 void forgetSchema(THandle& h, const std::string& alias)
@@ -462,7 +548,7 @@ void forgetSchema(THandle& h, const std::string& alias)
         h.schemaVersions.erase(it);
         break;
     }
-    h.typed.clear();
+    forgetTyped(h);
     h.exactColumns.clear();
     h.exactVersions.clear();
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -17,6 +18,7 @@
 #include "platform/core/CutOff.h"
 #include "platform/sqlserver/SqlError.h"
 #include "platform/sqlserver/SqlInstance.h"
+#include "platform/sqlserver/SqlMemory.h"
 #include "platform/sqlserver/SqlSession.h"
 #include "platform/sqlserver/SqlTyping.h"
 #include "platform/sqlserver/SqlValue.h"
@@ -39,7 +41,18 @@ struct THandle {
     vcl::TCutOff* cutOff = nullptr;
     bool timedOut = false;
     Clock::time_point busySince;
-    std::vector<std::pair<std::string, sqlite3_stmt*>> idle;  // prepared statements, newest last
+    // Prepared statements kept for their next run, newest last, each with the bytes it holds (its
+    // text and program); idleBytes in all.
+    struct TIdle {
+        std::string sql;
+        sqlite3_stmt* stmt;
+        size_t bytes;
+    };
+    std::vector<TIdle> idle;
+    size_t idleBytes = 0;
+    // Statements of idle that acquire gave out: still counted in cacheBytes, so that giving
+    // them back costs no new measure.
+    std::vector<TIdle> leased;
     struct TAttachment {
         std::string alias;
         std::string file;
@@ -66,12 +79,21 @@ struct THandle {
     std::vector<std::pair<std::string, std::string>> unknownTables;  // schema, table
     // Statements as the typer rewrote them (SqlTyping.h), by the text the shim gave and the
     // types of its parameters, with the versions of the schemas each looked up then; emptied
-    // when this connection changes its schema or attachments.
+    // when this connection changes its schema or attachments. typedUse orders their keys from
+    // the least recently used; typedBytes is what they hold in all.
     struct TTypedEntry {
         std::shared_ptr<const TTypedStatement> statement;
         std::vector<int64_t> versions;  // per statement->schemas
+        size_t bytes;
+        std::list<const std::string*>::iterator use;
     };
     std::unordered_map<std::string, TTypedEntry> typed;
+    std::list<const std::string*> typedUse;
+    size_t typedBytes = 0;
+    // The bytes that idle and typed hold, within the connection's bound and the process's, and
+    // how often each served (TSession::CacheFigures).
+    memory::TCacheAccount cacheBytes;
+    int64_t typedHits = 0, typedMisses = 0, preparedHits = 0, preparedMisses = 0;
     // PRAGMA "<schema>".schema_version, prepared once per schema.
     std::vector<std::pair<std::string, sqlite3_stmt*>> schemaVersions;
 
@@ -101,7 +123,7 @@ struct THandle {
     THandle& operator=(const THandle&) = delete;
     ~THandle()
     {
-        for (auto& entry : idle) sqlite3_finalize(entry.second);
+        for (TIdle& entry : idle) sqlite3_finalize(entry.stmt);
         for (auto& entry : schemaVersions) sqlite3_finalize(entry.second);
         sqlite3_close_v2(db);
     }
@@ -110,10 +132,11 @@ struct THandle {
 namespace engine {
 
 // Sets a handle's deadline, and the calling thread's cut-off, for a scope and restores the
-// ones before.
+// ones before; the command runs on the handle for SQLite's allocator too (memory::TRunning).
 class TArm {
 public:
-    TArm(THandle& h, const TDeadline& deadline) : h_(h), previous_(h.deadline), previousCutOff_(h.cutOff)
+    TArm(THandle& h, const TDeadline& deadline)
+        : h_(h), previous_(h.deadline), previousCutOff_(h.cutOff), running_(h)
     {
         h_.deadline = deadline;
         h_.cutOff = vcl::TCutOff::Current();
@@ -131,10 +154,16 @@ private:
     THandle& h_;
     TDeadline previous_;
     vcl::TCutOff* previousCutOff_;
+    memory::TRunning running_;
 };
 
 TDeadline deadlineAfter(int seconds);
-// The error of a failed SQLite call: the time-out text when the handle's deadline caused it.
+// Whether the handle's deadline or the running thread's cut-off has passed; notes h.timedOut
+// when it has. On the thread that runs the handle's command.
+bool PastDeadline(THandle& h);
+// The error of a failed SQLite call: the time-out text when the handle's deadline caused it
+// (also a large block refused for it), texts::OutOfMemory for a large block past
+// the process's bound (SqlMemory.h), texts::ValueTooLong for a value past the handle's length bound.
 ESqlError errorOf(THandle& h, int rc);
 void execOn(THandle& h, const char* sql);
 bool sameFile(const THandle& h, const struct stat& st);
@@ -180,7 +209,8 @@ sqlite3_stmt* acquire(THandle& h, const std::string& sql, bool typedRead);
 int stepFirst(THandle& h, sqlite3_stmt* stmt, bool typedRead);
 // Gives a statement back to the handle's cache, reset and unbound.
 void release(THandle& h, std::string sql, sqlite3_stmt* stmt);
-void bindValue(sqlite3_stmt* stmt, int index, const TValue& value);
+// Binds a value; raises what SQLite refuses (a value past memory::ValueBound).
+void bindValue(THandle& h, sqlite3_stmt* stmt, int index, const TValue& value);
 // sql as the typer rewrites it for the handle's schema and parameters of those types, from the
 // handle's cache.
 std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql, const TParamTypes& types = {});
@@ -193,6 +223,8 @@ void afterSchemaChange(THandle& h, const std::vector<std::pair<std::string, int6
 // Forgets what the handle knows of an attached schema before it is detached: what was typed,
 // the money and decimal columns, its version statement.
 void forgetSchema(THandle& h, const std::string& alias);
+// Forgets every statement the handle keeps typed (its schema changed).
+void forgetTyped(THandle& h);
 TValueView columnView(sqlite3_stmt* stmt, int column);
 
 // Cursors that start running a batch, or a procedure call, on a session.

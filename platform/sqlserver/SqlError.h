@@ -1,6 +1,7 @@
 // The engine's error class and the texts that the local server answers with.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/core/SysUtils.h"
@@ -77,6 +78,10 @@ std::string TextToIntFailed(const std::string& value, const std::string& type = 
 // A text past the range of the integer type it is converted to: The conversion of the varchar
 // value '<value>' overflowed an int column (INT2 and INT1 for smallint and tinyint).
 std::string TextToIntOverflow(const std::string& value, const std::string& type);
+// A value (text, binary or a table's row) longer than the server's bound of bytes.
+std::string ValueTooLong(int64_t bound);  // Attempting to grow LOB beyond maximum allowed size of <bound> bytes.
+inline constexpr const char* OutOfMemory =
+    "There is insufficient system memory in resource pool 'default' to run this query.";
 inline constexpr const char* AttachInTransaction =
     "A database that the transaction's first statement did not name cannot be used inside the transaction.";
 

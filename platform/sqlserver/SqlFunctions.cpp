@@ -558,8 +558,10 @@ int registerLengthCheck(sqlite3* db, char**, const sqlite3_api_routines*)
 
 // Every connection of the process gets mw_fits: the tables the stand-in makes call it in their
 // CHECKs, and a handle that any code of the process opens on their files (a copy, an
-// integrity check) must be able to evaluate those.
-[[maybe_unused]] const int lengthCheckRegistered = sqlite3_auto_extension(reinterpret_cast<void (*)()>(registerLengthCheck));
+// integrity check) must be able to evaluate those. Registering starts SQLite, so its allocator
+// is set up first.
+[[maybe_unused]] const int lengthCheckRegistered =
+    (memory::Installed(), sqlite3_auto_extension(reinterpret_cast<void (*)()>(registerLengthCheck)));
 
 }  // namespace
 

@@ -116,6 +116,10 @@ std::string UntypedExactAccess(const std::string& table, const std::string& colu
            ", whose stored counts it would compute on inexactly; write it as a SELECT, INSERT, UPDATE or DELETE "
            "that the local server types.";
 }
+std::string ValueTooLong(int64_t bound)
+{
+    return "Attempting to grow LOB beyond maximum allowed size of " + std::to_string(bound) + " bytes.";
+}
 std::string UntypedView(const std::string& view)
 {
     return "The local server cannot type the view '" + view +

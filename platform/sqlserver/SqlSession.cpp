@@ -99,7 +99,7 @@ std::unique_ptr<TSession> TSession::Open(const std::string& connectionString, st
 }
 
 TSession::TSession(std::shared_ptr<TSqlInstance> instance, std::string login)
-    : instance_(std::move(instance)), login_(std::move(login))
+    : instance_(std::move(instance)), login_(std::move(login)), cacheBytes_(std::make_unique<memory::TCacheAccount>())
 {
 }
 
@@ -281,15 +281,61 @@ void TSession::RollbackTrans()
     execOn(*handle_, "ROLLBACK");
 }
 
+template <class T>
+void TSession::keep(std::map<std::string, std::shared_ptr<const T>>& cache, size_t& cacheBytes, std::string key,
+                    std::shared_ptr<const T> value, size_t bytes)
+{
+    constexpr size_t kept = 64;
+    bytes += key.capacity() + 64;  // the key and the map's node
+    if (!cacheBytes_->Keeps(bytes)) return;
+    if (cache.size() >= kept || !cacheBytes_->Fits(bytes)) {
+        cacheBytes_->Remove(cacheBytes);
+        cacheBytes = 0;
+        cache.clear();
+    }
+    if (!cacheBytes_->Fits(bytes)) forgetParsed();
+    if (!cacheBytes_->Fits(bytes)) return;
+    cache.emplace(std::move(key), std::move(value));
+    cacheBytes += bytes;
+    cacheBytes_->Add(bytes);
+}
+
+void TSession::forgetParsed()
+{
+    cacheBytes_->Remove(batchBytes_ + procedureBytes_);
+    batchBytes_ = procedureBytes_ = 0;
+    batches_.clear();
+    procedures_.clear();
+}
+
 std::shared_ptr<const TBatch> TSession::parse(std::string_view sql)
 {
     std::string key(sql);
     auto it = batches_.find(key);
-    if (it != batches_.end()) return it->second;
+    if (it != batches_.end()) {
+        ++parsedHits_;
+        return it->second;
+    }
+    ++parsedMisses_;
     auto batch = ParseBatch(key);
-    if (batches_.size() >= 64) batches_.clear();
-    batches_.emplace(std::move(key), batch);
+    keep(batches_, batchBytes_, std::move(key), batch, batch->Bytes());
     return batch;
+}
+
+TSession::TCacheFigures TSession::CacheFigures() const
+{
+    TCacheFigures figures;
+    figures.parsedHits = parsedHits_;
+    figures.parsedMisses = parsedMisses_;
+    figures.sessionBytes = cacheBytes_->Held();
+    if (handle_) {
+        figures.typedHits = handle_->typedHits;
+        figures.typedMisses = handle_->typedMisses;
+        figures.preparedHits = handle_->preparedHits;
+        figures.preparedMisses = handle_->preparedMisses;
+        figures.connectionBytes = handle_->cacheBytes.Held();
+    }
+    return figures;
 }
 
 std::shared_ptr<const TProcedure> TSession::findProcedure(const std::string& name)
@@ -304,8 +350,9 @@ std::shared_ptr<const TProcedure> TSession::findProcedure(const std::string& nam
     auto it = procedures_.find(definition);
     if (it != procedures_.end()) return it->second;
     auto proc = ParseProcedure(definition);
-    if (procedures_.size() >= 64) procedures_.clear();
-    procedures_.emplace(std::move(definition), proc);
+    size_t bytes = proc->definition.capacity() + proc->body->Bytes();
+    for (const TProcParamDecl& p : proc->params) bytes += sizeof p + (p.defaultValue ? p.defaultValue->Bytes() : 0);
+    keep(procedures_, procedureBytes_, std::move(definition), proc, bytes);
     return proc;
 }
 

@@ -18,6 +18,9 @@ namespace sqlserver {
 
 struct THandle;
 struct TBatch;
+namespace memory {
+class TCacheAccount;
+}
 struct TProcedure;
 class TCursorImpl;
 class TSession;
@@ -162,6 +165,19 @@ public:
     // unknown name and texts::SwitchInTransaction while a transaction is open.
     void Use(std::string_view name);
 
+    // What the caches of the session and of its current database's connection hold and have
+    // served since that connection opened (for tests and benchmarks): statements found typed or
+    // prepared against those typed or prepared anew, batches found parsed against those parsed
+    // anew, and the bytes they hold (memory::TCacheAccount).
+    struct TCacheFigures {
+        int64_t typedHits = 0, typedMisses = 0;
+        int64_t preparedHits = 0, preparedMisses = 0;
+        int64_t parsedHits = 0, parsedMisses = 0;
+        size_t connectionBytes = 0;  // typed and prepared, of the current database's connection
+        size_t sessionBytes = 0;     // parsed batches and procedures
+    };
+    TCacheFigures CacheFigures() const;
+
 private:
     friend class TCursorImpl;
     TSession(std::shared_ptr<TSqlInstance> instance, std::string login);
@@ -184,8 +200,18 @@ private:
     std::optional<int64_t> identity_;  // @@IDENTITY: the last identity value any insert made
     bool pendingBegin_ = false;  // a transaction began; SQLite's BEGIN comes with the first statement
     int tranCount_ = 0;          // levels begun and not ended (TranCount() corrects it)
+    // Keeps an entry of one of the caches below when it may (memory::TCacheAccount): each holds
+    // at most kept entries and is emptied when it is full or the bytes run out.
+    template <class T>
+    void keep(std::map<std::string, std::shared_ptr<const T>>& cache, size_t& cacheBytes, std::string key,
+              std::shared_ptr<const T> value, size_t bytes);
+    void forgetParsed();
+
     std::map<std::string, std::shared_ptr<const TBatch>> batches_;          // recent batch texts
     std::map<std::string, std::shared_ptr<const TProcedure>> procedures_;   // by definition
+    size_t batchBytes_ = 0, procedureBytes_ = 0;
+    std::unique_ptr<memory::TCacheAccount> cacheBytes_;  // of batches_ and procedures_
+    int64_t parsedHits_ = 0, parsedMisses_ = 0;
 };
 
 }  // namespace sqlserver

@@ -787,6 +787,18 @@ std::string TBatch::Source(TRange range) const
     return text.substr(from, last.pos + last.len - from);
 }
 
+size_t TBatch::Bytes() const
+{
+    size_t bytes = sizeof(TBatch) + text.capacity() + tokens.capacity() * sizeof(TToken) +
+                   nodes.capacity() * sizeof(TNode) + edits.capacity() * sizeof(TEdit) +
+                   editAt.capacity() * sizeof(int32_t);
+    for (const TEdit& e : edits) bytes += e.text.capacity() + e.append.capacity() + e.reference.capacity() + e.prepend.capacity();
+    for (const TNode& n : nodes)
+        bytes += n.names.capacity() * sizeof(std::string) + n.args.capacity() * sizeof(TExecArg) +
+                 n.assigns.capacity() * sizeof(n.assigns[0]);
+    return bytes;
+}
+
 std::shared_ptr<const TBatch> ParseBatch(std::string text, TParseMode mode)
 {
     auto batch = std::make_shared<TBatch>();

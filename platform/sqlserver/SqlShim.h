@@ -100,6 +100,8 @@ struct TBatch {
     std::string_view Text(const TToken& token) const { return TokenText(text, token); }
     // The source text of tokens [first, last), as written.
     std::string Source(TRange range) const;
+    // The memory it takes, roughly.
+    size_t Bytes() const;
 };
 
 enum class TParseMode : uint8_t {

@@ -34,6 +34,7 @@ struct TDialogRequest {
     QString Value;         // the default text of an input, the file name of a file dialog, the folder of a chooser
     QString Filter;        // the filter of a file dialog
     TCustomForm* Form = nullptr;  // a form shown modally
+    TCustomForm* Owner = nullptr; // the form a message box was asked over (null: none named)
     TPopupMenu* Menu = nullptr;   // a pop-up menu
 };
 

@@ -41,6 +41,7 @@
 #include "platform/ui/StdCtrls.h"
 #include "platform/ui/WinGdi.h"
 #include "platform/win/MessageWindow.h"
+#include "platform/win/Processes.h"
 
 namespace vcl {
 
@@ -550,6 +551,8 @@ win::HWND TCustomForm::Handle()
     if (!messageWindow_) openMessageWindow(ClassName());
     return messageWindow_->Handle();
 }
+
+bool TCustomForm::HasHandle(win::HWND handle) const { return handle && messageWindow_ && messageWindow_->Handle() == handle; }
 
 void TCustomForm::DestroyWidget()
 {
@@ -1333,8 +1336,34 @@ QWidget* THintWindow::CreateWindowWidget(QWidget*)
     return w;
 }
 
+namespace {
+
+// The screen a point lies on; the primary screen when it lies on none.
+QRect screenOf(QPoint point)
+{
+    QScreen* screen = QGuiApplication::screenAt(point);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry() : QRect();
+}
+
+// The rectangle moved onto the screen it starts on, as far as it fits there.
+TRect keptOnScreen(TRect rect)
+{
+    const QRect screen = screenOf(QPoint(rect.Left, rect.Top));
+    if (screen.isEmpty()) return rect;
+    const int right = screen.right() + 1;
+    const int bottom = screen.bottom() + 1;
+    rect.Offset(std::max(0, screen.left() - rect.Left) - std::max(0, std::min(rect.Right - right, rect.Left - screen.left())),
+                std::max(0, screen.top() - rect.Top) - std::max(0, std::min(rect.Bottom - bottom, rect.Top - screen.top())));
+    return rect;
+}
+
+}  // namespace
+
 void THintWindow::ActivateHint(TRect rect, const QString& hint)
 {
+    // A hint, like a menu, stays on the screen it shows on.
+    rect = keptOnScreen(rect);
     SetCaption(hint);
     QWidget* w = Widget();
     // Setting the flags makes the window anew: only the first time.
@@ -1411,10 +1440,20 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), icon_(
     mdiKeys_ = std::make_unique<TMdiKeys>();  // installed first: a held key's origin is checked before it
     keyOrigins_ = std::make_unique<TKeyOrigins>();
     installEndSignals();
+    // A start the platform's shell could not make is shown over the window that asked for it,
+    // as the system's shell shows it; from another thread it is only returned.
+    win::SetShellErrorReporter([](win::HWND owner, const std::string& text, const std::string& caption) {
+        if (QThread::currentThread() != QCoreApplication::instance()->thread()) return;
+        TCustomForm* form = nullptr;
+        for (int i = 0; Screen && i < Screen->FormCount() && !form; ++i)
+            if (Screen->Forms(i)->HasHandle(owner)) form = Screen->Forms(i);
+        win::MessageBox(form, QString::fromStdString(text), QString::fromStdString(caption), win::MB_OK | win::MB_ICONERROR);
+    });
 }
 
 TApplication::~TApplication()
 {
+    win::SetShellErrorReporter(nullptr);
     restoreEndSignals();
     keyOrigins_.reset();
     mdiKeys_.reset();
@@ -1685,6 +1724,11 @@ void TApplication::ActivateHint(TPoint cursorPos)
     hintWindow_->SetColor(info.HintColor);
     TRect r = hintWindow_->CalcHintRect(info.HintMaxWidth, info.HintStr, info.HintData);
     r.Offset(info.HintPos.X, info.HintPos.Y);
+    // Under the cursor where the screen has room for it, else above the cursor, so that it
+    // neither leaves the screen nor covers the point the mouse rests on.
+    const QRect screen = screenOf(QPoint(cursorPos.X, cursorPos.Y));
+    if (!screen.isEmpty() && r.Bottom > screen.bottom() + 1 && cursorPos.Y - r.Height() >= screen.top())
+        r.Offset(0, cursorPos.Y - r.Height() - r.Top);
     hintWindow_->ActivateHintData(r, info.HintStr, info.HintData);
     hintShown_ = true;
     if (info.HideTimeout > 0) hintTimer_->start(info.HideTimeout);

@@ -122,6 +122,8 @@ public:
     // hand its handle to another program to be answered. Raises vcl::Exception when the bus
     // has no private folder for this user.
     win::HWND Handle();
+    // Whether handle is the form's window handle (one made already; none is made here).
+    bool HasHandle(win::HWND handle) const;
 
     TModalResult ModalResult() const { return modalResult_; }
     // While the form is shown modally a non-zero result ends ShowModal.

@@ -8,6 +8,9 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -192,6 +195,42 @@ void TCustomLabel::AdjustBounds()
 // ---------------------------------------------------------------------------------------------
 // Buttons
 
+namespace {
+
+class TButtonFocusStyle : public QProxyStyle {
+public:
+    TButtonFocusStyle() : QProxyStyle(QApplication::style()->name()) {}
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter, const QWidget* widget) const override
+    {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        // The style shows the focus only after a keyboard move, and so does the frame.
+        if (element != CE_PushButton || !(option->state & State_HasFocus) || !(option->state & State_KeyboardFocusChange)) return;
+        const QRect frame = option->rect.adjusted(4, 4, -5, -5);
+        if (frame.width() < 2 || frame.height() < 2) return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        QPen dots(option->palette.color(QPalette::ButtonText), 1, Qt::CustomDashLine);
+        dots.setDashPattern({1, 1});
+        painter->setPen(dots);
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(frame);
+        painter->restore();
+    }
+};
+
+}  // namespace
+
+QStyle* ButtonStyle()
+{
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = new TButtonFocusStyle;
+        style->setParent(QCoreApplication::instance());
+    }
+    return style;
+}
+
 TButtonControl::TButtonControl(TComponent* owner) : TWinControl(owner)
 {
     ControlStyle >> csClickEvents;  // the Qt button reports its clicks
@@ -201,7 +240,12 @@ TButtonControl::TButtonControl(TComponent* owner) : TWinControl(owner)
 
 TButton::TButton(TComponent* owner) : TButtonControl(owner) { SetBounds(0, 0, 75, 25); }
 
-QWidget* TButton::CreateWindowWidget(QWidget* parent) { return new TBridgeWidget<QPushButton>(this, parent); }
+QWidget* TButton::CreateWindowWidget(QWidget* parent)
+{
+    auto* button = new TBridgeWidget<QPushButton>(this, parent);
+    button->setStyle(ButtonStyle());
+    return button;
+}
 
 void TButton::InitWidget()
 {

@@ -13,6 +13,7 @@ class QLineEdit;
 class QTextEdit;
 class QComboBox;
 class QListWidget;
+class QStyle;
 
 namespace vcl {
 
@@ -70,6 +71,12 @@ public:
 
 // ---------------------------------------------------------------------------------------------
 // Buttons
+
+// The style of push buttons, the message boxes' ones included: the application's, with a dotted
+// frame inside the button that has the keyboard's focus. The application's style draws that
+// button's outline as it draws the default button's, so after Tab the two would look alike.
+// GUI thread; it lives as long as the application.
+QStyle* ButtonStyle();
 
 class TButtonControl : public TWinControl {
 public:

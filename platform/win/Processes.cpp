@@ -242,11 +242,56 @@ intptr_t shellExecute(const char* verb, const char* file, const char* parameters
 
 HANDLE processHandle(Started started);
 
+// The reporter of failed starts, with its lock: set by the GUI, read by whoever starts.
+std::mutex reporterLock;
+TShellErrorReporter& shellErrorReporter()
+{
+    static TShellErrorReporter reporter;
+    return reporter;
+}
+
+const char* const SStartFailedCaption = "错误";
+const char* const SCannotStart = "无法启动“";
+const char* const SNoStartFolder = "”：起始位置“%s”不存在。";
+const char* const SAccessDenied = "”：拒绝访问。";
+const char* const SOutOfMemory = "”：内存不足，无法完成此操作。";
+
+// Shows a start that failed once its file was found; the others are the caller's to name.
+void reportFailedStart(HWND owner, intptr_t result, const char* file, const char* directory)
+{
+    std::string reason;
+    switch (result) {
+    case SE_ERR_PNF: {
+        const std::string folder = directory ? directory : "";
+        reason = SNoStartFolder;
+        reason.replace(reason.find("%s"), 2, folder);
+        break;
+    }
+    case SE_ERR_ACCESSDENIED: reason = SAccessDenied; break;
+    case SE_ERR_OOM: reason = SOutOfMemory; break;
+    default: return;
+    }
+    TShellErrorReporter reporter;
+    {
+        std::lock_guard guard(reporterLock);
+        reporter = shellErrorReporter();
+    }
+    if (reporter) reporter(owner, SCannotStart + std::string(file ? file : "") + reason, SStartFailedCaption);
+}
+
 }  // namespace
 
-intptr_t ShellExecute(HWND, const char* verb, const char* file, const char* parameters, const char* directory, int)
+void SetShellErrorReporter(TShellErrorReporter reporter)
 {
-    return shellExecute(verb, file, parameters, directory, nullptr);
+    std::lock_guard guard(reporterLock);
+    shellErrorReporter() = std::move(reporter);
+}
+
+intptr_t ShellExecute(HWND owner, const char* verb, const char* file, const char* parameters, const char* directory, int)
+{
+    const intptr_t result = shellExecute(verb, file, parameters, directory, nullptr);
+    reportFailedStart(owner, result, file, directory);
+    return result;
 }
 
 BOOL ShellExecuteEx(SHELLEXECUTEINFO* info)
@@ -264,6 +309,7 @@ BOOL ShellExecuteEx(SHELLEXECUTEINFO* info)
         if (wantProcess) info->hProcess = processHandle(std::move(started));
         return TRUE;
     }
+    if (!(info->fMask & SEE_MASK_FLAG_NO_UI)) reportFailedStart(info->hwnd, info->hInstApp, info->lpFile, info->lpDirectory);
     switch (info->hInstApp) {
     case SE_ERR_PNF: SetLastError(ERROR_PATH_NOT_FOUND); break;
     case SE_ERR_NOASSOC: SetLastError(ERROR_NO_ASSOCIATION); break;

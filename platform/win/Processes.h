@@ -2,6 +2,7 @@
 // the running processes from /proc, and ending processes, never this one.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,10 +31,20 @@ constexpr intptr_t SE_ERR_NOASSOC = 31;
 // ("scheme:...") is handed to xdg-open (SE_ERR_NOASSOC when it is not installed), and the
 // parameters are not used. A name without "/" is looked up in the current folder, then, for
 // programs, in PATH. SE_ERR_FNF when there is no such file. The started process runs on its
-// own (its own session, not waited for); owner and showCmd are not used (windows are shown as
-// their program shows them).
+// own (its own session, not waited for); showCmd is not used (windows are shown as their
+// program shows them).
+// A start that fails once the file was found (SE_ERR_PNF: the start folder does not exist;
+// SE_ERR_ACCESSDENIED; SE_ERR_OOM) is also shown to the user, as the system's shell does: the
+// reporter shows its text over the owner window. A missing file and a missing opener
+// (SE_ERR_FNF, SE_ERR_NOASSOC) are left to the caller, which names what it wanted to open.
 intptr_t ShellExecute(HWND owner, const char* verb, const char* file, const char* parameters, const char* directory,
                       int showCmd);
+
+// What shows a failed start to the user: a program with a GUI sets one (a message box over
+// the owner window, the active one when owner is 0); without one the failure is only returned.
+// Called on the thread that called ShellExecute.
+using TShellErrorReporter = std::function<void(HWND owner, const std::string& text, const std::string& caption)>;
+void SetShellErrorReporter(TShellErrorReporter reporter);
 
 constexpr ULONG SEE_MASK_DEFAULT = 0x00000000;
 constexpr ULONG SEE_MASK_NOCLOSEPROCESS = 0x00000040;
@@ -65,7 +76,8 @@ struct SHELLEXECUTEINFO {
 };
 
 // ShellExecute with the structure: the same rules for verbs, files, parameters and start
-// folders. TRUE on success; FALSE with GetLastError ERROR_FILE_NOT_FOUND,
+// folders, and the same report of a failed start over hwnd unless fMask holds
+// SEE_MASK_FLAG_NO_UI. TRUE on success; FALSE with GetLastError ERROR_FILE_NOT_FOUND,
 // ERROR_PATH_NOT_FOUND, ERROR_NO_ASSOCIATION, ERROR_ACCESS_DENIED or ERROR_NOT_ENOUGH_MEMORY
 // (and hInstApp the SE_ERR_ code) on failure. Null info: FALSE, ERROR_INVALID_PARAMETER.
 BOOL ShellExecuteEx(SHELLEXECUTEINFO* info);

@@ -12,12 +12,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -409,6 +411,214 @@ TEST(DataHostLogins, AStormOfNewPoolMembersCostsOneSlowPasswordCheck)
         EXPECT_EQ(refused, Clients);
         EXPECT_EQ(answered(smallQuery("sa", "pw-7")), Clients) << "the right password after the wrong one";
         host.Stop();
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(instance, ignored);
+}
+
+namespace {
+
+// A "DataQuery" of one statement under a command time-out, as a client sends it.
+std::string QueryRequest(const std::string& sql, int timeoutSeconds, const std::string& database = "master")
+{
+    servicetest::Request r(0, database);
+    r.Root().SetAttribute("commandtimeout", std::to_string(timeoutSeconds));
+    r.Item({{"enablebcd", "false"}, {"sql", sql}, {"writeunknown", "false"}});
+    return r.Text();
+}
+
+// A value of 10^levels 'x' made by nested REPLACE, each level ten times the one inside.
+std::string TenfoldText(int levels)
+{
+    std::string sql = "'xxxxxxxxxx'";
+    for (int k = 1; k < levels; ++k) sql = "replace(" + sql + ", 'x', 'xxxxxxxxxx')";
+    return sql;
+}
+
+// A number (KiB) of a process's /proc status, such as "VmHWM:"; -1 when it cannot be read.
+long StatusKiB(pid_t pid, const std::string& key)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
+    return -1;
+}
+
+bool StartsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The longest a statement stopped by its 1 s time-out or by a bound may take to answer: a guard
+// against the tens of seconds it took to build its value to the end, with room for a sanitizer's
+// slower copies on a machine loaded many times over.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr double kAnswerGuardSeconds = 30;
+#else
+constexpr double kAnswerGuardSeconds = 9;
+#endif
+
+// A process's peak resident size (VmHWM) under mostKiB; not under the thread sanitizer, whose
+// shadow of every byte touched counts as resident.
+void ExpectPeakUnder(pid_t pid, long mostKiB)
+{
+    const long peakKiB = StatusKiB(pid, "VmHWM:");
+#if defined(__SANITIZE_THREAD__)
+    std::printf("peak resident: %ld KiB\n", peakKiB);
+    (void)mostKiB;
+#else
+    EXPECT_LT(peakKiB, mostKiB) << "KiB";
+#endif
+}
+
+}  // namespace
+
+// Statements that would build values of gigabytes in one function call, each under a 1 s
+// command time-out: each is refused or stopped with a clear fault (the value's bound, the
+// time-out, the memory bound, or a function the server does not offer), soon after its time-out
+// and without the host taking gigabytes; beside them an honest 10 MB value is served.
+TEST(HostProgram, NoStatementBuildsAValuePastItsBoundOrAnswersLongAfterItsTimeOut)
+{
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    const std::filesystem::path instance =
+        std::filesystem::temp_directory_path() / ("mw-hostvalues-" + std::to_string(::getpid()));
+    std::string manyColumns = "select ";
+    for (int k = 0; k < 40; ++k) manyColumns += (k ? ", " : "") + std::string("X + '") + char('a' + k % 26) + "'";
+    manyColumns += " from (select " + TenfoldText(8) + " as X) d";
+    {
+        THostProcess host(own.rlim_cur, own.rlim_max, instance);
+        std::string errors;
+        ASSERT_TRUE(host.WaitServing(errors));
+        loopback::Client client(host.Port());
+        std::string nestedHex = "hex(zeroblob(499999999))";
+        for (int k = 0; k < 5; ++k) nestedHex = "replace(" + nestedHex + ", '0', '00')";
+        // The first three were found answering after 10 s, 18 s and 153 s (7.2 GB resident) under
+        // a 1 s time-out; being SQLite's own functions they may also be refused, or (printf past
+        // the bound) answer null, as long as they answer soon. The others are T-SQL and must fail.
+        struct Case {
+            std::string sql;
+            bool mustFail;
+        };
+        const Case cases[] = {
+            {"select length(randomblob(999999999))", false},
+            {"select length(printf('%.*c', 999999999, 'x'))", false},
+            {"select length(" + nestedHex + ")", false},
+            {"select substring(" + TenfoldText(10) + ", 1, 5)", true},
+            {"select substring(" + TenfoldText(9) + " + " + TenfoldText(9) + ", 1, 5)", true},
+            {"select substring(X + X + X, 1, 5) from (select " + TenfoldText(9) + " as X) d", true},
+            {"select substring(replicate('x', 1000000000), 1, 5)", true},
+            {"select substring(space(1000000000) + 'x', 1, 5)", true},
+            {"select substring(upper(" + TenfoldText(10) + "), 1, 5)", true},
+            {manyColumns, true},
+        };
+        const std::string_view clearFaults[] = {
+            "Attempting to grow LOB beyond maximum allowed size of ",
+            sqlserver::texts::QueryTimeout,
+            "There is insufficient system memory in resource pool 'default' to run this query.",
+            "is not a recognized built-in function name.",
+            "no such function: ",
+        };
+        for (const Case& c : cases) {
+            const auto start = std::chrono::steady_clock::now();
+            const std::string reply = servicetest::SplitPrefixed(
+                loopback::ReplyOrError(client.proxy, "DataQuery", QueryRequest(c.sql, 1), 600000)).xml;
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const std::string fault = servicetest::FaultOf(reply);
+            bool clear = false;
+            for (std::string_view text : clearFaults) clear = clear || fault.find(text) != std::string::npos;
+            if (c.mustFail || !fault.empty())
+                EXPECT_TRUE(clear) << c.sql.substr(0, 60) << ": " << (fault.empty() ? reply.substr(0, 200) : fault);
+            else
+                EXPECT_TRUE(StartsWith(reply, "<result")) << c.sql.substr(0, 60) << ": " << reply.substr(0, 200);
+            // Well short of the many seconds a gigabyte takes to build; a guard, not a speed.
+            EXPECT_LT(seconds, kAnswerGuardSeconds) << c.sql.substr(0, 60);
+        }
+        // What the process held at its peak: a few values at their bound, not gigabytes.
+        ExpectPeakUnder(host.Pid(), 1536L * 1024);
+        EXPECT_TRUE(host.Running());
+        const std::string big(10 << 20, 'v');
+        const std::string served = servicetest::SplitPrefixed(loopback::ReplyOrError(
+            client.proxy, "DataQuery", QueryRequest("select substring('" + big + "y', 10485760, 2) as A", 30), 600000)).xml;
+        EXPECT_TRUE(StartsWith(served, "<result")) << served.substr(0, 200);
+    }
+    {
+        // Without a time-out, forty 100 MB values in one row meet the bound on what SQLite's large
+        // blocks hold in the process; the statement fails with SQL Server's text and gives it back.
+        THostProcess host(own.rlim_cur, own.rlim_max, instance, {"MW_SQL_MAX_MEMORY=1073741824"});
+        std::string errors;
+        ASSERT_TRUE(host.WaitServing(errors));
+        loopback::Client client(host.Port());
+        const std::string reply = servicetest::SplitPrefixed(
+            loopback::ReplyOrError(client.proxy, "DataQuery", QueryRequest(manyColumns, 0), 600000)).xml;
+        EXPECT_EQ(servicetest::FaultOf(reply), "There is insufficient system memory in resource pool 'default' to run this query.")
+            << reply.substr(0, 200);
+        ExpectPeakUnder(host.Pid(), 1536L * 1024);
+        const std::string served = servicetest::SplitPrefixed(loopback::ReplyOrError(
+            client.proxy, "DataQuery", QueryRequest("select substring(" + TenfoldText(8) + ", 1, 2) as A", 0), 600000)).xml;
+        EXPECT_TRUE(StartsWith(served, "<result")) << served.substr(0, 200);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(instance, ignored);
+}
+
+// 400 distinct statements of 60,000-item IN lists (about 0.6 MB each) from four clients at
+// once: what the pooled connections keep of them for next time is bounded in bytes, so the
+// host ends well under a gigabyte resident; each statement was answered.
+TEST(HostProgram, StatementsKeptForNextTimeTakeBoundedMemory)
+{
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    const std::filesystem::path instance =
+        std::filesystem::temp_directory_path() / ("mw-hostcaches-" + std::to_string(::getpid()));
+    {
+        THostProcess host(own.rlim_cur, own.rlim_max, instance);
+        std::string errors;
+        ASSERT_TRUE(host.WaitServing(errors));
+        {
+            loopback::Client client(host.Port());
+            servicetest::Request make(0, "master");
+            make.Item({{"enablebcd", "false"}, {"sql", "create table Items (Id int primary key, Qty int)"}});
+            make.Item({{"enablebcd", "false"}, {"sql", "insert into Items values (10000003, 1)"}});
+            ASSERT_EQ(servicetest::FaultOf(client.proxy.Invoke("ExecSQL", make.Text())), "");
+        }
+        // Fewer under a sanitizer, which types and prepares them many times slower.
+#if defined(__SANITIZE_THREAD__)
+        constexpr int kEach = 8;
+#elif defined(__SANITIZE_ADDRESS__)
+        constexpr int kEach = 40;
+#else
+        constexpr int kEach = 100;
+#endif
+        constexpr int kClients = 4, kItems = 60000;
+        std::string items;  // all but the first item, the same in every statement
+        items.reserve(kItems * 10);
+        for (int i = 1; i < kItems; ++i) (items += ", ") += std::to_string(10000000 + i * 3);
+        items += ")";
+        std::vector<std::thread> clients;
+        std::atomic<int> answered{0};
+        std::vector<std::string> faults(kClients);
+        for (int c = 0; c < kClients; ++c) {
+            clients.emplace_back([&, c] {
+                loopback::Client client(host.Port());
+                for (int k = 0; k < kEach; ++k) {
+                    // Distinct texts: each list starts with its own number.
+                    const std::string sql = "select count(*) as N from Items where Id in (" +
+                                            std::to_string(20000000 + c * kEach + k) + items;
+                    const std::string fault = servicetest::FaultOf(servicetest::SplitPrefixed(
+                        loopback::ReplyOrError(client.proxy, "DataQuery", QueryRequest(sql, 0), 600000)).xml);
+                    if (fault.empty()) ++answered;
+                    else faults[static_cast<size_t>(c)] = fault;
+                }
+            });
+        }
+        for (auto& t : clients) t.join();
+        EXPECT_EQ(answered.load(), kClients * kEach) << faults[0] << faults[1] << faults[2] << faults[3];
+        const long residentKiB = StatusKiB(host.Pid(), "VmRSS:");
+        EXPECT_GT(residentKiB, 0);
+#if defined(__SANITIZE_THREAD__)
+        // The thread sanitizer's shadow of every byte touched counts as resident.
+        std::printf("mwdatahost resident: %ld KiB\n", residentKiB);
+#else
+        EXPECT_LT(residentKiB, 1024L * 1024) << "KiB";
+#endif
     }
     std::error_code ignored;
     std::filesystem::remove_all(instance, ignored);

@@ -1,6 +1,8 @@
 // The account-set commands with the real packages loaded in this process, against mwserver on
 // an instance of the test's own: new, open, close; backup, a change, restore; maintenance;
 // the start of an account set committed or rolled back; the refusals.
+#include <QDate>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -11,6 +13,7 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTreeWidget>
 #include <algorithm>
 #include <filesystem>
@@ -32,6 +35,8 @@ using namespace vcl;
 namespace {
 
 using desktest::JournalPath;
+using desktest::TDeskHome;
+using desktest::TDeskProcess;
 using desktest::TDeskServer;
 
 constexpr const char* kSample = TDeskServer::SampleDatabase;
@@ -58,15 +63,24 @@ protected:
         server = nullptr;
     }
 
-    // The Sample account set as the template has it.
-    static void ResetSample()
+    // The Sample account set's rows as the template has them, its state started (as the
+    // template ships it) or not (as an account set is before its start).
+    static void ResetSample(bool started)
     {
         server->Execute(kSample, {"delete from Balance", "delete from ProfitLoss", "delete from AccSetSteps",
                                   "insert into Balance (SubjectID, AccYear, AccMonth, Debit, Credit) values ('1001', 2024, 1, 1200, 0)",
                                   "insert into Balance (SubjectID, AccYear, AccMonth, Debit, Credit) values ('2001', 2024, 1, 0, 1200)",
                                   "insert into ProfitLoss (SubjectID, AccYear, AccMonth, Amount) values ('5101', 2024, 1, 300)",
-                                  "update AccSetInfo set ItemValue = 'F' where ItemName = 'Started'",
-                                  "update AccSetInfo set ItemValue = '0' where ItemName = 'AccSetState'"});
+                                  std::string("update AccSetInfo set ItemValue = '") + (started ? "T" : "F") + "' where ItemName = 'Started'",
+                                  std::string("update AccSetInfo set ItemValue = '") + (started ? "1" : "0") +
+                                      "' where ItemName = 'AccSetState'"});
+    }
+    static void SampleNotStarted() { ResetSample(false); }
+    // Each test leaves Sample as the program folder ships it.
+    void TearDown() override
+    {
+        desktest::MainWindowTest::TearDown();
+        ResetSample(true);
     }
 
     // The settings and packages, the dialogs answered (questions by `yes`), no account set open.
@@ -111,7 +125,7 @@ TDeskServer* AccountSetCommands::server = nullptr;
 
 TEST_F(AccountSetCommands, StartingCommitsTheStepsTheDeletesAndTheProcedure)
 {
-    ResetSample();
+    SampleNotStarted();
     OpenSample();
     AccountSetMenuCommand(106);
     EXPECT_EQ(dialogs, (std::vector<std::string>{"询问|是否确定现在启用帐套？"}));
@@ -148,7 +162,7 @@ TEST_F(AccountSetCommands, AFailedStartIsRolledBackAndFreesTheLock)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        ResetSample();
+        SampleNotStarted();
         OpenSample(c.Settings, c.Packages);
         dialogs.clear();
         AccountSetMenuCommand(106);
@@ -169,7 +183,7 @@ TEST_F(AccountSetCommands, AFailedStartIsRolledBackAndFreesTheLock)
 // failure shown; nothing is rolled back (the transaction that was there stays).
 TEST_F(AccountSetCommands, ABeginThatFailsFreesTheLockWithoutARollback)
 {
-    ResetSample();
+    SampleNotStarted();
     OpenSample();
     g_DefaultCon->BeginTrans();
     const uint32_t token = g_DefaultCon->Token();
@@ -331,7 +345,7 @@ TEST_F(AccountSetCommands, OpeningWhileTheServerIsDownKeepsTheShellAsItWas)
 
 TEST_F(AccountSetCommands, BackupThenAChangeThenRestoreGivesTheRowsAsAtTheBackup)
 {
-    ResetSample();
+    SampleNotStarted();
     OpenSample();
     const std::string backup = g_asBackupDirectory + "MW103N_Sample.bak";
     std::filesystem::remove(backup);
@@ -361,7 +375,7 @@ TEST_F(AccountSetCommands, BackupThenAChangeThenRestoreGivesTheRowsAsAtTheBackup
 
 TEST_F(AccountSetCommands, MaintenanceAsksNoQuestionAndOpensAgain)
 {
-    ResetSample();
+    SampleNotStarted();
     OpenSample();
     RunAccountSetCommand(112, false);
     EXPECT_TRUE(dialogs.empty());
@@ -662,14 +676,25 @@ protected:
 
 const std::string SAcct3Made = "提示|帐套“Acct3”已经建立。\n请用“文件”菜单中的“打开帐套”打开它。";
 
+// The year and month of today, before and after a test's steps (which may span a month's end).
+struct TThisMonth {
+    QDate Before = QDate::currentDate();
+    bool Is(int year, int month) const
+    {
+        const QDate after = QDate::currentDate();
+        return (year == Before.year() && month == Before.month()) || (year == after.year() && month == after.month());
+    }
+};
+
 // 新建帐套 as a new user meets it, by clicks on the shown menus and dialogs: the new account set
-// is made with the tables of every account set and none of the demonstration's rows, the user
-// is told it was made, and it opens, starts, closes and opens again as the demonstration set
-// does: started, with the full menu and the navigator.
+// is made with the tables of every account set and none of the demonstration's rows, its
+// accounting beginning this month, the user is told it was made, and it opens, starts, closes
+// and opens again as the demonstration set does: started, with the full menu and the navigator.
 TEST_F(AccountSetDialogs, ANewAccountSetIsMadeThenOpenedStartedAndOpenedAgain)
 {
     Forget({"Acct3"});
-    ResetSample();
+    SampleNotStarted();
+    const TThisMonth today;
     Start("[Server]\nUse=1\n[Edition]\nPredicates=MWNovaCrest\n");
     AnswerAsAPerson({"Sample"});
     ASSERT_NO_FATAL_FAILURE(ShowShell());
@@ -683,14 +708,25 @@ TEST_F(AccountSetDialogs, ANewAccountSetIsMadeThenOpenedStartedAndOpenedAgain)
     const std::string acct3 = "MW103N_Acct3";
     EXPECT_EQ(server->Rows(acct3, "select ItemName, ItemValue from AccSetInfo order by ItemName"),
               (std::vector<std::string>{"AccSetState|0", "Started|F"}));
-    for (const char* table : {"SysInfo", "Balance", "ProfitLoss", "AccSetSteps", "crmv_options", "crm_comminfo", "crm_activity", "report"})
+    for (const char* table : {"Balance", "ProfitLoss", "AccSetSteps", "crmv_options", "crm_comminfo", "crm_activity", "report"})
         EXPECT_EQ(server->Rows(acct3, std::string("select count(*) from ") + table), std::vector<std::string>{"0"}) << table;
+    // Its company and the period its accounting begins with: this year and month.
+    const std::vector<std::string> info = server->Rows(acct3, "select ItemName, ItemValue from SysInfo order by ItemName");
+    ASSERT_EQ(info.size(), 3u) << ::testing::PrintToString(info);
+    EXPECT_EQ(info[0], "CorpName|美沃三店");
+    const int month = QString::fromStdString(info[1]).section(u'|', 1).toInt();
+    const int year = QString::fromStdString(info[2]).section(u'|', 1).toInt();
+    EXPECT_TRUE(today.Is(year, month)) << info[2] << " " << info[1];
 
-    // Opened from the list: not started yet.
+    // Opened from the list: not started yet, in that period.
     AnswerAsAPerson({"Acct3"});
     ASSERT_NO_FATAL_FAILURE(ClickMenuItem(102));
     ASSERT_EQ(_AccSetData.AccSetName, "Acct3");
     ASSERT_EQ(form->Menu(), form->MainMenu1);
+    EXPECT_EQ(std::pair(int(_AccSetData.CurrAccYear), int(_AccSetData.CurrAccMonth)), std::pair(year, month));
+    EXPECT_EQ(std::pair(int(_AccSetData.PosYear), int(_AccSetData.PosMonth)), std::pair(year, month));
+    form->UpdateStatusBar();
+    EXPECT_EQ(form->AccStatusBar->Panels()->Items(1)->Text(), QStringLiteral("会计期间:%1年%2月 ").arg(year).arg(month));
 
     // 启用帐套, 是: started on the server and in the shell.
     dialogs.clear();
@@ -698,6 +734,8 @@ TEST_F(AccountSetDialogs, ANewAccountSetIsMadeThenOpenedStartedAndOpenedAgain)
     EXPECT_EQ(dialogs, std::vector<std::string>{"询问|是否确定现在启用帐套？"});
     EXPECT_EQ(server->Rows(acct3, "select ItemName, ItemValue from AccSetInfo order by ItemName"),
               (std::vector<std::string>{"AccSetState|1", "Started|T"}));
+    EXPECT_EQ(server->Rows(acct3, "select Note from AccSetSteps where Step = 'StartAccount'"),
+              std::vector<std::string>{"{Month=word:" + std::to_string(month) + ",Year=word:" + std::to_string(year) + "}"});
     EXPECT_EQ(server->Rows(acct3, "select count(*) from AccSetSteps"), std::vector<std::string>{"4"});
     ExpectStartedShell("Acct3");
 
@@ -709,6 +747,28 @@ TEST_F(AccountSetDialogs, ANewAccountSetIsMadeThenOpenedStartedAndOpenedAgain)
     ASSERT_NO_FATAL_FAILURE(ClickMenuItem(102));
     EXPECT_EQ(dialogs, std::vector<std::string>{"选择帐套|"});
     ExpectStartedShell("Acct3");
+}
+
+// The demonstration account set as the program folder holds it: the server of a new instance
+// of this suite attaches a copy of the build's Template/Sample.MDF as it is. It is started,
+// with its balances: 打开帐套 → Sample gives the full menu and the navigator, its period that of
+// its data, and no 启用帐套, whose deletes would clear its balances.
+class ShippedDemonstrationSet : public AccountSetDialogs {};
+
+TEST_F(ShippedDemonstrationSet, OpensStartedWithItsBalances)
+{
+    EXPECT_EQ(server->Rows(kSample, "select ItemName, ItemValue from AccSetInfo order by ItemName"),
+              (std::vector<std::string>{"AccSetState|1", "Started|T"}));
+    Start("[Server]\nUse=1\n[Edition]\nPredicates=MWNovaCrest\n");
+    AnswerAsAPerson({"Sample"});
+    ASSERT_NO_FATAL_FAILURE(ShowShell());
+    EXPECT_EQ(dialogs, std::vector<std::string>{"选择帐套|"});
+    ExpectStartedShell("Sample");
+    EXPECT_EQ(std::pair(int(_AccSetData.CurrAccYear), int(_AccSetData.CurrAccMonth)), std::pair(2024, 1));
+    EXPECT_EQ(server->Rows(kSample, "select SubjectID, Debit, Credit from Balance order by SubjectID"),
+              (std::vector<std::string>{"1001|1200|0", "2001|0|1200"}));
+    EXPECT_EQ(server->Rows(kSample, "select SubjectID, Amount from ProfitLoss"), std::vector<std::string>{"5101|300"});
+    EXPECT_EQ(server->Rows(kSample, "select count(*) from AccSetSteps"), std::vector<std::string>{"0"});
 }
 
 // 打开帐套 on a started account set, then in the list an account set that cannot be opened,
@@ -729,9 +789,6 @@ TEST_F(AccountSetDialogs, AStartedAccountSetChosenAfterOneThatCannotBeOpenedOpen
          "Invalid object name 'MW103N_Gone.dbo.AccSetInfo'."},
         {"Bare", true, "错误|帐套“Bare”打不开，请选择其他帐套。\n读不出这个帐套的启用状态，不能确定它是否已经启用。\n数据库服务器的信息："},
     };
-    ResetSample();
-    server->Execute(kSample, {"update AccSetInfo set ItemValue = '1' where ItemName = 'AccSetState'",
-                              "update AccSetInfo set ItemValue = 'T' where ItemName = 'Started'"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         Forget({c.Name});
@@ -752,7 +809,6 @@ TEST_F(AccountSetDialogs, AStartedAccountSetChosenAfterOneThatCannotBeOpenedOpen
         ExpectStartedShell("Sample");
         EXPECT_EQ(server->Rows(kSample, "select count(*) from Balance"), std::vector<std::string>{"2"});
     }
-    ResetSample();
 }
 
 // 新建帐套 asks for the name and the company; an empty name, one in use (in any letter case) and
@@ -944,6 +1000,97 @@ protected:
     }
 };
 
+// xdotool with its arguments; its output, trimmed.
+QString xdotool(const QStringList& arguments)
+{
+    QProcess run;
+    run.start(QStringLiteral("xdotool"), arguments);
+    if (!run.waitForFinished(60000)) return {};
+    return QString::fromUtf8(run.readAllStandardOutput()).trimmed();
+}
+
+// Two shells (each with its program folder) on one server open the unstarted Sample account
+// set; the first, a running mwdesk, starts it (文件 → 启用帐套 by the keyboard, 是 by its
+// answers); then the second, still showing the menu of the unstarted set, chooses 启用帐套 → 是.
+// The start is not run again: the started set's balances and the steps of its start stay as
+// the first start left them, the second shell says in Chinese that the set was started
+// meanwhile and shows the started set's menus, and its lock is free.
+// Under a window manager of its own, with a server of its own (CTest runs it as a program of its
+// own, desk_two_shells_xvfb).
+class TwoShellsOnOneServer : public AccountSetShellAt800x600 {};
+
+TEST_F(TwoShellsOnOneServer, AStartMadeMeanwhileInAnotherShellIsNotRunAgain)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+    for (const char* program : {"openbox", "xdotool"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty()) GTEST_SKIP() << "needs " << program;
+    desktest::TWindowManager windowManager;
+    ASSERT_TRUE(windowManager.Start());
+    SampleNotStarted();
+    Start("[Server]\nUse=1\n[Edition]\nPredicates=MWNovaCrest\n");
+    AnswerAsAPerson({"Sample"});
+    ASSERT_NO_FATAL_FAILURE(ShowShell());
+    ASSERT_EQ(form->Menu(), form->MainMenu1);
+
+    // The other shell: its own program folder and message bus (as on another computer), the
+    // server of this test, its dialogs answered by its answers file.
+    TDeskHome other;
+    other.Settings("[Server]\nUse=1\n[Edition]\nPredicates=MWNovaCrest\n");
+    other.Answers("选择帐套||OK\n询问|是否确定现在启用帐套|Yes\n退出询问|是否确认退出|OK\n");
+    QDir(QString::fromStdString(other.Path())).mkpath(QStringLiteral("run"));
+    QFile::setPermissions(QString::fromStdString(other.Path() + "run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment env = other.Environment();
+    env.insert(QStringLiteral("MW_REGISTRY_DIR"), QString::fromUtf8(qgetenv("MW_REGISTRY_DIR")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(other.Path() + "run"));
+    env.insert(QStringLiteral("DISPLAY"), QString::fromUtf8(qgetenv("DISPLAY")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    TDeskProcess first(other);
+    first.Start(env);
+    ASSERT_TRUE(first.WaitForLine("QB_Public|login|1|MW103N_Sample")) << first.Errors();
+    ASSERT_TRUE(first.WaitForMainWindow()) << first.Errors();
+    QString window;
+    ASSERT_TRUE(desktest::ProcessEventsUntil([&] {
+        window = xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(first.Pid()),
+                          QStringLiteral("--name"), QStringLiteral("MWNova")})
+                     .section(u'\n', 0, 0);
+        return !window.isEmpty();
+    }));
+    // 文件 (the bar's first menu) by Alt and Down, 启用帐套 by its key; again until the question
+    // came, since a key that comes before the menu opened goes to the window.
+    const std::string asked = "mwdesk|dialog|询问|是否确定现在启用帐套？";
+    const auto wasAsked = [&] {
+        for (const std::string& line : other.JournalTexts(first.Pid()))
+            if (line.rfind(asked, 0) == 0) return true;
+        return false;
+    };
+    for (int attempt = 0; attempt < 20 && !wasAsked(); ++attempt) {
+        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+        xdotool({QStringLiteral("key"), QStringLiteral("Escape"), QStringLiteral("Escape"), QStringLiteral("alt"), QStringLiteral("Down")});
+        QTest::qWait(300);
+        xdotool({QStringLiteral("key"), QStringLiteral("q")});
+        for (int i = 0; i < 30 && !wasAsked(); ++i) QTest::qWait(100);
+    }
+    ASSERT_TRUE(wasAsked()) << first.Errors();
+    ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return server->Value(kSample, "select ItemValue from AccSetInfo where ItemName = 'Started'") == "T"; }));
+    ASSERT_EQ(server->Rows(kSample, "select count(*) from AccSetSteps"), std::vector<std::string>{"4"});
+    // The started set's own balance, entered after its start.
+    server->Execute(kSample, {"insert into Balance (SubjectID, AccYear, AccMonth, Debit, Credit) values ('1002', 2024, 2, 500, 0)"});
+
+    // The second shell, still showing the unstarted set's menu.
+    ASSERT_EQ(form->Menu(), form->MainMenu1);
+    dialogs.clear();
+    ASSERT_NO_FATAL_FAILURE(ClickMenuItem(106));
+    EXPECT_EQ(dialogs, (std::vector<std::string>{"询问|是否确定现在启用帐套？",
+                                                 "提示|帐套“Sample”已经由其他用户启用，不能再次启用。\n现在显示已启用帐套的菜单。"}));
+    EXPECT_EQ(server->Rows(kSample, "select SubjectID from Balance"), std::vector<std::string>{"1002"});
+    EXPECT_EQ(server->Rows(kSample, "select count(*) from AccSetSteps"), std::vector<std::string>{"4"});
+    EXPECT_EQ(server->Rows(kSample, "select ItemName, ItemValue from AccSetInfo order by ItemName"),
+              (std::vector<std::string>{"AccSetState|1", "Started|T"}));
+    EXPECT_EQ(g_DefaultCon->Token(), 0u);
+    EXPECT_EQ(LastLock("ACCLOCK"), "free");
+    ExpectStartedShell("Sample");
+}
+
 // After 新建帐套, the box that says the account set was made, over the shell; after the new
 // account set was opened and started (文件 → 启用帐套 → 是, a real question box), the full menu
 // and the navigator page.
@@ -951,7 +1098,7 @@ TEST_F(AccountSetShellAt800x600, ANewAccountSetMadeAndStarted)
 {
     if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
     Forget({"Acct3"});
-    ResetSample();
+    SampleNotStarted();
     Start("[Server]\nUse=1\n[Edition]\nPredicates=MWNovaCrest\n");
     AnswerAsAPerson({"Sample"});
     ASSERT_NO_FATAL_FAILURE(ShowShell());

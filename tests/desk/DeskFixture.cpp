@@ -75,6 +75,7 @@ TDeskHome::TDeskHome(const std::vector<std::string>& without)
         QFile::link(pages.absoluteFilePath(), dir_.filePath(pages.fileName()));
     QDir(dir_.path()).mkpath(QStringLiteral("registry"));
     QDir(dir_.path()).mkpath(QStringLiteral("Temp"));
+    Settings("");
 }
 
 void TDeskHome::Write(const std::string& name, const std::string& text) const
@@ -180,6 +181,11 @@ bool TWindowManager::Start()
     const QString ready = dir_.filePath(QStringLiteral("ready"));
     process_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--startup"), QStringLiteral("touch ") + ready});
     return process_.waitForStarted() && ProcessEventsUntil([&] { return QFile::exists(ready); });
+}
+
+TWindowManager::~TWindowManager()
+{
+    if (Running()) Stop();
 }
 
 void TWindowManager::Stop()

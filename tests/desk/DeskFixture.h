@@ -39,7 +39,8 @@ std::vector<TJournalLine> ReadJournal(const std::string& path, qint64 from = 0, 
 std::vector<std::string> JournalTexts(const std::string& path, long pid = 0);
 
 // A program folder: links to the packages of the build's program folder (but those left out),
-// packages.ini, System.ini, its own journal, registry and dialog answers. The message bus is
+// packages.ini (empty until a test writes it: the stand-ins on their own, without the server),
+// System.ini, its own journal, registry and dialog answers. The message bus is
 // the test process's (set up by the test program), so the test finds the windows of the
 // programs it starts.
 class TDeskHome {
@@ -118,6 +119,12 @@ bool ProcessEventsUntil(const std::function<bool()>& done);
 // and stacking as a person does.
 class TWindowManager {
 public:
+    TWindowManager() = default;
+    // Stopped as Stop does, so that it gives the windows it framed back to the screen.
+    ~TWindowManager();
+    TWindowManager(const TWindowManager&) = delete;
+    TWindowManager& operator=(const TWindowManager&) = delete;
+
     // Starts it and waits until it manages the screen.
     bool Start();
     bool Running() const { return process_.state() != QProcess::NotRunning; }

@@ -2,6 +2,7 @@
 // a small screen: a dialog wider than the screen, a menu taller than it, and a button with the
 // keyboard's focus; screenshots of each go into the build folder. CTest runs these under Xvfb
 // (desk_small_screen_xvfb); they skip where there is no X server or no openbox.
+#include <QAbstractButton>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -10,6 +11,7 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "MainWindowFixture.h"
 #include "desk/Menuhandler.h"
@@ -54,6 +56,48 @@ protected:
         ASSERT_FALSE(desktest::SaveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0), name).isEmpty());
     }
     static QRect Screen() { return QGuiApplication::primaryScreen()->geometry(); }
+
+    // The shell with a long company name, so that the account set's panel is cut, and the
+    // connection's panel as the public package adds it, which cuts the server's name: short
+    // enough that its frame leaves the status bar on the screen, or maximised, the bar at the
+    // screen's bottom. Gives the bar.
+    TStatusBar* ShowCutPanels(bool maximised)
+    {
+        Reopen("[AccSet]\nName=总店帐套\nCorpName=上海美沃软件科技有限公司\nCurrAccYear=2024\nCurrAccMonth=3\nPosYear=2024\nPosMonth=3\n"
+               "[Globals]\nUserName=张三\nNewBillTime=2024-03-05\n",
+               {1, 2, 5, 6, 7});
+        ShowShell();
+        if (maximised) {
+            form->SetWindowState(wsMaximized);
+            EXPECT_TRUE(desktest::ProcessEventsUntil([&] {
+                const QRect frame = form->Widget()->frameGeometry();
+                return frame.height() > 500 && Screen().contains(frame);
+            }));
+        } else {
+            form->SetBounds(0, 0, 800, 520);
+        }
+        form->UpdateStatusBar();
+        TStatusBar* bar = form->AccStatusBar;
+        TStatusPanel* connection = bar->Panels()->Add();
+        bar->Canvas()->Font()->Assign(*bar->Font());
+        connection->SetWidth(bar->Canvas()->TextWidth(QStringLiteral("正在重新连接")) + 12);
+        connection->SetText(kServerText);
+        form->UpdateStatusBar();
+        QApplication::processEvents();
+        return bar;
+    }
+    static QPoint PanelCentre(TStatusBar* bar, int panel)
+    {
+        const TRect r = bar->PanelRect(panel);
+        return bar->Widget()->mapToGlobal(QPoint((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2));
+    }
+    static bool HintShown(const QString& text)
+    {
+        return Application->CurrentHintWindow() && Application->CurrentHintWindow()->IsHintVisible() &&
+               Application->CurrentHintWindow()->Caption() == text;
+    }
+    inline static const QString kAccountText = QStringLiteral("帐套信息:总店帐套 - 上海美沃软件科技有限公司");
+    inline static const QString kServerText = QStringLiteral("已连接 127.0.0.1（端口 3001）");
 
     desktest::TWindowManager windowManager_;
 };
@@ -124,9 +168,22 @@ TEST_F(SmallScreen, MenusTallerThanTheScreenOpenUnderTheBarAndScroll)
     }
 }
 
+// The dark pixels of a button's picture on the ring four pixels inside its edge, where a focus
+// frame lies and neither the button's outline nor its text does.
+int darkOnFocusRing(const QImage& button)
+{
+    int dark = 0;
+    const QRect ring(4, 4, button.width() - 8, button.height() - 8);
+    for (int x = ring.left(); x <= ring.right(); ++x)
+        for (int y : {ring.top(), ring.bottom()}) dark += qGray(button.pixel(x, y)) < 100;
+    for (int y = ring.top() + 1; y < ring.bottom(); ++y)
+        for (int x : {ring.left(), ring.right()}) dark += qGray(button.pixel(x, y)) < 100;
+    return dark;
+}
+
 // In 服务器设置 the keyboard's focus, moved by Tab onto 取消 (not the default button, whose frame
-// is drawn anyway), is drawn on it as the style draws focus; the edits it left show no text
-// cursor.
+// is drawn anyway), is drawn on it as the style draws focus, with a focus frame that the
+// default button beside it lacks; the edits it left show no text cursor.
 TEST_F(SmallScreen, AButtonShowsTheKeyboardFocus)
 {
     ASSERT_NO_FATAL_FAILURE(ShowShell());
@@ -141,9 +198,13 @@ TEST_F(SmallScreen, AButtonShowsTheKeyboardFocus)
                 ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
                 ASSERT_TRUE(QTest::qWaitForWindowActive(w));
                 QPushButton* cancel = nullptr;
-                for (QPushButton* b : w->findChildren<QPushButton*>())
+                QPushButton* byDefault = nullptr;
+                for (QPushButton* b : w->findChildren<QPushButton*>()) {
                     if (!b->isDefault() && b->text().contains(QStringLiteral("取消"))) cancel = b;
+                    if (b->isDefault()) byDefault = b;
+                }
                 ASSERT_NE(cancel, nullptr);
+                ASSERT_NE(byDefault, nullptr);
                 const QImage unfocused = cancel->grab().toImage();
                 for (int i = 0; i < 10 && QApplication::focusWidget() != cancel; ++i) {
                     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w, Qt::Key_Tab);
@@ -153,6 +214,10 @@ TEST_F(SmallScreen, AButtonShowsTheKeyboardFocus)
                 QTest::qWait(300);
                 SaveScreen("desk_small_button_focus.png");
                 EXPECT_NE(cancel->grab().toImage(), unfocused) << "the focus is not drawn";
+                const QImage focused = cancel->grab().toImage();
+                const int ring = 2 * (focused.width() + focused.height() - 16);
+                EXPECT_GE(darkOnFocusRing(focused), ring / 4) << "no focus frame on the focused button";
+                EXPECT_EQ(darkOnFocusRing(byDefault->grab().toImage()), 0) << "the default button draws a focus frame too";
                 // An edit's kept selection is drawn as none without the focus: dropping it
                 // changes nothing on the screen unless a text cursor is left there.
                 for (QLineEdit* edit : w->findChildren<QLineEdit*>()) {
@@ -174,42 +239,120 @@ TEST_F(SmallScreen, AButtonShowsTheKeyboardFocus)
 // brings its whole text up as a hint.
 TEST_F(SmallScreen, CutPanelsShowTheirWholeTextAsTheMouseRestsOnThem)
 {
-    Reopen("[AccSet]\nName=总店帐套\nCorpName=上海美沃软件科技有限公司\nCurrAccYear=2024\nCurrAccMonth=3\nPosYear=2024\nPosMonth=3\n"
-           "[Globals]\nUserName=张三\nNewBillTime=2024-03-05\n",
-           {1, 2, 5, 6, 7});
-    ASSERT_NO_FATAL_FAILURE(ShowShell());
-    // Short enough that its frame leaves the status bar on the screen.
-    form->SetBounds(0, 0, 800, 520);
-    form->UpdateStatusBar();
-    TStatusBar* bar = form->AccStatusBar;
-    // The connection's panel beside the shell's five, as the public package adds it.
-    TStatusPanel* connection = bar->Panels()->Add();
-    bar->Canvas()->Font()->Assign(*bar->Font());
-    connection->SetWidth(bar->Canvas()->TextWidth(QStringLiteral("正在重新连接")) + 12);
-    const QString server = QStringLiteral("已连接 127.0.0.1（端口 3001）");
-    connection->SetText(server);
-    QApplication::processEvents();
-    const QString account = QStringLiteral("帐套信息:总店帐套 - 上海美沃软件科技有限公司");
-    ASSERT_EQ(bar->Panels()->Items(3)->Text(), account);
-    ASSERT_EQ(bar->Hint(), account) << "the panel is not cut";
-    const auto centre = [&](int panel) {
-        const TRect r = bar->PanelRect(panel);
-        return bar->Widget()->mapToGlobal(QPoint((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2));
-    };
+    TStatusBar* bar = nullptr;
+    ASSERT_NO_FATAL_FAILURE(bar = ShowCutPanels(false));
+    ASSERT_EQ(bar->Panels()->Items(3)->Text(), kAccountText);
+    ASSERT_EQ(bar->Hint(), kAccountText) << "the panel is not cut";
     const auto hintShown = [] { return Application->CurrentHintWindow() && Application->CurrentHintWindow()->IsHintVisible(); };
-    QCursor::setPos(centre(0));
+    QCursor::setPos(PanelCentre(bar, 0));
     ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return bar->Widget()->underMouse(); }));
     QTest::qWait(Application->HintPause * 2);  // the pause over the user's panel: no hint there
     EXPECT_FALSE(hintShown());
     const struct {
         int Panel;
         QString Text;
-    } cases[] = {{3, account}, {5, server}};
+    } cases[] = {{3, kAccountText}, {5, kServerText}};
     for (const auto& c : cases) {
-        QCursor::setPos(centre(c.Panel));
-        ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return hintShown() && Application->CurrentHintWindow()->Caption() == c.Text; }))
-            << "no hint over panel " << c.Panel;
+        QCursor::setPos(PanelCentre(bar, c.Panel));
+        ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return HintShown(c.Text); })) << "no hint over panel " << c.Panel;
         if (c.Panel == 3) SaveScreen("desk_small_account_hint.png");
+    }
+    Application->CancelHint();
+}
+
+// What the window manager has framed a window with: its _NET_FRAME_EXTENTS (left, right, top,
+// bottom), once it has set them; empty until then.
+QList<int> frameExtents(const QWidget* window)
+{
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window->winId()), QStringLiteral("_NET_FRAME_EXTENTS")});
+    if (!xprop.waitForFinished(60000)) return {};
+    const QString line = QString::fromUtf8(xprop.readAllStandardOutput());
+    const int equals = line.indexOf(u'=');
+    QList<int> extents;
+    if (equals < 0) return extents;
+    for (const QString& n : line.mid(equals + 1).split(u',')) extents << n.trimmed().toInt();
+    return extents.size() == 4 ? extents : QList<int>{};
+}
+
+// Message boxes with a short text and a long title, as 数据备份 and the server show them: the
+// window manager draws no title bar over a box (it would add minimise and maximise buttons
+// and cut the title); the box's own caption shows the whole title and one button, which
+// closes the box as Escape does.
+TEST_F(SmallScreen, AMessageBoxShowsItsWholeTitleAndOnlyACloseButton)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty()) GTEST_SKIP() << "needs xprop";
+    ASSERT_NO_FATAL_FAILURE(ShowShell());
+    const struct {
+        QString Title;
+        unsigned Flags;
+        int Closed;  // what the close button gives
+        const char* Shot;
+    } cases[] = {
+        {QStringLiteral("Merrowline Nova 美沃网络版"), win::MB_OK | win::MB_ICONINFORMATION, win::IDOK, "desk_small_message_title.png"},
+        {QStringLiteral("Merrowline MWNova Surge 服务器"), win::MB_YESNO | win::MB_ICONQUESTION, win::IDNO, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Title.toStdString());
+        QList<int> extents;
+        int captionWidth = 0, titleWidth = 0, buttons = 0;
+        bool clicked = false;
+        QTimer watcher;
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            if (!box || !box->isVisible() || !QTest::qWaitForWindowActive(box)) return;
+            watcher.stop();
+            desktest::ProcessEventsUntil([&] { return !(extents = frameExtents(box)).isEmpty(); });
+            QFont bold = box->font();
+            bold.setBold(true);
+            titleWidth = QFontMetrics(bold).horizontalAdvance(c.Title);
+            QTest::qWait(200);
+            if (c.Shot) SaveScreen(c.Shot);
+            QAbstractButton* close = box->findChild<QAbstractButton*>(QStringLiteral("mw_msgbox_close"));
+            if (!close) {
+                QMetaObject::invokeMethod(box, "reject", Qt::QueuedConnection);
+                return;
+            }
+            QWidget* caption = close->parentWidget();
+            captionWidth = caption->width() - close->width();
+            buttons = static_cast<int>(caption->findChildren<QAbstractButton*>().size());
+            QTest::mouseClick(close, Qt::LeftButton);
+            clicked = true;
+        });
+        watcher.start(50);
+        const int result = win::MessageBox(form, QStringLiteral("完成。"), c.Title, c.Flags);
+        ASSERT_EQ(extents.size(), 4) << "the window manager did not frame the box";
+        EXPECT_EQ(extents.value(2), 0) << "the window manager's title bar over the box";
+        ASSERT_TRUE(clicked) << "no close button of the box's own";
+        EXPECT_GE(captionWidth, titleWidth) << "the title is cut";
+        EXPECT_EQ(buttons, 1);
+        EXPECT_EQ(result, c.Closed);
+    }
+}
+
+// With the shell maximised on the 800 x 600 screen its status bar lies at the screen's bottom: the
+// hints of the cut panels (the account set's, and the connection's at the right end), which
+// show under the mouse where there is room, show above it there, whole on the screen.
+TEST_F(SmallScreen, ACutPanelsHintAtTheScreensBottomStaysOnTheScreen)
+{
+    TStatusBar* bar = nullptr;
+    ASSERT_NO_FATAL_FAILURE(bar = ShowCutPanels(true));
+    ASSERT_EQ(bar->Hint(), kAccountText) << "the panel is not cut";
+    ASSERT_GT(PanelCentre(bar, 3).y() + 20 + bar->Height(), Screen().bottom() + 1) << "the bar is not at the screen's bottom";
+    QCursor::setPos(PanelCentre(bar, 0));
+    ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return bar->Widget()->underMouse(); }));
+    const struct {
+        int Panel;
+        QString Text;
+    } cases[] = {{3, kAccountText}, {5, kServerText}};
+    for (const auto& c : cases) {
+        const QPoint resting = PanelCentre(bar, c.Panel);
+        QCursor::setPos(resting);
+        ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return HintShown(c.Text); })) << "no hint over panel " << c.Panel;
+        const QRect hint = Application->CurrentHintWindow()->Widget()->frameGeometry();
+        if (c.Panel == 5) SaveScreen("desk_small_panel_hint_on_screen.png");
+        EXPECT_TRUE(Screen().contains(hint)) << c.Panel << ": " << hint.x() << "," << hint.y() << " " << hint.width() << "x" << hint.height();
+        EXPECT_FALSE(hint.contains(resting)) << c.Panel << ": the hint covers the point the mouse rests on";
     }
     Application->CancelHint();
 }

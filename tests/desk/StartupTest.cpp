@@ -1,6 +1,7 @@
 // mwdesk as a process: the order of its start and end, a package that cannot load or whose
 // load entry raises, a second start, and the messenger's start.
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 
@@ -8,6 +9,7 @@
 #include "MainWindowFixture.h"
 #include "shellcommands/ShellMessages.h"
 #include "platform/win/Registry.h"
+#include "tests/transport/Loopback.h"
 
 namespace {
 
@@ -94,6 +96,40 @@ TEST(Startup, StartsInOrderAndEndsInReverse)
     EXPECT_EQ(mainWindow(), 0);
     // Network mode reads no SQL login of its own.
     for (const std::string& line : home.JournalTexts(desk.Pid())) EXPECT_EQ(line.find("ReadWordFromReg"), std::string::npos) << line;
+}
+
+// mwdesk run directly in a program folder that holds no packages.ini: its first start writes
+// the settings of the installed client (the server in use, the Crest edition) and uses the
+// server, so that with none running it says which server it tried and ends, instead of
+// working on without it. A folder that holds packages.ini keeps it.
+TEST(Startup, RunDirectlyItsFirstStartWritesTheInstalledSettingsAndUsesTheServer)
+{
+    TDeskHome home;
+    const std::string settings = home.Path() + "packages.ini";
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(settings)));
+    const int port = loopback::FreePort();  // nothing listens there
+    home.WriteServer(win::HKEY_CURRENT_USER, port);
+    home.Answers("询问|是否现在打开“服务器设置”|No\n退出询问|是否确认退出|OK\n");
+    TDeskProcess desk(home);
+    desk.Start();
+    EXPECT_EQ(desk.WaitForExit(), 0) << desk.Errors();
+    const auto read = [&] {
+        QFile file(QString::fromStdString(settings));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string("(none)");
+    };
+    EXPECT_EQ(read(), "[Server]\nUse=1\n[Edition]\nPredicates=MWNovaCrest\n");
+    const auto shown = dialogs(home, desk.Pid());
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown[0].Argument.rfind("错误|无法连接到服务器 127.0.0.1（端口 " + std::to_string(port) + "）。", 0), 0u) << shown[0].Argument;
+
+    // Started again with settings of its own: they stay as they are.
+    home.Settings("[Server]\nUse=0\n");
+    TDeskProcess again(home);
+    again.Start();
+    ASSERT_TRUE(again.WaitForMainWindow()) << again.Errors();
+    win::PostMessage(mainWindow(), win::WM_CLOSE, 0, 0);
+    EXPECT_EQ(again.WaitForExit(), 0);
+    EXPECT_EQ(read(), "[Server]\nUse=0\n");
 }
 
 TEST(Startup, CancellingTheSelectionAtStartEndsWithoutTheQuestion)

@@ -175,4 +175,28 @@ TEST_F(ToolsMenu, AToolStartsWithItsParametersAndFolderOrIsReportedMissing)
     EXPECT_EQ(TDialogScript::Log()[1].Caption, QStringLiteral("错误"));
 }
 
+// A tool whose program is there but whose start folder is not: nothing runs, and the platform's
+// shell says why in a box over the main window, the owner the tools menu names (its result is
+// not examined); a tool started in a folder that is there says nothing.
+TEST_F(ToolsMenu, AToolWhoseStartFolderIsMissingIsReportedOverTheMainWindow)
+{
+    const std::string out = desktest::ProgramFolder() + "tool.txt";
+    std::remove(out.c_str());
+    const std::string tool = desktest::ProgramFolder() + "tool.sh";
+    desktest::WriteScript(tool, "echo ran > " + out);
+    const std::string missing = desktest::ProgramFolder() + "no-such-folder";
+    WriteFile("Tools.ini", "[Item]\nItemCount=2\n[Item1]\nTag=1\nCaption=Missing folder\nFile=" + tool + "\nDir=" + missing +
+                               "\n[Item2]\nTag=2\nCaption=Run\nFile=" + tool + "\nDir=" + desktest::ProgramFolder() + "\n");
+    LoadToolsMenu(form);
+    TScriptedDialogs dialogs([](const TDialogRequest&) { return TDialogAnswer{win::IDOK, {}, nullptr, {}}; });
+    form->muTools->Items(1)->Click();
+    ASSERT_EQ(TDialogScript::Log().size(), 1u);
+    EXPECT_EQ(TDialogScript::Log()[0].Caption, QStringLiteral("错误"));
+    EXPECT_EQ(TDialogScript::Log()[0].Text, QString::fromStdString("无法启动“" + tool + "”：起始位置“" + missing + "”不存在。"));
+    EXPECT_EQ(TDialogScript::Log()[0].Owner, form);
+    form->muTools->Items(2)->Click();
+    EXPECT_EQ(desktest::WaitForFileLines(out, 1), QStringList{QStringLiteral("ran")});
+    EXPECT_EQ(TDialogScript::Log().size(), 1u);
+}
+
 }  // namespace

@@ -70,6 +70,65 @@ TEST(ProcessesTest, AProgramIsStartedWithItsArgumentsInItsStartFolder)
         EXPECT_EQ(ShellExecute(0, c.verb, c.file.c_str(), "", c.directory, SW_SHOWNORMAL), c.expected) << c.file;
 }
 
+// A start that fails once its file was found is shown to the user over the owner window, as the
+// system's shell shows it; a missing file or opener is left to the caller, which names what it
+// wanted; ShellExecuteEx shows nothing with SEE_MASK_FLAG_NO_UI.
+TEST(ProcessesTest, AStartThatFailsOnceItsFileIsFoundIsReportedOverTheOwner)
+{
+    struct TReport {
+        HWND Owner;
+        std::string Text, Caption;
+    };
+    std::vector<TReport> reports;
+    SetShellErrorReporter([&](HWND owner, const std::string& text, const std::string& caption) { reports.push_back({owner, text, caption}); });
+    struct Unset {
+        ~Unset() { SetShellErrorReporter(nullptr); }
+    } unset;
+    TempDir dir;
+    const std::string helper = wintest::HelperPath();
+    const std::string parameters = "record \"" + dir / "ran" + "\"";
+    const struct Case {
+        const char* Name;
+        bool Ex;
+        ULONG Mask;
+        std::string File;
+        const char* Directory;
+        std::string Reported;  // empty: nothing
+    } cases[] = {
+        {"missing start folder", false, 0, helper, "/no/such/folder", "无法启动“" + helper + "”：起始位置“/no/such/folder”不存在。"},
+        {"missing start folder, Ex", true, 0, helper, "/no/such/folder", "无法启动“" + helper + "”：起始位置“/no/such/folder”不存在。"},
+        {"missing start folder, Ex without UI", true, SEE_MASK_FLAG_NO_UI, helper, "/no/such/folder", ""},
+        {"missing file", false, 0, dir / "missing", nullptr, ""},
+        {"missing file, Ex", true, 0, dir / "missing", nullptr, ""},
+        {"started", false, 0, helper, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        reports.clear();
+        const HWND owner = 77;
+        if (c.Ex) {
+            SHELLEXECUTEINFO info;
+            info.fMask = c.Mask;
+            info.hwnd = owner;
+            info.lpFile = c.File.c_str();
+            info.lpParameters = parameters.c_str();
+            info.lpDirectory = c.Directory;
+            ShellExecuteEx(&info);
+        } else {
+            ShellExecute(owner, "open", c.File.c_str(), parameters.c_str(), c.Directory, SW_SHOWNORMAL);
+        }
+        if (c.Reported.empty()) {
+            EXPECT_TRUE(reports.empty()) << reports.front().Text;
+            continue;
+        }
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].Owner, owner);
+        EXPECT_EQ(reports[0].Text, c.Reported);
+        EXPECT_EQ(reports[0].Caption, "错误");
+    }
+    wintest::WaitForFile(dir / "ran");
+}
+
 TEST(ProcessesTest, DocumentsAndAddressesGoToTheDesktopOpener)
 {
     TempDir dir;

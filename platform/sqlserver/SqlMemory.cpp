@@ -1,0 +1,160 @@
+#include "platform/sqlserver/SqlMemory.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <utility>
+
+#include "platform/core/SysUtils.h"
+#include "platform/sqlserver/SqlEngine.h"
+
+namespace sqlserver::memory {
+
+namespace {
+
+constexpr int64_t kDefaultValueBound = int64_t{256} << 20;
+constexpr int64_t kLeastValueBound = int64_t{1} << 20;
+constexpr int64_t kMostValueBound = 1000000000;  // SQLite's own
+// No allocator gives a block this much more than asked: a block asked for below LargeBlock less
+// this is small, and only larger ones need their size looked up as they are made.
+constexpr int kSlack = 4096;
+
+int64_t readMemoryBound()
+{
+    if (const auto set = vcl::EnvironmentNumber<int64_t>("MW_SQL_MAX_MEMORY"); set && *set >= 0) return *set;
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page = ::sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && page > 0 ? int64_t{pages} * page / 2 : 0;
+}
+
+sqlite3_mem_methods base{};
+const int64_t bound = readMemoryBound();
+std::atomic<int64_t> largeBytes{0};
+thread_local THandle* running = nullptr;
+std::atomic<size_t> cachedBytes{0};
+thread_local bool refused = false;
+
+// Whether the calling thread may take n more bytes of large blocks now.
+bool mayTake(int64_t n)
+{
+    if (running && engine::PastDeadline(*running)) return false;
+    if (bound > 0 && largeBytes.load(std::memory_order_relaxed) + n > bound) {
+        refused = true;
+        return false;
+    }
+    return true;
+}
+
+int64_t largeSize(void* p)
+{
+    const int64_t size = p ? base.xSize(p) : 0;
+    return size >= LargeBlock ? size : 0;
+}
+
+void* allocate(int n)
+{
+    if (n < LargeBlock - kSlack) return base.xMalloc(n);
+    if (!mayTake(n)) return nullptr;
+    void* p = base.xMalloc(n);
+    largeBytes.fetch_add(largeSize(p), std::memory_order_relaxed);
+    return p;
+}
+
+void release(void* p)
+{
+    if (const int64_t size = largeSize(p)) largeBytes.fetch_sub(size, std::memory_order_relaxed);
+    base.xFree(p);
+}
+
+void* reallocate(void* p, int n)
+{
+    const int64_t before = largeSize(p);
+    if (n >= LargeBlock - kSlack && n > before && !mayTake(n - before)) return nullptr;
+    void* q = base.xRealloc(p, n);
+    if (!q) return nullptr;
+    const int64_t after = n >= LargeBlock - kSlack ? largeSize(q) : 0;
+    if (after != before) largeBytes.fetch_add(after - before, std::memory_order_relaxed);
+    return q;
+}
+
+int sizeOf(void* p) { return base.xSize(p); }
+int roundUp(int n) { return base.xRoundup(n); }
+int start(void* data) { return base.xInit(data); }
+void stop(void* data) { base.xShutdown(data); }
+
+// Set up before SQLite's first use, hence at load (Installed). SQLite's memory statistics stay off: they
+// take one process-wide lock on every allocation, so statements running side by side on the
+// pool's connections queued on it (eight at once ran eight times slower each); nothing reads
+// them, and the count of large blocks above needs no lock.
+bool install()
+{
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    if (sqlite3_config(SQLITE_CONFIG_GETMALLOC, &base) != SQLITE_OK) return false;
+    sqlite3_mem_methods ours = base;
+    ours.xMalloc = allocate;
+    ours.xFree = release;
+    ours.xRealloc = reallocate;
+    ours.xSize = sizeOf;
+    ours.xRoundup = roundUp;
+    ours.xInit = start;
+    ours.xShutdown = stop;
+    return sqlite3_config(SQLITE_CONFIG_MALLOC, &ours) == SQLITE_OK;
+}
+
+}  // namespace
+
+int ValueBound()
+{
+    const int64_t set = vcl::EnvironmentNumber<int64_t>("MW_SQL_MAX_VALUE_BYTES").value_or(kDefaultValueBound);
+    return static_cast<int>(std::clamp(set, kLeastValueBound, kMostValueBound));
+}
+
+bool Installed()
+{
+    static const bool installed = install();
+    return installed;
+}
+
+// Also at load, for a process that registers no auto extension.
+[[maybe_unused]] const bool installedAtLoad = Installed();
+
+TRunning::TRunning(THandle& h) : previous_(running)
+{
+    if (!previous_) refused = false;
+    running = &h;
+}
+
+TRunning::~TRunning() { running = previous_; }
+
+bool TakeRefusal() { return std::exchange(refused, false); }
+
+TCacheAccount::TCacheAccount()
+    : perConnection_(vcl::EnvironmentNumber<size_t>("MW_SQL_CACHE_BYTES_PER_CONNECTION").value_or(size_t{16} << 20)),
+      total_(vcl::EnvironmentNumber<size_t>("MW_SQL_CACHE_BYTES").value_or(size_t{256} << 20))
+{
+}
+
+TCacheAccount::~TCacheAccount() { cachedBytes.fetch_sub(held_, std::memory_order_relaxed); }
+
+bool TCacheAccount::Fits(size_t bytes) const
+{
+    return held_ + bytes <= perConnection_ && cachedBytes.load(std::memory_order_relaxed) + bytes <= total_;
+}
+
+void TCacheAccount::Add(size_t bytes)
+{
+    held_ += bytes;
+    cachedBytes.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+void TCacheAccount::Remove(size_t bytes)
+{
+    held_ -= bytes;
+    cachedBytes.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+size_t TCacheAccount::HeldInProcess() { return cachedBytes.load(std::memory_order_relaxed); }
+
+}  // namespace sqlserver::memory
