@@ -65,27 +65,11 @@ protected:
         return result;
     }
 
-    // A statement's answer as SQL Server gives it: its rows and its first column's type, or
-    // (error not empty) the start of the fault it raises.
-    struct TCase {
-        std::string sql;
-        Rows rows;
-        F type = F::ftUnknown;
-        int precision = 0, scale = 0;
-        std::string error = {};
-    };
+    // The fault's text an error case gives is the start of the text raised.
+    using TCase = TStatementCase;
     void Expect(const TCase& c, std::vector<TValue> params = {})
     {
-        if (!c.error.empty()) {
-            EXPECT_EQ(ErrorOf([&] { Read(c.sql, params); }).substr(0, c.error.size()), c.error) << c.sql;
-            return;
-        }
-        const TResult r = Read(c.sql, std::move(params));
-        EXPECT_EQ(r.rows, c.rows) << c.sql;
-        if (c.type == F::ftUnknown) return;
-        EXPECT_EQ(r.column.type, c.type) << c.sql;
-        EXPECT_EQ(r.column.precision, c.precision) << c.sql;
-        EXPECT_EQ(r.column.scale, c.scale) << c.sql;
+        ExpectStatement(*session_, c, std::move(params), true);
     }
 
     std::unique_ptr<TSession> session_;

@@ -27,35 +27,8 @@ protected:
         session_->ExecuteNoRecords(sql, std::move(params));
     }
 
-    // A statement's answer as SQL Server gives it: its rows and its first column's type, or
-    // (error not empty) the fault it raises.
-    struct TCase {
-        std::string sql;
-        Rows rows;
-        F type = F::ftUnknown;
-        int precision = 0, scale = 0;
-        std::string error = {};
-    };
-    void Expect(const TCase& c)
-    {
-        if (!c.error.empty()) {
-            EXPECT_EQ(ErrorOf([&] { Query(*session_, c.sql); }), c.error) << c.sql;
-            return;
-        }
-        try {
-            TCursor cursor = session_->Execute(c.sql);
-            while (!cursor.AtEnd() && !cursor.IsRowset()) cursor.NextResult();
-            ASSERT_FALSE(cursor.AtEnd()) << "no rowset: " << c.sql;
-            const TColumn column = cursor.Columns().at(0);
-            EXPECT_EQ(ReadAll(cursor), c.rows) << c.sql;
-            if (c.type == F::ftUnknown) return;
-            EXPECT_EQ(column.type, c.type) << c.sql;
-            EXPECT_EQ(column.precision, c.precision) << c.sql;
-            EXPECT_EQ(column.scale, c.scale) << c.sql;
-        } catch (const ESqlError& e) {
-            ADD_FAILURE() << c.sql << ": " << e.Message();
-        }
-    }
+    using TCase = TStatementCase;
+    void Expect(const TCase& c) { ExpectStatement(*session_, c); }
     void Expect(std::initializer_list<TCase> cases)
     {
         for (const TCase& c : cases) Expect(c);
