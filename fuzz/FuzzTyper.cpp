@@ -1,5 +1,7 @@
 // Fuzzes the typer: statements as a client sends them, typed against a database of money,
-// decimal, integer and text columns and run as the typer wrote them (TyperFuzzing.h).
+// decimal, integer and text columns and run as the typer wrote them (TyperFuzzing.h). The
+// corpus (fuzz/corpus/typer) and the dictionary (fuzz/typer.dict) give it type declarations and
+// function arguments at their edges.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

@@ -117,7 +117,7 @@ int main(int argc, char** argv)
             query.reset();
             direct.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
         }
-        std::unique_ptr<TClientQuery> check(CreateAutoQuery(nullptr, "select length(data) from report where rptid = 1", true));
+        std::unique_ptr<TClientQuery> check(CreateAutoQuery(nullptr, "select datalength(data) from report where rptid = 1", true));
         const int stored = check->Fields()[0]->AsInteger();
         check.reset();
         const double m = median(message), d = median(direct);

@@ -33,7 +33,13 @@ Int128 DivRound(Int128 value, Int128 divisor)
     return q;
 }
 
-bool FitsPrecision(Int128 value, int precision) { return magnitude(value) < Pow10(precision); }
+bool FitsPrecision(Int128 value, int precision)
+{
+    // Every 128-bit value has fewer than 39 digits.
+    if (precision > TDecimal::MaxDigits) return true;
+    if (precision <= 0) return value == 0;
+    return magnitude(value) < Pow10(precision);
+}
 
 bool TDecimal::TryParse(std::string_view text, TDecimal& value)
 {

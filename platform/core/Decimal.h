@@ -53,7 +53,7 @@ Int128 Pow10(int n);
 // value / divisor rounded half away from zero; divisor > 0.
 Int128 DivRound(Int128 value, Int128 divisor);
 
-// The magnitude bound of a precision: true when |value| < 10^precision.
+// The magnitude bound of a precision: true when |value| < 10^precision, for any precision.
 bool FitsPrecision(Int128 value, int precision);
 
 }  // namespace vcl

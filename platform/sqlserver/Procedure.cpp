@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 #include "platform/core/SysUtils.h"
@@ -103,6 +102,7 @@ std::shared_ptr<const TProcedure> ParseProcedure(std::string definition)
         }
         if (i == typeStart) badDefinition(text(i));
         decl.type = s.substr(t[typeStart].pos, t[i - 1].pos + t[i - 1].len - t[typeStart].pos);
+        CheckDeclaredType(decl.type, static_cast<int>(proc->params.size()) + 1);
         if (word(i, "VARYING")) ++i;
         if (op(i, "=")) {
             uint32_t start = ++i;
@@ -130,6 +130,8 @@ std::shared_ptr<const TProcedure> ParseProcedure(std::string definition)
     }
     const size_t bodyStart = asAt + 1 < n ? t[asAt + 1].pos : s.size();
     proc->body = ParseBatch(s.substr(bodyStart), TParseMode::Body);
+    for (const TNode& node : proc->body->nodes)
+        if (node.kind == TNodeKind::Declare) CheckDeclaredType(node.type);
     return proc;
 }
 
@@ -207,12 +209,13 @@ TValue toExact(const TValue& value, TSqlType to, const std::string& word)
     switch (value.Kind()) {
     case TValueKind::Decimal: number = value.AsDecimal(); break;
     case TValueKind::Integer: number = vcl::TDecimal{value.AsInteger(), 0}; break;
-    case TValueKind::Float: {
-        char text[400];
-        std::snprintf(text, sizeof text, "%.*f", static_cast<int>(to.scale), value.AsFloat());
-        if (!vcl::TDecimal::TryParse(text, number)) throw ESqlError(texts::ConversionFailed(word));
+    case TValueKind::Float:
+        // At its shortest decimal form, half away from zero, as a statement converts a float
+        // (0.125 to two places is 0.13, not the binary value's 0.12).
+        if (!std::isfinite(value.AsFloat())) throw ESqlError(texts::ConversionFailed(word));
+        if (!vcl::TDecimal::TryFromDouble(value.AsFloat(), to.scale, number))
+            overflow(sourceWord(value), to);
         break;
-    }
     default: {
         const std::string text = vcl::Trim(value.Bytes());
         if (text.empty()) return TValue::Null();

@@ -241,11 +241,14 @@ private:
         lease.sql = lease.typed->sql;
         if (!lease.stmt) return;
         bind(h, lease.stmt, emitted.params);
+        const bool schemaChange =
+            !sqlite3_stmt_readonly(lease.stmt) && sqlite3_column_count(lease.stmt) == 0 && changesSchema(lease.sql);
+        const auto versions = schemaChange ? schemaVersions(h) : std::vector<std::pair<std::string, int64_t>>();
         lease.rc = stepFirst(h, lease.stmt, lease.typed->read);
-        // A change of schema may change what the typer made of other statements.
-        if (!sqlite3_stmt_readonly(lease.stmt) && sqlite3_column_count(lease.stmt) == 0 && changesSchema(lease.sql))
-            forgetTyped(h);
         if (lease.rc != SQLITE_ROW && lease.rc != SQLITE_DONE) throw errorOf(h, lease.rc);
+        // A change of schema may change what the typer made of other statements, and of the
+        // views and triggers over what changed.
+        if (schemaChange) afterSchemaChange(h, versions);
     }
 
     // The declared types of a statement's "?" markers (marks: the batch parameter each takes)
@@ -260,6 +263,7 @@ private:
             types.markers.resize(marks.size());
             types.markers[k] = params_[static_cast<size_t>(p)].Type();
         }
+        types.liveVariables = liveVariables_;
         if (inProcedure())
             for (const TVariable& v : frames_.back().vars) {
                 const TSqlType type = TypeOfDeclared(v.type);
@@ -398,6 +402,7 @@ private:
                 throw ESqlError("The variable name '" + n.name +
                                 "' has already been declared. Variable names must be unique within a query batch or "
                                 "stored procedure.");
+            CheckDeclaredType(n.type);
             TValue value = n.expr.Empty() ? TValue::Null() : ConvertToType(scalar(b, {"SELECT", n.expr}), n.type);
             frames_.back().vars.push_back(TVariable{n.name, n.type, std::move(value)});
             return false;
@@ -561,7 +566,7 @@ private:
         case TSqlKind::Money: info = {F::ftCurrency, 0, 19, 4}; break;
         case TSqlKind::SmallMoney: info = {F::ftCurrency, 0, 10, 4}; break;
         case TSqlKind::Decimal: info = {F::ftBCD, 0, type.precision, type.scale}; break;
-        case TSqlKind::Bit:
+        case TSqlKind::Bit: info.type = F::ftBoolean; break;
         case TSqlKind::TinyInt:
         case TSqlKind::SmallInt:
         case TSqlKind::Int: info.type = F::ftInteger; break;
@@ -582,10 +587,29 @@ private:
         pieces.emplace_back(n.tail);
         std::vector<TVariable*> targets;
         for (const auto& assign : n.assigns) targets.push_back(&variable(assign.first));
-        TArm arm(*session_.handle_, deadline_);
+        THandle& h = *session_.handle_;
+        TArm arm(h, deadline_);
+        // The statement reads the variables as they stand when each row is made (mw_var).
+        struct TLive {
+            TCursorImpl& cursor;
+            THandle& h;
+            TLive(TCursorImpl& c, THandle& handle) : cursor(c), h(handle)
+            {
+                cursor.liveVariables_ = true;
+                h.variableOf = [&c = cursor](std::string_view name) -> const TValue* {
+                    const TVariable* v = c.findVariable(name);
+                    return v ? &v->value : nullptr;
+                };
+            }
+            ~TLive()
+            {
+                cursor.liveVariables_ = false;
+                h.variableOf = nullptr;
+            }
+        } live(*this, h);
         TLease lease;
         start(lease, b, pieces);
-        // Every row assigns in turn, so the last row's values stay.
+        // Every row assigns in turn, the next row made once it has.
         while (lease.stmt && lease.rc == SQLITE_ROW) {
             for (size_t k = 0; k < targets.size(); ++k)
                 targets[k]->value = ConvertToType(typedValueOf(lease, static_cast<int>(k)), targets[k]->type);
@@ -808,6 +832,9 @@ private:
                     runInternal("DELETE FROM " + s + ".sysdisabledtriggers WHERE rowid = ?1", {rowid});
                 }
             }
+            // Triggers made again are typed against the tables as they are now.
+            if (n.flag) exact::RetypeDefinitions(h.db, schema);
+            forgetTyped(h);
             execOn(h, "RELEASE mw_triggers");
         } catch (...) {
             sqlite3_exec(h.db, "ROLLBACK TO mw_triggers; RELEASE mw_triggers", nullptr, nullptr, nullptr);
@@ -824,6 +851,7 @@ private:
     std::string stmtSql_;
     std::shared_ptr<const TTypedStatement> typed_;
     std::vector<int> scales_;  // per column: the scale of an exact column, -1 for the others
+    bool liveVariables_ = false;  // a SELECT @v = ... FROM is being typed and run
     bool pendingRow_ = false;  // the first row has been stepped to and not handed out
     bool onRow_ = false;
     bool done_ = false;

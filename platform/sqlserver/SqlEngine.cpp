@@ -308,7 +308,8 @@ bool learnUnknownTables(THandle& h)
         const std::string key = tableKey(schema, table);
         if (h.exactColumns.count(key)) continue;
         std::vector<std::string> exact;
-        sqlite::TStatement info(h.db, "PRAGMA " + QuoteName(schema) + ".table_info(" + QuoteName(table) + ")");
+        // Computed columns too (table_xinfo): a computed money column's values are counts.
+        sqlite::TStatement info(h.db, "PRAGMA " + QuoteName(schema) + ".table_xinfo(" + QuoteName(table) + ")");
         while (info.Step())
             if (TypeOfDeclared(info.Text(2)).IsExact()) exact.push_back(lowered(info.Text(1)));
         h.exactColumns.emplace(key, std::move(exact));
@@ -523,6 +524,20 @@ void forgetTyped(THandle& h)
     h.typedBytes = 0;
     h.typed.clear();
     h.typedUse.clear();
+}
+
+std::vector<std::pair<std::string, int64_t>> schemaVersions(THandle& h) { return allVersions(h); }
+
+void afterSchemaChange(THandle& h, const std::vector<std::pair<std::string, int64_t>>& versions)
+{
+    forgetTyped(h);
+    for (const auto& [schema, version] : allVersions(h)) {
+        bool same = false;
+        for (const auto& [before, was] : versions)
+            if (sqlite3_stricmp(before.c_str(), schema.c_str()) == 0) same = was == version;
+        if (!same) exact::RetypeDefinitions(h.db, schema);
+    }
+    forgetTyped(h);
 }
 
 void forgetSchema(THandle& h, const std::string& alias)

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -105,6 +106,9 @@ struct THandle {
     std::optional<int64_t> sessionIdentity;
     std::optional<int64_t> scopeIdentity;
     int tranCount = 0;  // the session's @@TRANCOUNT
+    // While a procedure's SELECT @v = ... FROM runs: its variables' values as they are now, by
+    // name, for mw_var (the statement reads them row by row); empty otherwise.
+    std::function<const TValue*(std::string_view name)> variableOf;
     // Rows inserted since the running statement began (the update hook): each table once,
     // with its last row id, the most recent last.
     struct TInsert {
@@ -174,7 +178,8 @@ std::shared_ptr<THandle> openHandle(const TDatabaseInfo& info);
 // Gives the connection the T-SQL functions SQLite lacks and those the shim's rewrites call:
 // getdate(), scope_identity(), datediff(part, a, b), mw_identity() (@@IDENTITY),
 // mw_trancount() (@@TRANCOUNT), mw_float(x [, style]) (CONVERT(float, x)), mw_add(a, b) and
-// mw_sub(a, b) (date-time arithmetic), and records every inserted row in h.inserts.
+// mw_sub(a, b) (date-time arithmetic), mw_substring and mw_char (T-SQL's SUBSTRING and CHAR),
+// mw_var(name) (h.variableOf), and records every inserted row in h.inserts.
 // mw_fits(value, measure, limit), which the CHECKs of declared lengths call, every
 // connection of the process has already.
 void registerFunctions(THandle& h);
@@ -209,6 +214,12 @@ void bindValue(THandle& h, sqlite3_stmt* stmt, int index, const TValue& value);
 // sql as the typer rewrites it for the handle's schema and parameters of those types, from the
 // handle's cache.
 std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql, const TParamTypes& types = {});
+// The schema version of main and of every attached schema, in that order.
+std::vector<std::pair<std::string, int64_t>> schemaVersions(THandle& h);
+// Once a client's statement has changed schemas (versions: as schemaVersions gave them
+// before it): forgets what was typed, and types again the views and triggers of each schema it
+// changed (exact::RetypeDefinitions).
+void afterSchemaChange(THandle& h, const std::vector<std::pair<std::string, int64_t>>& versions);
 // Forgets what the handle knows of an attached schema before it is detached: what was typed,
 // the money and decimal columns, its version statement.
 void forgetSchema(THandle& h, const std::string& alias);

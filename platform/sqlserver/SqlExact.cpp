@@ -5,7 +5,9 @@
 // more digits is a 16-byte BLOB (see encodeWide), so that one column orders as its numbers.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -277,6 +279,31 @@ int unitsOf(sqlite3_value* v, int scale, Int128& out)
 
 int argInt(sqlite3_value** argv, int i) { return sqlite3_value_int(argv[i]); }
 
+// A scale argument, 0 to 38, which every call the typer writes has; false (the call failing)
+// for any other, so that no call reaches past the powers of ten however it is written.
+bool scaleArg(sqlite3_context* ctx, sqlite3_value** argv, int i, int& out)
+{
+    const int64_t v = sqlite3_value_int64(argv[i]);
+    if (v < 0 || v > 38) {
+        sqlite3_result_error(ctx, "The scale of an exact value must be from 0 to 38.", -1);
+        return false;
+    }
+    out = static_cast<int>(v);
+    return true;
+}
+
+// The digits a product or quotient moves, within what two 38-digit scales can ask.
+bool shiftArg(sqlite3_context* ctx, sqlite3_value** argv, int i, int& out)
+{
+    const int64_t v = sqlite3_value_int64(argv[i]);
+    if (v < -76 || v > 76) {
+        sqlite3_result_error(ctx, "The digits an exact product or quotient moves must be from -76 to 76.", -1);
+        return false;
+    }
+    out = static_cast<int>(v);
+    return true;
+}
+
 void resultUnits(sqlite3_context* ctx, Int128 v, int kind)
 {
     if (kind != kWideDecimal) return sqlite3_result_int64(ctx, static_cast<int64_t>(v));
@@ -328,7 +355,14 @@ void xin(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 {
     if (anyNull(argc, argv, 1)) return sqlite3_result_null(ctx);
     Int128 units = 0;
-    switch (unitsOf(argv[0], argInt(argv, 1), units)) {
+    int scale = 0;
+    if (!scaleArg(ctx, argv, 1, scale)) return;
+    // SQL Server reads an empty text (blanks) as money of 0; as a decimal it is no number.
+    const int kind = argInt(argv, 2);
+    if ((kind == kMoney || kind == kSmallMoney) && sqlite3_value_type(argv[0]) == SQLITE_TEXT &&
+        vcl::Trim(textOf(argv[0])).empty())
+        return sqlite3_result_int64(ctx, 0);
+    switch (unitsOf(argv[0], scale, units)) {
     case 0: return noNumber(ctx);
     case 2: return resultError(ctx, argv[4]);
     default: return resultChecked(ctx, units, argInt(argv, 2), argInt(argv, 3), argv[4]);
@@ -340,7 +374,8 @@ void xre(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 {
     if (anyNull(argc, argv, 1)) return sqlite3_result_null(ctx);
     Int128 v = 0;
-    const int from = argInt(argv, 1), to = argInt(argv, 2);
+    int from = 0, to = 0;
+    if (!scaleArg(ctx, argv, 1, from) || !scaleArg(ctx, argv, 2, to)) return;
     if (!storedUnits(argv[0], from, v)) return noNumber(ctx);
     if (to - from > 38 || (to > from && !vcl::FitsPrecision(v, 38 - (to - from)))) return resultError(ctx, argv[5]);
     resultChecked(ctx, roundShift(v, from - to), argInt(argv, 3), argInt(argv, 4), argv[5]);
@@ -362,7 +397,9 @@ void xmul(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 {
     if (anyNull(argc, argv, 2)) return sqlite3_result_null(ctx);
     Int128 r = 0;
-    if (!mulShift(units(argv[0]), units(argv[1]), argInt(argv, 2), r)) return resultError(ctx, argv[5]);
+    int down = 0;
+    if (!shiftArg(ctx, argv, 2, down)) return;
+    if (!mulShift(units(argv[0]), units(argv[1]), down, r)) return resultError(ctx, argv[5]);
     resultChecked(ctx, r, argInt(argv, 3), argInt(argv, 4), argv[5]);
 }
 
@@ -373,7 +410,9 @@ void xdiv(sqlite3_context* ctx, int argc, sqlite3_value** argv)
     const Int128 b = units(argv[1]);
     if (b == 0) return sqlite3_result_error(ctx, kDivideByZero, -1);
     Int128 q = 0;
-    if (!scaledDiv(units(argv[0]), argInt(argv, 2), b, q)) return resultError(ctx, argv[5]);
+    int up = 0;
+    if (!shiftArg(ctx, argv, 2, up)) return;
+    if (!scaledDiv(units(argv[0]), up, b, q)) return resultError(ctx, argv[5]);
     resultChecked(ctx, q, argInt(argv, 3), argInt(argv, 4), argv[5]);
 }
 
@@ -385,7 +424,9 @@ void xmod(sqlite3_context* ctx, int argc, sqlite3_value** argv)
         return sqlite3_result_null(ctx);
     const Int128 a = units(argv[0]), b = units(argv[2]);
     if (b == 0) return sqlite3_result_error(ctx, kDivideByZero, -1);
-    const int sa = argInt(argv, 1), sb = argInt(argv, 3), scale = sa > sb ? sa : sb;
+    int sa = 0, sb = 0;
+    if (!scaleArg(ctx, argv, 1, sa) || !scaleArg(ctx, argv, 3, sb)) return;
+    const int scale = sa > sb ? sa : sb;
     // At most 38 digits brought up by at most 38 places: inside 256 bits.
     TU256 x{0, magnitude(a)}, y{0, magnitude(b)};
     mulPow10(x, scale - sa);
@@ -400,8 +441,10 @@ void xreal(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 {
     if (anyNull(argc, argv, 1)) return sqlite3_result_null(ctx);
     Int128 v = 0;
-    if (!storedUnits(argv[0], argInt(argv, 1), v)) return noNumber(ctx);
-    TDecimal d{v, static_cast<uint8_t>(argInt(argv, 1))};
+    int scale = 0;
+    if (!scaleArg(ctx, argv, 1, scale)) return;
+    if (!storedUnits(argv[0], scale, v)) return noNumber(ctx);
+    TDecimal d{v, static_cast<uint8_t>(scale)};
     sqlite3_result_double(ctx, std::strtod(d.ToString().c_str(), nullptr));
 }
 
@@ -411,11 +454,12 @@ void xtext(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 {
     if (anyNull(argc, argv, 1)) return sqlite3_result_null(ctx);
     Int128 v = 0;
-    int scale = argInt(argv, 1);
+    int scale = 0, digits = 38;
+    if (!scaleArg(ctx, argv, 1, scale) || (argc > 2 && !scaleArg(ctx, argv, 2, digits))) return;
     if (!storedUnits(argv[0], scale, v)) return noNumber(ctx);
-    if (argc > 2 && argInt(argv, 2) < scale) {
-        v = roundShift(v, scale - argInt(argv, 2));
-        scale = argInt(argv, 2);
+    if (digits < scale) {
+        v = roundShift(v, scale - digits);
+        scale = digits;
     }
     const std::string text = TDecimal{v, static_cast<uint8_t>(scale)}.ToString();
     sqlite3_result_text(ctx, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
@@ -428,11 +472,15 @@ void xround(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 {
     if (anyNull(argc, argv, 3)) return sqlite3_result_null(ctx);
     const Int128 v = units(argv[0]);
-    const int scale = argInt(argv, 1), digits = argInt(argv, 2);
-    const int drop = scale - digits;
+    int scale = 0;
+    if (!scaleArg(ctx, argv, 1, scale)) return;
+    // The places may be any integer (the typer gives an int): the digits dropped are counted
+    // in 64 bits, never past them.
+    const int64_t digits = std::clamp<int64_t>(sqlite3_value_int64(argv[2]), -1000, 1000);
+    const int64_t drop = scale - digits;
     if (drop <= 0) return resultUnits(ctx, v, argInt(argv, 3));
     if (drop > 38) return resultUnits(ctx, 0, argInt(argv, 3));
-    const Int128 unit = vcl::Pow10(drop);
+    const Int128 unit = vcl::Pow10(static_cast<int>(drop));
     const bool cut = argc > 6 && sqlite3_value_int64(argv[6]) != 0;
     resultChecked(ctx, (cut ? v / unit : vcl::DivRound(v, unit)) * unit, argInt(argv, 3), argInt(argv, 4), argv[5]);
 }
@@ -455,8 +503,9 @@ void xsign(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 void xkey(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 {
     if (anyNull(argc, argv, 1)) return sqlite3_result_null(ctx);
-    const int to = argInt(argv, 2);
-    TDecimal d{0, static_cast<uint8_t>(argInt(argv, 1))};
+    int to = 0, from = 0;
+    if (!scaleArg(ctx, argv, 1, from) || !scaleArg(ctx, argv, 2, to)) return;
+    TDecimal d{0, static_cast<uint8_t>(from)};
     if (argInt(argv, 3)) {
         if (!storedUnits(argv[0], d.Scale, d.Unscaled)) return noNumber(ctx);
     } else if (sqlite3_value_type(argv[0]) == SQLITE_INTEGER) {
@@ -546,7 +595,9 @@ void xint(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 {
     if (anyNull(argc, argv, 1)) return sqlite3_result_null(ctx);
     Int128 v = 0;
-    const int scale = argInt(argv, 1), kind = argInt(argv, 2);
+    int scale = 0;
+    if (!scaleArg(ctx, argv, 1, scale)) return;
+    const int kind = argInt(argv, 2);
     if (!storedUnits(argv[0], scale, v)) return noNumber(ctx);
     const Int128 whole = argc > 3 && argInt(argv, 3) != 0 ? roundShift(v, scale) : v / vcl::Pow10(scale);
     if (!intFits(whole, kind)) return intOverflow(ctx, kind);
@@ -611,11 +662,11 @@ void iround(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 // mw_itext(value, kind): a text meeting an integer, converted to its type as SQL Server
 // converts a varchar: blanks around, an optional sign and digits (no digits is 0); any
 // other text fails, and a number past the type's range overflows. Other values pass as they are.
-void itext(sqlite3_context* ctx, int, sqlite3_value** argv)
+// A text read as SQL Server converts a varchar to an integer of kind: blanks around, an
+// optional sign and digits (no digits is 0). False, with SQL Server's text, for any other
+// text or one past the kind's range.
+bool textAsInt(const std::string& text, int kind, Int128& out, std::string& error)
 {
-    if (sqlite3_value_type(argv[0]) != SQLITE_TEXT) return sqlite3_result_value(ctx, argv[0]);
-    const std::string text = textOf(argv[0]);
-    const int kind = argInt(argv, 1);
     size_t i = 0, end = text.size();
     while (i < end && text[i] == ' ') ++i;
     while (end > i && text[end - 1] == ' ') --end;
@@ -630,22 +681,38 @@ void itext(sqlite3_context* ctx, int, sqlite3_value** argv)
             v = Int128(1) << 64;
         }
     }
-    std::string error;
     if (i != end)
         error = texts::TextToIntFailed(text, intWord(kind));
     else if (negative ? !intFits(-v, kind) : (overflow || !intFits(v, kind)))
         error = texts::TextToIntOverflow(text, intWord(kind));
-    if (!error.empty()) return sqlite3_result_error(ctx, error.c_str(), static_cast<int>(error.size()));
-    sqlite3_result_int64(ctx, static_cast<int64_t>(negative ? -v : v));
+    out = negative ? -v : v;
+    return error.empty();
 }
 
-// mw_icheck(value, kind): a value stored into an integer column, in its type's range.
-void icheck(sqlite3_context* ctx, int, sqlite3_value** argv)
+// mw_itext(value, kind): a text meeting an integer, converted to its type as SQL Server
+// converts a varchar (textAsInt). Other values pass as they are.
+void itext(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[0]) != SQLITE_TEXT) return sqlite3_result_value(ctx, argv[0]);
+    Int128 v = 0;
+    std::string error;
+    if (!textAsInt(textOf(argv[0]), argInt(argv, 1), v, error))
+        return sqlite3_result_error(ctx, error.c_str(), static_cast<int>(error.size()));
+    sqlite3_result_int64(ctx, static_cast<int64_t>(v));
+}
+
+// mw_icheck(value, kind), a value stored into an integer column, and mw_icast(value, kind),
+// CAST to an integer type: in its type's range as SQL Server converts it (a float cut toward
+// zero, a text read as a varchar is). A constant stored past a tinyint's or smallint's range
+// gives SQL Server's text of a store; every other overflow is 8115. Blobs pass as they are.
+template <bool Store>
+void intConvert(sqlite3_context* ctx, int, sqlite3_value** argv)
 {
     sqlite3_value* v = argv[0];
     const int kind = argInt(argv, 1);
     Int128 whole = 0;
     switch (sqlite3_value_type(v)) {
+    case SQLITE_NULL: return sqlite3_result_null(ctx);
     case SQLITE_INTEGER: whole = sqlite3_value_int64(v); break;
     case SQLITE_FLOAT: {
         const double d = sqlite3_value_double(v);
@@ -653,10 +720,16 @@ void icheck(sqlite3_context* ctx, int, sqlite3_value** argv)
         whole = static_cast<Int128>(d);
         break;
     }
-    default: return sqlite3_result_value(ctx, v);  // text and blobs: the column's affinity decides
+    case SQLITE_TEXT: {
+        std::string error;
+        if (!textAsInt(textOf(v), kind, whole, error))
+            return sqlite3_result_error(ctx, error.c_str(), static_cast<int>(error.size()));
+        break;
+    }
+    default: return sqlite3_result_value(ctx, v);
     }
     if (!intFits(whole, kind)) {
-        if (kind == 1 || kind == 2) {
+        if (Store && (kind == 1 || kind == 2)) {
             const std::string text = std::string("Arithmetic overflow error for data type ") + intWord(kind) +
                                      ", value = " + std::to_string(static_cast<int64_t>(whole)) + ".";
             return sqlite3_result_error(ctx, text.c_str(), -1);
@@ -664,6 +737,114 @@ void icheck(sqlite3_context* ctx, int, sqlite3_value** argv)
         return intOverflow(ctx, kind);
     }
     sqlite3_result_int64(ctx, static_cast<int64_t>(whole));
+}
+
+// mw_ftext(value): a float as SQL Server converts one to varchar (style 0): at most six
+// significant digits, in scientific notation with a three-digit exponent when the value needs it.
+void ftext(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[0]) != SQLITE_FLOAT && sqlite3_value_type(argv[0]) != SQLITE_INTEGER)
+        return sqlite3_result_value(ctx, argv[0]);
+    char text[40];
+    std::snprintf(text, sizeof text, "%.6g", sqlite3_value_double(argv[0]));
+    std::string out = text;
+    if (const size_t e = out.find('e'); e != std::string::npos && e + 2 < out.size()) {
+        std::string digits = out.substr(e + 2);
+        while (digits.size() < 3) digits.insert(0, 1, '0');
+        out = out.substr(0, e + 2) + digits;
+    }
+    sqlite3_result_text(ctx, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+}
+
+// mw_xbit(units): an exact value as a bit, 1 for any value but zero.
+void xbit(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    if (anyNull(argc, argv, 1)) return sqlite3_result_null(ctx);
+    sqlite3_result_int(ctx, units(argv[0]) != 0 ? 1 : 0);
+}
+
+// mw_bit(value): any other value as a bit, as SQL Server converts it: a number 1 unless zero;
+// a text TRUE or FALSE (in any case), or a whole number read as a varchar is; bytes 1 unless
+// all zero.
+void bitOf(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    sqlite3_value* v = argv[0];
+    switch (sqlite3_value_type(v)) {
+    case SQLITE_NULL: return sqlite3_result_null(ctx);
+    case SQLITE_INTEGER: return sqlite3_result_int(ctx, sqlite3_value_int64(v) != 0 ? 1 : 0);
+    case SQLITE_FLOAT: return sqlite3_result_int(ctx, sqlite3_value_double(v) != 0.0 ? 1 : 0);
+    case SQLITE_TEXT: {
+        const std::string text = textOf(v);
+        const std::string word = vcl::Trim(text);
+        if (vcl::SameText(word, "true")) return sqlite3_result_int(ctx, 1);
+        if (vcl::SameText(word, "false")) return sqlite3_result_int(ctx, 0);
+        Int128 whole = 0;
+        std::string error;
+        if (!textAsInt(text, 4, whole, error) && error == texts::TextToIntFailed(text, "bigint")) {
+            error = texts::TextToIntFailed(text, "bit");
+            return sqlite3_result_error(ctx, error.c_str(), static_cast<int>(error.size()));
+        }
+        // Digits past bigint's range are still a value that is not zero.
+        return sqlite3_result_int(ctx, whole != 0 || !error.empty() ? 1 : 0);
+    }
+    default: {
+        const auto* p = static_cast<const unsigned char*>(sqlite3_value_blob(v));
+        const int n = sqlite3_value_bytes(v);
+        bool any = false;
+        for (int k = 0; k < n && !any; ++k) any = p[k] != 0;
+        return sqlite3_result_int(ctx, any ? 1 : 0);
+    }
+    }
+}
+
+// mw_xceiling and mw_xfloor(units, from, to, kind, precision, message): the whole number
+// above or below an exact value (units at scale from), as units at scale to (0 for a decimal,
+// money keeps its 4).
+template <bool Ceiling>
+void xceilfloor(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    if (anyNull(argc, argv, 1)) return sqlite3_result_null(ctx);
+    int from = 0, to = 0;
+    if (!scaleArg(ctx, argv, 1, from) || !scaleArg(ctx, argv, 2, to)) return;
+    if (to > from) return sqlite3_result_error(ctx, "mw_xceiling: a scale past the value's.", -1);
+    const Int128 v = units(argv[0]), unit = vcl::Pow10(from);
+    Int128 whole = v / unit;
+    const Int128 rest = v % unit;
+    if (Ceiling && rest > 0) ++whole;
+    if (!Ceiling && rest < 0) --whole;
+    resultChecked(ctx, whole * vcl::Pow10(to), argInt(argv, 3), argInt(argv, 4), argv[5]);
+}
+
+// mw_fround(value, places [, function]): ROUND of a float (or a value read as one) as SQL
+// Server rounds it: at its shortest decimal form, half away from zero, to places after the
+// point (before it for negative places); cut instead when function is not 0.
+void fround(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    if (anyNull(argc, argv, 2)) return sqlite3_result_null(ctx);
+    double d = 0;
+    if (sqlite3_value_type(argv[0]) == SQLITE_TEXT) {
+        const std::string text = vcl::Trim(textOf(argv[0]));
+        char* end = nullptr;
+        d = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0' || !std::isfinite(d))
+            return sqlite3_result_error(ctx, "Error converting data type varchar to float.", -1);
+    } else {
+        d = sqlite3_value_double(argv[0]);
+    }
+    const int64_t places = std::clamp<int64_t>(sqlite3_value_int64(argv[1]), -1000, 1000);
+    const bool cut = argc > 2 && sqlite3_value_int64(argv[2]) != 0;
+    char buffer[40];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
+    TDecimal dec;
+    // A value of more digits than 38 has no fraction to round at these places.
+    if (ec != std::errc() || !TDecimal::TryParse(std::string_view(buffer, static_cast<size_t>(end - buffer)), dec))
+        return sqlite3_result_double(ctx, d);
+    const int64_t drop = dec.Scale - places;
+    if (drop <= 0) return sqlite3_result_double(ctx, d);
+    if (drop > 38) return sqlite3_result_double(ctx, 0.0);
+    const Int128 unit = vcl::Pow10(static_cast<int>(drop));
+    dec.Unscaled = (cut ? dec.Unscaled / unit : vcl::DivRound(dec.Unscaled, unit)) * unit;
+    sqlite3_result_double(ctx, std::strtod(dec.ToString().c_str(), nullptr));
 }
 
 // A chain's steps as the typer writes them for mw_xchain and mw_ichain (SqlTyping.cpp), read
@@ -857,7 +1038,7 @@ void aggStep(sqlite3_context* ctx, int argc, sqlite3_value** argv)
     if (!*slot) {
         auto made = std::make_unique<TAggregate>();
         int k = 1;
-        if (Average) made->args.up = argInt(argv, k++);
+        if (Average) made->args.up = std::clamp(argInt(argv, k++), -76, 76);
         made->args.kind = argInt(argv, k++);
         made->args.precision = argInt(argv, k++);
         made->args.message = textOf(argv[k]);
@@ -908,17 +1089,26 @@ void RegisterFunctions(sqlite3* db)
     static constexpr TFunction functions[] = {
         {"mw_xin", 5, xin},        {"mw_xre", 6, xre},     {"mw_xadd", 5, xaddsub<1>}, {"mw_xsub", 5, xaddsub<-1>},
         {"mw_xmul", 6, xmul},      {"mw_xdiv", 6, xdiv},   {"mw_xreal", 2, xreal},     {"mw_xtext", 2, xtext},
-        {"mw_xround", 6, xround},  {"mw_xint", 3, xint},   {"mw_iop", 4, iop},         {"mw_icheck", 2, icheck},
+        {"mw_xround", 6, xround},  {"mw_xint", 3, xint},   {"mw_iop", 4, iop},         {"mw_icheck", 2, intConvert<true>},
         {"mw_xabs", 4, xsign<true>}, {"mw_xneg", 4, xsign<false>}, {"mw_xkey", 4, xkey},
         {"mw_xclamp", 5, xclamp},
         {"mw_xmod", 7, xmod},      {"mw_xtext", 3, xtext}, {"mw_xround", 7, xround},   {"mw_xint", 4, xint},
         {"mw_iround", 3, iround},  {"mw_iround", 4, iround}, {"mw_itext", 2, itext},
+        {"mw_icast", 2, intConvert<false>}, {"mw_xbit", 1, xbit}, {"mw_bit", 1, bitOf}, {"mw_ftext", 1, ftext},
+        {"mw_xceiling", 6, xceilfloor<true>}, {"mw_xfloor", 6, xceilfloor<false>},
+        {"mw_fround", 2, fround},  {"mw_fround", 3, fround},
     };
     for (const TFunction& f : functions) {
         int rc = sqlite3_create_function_v2(db, f.name, f.arguments, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                             f.call, nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) throw ESqlError(sqlite3_errmsg(db), rc);
     }
+    // mw_fail(message): fails with message (a view that cannot be typed against its tables now).
+    if (sqlite3_create_function_v2(
+            db, "mw_fail", 1, SQLITE_UTF8, nullptr,
+            [](sqlite3_context* ctx, int, sqlite3_value** argv) { resultError(ctx, argv[0]); }, nullptr, nullptr,
+            nullptr) != SQLITE_OK)
+        throw ESqlError(sqlite3_errmsg(db));
     // mw_xtype(value, type): the value; the type is for the typer (a view's exact column).
     if (sqlite3_create_function_v2(
             db, "mw_xtype", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
@@ -958,6 +1148,17 @@ std::string WideLiteral(Int128 units)
 }
 
 namespace {
+// Runs the engine's own sql; raises SQLite's message when it fails.
+void execOrRaise(sqlite3* db, const std::string& sql)
+{
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string message = error ? error : sqlite3_errmsg(db);
+        sqlite3_free(error);
+        throw ESqlError(message);
+    }
+}
+
 // The application_id of a file whose exact columns hold counts of units, those of decimals
 // of more than 18 digits in the 16-byte form ("MWX2"). Its own header field: user_version
 // marks the order of the file's text indexes. "MWX1" files kept every count as an INTEGER.
@@ -1050,14 +1251,7 @@ void EnsureFormat(sqlite3* db, const std::string& schemaName)
     const std::string schema = schemaName == "main" ? schemaName : QuoteName(schemaName);
     const int format = formatOf(db, schema);
     if (format == kFormat) return;
-    auto exec = [&](const std::string& sql) {
-        char* error = nullptr;
-        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-            std::string message = error ? error : "cannot convert the database";
-            sqlite3_free(error);
-            throw ESqlError(message);
-        }
-    };
+    auto exec = [&](const std::string& sql) { execOrRaise(db, sql); };
     // The write lock first, then a second look: sessions opening an unconverted file at once
     // would otherwise all read it so, and all but one fail to turn their read into the write.
     const bool own = sqlite3_get_autocommit(db) != 0;
@@ -1107,6 +1301,93 @@ void EnsureFormat(sqlite3* db, const std::string& schemaName)
         exec(own ? "COMMIT" : "RELEASE mw_format");
     } catch (...) {
         sqlite3_exec(db, own ? "ROLLBACK" : "ROLLBACK TO mw_format; RELEASE mw_format", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+namespace {
+
+// The text of a definition after its object's [schema.]name: what two makings of it by the typer
+// differ in when its rewrite differs.
+std::string_view afterName(std::string_view sql)
+{
+    const std::vector<TToken> tokens = Tokenize(sql);
+    size_t name = 2;
+    if (tokens.size() > 4 && IsOp(sql, tokens[3], ".")) name = 4;
+    if (tokens.size() <= name) return sql;
+    return sql.substr(tokens[name].pos + tokens[name].len);
+}
+
+// A view or trigger that cannot be typed against the tables as they are now, made so that it
+// refuses with the typer's message rather than compute with the types it was made for: a view
+// of no row that fails when read, a trigger that fails when it fires. It keeps its text, for
+// the next change of the tables to type it again.
+std::string refusing(const std::string& create, bool view, const std::string& message, const std::string& source)
+{
+    const std::vector<TToken> tokens = Tokenize(create);
+    const std::string quoted = QuoteString(message);
+    if (view) {
+        size_t name = tokens.size() > 4 && IsOp(create, tokens[3], ".") ? 4 : 2;
+        if (tokens.size() <= name) return {};
+        const size_t end = tokens[name].pos + tokens[name].len;
+        return create.substr(0, end) + " AS SELECT 1 AS mw_refused WHERE mw_fail(" + quoted + ") " +
+               DefinitionSourceComment(source);
+    }
+    for (const TToken& token : tokens)
+        if (IsWord(create, token, "BEGIN"))
+            return create.substr(0, token.pos + token.len) + " SELECT RAISE(ABORT, " + quoted + "); " +
+                   DefinitionSourceComment(source) + " END";
+    return {};
+}
+
+}  // namespace
+
+void RetypeDefinitions(sqlite3* db, const std::string& schemaName)
+{
+    const std::string schema = schemaName == "main" ? schemaName : QuoteName(schemaName);
+    auto exec = [&](const std::string& sql) { execOrRaise(db, sql); };
+    auto definitions = [&] {
+        std::vector<std::array<std::string, 3>> objects;
+        sqlite::TStatement list(db, "SELECT type, name, sql FROM " + schema +
+                                        ".sqlite_master WHERE type IN ('view', 'trigger') AND sql LIKE '%/*mw-source %'");
+        while (list.Step()) objects.push_back({list.Text(0), list.Text(1), list.Text(2)});
+        return objects;
+    };
+    if (definitions().empty()) return;
+    // The write lock first (another session's change of the schema waits, or this one does),
+    // then a second look.
+    const bool own = sqlite3_get_autocommit(db) != 0;
+    exec(own ? "BEGIN IMMEDIATE" : "SAVEPOINT mw_retype");
+    try {
+        // A view read by another view (or a trigger) is made again first, in one round, and what
+        // reads it in the next; the rounds end when one changes nothing.
+        for (int round = 0; round < 64; ++round) {
+            const std::vector<std::array<std::string, 3>> objects = definitions();
+            bool changed = false;
+            for (const auto& [type, name, sql] : objects) {
+                const bool view = type == "view";
+                const std::string source = DefinitionSource(sql);
+                const std::string create = inSchema(source, view ? "VIEW" : "TRIGGER", schemaName);
+                if (create.empty()) continue;
+                std::string rewritten;
+                try {
+                    TTypedStatement typed = TypeStatement(db, create);
+                    // What it reads is not there now: SQLite refuses it as it stands.
+                    if (!typed.read) continue;
+                    rewritten = std::move(typed.sql);
+                } catch (const ESqlError& e) {
+                    rewritten = refusing(create, view, e.Message(), source);
+                }
+                if (rewritten.empty() || afterName(rewritten) == afterName(sql)) continue;
+                exec(std::string(view ? "DROP VIEW " : "DROP TRIGGER ") + schema + "." + QuoteName(name));
+                exec(rewritten);
+                changed = true;
+            }
+            if (!changed) break;
+        }
+        exec(own ? "COMMIT" : "RELEASE mw_retype");
+    } catch (...) {
+        sqlite3_exec(db, own ? "ROLLBACK" : "ROLLBACK TO mw_retype; RELEASE mw_retype", nullptr, nullptr, nullptr);
         throw;
     }
 }

@@ -355,6 +355,76 @@ void noteInsert(void* context, int operation, const char* schema, const char* ta
     list.push_back(THandle::TInsert{schema, table, rowid});
 }
 
+// mw_substring(value, start, length): T-SQL's SUBSTRING: the characters (a blob's bytes) at
+// positions start to start + length - 1, counted from 1, those before the first and past the
+// last left out; a negative length fails as SQL Server's does.
+void substringFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    for (int k = 0; k < 3; ++k)
+        if (sqlite3_value_type(argv[k]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    const int64_t start = sqlite3_value_int64(argv[1]), length = sqlite3_value_int64(argv[2]);
+    if (length < 0) return resultError(ctx, "Invalid length parameter passed to the substring function.");
+    // Positions [first, last) of 1-based places, within the value.
+    const int64_t first = std::max<int64_t>(start, 1);
+    const int64_t last = start > INT64_MAX - length ? INT64_MAX : start + length;
+    if (sqlite3_value_type(argv[0]) == SQLITE_BLOB) {
+        const auto* p = static_cast<const char*>(sqlite3_value_blob(argv[0]));
+        const int64_t n = sqlite3_value_bytes(argv[0]);
+        const int64_t from = std::min(first - 1, n), to = std::clamp<int64_t>(last - 1, from, n);
+        return sqlite3_result_blob64(ctx, p ? p + from : "", static_cast<sqlite3_uint64>(to - from), SQLITE_TRANSIENT);
+    }
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    const std::string_view text(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(argv[0])));
+    size_t from = text.size(), to = text.size();
+    int64_t place = 1;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
+        if (place == first) from = i;
+        if (place == last) {
+            to = i;
+            break;
+        }
+        ++place;
+    }
+    if (from > to) from = to;
+    sqlite3_result_text64(ctx, text.data() + from, to - from, SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+// mw_char(code): T-SQL's CHAR: the character of an ASCII code; null for any other code (a
+// byte past 127 is half a character of the server's code page).
+void charFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    const int64_t code = sqlite3_value_int64(argv[0]);
+    if (code < 0 || code > 127) return sqlite3_result_null(ctx);
+    const char c = static_cast<char>(code);
+    sqlite3_result_text(ctx, &c, 1, SQLITE_TRANSIENT);
+}
+
+// mw_var(name): a procedure variable's value as it is now (THandle::variableOf), as a
+// parameter of its value is bound.
+void variableFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    auto* h = static_cast<THandle*>(sqlite3_user_data(ctx));
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    const std::string_view name(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(argv[0])));
+    const TValue* value = h->variableOf ? h->variableOf(name) : nullptr;
+    if (!value) return resultError(ctx, texts::MustDeclareVariable(std::string(name)));
+    switch (value->Kind()) {
+    case TValueKind::Null: return sqlite3_result_null(ctx);
+    case TValueKind::Integer: return sqlite3_result_int64(ctx, value->AsInteger());
+    case TValueKind::Float: return sqlite3_result_double(ctx, value->AsFloat());
+    case TValueKind::Blob:
+        return sqlite3_result_blob64(ctx, value->Bytes().data(), value->Bytes().size(), SQLITE_TRANSIENT);
+    case TValueKind::Text:
+        return sqlite3_result_text64(ctx, value->Bytes().data(), value->Bytes().size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    case TValueKind::Decimal: {
+        const std::string text = value->ToText();
+        return sqlite3_result_text64(ctx, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+    }
+}
+
 // ---- declared lengths ----------------------------------------------------------------------
 
 // Bytes of UTF-8 text in the code page the original system kept its texts in (GBK): one for
@@ -464,6 +534,22 @@ void fitsFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
     sqlite3_result_int(ctx, 1);
 }
 
+// mw_datalength(value): T-SQL's DATALENGTH of a text or binary value: a text's bytes in the
+// code page, a blob's bytes (numbers have a length by their type, which the typer writes).
+void dataLengthFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    switch (sqlite3_value_type(argv[0])) {
+    case SQLITE_NULL: return sqlite3_result_null(ctx);
+    case SQLITE_TEXT: {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+        thread_local TCodePageLength codePageLength;
+        return sqlite3_result_int64(
+            ctx, static_cast<int64_t>(codePageLength(std::string_view(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(argv[0]))))));
+    }
+    default: return sqlite3_result_int64(ctx, sqlite3_value_bytes(argv[0]));
+    }
+}
+
 int registerLengthCheck(sqlite3* db, char**, const sqlite3_api_routines*)
 {
     return sqlite3_create_function_v2(db, "mw_fits", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
@@ -497,6 +583,10 @@ void registerFunctions(THandle& h)
         {"mw_float", 2, true, floatFunction},
         {"mw_add", 2, true, addFunction},
         {"mw_sub", 2, true, subtractFunction},
+        {"mw_substring", 3, true, substringFunction},
+        {"mw_char", 1, true, charFunction},
+        {"mw_var", 1, false, variableFunction},
+        {"mw_datalength", 1, true, dataLengthFunction},
     };
     for (const TFunction& f : functions) {
         const int flags = SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC : 0);

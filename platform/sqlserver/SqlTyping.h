@@ -29,6 +29,11 @@ namespace sqlserver {
 TSqlType TypeOfDeclared(std::string_view declared);
 // SQL Server's name of a type in messages: "money", "numeric", "int"...
 const char* TypeWord(TSqlType type);
+// Raises SQL Server's error for a declared type it refuses: a decimal's precision past 38
+// (naming the column or parameter by its ordinal, 0 for an expression or a variable), a scale
+// past the precision, a precision or length of 0, a negative one. line: the statement's line
+// the declaration is on.
+void CheckDeclaredType(std::string_view declared, int ordinal = 0, int line = 1);
 
 // A statement rewritten for exact types, and the type of each of its result columns (as far
 // as the typer knows them; Unknown leaves the cursor to the column's declared type).
@@ -51,10 +56,14 @@ struct TTypedStatement {
 struct TParamTypes {
     std::vector<TSqlType> markers;
     std::vector<std::pair<std::string, TSqlType>> variables;
+    // The variables are read where they stand, row by row (mw_var), not bound once: a
+    // procedure's SELECT @v = ... FROM assigns as it goes, and a row reads what the one before
+    // it assigned.
+    bool liveVariables = false;
 
     // Whether the typer computes with a parameter of this type.
     static bool Numeric(TSqlType type) { return type.IsExact() || type.IsInteger() || type.kind == TSqlKind::Float; }
-    // The numeric types as text, to key a typing: empty when there are none.
+    // The numeric types (and liveVariables) as text, to key a typing: empty when there are none.
     std::string Key() const;
 };
 
@@ -75,6 +84,12 @@ TTypedStatement TypeStatement(sqlite3* db, const std::string& sql,
                               std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
                               const TParamTypes& types = {});
 
+// The comment a view or trigger the typer rewrites carries: the text it was made from (source,
+// "CREATE VIEW name ..." or "CREATE TRIGGER name ..."), and that text read back from what
+// SQLite keeps of the definition ("" when it carries none).
+std::string DefinitionSourceComment(std::string_view source);
+std::string DefinitionSource(std::string_view stored);
+
 namespace exact {
 
 // A count of units in the wide form, as an SQL BLOB literal.
@@ -88,6 +103,12 @@ void RegisterFunctions(sqlite3* db);
 // column's units; a file whose wide decimals were INTEGER counts gets them in the 16-byte
 // form. Marks the file so that it is done once.
 void EnsureFormat(sqlite3* db, const std::string& schema);
+
+// Types again every view and trigger of a schema ("main" or an attached name) made from text
+// the typer read, from that text, against the tables as they are now, and makes again those
+// whose rewrite has changed, until none changes; one that cannot be typed now refuses to be
+// read or to fire, with the typer's message. Called once a statement has changed the schema.
+void RetypeDefinitions(sqlite3* db, const std::string& schema);
 
 // Marks a new database file as written in the exact form.
 void MarkFormat(sqlite3* db);

@@ -445,7 +445,7 @@ TEST_F(ClientQuery, DateTimesTravelWithTheirMillisecondsOnEveryPath)
     auto notes = [&] {
         TClientQuery q;
         q.SetConnection(&connection_);
-        q.SQL().SetText("select ID, Note, At || '' from Stamp order by ID");
+        q.SQL().SetText("select ID, Note, cast(At as varchar(23)) from Stamp order by ID");
         q.Open();
         return Rows(q);
     };

@@ -245,6 +245,53 @@ TEST_F(DataMethods, TemplateLiteralsForEachKindOfValue)
     EXPECT_EQ(after.FieldByName("Note")->AsString(), "y");
 }
 
+// The update templates' statements, with literals of money, decimals, integers and bits, are
+// typed as any statement is and write and find the values they did before.
+TEST_F(DataMethods, TemplatesOfExactIntegerAndBitFieldsWriteAndFindTheirValues)
+{
+    Exec("create table Priced (ID int primary key, Price money, Rate decimal(18, 4), Qty int, Big bigint, Flag bit, "
+         "Note varchar(10))");
+    Exec("insert into Priced values (1, 12.5, 0.1250, 3, 5000000000, 1, 'a'), (2, 0.01, 7, 0, 0, 0, 'b')");
+    vcl::TADODataSet d;
+    open(d, "select * from Priced order by ID");
+    d.Edit();
+    d.FieldByName("Price")->SetAsString("13.75");
+    d.FieldByName("Rate")->SetAsString("0.3333");
+    d.FieldByName("Qty")->SetAsInteger(4);
+    d.FieldByName("Flag")->SetAsBoolean(false);
+    d.Post();
+    d.Next();
+    d.Delete();
+    d.Append();
+    d.FieldByName("ID")->SetAsInteger(3);
+    d.FieldByName("Price")->SetAsString("922337203685477.5807");
+    d.FieldByName("Rate")->SetAsString("12345.6789");
+    d.FieldByName("Qty")->SetAsInteger(-2147483647);
+    d.FieldByName("Big")->SetAsString("9223372036854775807");
+    d.FieldByName("Flag")->SetAsBoolean(true);
+    d.Post();
+    Request r;
+    r.Item({{"enablebcd", "false"},
+            {"sqladapter", "true"},
+            {"insertcommand", "insert into Priced (ID, Price, Rate, Qty, Big, Flag) values (:ID, :Price, :Rate, :Qty, :Big, "
+                              ":Flag)"},
+            {"updatecommand", "update Priced set Price=:Price, Rate=:Rate, Qty=:Qty, Flag=:Flag where ID=:old_ID and "
+                              "Price=:old_Price and Rate=:old_Rate and Qty=:old_Qty and Big=:old_Big and Flag=:old_Flag"},
+            {"deletecommand", "delete from Priced where ID=:ID and Price=:Price and Rate=:Rate and Flag=:Flag"}})
+        .AddCDATA(vcl::EncodeString(saveRowset(d, root_)));
+    EXPECT_EQ(FaultOf(Call("DataUpdate", r.Text())), "");
+    vcl::TADODataSet after;
+    open(after, "select ID, Price, Rate, Qty, Big, Flag from Priced order by ID");
+    std::vector<std::string> rows;
+    for (after.First(); !after.Eof(); after.Next()) {
+        std::string row;
+        for (int f = 0; f < after.FieldCount(); ++f) row += (f ? "|" : "") + after.FieldByNumber(f + 1)->AsString();
+        rows.push_back(row);
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{"1|13.75|0.3333|4|5000000000|False",
+                                              "3|922337203685477.5807|12345.6789|-2147483647|9223372036854775807|True"}));
+}
+
 TEST_F(DataMethods, BlobOldValuesInTemplatesFailAndRollBackTheWholeRequest)
 {
     Exec("update Goods set Photo = 0x0102 where ID = 1");
@@ -420,7 +467,7 @@ TEST_F(DataMethods, DateTimeTemplateLiteralsFindTheRowTheyWereReadFrom)
         .AddCDATA(vcl::EncodeString(saveRowset(d, root_)));
     ASSERT_EQ(FaultOf(Call("DataUpdate", r.Text())), "");
     vcl::TADODataSet back;
-    open(back, "select ID, Note, At || '' as T from Stamp order by ID");
+    open(back, "select ID, Note, cast(At as varchar(23)) as T from Stamp order by ID");
     std::vector<std::string> rows;
     for (back.First(); !back.Eof(); back.Next())
         rows.push_back(back.FieldByName("Note")->AsString() + " " + back.FieldByName("T")->AsString());

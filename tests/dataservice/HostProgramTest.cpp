@@ -300,6 +300,51 @@ TEST(HostProgram, AStatementNestedTooDeeplyIsAFaultAndTheHostServesOn)
     std::filesystem::remove_all(instance, ignored);
 }
 
+// Type declarations and ROUND's places at their edges, as a client sends them: each answered
+// with SQL Server's fault (in a sanitizer's build the host ended on the first two, reading past
+// an array and overflowing a count), and the host serves on.
+TEST(HostProgram, DeclarationsAndPlacesAtTheirEdgesAreFaultsAndTheHostServesOn)
+{
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    const std::filesystem::path instance =
+        std::filesystem::temp_directory_path() / ("mw-hostedges-" + std::to_string(::getpid()));
+    {
+        THostProcess host(own.rlim_cur, own.rlim_max, instance);
+        std::string errors;
+        ASSERT_TRUE(host.WaitServing(errors));
+        loopback::Client client(host.Port());
+        auto request = [](const std::string& sql) {
+            servicetest::Request r(0, "master");
+            r.Item({{"enablebcd", "false"}, {"sql", sql}});
+            return r.Text();
+        };
+        const std::string intOverflow = "Arithmetic overflow error converting expression to data type int.";
+        const struct {
+            std::string sql, fault;
+        } cases[] = {
+            {"select cast(1 as decimal(39, 2))",
+             "Column or parameter #0: Specified column precision 39 is greater than the maximum precision of 38."},
+            {"select round(cast(12.3456 as money), 2147483648)", intOverflow},
+            {"select round(cast(12.3456 as money), -2147483649)", intOverflow},
+            {"select cast(1 as numeric(38, 39))", "The scale must be less than or equal to the precision."},
+            {"select cast(1 as decimal(-1, 2))", "Incorrect syntax near '-'."},
+        };
+        for (const auto& c : cases) {
+            const std::string query = servicetest::SplitPrefixed(client.proxy.Invoke("DataQuery", request(c.sql))).xml;
+            EXPECT_EQ(servicetest::FaultOf(query), c.fault) << c.sql;
+            EXPECT_EQ(servicetest::FaultOf(client.proxy.Invoke("ExecSQL", request(c.sql))), c.fault) << c.sql;
+        }
+        EXPECT_TRUE(host.Running());
+        const std::string reply = servicetest::SplitPrefixed(
+            client.proxy.Invoke("DataQuery", request("select round(cast(12.3456 as money), 2) as A, "
+                                                     "round(cast(12.3456 as money), 2147483647) as B"))).xml;
+        EXPECT_EQ(reply.rfind("<result", 0), 0u) << reply;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(instance, ignored);
+}
+
 // SIGTERM ends the host while statements that never end by themselves run and more wait behind
 // them: what has not started is dropped and what runs is stopped after a short grace.
 TEST(HostProgram, AnEndSignalEndsItWhileEndlessCallsRunAndWait)

@@ -264,8 +264,9 @@ TEST_F(AdoTest, QueryStatementParametersAndValueBinding)
     q.Parameters().ParamByName("n").SetValue(TBcd{123456789, 4});
     q.Parameters().ParamByName("r").SetValue(0.1);
     EXPECT_EQ(q.ExecSQL(), 1);
-    EXPECT_EQ(Select(*db_, "select T, typeof(I), I + 0, D || '', B + 0, M = 1.2345, N = 12345.6789, R = 0.1 from Kinds"),
-              (Rows{{"007", "integer", "12", "2024-02-29 13:05:09", "1", "1", "1", "1"}}));
+    EXPECT_EQ(Select(*db_, "select T, I / 5, I + 0, cast(D as varchar(23)), B + 0, M = 1.2345, N = 12345.6789, R = 0.1 "
+                          "from Kinds"),
+              (Rows{{"007", "2", "12", "2024-02-29 13:05:09", "1", "1", "1", "1"}}));
 
     q.ParamCheck = false;
     q.SQL().SetText("select Code from Stock where Qty = ?");
@@ -387,7 +388,7 @@ TEST_F(AdoTest, FieldTypesFollowTheColumnsAndEnableBcd)
         "'2023-12-31 23:59:58', x'01FE')");
     TADOQuery q;
     q.SetConnection(db_.get());
-    q.SQL().SetText("select *, 'x' || S as E from Typed");
+    q.SQL().SetText("select *, 'x' + S as E from Typed");
     q.Open();
     const std::vector<TFieldType> types{ftInteger, ftLargeint,  ftString,  ftString,   ftBCD,   ftCurrency,
                                         ftFloat,   ftBoolean,   ftDateTime, ftVarBytes, ftString};
@@ -528,7 +529,7 @@ TEST_F(AdoTest, OptimisticChecksCompareValuesAsTheyWereRead)
     q.FieldByName("Made")->SetAsDateTime(EncodeDate(2024, 3, 4));
     q.FieldByName("Ratio")->SetAsString("7.5");
     q.Post();
-    EXPECT_EQ(Select(*db_, "select Price + 0, Made || '', Ratio + 0 from Priced"),
+    EXPECT_EQ(Select(*db_, "select Price + 0, cast(Made as varchar(23)), Ratio + 0 from Priced"),
               (Rows{{"2", "2024-03-04 00:00:00", "7.5"}}));
 }
 
@@ -651,7 +652,7 @@ TEST_F(AdoTest, DateTimesKeepTheirMillisecondsWrittenAndCompared)
     q.Edit();
     q.FieldByName("At")->SetAsDateTime(EncodeDate(2024, 1, 2).Val + EncodeTime(7, 8, 9, 250).Val);
     q.Post();
-    EXPECT_EQ(Select(*db_, "select At || '' from Stamp order by ID"),
+    EXPECT_EQ(Select(*db_, "select cast(At as varchar(23)) from Stamp order by ID"),
               (Rows{{"2024-01-02 07:08:09.250"}, {"2024-01-02 00:00:00"}}));
 
     // A date-time that someone else moved by milliseconds since it was read has changed.
@@ -665,7 +666,7 @@ TEST_F(AdoTest, DateTimesKeepTheirMillisecondsWrittenAndCompared)
     client.Post();
     Connect("Shop")->Execute("update Stamp set At = '2024-01-02 07:08:09' where ID = 1");
     EXPECT_EQ(errorOf([&] { client.UpdateBatch(); }), SRowNotLocated);
-    EXPECT_EQ(Select(*db_, "select At || '' from Stamp where ID = 1"), (Rows{{"2024-01-02 07:08:09"}}));
+    EXPECT_EQ(Select(*db_, "select cast(At as varchar(23)) from Stamp where ID = 1"), (Rows{{"2024-01-02 07:08:09"}}));
 }
 
 TEST_F(AdoTest, PostAndDeleteWriteAtOnceAcrossDatabases)

@@ -309,7 +309,7 @@ TEST_F(RunningShell, ReportTemplatesShellCommandsAndRemindersFromOtherPrograms)
     QFile file(QString::fromStdString(home.Path() + "Temp/1.zrp"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const std::string bytes = file.readAll().toStdString();
-    EXPECT_EQ(server->Value(kSample, "select length(data) from report where rptid = 1"), "70000");
+    EXPECT_EQ(server->Value(kSample, "select datalength(data) from report where rptid = 1"), "70000");
     EXPECT_TRUE(server->Value(kSample, "select data from report where rptid = 1") == bytes);
     EXPECT_TRUE(contains(Lines(), "mwdesk|message|2025|1,"));
 

@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,9 +76,10 @@ class TServerEnvironment {
 public:
     explicit TServerEnvironment(bool withSealkit = true)
     {
-        static int counter = 0;
-        root_ = std::filesystem::temp_directory_path() /
-                ("mw-server-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        // A fresh name each time: a folder an earlier, killed run left behind is never reused.
+        std::string pattern = (std::filesystem::temp_directory_path() / "mw-server-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        root_ = pattern;
         for (const char* folder : {"home", "sql", "registry", "runtime", "tmp"})
             std::filesystem::create_directories(root_ / folder);
         ::chmod((root_ / "runtime").c_str(), 0700);

@@ -1008,8 +1008,8 @@ TEST_F(Sessions, SessionTextsAreCutToTheirColumns)
     client.Call("login", "AccountID=1\r\nAccountName=" + std::string(100000, 'n') + "\r\nAccountUser=" + accountUser + "\r\n");
 
     std::unique_ptr<vcl::TADOConnection> catalogue = OpenDatabase(CatalogueName);
-    const std::string row = FirstColumn(*catalogue, "select MachineName || '|' || MachineUser || '|' || AccountUser || "
-                                                    "'|' || GUID from Login");
+    const std::string row = FirstColumn(*catalogue, "select MachineName + '|' + MachineUser + '|' + AccountUser + "
+                                                    "'|' + GUID from Login");
     ASSERT_LT(row.size(), 200u) << "the row holds " << row.size() << " bytes";
     EXPECT_EQ(row, std::string(40, 'c') + "|收银" + std::string(34, 'u') + "|" + std::string(39, 'a') + "|{" +
                        std::string(37, 'g') + ";");

@@ -156,7 +156,7 @@ TEST_F(Collation, LikeOfAPrefixFindsWhatAFullScanFinds)
                 expected += std::to_string(k) + " ";
         std::string sql = "select ID from L where N like " + QuoteString(p.pattern);
         if (!p.escape.empty()) sql += " escape " + QuoteString(p.escape);
-        for (const std::string& query : {sql + " order by ID", "select ID from L where N || '' like " +
+        for (const std::string& query : {sql + " order by ID", "select ID from L where N + '' like " +
                                                                   sql.substr(sql.find(" like ") + 6) + " order by ID"}) {
             std::string found;
             for (const auto& row : Query(*session_, query)) found += row[0] + " ";

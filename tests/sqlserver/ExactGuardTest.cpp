@@ -25,8 +25,8 @@ TValue Bcd(const char* text)
     const vcl::TDecimal d = Dec(text);
     return TValue::Decimal(d).SetType(TSqlType::Of(TSqlKind::Decimal, std::max<int>(d.Digits(), d.Scale), d.Scale));
 }
-TValue Float(double value) { return TValue::Float(value).SetType(TSqlType::Of(TSqlKind::Float)); }
-TValue Int(int64_t value) { return TValue::Integer(value).SetType(TSqlType::Of(TSqlKind::Int)); }
+TValue Float(double value) { return DeclaredFloat(value); }
+TValue Int(int64_t value) { return DeclaredInt(value); }
 
 class ExactGuardTest : public SqlFixture {
 protected:
@@ -65,27 +65,11 @@ protected:
         return result;
     }
 
-    // A statement's answer as SQL Server gives it: its rows and its first column's type, or
-    // (error not empty) the start of the fault it raises.
-    struct TCase {
-        std::string sql;
-        Rows rows;
-        F type = F::ftUnknown;
-        int precision = 0, scale = 0;
-        std::string error = {};
-    };
+    // The fault's text an error case gives is the start of the text raised.
+    using TCase = TStatementCase;
     void Expect(const TCase& c, std::vector<TValue> params = {})
     {
-        if (!c.error.empty()) {
-            EXPECT_EQ(ErrorOf([&] { Read(c.sql, params); }).substr(0, c.error.size()), c.error) << c.sql;
-            return;
-        }
-        const TResult r = Read(c.sql, std::move(params));
-        EXPECT_EQ(r.rows, c.rows) << c.sql;
-        if (c.type == F::ftUnknown) return;
-        EXPECT_EQ(r.column.type, c.type) << c.sql;
-        EXPECT_EQ(r.column.precision, c.precision) << c.sql;
-        EXPECT_EQ(r.column.scale, c.scale) << c.sql;
+        ExpectStatement(*session_, c, std::move(params), true);
     }
 
     std::unique_ptr<TSession> session_;

@@ -59,6 +59,10 @@ inline Rows Query(TSession& session, const std::string& sql, std::vector<TValue>
     return ReadAll(cursor);
 }
 
+// Parameters as a request declares them (an ADO parameter's DataType).
+inline TValue DeclaredFloat(double value) { return TValue::Float(value).SetType(TSqlType::Of(TSqlKind::Float)); }
+inline TValue DeclaredInt(int64_t value) { return TValue::Integer(value).SetType(TSqlType::Of(TSqlKind::Int)); }
+
 // The message of the ESqlError that work raises; fails the test when it raises none.
 template <class F>
 std::string ErrorOf(F&& work)
@@ -70,6 +74,45 @@ std::string ErrorOf(F&& work)
     }
     ADD_FAILURE() << "no ESqlError was raised";
     return {};
+}
+
+// A statement's answer as SQL Server gives it: its rows and its first column's type (unless
+// ftUnknown), or (error not empty) the fault it raises.
+struct TStatementCase {
+    std::string sql;
+    Rows rows;
+    TSqlFieldType type = TSqlFieldType::ftUnknown;
+    int precision = 0, scale = 0;
+    std::string error = {};
+};
+
+// Runs c's statement on session with params and checks its answer; errorStart: c.error is the
+// start of the fault's text.
+inline void ExpectStatement(TSession& session, const TStatementCase& c, std::vector<TValue> params = {},
+                            bool errorStart = false)
+{
+    if (!c.error.empty()) {
+        std::string error = ErrorOf([&] {
+            TCursor cursor = session.Execute(c.sql, std::move(params));
+            ReadAll(cursor);
+        });
+        if (errorStart) error = error.substr(0, c.error.size());
+        EXPECT_EQ(error, c.error) << c.sql;
+        return;
+    }
+    try {
+        TCursor cursor = session.Execute(c.sql, std::move(params));
+        while (!cursor.AtEnd() && !cursor.IsRowset()) cursor.NextResult();
+        ASSERT_FALSE(cursor.AtEnd()) << "no rowset: " << c.sql;
+        const TColumn column = cursor.Columns().at(0);
+        EXPECT_EQ(ReadAll(cursor), c.rows) << c.sql;
+        if (c.type == TSqlFieldType::ftUnknown) return;
+        EXPECT_EQ(column.type, c.type) << c.sql;
+        EXPECT_EQ(column.precision, c.precision) << c.sql;
+        EXPECT_EQ(column.scale, c.scale) << c.sql;
+    } catch (const ESqlError& e) {
+        ADD_FAILURE() << c.sql << ": " << e.Message();
+    }
 }
 
 class SqlFixture : public ::testing::Test {

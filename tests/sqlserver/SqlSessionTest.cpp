@@ -129,15 +129,15 @@ TEST_F(SqlSessionTest, BindsPositionalParametersOfEveryKind)
     session->ExecuteNoRecords("insert into v values(?, ?, ?, ?, ?)",
                               {TValue::Text("it's ?"), TValue::Integer(1LL << 40), TValue::Float(2.5),
                                TValue::Blob(bytes), TValue::Null()});
-    TCursor cursor = session->Execute("select t, i, r, b, n, typeof(b) from v where i = ?; select ?2, ?1",
+    TCursor cursor = session->Execute("select t, i, r, b, n from v where i = ?; select ?2, ?1",
                                       {TValue::Integer(1LL << 40), TValue::Text("second")});
     ASSERT_TRUE(cursor.Next());
     EXPECT_EQ(cursor.Value(0), TValue::Text("it's ?"));
     EXPECT_EQ(cursor.Value(1), TValue::Integer(1LL << 40));
     EXPECT_EQ(cursor.Value(2), TValue::Float(2.5));
     EXPECT_EQ(cursor.Value(3), TValue::Blob(bytes));
+    EXPECT_EQ(cursor.Value(3).Kind(), TValueKind::Blob) << "stored as bytes";
     EXPECT_TRUE(cursor.Value(4).IsNull());
-    EXPECT_EQ(cursor.Value(5).Bytes(), "blob");
     ASSERT_TRUE(cursor.NextResult());
     ASSERT_TRUE(cursor.Next());
     EXPECT_EQ(cursor.Value(0), TValue::Text("second"));
@@ -153,7 +153,7 @@ TEST_F(SqlSessionTest, DescribesColumnsForTheDataLayer)
         "create table Acc (ID int identity(1,1) primary key, Code char(4) not null, Name nvarchar(30), Note text, "
         "Amount decimal(12,2), Fee money, Rate float, Active bit, Born datetime, Photo image, Big bigint, "
         "Raw varbinary(16))");
-    TCursor cursor = session->Execute("select a.*, 1 + 1 as two, 'x' || Code as label, 1e0 as f from Acc a");
+    TCursor cursor = session->Execute("select a.*, 1 + 1 as two, 'x' + Code as label, 1e0 as f from Acc a");
     struct Expect {
         const char* name;
         F type;
@@ -201,7 +201,7 @@ TEST_F(SqlSessionTest, DescribesColumnsForTheDataLayer)
     EXPECT_FALSE(columns[12].writable);
 
     session->ExecuteNoRecords("insert into Acc(Code, Born) values('A1', '2024-01-31 08:30:00')");
-    TCursor typed = session->Execute("select count(*), 1 + 1.5, 'x' || Code, 12345678901, Born from Acc");
+    TCursor typed = session->Execute("select count(*), 1 + 1.5, 'x' + Code, 12345678901, Born from Acc");
     const auto& inferred = typed.Columns();
     EXPECT_EQ(inferred[0].type, F::ftInteger) << "an expression is typed as SQL Server types it";
     EXPECT_EQ(inferred[1].type, F::ftBCD) << "int + numeric(2,1) is numeric(3,1)";
@@ -370,8 +370,15 @@ TEST_F(SqlSessionTest, BinaryConstantsAreBytes)
         ++id;
         session->ExecuteNoRecords("insert into bin values(" + std::to_string(id) + ", " + c.literal + ", " + c.literal +
                                   ")");
-        EXPECT_EQ(Query(*session, "select typeof(b), hex(b), typeof(p), hex(p) from bin where id = " + std::to_string(id)),
-                  (Rows{{"blob", c.hex, "blob", c.hex}}));
+        TCursor cursor = session->Execute("select b, p from bin where id = " + std::to_string(id));
+        ASSERT_TRUE(cursor.Next());
+        for (int column : {0, 1}) {
+            const TValue value = cursor.Value(column);
+            EXPECT_EQ(value.Kind(), TValueKind::Blob) << "stored as bytes";
+            std::string hex;
+            for (unsigned char byte : value.Bytes()) hex += "0123456789ABCDEF"[byte >> 4], hex += "0123456789ABCDEF"[byte & 15];
+            EXPECT_EQ(hex, c.hex);
+        }
         EXPECT_EQ(Query(*session, std::string("select id from bin where b = ") + c.literal), (Rows{{std::to_string(id)}}));
     }
 }
@@ -431,7 +438,7 @@ TEST_F(SqlSessionTest, RefusesValuesLongerThanTheirColumnsDeclare)
     session->ExecuteNoRecords("insert into d(id, v) values(1, 'ab')");
     EXPECT_EQ(ErrorOf([&] { session->ExecuteNoRecords("insert into d(id, v) values(2, 'cd'), (3, 'toolong')"); }),
               texts::StringTruncated);
-    EXPECT_EQ(ErrorOf([&] { session->ExecuteNoRecords("update d set v = v || 'xyz'"); }), texts::StringTruncated);
+    EXPECT_EQ(ErrorOf([&] { session->ExecuteNoRecords("update d set v = v + 'xyz'"); }), texts::StringTruncated);
     session->CommitTrans();
     EXPECT_EQ(Query(*session, "select id, v from d"), (Rows{{"1", "ab"}}));
 

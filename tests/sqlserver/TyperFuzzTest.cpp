@@ -1,7 +1,9 @@
 // The typer fuzzed in the normal build, for a bounded time: a seeded generator of nested, long
-// and malformed statements through the same entry as the libFuzzer target (fuzz/FuzzTyper.cpp).
-// Each is typed and, when typed, run; no answer may be a crash, and every statement nested
-// past the typer's bound is refused with SQL Server's text.
+// and malformed statements through the same entry as the libFuzzer target (fuzz/FuzzTyper.cpp),
+// with type declarations and function arguments at their edges (precisions and scales of 0, 38,
+// 39 and below 0; places past int). Each is typed and, when typed, run; no answer may be a
+// crash (or, in a sanitizer's build, a report), and every statement nested past the typer's
+// bound is refused with SQL Server's text.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -47,6 +49,7 @@ private:
         static const char* const leaves[] = {
             "M", "S", "D", "W", "I", "B", "T", "F", "N", "Id", "Pay.M", "p.D", "1", "0", "-7", "2147483648",
             "12.5", "0.0001", "99999999999999999999.9999", "12345678901234567890123456789012345678", "1e3", "'x'",
+            "2147483647", "-2147483648", "-2147483649", "9223372036854775807", "9223372036854775808", "1e19", "-1e19",
             "N'yz'", "'12.5'", "NULL", "?", "X'0102'", "Price", "Amount", "Qty", "Note", "Twice",
         };
         return one(leaves);
@@ -56,7 +59,7 @@ private:
     {
         if (depth <= 0 || pick(4) == 0) return leaf();
         const int d = depth - 1;
-        switch (pick(14)) {
+        switch (pick(15)) {
         case 0: return "(" + expr(d) + ")";
         case 1: return std::string(one({"- ", "+ ", "~ ", "not "})) + expr(d);
         case 2:
@@ -74,8 +77,12 @@ private:
             return call + ")";
         }
         case 6: {
-            static const char* const types[] = {"money", "smallmoney", "decimal(18, 2)", "decimal(38, 10)", "int",
-                                                "tinyint", "float", "varchar(10)", "numeric", "bit"};
+            // Declarations at the edges of precision and scale, and past them.
+            static const char* const types[] = {
+                "money", "smallmoney", "decimal(18, 2)", "decimal(38, 10)", "int", "tinyint", "float", "varchar(10)",
+                "numeric", "bit", "bigint", "decimal(38, 38)", "decimal(38, 0)", "decimal(1, 0)", "decimal(39, 2)",
+                "numeric(39)", "decimal(0, 0)", "decimal(38, 39)", "decimal(5, 6)", "decimal(-1, 2)", "decimal(10, -1)",
+                "decimal(2147483648, 2)", "varchar(0)"};
             return pick(2) ? "cast(" + expr(d) + " as " + one(types) + ")"
                            : std::string("convert(") + one(types) + ", " + expr(d) + ")";
         }
@@ -91,6 +98,14 @@ private:
         case 10: return expr(d) + " between " + expr(d) + " and " + expr(d);
         case 11: return "exists (select 1 from Acc where " + expr(d) + ")";
         case 12: return expr(d) + " in (select " + expr(d) + " from V)";
+        case 13: {
+            // Places and other int arguments at and past int's range.
+            static const char* const places[] = {"0", "2", "-2", "38", "39", "-38", "-39", "2147483647", "-2147483648",
+                                                 "2147483648", "-2147483649", "9223372036854775808", "1e10", "M", "W"};
+            static const char* const calls[] = {"round(", "substring(N, ", "char(", "ceiling(", "floor(", "iif(I = 1, "};
+            return std::string(one(calls)) + expr(d) + ", " + one(places) + (pick(2) ? ", " + std::string(one(places)) : "") +
+                   ")";
+        }
         default: return chain(2 + pick(40));
         }
     }
@@ -112,7 +127,7 @@ private:
     std::string statement()
     {
         const int depth = 1 + pick(6);
-        switch (pick(9)) {
+        switch (pick(10)) {
         case 0:
         case 1:
         case 2: {
@@ -130,6 +145,13 @@ private:
         case 5: return "insert into Acc select Id, D, M, I, N from Pay where " + expr(depth);
         case 6: return "delete from Pay where " + expr(depth);
         case 7: return "create view W" + std::to_string(pick(100)) + " as select " + expr(depth) + " as X from Pay";
+        case 8: {
+            // A table's declarations at their edges, and a computed column.
+            static const char* const types[] = {"decimal(38, 38)", "decimal(39, 2)", "decimal(0, 0)", "numeric(38, 39)",
+                                                "decimal(-1, 2)", "money", "bit"};
+            return "create table E" + std::to_string(pick(100)) + " (A " + one(types) + ", B " + one(types) +
+                   ", C as (" + expr(depth) + "))";
+        }
         default:
             return "create trigger G after update on Acc begin update Pay set M = " + expr(depth) + "; end";
         }

@@ -1,0 +1,504 @@
+// The typer's own parts, shared by its files and by nothing else: the typed tree (TExpr), the
+// rewritten text in parts (TText) and the one class that reads, types and rewrites a statement
+// (TTyper). Its work is split by seam: SqlTyping.cpp (the entry, the schema), SqlTypingStatements.cpp
+// (statements and selects), SqlTypingExpressions.cpp (operators, comparisons, arithmetic, CASE and
+// CAST), SqlTypingCalls.cpp (function calls) and SqlTypingEmit.cpp (the rewritten text).
+#pragma once
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/core/Decimal.h"
+#include "platform/sqlserver/SqlError.h"
+#include "platform/sqlserver/SqlLexer.h"
+#include "platform/sqlserver/SqlTyping.h"
+
+namespace sqlserver::typing {
+
+using vcl::TDecimal;
+
+using Clock = std::chrono::steady_clock;
+
+// Thrown where the statement leaves the part of SQL the typer reads: the statement then runs
+// as it stands.
+struct TNotRead {};
+
+// The range (and so the form) the exact functions give a result of type t (SqlExact.cpp).
+inline int rangeKind(TSqlType t)
+{
+    return t.kind == TSqlKind::Money ? 1 : t.kind == TSqlKind::SmallMoney ? 2 : t.IsWide() ? 3 : 0;
+}
+inline int intKind(TSqlType t)
+{
+    switch (t.kind) {
+    case TSqlKind::TinyInt: return 1;
+    case TSqlKind::SmallInt: return 2;
+    case TSqlKind::Int: return 3;
+    default: return 4;
+    }
+}
+inline int intRank(TSqlKind k) { return static_cast<int>(k) - static_cast<int>(TSqlKind::Bit); }
+// An integer type as a decimal, for arithmetic with decimals.
+inline TSqlType asDecimal(TSqlType t)
+{
+    switch (t.kind) {
+    case TSqlKind::Bit: return TSqlType::Of(TSqlKind::Decimal, 1, 0);
+    case TSqlKind::TinyInt: return TSqlType::Of(TSqlKind::Decimal, 3, 0);
+    case TSqlKind::SmallInt: return TSqlType::Of(TSqlKind::Decimal, 5, 0);
+    case TSqlKind::Int: return TSqlType::Of(TSqlKind::Decimal, 10, 0);
+    case TSqlKind::BigInt: return TSqlType::Of(TSqlKind::Decimal, 19, 0);
+    case TSqlKind::Money: return TSqlType::Of(TSqlKind::Decimal, 19, 4);
+    case TSqlKind::SmallMoney: return TSqlType::Of(TSqlKind::Decimal, 10, 4);
+    default: return t;
+    }
+}
+
+inline TSqlType decimalOf(int p, int s)
+{
+    if (p > 38) {
+        const int whole = p - s;
+        s = std::min(s, std::max(38 - whole, 6));
+        p = 38;
+    }
+    return TSqlType::Of(TSqlKind::Decimal, p, s);
+}
+
+inline std::string overflowText(const char* from, TSqlType to)
+{
+    return QuoteString(std::string("Arithmetic overflow error converting ") + from + " to data type " + TypeWord(to) +
+                       ".");
+}
+
+inline std::string limits(TSqlType t)
+{
+    return std::to_string(rangeKind(t)) + ", " + std::to_string(t.kind == TSqlKind::Decimal ? t.precision : 38);
+}
+
+// Thrown where typing must stop for the whole statement (nesting too deep, the command's
+// time-out): never taken for a statement the typer cannot read.
+struct TStop : ESqlError {
+    using ESqlError::ESqlError;
+};
+
+// Rewritten text in parts: literal text, a node as written with its operands' rewrites, a
+// kept rewrite, or a chain of arithmetic. A rewrite that wraps an operand refers to the
+// operand's text instead of copying it, so that writing a statement costs its length however
+// its expressions nest; the statement is written out once, at the end.
+struct TPart {
+    enum TKind : uint8_t { Literal, Source, Kept, Chain };
+    TKind kind = Literal;
+    int index = -1;  // Source, Chain: a node; Kept: a kept text
+    std::string literal;
+};
+
+class TText {
+public:
+    TText() = default;
+    TText(const char* text) { append(text); }
+    TText(const std::string& text) { append(text); }
+    static TText Of(TPart::TKind kind, int index)
+    {
+        TText t;
+        t.parts_.push_back(TPart{kind, index, {}});
+        return t;
+    }
+    TText& operator+=(const TText& other)
+    {
+        for (const TPart& part : other.parts_) {
+            if (part.kind == TPart::Literal) append(part.literal);
+            else parts_.push_back(part);
+        }
+        return *this;
+    }
+    friend TText operator+(TText a, const TText& b)
+    {
+        a += b;
+        return a;
+    }
+    const std::vector<TPart>& Parts() const { return parts_; }
+    std::vector<TPart>&& Take() { return std::move(parts_); }
+
+private:
+    void append(std::string_view text)
+    {
+        if (text.empty()) return;
+        if (!parts_.empty() && parts_.back().kind == TPart::Literal) parts_.back().literal += text;
+        else parts_.push_back(TPart{TPart::Literal, -1, std::string(text)});
+    }
+    std::vector<TPart> parts_;
+};
+
+// One operator of a chain of arithmetic on exact types (mw_xadd, mw_xsub, mw_xmul, mw_xdiv)
+// or on integers (mw_iop): the value so far, op, the right operand.
+struct TChainStep {
+    char op = '+';
+    bool integer = false;
+    uint8_t from = 0;  // exact: the scale of the value so far
+    int shift = 0;     // exact * and /: the digits the product or quotient moves
+    TSqlType type;     // the step's result type
+    int prev = -1;     // the node of the chain's step before; -1 for its first
+    int acc = -1;      // the first step: its left operand's text (kept)
+    int operand = -1;  // the right operand's text (kept)
+    int text = -1;     // the node's text as the step made it (kept)
+};
+
+struct TExpr {
+    enum TKind { Other, Column, Literal, Param, Null, Select };
+    TKind kind = Other;
+    uint32_t first = 0, last = 0;
+    std::vector<int> kids;
+    TSqlType type;
+    int text = -1;    // the rewrite, when there is one (a kept text)
+    int chain = -1;   // a step of a chain of arithmetic (TTyper::chains_)
+    int concat = -1;  // text + text: the concatenation inside its parentheses (a kept text)
+    int concatText = -1;  // ...and the node's text as it made it
+    bool textColumn = false;
+    bool hasParam = false;
+    TDecimal literal;      // Literal numbers
+    bool integerLiteral = false;
+    bool untypedRound = false;  // ROUND of a parameter or text: typed by what it meets
+    // The value is a parameter's (or text's) under ABS, a sign or parentheses: SQLite would
+    // compute it through a double, so it takes the exact type it meets.
+    enum TUntyped : uint8_t { Typed, Plain, Negate, Abs, Paren };
+    TUntyped untyped = Typed;
+    bool untypedArithmetic = false;  // arithmetic on a parameter with no exact operand
+    std::string name;                // Column: the column's name; a call: the function's
+    // How the node that reads the value uses it, as its rule says: a money or decimal value
+    // that no rule has taken is refused by the last pass (SqlTypingCheck.cpp).
+    enum TUse : uint8_t { Free, Taken, Condition };
+    TUse use = Free;
+    bool boolean = false;      // a condition's form: a comparison, AND, OR, NOT, LIKE, IN, EXISTS...
+    const char* op = nullptr;  // an operator's or clause's word, for the last pass's messages
+};
+
+struct TTable {
+    std::string alias;  // the name it is known by in the statement
+    std::vector<std::pair<std::string, TSqlType>> columns;
+    std::vector<bool> computed;  // per column (or empty: none): computed, never written
+};
+
+class TTyper {
+public:
+    TTyper(sqlite3* db, const std::string& sql, std::optional<Clock::time_point> deadline,
+           const TParamTypes* types = nullptr)
+        : db_(db), sql_(sql), t_(Tokenize(sql)), types_(types), deadline_(deadline), tables_(&ownTables_)
+    {
+        // Operands of one call of a chain's function: SQLite takes so many arguments, less
+        // the steps and the value so far.
+        const int arguments = sqlite3_limit(db, SQLITE_LIMIT_FUNCTION_ARG, -1);
+        chainCall_ = std::clamp(arguments - 2, 1, 100);
+    }
+    TTypedStatement Run();
+
+    bool ReadSchema() const { return readSchema_; }
+
+private:
+    uint32_t size() const { return static_cast<uint32_t>(t_.size()); }
+    bool word(uint32_t i, std::string_view w) const { return i < size() && IsWord(sql_, t_[i], w); }
+    bool op(uint32_t i, std::string_view o) const { return i < size() && IsOp(sql_, t_[i], o); }
+    std::string_view text(uint32_t i) const { return TokenText(sql_, t_[i]); }
+    bool isName(uint32_t i) const { return i < size() && IsName(t_[i]); }
+    void expectOp(uint32_t& i, std::string_view o)
+    {
+        if (!op(i, o)) throw TNotRead{};
+        ++i;
+    }
+    // SQL Server's answer to a form of SQLite's dialect that T-SQL does not have.
+    [[noreturn]] void refuseSyntax(uint32_t at) const
+    {
+        throw ESqlError("Incorrect syntax near '" + std::string(at < size() ? text(at) : std::string_view()) + "'.");
+    }
+
+    int add(TExpr e)
+    {
+        if ((nodes_.size() & 1023) == 0) checkDeadline();
+        nodes_.push_back(std::move(e));
+        return static_cast<int>(nodes_.size()) - 1;
+    }
+
+    void checkDeadline() const
+    {
+        if (deadline_ && Clock::now() >= *deadline_) throw TStop(texts::QueryTimeout);
+    }
+
+    // Every recursion of the parser passes parseExpr or parseSelect, which hold one of these:
+    // past the bound the statement is refused, before the stack can run out.
+    class TNesting {
+    public:
+        explicit TNesting(TTyper& typer) : typer_(typer)
+        {
+            if (typer_.nesting_ >= kMaxTypingNesting) throw TStop(texts::NestedTooDeeply);
+            ++typer_.nesting_;
+        }
+        ~TNesting() { --typer_.nesting_; }
+        TNesting(const TNesting&) = delete;
+        TNesting& operator=(const TNesting&) = delete;
+
+    private:
+        TTyper& typer_;
+    };
+
+    int keep(TText text)
+    {
+        texts_.push_back(text.Take());
+        return static_cast<int>(texts_.size()) - 1;
+    }
+
+    void setText(int n, TText text)
+    {
+        const int kept = keep(std::move(text));
+        nodes_[static_cast<size_t>(n)].text = kept;
+    }
+
+    // The node's text: its rewrite, else as written with its operands' rewrites.
+    TText emit(int n) const
+    {
+        const TExpr& e = nodes_[static_cast<size_t>(n)];
+        if (e.text >= 0) return TText::Of(TPart::Kept, e.text);
+        if (e.first >= e.last) return {};
+        return TText::Of(TPart::Source, n);
+    }
+
+    static bool isMoney(TSqlType t) { return t.kind == TSqlKind::Money || t.kind == TSqlKind::SmallMoney; }
+
+    static std::string int128Text(vcl::Int128 v) { return TDecimal{v, 0}.ToString(); }
+
+    // A "*" of a select list: its node and the column each of its columns reads, written as
+    // a reference that the statement resolves (alias.column).
+    struct TStar {
+        int node = -1;
+        std::vector<std::string> refs;
+    };
+    // What a select gives: its result columns' types and names (empty when a "*" cannot be
+    // expanded), the nodes of its first core's list (-1 where a "*" stands) and whether a "*"
+    // is in it.
+    struct TSelectList {
+        std::vector<TSqlType> types;
+        std::vector<std::string> names;
+        std::vector<int> items;
+        std::vector<bool> aliased;  // per item: named by AS
+        bool star = false;
+        bool unknownStar = false;  // a "*" whose columns are not known: types and names are empty
+        std::vector<TStar> stars;  // in order, one per run of -1 items
+        std::vector<int> heads;    // per core of a compound: its first item (-1 for a "*")
+    };
+
+    // A node whose value a rule reads as it is typed (an exact value at its scale, in its
+    // form), or as a condition (true when not zero): what the last pass holds the node to.
+    int take(int n)
+    {
+        nodes_[static_cast<size_t>(n)].use = TExpr::Taken;
+        return n;
+    }
+    int condition(int n)
+    {
+        nodes_[static_cast<size_t>(n)].use = TExpr::Condition;
+        return n;
+    }
+
+    bool isTextColumn(int k) const
+    {
+        const TExpr& e = nodes_[static_cast<size_t>(k)];
+        return e.kind == TExpr::Column && e.type.kind == TSqlKind::Text;
+    }
+
+    // The text of node k with its value (or, for the subquery of an IN, each value it selects)
+    // written by convert, which is given a node of the value's type.
+    template <class F>
+    TText valueAs(int k, F&& convert)
+    {
+        const auto in = inSubqueries_.find(k);
+        if (in == inSubqueries_.end()) return convert(k);
+        const TSqlType type = nodes_[static_cast<size_t>(k)].type;
+        for (int head : in->second) {
+            if (head < 0)
+                throw ESqlError("The stand-in cannot compare a subquery's value exactly with money or decimal values.");
+            TExpr value;
+            value.first = nodes_[static_cast<size_t>(head)].first;
+            value.last = nodes_[static_cast<size_t>(head)].last;
+            value.type = type;
+            value.text = keep(emit(head));
+            value.use = TExpr::Taken;  // convert's to write
+            const int v = add(std::move(value));
+            setText(head, convert(v));
+        }
+        changed_ = true;
+        return emit(k);
+    }
+
+    // SqlTyping.cpp: the statement as a whole, the schema
+    TTable tableOf(const std::string& givenSchema, const std::string& name, std::string alias);
+    TTable describe(const std::string& schema, const std::string& name);
+    void noteSchema(const std::string& schema);
+    void viewColumns(const std::string& schema, const std::string& name, TTable& table);
+    bool viewBodyTypes(std::vector<TSqlType>& types);
+    bool namesExactTable();
+    TTable tableRef(uint32_t& i);
+    bool unknownInScope(const std::string& qualifier) const;
+    std::optional<TSqlType> lookup(const std::string& qualifier, const std::string& column);
+    TSqlType declaredType(const TToken& tok) const;
+
+    // SqlTypingStatements.cpp: statements, selects and definitions
+    void createdName(uint32_t& i);
+    void viewHead(uint32_t& i);
+    int parseCreateView(uint32_t& i);
+    int parseCreateTrigger(uint32_t& i);
+    int parseCreateTable(uint32_t& i);
+    int parseAlterTable(uint32_t& i);
+    int parseCreateIndex(uint32_t& i);
+    void noteDefinition(const TTable& table);
+    bool tableConstraint(uint32_t k) const;
+    static bool constraintWord(std::string_view w);
+    std::pair<std::string, TSqlType> columnOf(uint32_t first, uint32_t last, int ordinal = 0);
+    uint32_t computedAt(uint32_t first, uint32_t last) const;
+    void definition(uint32_t first, uint32_t last, std::vector<int>& kids, size_t column);
+    static std::string computedDeclaration(TSqlType t);
+    int parseWith(uint32_t& i, std::vector<TSqlType>* columns);
+    uint32_t skipBalanced(uint32_t i, std::initializer_list<std::string_view> stops);
+    int parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList* list = nullptr,
+                    std::vector<TSelectList>* allCores = nullptr);
+    void collateTerm(int n, const TSelectList& list);
+    void unifyCores(std::vector<TSelectList>& cores, bool forInsert);
+    void parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list);
+    // An item of a FROM clause: its tokens [first, last) without its join and its ON, its
+    // table (an entry of the scope it was read into), its ON condition's node.
+    struct TFromItem {
+        uint32_t first = 0, last = 0;
+        uint32_t nameLast = 0;  // a named table's: the end of its [schema.]name
+        size_t table = 0;
+        int on = -1;
+        int select = -1;       // a derived table's select
+        bool named = false;    // a table or view named (not a derived table)
+        std::string name;      // its name, without a schema
+        bool inner = true;     // joined by a comma, [INNER] JOIN or CROSS JOIN (not outer, NATURAL or USING)
+    };
+    void parseFrom(uint32_t& i, std::vector<int>& kids, std::vector<TFromItem>* items = nullptr);
+    TText updateThroughJoin(uint32_t orAt, const std::vector<std::pair<uint32_t, int>>& assigns,
+                            const std::vector<TFromItem>& items, size_t target, int where);
+    bool joinWord(uint32_t i) const;
+    int parseInsert(uint32_t& i);
+    void storeCore(const TSelectList& core, const std::vector<TSqlType>& targets);
+    void noteTarget(const TTable& table);
+    int store(int n, TSqlType to);
+    int parseUpdate(uint32_t& i);
+    int parseDelete(uint32_t& i);
+    void collateTextItems();
+
+    // SqlTypingExpressions.cpp: operators, comparisons, arithmetic, CASE and CAST
+    int binaryPower(uint32_t i) const;
+    int parseExpr(uint32_t& i, int minPower = 0);
+    int parseBinary(uint32_t& i, int left, int power);
+    void likeRange(int n);
+    void textOf(int k);
+    void compare(std::vector<int>& kids, bool textRule);
+    bool compareByAnchor(std::vector<int>& kids, int scale);
+    bool textMeetsInteger(std::vector<int>& kids);
+    bool compareByKeys(std::vector<int>& kids, int scale);
+    TSqlType arithmeticType(TSqlType a, TSqlType b, const std::string& o);
+    void arithmetic(int n, const std::string& o);
+    void chainStep(int n, int l, TText x, TText y, TChainStep step);
+    static bool integerOperator(const std::string& o);
+    TText exactRemainder(int l, int r, TSqlType a, TSqlType b);
+    int parseUnary(uint32_t& i);
+    int literalNumber(uint32_t i);
+    int parsePrimary(uint32_t& i);
+    TSqlType typeAt(uint32_t& i);
+    int lineOf(uint32_t at) const;
+    int parseCast(uint32_t& i);
+    int castTo(TExpr e, int inner, TSqlType to, const std::string& typeText);
+    int parseCase(uint32_t& i);
+    TSqlType unify(const std::vector<int>& values);
+    static bool untypedValue(const TExpr& x);
+    bool namesValueOfList(const std::string& name) const;
+    bool endsOrderTerm(uint32_t i) const;
+    bool containsParam(int n) const;
+
+    // SqlTypingCalls.cpp: function calls
+    int parseCall(uint32_t& i);
+    int windowClauses(uint32_t& i, int call);
+
+    // SqlTypingCheck.cpp: the last pass
+    void check();
+    [[noreturn]] void refuseUse(int n, int parent) const;
+
+    // SqlTypingEmit.cpp: the rewritten text
+    std::string source(uint32_t first, uint32_t last) const;
+    bool isTextOf(const TText& text, int n, int made) const;
+    std::string render(TText text);
+    TText chainText(int n) const;
+    TText emitAs(int n, TSqlType to, const char* from = nullptr);
+    static bool fits(vcl::Int128 v, TSqlType to);
+    static std::string unitsText(vcl::Int128 v, TSqlType t);
+    static bool wider(TSqlType to, TSqlType from);
+    static std::string declaredText(TSqlType t);
+    std::string constantOf(int n, TSqlType type);
+    TText collated(int k);
+    TText textAsInteger(int k, TSqlType t);
+    TText asInteger(int k);
+    static bool needsIntegerConversion(TSqlType from, TSqlType to);
+    TText integerOf(int k, TSqlType to, const char* function);
+
+    sqlite3* db_;
+    bool readSchema_ = false;
+    const std::string& sql_;
+    std::vector<TToken> t_;
+    const TParamTypes* types_ = nullptr;
+    std::optional<Clock::time_point> deadline_;
+    std::vector<std::string> schemas_;  // looked up, "main" for the connection's own
+    std::vector<TTable> ctes_;          // the statement's common tables, in order
+    std::vector<TExpr> nodes_;
+    std::vector<std::vector<TPart>> texts_;  // kept texts (TText)
+    std::vector<TChainStep> chains_;
+    // Text values that select lists compute, and the text each had when it was read.
+    struct TTextItem {
+        int node;
+        int text;
+        bool aliased;
+        std::string name;
+    };
+    std::vector<TTextItem> textItems_;
+    int chainCall_ = 100;                    // steps of a chain per call of its function
+    int nesting_ = 0;                        // parseExpr and parseSelect open around the token read
+    std::unordered_map<std::string, TTable> ownTables_;
+    std::unordered_map<std::string, TTable>* tables_;  // tables described, by schema and name: the
+                                                       // outermost typer's, for views' too
+    std::vector<std::vector<TTable>> scopes_;
+    // The subquery of each IN (its Select node), with the values it selects, one per core.
+    std::unordered_map<int, std::vector<int>> inSubqueries_;
+    int compoundPops_ = 0;
+    bool mergedJoin_ = false;   // a USING or NATURAL join merges columns in "*"
+    bool definition_ = false;   // CREATE VIEW or TRIGGER: their statements are kept and run later
+    bool trigger_ = false;      // CREATE TRIGGER: SQLite's trigger program, RAISE() in it
+    bool tableDefinition_ = false;  // CREATE or ALTER TABLE: the shim's CHECKs (mw_fits) in it
+    int shimFloat_ = 0;         // the arguments of mw_float being read (CONVERT(float, ...) of the shim)
+    uint32_t createdAt_ = 0;    // CREATE VIEW or TRIGGER: the token of the object's name
+    bool exactDefinition_ = false;  // CREATE or ALTER TABLE of a table with exact columns
+    bool markTypes_ = false;    // CREATE VIEW: exact values of a compound's cores carry their type
+    std::string defaultSchema_; // where a view's body names its tables
+    int depth_ = 0;             // views typed inside one another
+    static constexpr int kMaxViewDepth = 32;
+    bool changed_ = false;
+    // A view's body as the typer wrote it, read again for its columns' types: it holds the
+    // typer's own forms (the exact functions, ||), and was checked when the view was made.
+    bool internal_ = false;
+    // The names a select list gives its values, per core being read: a reference to one in
+    // WHERE, GROUP BY or HAVING is SQL Server's invalid column; in ORDER BY, one that is a
+    // whole term (orderTerm_ is its first token) names the value.
+    std::vector<std::vector<std::string>> aliasScopes_;
+    uint32_t orderTerm_ = UINT32_MAX;
+    // The compounds read: per Select node, each core's value types, column by column.
+    std::vector<std::pair<int, std::vector<std::vector<TSqlType>>>> compounds_;
+    bool exactTarget_ = false;  // the statement writes a table with money or decimal columns
+};
+
+}  // namespace sqlserver::typing

@@ -1,0 +1,504 @@
+// The typer's function calls. A call is admitted from one list, each name with the rule that
+// types it and rewrites what meets an exact value; any other name is refused as SQL Server
+// refuses a function it does not have, so that no function of SQLite's own (or one of the
+// engine's exact functions written by a client) receives a stored count. Names T-SQL shares
+// with SQLite but means otherwise have T-SQL's meaning here (LOG, CHAR).
+#include "platform/sqlserver/SqlTyper.h"
+
+#include "platform/core/SysUtils.h"
+
+namespace sqlserver::typing {
+
+namespace {
+
+enum class TFn : uint8_t {
+    Sum,           // SUM, AVG
+    MinMax,        // MIN, MAX
+    Count,         // COUNT
+    Abs,           // ABS
+    Round,         // ROUND(value, places [, function])
+    CeilingFloor,  // CEILING, FLOOR
+    IsNull,        // ISNULL(value, replacement)
+    Coalesce,      // COALESCE(value, ...)
+    NullIf,        // NULLIF(a, b)
+    Iif,           // IIF(condition, a, b): a CASE
+    Log,           // LOG (natural), LOG10
+    Text,          // UPPER, LOWER, LTRIM, RTRIM, REPLACE: text of text
+    Len,           // LEN: characters without trailing blanks
+    DataLength,    // DATALENGTH: the bytes a value takes
+    Substring,     // SUBSTRING(text, start, length)
+    Char,          // CHAR(code)
+    GetDate,       // GETDATE()
+    DateDiff,      // DATEDIFF(part, from, to)
+    Identity,      // SCOPE_IDENTITY(), @@IDENTITY (mw_identity)
+    TranCount,     // @@TRANCOUNT (mw_trancount)
+    Ranking,       // ROW_NUMBER, RANK, DENSE_RANK, NTILE(n)
+    Distribution,  // PERCENT_RANK, CUME_DIST
+    Handed,        // LAG, LEAD, FIRST_VALUE, LAST_VALUE: a value of another row
+    ShimFloat,     // CONVERT(float, ...) as the statement shim writes it (mw_float)
+    ShimDate,      // + and - of date-times inside CONVERT(float, ...) (mw_add, mw_sub)
+    ShimFits,      // the CHECK of a declared length the shim adds to CREATE TABLE (mw_fits)
+    Engine,        // the data-access layer's own statements: strftime, last_insert_rowid
+    Raise,         // RAISE(...) of a trigger's body
+};
+
+struct TFunctionRule {
+    std::string_view name;
+    int least, most;  // arguments; most -1: any number
+    TFn fn;
+};
+
+constexpr TFunctionRule kFunctions[] = {
+    {"abs", 1, 1, TFn::Abs},
+    {"avg", 1, 1, TFn::Sum},
+    {"ceiling", 1, 1, TFn::CeilingFloor},
+    {"char", 1, 1, TFn::Char},
+    {"coalesce", 2, -1, TFn::Coalesce},
+    {"count", 0, 1, TFn::Count},
+    {"cume_dist", 0, 0, TFn::Distribution},
+    {"datalength", 1, 1, TFn::DataLength},
+    {"datediff", 3, 3, TFn::DateDiff},
+    {"dense_rank", 0, 0, TFn::Ranking},
+    {"first_value", 1, 1, TFn::Handed},
+    {"floor", 1, 1, TFn::CeilingFloor},
+    {"getdate", 0, 0, TFn::GetDate},
+    {"iif", 3, 3, TFn::Iif},
+    {"isnull", 2, 2, TFn::IsNull},
+    {"lag", 1, 3, TFn::Handed},
+    {"last_insert_rowid", 0, 0, TFn::Engine},
+    {"last_value", 1, 1, TFn::Handed},
+    {"lead", 1, 3, TFn::Handed},
+    {"len", 1, 1, TFn::Len},
+    {"log", 1, 1, TFn::Log},
+    {"log10", 1, 1, TFn::Log},
+    {"lower", 1, 1, TFn::Text},
+    {"ltrim", 1, 1, TFn::Text},
+    {"max", 1, 1, TFn::MinMax},
+    {"min", 1, 1, TFn::MinMax},
+    {"mw_add", 2, 2, TFn::ShimDate},
+    {"mw_fits", 3, 3, TFn::ShimFits},
+    {"mw_float", 1, 2, TFn::ShimFloat},
+    {"mw_identity", 0, 0, TFn::Identity},
+    {"mw_sub", 2, 2, TFn::ShimDate},
+    {"mw_trancount", 0, 0, TFn::TranCount},
+    {"ntile", 1, 1, TFn::Ranking},
+    {"nullif", 2, 2, TFn::NullIf},
+    {"percent_rank", 0, 0, TFn::Distribution},
+    {"raise", 1, 2, TFn::Raise},
+    {"rank", 0, 0, TFn::Ranking},
+    {"replace", 3, 3, TFn::Text},
+    {"round", 2, 3, TFn::Round},
+    {"row_number", 0, 0, TFn::Ranking},
+    {"rtrim", 1, 1, TFn::Text},
+    {"scope_identity", 0, 0, TFn::Identity},
+    {"strftime", 1, -1, TFn::Engine},
+    {"substring", 3, 3, TFn::Substring},
+    {"sum", 1, 1, TFn::Sum},
+    {"upper", 1, 1, TFn::Text},
+};
+
+const TFunctionRule* ruleOf(std::string_view name)
+{
+    for (const TFunctionRule& rule : kFunctions)
+        if (rule.name == name) return &rule;
+    return nullptr;
+}
+
+std::string argumentsText(const TFunctionRule& rule)
+{
+    const std::string name(rule.name);
+    if (rule.most < 0) return "The " + name + " function requires at least " + std::to_string(rule.least) + " arguments.";
+    if (rule.least == rule.most)
+        return "The " + name + " function requires " + std::to_string(rule.least) + " argument(s).";
+    return "The " + name + " function requires " + std::to_string(rule.least) + " to " + std::to_string(rule.most) +
+           " arguments.";
+}
+
+}  // namespace
+
+int TTyper::parseCall(uint32_t& i)
+{
+    TExpr e;
+    e.first = i;
+    const std::string written = NameOf(sql_, t_[i]);
+    const std::string name = vcl::LowerCase(written);
+    e.name = name;
+    i += 2;
+    const TFunctionRule* rule = nullptr;
+    if (name != "convert") {
+        rule = ruleOf(name);
+        // RAISE is SQLite's, of the triggers it runs, and only there; mw_fits is the shim's, of
+        // the CHECKs it adds to a table's definition.
+        if (rule && rule->fn == TFn::Raise && !trigger_) rule = nullptr;
+        if (rule && rule->fn == TFn::ShimFits && !tableDefinition_) rule = nullptr;
+        // mw_add and mw_sub are the shim's arithmetic of date-times inside CONVERT(float, ...).
+        if (rule && rule->fn == TFn::ShimDate && shimFloat_ == 0) rule = nullptr;
+        // A view's body as the typer wrote it calls the engine's functions.
+        if (!rule && !internal_) throw ESqlError("'" + written + "' is not a recognized built-in function name.");
+    }
+    bool distinct = false;
+    std::vector<int> args;
+    if (op(i, "*")) {
+        ++i;
+    } else if (!op(i, ")")) {
+        if (word(i, "DISTINCT")) {
+            distinct = true;
+            ++i;
+        }
+        if (name == "convert") {
+            // CONVERT(type, value [, style])
+            const uint32_t typeFirst = i;
+            const TSqlType to = typeAt(i);
+            const std::string typeText = source(typeFirst, i);
+            expectOp(i, ",");
+            const int inner = parseExpr(i);
+            if (op(i, ",")) throw TNotRead{};
+            expectOp(i, ")");
+            e.kids.push_back(inner);
+            e.last = i;
+            if (to.kind == TSqlKind::Unknown || to.kind == TSqlKind::Date || to.kind == TSqlKind::Blob)
+                throw TNotRead{};
+            e.text = -1;
+            e.name.clear();
+            TExpr c = e;
+            const int n = castTo(std::move(c), inner, to, typeText);
+            if (nodes_[static_cast<size_t>(n)].text < 0) {
+                setText(n, "CAST(" + emit(inner) + " AS " + typeText + ")");
+                changed_ = true;
+            }
+            return n;
+        }
+        const bool shimFloat = rule && rule->fn == TFn::ShimFloat;
+        shimFloat_ += shimFloat ? 1 : 0;
+        while (true) {
+            args.push_back(parseExpr(i));
+            if (!op(i, ",")) break;
+            ++i;
+        }
+        shimFloat_ -= shimFloat ? 1 : 0;
+    }
+    if (word(i, "FILTER") || word(i, "OVER")) throw TNotRead{};
+    expectOp(i, ")");
+    if (rule && (static_cast<int>(args.size()) < rule->least || (rule->most >= 0 && static_cast<int>(args.size()) > rule->most)))
+        throw ESqlError(argumentsText(*rule));
+    // A window function: the exact sums and averages have no window form, and an average of
+    // integers is rewritten into two aggregates that OVER cannot follow.
+    const bool windowed =
+        word(i, "OVER") || (word(i, "FILTER") && op(i + 1, "(") && word(skipBalanced(i + 2, {}) + 1, "OVER"));
+    if (windowed && (name == "sum" || name == "avg") && !args.empty() &&
+        (nodes_[static_cast<size_t>(args[0])].type.IsExact() || name == "avg"))
+        throw TNotRead{};
+    e.kids = args;
+    e.last = i;
+    // Functions that hand on a value hand on arithmetic SQLite did on a parameter.
+    if (rule && (rule->fn == TFn::Abs || rule->fn == TFn::Round || rule->fn == TFn::Coalesce ||
+                 rule->fn == TFn::IsNull || rule->fn == TFn::NullIf || rule->fn == TFn::MinMax))
+        for (int k : args)
+            if (nodes_[static_cast<size_t>(k)].untypedArithmetic) e.untypedArithmetic = true;
+    const TSqlType a = args.empty() ? TSqlType{} : nodes_[static_cast<size_t>(args[0])].type;
+    auto call = [&](TText text) {
+        e.text = keep(std::move(text));
+        changed_ = true;
+    };
+    auto takeAll = [&] {
+        for (int k : args) take(k);
+    };
+    // A bit is no number to sum, average, order or round, as SQL Server has it.
+    if (a.kind == TSqlKind::Bit && !internal_) {
+        if (rule && (rule->fn == TFn::Sum || rule->fn == TFn::MinMax))
+            throw ESqlError("Operand data type bit is invalid for " + name + " operator.");
+        if (rule && (rule->fn == TFn::Abs || rule->fn == TFn::Round || rule->fn == TFn::CeilingFloor))
+            throw ESqlError("Argument data type bit is invalid for argument 1 of " + name + " function.");
+    }
+    if (!rule) {
+        // The typer's own forms in a view's body: types it marked, and values it wrote.
+        takeAll();
+        if (name == "mw_xtype" && args.size() == 2 && t_[nodes_[static_cast<size_t>(args[1])].first].kind == TTokenKind::String) {
+            const std::string_view quoted = text(nodes_[static_cast<size_t>(args[1])].first);
+            e.type = TypeOfDeclared(quoted.substr(1, quoted.size() >= 2 ? quoted.size() - 2 : 0));
+        }
+        const int n = add(std::move(e));
+        return windowClauses(i, n);
+    }
+    switch (rule->fn) {
+    case TFn::Sum:
+        take(args[0]);
+        if (a.IsExact()) {
+            const std::string d = distinct ? "d(" : "(";
+            if (name == "avg") {
+                e.type = a.kind == TSqlKind::Decimal ? TSqlType::Of(TSqlKind::Decimal, 38, std::max<int>(a.scale, 6))
+                                                     : TSqlType::Of(TSqlKind::Money, 19, 4);
+                call("mw_xavg" + d + emit(args[0]) + ", " + std::to_string(e.type.scale - a.scale) + ", " +
+                     limits(e.type) + ", " + overflowText("expression", e.type) + ")");
+            } else {
+                e.type = a.kind == TSqlKind::Decimal ? TSqlType::Of(TSqlKind::Decimal, 38, a.scale)
+                                                     : TSqlType::Of(TSqlKind::Money, 19, 4);
+                call("mw_xsum" + d + emit(args[0]) + ", " + limits(e.type) + ", " + overflowText("expression", e.type) +
+                     ")");
+            }
+        } else if (a.IsInteger() && !nodes_[static_cast<size_t>(args[0])].hasParam && !containsParam(args[0])) {
+            // In int (bigint for bigints) as SQL Server keeps them: past its range on the way
+            // the sum overflows; the average is cut toward zero.
+            e.type = a.kind == TSqlKind::BigInt ? a : TSqlType::Of(TSqlKind::Int);
+            const std::string range = e.type.kind == TSqlKind::BigInt ? "5, 19, " : "4, 10, ";
+            call("mw_x" + name + (distinct ? "d(" : "(") + emit(args[0]) + (name == "avg" ? ", 0, " : ", ") + range +
+                 overflowText("expression", e.type) + ")");
+        } else if (name == "sum" && a.IsInteger()) {
+            e.type = a.kind == TSqlKind::BigInt ? a : TSqlType::Of(TSqlKind::Int);
+        }
+        break;
+    case TFn::MinMax:
+        // The least and greatest of one type's values are those of their counts.
+        take(args[0]);
+        e.type = a;
+        if (a.kind == TSqlKind::Text && !isTextColumn(args[0])) {
+            setText(args[0], collated(args[0]));
+            changed_ = true;
+        }
+        break;
+    case TFn::Count:
+        takeAll();
+        e.type = TSqlType::Of(TSqlKind::Int);
+        if (distinct && a.kind == TSqlKind::Text && !isTextColumn(args[0])) {
+            setText(args[0], collated(args[0]));
+            changed_ = true;
+        }
+        break;
+    case TFn::Abs:
+        take(args[0]);
+        e.type = a;
+        if (a.IsWide() || a.kind == TSqlKind::Money || a.kind == TSqlKind::SmallMoney)
+            call("mw_xabs(" + emit(args[0]) + ", " + limits(a) + ", " + overflowText("expression", a) + ")");
+        if (untypedValue(nodes_[static_cast<size_t>(args[0])])) e.untyped = TExpr::Abs;
+        break;
+    case TFn::Round: {
+        // The places (and the function) are ints, as SQL Server converts them.
+        take(args[0]);
+        const TText places = asInteger(args[1]);
+        const std::string function = args.size() > 2 ? render(asInteger(args[2])) : std::string();
+        if (a.IsExact()) {
+            e.type = a;
+            call("mw_xround(" + emit(args[0]) + ", " + std::to_string(a.scale) + ", " + places + ", " + limits(a) +
+                 ", " + overflowText("expression", a) + (function.empty() ? "" : ", " + function) + ")");
+        } else if (a.IsInteger()) {
+            // To tens, hundreds... for negative places, in the range of int (bigint).
+            e.type = a.kind == TSqlKind::BigInt ? a : TSqlType::Of(TSqlKind::Int);
+            call("mw_iround(" + emit(args[0]) + ", " + places + ", " + std::to_string(intKind(e.type)) +
+                 (function.empty() ? "" : ", " + function) + ")");
+        } else {
+            e.type = a;
+            e.untypedRound = args.size() == 2 && (a.kind == TSqlKind::Unknown || a.kind == TSqlKind::Text);
+            if (nodes_[static_cast<size_t>(args[1])].text >= 0 || !function.empty())
+                call("round(" + emit(args[0]) + ", " + places + (function.empty() ? "" : ", " + function) + ")");
+        }
+        break;
+    }
+    case TFn::CeilingFloor:
+        take(args[0]);
+        if (a.IsExact()) {
+            // The whole number above or below, of the value's type: a decimal keeps its digits.
+            e.type = a.kind == TSqlKind::Decimal ? TSqlType::Of(TSqlKind::Decimal, a.precision, 0) : a;
+            call(std::string(name == "ceiling" ? "mw_xceiling(" : "mw_xfloor(") + emit(args[0]) + ", " +
+                 std::to_string(a.scale) + ", " + std::to_string(e.type.scale) + ", " + limits(e.type) + ", " +
+                 overflowText("expression", e.type) + ")");
+        } else if (a.IsInteger()) {
+            e.type = a;
+            call(emit(args[0]));
+        } else {
+            e.type = TSqlType::Of(TSqlKind::Float);
+        }
+        break;
+    case TFn::IsNull:
+        // Of the first value's type, the replacement converted to it.
+        e.type = a.kind != TSqlKind::Null && a.kind != TSqlKind::Unknown ? a : unify(args);
+        takeAll();
+        if (e.type.IsExact() || e.type.kind == TSqlKind::Float)
+            call("ifnull(" + emitAs(args[0], e.type) + ", " + emitAs(args[1], e.type) + ")");
+        else
+            call("ifnull(" + emit(args[0]) + ", " + emit(args[1]) + ")");
+        break;
+    case TFn::Coalesce: e.type = unify(args); break;
+    case TFn::NullIf: {
+        e.type = a;
+        std::vector<int> copy = args;
+        compare(copy, true);
+        break;
+    }
+    case TFn::Iif: {
+        condition(args[0]);
+        e.type = unify({args[1], args[2]});
+        call("CASE WHEN " + emit(args[0]) + " THEN " + emit(args[1]) + " ELSE " + emit(args[2]) + " END");
+        break;
+    }
+    case TFn::Log:
+        take(args[0]);
+        e.type = TSqlType::Of(TSqlKind::Float);
+        // LOG is the natural logarithm, SQLite's ln; LOG10 is SQLite's log10.
+        call(std::string(name == "log" ? "ln(" : "log10(") + emitAs(args[0], e.type) + ")");
+        break;
+    case TFn::Text:
+        for (int k : args) textOf(k);
+        e.type = TSqlType::Of(TSqlKind::Text);
+        break;
+    case TFn::Len:
+        textOf(args[0]);
+        e.type = TSqlType::Of(TSqlKind::Int);
+        call("length(rtrim(" + emit(args[0]) + "))");
+        break;
+    case TFn::DataLength: {
+        // A number takes the bytes of its type; text and bytes their own.
+        take(args[0]);
+        e.type = TSqlType::Of(TSqlKind::Int);
+        int bytes = 0;
+        switch (a.kind) {
+        case TSqlKind::Bit:
+        case TSqlKind::TinyInt: bytes = 1; break;
+        case TSqlKind::SmallInt: bytes = 2; break;
+        case TSqlKind::Int:
+        case TSqlKind::SmallMoney: bytes = 4; break;
+        case TSqlKind::BigInt:
+        case TSqlKind::Money:
+        case TSqlKind::Float:
+        case TSqlKind::Date: bytes = 8; break;
+        case TSqlKind::Decimal: bytes = a.precision <= 9 ? 5 : a.precision <= 19 ? 9 : a.precision <= 28 ? 13 : 17; break;
+        default: break;
+        }
+        if (bytes > 0)
+            call("CASE WHEN " + emit(args[0]) + " IS NULL THEN NULL ELSE " + std::to_string(bytes) + " END");
+        else
+            call("mw_datalength(" + emit(args[0]) + ")");
+        break;
+    }
+    case TFn::Substring:
+        textOf(args[0]);
+        e.type = TSqlType::Of(TSqlKind::Text);
+        call("mw_substring(" + emit(args[0]) + ", " + asInteger(args[1]) + ", " + asInteger(args[2]) + ")");
+        break;
+    case TFn::Char:
+        e.type = TSqlType::Of(TSqlKind::Text);
+        call("mw_char(" + asInteger(args[0]) + ")");
+        break;
+    case TFn::GetDate: e.type = TSqlType::Of(TSqlKind::Date); break;
+    case TFn::DateDiff:
+        // Dates of text (or of numbers of days); an exact value is no rule's here.
+        for (size_t k = 1; k < args.size(); ++k)
+            if (!nodes_[static_cast<size_t>(args[k])].type.IsExact()) take(args[k]);
+        e.type = TSqlType::Of(TSqlKind::Int);
+        break;
+    case TFn::Identity: break;
+    case TFn::TranCount: e.type = TSqlType::Of(TSqlKind::Int); break;
+    case TFn::Ranking:
+        if (!args.empty()) {
+            take(args[0]);
+            call(name + "(" + asInteger(args[0]) + ")");
+        }
+        e.type = TSqlType::Of(TSqlKind::BigInt);
+        break;
+    case TFn::Distribution: e.type = TSqlType::Of(TSqlKind::Float); break;
+    case TFn::Handed:
+        // Values handed on from other rows, in their own form; a default in the value's.
+        takeAll();
+        e.type = a;
+        if (args.size() >= 2)
+            call(name + "(" + emit(args[0]) + ", " + asInteger(args[1]) +
+                 (args.size() == 3 ? ", " + (a.IsExact() || a.kind == TSqlKind::Float ? emitAs(args[2], a) : emit(args[2]))
+                                   : TText()) +
+                 ")");
+        break;
+    case TFn::ShimFloat:
+        takeAll();
+        e.type = TSqlType::Of(TSqlKind::Float);
+        if (a.IsExact()) call("mw_float(" + emitAs(args[0], e.type) + (args.size() > 1 ? ", " + emit(args[1]) : TText()) + ")");
+        break;
+    case TFn::ShimDate: {
+        // Exact values are numbers of days there, as floats.
+        takeAll();
+        const TSqlType f = TSqlType::Of(TSqlKind::Float);
+        if (a.IsExact() || nodes_[static_cast<size_t>(args[1])].type.IsExact())
+            call(name + "(" + emitAs(args[0], f) + ", " + emitAs(args[1], f) + ")");
+        break;
+    }
+    case TFn::ShimFits:
+        for (int k : args) textOf(k);
+        e.type = TSqlType::Of(TSqlKind::Int);
+        e.boolean = true;
+        break;
+    case TFn::Engine:
+        // strftime of a format written out and of dates and times (as text, or parameters).
+        for (size_t k = 0; k < args.size(); ++k) {
+            const TExpr& arg = nodes_[static_cast<size_t>(args[k])];
+            const bool format = k == 0 && arg.last == arg.first + 1 && t_[arg.first].kind == TTokenKind::String;
+            const bool time = k > 0 && (arg.type.kind == TSqlKind::Date || arg.type.kind == TSqlKind::Text ||
+                                        arg.type.kind == TSqlKind::Unknown || arg.type.kind == TSqlKind::Null);
+            if (!format && !time)
+                throw ESqlError(std::string("Argument data type ") + TypeWord(arg.type) + " is invalid for argument " +
+                                std::to_string(k + 1) + " of strftime function.");
+            take(args[k]);
+        }
+        e.type = name == "strftime" ? TSqlType::Of(TSqlKind::Text) : TSqlType::Of(TSqlKind::BigInt);
+        break;
+    case TFn::Raise:
+        for (int k : args) textOf(k);
+        break;
+    }
+    const int n = add(std::move(e));
+    return windowClauses(i, n);
+}
+
+// FILTER (WHERE expr) and OVER (PARTITION BY ... ORDER BY ... [frame]) after a call: a
+// node over the call and the clauses' expressions. A window named in a WINDOW clause is not
+// read, nor a RANGE frame of offsets (a distance in the keys' values, counts of units for
+// an exact key).
+int TTyper::windowClauses(uint32_t& i, int call)
+{
+    if (!word(i, "FILTER") && !word(i, "OVER")) return call;
+    TExpr w;
+    w.first = nodes_[static_cast<size_t>(call)].first;
+    w.type = nodes_[static_cast<size_t>(call)].type;
+    w.kids.push_back(take(call));
+    if (word(i, "FILTER")) {
+        ++i;
+        expectOp(i, "(");
+        if (!word(i, "WHERE")) throw TNotRead{};
+        ++i;
+        w.kids.push_back(condition(parseExpr(i)));
+        expectOp(i, ")");
+    }
+    if (word(i, "OVER")) {
+        ++i;
+        expectOp(i, "(");
+        if (word(i, "PARTITION") && word(i + 1, "BY")) {
+            i += 2;
+            while (true) {
+                w.kids.push_back(take(parseExpr(i)));
+                if (!op(i, ",")) break;
+                ++i;
+            }
+        }
+        if (word(i, "ORDER") && word(i + 1, "BY")) {
+            i += 2;
+            while (true) {
+                w.kids.push_back(take(parseExpr(i)));
+                if (word(i, "ASC") || word(i, "DESC")) ++i;
+                if (word(i, "NULLS")) i += 2;
+                if (!op(i, ",")) break;
+                ++i;
+            }
+        }
+        if (word(i, "ROWS") || word(i, "RANGE") || word(i, "GROUPS")) {
+            const bool range = word(i, "RANGE");
+            const uint32_t end = skipBalanced(i, {});
+            for (uint32_t k = i + 1; range && k < end; ++k)
+                if (!(word(k, "BETWEEN") || word(k, "AND") || word(k, "UNBOUNDED") || word(k, "PRECEDING") ||
+                      word(k, "FOLLOWING") || word(k, "CURRENT") || word(k, "ROW") || word(k, "EXCLUDE") ||
+                      word(k, "NO") || word(k, "OTHERS") || word(k, "TIES") || word(k, "GROUP")))
+                    throw TNotRead{};
+            i = end;
+        }
+        expectOp(i, ")");
+    }
+    w.last = i;
+    return add(std::move(w));
+}
+
+}  // namespace sqlserver::typing

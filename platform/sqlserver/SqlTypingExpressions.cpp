@@ -1,0 +1,980 @@
+// The typer's expressions: operators, comparisons, arithmetic on exact and integer types,
+// literals, parameters, column references, CASE and CAST.
+#include "platform/sqlserver/SqlTyper.h"
+
+#include <unicode/utf8.h>
+
+#include "platform/core/SysUtils.h"
+#include "platform/sqlserver/Collation.h"
+
+namespace sqlserver::typing {
+
+// Binding power of the binary operator at i; 0 when none.
+int TTyper::binaryPower(uint32_t i) const
+{
+    if (i >= size()) return 0;
+    if (word(i, "OR")) return 1;
+    if (word(i, "AND")) return 2;
+    if (word(i, "NOT") && (word(i + 1, "IN") || word(i + 1, "LIKE") || word(i + 1, "BETWEEN") ||
+                           word(i + 1, "GLOB") || word(i + 1, "NULL")))
+        return 4;
+    if (word(i, "IS") || word(i, "IN") || word(i, "LIKE") || word(i, "GLOB") || word(i, "BETWEEN") ||
+        word(i, "ISNULL") || word(i, "NOTNULL") || word(i, "MATCH") || word(i, "REGEXP"))
+        return 4;
+    if (op(i, "=") || op(i, "==") || op(i, "!=") || op(i, "<>")) return 4;
+    if (op(i, "<") || op(i, ">") || op(i, "<=") || op(i, ">=")) return 5;
+    if (op(i, "&") || op(i, "|") || op(i, "<<") || op(i, ">>")) return 6;
+    if (op(i, "+") || op(i, "-")) return 7;
+    if (op(i, "*") || op(i, "/") || op(i, "%")) return 8;
+    if (op(i, "||") || op(i, "->") || op(i, "->>")) return 9;
+    if (word(i, "COLLATE")) return 10;
+    return 0;
+}
+
+int TTyper::parseExpr(uint32_t& i, int minPower)
+{
+    const TNesting nesting(*this);
+    int left = parseUnary(i);
+    while (true) {
+        const int power = binaryPower(i);
+        if (power == 0 || power <= minPower) break;
+        left = parseBinary(i, left, power);
+    }
+    return left;
+}
+
+int TTyper::parseBinary(uint32_t& i, int left, int power)
+{
+    const uint32_t opAt = i;
+    TExpr e;
+    e.first = nodes_[static_cast<size_t>(left)].first;
+    e.kids.push_back(left);
+    if (word(i, "COLLATE")) {
+        // The value as it is, compared and ordered in the collation: no rule of an exact value,
+        // nor of any other number.
+        const TSqlType t = nodes_[static_cast<size_t>(left)].type;
+        if (!internal_ && (t.IsInteger() || t.kind == TSqlKind::Float))
+            throw ESqlError(std::string("Expression type ") + TypeWord(t) + " is invalid for COLLATE clause.");
+        e.op = "COLLATE";
+        i += 2;
+        e.last = i;
+        e.type = nodes_[static_cast<size_t>(left)].type;
+        return add(std::move(e));
+    }
+    // What follows COLLATE is a comparison's or a condition's form.
+    e.boolean = true;
+    bool negated = false;
+    if (word(i, "NOT")) {
+        negated = true;
+        ++i;
+    }
+    // SQLite's postfix tests for null are not T-SQL's.
+    if (!internal_ && (word(i, "ISNULL") || word(i, "NOTNULL") || (word(i, "NULL") && word(opAt, "NOT"))))
+        refuseSyntax(i);
+    if (word(i, "ISNULL") || word(i, "NOTNULL") || (word(i, "NULL") && word(opAt, "NOT"))) {
+        ++i;
+        e.last = i;
+        e.type = TSqlType::Of(TSqlKind::Int);
+        take(left);
+        return add(std::move(e));
+    }
+    if (word(i, "IS")) {
+        ++i;
+        if (word(i, "NOT")) ++i;
+        // T-SQL's IS tests for null only; SQLite's compares any two values.
+        if (!internal_ && !word(i, "NULL")) refuseSyntax(i < size() ? i : i - 1);
+        if (word(i, "DISTINCT")) i += 2;
+        e.kids.push_back(parseExpr(i, power));
+        e.last = i;
+        e.type = TSqlType::Of(TSqlKind::Int);
+        compare(e.kids, false);
+        return add(std::move(e));
+    }
+    if (word(i, "IN")) {
+        ++i;
+        if (!op(i, "(")) throw TNotRead{};
+        ++i;
+        if (word(i, "SELECT") || word(i, "VALUES")) {
+            std::vector<TSqlType> columns;
+            const int saved = compoundPops_;
+            compoundPops_ = 0;
+            TSelectList list;
+            int sub = parseSelect(i, &columns, &list);
+            compoundPops_ = saved;
+            nodes_[static_cast<size_t>(sub)].type = columns.size() == 1 ? columns[0] : TSqlType{};
+            inSubqueries_[sub] = std::move(list.heads);
+            e.kids.push_back(sub);
+        } else if (!op(i, ")")) {
+            while (true) {
+                e.kids.push_back(parseExpr(i));
+                if (!op(i, ",")) break;
+                ++i;
+            }
+        }
+        expectOp(i, ")");
+        e.last = i;
+        e.type = TSqlType::Of(TSqlKind::Int);
+        compare(e.kids, true);
+        return add(std::move(e));
+    }
+    if (word(i, "BETWEEN")) {
+        ++i;
+        e.kids.push_back(parseExpr(i, 4));
+        if (!word(i, "AND")) throw TNotRead{};
+        ++i;
+        e.kids.push_back(parseExpr(i, 4));
+        e.last = i;
+        e.type = TSqlType::Of(TSqlKind::Int);
+        compare(e.kids, true);
+        return add(std::move(e));
+    }
+    // SQLite's other matches are not T-SQL.
+    if (!internal_ && (word(i, "GLOB") || word(i, "MATCH") || word(i, "REGEXP"))) refuseSyntax(i);
+    if (word(i, "LIKE") || word(i, "GLOB") || word(i, "MATCH") || word(i, "REGEXP")) {
+        const bool like = word(i, "LIKE");
+        ++i;
+        e.kids.push_back(parseExpr(i, power));
+        if (word(i, "ESCAPE")) {
+            ++i;
+            e.kids.push_back(parseExpr(i, power));
+        }
+        e.last = i;
+        e.type = TSqlType::Of(TSqlKind::Int);
+        // Exact values are matched as their text.
+        for (int k : e.kids) textOf(k);
+        const int n = add(std::move(e));
+        if (like && !negated) likeRange(n);
+        return n;
+    }
+    // SQLite's operators that T-SQL does not have: its lexer reads two operators, the second
+    // one out of place.
+    if (!internal_ && (op(i, "||") || op(i, "==") || op(i, "<<") || op(i, ">>") || op(i, "->") || op(i, "->>")))
+        throw ESqlError("Incorrect syntax near '" + std::string(text(i).substr(1, 1)) + "'.");
+    const std::string o(text(i));
+    ++i;
+    const int right = parseExpr(i, power);
+    e.kids.push_back(right);
+    e.last = i;
+    if (power <= 2) {
+        // AND, OR: conditions.
+        condition(left);
+        condition(right);
+        e.type = TSqlType::Of(TSqlKind::Int);
+        return add(std::move(e));
+    }
+    if (power == 4 || power == 5) {
+        e.type = TSqlType::Of(TSqlKind::Int);
+        compare(e.kids, true);
+        return add(std::move(e));
+    }
+    e.boolean = false;
+    const int n = add(std::move(e));
+    arithmetic(n, o);
+    return n;
+}
+
+// column LIKE 'prefix...' is also bounded by the prefix's range in the column's collation,
+// so that an index on the column serves it: SQLite's own use of an index for LIKE stops
+// at the server's like(). The range holds every text the pattern matches
+// (LikePrefixRange), so the value is the LIKE's own.
+void TTyper::likeRange(int n)
+{
+    const TExpr& e = nodes_[static_cast<size_t>(n)];
+    const int column = e.kids[0];
+    auto literal = [&](int k) {
+        const TExpr& x = nodes_[static_cast<size_t>(k)];
+        return x.last == x.first + 1 && t_[x.first].kind == TTokenKind::String && x.text < 0;
+    };
+    if (!isTextColumn(column) || !literal(e.kids[1]) || (e.kids.size() > 2 && !literal(e.kids[2]))) return;
+    uint32_t escape = 0;
+    if (e.kids.size() > 2) {
+        const std::string written = StringOf(sql_, t_[nodes_[static_cast<size_t>(e.kids[2])].first]);
+        const int32_t length = static_cast<int32_t>(written.size());
+        int32_t at = 0;
+        UChar32 c = 0;
+        if (length > 0) U8_NEXT(reinterpret_cast<const uint8_t*>(written.data()), at, length, c);
+        if (c <= 0 || at != length) return;  // like() refuses it
+        escape = static_cast<uint32_t>(c);
+    }
+    std::string low, high;
+    if (!LikePrefixRange(StringOf(sql_, t_[nodes_[static_cast<size_t>(e.kids[1])].first]), escape, low, high))
+        return;
+    const TText x = emit(column);
+    setText(n, "(" + emit(n) + " AND " + x + " >= " + QuoteString(low) + " COLLATE NOCASE AND " + x + " < " +
+                   QuoteString(high) + " COLLATE NOCASE)");
+    changed_ = true;
+}
+
+// An exact operand as its text (LIKE, unknown functions).
+void TTyper::textOf(int k)
+{
+    TExpr& kid = nodes_[static_cast<size_t>(k)];
+    take(k);
+    if (!kid.type.IsExact() && kid.type.kind != TSqlKind::Float) return;
+    setText(k, emitAs(k, TSqlType::Of(TSqlKind::Text)));
+    nodes_[static_cast<size_t>(k)].type = TSqlType::Of(TSqlKind::Text);
+}
+
+// Operands compared with each other: exact ones at one scale; float with float; text that
+// no column collates ignores case.
+void TTyper::compare(std::vector<int>& kids, bool textRule)
+{
+    for (int k : kids) take(k);
+    bool anyExact = false, anyFloat = false, anyText = false, anyTextColumn = false, anyNumber = false;
+    int scale = 0;
+    TSqlType common;
+    for (int k : kids) {
+        const TSqlType t = nodes_[static_cast<size_t>(k)].type;
+        if (t.IsExact()) {
+            anyExact = true;
+            scale = std::max<int>(scale, t.scale);
+            common = t;
+        }
+        if (t.kind == TSqlKind::Float) anyFloat = true;
+        if (t.IsInteger() || t.IsExact() || t.kind == TSqlKind::Float) anyNumber = true;
+        if (t.kind == TSqlKind::Text) anyText = true;
+        if (isTextColumn(k)) anyTextColumn = true;
+    }
+    if (anyExact) {
+        // One form for all: the wide one when a value of a wide decimal takes part, or a
+        // literal or an operand brought to the comparison's scale may pass 64 bits; else a
+        // 64-bit count at that scale (money's form, so that money and narrow decimal
+        // columns compare as they are stored, by index).
+        bool wide = false;
+        for (int k : kids) {
+            const TExpr& e = nodes_[static_cast<size_t>(k)];
+            TDecimal scaled;
+            if (e.kind == TExpr::Literal && (e.type.IsExact() || e.type.IsInteger()))
+                wide = wide || !e.literal.TryRescale(scale, scaled) || scaled.Unscaled > INT64_MAX ||
+                       scaled.Unscaled < INT64_MIN;
+            else if (e.type.IsWide())
+                wide = true;
+            else if ((e.type.IsExact() && e.type.scale != scale) || e.type.IsInteger())
+                wide = wide || asDecimal(e.type).precision - asDecimal(e.type).scale + scale > 18;
+        }
+        const TSqlType to = anyFloat ? TSqlType::Of(TSqlKind::Float)
+                            : wide   ? TSqlType::Of(TSqlKind::Decimal, 38, scale)
+                                     : TSqlType::Of(TSqlKind::Money, 19, scale);
+        if (wide && !anyFloat && compareByAnchor(kids, scale)) return;
+        if (wide && !anyFloat && compareByKeys(kids, scale)) return;
+        for (int& k : kids) {
+            const TSqlType t = nodes_[static_cast<size_t>(k)].type;
+            const bool asItIs = t.IsExact() && t.scale == scale && !anyFloat && t.IsWide() == wide;
+            if (asItIs && nodes_[static_cast<size_t>(k)].kind != TExpr::Literal) continue;
+            if (t.kind == TSqlKind::Text || t.kind == TSqlKind::Unknown || t.IsInteger() || t.IsExact() ||
+                t.kind == TSqlKind::Float || t.kind == TSqlKind::Null) {
+                setText(k, valueAs(k, [&](int v) { return emitAs(v, to); }));
+            }
+        }
+        (void)common;
+        return;
+    }
+    if (textMeetsInteger(kids)) return;
+    if (textRule && anyText && !anyTextColumn && !anyNumber && !kids.empty()) {
+        // Literals, parameters and text expressions compare as the server's default
+        // collation does; SQLite gives it only to a column's own values.
+        const int k = kids.front();
+        setText(k, collated(k));
+        changed_ = true;
+    }
+}
+
+// Money's and narrow decimals' columns keep their indexes where they meet values of more
+// whole digits (money = decimal(18, 2)): when an operand is a narrow exact value at the
+// comparison's scale, it stays as stored and the others come to its 64-bit form, those past
+// the form's range as a number beyond every count, which keeps order and equality
+// (mw_xclamp). It is kids[0] unless there are two. Only exact and integer values and
+// numbers in the form's range take part; false, changing nothing, for any other operand.
+bool TTyper::compareByAnchor(std::vector<int>& kids, int scale)
+{
+    int anchor = -1;
+    for (size_t k = 0; k < kids.size(); ++k) {
+        const TExpr& e = nodes_[static_cast<size_t>(kids[k])];
+        if (e.kind == TExpr::Null) continue;
+        if (e.kind == TExpr::Select || e.type.IsWide()) return false;
+        if (e.kind == TExpr::Literal && (e.type.IsExact() || e.type.IsInteger())) {
+            TDecimal scaled;
+            if (!e.literal.TryRescale(scale, scaled) || scaled.Unscaled > INT64_MAX || scaled.Unscaled < INT64_MIN)
+                return false;
+            continue;
+        }
+        if (!e.type.IsExact() && !e.type.IsInteger()) return false;
+        if (anchor < 0 && e.type.IsExact() && e.type.scale == scale && (k == 0 || kids.size() == 2))
+            anchor = static_cast<int>(k);
+    }
+    if (anchor < 0) return false;
+    const TSqlType form = TSqlType::Of(TSqlKind::Money, 19, scale);
+    for (size_t k = 0; k < kids.size(); ++k) {
+        const int n = kids[k];
+        const TExpr& e = nodes_[static_cast<size_t>(n)];
+        if (e.kind == TExpr::Null || static_cast<int>(k) == anchor) continue;
+        if (e.kind == TExpr::Literal) {
+            setText(n, emitAs(n, form));
+            continue;
+        }
+        const bool counted = e.type.IsExact();
+        setText(n, "mw_xclamp(" + emit(n) + ", " + std::to_string(counted ? e.type.scale : 0) + ", " +
+                       std::to_string(scale) + ", " + (counted ? "1, " : "0, ") +
+                       overflowText(counted ? "numeric" : "expression", TSqlType::Of(TSqlKind::Decimal, 38, scale)) +
+                       ")");
+    }
+    changed_ = true;
+    return true;
+}
+
+// Texts compared with integers (no float or exact value among them) are converted to the
+// widest integer's type, as SQL Server converts a varchar: '001' = 1. True when done.
+bool TTyper::textMeetsInteger(std::vector<int>& kids)
+{
+    bool anyText = false;
+    TSqlType widest;
+    for (int k : kids) {
+        const TSqlType t = nodes_[static_cast<size_t>(k)].type;
+        if (t.kind == TSqlKind::Text) anyText = true;
+        else if (t.kind == TSqlKind::Float) return false;
+        else if (t.IsInteger() && t.kind != TSqlKind::Bit &&
+                 (!widest.IsInteger() || intRank(t.kind) > intRank(widest.kind)))
+            widest = t;
+    }
+    if (!anyText || !widest.IsInteger()) return false;
+    for (int k : kids) {
+        if (nodes_[static_cast<size_t>(k)].type.kind != TSqlKind::Text) continue;
+        setText(k, valueAs(k, [&](int v) { return textAsInteger(v, widest); }));
+    }
+    return true;
+}
+
+// Operands that may not all fit 38 digits at the comparison's scale (a wide decimal of few
+// decimals beside one of many, or beside money or an integer) compare as 256-bit keys of
+// their counts at that scale, exactly (mw_xkey). False, changing nothing, when they fit.
+bool TTyper::compareByKeys(std::vector<int>& kids, int scale)
+{
+    bool needed = false;
+    for (int k : kids) {
+        const TExpr& e = nodes_[static_cast<size_t>(k)];
+        TDecimal scaled;
+        if (e.kind == TExpr::Literal && (e.type.IsExact() || e.type.IsInteger()))
+            needed = needed || !e.literal.TryRescale(scale, scaled);
+        else if (e.type.IsExact() || e.type.IsInteger())
+            needed = needed || asDecimal(e.type).precision - asDecimal(e.type).scale + scale > 38;
+    }
+    if (!needed) return false;
+    const std::string to = ", " + std::to_string(scale) + ", ";
+    auto keyOf = [&](int v) -> TText {
+        const TExpr& e = nodes_[static_cast<size_t>(v)];
+        const TSqlType t = e.type;
+        if (e.kind == TExpr::Literal && (t.IsExact() || t.IsInteger()))
+            return "mw_xkey(" + QuoteString(e.literal.ToString()) + ", 0" + to + "0)";
+        if (t.IsExact()) return "mw_xkey(" + emit(v) + ", " + std::to_string(t.scale) + to + "1)";
+        return "mw_xkey(" + emit(v) + ", 0" + to + "0)";
+    };
+    for (int k : kids) {
+        if (nodes_[static_cast<size_t>(k)].kind == TExpr::Null) continue;
+        setText(k, valueAs(k, keyOf));
+    }
+    changed_ = true;
+    return true;
+}
+
+TSqlType TTyper::arithmeticType(TSqlType a, TSqlType b, const std::string& o)
+{
+    if (a.kind == TSqlKind::Unknown || a.kind == TSqlKind::Null || a.kind == TSqlKind::Text) a = b;
+    if (b.kind == TSqlKind::Unknown || b.kind == TSqlKind::Null || b.kind == TSqlKind::Text) b = a;
+    const bool money = (a.kind == TSqlKind::Money || a.kind == TSqlKind::SmallMoney) &&
+                       (b.kind == TSqlKind::Money || b.kind == TSqlKind::SmallMoney || b.IsInteger());
+    const bool money2 = (b.kind == TSqlKind::Money || b.kind == TSqlKind::SmallMoney) && a.IsInteger();
+    if (money || money2) {
+        if (a.kind == TSqlKind::SmallMoney && b.kind == TSqlKind::SmallMoney) return a;
+        return TSqlType::Of(TSqlKind::Money, 19, 4);
+    }
+    const TSqlType x = asDecimal(a), y = asDecimal(b);
+    const int p1 = x.precision, s1 = x.scale, p2 = y.precision, s2 = y.scale;
+    if (o == "+" || o == "-") {
+        const int s = std::max(s1, s2);
+        return decimalOf(s + std::max(p1 - s1, p2 - s2) + 1, s);
+    }
+    if (o == "*") return decimalOf(p1 + p2 + 1, s1 + s2);
+    if (o == "/") {
+        const int s = std::max(6, s1 + p2 + 1);
+        return decimalOf(p1 - s1 + s2 + s, s);
+    }
+    return decimalOf(std::min(p1 - s1, p2 - s2) + std::max(s1, s2), std::max(s1, s2));  // %
+}
+
+void TTyper::arithmetic(int n, const std::string& o)
+{
+    const int l = nodes_[static_cast<size_t>(n)].kids[0], r = nodes_[static_cast<size_t>(n)].kids[1];
+    TSqlType a = nodes_[static_cast<size_t>(l)].type, b = nodes_[static_cast<size_t>(r)].type;
+    // An integer constant meeting a decimal is a decimal of its own digits, as SQL Server
+    // types constants.
+    auto constant = [&](int k, TSqlType& self, TSqlType other) {
+        const TExpr& e = nodes_[static_cast<size_t>(k)];
+        if (e.kind == TExpr::Literal && e.integerLiteral && other.kind == TSqlKind::Decimal)
+            self = TSqlType::Of(TSqlKind::Decimal, e.literal.Digits(), 0);
+    };
+    constant(l, a, b);
+    constant(r, b, a);
+    // Every path below that meets an exact operand computes it exactly, or refuses.
+    if (a.IsExact() || b.IsExact()) {
+        take(l);
+        take(r);
+    }
+    auto set = [&](TSqlType type, std::optional<TText> text) {
+        nodes_[static_cast<size_t>(n)].type = type;
+        if (text) {
+            setText(n, std::move(*text));
+            changed_ = true;
+        }
+    };
+    const bool textual = o == "+" && (a.kind == TSqlKind::Text || b.kind == TSqlKind::Text) &&
+                         !a.IsExact() && !b.IsExact() && !a.IsInteger() && !b.IsInteger() &&
+                         a.kind != TSqlKind::Float && b.kind != TSqlKind::Float;
+    if (textual) {
+        // One pair of parentheses around a whole chain of concatenations: SQLite's parser
+        // takes only so many nested ones.
+        const TExpr& left = nodes_[static_cast<size_t>(l)];
+        const TText x = emit(l);
+        TText inner = (isTextOf(x, l, left.concatText) ? TText::Of(TPart::Kept, left.concat) : x) + " || " + emit(r);
+        const int concat = keep(std::move(inner));
+        set(TSqlType::Of(TSqlKind::Text), "(" + TText::Of(TPart::Kept, concat) + ")");
+        nodes_[static_cast<size_t>(n)].concat = concat;
+        nodes_[static_cast<size_t>(n)].concatText = nodes_[static_cast<size_t>(n)].text;
+        return;
+    }
+    if (o == "||") return set(TSqlType::Of(TSqlKind::Text), std::nullopt);
+    if (a.kind == TSqlKind::Float || b.kind == TSqlKind::Float) {
+        if (!a.IsExact() && !b.IsExact()) return set(TSqlType::Of(TSqlKind::Float), std::nullopt);
+        // The operator as written between its operands, so that a chain of them does not
+        // nest: each operand is one as written or a call.
+        const TSqlType f = TSqlType::Of(TSqlKind::Float);
+        return set(f, emitAs(l, f) + " " + o + " " + emitAs(r, f));
+    }
+    if (a.IsExact() || b.IsExact()) {
+        if (o == "%") return set(arithmeticType(a, b, o), exactRemainder(l, r, a, b));
+        if (o != "+" && o != "-" && o != "*" && o != "/")
+            throw ESqlError("The operator '" + o + "' cannot be computed exactly on money or decimal values.");
+        const TSqlType t = arithmeticType(a, b, o);
+        // Operands in their own representation: exact ones at their scale, integers at
+        // scale 0, the rest as the other side's type.
+        auto operand = [&](int k, TSqlType self, TSqlType other, TSqlType& as) -> TText {
+            if (self.IsExact()) {
+                as = self;
+                if (t.kind != TSqlKind::Decimal) {
+                    as = t;
+                    return emitAs(k, t, "expression");
+                }
+                return nodes_[static_cast<size_t>(k)].kind == TExpr::Literal ? emitAs(k, self) : emit(k);
+            }
+            if (self.IsInteger()) {
+                if (t.kind != TSqlKind::Decimal) {
+                    as = t;
+                    return emitAs(k, t, "expression");
+                }
+                as = asDecimal(self);
+                return emit(k);
+            }
+            as = other.IsExact() ? other : t;
+            return emitAs(k, as, "expression");
+        };
+        TSqlType la, ra;
+        const TText x = operand(l, a, b, la);
+        TText y = operand(r, b, a, ra);
+        TChainStep step;
+        step.op = o[0];
+        step.type = t;
+        step.from = la.scale;
+        if (o == "+" || o == "-") {
+            // The right operand at the sum's scale; the value so far is brought to it by the step.
+            if (ra.scale != t.scale)
+                y = "mw_xre(" + y + ", " + std::to_string(ra.scale) + ", " + std::to_string(t.scale) + ", " +
+                    limits(t) + ", " + overflowText("expression", t) + ")";
+        } else {
+            step.shift = o == "*" ? la.scale + ra.scale - t.scale : t.scale - la.scale + ra.scale;
+        }
+        return chainStep(n, l, x, std::move(y), step);
+    }
+    {
+        const TExpr& x = nodes_[static_cast<size_t>(l)];
+        const TExpr& y = nodes_[static_cast<size_t>(r)];
+        if (x.untyped != TExpr::Typed || y.untyped != TExpr::Typed || x.untypedArithmetic || y.untypedArithmetic)
+            nodes_[static_cast<size_t>(n)].untypedArithmetic = true;
+    }
+    if (integerOperator(o) && ((a.kind == TSqlKind::Text && b.IsInteger()) || (a.IsInteger() && b.kind == TSqlKind::Text))) {
+        // The text is converted to the integer's type, as SQL Server converts a varchar there.
+        const TSqlType w = a.IsInteger() ? a : b;
+        const TSqlType t = w.kind == TSqlKind::Bit ? TSqlType::Of(TSqlKind::Int) : w;
+        auto side = [&](int k, TSqlType self) {
+            return self.kind == TSqlKind::Text ? textAsInteger(k, t) : emit(k);
+        };
+        TChainStep step;
+        step.op = o[0];
+        step.integer = true;
+        step.type = t;
+        return chainStep(n, l, side(l, a), side(r, b), step);
+    }
+    if (a.IsInteger() && b.IsInteger()) {
+        const TSqlType t = intRank(a.kind) >= intRank(b.kind) ? a : b;
+        // Arithmetic on two bits SQL Server refuses; their & and | are a bit.
+        if (!internal_ && a.kind == TSqlKind::Bit && b.kind == TSqlKind::Bit && integerOperator(o))
+            throw ESqlError(std::string("Operand data type bit is invalid for ") +
+                            (o == "+" ? "add" : o == "-" ? "subtract" : o == "*" ? "multiply" : o == "/" ? "divide" : "modulo") +
+                            " operator.");
+        const TSqlType w = t.kind == TSqlKind::Bit && integerOperator(o) ? TSqlType::Of(TSqlKind::Int) : t;
+        if (integerOperator(o)) {
+            nodes_[static_cast<size_t>(n)].type = w;
+            TChainStep step;
+            step.op = o[0];
+            step.integer = true;
+            step.type = w;
+            return chainStep(n, l, emit(l), emit(r), step);
+        }
+        return set(w, std::nullopt);
+    }
+    if ((a.IsInteger() || b.IsInteger()) && o != "+") {
+        return set(a.IsInteger() ? a : b, std::nullopt);
+    }
+    set(TSqlType{}, std::nullopt);
+}
+
+// Makes node n a step of arithmetic on its left operand l, whose text is x: the next step
+// of l's chain when x is that chain's value as it stands, else the first of a chain.
+void TTyper::chainStep(int n, int l, TText x, TText y, TChainStep step)
+{
+    const TExpr& left = nodes_[static_cast<size_t>(l)];
+    if (left.chain >= 0 && chains_[static_cast<size_t>(left.chain)].integer == step.integer &&
+        isTextOf(x, l, chains_[static_cast<size_t>(left.chain)].text)) {
+        step.prev = l;
+    } else {
+        step.acc = keep(std::move(x));
+    }
+    step.operand = keep(std::move(y));
+    chains_.push_back(step);
+    TExpr& e = nodes_[static_cast<size_t>(n)];
+    e.type = step.type;
+    e.chain = static_cast<int>(chains_.size()) - 1;
+    e.text = keep(TText::Of(TPart::Chain, n));
+    chains_.back().text = e.text;
+    changed_ = true;
+}
+
+bool TTyper::integerOperator(const std::string& o)
+{
+    return o == "+" || o == "-" || o == "*" || o == "/" || o == "%";
+}
+
+// a % b with an exact operand: the remainder at the larger scale (mw_xmod), each operand
+// in its own representation.
+TText TTyper::exactRemainder(int l, int r, TSqlType a, TSqlType b)
+{
+    const TSqlType t = arithmeticType(a, b, "%");
+    auto operand = [&](int k, TSqlType self, TSqlType other, int& scale) -> TText {
+        if (self.IsExact()) {
+            scale = self.scale;
+            return nodes_[static_cast<size_t>(k)].kind == TExpr::Literal ? emitAs(k, self) : emit(k);
+        }
+        if (self.IsInteger()) {
+            scale = 0;
+            return emit(k);
+        }
+        const TSqlType as = other.IsExact() ? other : t;
+        scale = as.scale;
+        return emitAs(k, as, "expression");
+    };
+    int sl = 0, sr = 0;
+    const TText x = operand(l, a, b, sl);
+    const TText y = operand(r, b, a, sr);
+    return "mw_xmod(" + x + ", " + std::to_string(sl) + ", " + y + ", " + std::to_string(sr) + ", " + limits(t) +
+           ", " + overflowText("expression", t) + ")";
+}
+
+int TTyper::parseUnary(uint32_t& i)
+{
+    if (i >= size()) throw TNotRead{};
+    if (op(i, "-") || op(i, "+") || op(i, "~") || word(i, "NOT")) {
+        TExpr e;
+        e.first = i;
+        const bool minus = op(i, "-");
+        const bool negation = word(i, "NOT");
+        ++i;
+        const int operand = parseExpr(i, negation ? 3 : 9);
+        e.kids.push_back(operand);
+        e.last = i;
+        // A sign keeps the value's type (its negation is an exact rule); NOT reads a condition;
+        // ~ works on an integer's bits, no rule of an exact value.
+        if (negation) condition(operand);
+        else if (op(e.first, "~")) e.op = "~";
+        else take(operand);
+        e.boolean = negation;
+        const TExpr& inner = nodes_[static_cast<size_t>(operand)];
+        if (!negation && !internal_ && (inner.type.kind == TSqlKind::Bit || (op(e.first, "~") && inner.type.kind == TSqlKind::Float))) {
+            // ~ of a bit is the other bit; a sign of a bit, and ~ of a float, SQL Server refuses.
+            if (!op(e.first, "~") || inner.type.kind == TSqlKind::Float)
+                throw ESqlError(std::string("Operand data type ") + TypeWord(inner.type) + " is invalid for " +
+                                (minus ? "minus" : op(e.first, "~") ? "'~'" : "plus") + " operator.");
+            e.type = inner.type;
+            e.text = keep("(1 - " + emit(operand) + ")");
+            changed_ = true;
+            return add(std::move(e));
+        }
+        e.type = negation ? TSqlType::Of(TSqlKind::Int) : inner.type;
+        if (!negation && !op(e.first, "~") && untypedValue(inner)) e.untyped = minus ? TExpr::Negate : TExpr::Paren;
+        e.untypedArithmetic = !negation && inner.untypedArithmetic;
+        if (minus && inner.kind == TExpr::Literal) {
+            e.kind = TExpr::Literal;
+            e.literal = inner.literal;
+            e.literal.Unscaled = -e.literal.Unscaled;
+            e.integerLiteral = inner.integerLiteral;
+            if (e.type.IsWide()) {
+                e.text = keep(unitsText(e.literal.Unscaled, e.type));
+                changed_ = true;
+            }
+        } else if (minus && (e.type.IsWide() || e.type.kind == TSqlKind::Money || e.type.kind == TSqlKind::SmallMoney)) {
+            // SQLite's minus knows the INTEGER form only, and money's ranges are not
+            // symmetric: the minimum's negation is past the maximum.
+            e.text = keep("mw_xneg(" + emit(operand) + ", " + limits(e.type) + ", " + overflowText("expression", e.type) + ")");
+            changed_ = true;
+        }
+        return add(std::move(e));
+    }
+    return parsePrimary(i);
+}
+
+int TTyper::literalNumber(uint32_t i)
+{
+    TExpr e;
+    e.first = i;
+    e.last = i + 1;
+    const std::string_view s = text(i);
+    if (s.find_first_of("eExX") != std::string_view::npos) {
+        e.type = TSqlType::Of(TSqlKind::Float);
+        return add(std::move(e));
+    }
+    TDecimal d;
+    if (!TDecimal::TryParse(s, d))
+        throw ESqlError("The number '" + std::string(s) + "' is out of the range for numeric representation (maximum precision 38).");
+    e.kind = TExpr::Literal;
+    e.literal = d;
+    const bool point = s.find('.') != std::string_view::npos;
+    if (!point && d.Unscaled <= INT32_MAX) {
+        e.integerLiteral = true;
+        e.type = TSqlType::Of(TSqlKind::Int);
+    } else {
+        e.type = TSqlType::Of(TSqlKind::Decimal, std::max<int>(d.Digits(), d.Scale), d.Scale);
+        if (d.Unscaled == 0) e.type.precision = static_cast<uint8_t>(std::max<int>(1, d.Scale));
+        // Written as its count of units, as every exact value travels (a whole number of up
+        // to 18 digits is its own count).
+        if (d.Scale > 0 || e.type.IsWide()) {
+            e.text = keep(unitsText(d.Unscaled, e.type));
+            changed_ = true;
+        }
+    }
+    return add(std::move(e));
+}
+
+int TTyper::parsePrimary(uint32_t& i)
+{
+    const TToken& tok = t_[i];
+    TExpr e;
+    e.first = i;
+    switch (tok.kind) {
+    case TTokenKind::Number: return literalNumber(i++);
+    case TTokenKind::String:
+        ++i;
+        e.last = i;
+        e.type = TSqlType::Of(TSqlKind::Text);
+        return add(std::move(e));
+    case TTokenKind::Blob:
+        ++i;
+        e.last = i;
+        e.type = TSqlType::Of(TSqlKind::Blob);
+        return add(std::move(e));
+    case TTokenKind::Parameter:
+    case TTokenKind::Variable:
+    case TTokenKind::NamedParameter: {
+        ++i;
+        e.last = i;
+        e.kind = TExpr::Param;
+        e.hasParam = true;
+        const TSqlType declared = declaredType(tok);
+        // A variable read as the statement runs, row by row.
+        const std::string value = tok.kind == TTokenKind::Variable && types_ && types_->liveVariables
+                                      ? "mw_var(" + QuoteString(text(i - 1)) + ")"
+                                      : std::string(text(i - 1));
+        if (value.size() != text(i - 1).size()) {
+            e.text = keep(value);
+            changed_ = true;
+        }
+        if (!TParamTypes::Numeric(declared)) {
+            e.untyped = TExpr::Plain;
+            return add(std::move(e));
+        }
+        e.type = declared;
+        // An exact parameter is bound as its decimal text (brought to its type by the
+        // engine); it meets the statement as a count of units of that type.
+        if (declared.IsExact()) {
+            e.text = keep("mw_xin(" + value + ", " + std::to_string(declared.scale) + ", " +
+                          limits(declared) + ", " + overflowText("numeric", declared) + ")");
+            changed_ = true;
+        }
+        return add(std::move(e));
+    }
+    default: break;
+    }
+    if (op(i, "(")) {
+        ++i;
+        if (word(i, "SELECT") || word(i, "VALUES") || word(i, "WITH")) {
+            if (word(i, "WITH")) throw TNotRead{};
+            std::vector<TSqlType> columns;
+            const int saved = compoundPops_;
+            compoundPops_ = 0;
+            const int sub = parseSelect(i, &columns);
+            compoundPops_ = saved;
+            expectOp(i, ")");
+            e.kids.push_back(sub);
+            e.last = i;
+            e.kind = TExpr::Select;
+            e.type = columns.size() == 1 ? columns[0] : TSqlType{};
+            return add(std::move(e));
+        }
+        const int inner = take(parseExpr(i));
+        if (op(i, ",")) throw TNotRead{};  // row values
+        expectOp(i, ")");
+        e.kids.push_back(inner);
+        e.last = i;
+        const TExpr& in = nodes_[static_cast<size_t>(inner)];
+        e.type = in.type;
+        if (in.kind == TExpr::Literal || in.kind == TExpr::Column || in.kind == TExpr::Null) {
+            e.kind = in.kind;
+            e.literal = in.literal;
+            e.integerLiteral = in.integerLiteral;
+            e.name = in.name;
+        }
+        if (in.untyped != TExpr::Typed) e.untyped = TExpr::Paren;
+        e.untypedArithmetic = in.untypedArithmetic;
+        e.boolean = in.boolean;
+        return add(std::move(e));
+    }
+    if (word(i, "NULL")) {
+        ++i;
+        e.last = i;
+        e.kind = TExpr::Null;
+        e.type = TSqlType::Of(TSqlKind::Null);
+        return add(std::move(e));
+    }
+    if (word(i, "CASE")) return parseCase(i);
+    if (word(i, "CAST") && op(i + 1, "(")) return parseCast(i);
+    if (word(i, "EXISTS") && op(i + 1, "(")) {
+        i += 2;
+        std::vector<TSqlType> columns;
+        const int saved = compoundPops_;
+        compoundPops_ = 0;
+        e.kids.push_back(parseSelect(i, &columns));
+        compoundPops_ = saved;
+        expectOp(i, ")");
+        e.last = i;
+        e.type = TSqlType::Of(TSqlKind::Int);
+        e.boolean = true;
+        return add(std::move(e));
+    }
+    if (word(i, "CURRENT_TIMESTAMP") || word(i, "CURRENT_DATE") || word(i, "CURRENT_TIME")) {
+        ++i;
+        e.last = i;
+        e.type = TSqlType::Of(TSqlKind::Date);
+        return add(std::move(e));
+    }
+    if (!isName(i)) throw TNotRead{};
+    if (op(i + 1, "(")) return parseCall(i);
+    // [schema.][table.]column
+    std::vector<std::string> parts{NameOf(sql_, t_[i])};
+    ++i;
+    while (op(i, ".") && isName(i + 1)) {
+        parts.push_back(NameOf(sql_, t_[i + 1]));
+        i += 2;
+    }
+    e.last = i;
+    e.kind = TExpr::Column;
+    e.name = parts.back();
+    const std::string qualifier = parts.size() >= 2 ? parts[parts.size() - 2] : std::string();
+    if (auto type = lookup(qualifier, parts.back())) e.type = *type;
+    else if (unknownInScope(qualifier)) throw TNotRead{};  // it may be a money column read bare
+    else if (parts.size() == 1 && namesValueOfList(parts[0]) && !(orderTerm_ == e.first && endsOrderTerm(i)))
+        // SQLite reads the name of a value of the select list there; T-SQL only in ORDER BY.
+        throw ESqlError("Invalid column name '" + parts[0] + "'.");
+    if (parts.size() == 1 && (vcl::SameText(parts[0], "TRUE") || vcl::SameText(parts[0], "FALSE")))
+        e.type = TSqlType::Of(TSqlKind::Int);
+    return add(std::move(e));
+}
+
+TSqlType TTyper::typeAt(uint32_t& i)
+{
+    const uint32_t first = i;
+    while (isName(i) && !op(i, ")")) ++i;
+    if (op(i, "(")) i = skipBalanced(i + 1, {}) + 1;
+    const std::string declared = source(first, i);
+    CheckDeclaredType(declared, 0, lineOf(first));
+    return TypeOfDeclared(declared);
+}
+
+// The line of the statement token at is on, from 1.
+int TTyper::lineOf(uint32_t at) const
+{
+    const size_t end = at < size() ? t_[at].pos : sql_.size();
+    return 1 + static_cast<int>(std::count(sql_.begin(), sql_.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
+}
+
+int TTyper::parseCast(uint32_t& i)
+{
+    TExpr e;
+    e.first = i;
+    i += 2;
+    const int inner = parseExpr(i);
+    if (!word(i, "AS")) throw TNotRead{};
+    ++i;
+    const uint32_t typeFirst = i;
+    const TSqlType to = typeAt(i);
+    const uint32_t typeLast = i;
+    expectOp(i, ")");
+    e.kids.push_back(inner);
+    e.last = i;
+    return castTo(std::move(e), inner, to, source(typeFirst, typeLast));
+}
+
+int TTyper::castTo(TExpr e, int inner, TSqlType to, const std::string& typeText)
+{
+    take(inner);
+    const TSqlType from = nodes_[static_cast<size_t>(inner)].type;
+    // A type the typer does not compute with keeps what the value was, unless that was exact:
+    // the cast then makes text of it first.
+    e.type = to.kind == TSqlKind::Unknown && !from.IsExact() ? from : to;
+    if (to.IsExact()) {
+        e.text = keep(emitAs(inner, to, from.IsExact() ? "numeric" : from.IsInteger() ? "int" : from.kind == TSqlKind::Float ? "float" : "numeric"));
+        changed_ = true;
+    } else if (from.IsExact()) {
+        if (to.kind == TSqlKind::Float || to.IsInteger() || to.kind == TSqlKind::Text)
+            e.text = keep(emitAs(inner, to));
+        else
+            e.text = keep("CAST(" + emitAs(inner, TSqlType::Of(TSqlKind::Text)) + " AS " + typeText + ")");
+        changed_ = true;
+    } else if (to.IsInteger() && needsIntegerConversion(from, to)) {
+        // SQLite's CAST keeps 64 bits and reads text its own way: SQL Server's range and texts.
+        e.text = keep(integerOf(inner, to, "mw_icast"));
+        changed_ = true;
+    } else if (to.kind == TSqlKind::Text && from.kind == TSqlKind::Float) {
+        e.text = keep(emitAs(inner, to));
+    }
+    return add(std::move(e));
+}
+
+int TTyper::parseCase(uint32_t& i)
+{
+    TExpr e;
+    e.first = i;
+    ++i;
+    std::vector<int> operands;  // compared with each other (the CASE x WHEN y form)
+    std::vector<int> results;
+    if (!word(i, "WHEN")) {
+        const int x = parseExpr(i);
+        e.kids.push_back(x);
+        operands.push_back(x);
+    }
+    while (word(i, "WHEN")) {
+        ++i;
+        const int w = parseExpr(i);
+        e.kids.push_back(w);
+        if (!operands.empty()) operands.push_back(w);
+        else condition(w);
+        if (!word(i, "THEN")) throw TNotRead{};
+        ++i;
+        const int r = parseExpr(i);
+        e.kids.push_back(r);
+        results.push_back(r);
+    }
+    if (word(i, "ELSE")) {
+        ++i;
+        const int r = parseExpr(i);
+        e.kids.push_back(r);
+        results.push_back(r);
+    }
+    if (!word(i, "END")) throw TNotRead{};
+    ++i;
+    e.last = i;
+    if (!operands.empty()) {
+        std::vector<int> copy = operands;
+        compare(copy, true);
+    }
+    e.type = unify(results);
+    return add(std::move(e));
+}
+
+// The type of values that meet in one column (CASE, COALESCE): the one of highest
+// precedence, decimals widened to hold each; each value then written in that type.
+TSqlType TTyper::unify(const std::vector<int>& values)
+{
+    TSqlType t;
+    bool exact = false, floating = false;
+    int whole = 0, scale = 0;
+    bool allMoney = true;
+    for (int k : values) {
+        take(k);
+        const TSqlType v = nodes_[static_cast<size_t>(k)].type;
+        if (v.kind == TSqlKind::Float) floating = true;
+        // An integer constant is an int here (only arithmetic gives it a decimal of its digits).
+        if (v.IsExact() || v.IsInteger()) {
+            const TSqlType d = asDecimal(v);
+            whole = std::max(whole, d.precision - d.scale);
+            scale = std::max<int>(scale, d.scale);
+        }
+        if (v.IsExact()) exact = true;
+        if (v.IsExact() && v.kind == TSqlKind::Decimal) allMoney = false;
+        if (t.kind == TSqlKind::Unknown || t.kind == TSqlKind::Null) t = v;
+        else if (v.IsInteger() && t.IsInteger() && intRank(v.kind) > intRank(t.kind)) t = v;
+    }
+    if (floating) t = TSqlType::Of(TSqlKind::Float);
+    else if (exact) t = allMoney ? TSqlType::Of(TSqlKind::Money, 19, 4) : decimalOf(whole + scale, scale);
+    if (t.IsExact() || floating) {
+        for (int k : values) {
+            setText(k, emitAs(k, t));
+            // Written in t, the value is one of t for whatever converts it next.
+            nodes_[static_cast<size_t>(k)].type = t;
+        }
+    }
+    return t;
+}
+
+// A value SQLite would turn into a number through a double: a parameter, text, or one
+// of those under a sign, ABS or parentheses.
+bool TTyper::untypedValue(const TExpr& x)
+{
+    if (x.untyped != TExpr::Typed) return true;
+    return !x.untypedRound && !x.untypedArithmetic && x.kind != TExpr::Null && x.kind != TExpr::Literal &&
+           (x.type.kind == TSqlKind::Unknown || x.type.kind == TSqlKind::Text);
+}
+
+bool TTyper::containsParam(int n) const
+{
+    const TExpr& e = nodes_[static_cast<size_t>(n)];
+    for (uint32_t k = e.first; k < e.last; ++k)
+        if (t_[k].kind == TTokenKind::Parameter || t_[k].kind == TTokenKind::Variable ||
+            t_[k].kind == TTokenKind::NamedParameter)
+            return true;
+    return false;
+}
+
+// Whether name is one a value of the select list being read is named by (AS).
+bool TTyper::namesValueOfList(const std::string& name) const
+{
+    if (internal_ || aliasScopes_.empty()) return false;
+    for (const std::string& alias : aliasScopes_.back())
+        if (vcl::SameText(alias, name)) return true;
+    return false;
+}
+
+// Whether the token at i ends a term of ORDER BY.
+bool TTyper::endsOrderTerm(uint32_t i) const
+{
+    return i >= size() || t_[i].kind == TTokenKind::Semicolon || op(i, ",") || op(i, ")") || word(i, "ASC") ||
+           word(i, "DESC") || word(i, "COLLATE") || word(i, "NULLS") || word(i, "LIMIT") || word(i, "OFFSET") ||
+           word(i, "UNION") || word(i, "EXCEPT") || word(i, "INTERSECT");
+}
+
+}  // namespace sqlserver::typing

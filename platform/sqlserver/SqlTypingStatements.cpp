@@ -1,0 +1,1040 @@
+// The typer's statements: SELECT with its compounds, FROM and clauses, INSERT, UPDATE, DELETE,
+// WITH, and the definitions it reads (CREATE VIEW, TRIGGER, TABLE, INDEX, ALTER TABLE ... ADD).
+#include "platform/sqlserver/SqlTyper.h"
+
+#include "platform/core/SysUtils.h"
+#include "platform/sqlserver/Sqlite.h"
+
+namespace sqlserver::typing {
+
+// [IF NOT EXISTS] [schema.]name of the object a CREATE makes, at i: moves past it. The
+// names inside an object of an attached database are of that database.
+void TTyper::createdName(uint32_t& i)
+{
+    if (word(i, "IF") && word(i + 1, "NOT") && word(i + 2, "EXISTS")) i += 3;
+    if (!isName(i)) throw TNotRead{};
+    createdAt_ = i;
+    ++i;
+    if (op(i, ".") && isName(i + 1)) {
+        defaultSchema_ = NameOf(sql_, t_[i - 1]);
+        createdAt_ = i + 1;
+        i += 2;
+    }
+}
+
+// CREATE VIEW [IF NOT EXISTS] [schema.]name [(columns)] AS: moves to the select.
+void TTyper::viewHead(uint32_t& i)
+{
+    if (!word(0, "CREATE") || !word(1, "VIEW")) throw TNotRead{};
+    i = 2;
+    createdName(i);
+    if (op(i, "(")) i = skipBalanced(i + 1, {}) + 1;
+    if (!word(i, "AS")) throw TNotRead{};
+    ++i;
+    if (!word(i, "SELECT") && !word(i, "VALUES")) throw TNotRead{};
+}
+
+// CREATE VIEW: the body rewritten; a result column that is an exact expression carries
+// its type, for the typer to give it where the view is read.
+int TTyper::parseCreateView(uint32_t& i)
+{
+    definition_ = true;
+    markTypes_ = true;
+    viewHead(i);
+    TExpr st;
+    st.first = 0;
+    TSelectList list;
+    const int sel = parseSelect(i, nullptr, &list);
+    for (size_t k = 0; k < list.items.size(); ++k) {
+        const int n = list.items[k];
+        if (n < 0) continue;
+        const TExpr& e = nodes_[static_cast<size_t>(n)];
+        TText text = emit(n);
+        const std::string written = source(e.first, e.last);
+        if (k < list.types.size() && list.types[k].IsExact() && e.kind != TExpr::Column)
+            text = "mw_xtype(" + text + ", '" + declaredText(list.types[k]) + "')";
+        else if (render(text) == written)
+            continue;
+        // The column keeps the name SQLite gives it as written.
+        if (!list.aliased[k]) text += " AS " + QuoteName(written);
+        setText(n, std::move(text));
+        changed_ = true;
+    }
+    st.kids.push_back(sel);
+    st.last = i;
+    return add(std::move(st));
+}
+
+// CREATE TRIGGER ... ON table [FOR EACH ROW] [WHEN expr] BEGIN statements END: the WHEN
+// and every statement typed, with NEW and OLD as rows of the table.
+int TTyper::parseCreateTrigger(uint32_t& i)
+{
+    definition_ = true;
+    trigger_ = true;
+    TExpr st;
+    st.first = 0;
+    i = 2;
+    createdName(i);
+    while (i < size() && !word(i, "ON")) ++i;
+    if (!word(i, "ON")) throw TNotRead{};
+    ++i;
+    TTable table = tableRef(i);
+    if (word(i, "FOR") && word(i + 1, "EACH") && word(i + 2, "ROW")) i += 3;
+    scopes_.emplace_back();
+    for (const char* row : {"NEW", "OLD"}) {
+        TTable t = table;
+        t.alias = row;
+        scopes_.back().push_back(std::move(t));
+    }
+    if (word(i, "WHEN")) {
+        ++i;
+        st.kids.push_back(condition(parseExpr(i)));
+    }
+    if (!word(i, "BEGIN")) throw TNotRead{};
+    ++i;
+    while (!word(i, "END")) {
+        const size_t scopes = scopes_.size();
+        int n = -1;
+        if (word(i, "SELECT") || word(i, "VALUES")) {
+            std::vector<TSqlType> columns;
+            n = parseSelect(i, &columns);
+        } else if (word(i, "INSERT") || word(i, "REPLACE")) {
+            n = parseInsert(i);
+        } else if (word(i, "UPDATE")) {
+            n = parseUpdate(i);
+        } else if (word(i, "DELETE")) {
+            n = parseDelete(i);
+        } else {
+            throw TNotRead{};
+        }
+        scopes_.resize(scopes);
+        st.kids.push_back(n);
+        if (i >= size() || t_[i].kind != TTokenKind::Semicolon) throw TNotRead{};
+        ++i;
+    }
+    ++i;
+    st.last = i;
+    return add(std::move(st));
+}
+
+// CREATE TABLE [IF NOT EXISTS] [schema.]name (definitions) [options]: defaults of exact
+// columns as counts of units, CHECKs compared exactly.
+int TTyper::parseCreateTable(uint32_t& i)
+{
+    tableDefinition_ = true;
+    TExpr st;
+    st.first = 0;
+    i = 2;
+    if (word(i, "IF") && word(i + 1, "NOT") && word(i + 2, "EXISTS")) i += 3;
+    if (!isName(i)) throw TNotRead{};
+    TTable table;
+    table.alias = NameOf(sql_, t_[i++]);
+    if (op(i, ".") && isName(i + 1)) {
+        table.alias = NameOf(sql_, t_[i + 1]);
+        i += 2;
+    }
+    // CREATE TABLE ... AS SELECT is SQLite's, not T-SQL (SELECT ... INTO is SQL Server's).
+    if (word(i, "AS")) throw ESqlError("Incorrect syntax near '" + std::string(text(i)) + "'.");
+    if (!op(i, "(")) throw TNotRead{};
+    const uint32_t close = skipBalanced(i + 1, {});
+    std::vector<std::pair<uint32_t, uint32_t>> defs;
+    for (uint32_t k = i + 1; k < close;) {
+        const uint32_t end = skipBalanced(k, {","});
+        defs.emplace_back(k, end);
+        k = end + 1;
+    }
+    std::vector<size_t> columnOfDef;  // per definition: its column, or past the columns for a constraint
+    for (const auto& [first, last] : defs) {
+        columnOfDef.push_back(tableConstraint(first) ? SIZE_MAX : table.columns.size());
+        if (!tableConstraint(first)) table.columns.emplace_back(columnOf(first, last, static_cast<int>(table.columns.size()) + 1));
+    }
+    noteDefinition(table);
+    scopes_.emplace_back();
+    scopes_.back().push_back(table);
+    for (size_t d = 0; d < defs.size(); ++d) definition(defs[d].first, defs[d].second, st.kids, columnOfDef[d]);
+    i = close + 1;
+    while (i < size() && t_[i].kind != TTokenKind::Semicolon) ++i;
+    st.last = i;
+    return add(std::move(st));
+}
+
+// ALTER TABLE [schema.]name ADD [COLUMN] definition: as a column of CREATE TABLE.
+int TTyper::parseAlterTable(uint32_t& i)
+{
+    tableDefinition_ = true;
+    TExpr st;
+    st.first = 0;
+    i = 2;
+    TTable table = tableRef(i);
+    if (!word(i, "ADD")) throw TNotRead{};
+    ++i;
+    if (word(i, "COLUMN")) ++i;
+    if (tableConstraint(i)) throw TNotRead{};
+    const uint32_t last = skipBalanced(i, {});
+    table.columns.emplace_back(columnOf(i, last, static_cast<int>(table.columns.size()) + 1));
+    noteDefinition(table);
+    scopes_.emplace_back();
+    scopes_.back().push_back(table);
+    definition(i, last, st.kids, table.columns.size() - 1);
+    i = last;
+    st.last = i;
+    return add(std::move(st));
+}
+
+// CREATE [UNIQUE] INDEX [IF NOT EXISTS] [schema.]name ON table (items) [WHERE expr]: the
+// items that are expressions and the WHERE typed, with the table's columns in scope.
+int TTyper::parseCreateIndex(uint32_t& i)
+{
+    TExpr st;
+    st.first = 0;
+    i = word(1, "UNIQUE") ? 3 : 2;
+    createdName(i);
+    if (!word(i, "ON")) throw TNotRead{};
+    ++i;
+    TTable table = tableRef(i);
+    scopes_.emplace_back();
+    scopes_.back().push_back(std::move(table));
+    expectOp(i, "(");
+    while (true) {
+        // An index orders a column's values as they are stored, at one scale.
+        st.kids.push_back(take(parseExpr(i)));
+        if (word(i, "ASC") || word(i, "DESC")) ++i;
+        if (!op(i, ",")) break;
+        ++i;
+    }
+    expectOp(i, ")");
+    if (word(i, "WHERE")) {
+        ++i;
+        st.kids.push_back(condition(parseExpr(i)));
+    }
+    st.last = i;
+    return add(std::move(st));
+}
+
+void TTyper::noteDefinition(const TTable& table)
+{
+    for (const auto& column : table.columns)
+        if (column.second.IsExact()) exactDefinition_ = true;
+}
+
+// The type a computed column is declared with: its expression's, as the column's type reads.
+std::string TTyper::computedDeclaration(TSqlType t)
+{
+    switch (t.kind) {
+    case TSqlKind::Money:
+    case TSqlKind::SmallMoney:
+    case TSqlKind::Decimal: return declaredText(t);
+    case TSqlKind::Bit: return "bit";
+    case TSqlKind::TinyInt: return "tinyint";
+    case TSqlKind::SmallInt: return "smallint";
+    case TSqlKind::Int: return "int";
+    case TSqlKind::BigInt: return "bigint";
+    case TSqlKind::Float: return "float";
+    case TSqlKind::Text: return "varchar COLLATE NOCASE";
+    case TSqlKind::Date: return "datetime";
+    case TSqlKind::Blob: return "varbinary";
+    default: return "";
+    }
+}
+
+bool TTyper::tableConstraint(uint32_t k) const
+{
+    return word(k, "CONSTRAINT") || word(k, "PRIMARY") || word(k, "UNIQUE") || word(k, "CHECK") ||
+           word(k, "FOREIGN");
+}
+
+bool TTyper::constraintWord(std::string_view w)
+{
+    for (std::string_view c : {"CONSTRAINT", "PRIMARY", "NOT", "NULL", "UNIQUE", "CHECK", "DEFAULT", "COLLATE",
+                               "REFERENCES", "GENERATED", "AS", "AUTOINCREMENT"})
+        if (vcl::SameText(w, c)) return true;
+    return false;
+}
+
+// A column definition's name and declared type, the declaration checked as SQL Server checks
+// it (ordinal: the column's, from 1). A computed column's type is its expression's, given
+// when definition() types it.
+std::pair<std::string, TSqlType> TTyper::columnOf(uint32_t first, uint32_t last, int ordinal)
+{
+    if (first >= last || !isName(first)) throw TNotRead{};
+    uint32_t t = first + 1;
+    while (t < last && isName(t) && !(t_[t].kind == TTokenKind::Word && constraintWord(text(t)))) ++t;
+    if (t > first + 1 && op(t, "(")) t = std::min(skipBalanced(t + 1, {}) + 1, last);
+    const std::string declared = source(first + 1, t);
+    if (ordinal > 0) CheckDeclaredType(declared, ordinal, lineOf(first + 1));
+    return {NameOf(sql_, t_[first]), TypeOfDeclared(declared)};
+}
+
+// The AS of a computed column's definition (T-SQL's "name AS expression", SQLite's
+// "[GENERATED ALWAYS] AS (expression)"); last when it is none.
+uint32_t TTyper::computedAt(uint32_t first, uint32_t last) const
+{
+    int depth = 0;
+    for (uint32_t k = first + 1; k < last; ++k) {
+        if (op(k, "(")) ++depth;
+        else if (op(k, ")")) --depth;
+        else if (depth == 0 && word(k, "AS")) return k;
+    }
+    return last;
+}
+
+// The DEFAULT and CHECK clauses of a column or table definition, typed; a computed column's
+// expression typed, the column declared with its type (table's column, when it is one).
+void TTyper::definition(uint32_t first, uint32_t last, std::vector<int>& kids, size_t column)
+{
+    // The table is the scope's, so that a later computed column reads this one's type.
+    const size_t scope = scopes_.size() - 1;
+    const bool isColumn = column < scopes_[scope].back().columns.size();
+    TSqlType type;
+    if (isColumn) type = scopes_[scope].back().columns[column].second;
+    if (isColumn && computedAt(first, last) < last) {
+        const uint32_t as = computedAt(first, last);
+        uint32_t j = as + 1;
+        const bool parenthesized = op(j, "(") && skipBalanced(j + 1, {}) + 1 >= last;
+        const int n = take(parseExpr(j));
+        // PERSISTED (SQLite's STORED, VIRTUAL) may follow; nothing else.
+        const bool persisted = word(j, "PERSISTED");
+        if (persisted || word(j, "STORED") || word(j, "VIRTUAL")) ++j;
+        if (j != last) throw TNotRead{};
+        const TSqlType t = nodes_[static_cast<size_t>(n)].type;
+        scopes_[scope].back().columns[column].second = t;
+        TExpr e;
+        e.first = first + 1;
+        e.last = last;
+        e.kids.push_back(n);
+        e.text = keep(computedDeclaration(t) + " AS " + (parenthesized ? emit(n) : "(" + emit(n) + ")") +
+                      (persisted ? " STORED" : word(last - 1, "STORED") ? " STORED" : ""));
+        kids.push_back(add(std::move(e)));
+        changed_ = true;
+        return;
+    }
+    int depth = 0;
+    for (uint32_t k = first; k < last; ++k) {
+        if (op(k, "(")) ++depth;
+        else if (op(k, ")")) --depth;
+        if (depth != 0) continue;
+        if (word(k, "CHECK") && op(k + 1, "(")) {
+            uint32_t j = k + 2;
+            kids.push_back(condition(parseExpr(j)));
+            if (!op(j, ")")) throw TNotRead{};
+            k = j;
+        } else if (word(k, "DEFAULT") && !word(k - 1, "SET") && type.IsExact()) {
+            uint32_t j = k + 1;
+            const int n = take(parseUnary(j));
+            setText(n, constantOf(n, type));
+            changed_ = true;
+            kids.push_back(n);
+            k = j - 1;
+        }
+    }
+}
+
+// WITH name [(columns)] AS [[NOT] MATERIALIZED] (select), ... statement: each common table
+// a table of its select's columns and types for what follows. A RECURSIVE one (which reads
+// itself) is not read.
+int TTyper::parseWith(uint32_t& i, std::vector<TSqlType>* columns)
+{
+    TExpr st;
+    st.first = 0;
+    i = 1;
+    if (word(i, "RECURSIVE")) throw TNotRead{};
+    while (true) {
+        if (!isName(i)) throw TNotRead{};
+        TTable cte;
+        cte.alias = NameOf(sql_, t_[i++]);
+        std::vector<std::string> names;
+        if (op(i, "(")) {
+            ++i;
+            while (isName(i)) {
+                names.push_back(NameOf(sql_, t_[i++]));
+                if (!op(i, ",")) break;
+                ++i;
+            }
+            expectOp(i, ")");
+        }
+        if (!word(i, "AS")) throw TNotRead{};
+        ++i;
+        if (word(i, "NOT")) ++i;
+        if (word(i, "MATERIALIZED")) ++i;
+        expectOp(i, "(");
+        TSelectList list;
+        const int saved = compoundPops_;
+        compoundPops_ = 0;
+        st.kids.push_back(parseSelect(i, nullptr, &list));
+        compoundPops_ = saved;
+        expectOp(i, ")");
+        // Columns not known leave the table without them, as a derived table is.
+        if (!list.unknownStar && list.names.size() == list.types.size() &&
+            (names.empty() || names.size() == list.types.size()))
+            for (size_t k = 0; k < list.types.size(); ++k)
+                cte.columns.emplace_back(names.empty() ? list.names[k] : names[k], list.types[k]);
+        ctes_.push_back(std::move(cte));
+        if (!op(i, ",")) break;
+        ++i;
+    }
+    if (word(i, "SELECT") || word(i, "VALUES")) st.kids.push_back(parseSelect(i, columns));
+    else if (word(i, "INSERT") || word(i, "REPLACE")) st.kids.push_back(parseInsert(i));
+    else if (word(i, "UPDATE")) st.kids.push_back(parseUpdate(i));
+    else if (word(i, "DELETE")) st.kids.push_back(parseDelete(i));
+    else throw TNotRead{};
+    st.last = i;
+    return add(std::move(st));
+}
+
+
+// Skips to the end of a balanced group or to a word that ends the clause.
+uint32_t TTyper::skipBalanced(uint32_t i, std::initializer_list<std::string_view> stops)
+{
+    int depth = 0;
+    for (; i < size(); ++i) {
+        if (op(i, "(")) ++depth;
+        else if (op(i, ")")) {
+            if (depth == 0) return i;
+            --depth;
+        } else if (depth == 0) {
+            if (t_[i].kind == TTokenKind::Semicolon) return i;
+            for (std::string_view w : stops)
+                if (word(i, w) || op(i, w)) return i;
+        }
+    }
+    return i;
+}
+
+// SELECT ... [compound ...]; a Select node over the whole. cores, when given, receives the
+// list of every core of a compound for an INSERT that writes them: their values are then
+// not renamed for the result's columns.
+int TTyper::parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList* list,
+                std::vector<TSelectList>* allCores)
+{
+    const TNesting nesting(*this);
+    TExpr sel;
+    sel.kind = TExpr::Select;
+    sel.first = i;
+    std::vector<TSelectList> cores;
+    while (true) {
+        cores.emplace_back();
+        parseCore(i, sel.kids, cores.back());
+        if (word(i, "UNION") || word(i, "INTERSECT") || word(i, "EXCEPT")) {
+            ++i;
+            if (word(i, "ALL")) ++i;
+            if (!word(i, "SELECT") && !word(i, "VALUES")) throw TNotRead{};
+            continue;
+        }
+        break;
+    }
+    std::vector<std::vector<TSqlType>> coreTypes;  // a compound's, for the last pass
+    if (cores.size() > 1) {
+        unifyCores(cores, allCores != nullptr);
+        for (const TSelectList& core : cores) {
+            std::vector<TSqlType>& types = coreTypes.emplace_back(core.types);
+            for (size_t c = 0; c < core.items.size() && c < types.size(); ++c)
+                if (core.items[c] >= 0) types[c] = nodes_[static_cast<size_t>(core.items[c])].type;
+        }
+    }
+    if (word(i, "ORDER") && word(i + 1, "BY")) {
+        i += 2;
+        // A whole term may name a value of the (first core's) list.
+        std::vector<std::string>& names = aliasScopes_.emplace_back();
+        for (size_t k = 0; k < cores.front().names.size() && k < cores.front().aliased.size(); ++k)
+            if (cores.front().aliased[k]) names.push_back(cores.front().names[k]);
+        const uint32_t outerTerm = orderTerm_;
+        while (true) {
+            orderTerm_ = i;
+            sel.kids.push_back(take(parseExpr(i)));
+            collateTerm(sel.kids.back(), cores.front());
+            if (word(i, "COLLATE")) i += 2;
+            if (word(i, "ASC") || word(i, "DESC")) ++i;
+            if (word(i, "NULLS")) i += 2;
+            if (!op(i, ",")) break;
+            ++i;
+        }
+        orderTerm_ = outerTerm;
+        aliasScopes_.pop_back();
+    }
+    if (word(i, "LIMIT")) {
+        ++i;
+        sel.kids.push_back(parseExpr(i));
+        if (word(i, "OFFSET") || op(i, ",")) {
+            ++i;
+            sel.kids.push_back(parseExpr(i));
+        }
+    }
+    if (compoundPops_ > 0) {
+        scopes_.resize(scopes_.size() - static_cast<size_t>(compoundPops_));
+        compoundPops_ = 0;
+    }
+    std::vector<int> heads;
+    for (const TSelectList& core : cores) heads.push_back(core.items.empty() ? -1 : core.items.front());
+    if (columns) *columns = cores.front().types;
+    if (allCores) *allCores = cores;
+    if (list) {
+        *list = std::move(cores.front());
+        list->heads = std::move(heads);
+    }
+    sel.last = i;
+    const int n = add(std::move(sel));
+    if (!coreTypes.empty()) compounds_.emplace_back(n, std::move(coreTypes));
+    return n;
+}
+
+// An ORDER BY or GROUP BY term that orders text orders it in the server's collation:
+// SQLite gives that to a column's own values only, so an expression, or an alias or the
+// position of one in the list, would order by bytes.
+void TTyper::collateTerm(int n, const TSelectList& list)
+{
+    const TExpr& e = nodes_[static_cast<size_t>(n)];
+    if (e.last >= e.first + 3 && word(e.last - 2, "COLLATE")) return;
+    bool text = e.type.kind == TSqlKind::Text;
+    if (!text && e.kind == TExpr::Column && e.type.kind == TSqlKind::Unknown && e.last == e.first + 1) {
+        for (size_t k = 0; k < list.names.size() && k < list.types.size(); ++k)
+            if (list.aliased[k] && vcl::SameText(list.names[k], e.name)) text = list.types[k].kind == TSqlKind::Text;
+    } else if (!text && e.kind == TExpr::Literal && e.integerLiteral && e.literal.Unscaled >= 1 &&
+               e.literal.Unscaled <= static_cast<vcl::Int128>(list.types.size())) {
+        text = list.types[static_cast<size_t>(e.literal.Unscaled) - 1].kind == TSqlKind::Text;
+    }
+    if (!text) return;
+    setText(n, collated(n));
+    changed_ = true;
+}
+
+// The cores of a compound give one column each: where a column meets exact values, each
+// core's value is written in the type that holds them all, as in CASE.
+void TTyper::unifyCores(std::vector<TSelectList>& cores, bool forInsert)
+{
+    const size_t n = cores.front().items.size();
+    for (const TSelectList& core : cores)
+        if (core.items.size() != n || core.types.size() != n) return;
+    for (size_t c = 0; c < n; ++c) {
+        std::vector<int> values;
+        bool exact = false;
+        for (const TSelectList& core : cores) {
+            if (core.items[c] < 0) break;
+            values.push_back(core.items[c]);
+            exact = exact || nodes_[static_cast<size_t>(core.items[c])].type.IsExact();
+        }
+        if (!exact || values.size() != cores.size()) continue;
+        std::vector<TSqlType> own;  // each value's type before it is written in t
+        for (int k : values) own.push_back(nodes_[static_cast<size_t>(k)].type);
+        const TSqlType t = unify(values);
+        TSelectList& front = cores.front();
+        front.types[c] = t;
+        // SQLite gives the compound the first core's declared type; a column of another
+        // type becomes an expression, for the cursor to take the type the typer gives.
+        TExpr& e = nodes_[static_cast<size_t>(values.front())];
+        if (!forInsert && e.kind == TExpr::Column &&
+            (own[0].kind != t.kind || own[0].precision != t.precision || own[0].scale != t.scale)) {
+            TText text = "+" + emit(values.front());
+            if (!front.aliased[c]) text += " AS " + QuoteName(front.names[c]);
+            front.aliased[c] = true;
+            setText(values.front(), std::move(text));
+            changed_ = true;
+        }
+        // In a view's body the other cores' values carry the type too, for the typer to
+        // find it again where the view is read.
+        if (!markTypes_) continue;
+        for (size_t k = 1; k < values.size(); ++k) {
+            const TExpr& v = nodes_[static_cast<size_t>(values[k])];
+            const TText text = emit(values[k]);
+            if (v.kind == TExpr::Column && own[k].kind == t.kind && own[k].precision == t.precision &&
+                own[k].scale == t.scale && render(text) == source(v.first, v.last))
+                continue;
+            setText(values[k], "mw_xtype(" + text + ", '" + declaredText(t) + "')");
+            changed_ = true;
+        }
+    }
+}
+
+void TTyper::parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
+{
+    std::vector<TSqlType>* columns = &list.types;
+    if (word(i, "VALUES")) {
+        ++i;
+        while (true) {
+            expectOp(i, "(");
+            const bool firstRow = columns->empty();
+            while (true) {
+                kids.push_back(take(parseExpr(i)));
+                if (firstRow) {
+                    columns->push_back(nodes_[static_cast<size_t>(kids.back())].type);
+                    list.names.push_back("column" + std::to_string(columns->size()));
+                    list.items.push_back(kids.back());
+                    list.aliased.push_back(true);
+                }
+                if (!op(i, ",")) break;
+                ++i;
+            }
+            expectOp(i, ")");
+            if (!op(i, ",")) break;
+            ++i;
+        }
+        return;
+    }
+    if (!word(i, "SELECT")) throw TNotRead{};
+    ++i;
+    if (word(i, "DISTINCT") || word(i, "ALL")) ++i;
+    // The FROM clause first, so that the list's columns resolve; then the list.
+    const uint32_t listFirst = i;
+    // A list without FROM ends where the core's next clause or the compound's next core begins.
+    const std::initializer_list<std::string_view> ends = {"FROM",  "WHERE", "GROUP",     "HAVING", "WINDOW",
+                                                          "ORDER", "LIMIT", "UNION", "INTERSECT", "EXCEPT"};
+    uint32_t j = skipBalanced(i, ends);
+    // IS [NOT] DISTINCT FROM is an operator of the list, not its end.
+    while (word(j, "FROM") && j > i && word(j - 1, "DISTINCT")) j = skipBalanced(j + 1, ends);
+    const bool outerMerged = mergedJoin_;
+    mergedJoin_ = false;
+    scopes_.emplace_back();
+    std::vector<int> fromKids;
+    uint32_t after = j;
+    if (word(j, "FROM")) {
+        after = j + 1;
+        parseFrom(after, fromKids);
+    }
+    // The list.
+    i = listFirst;
+    bool unknownStar = false;
+    const bool merged = mergedJoin_;
+    while (i < j) {
+        if (op(i, "*") || (isName(i) && op(i + 1, ".") && op(i + 2, "*"))) {
+            list.star = true;
+            // The columns of every table in FROM, or of the one named, in order.
+            const uint32_t starFirst = i;
+            const std::string qualifier = op(i, "*") ? std::string() : NameOf(sql_, t_[i]);
+            i += op(i, "*") ? 1 : 3;
+            bool any = false;
+            TStar star;
+            for (const TTable& table : scopes_.back()) {
+                if (!qualifier.empty() && !vcl::SameText(table.alias, qualifier)) continue;
+                any = true;
+                if (table.columns.empty()) unknownStar = true;
+                for (const auto& [name, type] : table.columns) {
+                    columns->push_back(type);
+                    list.names.push_back(name);
+                    list.items.push_back(-1);
+                    list.aliased.push_back(true);
+                    star.refs.push_back(table.alias.empty() ? QuoteName(name)
+                                                            : QuoteName(table.alias) + "." + QuoteName(name));
+                }
+            }
+            if (!any || merged) unknownStar = true;
+            TExpr node;
+            node.first = starFirst;
+            node.last = i;
+            star.node = add(std::move(node));
+            kids.push_back(star.node);
+            list.stars.push_back(std::move(star));
+        } else {
+            const uint32_t itemFirst = i;
+            // The list's values are the select's: each has its type wherever the select is read.
+            const int n = take(parseExpr(i));
+            kids.push_back(n);
+            columns->push_back(nodes_[static_cast<size_t>(n)].type);
+            list.items.push_back(n);
+            // Exact values travel as counts of units; the cursor reads them at the type's scale.
+            if (word(i, "AS")) ++i;
+            const TExpr& e = nodes_[static_cast<size_t>(n)];
+            const bool aliased = i < j && (isName(i) || t_[i].kind == TTokenKind::String);
+            list.aliased.push_back(aliased);
+            if (aliased)
+                list.names.push_back(NameOf(sql_, t_[i++]));
+            else
+                list.names.push_back(e.kind == TExpr::Column ? e.name : source(itemFirst, e.last));
+            if (e.type.kind == TSqlKind::Text && !isTextColumn(n) &&
+                !(e.last >= e.first + 3 && word(e.last - 2, "COLLATE")))
+                textItems_.push_back(TTextItem{n, e.text, aliased, list.names.back()});
+        }
+        if (op(i, ",")) ++i;
+        else if (i != j) throw TNotRead{};
+    }
+    mergedJoin_ = outerMerged;
+    std::vector<std::string>& names = aliasScopes_.emplace_back();
+    for (size_t k = 0; k < list.names.size() && k < list.aliased.size(); ++k)
+        if (list.aliased[k] && (k >= list.items.size() || list.items[k] >= 0)) names.push_back(list.names[k]);
+    if (unknownStar) {
+        columns->clear();
+        list.names.clear();
+        list.unknownStar = true;
+    }
+    kids.insert(kids.end(), fromKids.begin(), fromKids.end());
+    i = after;
+    if (word(i, "WHERE")) {
+        ++i;
+        kids.push_back(condition(parseExpr(i)));
+    }
+    if (word(i, "GROUP") && word(i + 1, "BY")) {
+        i += 2;
+        while (true) {
+            kids.push_back(take(parseExpr(i)));
+            collateTerm(kids.back(), list);
+            if (!op(i, ",")) break;
+            ++i;
+        }
+    }
+    if (word(i, "HAVING")) {
+        ++i;
+        kids.push_back(condition(parseExpr(i)));
+    }
+    aliasScopes_.pop_back();
+    // The scope stays open for ORDER BY; the compound's end closes it.
+    ++compoundPops_;
+}
+
+void TTyper::parseFrom(uint32_t& i, std::vector<int>& kids, std::vector<TFromItem>* items)
+{
+    bool inner = true;  // how the next item is joined
+    while (true) {
+        TFromItem item;
+        item.first = i;
+        item.inner = inner;
+        if (op(i, "(")) {
+            ++i;
+            if (!word(i, "SELECT") && !word(i, "VALUES")) throw TNotRead{};
+            TSelectList list;
+            const int saved = compoundPops_;
+            compoundPops_ = 0;
+            item.select = parseSelect(i, nullptr, &list);
+            kids.push_back(item.select);
+            compoundPops_ = saved;
+            expectOp(i, ")");
+            TTable table;
+            if (list.names.size() == list.types.size())
+                for (size_t k = 0; k < list.names.size(); ++k) table.columns.emplace_back(list.names[k], list.types[k]);
+            if (word(i, "AS")) ++i;
+            if (isName(i) && !joinWord(i)) table.alias = NameOf(sql_, t_[i++]);
+            scopes_.back().push_back(std::move(table));
+        } else {
+            TTable table = tableRef(i);
+            item.named = true;
+            item.nameLast = i;
+            item.name = NameOf(sql_, t_[i - 1]);
+            if (word(i, "AS")) ++i;
+            if (isName(i) && !joinWord(i)) table.alias = NameOf(sql_, t_[i++]);
+            if (word(i, "INDEXED") || (word(i, "NOT") && word(i + 1, "INDEXED"))) throw TNotRead{};
+            scopes_.back().push_back(std::move(table));
+        }
+        item.last = i;
+        item.table = scopes_.back().size() - 1;
+        if (word(i, "ON")) {
+            ++i;
+            item.on = condition(parseExpr(i));
+            kids.push_back(item.on);
+        } else if (word(i, "USING")) {
+            mergedJoin_ = true;
+            item.inner = false;
+            ++i;
+            expectOp(i, "(");
+            i = skipBalanced(i, {}) + 1;
+        }
+        if (items) items->push_back(std::move(item));
+        if (op(i, ",")) {
+            ++i;
+            inner = true;
+            continue;
+        }
+        uint32_t j = i;
+        inner = true;
+        if (word(j, "NATURAL")) {
+            mergedJoin_ = true;
+            inner = false;
+            ++j;
+        }
+        if (word(j, "LEFT") || word(j, "RIGHT") || word(j, "FULL")) {
+            inner = false;
+            ++j;
+        }
+        if (word(j, "OUTER")) ++j;
+        if (word(j, "INNER") || word(j, "CROSS")) ++j;
+        if (word(j, "JOIN")) {
+            i = j + 1;
+            continue;
+        }
+        return;
+    }
+}
+
+bool TTyper::joinWord(uint32_t i) const
+{
+    return word(i, "ON") || word(i, "USING") || word(i, "JOIN") || word(i, "LEFT") || word(i, "RIGHT") ||
+           word(i, "INNER") || word(i, "CROSS") || word(i, "NATURAL") || word(i, "FULL") || word(i, "WHERE") ||
+           word(i, "GROUP") || word(i, "ORDER") || word(i, "HAVING") || word(i, "LIMIT") || word(i, "UNION") ||
+           word(i, "EXCEPT") || word(i, "INTERSECT") || word(i, "OUTER") || word(i, "SET") || word(i, "WINDOW");
+}
+
+int TTyper::parseInsert(uint32_t& i)
+{
+    TExpr st;
+    st.first = i;
+    ++i;
+    if (word(i, "OR")) i += 2;
+    if (!word(i, "INTO")) throw TNotRead{};
+    ++i;
+    TTable table = tableRef(i);
+    noteTarget(table);
+    if (word(i, "AS")) throw TNotRead{};
+    std::vector<TSqlType> targets;
+    if (op(i, "(")) {
+        ++i;
+        while (!op(i, ")")) {
+            if (!isName(i)) throw TNotRead{};
+            const std::string name = NameOf(sql_, t_[i++]);
+            TSqlType type;
+            for (const auto& [c, t] : table.columns)
+                if (vcl::SameText(c, name)) type = t;
+            targets.push_back(type);
+            if (op(i, ",")) ++i;
+        }
+        ++i;
+    } else {
+        for (size_t k = 0; k < table.columns.size(); ++k)
+            if (k >= table.computed.size() || !table.computed[k]) targets.push_back(table.columns[k].second);
+    }
+    if (word(i, "DEFAULT")) {
+        i += 2;
+    } else if (word(i, "VALUES")) {
+        ++i;
+        while (true) {
+            expectOp(i, "(");
+            size_t k = 0;
+            while (true) {
+                const int n = parseExpr(i);
+                st.kids.push_back(store(n, k < targets.size() ? targets[k] : TSqlType{}));
+                ++k;
+                if (!op(i, ",")) break;
+                ++i;
+            }
+            expectOp(i, ")");
+            if (!op(i, ",")) break;
+            ++i;
+        }
+    } else if (word(i, "SELECT")) {
+        std::vector<TSelectList> cores;
+        const int sel = parseSelect(i, nullptr, nullptr, &cores);
+        // Each core's values are written in their target columns' types, as SQL Server
+        // converts what it inserts.
+        for (const TSelectList& core : cores) storeCore(core, targets);
+        st.kids.push_back(sel);
+    } else {
+        throw TNotRead{};
+    }
+    if (word(i, "ON") || word(i, "RETURNING")) throw TNotRead{};
+    st.last = i;
+    return add(std::move(st));
+}
+
+// The values of a select's core written into columns of the types of targets: its items
+// converted, each "*" written as its columns, each converted.
+void TTyper::storeCore(const TSelectList& core, const std::vector<TSqlType>& targets)
+{
+    // A "*" whose columns are not known cannot be converted column by column.
+    if (core.unknownStar || core.types.size() != core.items.size()) throw TNotRead{};
+    size_t star = 0, inStar = 0;
+    TText starText;
+    for (size_t k = 0; k < core.items.size(); ++k) {
+        const TSqlType to = k < targets.size() ? targets[k] : TSqlType{};
+        if (core.items[k] >= 0) {
+            store(core.items[k], to);
+            continue;
+        }
+        if (star >= core.stars.size()) throw TNotRead{};
+        const TStar& s = core.stars[star];
+        TExpr column;
+        column.kind = TExpr::Column;
+        column.type = core.types[k];
+        column.text = keep(s.refs[inStar]);
+        const int n = add(std::move(column));
+        store(n, to);
+        if (inStar > 0) starText += ", ";
+        starText += emit(n);
+        if (++inStar == s.refs.size()) {
+            setText(s.node, std::move(starText));
+            starText = TText();
+            changed_ = true;
+            inStar = 0;
+            ++star;
+        }
+    }
+}
+
+void TTyper::noteTarget(const TTable& table)
+{
+    for (const auto& column : table.columns)
+        if (column.second.IsExact()) exactTarget_ = true;
+}
+
+// A value written into a column of type to.
+int TTyper::store(int n, TSqlType to)
+{
+    take(n);
+    const TExpr& e = nodes_[static_cast<size_t>(n)];
+    if (e.type.IsExact() && to.kind == TSqlKind::Unknown) to = TSqlType::Of(TSqlKind::Float);
+    if (to.IsExact() || (e.type.IsExact() && to.kind != TSqlKind::Unknown) ||
+        (to.kind == TSqlKind::Text && e.type.kind == TSqlKind::Float)) {
+        setText(n, emitAs(n, to));
+    } else if (to.IsInteger() && needsIntegerConversion(e.type, to)) {
+        // An integer constant that fits is stored as it is written.
+        const bool literal = e.kind == TExpr::Literal && e.integerLiteral;
+        const vcl::Int128 v = e.literal.Unscaled;
+        const bool fits = literal && (to.kind == TSqlKind::TinyInt    ? v >= 0 && v <= 255
+                                      : to.kind == TSqlKind::SmallInt ? v >= INT16_MIN && v <= INT16_MAX
+                                      : to.kind == TSqlKind::Bit      ? v == 0 || v == 1
+                                                                      : false);
+        if (!fits) setText(n, integerOf(n, to, "mw_icheck"));
+    }
+    return n;
+}
+
+int TTyper::parseUpdate(uint32_t& i)
+{
+    TExpr st;
+    st.first = i;
+    ++i;
+    const uint32_t orAt = i;
+    if (word(i, "OR")) i += 2;
+    TTable table = tableRef(i);
+    const std::string targetName = NameOf(sql_, t_[i - 1]);
+    if (word(i, "AS")) ++i;
+    const bool aliased = isName(i) && !word(i, "SET");
+    if (aliased) table.alias = NameOf(sql_, t_[i++]);
+    if (!word(i, "SET")) throw TNotRead{};
+    ++i;
+    scopes_.emplace_back();
+    scopes_.back().push_back(table);
+    // The assignments are typed once the FROM clause (if any) is in scope.
+    std::vector<std::pair<uint32_t, int>> assigns;  // the column's token, the value's node
+    uint32_t j = i;
+    while (true) {
+        if (!isName(j) || !op(j + 1, "=")) throw TNotRead{};
+        assigns.emplace_back(j, -1);
+        j = skipBalanced(j + 2, {",", "FROM", "WHERE", "RETURNING"});
+        if (!op(j, ",")) break;
+        ++j;
+    }
+    std::vector<int> fromKids;
+    std::vector<TFromItem> items;
+    uint32_t after = j;
+    if (word(j, "FROM")) {
+        ++after;
+        parseFrom(after, fromKids, &items);
+    }
+    // T-SQL's UPDATE t ... FROM ... t ...: the rows updated are those of the join, where the
+    // target stands under its alias, or under its name when it is there once.
+    size_t target = SIZE_MAX;
+    if (!aliased) {
+        for (size_t k = 0; k < items.size() && target == SIZE_MAX; ++k)
+            if (vcl::SameText(scopes_.back()[items[k].table].alias, targetName)) target = k;
+        for (size_t k = 0; k < items.size() && target == SIZE_MAX; ++k) {
+            if (!items[k].named || !vcl::SameText(items[k].name, targetName)) continue;
+            for (size_t other = k + 1; other < items.size(); ++other)
+                if (items[other].named && vcl::SameText(items[other].name, targetName))
+                    throw ESqlError("The table '" + targetName + "' is ambiguous.");
+            target = k;
+        }
+    }
+    if (target != SIZE_MAX) {
+        if (!items[target].named) throw ESqlError("The target '" + targetName + "' of the UPDATE is not updatable.");
+        table = scopes_.back()[items[target].table];
+    }
+    noteTarget(table);
+    for (auto& [column, value] : assigns) {
+        const std::string name = NameOf(sql_, t_[column]);
+        TSqlType type;
+        for (const auto& [c, t] : table.columns)
+            if (vcl::SameText(c, name)) type = t;
+        uint32_t k = column + 2;
+        value = store(parseExpr(k), type);
+        st.kids.push_back(value);
+    }
+    st.kids.insert(st.kids.end(), fromKids.begin(), fromKids.end());
+    i = after;
+    int where = -1;
+    if (word(i, "WHERE")) {
+        ++i;
+        where = condition(parseExpr(i));
+        st.kids.push_back(where);
+    }
+    if (word(i, "RETURNING")) throw TNotRead{};
+    st.last = i;
+    if (target != SIZE_MAX) {
+        st.text = keep(updateThroughJoin(orAt, assigns, items, target, where));
+        changed_ = true;
+    }
+    return add(std::move(st));
+}
+
+// UPDATE t ... FROM ... t a JOIN ...: SQLite's UPDATE ... FROM joins its target to the FROM
+// clause as one more table, so the target's row of the join is made the target itself: UPDATE t
+// AS a SET ... FROM the other tables WHERE every join's condition and the statement's. Only
+// inner joins move so; another join of the target is refused.
+TText TTyper::updateThroughJoin(uint32_t orAt, const std::vector<std::pair<uint32_t, int>>& assigns,
+                                const std::vector<TFromItem>& items, size_t target, int where)
+{
+    for (const TFromItem& item : items)
+        if (!item.inner)
+            throw ESqlError("The local server cannot update the rows of an outer join; join the target with "
+                            "[INNER] JOIN, or write the update with WHERE EXISTS.");
+    const TFromItem& t = items[target];
+    TText out = "UPDATE ";
+    if (word(orAt, "OR")) out += source(orAt, orAt + 2) + " ";
+    out += source(t.first, t.nameLast) + " AS " + QuoteName(scopes_.back()[t.table].alias) + " SET ";
+    for (size_t k = 0; k < assigns.size(); ++k)
+        out += (k > 0 ? ", " : "") + source(assigns[k].first, assigns[k].first + 1) + " = " + emit(assigns[k].second);
+    TText from, conditions;
+    for (size_t k = 0; k < items.size(); ++k) {
+        const TFromItem& item = items[k];
+        if (k != target) {
+            if (!from.Parts().empty()) from += ", ";
+            if (item.select < 0) {
+                from += source(item.first, item.last);
+            } else {
+                TExpr span;  // the derived table as written, its select as rewritten
+                span.first = item.first;
+                span.last = item.last;
+                span.kids.push_back(item.select);
+                from += emit(add(std::move(span)));
+            }
+        }
+        if (item.on >= 0) conditions += (conditions.Parts().empty() ? "(" : " AND (") + emit(item.on) + ")";
+    }
+    if (where >= 0) conditions += (conditions.Parts().empty() ? "(" : " AND (") + emit(where) + ")";
+    if (!from.Parts().empty()) out += " FROM " + from;
+    if (!conditions.Parts().empty()) out += " WHERE " + conditions;
+    return out;
+}
+
+int TTyper::parseDelete(uint32_t& i)
+{
+    TExpr st;
+    st.first = i;
+    ++i;
+    if (!word(i, "FROM")) throw TNotRead{};
+    ++i;
+    TTable table = tableRef(i);
+    if (word(i, "AS")) ++i;
+    if (isName(i) && !word(i, "WHERE")) table.alias = NameOf(sql_, t_[i++]);
+    scopes_.emplace_back();
+    scopes_.back().push_back(table);
+    if (word(i, "WHERE")) {
+        ++i;
+        st.kids.push_back(condition(parseExpr(i)));
+    }
+    if (word(i, "RETURNING")) throw TNotRead{};
+    st.last = i;
+    return add(std::move(st));
+}
+
+// A select list's computed text carries the server's collation into what reads it:
+// DISTINCT, a compound's cores, and the columns of a subquery, view or common table, which
+// SQLite would otherwise compare by bytes. Once the statement is read, so that a value
+// another rule has rewritten since (a conversion, a renamed view column) is left as it is.
+void TTyper::collateTextItems()
+{
+    for (const TTextItem& item : textItems_) {
+        if (nodes_[static_cast<size_t>(item.node)].text != item.text) continue;
+        TText text = collated(item.node);
+        // The column keeps the name SQLite gives it as written.
+        if (!item.aliased) text += " AS " + QuoteName(item.name);
+        setText(item.node, std::move(text));
+        changed_ = true;
+    }
+}
+
+}  // namespace sqlserver::typing

@@ -1,0 +1,61 @@
+// The statements the system itself sends reach the engine through the typer, unrefused and with
+// the values they gave before it read them: the scripts the template databases are built from
+// (sql/), run as a client's batches, make the tables the build tool made of them without it.
+#include <fstream>
+#include <sstream>
+
+#include "tests/sqlserver/SqlFixture.h"
+
+using namespace sqltest;
+
+namespace {
+
+using SystemStatementsTest = SqlFixture;
+
+std::string script(const std::string& name)
+{
+    std::ifstream in(std::string(MW_SOURCE_DIR) + "/sql/" + name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+TEST_F(SystemStatementsTest, TheTemplateScriptsThroughTheTyperMakeTheTemplatesValues)
+{
+    const struct {
+        const char* file;
+        std::vector<const char*> scripts;
+    } templates[] = {
+        {"MWACCSET", {"MWACCSET.sql"}},
+        {"Sample.MDF", {"AccountSet.sql", "Sample.sql"}},
+    };
+    auto master = Connect();
+    int number = 0;
+    for (const auto& t : templates) {
+        SCOPED_TRACE(t.file);
+        const std::string made = "Made" + std::to_string(++number), typed = "Typed" + std::to_string(number);
+        const std::string copy = folder_ + "/" + made + ".mdf";
+        std::filesystem::copy_file(std::string(MW_TEMPLATE_DIR) + "/" + t.file, copy);
+        master->ExecuteNoRecords("exec sp_attach_single_file_db '" + made + "', '" + copy + "'");
+        master->ExecuteNoRecords("create database " + typed);
+        auto session = Connect(typed);
+        for (const char* name : t.scripts) EXPECT_NO_THROW(session->ExecuteNoRecords(script(name))) << name;
+        const Rows tables = Query(*master, "select name from " + made +
+                                               ".dbo.sqlite_master where type = 'table' and name not like 'sqlite%' "
+                                               "order by name");
+        ASSERT_FALSE(tables.empty());
+        for (const auto& table : tables) {
+            const std::string rows = " select * from %.dbo." + table[0] + " order by 1";
+            auto of = [&](const std::string& database) {
+                std::string sql = rows;
+                sql.replace(sql.find('%'), 1, database);
+                return Query(*master, sql);
+            };
+            EXPECT_EQ(of(typed), of(made)) << table[0];
+        }
+        EXPECT_EQ(Query(*master, "select type, name from " + typed + ".dbo.sqlite_master where type <> 'table' order by 2"),
+                  Query(*master, "select type, name from " + made + ".dbo.sqlite_master where type <> 'table' order by 2"));
+    }
+}

@@ -1,0 +1,330 @@
+// Every form that meets a money or decimal value computes it as SQL Server does, or the
+// statement is refused; conversions and stores into int, bigint and bit are SQL Server's; the
+// T-SQL the server addresses is read as T-SQL, not as SQLite's dialect. Each case gives SQL
+// Server's value and type, or the text of its refusal.
+#include "tests/sqlserver/SqlFixture.h"
+
+namespace {
+
+using namespace sqltest;
+using F = TSqlFieldType;
+using D = TParamDirection;
+
+
+class TypingRulesTest : public SqlFixture {
+protected:
+    void SetUp() override
+    {
+        SqlFixture::SetUp();
+        session_ = Connect();
+        Exec("create table G (Id int primary key, M money, D decimal(18, 2), W decimal(30, 2), N varchar(10))");
+        Exec("insert into G values (1, 12.5, 1234.56, 12345678901234567890.12, 'abc'), "
+             "(2, 2.5678, 12.00, -0.50, 'ABC')");
+    }
+
+    void Exec(const std::string& sql, std::vector<TValue> params = {})
+    {
+        session_->ExecuteNoRecords(sql, std::move(params));
+    }
+
+    using TCase = TStatementCase;
+    void Expect(const TCase& c) { ExpectStatement(*session_, c); }
+    void Expect(std::initializer_list<TCase> cases)
+    {
+        for (const TCase& c : cases) Expect(c);
+    }
+
+    std::unique_ptr<TSession> session_;
+};
+
+// A computed column has the type of its expression, computed exactly; one the server cannot
+// type is refused where it is declared.
+TEST_F(TypingRulesTest, ComputedColumnsAreTypedWhereTheyAreDeclared)
+{
+    Exec("create table C1 (Id int, M money, T as (M * 2))");
+    Exec("insert into C1 (Id, M) values (1, 1.5)");
+    Exec("create table C2 (Id int, M money)");
+    Exec("insert into C2 values (1, 1.5)");
+    Exec("alter table C2 add T as (M * 2)");
+    Exec("create table C3 (Id int, D decimal(18, 2), T as D / 4, U as (Id + 1))");
+    Exec("insert into C3 values (1, 10.00)");
+    Expect({
+        {"select T from C1", {{"3.0000"}}, F::ftCurrency, 19, 4},
+        {"select T from C2", {{"3.0000"}}, F::ftCurrency, 19, 4},
+        {"select * from C1", {{"1", "1.5000", "3.0000"}}},
+        {"select T from C3", {{"2.500000"}}, F::ftBCD, 22, 6},
+        {"select U, T * 2 from C3", {{"2", "5.000000"}}},
+        {"select count(*) from C1 where T = 3", {{"1"}}},
+    });
+    EXPECT_EQ(ErrorOf([&] { Exec("create table C4 (M money, T as (M || 'x'))"); }), "Incorrect syntax near '|'.");
+    // A statement the typer does not read may not read a computed money column's counts either.
+    EXPECT_NE(ErrorOf([&] { Query(*session_, "with recursive n(k) as (select 1) select T from C1, n"); })
+                  .find("cannot type this statement"),
+              std::string::npos);
+    EXPECT_EQ(ErrorOf([&] { Exec("alter table C2 add U as (M || 'x')"); }), "Incorrect syntax near '|'.");
+}
+
+// UPDATE ... FROM that names its target again in a join updates the rows of the join only.
+TEST_F(TypingRulesTest, UpdateFromAJoinOfItsTargetUpdatesOnlyTheJoinedRows)
+{
+    Exec("create table P2 (Id int primary key, M money)");
+    Exec("create table O (Id int primary key, M money)");
+    Exec("insert into P2 values (1, 1), (2, 2), (3, 3)");
+    Exec("insert into O values (1, 10.5), (2, 20.5)");
+    const struct {
+        const char* update;
+        Rows rows;
+    } cases[] = {
+        {"update P2 set M = O.M from P2 a join O on a.Id = O.Id where a.Id = 1", {{"1", "10.5000"}, {"2", "2.0000"}, {"3", "3.0000"}}},
+        {"update a set M = O.M + a.M from P2 a inner join O on a.Id = O.Id", {{"1", "11.5000"}, {"2", "22.5000"}, {"3", "3.0000"}}},
+        {"update P2 set M = O.M from P2 join O on P2.Id = O.Id where O.M > 20", {{"1", "1.0000"}, {"2", "20.5000"}, {"3", "3.0000"}}},
+        {"update P2 set M = 0 from O where P2.Id = O.Id and O.Id = 2", {{"1", "1.0000"}, {"2", "0.0000"}, {"3", "3.0000"}}},
+    };
+    for (const auto& c : cases) {
+        Exec("update P2 set M = Id");
+        Exec(c.update);
+        EXPECT_EQ(Query(*session_, "select Id, M from P2 order by Id"), c.rows) << c.update;
+    }
+    // Joins the rewrite cannot keep, and a target named twice, are refused and change nothing.
+    Exec("update P2 set M = Id");
+    EXPECT_NE(ErrorOf([&] { Exec("update a set M = 0 from P2 a left join O on a.Id = O.Id"); }).find("outer join"),
+              std::string::npos);
+    EXPECT_EQ(ErrorOf([&] { Exec("update P2 set M = 0 from P2 a join P2 b on a.Id = b.Id"); }),
+              "The table 'P2' is ambiguous.");
+    EXPECT_EQ(Query(*session_, "select sum(M) from P2"), (Rows{{"6.0000"}}));
+}
+
+// IIF is a CASE: its value has the type both branches meet in.
+TEST_F(TypingRulesTest, IifIsACase)
+{
+    Exec("create table S2 (Id int, M money)");
+    Exec("insert into S2 values (1, 0.1), (2, 0.2), (3, 5)");
+    Expect({
+        {"select iif(Id = 2, M, 100) from G where Id = 2", {{"2.5678"}}, F::ftCurrency, 19, 4},
+        {"select iif(Id = 2, M, 100) from G where Id = 1", {{"100.0000"}}, F::ftCurrency, 19, 4},
+        {"select sum(iif(Id < 3, M, 0)) from S2", {{"0.3000"}}, F::ftCurrency, 19, 4},
+        {"select iif(D > 100, D, W) from G where Id = 1", {{"1234.56"}}, F::ftBCD, 30, 2},
+        {"select iif(M, 1, 0) from G", {}, F::ftUnknown, 0, 0,
+         "An expression of non-boolean type specified in a context where a condition is expected, near ','."},
+    });
+}
+
+// Money meets text with two decimals, wherever it becomes text: a store into a varchar column,
+// a text function, LIKE.
+TEST_F(TypingRulesTest, MoneyBecomesTextWithTwoDecimals)
+{
+    Exec("create table V (Id int, T varchar(20))");
+    Exec("insert into V select 1, M from G where Id = 1");
+    Exec("insert into V select 2, D from G where Id = 1");
+    Exec("insert into V (Id, T) values (3, cast(12.5 as money))");
+    Exec("update V set T = M from G where G.Id = 2 and V.Id = 3");
+    Expect({
+        {"select T from V order by Id", {{"12.50"}, {"1234.56"}, {"2.57"}}},
+        {"select ltrim(M), upper(M), replace(M, '.', ',') from G where Id = 1", {{"12.50", "12.50", "12,50"}}},
+        {"select Id from G where M like '%.50'", {{"1"}}},
+        {"select Id from G where M like '2.57'", {{"2"}}},
+        {"select len(M), len(W) from G where Id = 1", {{"5", "23"}}},
+    });
+}
+
+// In a procedure, SELECT @v = expression FROM ... assigns row by row, each row reading what
+// the row before assigned.
+TEST_F(TypingRulesTest, ProcedureSelectAssignmentsAccumulateRowByRow)
+{
+    Exec("create table Pay (Id int primary key, M money, N varchar(10))");
+    Exec("insert into Pay values (1, 0.1, 'abc'), (2, 0.2, 'ABC'), (3, 0.3, 'x'), (4, 0.45, '1')");
+    Exec("create procedure Acc @s money output, @t varchar(50) output, @c int output as\n"
+         "  set @s = 0\n"
+         "  set @t = ''\n"
+         "  set @c = 0\n"
+         "  select @s = @s + M from Pay\n"
+         "  select @t = @t + N + ',' from Pay\n"
+         "  select @c = @c + 1, @s = @s + M * 2 from Pay where Id > 2");
+    std::vector<TProcParam> params{{"@s", D::pdOutput, TValue::Null()},
+                                   {"@t", D::pdOutput, TValue::Null()},
+                                   {"@c", D::pdOutput, TValue::Null()}};
+    session_->ExecProc("Acc", params);
+    EXPECT_EQ(params[0].value.ToText(), "2.5500") << "1.05, then 0.3 * 2 and 0.45 * 2";
+    EXPECT_EQ(params[1].value.ToText(), "abc,ABC,x,1,");
+    EXPECT_EQ(params[2].value.ToText(), "2");
+}
+
+// A float becomes money or a decimal rounded half away from zero at its shortest decimal
+// form, in a procedure's SET and in the parameters of a call, as in a statement.
+TEST_F(TypingRulesTest, FloatsRoundHalfAwayFromZeroIntoProcedureVariablesAndParameters)
+{
+    Exec("create procedure Set2 @f float, @d decimal(10, 2) output as set @d = @f");
+    Exec("create procedure Sum2 @m money, @e decimal(5, 2) as select @m + @e as S");
+    std::vector<TProcParam> set{{"@f", D::pdInput, DeclaredFloat(0.125)}, {"@d", D::pdOutput, TValue::Null()}};
+    session_->ExecProc("Set2", set);
+    EXPECT_EQ(set[1].value.ToText(), "0.13");
+    TCursor cursor =
+        session_->OpenProc("Sum2", {{"@m", D::pdInput, DeclaredFloat(0.125)}, {"@e", D::pdInput, DeclaredFloat(0.125)}});
+    EXPECT_EQ(ReadAll(cursor), (Rows{{"0.2550"}}));
+    Expect({{"select cast(cast(0.125 as float) as decimal(10, 2))", {{"0.13"}}}});
+}
+
+// An exact value, an integer or a float becomes a bit as SQL Server converts it: 1 for any
+// value but zero.
+TEST_F(TypingRulesTest, ValuesBecomeBitsAsSqlServerConvertsThem)
+{
+    Exec("create table Bits (Id int, B bit)");
+    Exec("insert into Bits values (1, 2.5), (2, 3), (3, 0.0), (4, cast(-1 as float)), (5, null)");
+    Exec("insert into Bits select 6, W from G where Id = 1");
+    Exec("insert into Bits (Id, B) values (7, 'true')");
+    Exec("update Bits set B = M from G where G.Id = 1 and Bits.Id = 3");
+    Expect({
+        {"select B from Bits order by Id", {{"1"}, {"1"}, {"1"}, {"1"}, {"NULL"}, {"1"}, {"1"}}},
+        {"select cast(M as bit), cast(D - D as bit), convert(bit, W) from G where Id = 1", {{"1", "0", "1"}}},
+        {"select count(*) from Bits where B = 1", {{"6"}}},
+    });
+    EXPECT_EQ(ErrorOf([&] { Exec("insert into Bits values (8, 'maybe')"); }),
+              "Conversion failed when converting the varchar value 'maybe' to data type bit.");
+}
+
+// A view or trigger computes with the types of the tables it reads as they are now: a table
+// dropped and made again with other exact types gives the new types.
+TEST_F(TypingRulesTest, ViewsAndTriggersAreTypedAgainWhenATableTheyReadChanges)
+{
+    Exec("create table VT (Id int, M money)");
+    Exec("insert into VT values (1, 1.5)");
+    Exec("create view VV as select Id, M * 2 as X from VT");
+    Exec("create view VW as select X + 1 as Y from VV");
+    Exec("create table Src (Id int, Amount money)");
+    Exec("create table Acc (Id int, Bal money)");
+    Exec("insert into Acc values (1, 0)");
+    Exec("create trigger Post after insert on Src begin update Acc set Bal = Bal + new.Amount * 2 where Id = new.Id; end");
+    Expect({{"select X from VV", {{"3.0000"}}, F::ftCurrency, 19, 4}});
+    Exec("drop table VT");
+    Exec("create table VT (Id int, M decimal(18, 2))");
+    Exec("insert into VT values (1, 1.5)");
+    Exec("drop table Acc");
+    Exec("create table Acc (Id int, Bal decimal(18, 1))");
+    Exec("insert into Acc values (1, 0)");
+    Exec("insert into Src values (1, 1.25)");
+    Expect({
+        {"select X from VV", {{"3.00"}}, F::ftBCD, 20, 2},
+        {"select Y from VW", {{"4.00"}}, F::ftBCD, 21, 2},
+        {"select Bal from Acc", {{"2.5"}}, F::ftBCD, 18, 1},
+    });
+    auto other = Connect();
+    other->ExecuteNoRecords("alter table VT add E money");
+    EXPECT_EQ(Query(*session_, "select X from VV"), (Rows{{"3.00"}})) << "another connection's change";
+    // A view that cannot be typed against its table as it is now refuses with the typer's text,
+    // and is itself again once the table can be read so.
+    Exec("create table VB (Id int, M money)");
+    Exec("create view VS as select sum(M) as S from VB");
+    Exec("drop table VB");
+    Exec("create table VB (Id int, M bit)");
+    EXPECT_EQ(ErrorOf([&] { Query(*session_, "select * from VS"); }), "Operand data type bit is invalid for sum operator.");
+    Exec("drop table VB");
+    Exec("create table VB (Id int, M decimal(9, 3))");
+    Exec("insert into VB values (1, 2.5)");
+    Expect({{"select S from VS", {{"2.500"}}, F::ftBCD, 38, 3}});
+}
+
+// CEILING and FLOOR of money and decimals are exact, whatever their digits.
+TEST_F(TypingRulesTest, CeilingAndFloorAreExact)
+{
+    Expect({
+        {"select ceiling(W) from G where Id = 1", {{"12345678901234567891"}}, F::ftBCD, 30, 0},
+        {"select floor(W) from G where Id = 1", {{"12345678901234567890"}}, F::ftBCD, 30, 0},
+        {"select ceiling(W), floor(W) from G where Id = 2", {{"0", "-1"}}},
+        {"select ceiling(M), floor(M) from G where Id = 2", {{"3.0000", "2.0000"}}, F::ftCurrency, 19, 4},
+        {"select ceiling(D), floor(-D) from G where Id = 1", {{"1235", "-1235"}}, F::ftBCD, 18, 0},
+        {"select ceiling(Id), floor(2.5), ceiling(-2.5) from G where Id = 1", {{"1", "2", "-2"}}},
+    });
+}
+
+// Conversions and stores into int and bigint overflow as SQL Server's do (8115), and store
+// nothing.
+TEST_F(TypingRulesTest, IntegerConversionsAndStoresOverflow)
+{
+    Exec("create table BI (B bigint, I int)");
+    Expect({
+        {"select cast(3e9 as int)", {}, F::ftUnknown, 0, 0, "Arithmetic overflow error converting expression to data type int."},
+        {"select cast(-3e9 as int)", {}, F::ftUnknown, 0, 0, "Arithmetic overflow error converting expression to data type int."},
+        {"select convert(int, 2147483648)", {}, F::ftUnknown, 0, 0, "Arithmetic overflow error converting expression to data type int."},
+        {"select cast(2.9e9 as bigint), cast(-7.9 as int), cast(2147483647 as int)", {{"2900000000", "-7", "2147483647"}}},
+        {"select cast(B as int) from (select cast(5000000000 as bigint) as B) t", {}, F::ftUnknown, 0, 0,
+         "Arithmetic overflow error converting expression to data type int."},
+    });
+    EXPECT_EQ(ErrorOf([&] { Exec("insert into BI (B) values (1e19)"); }),
+              "Arithmetic overflow error converting expression to data type bigint.");
+    EXPECT_EQ(ErrorOf([&] { Exec("insert into BI (I) values (3e9)"); }),
+              "Arithmetic overflow error converting expression to data type int.");
+    EXPECT_EQ(ErrorOf([&] { Exec("insert into BI (I) values ('3000000000')"); }),
+              "The conversion of the varchar value '3000000000' overflowed an int column.");
+    Exec("insert into BI values (9e18, 7)");
+    EXPECT_EQ(Query(*session_, "select * from BI"), (Rows{{"9000000000000000000", "7"}})) << "only the honest row";
+}
+
+// A function the server addresses has T-SQL's meaning; a name it does not know, or one that
+// only SQLite has, is refused with SQL Server's text, as is a call with the wrong arguments.
+TEST_F(TypingRulesTest, FunctionsHaveTheirTSqlMeaningsOrAreRefused)
+{
+    TCursor log = session_->Execute("select log(100), log10(100)");
+    EXPECT_EQ(log.Columns().at(0).type, F::ftFloat);
+    const Rows logs = ReadAll(log);
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0][0].substr(0, 6), "4.6051") << "the natural logarithm";
+    EXPECT_EQ(logs[0][1], "2");
+    Expect({
+        {"select char(65) + char(66)", {{"AB"}}},
+        {"select char(65, 66)", {}, F::ftUnknown, 0, 0, "The char function requires 1 argument(s)."},
+        {"select format(M, 'N2') from G", {}, F::ftUnknown, 0, 0, "'format' is not a recognized built-in function name."},
+        {"select length(N) from G", {}, F::ftUnknown, 0, 0, "'length' is not a recognized built-in function name."},
+        {"select typeof(M) from G", {}, F::ftUnknown, 0, 0, "'typeof' is not a recognized built-in function name."},
+        {"select total(M) from G", {}, F::ftUnknown, 0, 0, "'total' is not a recognized built-in function name."},
+        {"select printf('%d', 1)", {}, F::ftUnknown, 0, 0, "'printf' is not a recognized built-in function name."},
+        {"select mw_xtype(5, 'money')", {}, F::ftUnknown, 0, 0, "'mw_xtype' is not a recognized built-in function name."},
+        {"select round(M) from G", {}, F::ftUnknown, 0, 0, "The round function requires 2 to 3 arguments."},
+        {"select len(N), upper(N), isnull(N, 'x') from G where Id = 2", {{"3", "ABC", "ABC"}}},
+    });
+}
+
+// SQLite's own operators and forms are not the T-SQL the server addresses.
+TEST_F(TypingRulesTest, SqliteOnlyFormsAreRefused)
+{
+    Expect({
+        {"select M || ' yuan' from G", {}, F::ftUnknown, 0, 0, "Incorrect syntax near '|'."},
+        {"select N || 'x' from G", {}, F::ftUnknown, 0, 0, "Incorrect syntax near '|'."},
+        {"select Id, D as X from G where X > 1000", {}, F::ftUnknown, 0, 0, "Invalid column name 'X'."},
+        {"select Id, sum(D) as S from G group by Id having S > 1", {}, F::ftUnknown, 0, 0, "Invalid column name 'S'."},
+        {"select Id from G where M == 12.5", {}, F::ftUnknown, 0, 0, "Incorrect syntax near '='."},
+        {"select Id from G where N glob 'a*'", {}, F::ftUnknown, 0, 0, "Incorrect syntax near 'glob'."},
+        {"select Id, D as X from G order by X", {{"2", "12.00"}, {"1", "1234.56"}}},
+        {"select N + 'x' from G where Id = 1", {{"abcx"}}},
+    });
+}
+
+// Type declarations and ROUND's places at their edges: SQL Server's errors, never a value
+// read past an array or a count that overflows.
+TEST_F(TypingRulesTest, DeclarationsAndPlacesAtTheirEdges)
+{
+    const std::string precision39 = "Column or parameter #0: Specified column precision 39 is greater than the maximum "
+                                    "precision of 38.";
+    const std::string intOverflow = "Arithmetic overflow error converting expression to data type int.";
+    Expect({
+        {"select cast(1 as decimal(39, 2))", {}, F::ftUnknown, 0, 0, precision39},
+        {"select convert(numeric(39), 1)", {}, F::ftUnknown, 0, 0, precision39},
+        {"select cast(1 as decimal(38, 39))", {}, F::ftUnknown, 0, 0, "The scale must be less than or equal to the precision."},
+        {"select cast(1 as decimal(0, 0))", {}, F::ftUnknown, 0, 0, "Line 1: Length or precision specification 0 is invalid."},
+        {"select cast(1 as decimal(-1, 2))", {}, F::ftUnknown, 0, 0, "Incorrect syntax near '-'."},
+        {"select cast(1 as decimal(10, -1))", {}, F::ftUnknown, 0, 0, "Incorrect syntax near '-'."},
+        {"select round(cast(12.3456 as money), 2147483648)", {}, F::ftUnknown, 0, 0, intOverflow},
+        {"select round(cast(12.3456 as money), -2147483649)", {}, F::ftUnknown, 0, 0, intOverflow},
+        {"select round(W, 2147483647), round(W, -2147483648), round(W, 39), round(W, -39) from G where Id = 1",
+         {{"12345678901234567890.12", "0.00", "12345678901234567890.12", "0.00"}}},
+        {"select round(M, M), round(7, D) from G where Id = 1", {{"12.5000", "7"}}},
+        {"select cast(0.5 as decimal(38, 38)), cast(7 as decimal(1, 0))", {{"0.50000000000000000000000000000000000000", "7"}}},
+        {"select cast(1 as decimal(38, 38))", {}, F::ftUnknown, 0, 0,
+         "Arithmetic overflow error converting int to data type numeric."},
+    });
+    EXPECT_EQ(ErrorOf([&] { Exec("create table P39 (a int, b decimal(39, 2))"); }),
+              "Column or parameter #2: Specified column precision 39 is greater than the maximum precision of 38.");
+    EXPECT_EQ(ErrorOf([&] { Exec("create procedure P39 @a decimal(40, 2) as select @a"); }),
+              "Column or parameter #1: Specified column precision 40 is greater than the maximum precision of 38.");
+}
+
+}  // namespace
