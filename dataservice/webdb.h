@@ -78,9 +78,10 @@ private:
 // transaction does not keep its locks: a request using the member then is cut off first (its
 // statement stops through the cut-off of its thread, TCutOff, as it took the member). Those rollbacks run on the pool's own few threads
 // (at most RollbackThreads, started when first needed), never on the thread that reports the
-// close; the member stays counted and is handed out to no one until it is done. Lock order:
-// whoever reserves or reports owners under another lock (the transport's channel lock) takes
-// it before the pool's.
+// close; the member stays counted and is handed out to no one until it is done. The pool's
+// lock is held over the reset of a member given back; its place in the server's lock order
+// (after the transport's channel lock, under which owners reserve and report their close) is
+// the table in transport/LockOrder.h.
 //
 // Bounds: at most MaxMembers members in all and MaxReservations transactions per client
 // connection. A share of the members (TokenFreeShare) is never reserved, so that requests
@@ -475,7 +476,8 @@ private:
 
     // Completes the deferred replies of this service's calls on one adapter. The service lets
     // go of it (Detach) when it leaves that adapter, so that a reply completed late never
-    // reaches an adapter that is gone or the wrong one; its lock comes before the channel lock.
+    // reaches an adapter that is gone or the wrong one; its lock is held through the adapter's
+    // Complete (its place in the lock order: transport/LockOrder.h).
     struct TReplySink {
         std::mutex lock;
         TRequestAdapter* adapter = nullptr;

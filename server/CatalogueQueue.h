@@ -87,14 +87,15 @@ public:
     TCatalogueQueue& operator=(const TCatalogueQueue&) = delete;
 
     // The catalogue lock (re-entrant). Every use of the catalogue connection outside the jobs
-    // holds it; take it with neither the channel's lock nor SessionLock held.
+    // holds it; take it with neither the channel's lock nor SessionLock held (the server's lock
+    // order: transport/LockOrder.h).
     vcl::TCriticalSection& Lock() { return lock_; }
 
     // Appends a job of a client (its ClientGUID, which Pending asks by, connected from address)
     // and gives its ticket; session names the session in failure reports. A client's jobs take
     // the turns of the address its first job still waiting came from. Any thread, also under
-    // the channel's lock and SessionLock: the queue's own lock comes after them and is held only
-    // briefly. Once the queue has stopped the job is dropped (ticket 0).
+    // the channel's lock and SessionLock (transport/LockOrder.h); the queue's own lock is held
+    // only briefly. Once the queue has stopped the job is dropped (ticket 0).
     TTicket Post(const std::string& address, const std::string& clientGuid, const std::string& session, TJob job);
     // The ticket of the last job of that client that has not run yet; 0 when none waits. Any
     // thread.

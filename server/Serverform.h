@@ -7,14 +7,14 @@
 //
 // Threads and locks: the form's window, its labels, menus and dialogs belong to the main
 // thread. The adapter's accept and close events run on the select loop, the session methods on
-// the workers. The channel's lock is always taken before SessionLock, never the other way
-// round; the close event arrives with the channel's lock held. No thread waits for the main
-// thread while it holds either lock: counter changes reach the window through a posted
-// message (RefreshCounters). SessionLock guards the sessions in memory only and is never held
-// across SQL: the catalogue connection has a lock of its own (CatalogueLock), taken with
-// neither of the others held, and the session methods' statements run on the catalogue
-// queue's writer thread, so that no data call, no "accept" and not the select loop ever wait
-// for the catalogue.
+// the workers. The close event arrives with the channel's lock held; the order of the
+// channel's lock, SessionLock and CatalogueLock among the server's locks is the table in
+// transport/LockOrder.h. No thread waits for the main thread while it holds the channel's lock
+// or SessionLock: counter changes reach the window through a posted message (RefreshCounters).
+// SessionLock guards the sessions in memory only and is never held across SQL: the catalogue
+// connection has a lock of its own (CatalogueLock), taken with neither of the others held, and
+// the session methods' statements run on the catalogue queue's writer thread, so that no data
+// call, no "accept" and not the select loop ever wait for the catalogue.
 #pragma once
 
 #include <atomic>

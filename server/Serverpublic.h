@@ -56,11 +56,11 @@ void InitServerGlobals();
 void FreeServerGlobals();
 
 // SessionLock: the process-wide, re-entrant lock of the session records, the counters and
-// every walk over the connected clients. Where the channel's lock is needed too it is taken
-// first. It guards memory only: no path holds it across SQL or a wait for another thread, so
-// the data methods' admission check may take it on every call. Made once by InitSessionLock
-// (before main, and idempotent) and never destroyed, so threads still running at exit may use
-// it.
+// every walk over the connected clients (its place in the lock order, after the channel's
+// lock: transport/LockOrder.h). It guards memory only: no path holds it across SQL or a wait
+// for another thread, so the data methods' admission check may take it on every call. Made
+// once by InitSessionLock (before main, and idempotent) and never destroyed, so threads still
+// running at exit may use it.
 void InitSessionLock();
 void EnterSessionLock();
 void LeaveSessionLock();

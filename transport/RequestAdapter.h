@@ -2,10 +2,10 @@
 // registered under its exact method name (or OnRequest), and its reply goes back to the
 // connection it came from unless that connection has closed meanwhile.
 //
-// Lock order: channel lock (TRequestAdapter::Lock), then the request queue's lock, then the
-// adapter's listener lock and its deferred calls' lock. A reply is counted, and its
-// connection held, under the channel lock and written after it (see TServerChannel::HoldFor);
-// pushes are queued under it. No sender ever waits on a peer.
+// Locks: the order of the adapter's locks among the server's others is the table in
+// transport/LockOrder.h. A reply is counted, and its connection held, under the channel lock and
+// written after it (see TServerChannel::HoldFor); pushes are queued under it. No sender ever
+// waits on a peer.
 #pragma once
 
 #include <algorithm>
@@ -103,13 +103,14 @@ private:
 // close) is answered: it is ended once every call it sent is answered and written.
 //
 // What a call takes beyond its message is counted with it against the same bounds before it is
-// taken: the expansion of a compressed frame as it arrives (at the length its buffer states; it
-// is expanded by the worker, never on the select loop, where only ArrivalPeek of it is), that of
-// a compressed body, and what the XML parser allocates for a document as it parses
+// taken: the expansion of a compressed frame as it arrives (at the length its buffer states;
+// it is expanded by the worker, never on the select loop, where only ArrivalPeek of it is),
+// that of a compressed body, and what the XML parser allocates for a document as it parses
 // (TXMLDocument::LoadFromXML, through the worker's TMemoryMeter; so a handler must not parse
-// while holding a lock that comes after the channel lock). Past the bounds (TQueuedBytes::Grow:
-// the connection's own, unless the call is all it holds, and the global one, whose reserve only
-// such a call may take) the call is answered with a fault and not run.
+// while holding a lock that comes after the channel lock in transport/LockOrder.h). Past the
+// bounds (TQueuedBytes::Grow: the connection's own, unless the call is all it holds, and the
+// global one, whose reserve only such a call may take) the call is answered with a fault and
+// not run.
 //
 // When the channel stops (it is closed, or its listener fails), no call starts any more and every
 // running one is cut off after StopGrace, whichever connection it came over, open or ended, so
@@ -214,9 +215,10 @@ public:
     // lock; a reply that takes its connection's output past its bound holds back that
     // connection's calls that have not started, until its peer has read). True when queued;
     // false when the connection has ended, for a void or empty handle, and for a second
-    // Complete of one handle (which does nothing). Takes the channel lock: do not call it while
-    // holding a lock that comes after the channel lock (such as the server's session lock or
-    // its catalogue queue's lock). The adapter's destruction frees the calls still deferred.
+    // Complete of one handle (which does nothing). Takes the adapter's channel guard and the
+    // channel lock: do not call it while holding a lock below them in transport/LockOrder.h
+    // (such as the server's session lock or its catalogue queue's lock). The adapter's
+    // destruction frees the calls still deferred.
     bool Complete(const TDeferredReply& handle, std::string body);
     // The connection whose call the calling worker serves; null elsewhere, and once that
     // connection has closed. Valid while the caller holds Lock().
@@ -278,9 +280,9 @@ private:
     void detachChannel();
 
     std::atomic<TServerChannel*> channel_{nullptr};
-    // Held shared while a worker uses the channel, exclusively while the channel is detached;
-    // always before the channel lock. Only the adapter's own steps take it, so code holding
-    // the channel lock may still call Send and GetCurrentSocket.
+    // Held shared while a worker uses the channel, exclusively while the channel is detached
+    // (its place in the lock order: transport/LockOrder.h). Only the adapter's own steps take
+    // it, so code holding the channel lock may still call Send and GetCurrentSocket.
     std::shared_mutex channelGuard_;
     std::unique_ptr<TServerRequestQueue> queue_;
     // What the registry says of a call message's method; reads only the start of its header.
@@ -305,11 +307,11 @@ private:
 
     std::shared_mutex registryLock_;
     std::vector<TRequestMethod> registry_;
-    std::recursive_mutex listenerLock_;  // after the channel lock
+    std::recursive_mutex listenerLock_;  // guards closeListeners_; listeners run under it
     std::vector<TConnectionCloseEvent> closeListeners_;
     std::atomic<size_t> maxReplySize_{DefaultMaxReplySize};
     std::atomic<int64_t> closedCallBoundMs_{DefaultClosedCallBound().count()};
-    // Deferred calls by handle, under deferredLock_ (after the queue's lock). running: its
+    // Deferred calls by handle, under deferredLock_. running: its
     // worker has not finished with it yet (its handler runs, or its bytes are being let go),
     // and frees it if Complete comes meanwhile; completed: Complete was called.
     struct TDeferredCall {

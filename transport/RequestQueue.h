@@ -1,5 +1,6 @@
-// The calls a server is processing and the workers that run them: the request queue (whose
-// lock comes after the channel lock) and the worker pool with its bounds on running calls.
+// The calls a server is processing and the workers that run them: the request queue and the
+// worker pool with its bounds on running calls. Their locks' place in the server's lock order
+// is the table in transport/LockOrder.h.
 #pragma once
 
 #include <algorithm>
@@ -73,7 +74,7 @@ inline constexpr size_t CallBookkeeping = sizeof(TRemoteRequest) + 128;
 // turn, runs, waits for its deferred reply) and whatever became of its connection: the one
 // record that the end of a connection and the stop walk, so that no call escapes either. Listed
 // by connection (its serial; intrusive links), so that every operation costs the same however
-// many calls are listed. Its lock comes after the channel lock.
+// many calls are listed. Its lock guards the lists and each call's closed flag.
 class TServerRequestQueue {
 public:
     // Flags every listed request closed and empties the record.
@@ -178,8 +179,8 @@ private:
 //
 // Every operation costs the same however many calls wait (or the logarithm of their number).
 //
-// Threads: every operation from any thread; the pool's own lock comes after every lock of
-// its callers and nothing is called under it.
+// Threads: every operation from any thread; nothing is called under the pool's own lock, so
+// that it may be taken under any lock of its callers (transport/LockOrder.h).
 class TWorkerPool {
 public:
     static constexpr int IdleSeconds = 10;

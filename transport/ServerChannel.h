@@ -223,6 +223,8 @@ private:
     std::unique_ptr<TServerClientCollection> clients_;
     int32_t port_ = 0;
     std::atomic<bool> compress_{false};
+    // Held while an event handler runs, and while the handlers are changed (LockEvents); its
+    // place in the lock order: transport/LockOrder.h.
     std::recursive_mutex eventLock_;
     TQueuedBytes queued_;  // under the channel lock
     TConnectionBytes closed_;  // what calls of ended connections still hold; under the channel lock

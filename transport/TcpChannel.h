@@ -2,11 +2,9 @@
 // channel and the request adapter. Each has a unit of its own; this header brings them together
 // and puts them on the palette.
 //
-// Lock order: where the channel lock (the listening socket's critical section, which
-// TRequestAdapter::Lock also takes) and the adapter's request-queue lock are both held, the
-// channel lock is taken first. The adapter's close listeners run under the channel lock (and
-// the adapter's listener lock after it), so whatever lock a listener takes comes after the
-// channel lock everywhere.
+// Locks: the channel lock is the listening socket's critical section, which
+// TRequestAdapter::Lock also takes. The order of the server's locks, these components' among
+// them, is the table in transport/LockOrder.h.
 #pragma once
 
 #include "transport/ClientChannel.h"

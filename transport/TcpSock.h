@@ -163,9 +163,9 @@ private:
     bool nonBlocking_ = true;  // so that the first request for blocking mode issues the call
     std::atomic<bool> readPaused_{false};
     const uint64_t serial_;
-    // Accepted connections only. The output queue under outputLock_ (after the listening
-    // socket's lock; never held while waiting for the listening socket's lock); the rest under
-    // the listening socket's lock, but outputWatched_, which the loop sets without outputLock_.
+    // Accepted connections only. The output queue under outputLock_ (its place in the lock
+    // order: transport/LockOrder.h); the rest under the listening socket's lock, but
+    // outputWatched_, which the loop sets without outputLock_.
     std::mutex outputLock_;
     std::unique_ptr<TOutputQueue> output_;
     std::atomic<bool> outputWatched_{false};  // the loop waits for room to write
@@ -357,8 +357,9 @@ public:
     uint64_t Pass() const { return pass_; }
 
     // Hooks. Set and cleared from any thread but not under Lock(); a clear waits for an event
-    // that is running. The loop takes the hook lock before the socket lock. The receive, error
-    // and close events reach refused connections too (TCustomTcpSocket::Refused).
+    // that is running (the hook lock's place in the order: transport/LockOrder.h). The
+    // receive, error and close events reach refused connections too
+    // (TCustomTcpSocket::Refused).
     void SetHooks(TSocketNotifyEvent onListen, TSocketNotifyEvent onAccept, TSocketDataEvent onReceive,
                   TSocketErrorEvent onError, TSocketNotifyEvent onClose);
     void ClearHooks();
