@@ -25,6 +25,7 @@
 #include "platform/core/Classes.h"
 #include "platform/core/Closure.h"
 #include "transport/RequestQueue.h"
+#include "transport/WorkerPool.h"
 #include "transport/ServerChannel.h"
 
 // ---- TRequestAdapter ----------------------------------------------------------------------
@@ -87,7 +88,7 @@ private:
 //   fault, since the peer would refuse the frame and end the connection.
 // - MaxCallsPerConnection: how many of one connection's bounded calls take places at once
 //   (see TWorkerPool; by default half of MaxRunningCalls, at least two), so that one client
-//   whose calls wait cannot hold every place.
+//   whose calls wait cannot take every place.
 // - ClosedCallBound: how long the calls of a connection may go on once it has ended (see below).
 // A call's bytes (its message and CallBookkeeping) count in its connection's queued bytes
 // (TServerChannel's bounds) from its arrival until its reply is queued, and the reply's bytes

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/transport/Loopback.h"
-#include "transport/RequestQueue.h"
+#include "transport/WorkerPool.h"
 
 namespace {
 

@@ -1,0 +1,341 @@
+// The worker pool: the threads that run a server's calls and the bounds on how many run at
+// once, with the rule that picks the call that takes each place that frees up. Its lock's
+// place in the server's lock order is the table in transport/LockOrder.h.
+#pragma once
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/core/Thread.h"
+#include "transport/RequestQueue.h"
+
+class TWorkerPool;
+
+// A worker thread: it runs one call at a time and frees itself when the pool lets it go.
+class TWorkThread : public vcl::TThread {
+public:
+    TWorkThread(TWorkerPool& pool, std::function<void(TRemoteRequest*)> procedure);
+
+protected:
+    void Execute() override;
+
+private:
+    TWorkerPool& pool_;
+    std::function<void(TRemoteRequest*)> procedure_;
+};
+
+// Runs every call on a worker thread, within bounds on how many run at once, and decides
+// which waiting call takes the next place that frees up.
+//
+// Words, each in one sense:
+//   place     - room for one running call within a bound; a call takes one when it starts and
+//               gives it up when it ends (or at EndKept, when it keeps it).
+//   slot      - a worker thread's record in the pool (not a place: a slot outlives its thread).
+//   line      - one connection's calls in the pool: waiting, running, kept and in sequence.
+//   round     - the addresses with a connection whose call may start, and within each address
+//               those connections; there is an open round and a closed one.
+//   turn      - an address's, then a connection's, position in a round: the next place goes to
+//               the connection whose turn it is. Used in no other sense.
+//   sequence  - the calls of one connection under one order key, started one after another.
+//   held      - a connection held back (Hold): its peer does not read its output, so none of its
+//               bounded calls starts. Used in no other sense.
+//   kept      - a call whose procedure deferred its reply (KeepPlace): it keeps its place and its
+//               key's sequence until EndKept.
+//
+// Who decides who runs next, and where:
+//   - the select loop (transport/ServerChannel): which connection is read, one frame a pass;
+//   - the byte bounds (transport/QueuedBytes, TQueuedBytes): whether a frame may be taken in;
+//   - this pool: which received call takes a running place, and how many threads run;
+//   - the data service's pool members per address (dataservice/webdb.h): which transaction
+//     gets a database connection;
+//   - the catalogue's round (server/CatalogueQueue): its own jobs, address then client.
+//
+// Workers. An idle worker takes a call, or a new thread starts for it. Idle workers wait
+// IdleSeconds for the next call before they end, so a busy server does not start a thread per
+// call. The worker that became idle last is handed the next call, so calls land on a worker
+// whose stack, caches and heap are warm while the others age out.
+//
+// The bound. At most Bound() bounded calls run at once (0: no bound). A call takes its place
+// for as long as it runs, whatever it does meanwhile.
+//
+// Turns. The places that free up go round the peer addresses with a call waiting, and within
+// an address round its connections with a call waiting, each connection's first waiting call
+// in its turn. So every connection with a waiting call gets a place in its turn, however many
+// calls others have queued: a client that comes later waits for the first places that free
+// up, not behind the calls queued before it.
+//
+// The reserve. Past the bound there are Reserve() places (a quarter of the bound, at least
+// one) that only a call of an open connection whose address has no bounded call running may
+// take ("fresh" addresses): while every place is taken, such addresses take the places that
+// free up and the reserve, in the order they became fresh, each in its own connections' turns.
+// So when others' long calls take every place, a client from another computer still starts at
+// once rather than after the first of them ends. Once each address runs a call the reserve is
+// no use to any of them; when many new addresses fill it, the next waits for the first place to
+// free up, as within the bound. At most Bound() + Reserve() bounded calls run at once.
+//
+// The share. One connection may not fill every place: at most Share() of its bounded calls run
+// at once (0: no limit; by default half of the bound, at least two, so that calls of one
+// connection still run side by side). Its further calls wait in its own line, without a
+// thread, for its next turn.
+//
+// Immediate calls. They never wait behind the bounded ones: they have places of their own, as
+// many as the bound, taken first, and at most the share of one connection's at once. Of a
+// connection's immediate calls with the same body (the same transaction's end, sent again and
+// again) one runs at a time. An immediate call that is kept (KeepPlace) keeps its connection's
+// place, though not its thread, until EndKept: a call parked while it waits for something
+// counts as running.
+//
+// Sequences. Calls of one connection with the same order key (TRemoteRequest::order, a
+// transaction's token) start one at a time in the order Run was given them, bounded and
+// immediate alike: each waits, without a thread and without a place, until the one before it
+// has ended, or, when that one was kept, until EndKept. Calls without a key run side by side as
+// above.
+//
+// Held connections. A connection can be held (Hold: its peer does not read what it was sent):
+// then none of its bounded calls starts, however many places are free, until it is let go.
+//
+// Closed connections. The bounded calls of a connection that has closed still run, but nobody
+// waits for their replies: they go round a round of their own (the closed round), behind the
+// calls of open connections, so that peers that fill their bounds and close delay nobody who
+// waits. They take at most half of the places, so that a call from a client not yet known
+// finds one soon; and every ClosedRun-th place within that which frees up while both wait goes
+// to them, so that the bytes they still count are given back however busy the others keep the
+// server.
+//
+// One decision. Which call starts next (take) and how many could start now (runnable, which
+// sets how many threads start) both read the same free places (freePlaces) and the same choice
+// of where the next call comes from (nextSource): runnable() is not 0 exactly when take finds
+// a call.
+//
+// Cost: every operation costs the same however many calls wait (or the logarithm of their
+// number).
+//
+// Threads: every operation from any thread; nothing is called under the pool's own lock, so
+// that it may be taken under any lock of its callers (transport/LockOrder.h).
+class TWorkerPool {
+public:
+    static constexpr int IdleSeconds = 10;
+
+    explicit TWorkerPool(std::function<void(TRemoteRequest*)> procedure) : procedure_(std::move(procedure)) {}
+    // Lets idle workers go and waits until every worker has run the calls handed to it and
+    // ended; frees the calls that never started.
+    ~TWorkerPool();
+    // The same, leaving the pool in place: a call that ends meanwhile may still reach it.
+    void Stop();
+    TWorkerPool(const TWorkerPool&) = delete;
+    TWorkerPool& operator=(const TWorkerPool&) = delete;
+
+    int Bound() const;
+    void SetBound(int bound);
+    // The share in force.
+    int Share() const;
+    // Negative: half of the bound, at least two.
+    void SetShare(int share);
+    // The places past the bound kept for addresses with no call running.
+    int Reserve() const;
+    static constexpr int ClosedRun = 4;
+
+    // Hands the call to a worker; raises when no thread can be started for it. With wakeLater
+    // an idle worker handed the call is woken only by the next WakeDeferred (or the next Run
+    // without it), so that a caller inside a lock others wait for can wake it after letting
+    // the lock go: the caller must then call WakeDeferred.
+    void Run(TRemoteRequest* request, bool immediate = false, bool wakeLater = false);
+    // Wakes the workers handed calls by Run with wakeLater.
+    void WakeDeferred();
+    // Holds back the bounded calls of a connection (its serial) that have not started (its peer
+    // does not read its output), or lets them go on.
+    void Hold(uint64_t connection, bool hold);
+    // Workers waiting for a call now.
+    int Idle() const;
+    // Called by the procedure on its worker thread: the call it runs is kept once the procedure
+    // returns, until EndKept for that connection: an immediate call keeps its connection's
+    // place, and a call with an order key keeps its key's sequence.
+    static void KeepPlace();
+    // What a kept call kept is given up: the place of the connection's immediate calls (of that
+    // body; none when sameCall is 0) and the sequence of its order key (none when 0).
+    void EndKept(uint64_t connection, uint64_t sameCall, uint64_t order = 0);
+    // The connection ended: its line goes once its calls have ended.
+    void Forget(uint64_t connection);
+    // The connection ended: its bounded calls not yet started, and those still waiting in their
+    // order keys' sequences, go to the closed round, behind the calls of open connections.
+    void Closed(uint64_t connection);
+
+private:
+    friend class TWorkThread;
+    // What a worker runs: nothing yet, a bounded call, an immediate one, or a bounded call of a
+    // closed connection.
+    enum class TRunning : uint8_t { Nothing, Bounded, Immediate, Closed };
+    // A worker's slot in the pool. The pool owns it for its own life (a new thread takes a slot
+    // left free), so that a wake-up that comes late finds it; under mutex_.
+    struct TWorker {
+        std::condition_variable wake;
+        TRemoteRequest* handed = nullptr;  // the call handed over while it was idle
+        TRunning running = TRunning::Nothing;
+    };
+    // A connection's line: its serial.
+    using TLineKey = uint64_t;
+    // Which connections take turns: those of open connections, or those of closed ones.
+    enum TRoundKind : uint8_t { OpenRound = 0, ClosedRound = 1, NoRound = 2 };
+    struct TConnectionLine;
+    // An address's connections with a call that may start, in turn, within one round; listed
+    // in that round while it has one. Linked through the records themselves, so that taking
+    // a turn allocates nothing.
+    struct TTurns {
+        TConnectionLine* first = nullptr;
+        TConnectionLine* last = nullptr;
+        TTurns* previous = nullptr;
+        TTurns* next = nullptr;
+        bool listed = false;
+    };
+    // A peer address: its connections' turns in each round; there while it has a line.
+    struct TPeer {
+        TTurns turns[2];
+        int lines = 0;
+        int running = 0;  // its connections' bounded calls running
+        // Listed among the addresses that may take the reserve (listed in the open round with
+        // no call running) while it is one of them.
+        TPeer* previousFresh = nullptr;
+        TPeer* nextFresh = nullptr;
+        bool fresh = false;
+    };
+    // The addresses with a connection whose call may start, in turn.
+    struct TRound {
+        TTurns* first = nullptr;
+        TTurns* last = nullptr;
+        // The calls its connections may start now, counted with their shares.
+        size_t startable = 0;
+        bool empty() const { return first == nullptr; }
+    };
+    // A connection's line: its calls waiting to start, running, kept and in sequence.
+    struct TConnectionLine {
+        TPeer* peer = nullptr;
+        uint32_t address = 0;  // its key in peers_
+        int immediate = 0;  // its immediate calls in line or running
+        int started = 0;    // its bounded calls running
+        // Its bounded calls whose order keys let them start, in their order.
+        std::deque<TRemoteRequest*> waiting;
+        // Its immediate calls waiting behind its share or a running call of the same body.
+        std::deque<TRemoteRequest*> waitingImmediate;
+        std::multiset<uint64_t> bodies;  // of its immediate calls in line, running or kept
+        // By order key: listed while a call of the key is in line, running or kept; the calls
+        // waiting in the key's sequence behind it, in order.
+        std::map<uint64_t, std::deque<TRemoteRequest*>> sequences;
+        bool closed = false;  // its bounded calls go round the closed round
+        bool held = false;    // held (Hold): its bounded calls do not start
+        // From the connection's first call until Forget, so that a connection making one call at
+        // a time does not make and free its line at every call.
+        bool open = false;
+        // Where it is listed, in its address's turns, and what it counts there as startable.
+        TRoundKind round = NoRound;
+        TConnectionLine* previousTurn = nullptr;
+        TConnectionLine* nextTurn = nullptr;
+        size_t counted = 0;
+        bool empty() const
+        {
+            return started == 0 && immediate == 0 && waiting.empty() && waitingImmediate.empty() && sequences.empty();
+        }
+    };
+    // A worker's wait for its next call; false when it is to end. running tells, on the way in,
+    // what the worker ran and, on the way out, what it runs now. line names the line of the
+    // call that ended.
+    bool next(TWorker& self, TRemoteRequest*& request, TRunning& running, TLineKey line, uint64_t sameCall,
+              uint64_t order, bool kept);
+    TWorker& enter();
+    // The places free now of each kind; SIZE_MAX where there is no bound. Under mutex_.
+    struct TFreePlaces {
+        size_t immediate = 0;
+        size_t bounded = 0;  // within the bound
+        size_t closed = 0;   // within the closed calls' part of the bound
+        size_t reserve = 0;  // past the bound, for fresh addresses
+    };
+    TFreePlaces freePlaces() const;
+    // Where the next call that may start comes from, without taking it. Under mutex_.
+    enum class TSource : uint8_t { None, Immediate, Reserve, Open, Closed };
+    TSource nextSource(const TFreePlaces& free) const;
+    // Takes the next call that may start now (from nextSource), if any. Under mutex_.
+    bool take(TRemoteRequest*& request, TRunning& running);
+    // The connection whose turn it is in that round, taken off it. Under mutex_.
+    TConnectionLine& nextTurn(TRound& round);
+    // The next connection of that address listed in the round, taken off it; the address
+    // goes to the end of the round. Under mutex_.
+    TConnectionLine& turnOf(TRound& round, TTurns& turns);
+    // Starts the line's first waiting call. Under mutex_.
+    void startFrom(TConnectionLine& line, TRemoteRequest*& request);
+    // Lists the address among those that may take the reserve, or unlists it, as its state
+    // now says: every change of its running calls or of its open turns passes here. Under mutex_.
+    void refresh(TPeer& peer);
+    // Under mutex_.
+    int reserve() const { return bound_ > 0 ? std::max(1, bound_ / 4) : 0; }
+    // Lists the connection in the round its calls may start in now, at the end of its
+    // address's turns, or unlists it when none may: every change of what a connection may
+    // start passes here. Under mutex_.
+    void relist(TConnectionLine& line);
+    void unlist(TConnectionLine& line);
+    // Hands the calls that may start to idle workers, the most recently idle first, adding
+    // them to woken; gives how many threads are still to be started for the rest. Under
+    // mutex_, which counts the threads to start as started.
+    size_t handOut(std::vector<TWorker*>& woken);
+    // Calls workers could start now, counted from the same free places that take reads: not 0
+    // exactly when take finds one. Under mutex_.
+    size_t runnable() const;
+    // The connection's line, made on its first call. Under mutex_.
+    TConnectionLine& lineOf(TLineKey key, uint32_t peer);
+    // Drops the line when nothing keeps it. Under mutex_.
+    void dropIfDone(std::map<TLineKey, TConnectionLine>::iterator line);
+    // What a call of that line had is given up: its place, when place (an immediate one when
+    // sameCall is not 0), and its key's sequence, when order is not 0: the line's next calls
+    // that may go take them. Under mutex_.
+    void leaveLine(std::map<TLineKey, TConnectionLine>::iterator line, bool place, uint64_t sameCall,
+                   uint64_t order);
+    // Puts a call that its key's sequence lets go on in its connection's line, as Run does; false
+    // when it waits there behind the connection's share, a same-body call or a hold. Under mutex_.
+    bool admit(TRemoteRequest* request, TConnectionLine& own);
+    // The current call of that key's sequence has ended (or its keeping did): the next in the
+    // sequence is admitted. Under mutex_.
+    void nextInSequence(TConnectionLine& line, uint64_t order);
+    // Under mutex_.
+    int share() const { return share_ >= 0 ? share_ : bound_ > 0 ? std::max(2, bound_ / 2) : 0; }
+    // Hands out what became runnable, wakes those workers and starts threads for the rest;
+    // leaves the lock.
+    void startFor(std::unique_lock<std::mutex>& guard);
+    // Starts count threads counted as started; on a failure takes the rest off the counts and
+    // gives the failure. Without mutex_.
+    std::exception_ptr startThreads(size_t count);
+
+    std::function<void(TRemoteRequest*)> procedure_;
+    mutable std::mutex mutex_;
+    std::condition_variable ended_;
+    TRound rounds_[2];  // of open connections' bounded calls, and of closed ones'
+    int closedRun_ = 0;  // places given to open connections' calls in a row while closed ones waited
+    int runningClosed_ = 0;  // calls started from the closed round, counted in runningBounded_ too
+    // Places within the bound that calls of closed connections may take. Under mutex_.
+    int closedPlaces() const { return std::max(1, bound_ / 2); }
+    // The addresses that may take the reserve, in the order they became so.
+    TPeer* firstFresh_ = nullptr;
+    TPeer* lastFresh_ = nullptr;
+    size_t fresh_ = 0;
+    std::deque<TRemoteRequest*> urgent_;  // immediate calls
+    std::map<TLineKey, TConnectionLine> lines_;
+    std::unordered_map<uint32_t, TPeer> peers_;
+    std::set<uint64_t> holding_;  // connections held
+    std::deque<TWorker> slots_;           // every worker's slot, in use or free
+    std::vector<TWorker*> freeSlots_;     // slots no thread uses
+    std::vector<TWorker*> idle_;          // idle workers, the most recently idle last
+    std::vector<TWorker*> deferred_;      // handed calls, not yet woken
+    int share_ = -1;
+    int bound_ = 0;
+    int runningBounded_ = 0;
+    int runningImmediate_ = 0;
+    int threads_ = 0;
+    int starting_ = 0;  // threads started that have not looked for a call yet
+    bool stopping_ = false;
+};
