@@ -108,7 +108,7 @@ private:
 // calls of open connections, so that peers that fill their bounds and close delay nobody who
 // waits. They take at most half of the places, so that a call from a client not yet known
 // finds one soon; and every ClosedRun-th place within that which frees up while both wait goes
-// to them, so that the bytes they still count are given back however busy the others keep the
+// to them, so that the bytes they still count are given back however busy the others make the
 // server.
 //
 // One decision. Which call starts next (take) and how many could start now (runnable, which
@@ -140,7 +140,7 @@ public:
     int Share() const;
     // Negative: half of the bound, at least two.
     void SetShare(int share);
-    // The places past the bound kept for addresses with no call running.
+    // The places past the bound set aside for fresh addresses (no bounded call running).
     int Reserve() const;
     static constexpr int ClosedRun = 4;
 
@@ -289,7 +289,8 @@ private:
     size_t runnable() const;
     // The connection's line, made on its first call. Under mutex_.
     TConnectionLine& lineOf(TLineKey key, uint32_t peer);
-    // Drops the line when nothing keeps it. Under mutex_.
+    // Drops the line when nothing is left in it and its connection has been forgotten. Under
+    // mutex_.
     void dropIfDone(std::map<TLineKey, TConnectionLine>::iterator line);
     // What a call of that line had is given up: its place, when place (an immediate one when
     // sameCall is not 0), and its key's sequence, when order is not 0: the line's next calls
