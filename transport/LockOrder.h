@@ -29,9 +29,11 @@
 //     (re-entrant)                      channel's arrival, accept, close, input-ended and stopping
 //                                       events run under it, on the select loop.
 //  5  TServerChannel::eventLock_        the channel's event handlers (OnAccept, OnClose...), which
-//     (re-entrant)                      run under it; also "output drained", raised by any thread
-//                                       that gives bytes back under 4. Whatever a handler takes
-//                                       comes below it: OnReceiveDone runs under it without 4.
+//     (re-entrant)                      run under it; also "output over bound" and "output
+//                                       drained", raised under 4 by any thread that checks a
+//                                       connection's output or gives bytes back (never with 9 or
+//                                       10 held). Whatever a handler takes comes below it:
+//                                       OnReceiveDone runs under it without 4.
 //  6  TRequestAdapter::listenerLock_    the close listeners, which DoClose calls under 4 and 5;
 //     (re-entrant)                      the data service's listener takes 8. Apart from 9 and 10.
 //  7  SessionLock (Serverpublic.h,      mwserver's session records, counters and walks over the

@@ -96,6 +96,7 @@ void TRequestAdapter::detachChannel()
         auto events = channel->LockEvents();
         channel->OnAccept = nullptr;
         channel->OnMessageArrival = nullptr;
+        channel->OnOutputOverBound = nullptr;
         channel->OnOutputDrained = nullptr;
         channel->OnReceiveDone = nullptr;
         channel->OnInputEnded = nullptr;
@@ -132,6 +133,10 @@ void TRequestAdapter::SetChannel(TServerChannel* channel)
     channel->OnMessageArrival = [this](TCustomTcpSocket* s, std::string& message, bool compressed) {
         DoMessageArrival(s, message, compressed);
     };
+    // A peer that does not read what it asked for starts no more calls until it has read: what
+    // its calls would answer has nowhere to go but memory. The channel checks at every change
+    // of what a connection holds that the adapter makes (CheckOutput).
+    channel->OnOutputOverBound = [this](TCustomTcpSocket* s) { pool_->Hold(s->Serial(), true); };
     channel->OnOutputDrained = [this](TCustomTcpSocket* s) { pool_->Hold(s->Serial(), false); };
     channel->OnReceiveDone = [this] { pool_->WakeDeferred(); };
     channel->OnInputEnded = [this](TCustomTcpSocket* s) { DoInputEnded(s); };
@@ -317,7 +322,7 @@ void TRequestAdapter::DoMessageArrival(TCustomTcpSocket* socket, std::string& me
         }
         // Past the global bound, a connection whose replies wait unread starts no more calls
         // until its peer has read.
-        if (channel->OutputOverBound(socket)) pool_->Hold(request->connection, true);
+        channel->CheckOutput(socket);
     }
     queue_->Add(request);
     try {
@@ -405,9 +410,7 @@ void TRequestAdapter::unlist(TServerChannel& channel, TRemoteRequest& request, b
     const size_t bytes = request.bytes;
     request.bytes = 0;
     channel.ReleaseQueued(request.socket, bytes);
-    // A peer that does not read what it asked for starts no more calls until it has read:
-    // what its calls would answer has nowhere to go but memory.
-    if (channel.OutputOverBound(request.socket)) pool_->Hold(request.connection, true);
+    channel.CheckOutput(request.socket);
     queue_->Remove(&request);
     endIfAnswered(channel, request.socket);
 }
@@ -483,7 +486,7 @@ void TRequestAdapter::finishRequest(TRemoteRequest* request, TReply* reply, bool
                 request->bytes = DeferredBookkeeping;
                 channel->CountQueued(request->socket, request->bytes);
                 channel->ReleaseQueued(request->socket, arrived);
-                if (channel->OutputOverBound(request->socket)) pool_->Hold(request->connection, true);
+                channel->CheckOutput(request->socket);
             }
         } else if (!deferred) {
             queue_->Remove(request);
@@ -623,7 +626,6 @@ bool TRequestAdapter::Complete(const TDeferredReply& handle, std::string body)
 
     // Counted and held as any reply is (see finishRequest), then written without the lock.
     TCustomTcpSocket* socket = nullptr;
-    uint64_t connection = 0;
     TRemoteRequest* finished = nullptr;
     struct TKept {
         uint64_t connection, sameCall, order;
@@ -645,10 +647,8 @@ bool TRequestAdapter::Complete(const TDeferredReply& handle, std::string body)
             it->second.completed = true;
             closed = request->closed;
             if (it->second.keptPlace) keptPlace = TKept{request->connection, request->sameCall, request->order};
-            if (frame && !request->closed && channel->HoldFor(request->socket, frame->Size())) {
+            if (frame && !request->closed && channel->HoldFor(request->socket, frame->Size()))
                 socket = request->socket;
-                connection = request->connection;
-            }
             if (!it->second.running) {
                 deferred_.erase(it);
                 finished = request;
@@ -674,7 +674,7 @@ bool TRequestAdapter::Complete(const TDeferredReply& handle, std::string body)
     std::lock_guard locked(channel->CriticalSection());
     // Past its bound, the connection starts no more calls until its peer has read, as after
     // any reply.
-    if (channel->OutputOverBound(socket)) pool_->Hold(connection, true);
+    channel->CheckOutput(socket);
     channel->LetGo(socket, written);
     return true;
 }

@@ -165,24 +165,30 @@ bool TServerChannel::GrowQueued(TCustomTcpSocket* socket, size_t own, size_t byt
 
 bool TServerChannel::GrowClosed(size_t bytes) { return queued_.Grow(closed_, closed_.held, bytes); }
 
-bool TServerChannel::OutputOverBound(TCustomTcpSocket* socket)
+void TServerChannel::CheckOutput(TCustomTcpSocket* socket)
 {
     TConnectionRecvState* state = socket->RecvState;
-    if (!state) return false;
+    if (!state || !overBound(socket, *state)) return;
+    std::lock_guard guard(eventLock_);
+    if (OnOutputOverBound) OnOutputOverBound(socket);
+}
+
+bool TServerChannel::overBound(TCustomTcpSocket* socket, TConnectionRecvState& state)
+{
     const size_t own = MaxQueuedBytesPerConnection(), all = MaxQueuedBytes();
     const bool pastAll = all > 0 && queued_.Total() > all;
     // Its output is part of what it holds: most calls are decided without looking at it.
-    if (!pastAll && (own == 0 || state->bytes.held <= own)) return false;
+    if (!pastAll && (own == 0 || state.bytes.held <= own)) return false;
     const size_t output = socket_->QueuedOutput(socket);
     if (own > 0 && output > own) {
-        state->outputOver = true;
+        state.outputOver = true;
         return true;
     }
     if (!pastAll || output == 0) return false;
     // What its peer does not read has nowhere to go but memory: while all are past the bound,
     // its calls wait, as its frames do.
-    if (!state->globalOver) globalHeld_.push_back(socket);
-    state->globalOver = true;
+    if (!state.globalOver) globalHeld_.push_back(socket);
+    state.globalOver = true;
     return true;
 }
 

@@ -35,7 +35,7 @@
 struct TConnectionRecvState : TFrameReassembly {
     TConnectionBytes bytes;
     bool answered = false;     // a refused connection's first call has its reply
-    bool outputOver = false;   // OutputOverBound said so; OnOutputDrained is owed
+    bool outputOver = false;   // OnOutputOverBound was raised; OnOutputDrained is owed
     bool globalOver = false;   // the same, for unread output while all is past the global bound
     // The frames it delivered in the select loop's pass of that number.
     uint64_t pass = 0;
@@ -120,10 +120,13 @@ public:
     // in all with what KeepClosed kept.
     bool GrowQueued(TCustomTcpSocket* socket, size_t own, size_t bytes);
     bool GrowClosed(size_t bytes);
-    // Under Lock(), for a live connection: whether its output not yet written is past the
-    // per-connection bound, or it has output not yet written while the bytes queued in all are
-    // past the global bound; when it is, OnOutputDrained follows once neither holds.
-    bool OutputOverBound(TCustomTcpSocket* socket);
+    // Under Lock(), for a live connection, after what it holds has changed (a call counted or
+    // given back, a reply queued): when its output not yet written is past the per-connection
+    // bound, or it has output not yet written while the bytes queued in all are past the
+    // global bound, OnOutputOverBound is raised, and OnOutputDrained follows once neither
+    // holds. A later check that finds it still over raises OnOutputOverBound again (its
+    // handler must bear that); OnOutputDrained comes once, when it is back within.
+    void CheckOutput(TCustomTcpSocket* socket);
     // Under Lock(): ends the connection once its queued output is written (or once the send
     // time-out has passed).
     void CloseWhenWritten(TCustomTcpSocket* socket) { socket_->CloseWhenWritten(socket); }
@@ -139,8 +142,10 @@ public:
     // OnMessageArrival, OnRefusal and OnClose under the channel lock. OnMessageArrival, when
     // set, takes every payload in place of OnDataArrival, as received, in a string it may keep:
     // a compressed one is not expanded on the select loop. Without OnRefusal a refused call
-    // is answered with the transport's fault body. OnOutputDrained runs under the channel
-    // lock, on the select loop or on the thread that let bytes go. OnReceiveDone runs on the
+    // is answered with the transport's fault body. OnOutputOverBound runs under the channel
+    // lock on the thread that called CheckOutput; OnOutputDrained under the channel lock, on
+    // the select loop or on the thread that let bytes go; neither may take a lock that comes
+    // before the channel's event lock (transport/LockOrder.h). OnReceiveDone runs on the
     // select loop without the channel lock after the arrival events of one read: handlers wake
     // there the threads that those events handed work to. OnInputEnded runs on the select loop
     // under the channel lock when a peer finished sending (a half close): its connection stays
@@ -153,6 +158,7 @@ public:
     TSocketDataEvent OnDataArrival;
     TSocketMessageEvent OnMessageArrival;
     TRefusalEvent OnRefusal;
+    TSocketNotifyEvent OnOutputOverBound;
     TSocketNotifyEvent OnOutputDrained;
     std::function<void()> OnReceiveDone;
     TSocketNotifyEvent OnInputEnded;
@@ -214,6 +220,8 @@ private:
     bool queueFrame(TCustomTcpSocket* socket, TOutputFrame frame, bool urgent);
     void receiveRefused(TCustomTcpSocket* socket, char* data, int length);
     void answerRefused(TCustomTcpSocket* socket, bool compressed, const char* data, int length);
+    // Whether the connection's unread output holds it back now (flagging it so, for drained).
+    bool overBound(TCustomTcpSocket* socket, TConnectionRecvState& state);
     // OnOutputDrained for a connection whose unread output no longer holds it back.
     void drained(TCustomTcpSocket* socket, TConnectionRecvState& state);
     // The connections held back by the global bound go on once the total is within it.
