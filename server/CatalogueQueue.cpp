@@ -98,16 +98,14 @@ TCatalogueQueue::TTicket TCatalogueQueue::Post(const std::string& address, const
     line.Jobs.push_back(TEntry{std::move(job), clientGuid, session, ticket});
     if (line.Jobs.size() == 1) {
         line.Address = address;
-        takeTurns(clientGuid, address);
+        takeTurns(line);
     }
     return ticket;
 }
 
-void TCatalogueQueue::takeTurns(const std::string& clientGuid, const std::string& address)
+void TCatalogueQueue::takeTurns(TClientLine& line)
 {
-    TAddressLine& turns = addresses_[address];
-    if (turns.Clients.empty()) turns_.push_back(address);
-    turns.Clients.push_back(clientGuid);
+    turns_.Add(line, addresses_[line.Address]);
     changed_.notify_all();
 }
 
@@ -194,19 +192,14 @@ void TCatalogueQueue::run()
 {
     std::unique_lock guard(mutex_);
     for (;;) {
-        changed_.wait(guard, [&] { return !turns_.empty() || stopping_; });
-        if (turns_.empty()) return;
-        // The next address's next client runs its first job; both go to the back of their turns.
-        const std::string address = std::move(turns_.front());
-        turns_.pop_front();
-        const auto turns = addresses_.find(address);
-        const std::string clientGuid = std::move(turns->second.Clients.front());
-        turns->second.Clients.pop_front();
-        if (turns->second.Clients.empty())
-            addresses_.erase(turns);
-        else
-            turns_.push_back(address);
-        TEntry entry = std::move(lines_.find(clientGuid)->second.Jobs.front());
+        changed_.wait(guard, [&] { return !turns_.Empty() || stopping_; });
+        if (turns_.Empty()) return;
+        // The next address's next client runs its first job; the address goes to the back of
+        // the turns, and the client, once its job has run, to the back of its address's.
+        TRoundGroup<TClientLine>& address = turns_.First();
+        TClientLine& client = turns_.Take(address);
+        if (!address.Listed()) addresses_.erase(client.Address);
+        TEntry entry = std::move(client.Jobs.front());
         guard.unlock();
         {
             TSteps steps(*this, entry.Session);
@@ -228,7 +221,7 @@ void TCatalogueQueue::run()
             if (line.Jobs.empty())
                 lines_.erase(it);
             else
-                takeTurns(entry.ClientGUID, line.Address);
+                takeTurns(line);
         }
         std::vector<TDone> ready;
         for (auto it = waitsByTicket_.find(entry.Ticket); it != waitsByTicket_.end() && it->first == entry.Ticket;

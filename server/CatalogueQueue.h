@@ -12,7 +12,8 @@
 // between its clients (by ClientGUID: one admitted session at a time has it), one job a turn; a
 // client's jobs run in the order posted. So a client that posts thousands of jobs delays only
 // itself, and an address that opens hundreds of sessions delays only its own clients: a job
-// waits behind at most one job of each other address.
+// waits behind at most one job of each other address. These turns are the worker pool's round
+// type, TRoundRobin (transport/RoundRobin.h): addresses, then their clients.
 // A statement that fails because the catalogue is busy is tried again until it is written; any
 // other failure ends its job, as a database error ends the statements of a session method, and
 // is reported to the failure sink (so is every statement given up when the queue stops).
@@ -36,6 +37,7 @@
 #include <unordered_map>
 
 #include "platform/core/SyncObjs.h"
+#include "transport/RoundRobin.h"
 
 class TCatalogueQueue {
 public:
@@ -136,19 +138,17 @@ private:
         TByDeadline::iterator Deadline;
     };
 
-    // A client's jobs not run yet (the first one running, or waiting for its turn) and the
-    // address whose turns they take.
+    // A client's jobs not run yet (the first one running, or waiting for its turn), the
+    // address whose turns they take, and its turn among that address's clients while its next
+    // job waits for it.
     struct TClientLine {
         std::string Address;
         std::deque<TEntry> Jobs;
-    };
-    // The clients of an address whose next job waits for its turn, in the order of their turns.
-    struct TAddressLine {
-        std::deque<std::string> Clients;
+        TRoundLinks<TClientLine> Turn;
     };
     // Puts a client whose first job waits into its address's turns, and the address into the
     // writer's when it was not there. Under mutex_.
-    void takeTurns(const std::string& clientGuid, const std::string& address);
+    void takeTurns(TClientLine& line);
 
     // Whether the job of the ticket has run. Under mutex_.
     bool ran(TTicket ticket) const { return ticket <= posted_ && !undone_.contains(ticket); }
@@ -162,8 +162,9 @@ private:
     vcl::TCriticalSection lock_;  // the catalogue lock
     std::mutex mutex_;            // the queue's own lock, guarding what follows
     std::condition_variable changed_;
-    std::deque<std::string> turns_;  // the addresses with a client ready, in the order of their turns
-    std::unordered_map<std::string, TAddressLine> addresses_;  // each address in turns_ -> its ready clients
+    // The addresses with a client ready, then those clients, in the order of their turns.
+    TRoundRobin<TClientLine, &TClientLine::Turn> turns_;
+    std::unordered_map<std::string, TRoundGroup<TClientLine>> addresses_;  // each address in turns_ -> its ready clients
     std::unordered_map<std::string, TClientLine> lines_;  // ClientGUID -> its jobs not run yet
     std::unordered_map<std::string, TTicket> lastOf_;  // ClientGUID -> its last job not run yet
     TTicket posted_ = 0;

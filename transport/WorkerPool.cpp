@@ -65,8 +65,10 @@ void TWorkerPool::Stop()
     }
     lines_.clear();
     peers_.clear();
-    rounds_[OpenRound] = TRound{};
-    rounds_[ClosedRound] = TRound{};
+    for (TRound& round : rounds_) {
+        round.turns.Clear();
+        round.startable = 0;
+    }
     for (TRemoteRequest* r : urgent_) delete r;
     urgent_.clear();
 }
@@ -160,26 +162,22 @@ void TWorkerPool::Closed(uint64_t connection)
 void TWorkerPool::unlist(TConnectionLine& line)
 {
     if (line.round == NoRound) return;
-    TRound& round = rounds_[line.round];
-    TTurns& turns = line.peer->turns[line.round];
-    (line.previousTurn ? line.previousTurn->nextTurn : turns.first) = line.nextTurn;
-    (line.nextTurn ? line.nextTurn->previousTurn : turns.last) = line.previousTurn;
-    line.previousTurn = line.nextTurn = nullptr;
-    round.startable -= line.counted;
+    rounds_[line.round].turns.Remove(line);
+    leftRound(line);
+}
+
+void TWorkerPool::leftRound(TConnectionLine& line)
+{
+    rounds_[line.round].startable -= line.counted;
     line.counted = 0;
     line.round = NoRound;
-    if (turns.first) return;
-    // The address has no connection left to take a turn in this round.
-    (turns.previous ? turns.previous->next : round.first) = turns.next;
-    (turns.next ? turns.next->previous : round.last) = turns.previous;
-    turns.previous = turns.next = nullptr;
-    turns.listed = false;
+    // Its address may have no connection left to take a turn in the open round.
     refresh(*line.peer);
 }
 
 void TWorkerPool::refresh(TPeer& peer)
 {
-    const bool fresh = peer.running == 0 && peer.turns[OpenRound].listed;
+    const bool fresh = peer.running == 0 && peer.turns[OpenRound].Listed();
     if (fresh == peer.fresh) return;
     peer.fresh = fresh;
     if (fresh) {
@@ -205,19 +203,9 @@ void TWorkerPool::relist(TConnectionLine& line)
         if (kind == NoRound) return;
         // At the end of its address's turns, and the address at the end of the round when it
         // had no turn in it.
-        TRound& round = rounds_[kind];
-        TTurns& turns = line.peer->turns[kind];
-        line.previousTurn = turns.last;
-        (turns.last ? turns.last->nextTurn : turns.first) = &line;
-        turns.last = &line;
+        rounds_[kind].turns.Add(line, line.peer->turns[kind]);
         line.round = kind;
-        if (!turns.listed) {
-            turns.listed = true;
-            turns.previous = round.last;
-            (round.last ? round.last->next : round.first) = &turns;
-            round.last = &turns;
-            refresh(*line.peer);
-        }
+        refresh(*line.peer);
     }
     if (kind == NoRound) return;
     // What it may start now: its waiting calls, as far as its share lets them run.
@@ -229,21 +217,10 @@ void TWorkerPool::relist(TConnectionLine& line)
     line.counted = startable;
 }
 
-TWorkerPool::TConnectionLine& TWorkerPool::nextTurn(TRound& round) { return turnOf(round, *round.first); }
-
-TWorkerPool::TConnectionLine& TWorkerPool::turnOf(TRound& round, TTurns& turns)
+TWorkerPool::TConnectionLine& TWorkerPool::turnOf(TRound& round, TRoundGroup<TConnectionLine>& turns)
 {
-    TConnectionLine& line = *turns.first;
-    unlist(line);
-    if (turns.listed && round.last != &turns) {
-        // The address's other connections wait for its next turn, behind the other addresses.
-        (turns.previous ? turns.previous->next : round.first) = turns.next;
-        turns.next->previous = turns.previous;
-        turns.next = nullptr;
-        turns.previous = round.last;
-        round.last->next = &turns;
-        round.last = &turns;
-    }
+    TConnectionLine& line = round.turns.Take(turns);
+    leftRound(line);
     return line;
 }
 
@@ -278,8 +255,8 @@ TWorkerPool::TSource TWorkerPool::nextSource(const TFreePlaces& free) const
         // Every place is taken: only a fresh address may take one of the reserve, in its turn.
         return firstFresh_ != nullptr && free.reserve > 0 ? TSource::Reserve : TSource::None;
     }
-    const bool open = !rounds_[OpenRound].empty();
-    const bool closed = !rounds_[ClosedRound].empty() && free.closed > 0;
+    const bool open = !rounds_[OpenRound].turns.Empty();
+    const bool closed = !rounds_[ClosedRound].turns.Empty() && free.closed > 0;
     // A closed connection's call: nobody waits for it, so it goes after the open ones.
     if (closed && (!open || closedRun_ >= ClosedRun - 1)) return TSource::Closed;
     return open ? TSource::Open : TSource::None;
@@ -309,7 +286,7 @@ bool TWorkerPool::take(TRemoteRequest*& request, TRunning& running)
         return true;
     case TSource::Open:
         // Counts the open calls that went ahead while closed ones could have started.
-        closedRun_ = !rounds_[ClosedRound].empty() && free.closed > 0 ? closedRun_ + 1 : 0;
+        closedRun_ = !rounds_[ClosedRound].turns.Empty() && free.closed > 0 ? closedRun_ + 1 : 0;
         running = TRunning::Bounded;
         startFrom(nextTurn(rounds_[OpenRound]), request);
         return true;

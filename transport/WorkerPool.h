@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/core/Thread.h"
+#include "transport/RoundRobin.h"
 #include "transport/RequestQueue.h"
 
 class TWorkerPool;
@@ -42,7 +43,8 @@ private:
 //   slot      - a worker thread's record in the pool (not a place: a slot outlives its thread).
 //   line      - one connection's calls in the pool: waiting, running, kept and in sequence.
 //   round     - the addresses with a connection whose call may start, and within each address
-//               those connections; there is an open round and a closed one.
+//               those connections (a TRoundRobin, transport/RoundRobin.h); there is an open
+//               round and a closed one.
 //   turn      - an address's, then a connection's, position in a round: the next place goes to
 //               the connection whose turn it is. Used in no other sense.
 //   sequence  - the calls of one connection under one order key, started one after another.
@@ -58,6 +60,8 @@ private:
 //   - the data service's pool members per address (dataservice/webdb.h): which transaction
 //     gets a database connection;
 //   - the catalogue's round (server/CatalogueQueue): its own jobs, address then client.
+// This pool's rounds and the catalogue's are one type, TRoundRobin (transport/RoundRobin.h):
+// addresses take turns, then the members of an address (here connections, there clients).
 //
 // Workers. An idle worker takes a call, or a new thread starts for it. Idle workers wait
 // IdleSeconds for the next call before they end, so a busy server does not start a thread per
@@ -186,19 +190,9 @@ private:
     // Which connections take turns: those of open connections, or those of closed ones.
     enum TRoundKind : uint8_t { OpenRound = 0, ClosedRound = 1, NoRound = 2 };
     struct TConnectionLine;
-    // An address's connections with a call that may start, in turn, within one round; listed
-    // in that round while it has one. Linked through the records themselves, so that taking
-    // a turn allocates nothing.
-    struct TTurns {
-        TConnectionLine* first = nullptr;
-        TConnectionLine* last = nullptr;
-        TTurns* previous = nullptr;
-        TTurns* next = nullptr;
-        bool listed = false;
-    };
     // A peer address: its connections' turns in each round; there while it has a line.
     struct TPeer {
-        TTurns turns[2];
+        TRoundGroup<TConnectionLine> turns[2];
         int lines = 0;
         int running = 0;  // its connections' bounded calls running
         // Listed among the addresses that may take the reserve (listed in the open round with
@@ -206,14 +200,6 @@ private:
         TPeer* previousFresh = nullptr;
         TPeer* nextFresh = nullptr;
         bool fresh = false;
-    };
-    // The addresses with a connection whose call may start, in turn.
-    struct TRound {
-        TTurns* first = nullptr;
-        TTurns* last = nullptr;
-        // The calls its connections may start now, counted with their shares.
-        size_t startable = 0;
-        bool empty() const { return first == nullptr; }
     };
     // A connection's line: its calls waiting to start, running, kept and in sequence.
     struct TConnectionLine {
@@ -234,15 +220,21 @@ private:
         // From the connection's first call until Forget, so that a connection making one call at
         // a time does not make and free its line at every call.
         bool open = false;
-        // Where it is listed, in its address's turns, and what it counts there as startable.
+        // Which round it is listed in, its turn among its address's connections there, and what
+        // it counts there as startable.
         TRoundKind round = NoRound;
-        TConnectionLine* previousTurn = nullptr;
-        TConnectionLine* nextTurn = nullptr;
+        TRoundLinks<TConnectionLine> turn;
         size_t counted = 0;
         bool empty() const
         {
             return started == 0 && immediate == 0 && waiting.empty() && waitingImmediate.empty() && sequences.empty();
         }
+    };
+    // The addresses with a connection whose call may start, then those connections, in turn
+    // (transport/RoundRobin.h), and the calls they may start now, counted with their shares.
+    struct TRound {
+        TRoundRobin<TConnectionLine, &TConnectionLine::turn> turns;
+        size_t startable = 0;
     };
     // A worker's wait for its next call; false when it is to end. running tells, on the way in,
     // what the worker ran and, on the way out, what it runs now. line names the line of the
@@ -264,10 +256,10 @@ private:
     // Takes the next call that may start now (from nextSource), if any. Under mutex_.
     bool take(TRemoteRequest*& request, TRunning& running);
     // The connection whose turn it is in that round, taken off it. Under mutex_.
-    TConnectionLine& nextTurn(TRound& round);
+    TConnectionLine& nextTurn(TRound& round) { return turnOf(round, round.turns.First()); }
     // The next connection of that address listed in the round, taken off it; the address
     // goes to the end of the round. Under mutex_.
-    TConnectionLine& turnOf(TRound& round, TTurns& turns);
+    TConnectionLine& turnOf(TRound& round, TRoundGroup<TConnectionLine>& turns);
     // Starts the line's first waiting call. Under mutex_.
     void startFrom(TConnectionLine& line, TRemoteRequest*& request);
     // Lists the address among those that may take the reserve, or unlists it, as its state
@@ -280,6 +272,8 @@ private:
     // start passes here. Under mutex_.
     void relist(TConnectionLine& line);
     void unlist(TConnectionLine& line);
+    // What a connection just taken off its round counted there is taken off too. Under mutex_.
+    void leftRound(TConnectionLine& line);
     // Hands the calls that may start to idle workers, the most recently idle first, adding
     // them to woken; gives how many threads are still to be started for the rest. Under
     // mutex_, which counts the threads to start as started.
