@@ -162,9 +162,10 @@ private:
     vcl::TCriticalSection lock_;  // the catalogue lock
     std::mutex mutex_;            // the queue's own lock, guarding what follows
     std::condition_variable changed_;
-    // The addresses with a client ready, then those clients, in the order of their turns.
+    // The addresses with a client ready, then those clients, in the order of their turns; each
+    // address is in addresses_ while it is in turns_.
     TRoundRobin<TClientLine, &TClientLine::Turn> turns_;
-    std::unordered_map<std::string, TRoundGroup<TClientLine>> addresses_;  // each address in turns_ -> its ready clients
+    std::unordered_map<std::string, TRoundGroup<TClientLine>> addresses_;
     std::unordered_map<std::string, TClientLine> lines_;  // ClientGUID -> its jobs not run yet
     std::unordered_map<std::string, TTicket> lastOf_;  // ClientGUID -> its last job not run yet
     TTicket posted_ = 0;

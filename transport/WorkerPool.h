@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/core/Thread.h"
-#include "transport/RoundRobin.h"
 #include "transport/RequestQueue.h"
+#include "transport/RoundRobin.h"
 
 class TWorkerPool;
 
