@@ -100,29 +100,13 @@ std::optional<int32_t> Number(const std::string& text)
 
 // ---- Records on the connections -----------------------------------------------------------
 
-namespace {
-
-using TSessionHolder = std::shared_ptr<TClientInfo>;
-
-// The record's holder in a connection's user-data field. The accept event hangs it there
-// without the channel's lock while walks under that lock may already see the connection, so
-// the field is written and read atomically (release and acquire).
-TSessionHolder* HolderOf(TCustomTcpSocket* socket)
-{
-    return static_cast<TSessionHolder*>(std::atomic_ref<void*>(socket->UserData).load(std::memory_order_acquire));
-}
-
-void SetHolder(TCustomTcpSocket* socket, TSessionHolder* holder)
-{
-    std::atomic_ref<void*>(socket->UserData).store(holder, std::memory_order_release);
-}
-
-}  // namespace
-
+// The session hangs on the connection's record, which the channel makes before the accept
+// event; walks under the channel's lock may already see the connection then, so the session
+// is set and read atomically.
 std::shared_ptr<TClientInfo> TMwServerForm::SessionOf(TCustomTcpSocket* socket)
 {
-    TSessionHolder* holder = socket ? HolderOf(socket) : nullptr;
-    return holder ? *holder : nullptr;
+    TConnectionRecord* record = socket ? socket->Record.get() : nullptr;
+    return record ? std::static_pointer_cast<TClientInfo>(record->session.load()) : nullptr;
 }
 
 template <typename F>
@@ -159,7 +143,7 @@ void TMwServerForm::RequestAdapterAccept(TCustomTcpSocket* socket)
     session->LoginTime = Now();
     if (std::optional<std::string> address = socket->GetRemoteAddress()) session->MachineIP = *address;
     session->ConnectPort = socket->GetRemotePort();
-    SetHolder(socket, new TSessionHolder(std::move(session)));
+    if (TConnectionRecord* record = socket->Record.get()) record->session.store(std::move(session));
     if (admissionWatch_) admissionWatch_->Watch(socket->Serial());
 }
 
@@ -176,10 +160,10 @@ void TMwServerForm::RequestAdapterClose(TCustomTcpSocket* socket)
 {
     // Under the channel's lock, on the select loop.
     try {
-        std::unique_ptr<TSessionHolder> holder(HolderOf(socket));
-        if (!holder) return;
-        SetHolder(socket, nullptr);
-        CloseSession(**holder);
+        TConnectionRecord* record = socket->Record.get();
+        const std::shared_ptr<void> session = record ? record->session.exchange(nullptr) : nullptr;
+        if (!session) return;
+        CloseSession(*std::static_pointer_cast<TClientInfo>(session));
         RefreshCounters();
     } catch (...) {
     }

@@ -108,13 +108,14 @@ void TRequestAdapter::detachChannel()
         // Channel lock before the queue's lock. The channel is let go under its lock, so that a
         // worker's Lock and Unlock both find it or both find none.
         std::lock_guard guard(channel->CriticalSection());
-        queue_->CloseAll();  // their bytes stay counted until their connections end
-        // What closed connections' calls still kept goes now: they no longer reach the channel.
-        for (const auto& [serial, closed] : closedCalls_) {
-            channel->ReleaseClosed(closed.bytes);
-            channel->ForgetClosed(closed.address);
-        }
-        closedCalls_.clear();
+        // Their bytes stay counted until their connections end; what ended connections' calls
+        // still kept goes now, since they no longer reach the channel.
+        queue_->CloseAll([&](TConnectionRecord& connection) {
+            if (connection.closedCalls == 0) return;
+            channel->ReleaseClosed(connection.closedBytes);
+            channel->ForgetClosed(connection.address);
+            connection.closedCalls = connection.closedBytes = 0;
+        });
         channel_ = nullptr;
     }
     RemoveFreeNotification(channel);
@@ -264,7 +265,7 @@ TCustomTcpSocket* TRequestAdapter::GetCurrentSocket()
     if (!channel || !request) return nullptr;
     // The end of its connection flags the call closed under this lock, before the socket goes.
     std::lock_guard locked(channel->CriticalSection());
-    return request->closed ? nullptr : request->socket;
+    return request->closed ? nullptr : request->record->socket;
 }
 
 void TRequestAdapter::DoAccept(TCustomTcpSocket* socket)
@@ -294,9 +295,9 @@ void TRequestAdapter::DoMessageArrival(TCustomTcpSocket* socket, std::string& me
     const TMethodTraits traits = methodTraits(head.data(), static_cast<int>(std::min<size_t>(head.size(), INT32_MAX)));
     const bool immediate = traits.immediate;
     auto* request = new TRemoteRequest;
-    request->socket = socket;
-    request->connection = socket->Serial();
-    request->peer = socket->RemoteAddressKey();
+    request->record = socket->Record;
+    request->connection = request->record->serial;
+    request->peer = request->record->peer;
     request->immediate = immediate;
     if (immediate) request->sameCall = sameCallKey(head);
     // Numbered as the select loop reads them: the pool starts a key's calls in this order.
@@ -351,13 +352,12 @@ void TRequestAdapter::DoClose(TCustomTcpSocket* socket)
     pool_->Closed(socket->Serial());
     pool_->Hold(socket->Serial(), false);
     pool_->Forget(socket->Serial());
-    const auto [calls, bytes] = queue_->CloseConnection(socket->Serial(), [&](TRemoteRequest& r) { r.cutOff.At(cutAt); });
-    if (calls > 0) {
-        if (channel) {
-            std::string address = socket->GetRemoteAddress().value_or(std::string());
-            channel->KeepClosed(address, bytes);
-            closedCalls_.emplace(socket->Serial(), TClosedCalls{std::move(address), calls, bytes});
-        }
+    TConnectionRecord& connection = *socket->Record;
+    const auto [calls, bytes] = queue_->CloseConnection(connection, [&](TRemoteRequest& r) { r.cutOff.At(cutAt); });
+    if (calls > 0 && channel) {
+        channel->KeepClosed(connection.address, bytes);
+        connection.closedCalls = calls;
+        connection.closedBytes = bytes;
     }
     {
         std::lock_guard guard(listenerLock_);
@@ -395,7 +395,7 @@ void TRequestAdapter::DoInputEnded(TCustomTcpSocket* socket)
 void TRequestAdapter::endIfAnswered(TServerChannel& channel, TCustomTcpSocket* socket)
 {
     // A reply being written (held) keeps it open until written (TTcpServerSocket::CloseWhenWritten).
-    if (socket->InputEnded() && !queue_->HasCalls(socket->Serial())) channel.CloseWhenWritten(socket);
+    if (socket->InputEnded() && !queue_->HasCalls(*socket->Record)) channel.CloseWhenWritten(socket);
 }
 
 void TRequestAdapter::unlist(TServerChannel& channel, TRemoteRequest& request, bool closed)
@@ -409,10 +409,11 @@ void TRequestAdapter::unlist(TServerChannel& channel, TRemoteRequest& request, b
     // in between.
     const size_t bytes = request.bytes;
     request.bytes = 0;
-    channel.ReleaseQueued(request.socket, bytes);
-    channel.CheckOutput(request.socket);
+    TCustomTcpSocket* socket = request.record->socket;
+    channel.ReleaseQueued(socket, bytes);
+    channel.CheckOutput(socket);
     queue_->Remove(&request);
-    endIfAnswered(channel, request.socket);
+    endIfAnswered(channel, socket);
 }
 
 bool TRequestAdapter::dispatch(const std::string& method, const std::string& body, std::string& result)
@@ -459,12 +460,14 @@ void TRequestAdapter::finishRequest(TRemoteRequest* request, TReply* reply, bool
             // The reply is counted and its connection held under them, and written after, so
             // that the write holds up no other connection's replies.
             bool held = false;
+            TCustomTcpSocket* socket = nullptr;  // while held, not deleted
             if (frame) {
                 std::lock_guard locked(channel->CriticalSection());
                 std::lock_guard queued(*queue_);
-                held = !request->closed && channel->HoldFor(request->socket, frame->Size());
+                socket = request->record->socket;
+                held = !request->closed && channel->HoldFor(socket, frame->Size());
             }
-            const size_t written = held ? channel->WriteHeld(request->socket, std::move(*frame)) : 0;
+            const size_t written = held ? channel->WriteHeld(socket, std::move(*frame)) : 0;
             std::lock_guard locked(channel->CriticalSection());
             // The flag is set under both locks, so under the channel lock it holds. What follows
             // may tell the channel's listeners that output drained, under the channel's event
@@ -474,7 +477,7 @@ void TRequestAdapter::finishRequest(TRemoteRequest* request, TReply* reply, bool
                 std::lock_guard queued(*queue_);
                 closed = request->closed;
             }
-            if (held) channel->LetGo(request->socket, written);
+            if (held) channel->LetGo(socket, written);
             if (!deferred) {
                 unlist(*channel, *request, closed);
             } else if (closed) {
@@ -484,9 +487,10 @@ void TRequestAdapter::finishRequest(TRemoteRequest* request, TReply* reply, bool
                 // While it waits it counts what it and its handler keep, not its message.
                 const size_t arrived = request->bytes;
                 request->bytes = DeferredBookkeeping;
-                channel->CountQueued(request->socket, request->bytes);
-                channel->ReleaseQueued(request->socket, arrived);
-                channel->CheckOutput(request->socket);
+                TCustomTcpSocket* own = request->record->socket;
+                channel->CountQueued(own, request->bytes);
+                channel->ReleaseQueued(own, arrived);
+                channel->CheckOutput(own);
             }
         } else if (!deferred) {
             queue_->Remove(request);
@@ -499,16 +503,13 @@ std::optional<size_t> TRequestAdapter::closedCallEnded(TServerChannel& channel, 
 {
     // Under the channel lock. Each call of a closed connection gives back what DoClose kept
     // for it, once; a call flagged closed by the adapter's own detachment has nothing kept.
-    auto it = closedCalls_.find(request.connection);
-    if (it == closedCalls_.end() || request.closedEnded) return std::nullopt;
+    TConnectionRecord& connection = *request.record;
+    if (connection.closedCalls == 0 || request.closedEnded) return std::nullopt;
     request.closedEnded = true;
-    const size_t bytes = std::min(request.bytes, it->second.bytes);
-    it->second.bytes -= bytes;
+    const size_t bytes = std::min(request.bytes, connection.closedBytes);
+    connection.closedBytes -= bytes;
     request.bytes = 0;
-    if (--it->second.calls == 0) {
-        channel.ForgetClosed(it->second.address);
-        closedCalls_.erase(it);
-    }
+    if (--connection.closedCalls == 0) channel.ForgetClosed(connection.address);
     return bytes;
 }
 
@@ -647,8 +648,8 @@ bool TRequestAdapter::Complete(const TDeferredReply& handle, std::string body)
             it->second.completed = true;
             closed = request->closed;
             if (it->second.keptPlace) keptPlace = TKept{request->connection, request->sameCall, request->order};
-            if (frame && !request->closed && channel->HoldFor(request->socket, frame->Size()))
-                socket = request->socket;
+            if (frame && !request->closed && channel->HoldFor(request->record->socket, frame->Size()))
+                socket = request->record->socket;
             if (!it->second.running) {
                 deferred_.erase(it);
                 finished = request;
@@ -755,13 +756,13 @@ bool TRequestAdapter::countMore(TRemoteRequest& request, size_t bytes)
     std::lock_guard locked(channel->CriticalSection());
     // The closed flag is set under this lock and the queue's: under this one it holds.
     if (!request.closed) {
-        if (!channel->GrowQueued(request.socket, request.bytes, bytes)) return false;
+        if (!channel->GrowQueued(request.record->socket, request.bytes, bytes)) return false;
     } else {
         // Counted in all with what the close kept for its calls, and given back with them.
-        auto it = closedCalls_.find(request.connection);
-        if (it == closedCalls_.end() || request.closedEnded) return true;
+        TConnectionRecord& connection = *request.record;
+        if (connection.closedCalls == 0 || request.closedEnded) return true;
         if (!channel->GrowClosed(bytes)) return false;
-        it->second.bytes += bytes;
+        connection.closedBytes += bytes;
     }
     request.bytes += bytes;
     return true;
@@ -776,14 +777,14 @@ void TRequestAdapter::countLess(TRemoteRequest& request, size_t bytes)
     bytes = std::min(bytes, request.bytes);
     if (!request.closed) {
         request.bytes -= bytes;
-        channel->ReleaseQueued(request.socket, bytes);
+        channel->ReleaseQueued(request.record->socket, bytes);
         return;
     }
-    auto it = closedCalls_.find(request.connection);
-    if (it == closedCalls_.end() || request.closedEnded) return;
-    bytes = std::min(bytes, it->second.bytes);
+    TConnectionRecord& connection = *request.record;
+    if (connection.closedCalls == 0 || request.closedEnded) return;
+    bytes = std::min(bytes, connection.closedBytes);
     request.bytes -= bytes;
-    it->second.bytes -= bytes;
+    connection.closedBytes -= bytes;
     channel->ReleaseClosed(bytes);
 }
 

@@ -327,12 +327,4 @@ private:
     std::unordered_map<uint64_t, TDeferredCall> deferred_;
     uint64_t nextDeferred_ = 0;
     std::unique_ptr<TWorkerPool> pool_;
-    // Closed connections whose calls have not all ended, by serial: the peer address they
-    // stay counted against and the calls left. Under the channel lock.
-    struct TClosedCalls {
-        std::string address;
-        size_t calls = 0;
-        size_t bytes = 0;  // still counted in all
-    };
-    std::unordered_map<uint64_t, TClosedCalls> closedCalls_;
 };

@@ -9,54 +9,65 @@ TServerRequestQueue::~TServerRequestQueue() { CloseAll(); }
 void TServerRequestQueue::Add(TRemoteRequest* request)
 {
     std::lock_guard guard(lock_);
-    TCalls& calls = byConnection_[request->connection];
-    request->previousListed = calls.last;
+    TConnectionRecord& connection = *request->record;
+    if (!connection.firstCall) {
+        // Listed among the connections with calls from its first listed call to its last.
+        connection.previousListed = nullptr;
+        connection.nextListed = first_;
+        if (first_) first_->previousListed = &connection;
+        first_ = &connection;
+    }
+    request->previousListed = connection.lastCall;
     request->nextListed = nullptr;
-    (calls.last ? calls.last->nextListed : calls.first) = request;
-    calls.last = request;
+    (connection.lastCall ? connection.lastCall->nextListed : connection.firstCall) = request;
+    connection.lastCall = request;
     request->listed = true;
 }
 
-std::pair<size_t, size_t> TServerRequestQueue::CloseConnection(uint64_t connection,
+void TServerRequestQueue::unlink(TConnectionRecord& connection)
+{
+    if (connection.previousListed) connection.previousListed->nextListed = connection.nextListed;
+    else first_ = connection.nextListed;
+    if (connection.nextListed) connection.nextListed->previousListed = connection.previousListed;
+    connection.previousListed = connection.nextListed = nullptr;
+}
+
+std::pair<size_t, size_t> TServerRequestQueue::CloseConnection(TConnectionRecord& connection,
                                                                const std::function<void(TRemoteRequest&)>& visit)
 {
     std::lock_guard guard(lock_);
-    auto it = byConnection_.find(connection);
-    if (it == byConnection_.end()) return {0, 0};
     size_t count = 0, bytes = 0;
-    for (TRemoteRequest* r = it->second.first; r; r = r->nextListed) {
+    for (TRemoteRequest* r = connection.firstCall; r; r = r->nextListed) {
         r->closed = true;
         bytes += r->bytes;
         ++count;
         if (visit) visit(*r);
     }
-    if (count == 0)
-        byConnection_.erase(it);
-    else
-        it->second.ended = true;
     return {count, bytes};
 }
 
 void TServerRequestQueue::VisitAll(const std::function<void(TRemoteRequest&)>& visit)
 {
     std::lock_guard guard(lock_);
-    for (auto& [connection, calls] : byConnection_)
-        for (TRemoteRequest* r = calls.first; r; r = r->nextListed) visit(*r);
+    for (TConnectionRecord* c = first_; c; c = c->nextListed)
+        for (TRemoteRequest* r = c->firstCall; r; r = r->nextListed) visit(*r);
 }
 
-void TServerRequestQueue::CloseAll()
+void TServerRequestQueue::CloseAll(const std::function<void(TConnectionRecord&)>& visit)
 {
     std::lock_guard guard(lock_);
-    for (auto& [connection, calls] : byConnection_) {
-        for (TRemoteRequest* r = calls.first; r;) {
+    while (TConnectionRecord* c = first_) {
+        if (visit) visit(*c);
+        for (TRemoteRequest* r = c->firstCall; r;) {
             TRemoteRequest* next = r->nextListed;
             r->closed = true;
             r->listed = false;
             r->previousListed = r->nextListed = nullptr;
             r = next;
         }
+        c->firstCall = c->lastCall = nullptr;
+        unlink(*c);
     }
-    byConnection_.clear();
 }
 
 void TServerRequestQueue::Remove(TRemoteRequest* request)
@@ -64,22 +75,15 @@ void TServerRequestQueue::Remove(TRemoteRequest* request)
     std::lock_guard guard(lock_);
     if (!request->listed) return;
     request->listed = false;
-    if (!request->previousListed || !request->nextListed) {
-        // At an end of its connection's list: the list's ends change.
-        auto it = byConnection_.find(request->connection);
-        TCalls& calls = it->second;
-        if (calls.first == request) calls.first = request->nextListed;
-        if (calls.last == request) calls.last = request->previousListed;
-        if (calls.ended && !calls.first) byConnection_.erase(it);
-    }
-    if (request->previousListed) request->previousListed->nextListed = request->nextListed;
-    if (request->nextListed) request->nextListed->previousListed = request->previousListed;
+    TConnectionRecord& connection = *request->record;
+    (request->previousListed ? request->previousListed->nextListed : connection.firstCall) = request->nextListed;
+    (request->nextListed ? request->nextListed->previousListed : connection.lastCall) = request->previousListed;
     request->previousListed = request->nextListed = nullptr;
+    if (!connection.firstCall) unlink(connection);
 }
 
-bool TServerRequestQueue::HasCalls(uint64_t connection)
+bool TServerRequestQueue::HasCalls(const TConnectionRecord& connection)
 {
     std::lock_guard guard(lock_);
-    const auto it = byConnection_.find(connection);
-    return it != byConnection_.end() && it->second.first != nullptr;
+    return connection.firstCall != nullptr;
 }

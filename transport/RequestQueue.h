@@ -7,18 +7,19 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "platform/core/CutOff.h"
 #include "platform/core/SyncObjs.h"
-
-class TCustomTcpSocket;
+#include "transport/ConnectionRecord.h"
 
 // One received call.
 struct TRemoteRequest {
-    TCustomTcpSocket* socket = nullptr;  // not owned
+    // Its connection's record, held until the call is freed: its socket is used only under the
+    // channel lock while the call is not flagged closed.
+    std::shared_ptr<TConnectionRecord> record;
     // The call message as received; a compressed frame's CompressedBuffer (frameCompressed)
     // until its worker expands it.
     std::string message;
@@ -27,8 +28,8 @@ struct TRemoteRequest {
     bool pastBound = false;
     size_t tookMemory = 0;  // the most its expansions and its parse took at once; its worker's
     bool closed = false;  // the connection ended before the reply
-    uint64_t connection = 0;  // the socket's serial
-    uint32_t peer = 0;        // the socket's remote address (TCustomTcpSocket::RemoteAddressKey)
+    uint64_t connection = 0;  // its record's serial
+    uint32_t peer = 0;        // its record's peer
     // What the call counts against the queued-bytes bounds now (its message and bookkeeping,
     // what its expansion and its parse take while it runs, then a deferred call's bookkeeping
     // alone); under the channel lock.
@@ -64,8 +65,9 @@ inline constexpr size_t CallBookkeeping = sizeof(TRemoteRequest) + 128;
 // Every call from its arrival until it is freed, whatever it does meanwhile (waits for its
 // turn, runs, waits for its deferred reply) and whatever became of its connection: the one
 // record that the end of a connection and the stop walk, so that no call escapes either. Listed
-// by connection (its serial; intrusive links), so that every operation costs the same however
-// many calls are listed. Its lock guards the lists and each call's closed flag.
+// in its connection's record, and the records with calls listed among each other (intrusive
+// links), so that every operation costs the same however many calls are listed. Its lock guards
+// those lists and each call's closed flag.
 class TServerRequestQueue {
 public:
     // Flags every listed request closed and empties the record.
@@ -74,31 +76,27 @@ public:
     // The connection ended: flags each of its calls closed and hands it to visit (under the
     // queue's lock); they stay listed until each ends. Gives how many there were and the bytes
     // they still count.
-    std::pair<size_t, size_t> CloseConnection(uint64_t connection, const std::function<void(TRemoteRequest&)>& visit);
+    std::pair<size_t, size_t> CloseConnection(TConnectionRecord& connection,
+                                              const std::function<void(TRemoteRequest&)>& visit);
     // Hands every listed call to visit (under the queue's lock), of open connections and of
     // ended ones alike.
     void VisitAll(const std::function<void(TRemoteRequest&)>& visit);
-    // Flags every listed request closed and empties the record.
-    void CloseAll();
+    // Flags every listed request closed and empties the record; visit (when given) sees each
+    // connection with calls listed first.
+    void CloseAll(const std::function<void(TConnectionRecord&)>& visit = {});
     // Unlists the request when it is still listed.
     void Remove(TRemoteRequest* request);
     // Whether calls of the connection are listed.
-    bool HasCalls(uint64_t connection);
+    bool HasCalls(const TConnectionRecord& connection);
     void Lock() { lock_.Enter(); }
     void Unlock() { lock_.Leave(); }
     void lock() { Lock(); }
     void unlock() { Unlock(); }
 
 private:
-    // One connection's calls. An open connection's emptied list stays until it ends, so that a
-    // connection making one call at a time does not make and free it at every call; an ended
-    // one's goes with its last call.
-    struct TCalls {
-        TRemoteRequest* first = nullptr;
-        TRemoteRequest* last = nullptr;
-        bool ended = false;
-    };
+    void unlink(TConnectionRecord& connection);
 
     vcl::TCriticalSection lock_;
-    std::unordered_map<uint64_t, TCalls> byConnection_;
+    // The connections with calls listed.
+    TConnectionRecord* first_ = nullptr;
 };

@@ -46,16 +46,13 @@ TServerChannel::~TServerChannel()
     // An adapter still bound to us must stop using our connections before they go.
     SendFreeNotifications();
     clients_.reset();
-    // No event reaches the channel any more; the connections the loop still ends only give
-    // back their reassembly state.
+    // No event reaches the channel any more; the connections the loop still ends let their
+    // records go with their sockets.
     socket_->SetWrittenHook({});
     socket_->SetReceiveDoneHook({});
     socket_->SetInputEndedHook({});
     socket_->SetStoppingHook({});
-    socket_->SetHooks({}, {}, {}, {}, [](TCustomTcpSocket* s) {
-        delete s->RecvState;
-        s->RecvState = nullptr;
-    });
+    socket_->SetHooks({}, {}, {}, {}, {});
     socket_->Close();
     socket_.reset();
 }
@@ -133,9 +130,9 @@ bool TServerChannel::queueFrame(TCustomTcpSocket* socket, TOutputFrame frame, bo
         if (written > 0) DoWritten(socket, written);
         return false;
     }
-    if (TConnectionRecvState* state = socket->RecvState; state && !socket->Refused()) {
-        queued_.Add(state->bytes, size);
-        queued_.Release(state->bytes, written);
+    if (TConnectionRecord* record = socket->Record.get(); record && !socket->Refused()) {
+        queued_.Add(record->bytes, size);
+        queued_.Release(record->bytes, written);
     }
     return true;
 }
@@ -148,47 +145,47 @@ size_t TServerChannel::QueuedBytes()
 
 void TServerChannel::CountQueued(TCustomTcpSocket* socket, size_t bytes)
 {
-    if (TConnectionRecvState* state = socket->RecvState) queued_.Add(state->bytes, bytes);
+    if (TConnectionRecord* record = socket->Record.get()) queued_.Add(record->bytes, bytes);
 }
 
 void TServerChannel::ReleaseQueued(TCustomTcpSocket* socket, size_t bytes)
 {
-    if (TConnectionRecvState* state = socket->RecvState) queued_.Release(state->bytes, bytes);
+    if (TConnectionRecord* record = socket->Record.get()) queued_.Release(record->bytes, bytes);
     drainGlobal();
 }
 
 bool TServerChannel::GrowQueued(TCustomTcpSocket* socket, size_t own, size_t bytes)
 {
-    TConnectionRecvState* state = socket->RecvState;
-    return state && queued_.Grow(state->bytes, own, bytes);
+    TConnectionRecord* record = socket->Record.get();
+    return record && queued_.Grow(record->bytes, own, bytes);
 }
 
 bool TServerChannel::GrowClosed(size_t bytes) { return queued_.Grow(closed_, closed_.held, bytes); }
 
 void TServerChannel::CheckOutput(TCustomTcpSocket* socket)
 {
-    TConnectionRecvState* state = socket->RecvState;
-    if (!state || !overBound(socket, *state)) return;
+    TConnectionRecord* record = socket->Record.get();
+    if (!record || !overBound(socket, *record)) return;
     std::lock_guard guard(eventLock_);
     if (OnOutputOverBound) OnOutputOverBound(socket);
 }
 
-bool TServerChannel::overBound(TCustomTcpSocket* socket, TConnectionRecvState& state)
+bool TServerChannel::overBound(TCustomTcpSocket* socket, TConnectionRecord& record)
 {
     const size_t own = MaxQueuedBytesPerConnection(), all = MaxQueuedBytes();
     const bool pastAll = all > 0 && queued_.Total() > all;
     // Its output is part of what it holds: most calls are decided without looking at it.
-    if (!pastAll && (own == 0 || state.bytes.held <= own)) return false;
+    if (!pastAll && (own == 0 || record.bytes.held <= own)) return false;
     const size_t output = socket_->QueuedOutput(socket);
     if (own > 0 && output > own) {
-        state.outputOver = true;
+        record.outputOver = true;
         return true;
     }
     if (!pastAll || output == 0) return false;
     // What its peer does not read has nowhere to go but memory: while all are past the bound,
     // its calls wait, as its frames do.
-    if (!state.globalOver) globalHeld_.push_back(socket);
-    state.globalOver = true;
+    if (!record.globalOver) globalHeld_.push_back(socket);
+    record.globalOver = true;
     return true;
 }
 
@@ -206,16 +203,16 @@ void TServerChannel::ReleaseClosed(size_t bytes)
 
 void TServerChannel::ForgetClosed(const std::string& address) { socket_->ForgetAddress(address); }
 
-void TServerChannel::drained(TCustomTcpSocket* socket, TConnectionRecvState& state)
+void TServerChannel::drained(TCustomTcpSocket* socket, TConnectionRecord& record)
 {
-    if (!state.outputOver && !state.globalOver) return;
+    if (!record.outputOver && !record.globalOver) return;
     const size_t output = socket_->QueuedOutput(socket);
-    if (state.outputOver && output > MaxQueuedBytesPerConnection()) return;
+    if (record.outputOver && output > MaxQueuedBytesPerConnection()) return;
     const size_t all = MaxQueuedBytes();
-    if (state.globalOver && output > 0 && all > 0 && queued_.Total() > all) return;
-    state.outputOver = false;
-    if (state.globalOver) {
-        state.globalOver = false;
+    if (record.globalOver && output > 0 && all > 0 && queued_.Total() > all) return;
+    record.outputOver = false;
+    if (record.globalOver) {
+        record.globalOver = false;
         globalHeld_.erase(std::find(globalHeld_.begin(), globalHeld_.end(), socket));
     }
     std::lock_guard guard(eventLock_);
@@ -230,9 +227,9 @@ void TServerChannel::drainGlobal()
     std::vector<TCustomTcpSocket*> held;
     held.swap(globalHeld_);
     for (TCustomTcpSocket* socket : held) {
-        TConnectionRecvState& state = *socket->RecvState;
-        state.globalOver = false;
-        if (state.outputOver) continue;  // still past its own bound: its own drain lets it go
+        TConnectionRecord& record = *socket->Record;
+        record.globalOver = false;
+        if (record.outputOver) continue;  // still past its own bound: its own drain lets it go
         std::lock_guard guard(eventLock_);
         if (OnOutputDrained) OnOutputDrained(socket);
     }
@@ -246,7 +243,7 @@ void TServerChannel::DoListen(TCustomTcpSocket* socket)
 
 void TServerChannel::DoAccept(TCustomTcpSocket* socket)
 {
-    socket->RecvState = new TConnectionRecvState;
+    makeRecord(socket);
     std::lock_guard guard(eventLock_);
     if (OnAccept) OnAccept(socket);
 }
@@ -254,31 +251,31 @@ void TServerChannel::DoAccept(TCustomTcpSocket* socket)
 void TServerChannel::DoReceive(TCustomTcpSocket* socket, char* data, int length)
 {
     if (socket->Refused()) return receiveRefused(socket, data, length);
-    TConnectionRecvState* state = socket->RecvState;
-    if (!state) return;
+    TConnectionRecord* record = socket->Record.get();
+    if (!record) return;
     TFrameRead read = TFrameRead::Unreadable;
-    if (state->pass != socket_->Pass()) {
-        state->pass = socket_->Pass();
-        state->framesThisPass = 0;
+    if (record->pass != socket_->Pass()) {
+        record->pass = socket_->Pass();
+        record->framesThisPass = 0;
     }
     bool yield = false;
     try {
         read = ReadFrames(
-            *state, data, length,
+            record->reassembly, data, length,
             [&](int32_t announced) {
-                if (state->framesThisPass == FramesPerPass) {
+                if (record->framesThisPass == FramesPerPass) {
                     yield = true;
                     return false;
                 }
-                if (!queued_.TakeFrame(socket, state->bytes, static_cast<size_t>(announced))) return false;
-                ++state->framesThisPass;
+                if (!queued_.TakeFrame(socket, record->bytes, static_cast<size_t>(announced))) return false;
+                ++record->framesThisPass;
                 return true;
             },
             [&](bool compressed, std::string& payload) {
                 // The call counts its own bytes before the frame's are given back.
                 const size_t size = payload.size();
                 deliver(socket, compressed, payload);
-                queued_.Release(state->bytes, size);
+                queued_.Release(record->bytes, size);
             });
     } catch (const std::bad_alloc&) {
         // A frame that cannot be held ends its connection, not the loop serving everyone.
@@ -323,25 +320,25 @@ void TServerChannel::deliver(TCustomTcpSocket* socket, bool compressed, std::str
 
 void TServerChannel::receiveRefused(TCustomTcpSocket* socket, char* data, int length)
 {
-    if (!socket->RecvState) socket->RecvState = new TConnectionRecvState;
-    TConnectionRecvState& state = *socket->RecvState;
-    if (state.answered) return;
+    if (!socket->Record) makeRecord(socket);
+    TConnectionRecord& record = *socket->Record;
+    if (record.answered) return;
     bool tooLarge = false;
     TFrameRead read = ReadFrames(
-        state, data, length,
+        record.reassembly, data, length,
         [&](int32_t announced) {
             tooLarge = announced > RefusedCallLimit;
             return !tooLarge;
         },
         [&](bool compressed, char* payload, int size) {
-            if (!state.answered) answerRefused(socket, compressed, payload, size);
+            if (!record.answered) answerRefused(socket, compressed, payload, size);
         });
     if (tooLarge || read == TFrameRead::Unreadable) socket->Close();
 }
 
 void TServerChannel::answerRefused(TCustomTcpSocket* socket, bool compressed, const char* data, int length)
 {
-    socket->RecvState->answered = true;
+    socket->Record->answered = true;
     socket_->PauseReading(socket);
     socket_->CloseWhenWritten(socket);
     try {
@@ -381,13 +378,21 @@ void TServerChannel::DoClose(TCustomTcpSocket* socket)
         std::lock_guard guard(eventLock_);
         if (OnClose) OnClose(socket);
     }
-    if (TConnectionRecvState* state = socket->RecvState) {
-        queued_.Forget(state->bytes);
-        if (state->globalOver) globalHeld_.erase(std::find(globalHeld_.begin(), globalHeld_.end(), socket));
+    if (TConnectionRecord* record = socket->Record.get()) {
+        queued_.Forget(record->bytes);
+        if (record->globalOver) globalHeld_.erase(std::find(globalHeld_.begin(), globalHeld_.end(), socket));
+        record->socket = nullptr;
     }
     drainGlobal();
-    delete socket->RecvState;
-    socket->RecvState = nullptr;
+}
+
+void TServerChannel::makeRecord(TCustomTcpSocket* socket)
+{
+    auto record = std::make_shared<TConnectionRecord>(socket, socket->Serial(), socket->RemoteAddressKey(),
+                                                      socket->GetRemoteAddress().value_or(std::string()));
+    // Walks of the client list on other threads may already see the connection.
+    std::lock_guard guard(socket_->CriticalSection());
+    socket->Record = std::move(record);
 }
 
 void TServerChannel::DoError(TCustomTcpSocket* socket, int& code)
@@ -424,10 +429,10 @@ void TServerChannel::DoStopping()
 
 void TServerChannel::DoWritten(TCustomTcpSocket* socket, size_t bytes)
 {
-    TConnectionRecvState* state = socket->RecvState;
-    if (!state || socket->Refused()) return;
-    queued_.Release(state->bytes, bytes);
-    drained(socket, *state);
+    TConnectionRecord* record = socket->Record.get();
+    if (!record || socket->Refused()) return;
+    queued_.Release(record->bytes, bytes);
+    drained(socket, *record);
     drainGlobal();
 }
 
@@ -435,7 +440,7 @@ bool TServerChannel::HoldFor(TCustomTcpSocket* socket, size_t frameSize)
 {
     std::lock_guard guard(socket_->CriticalSection());
     if (!socket_->Hold(socket)) return false;
-    if (TConnectionRecvState* state = socket->RecvState; state && !socket->Refused()) queued_.Add(state->bytes, frameSize);
+    if (TConnectionRecord* record = socket->Record.get(); record && !socket->Refused()) queued_.Add(record->bytes, frameSize);
     return true;
 }
 

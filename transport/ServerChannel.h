@@ -1,5 +1,5 @@
-// The server end of a channel: the listening socket with its connections, a frame reassembly
-// state for every accepted connection, every complete payload handed to OnDataArrival (or
+// The server end of a channel: the listening socket with its connections, a record of each
+// (transport/ConnectionRecord.h, made as it is accepted), every complete payload handed to OnDataArrival (or
 // OnMessageArrival), and frames queued to any connection.
 //
 // Nothing is ever sent while waiting on a peer: a frame goes into the connection's output
@@ -26,21 +26,10 @@
 
 #include "platform/core/Classes.h"
 #include "platform/core/SyncObjs.h"
+#include "transport/ConnectionRecord.h"
 #include "transport/Framing.h"
 #include "transport/QueuedBytes.h"
 #include "transport/TcpSock.h"
-
-// One per accepted (or refused) connection, hung on the connection's RecvState; under the
-// channel lock.
-struct TConnectionRecvState : TFrameReassembly {
-    TConnectionBytes bytes;
-    bool answered = false;     // a refused connection's first call has its reply
-    bool outputOver = false;   // OnOutputOverBound was raised; OnOutputDrained is owed
-    bool globalOver = false;   // the same, for unread output while all is past the global bound
-    // The frames it delivered in the select loop's pass of that number.
-    uint64_t pass = 0;
-    int framesThisPass = 0;
-};
 
 // A whole received payload as received, which the handler may take: compressed tells that it
 // is a CompressedBuffer, for the handler to expand where what it expands to is counted.
@@ -218,12 +207,14 @@ private:
     void deliver(TCustomTcpSocket* socket, bool compressed, std::string& payload);
     // Queue with the frame made already.
     bool queueFrame(TCustomTcpSocket* socket, TOutputFrame frame, bool urgent);
+    // Hangs a new record on the connection.
+    void makeRecord(TCustomTcpSocket* socket);
     void receiveRefused(TCustomTcpSocket* socket, char* data, int length);
     void answerRefused(TCustomTcpSocket* socket, bool compressed, const char* data, int length);
     // Whether the connection's unread output holds it back now (flagging it so, for drained).
-    bool overBound(TCustomTcpSocket* socket, TConnectionRecvState& state);
+    bool overBound(TCustomTcpSocket* socket, TConnectionRecord& record);
     // OnOutputDrained for a connection whose unread output no longer holds it back.
-    void drained(TCustomTcpSocket* socket, TConnectionRecvState& state);
+    void drained(TCustomTcpSocket* socket, TConnectionRecord& record);
     // The connections held back by the global bound go on once the total is within it.
     void drainGlobal();
 

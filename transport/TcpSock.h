@@ -35,7 +35,7 @@
 #include "transport/OutputQueue.h"
 
 class TCustomTcpSocket;
-struct TConnectionRecvState;
+struct TConnectionRecord;
 
 using TSocketNotifyEvent = std::function<void(TCustomTcpSocket* lpSocket)>;
 using TSocketDataEvent = std::function<void(TCustomTcpSocket* lpSocket, char* szData, int dwSize)>;
@@ -71,10 +71,10 @@ public:
     TCustomTcpSocket(const TCustomTcpSocket&) = delete;
     TCustomTcpSocket& operator=(const TCustomTcpSocket&) = delete;
 
-    // Free for the layer above; not owned.
-    void* UserData = nullptr;
-    // The server channel's reassembly state for an accepted connection; not owned.
-    TConnectionRecvState* RecvState = nullptr;
+    // The server channel's record of an accepted or refused connection
+    // (transport/ConnectionRecord.h): set once by the channel under its lock, let go with the
+    // socket.
+    std::shared_ptr<TConnectionRecord> Record;
 
     // 0, or WSAGetLastError of the failed start, or -1 when the host name is unknown.
     int32_t LoadLocalAddresses();
