@@ -25,14 +25,15 @@
 //     TTcpServerSocket::lock_ (the      connection's state and its life (a connection pointer is
 //     listening socket's), also         used only under it, since the loop deletes a connection
 //     TServerChannel::Lock and          right after its close event), the per-address counts, the
-//     TRequestAdapter::Lock             channel's TQueuedBytes, the adapter's closed calls. The
+//     TRequestAdapter::Lock             channel's TQueuedBytes, each connection's record
+//                                       (ConnectionRecord.h) but its queue part. The
 //     (re-entrant)                      channel's arrival, accept, close, input-ended and stopping
 //                                       events run under it, on the select loop.
 //  5  TServerChannel::eventLock_        the channel's event handlers (OnAccept, OnClose...), which
 //     (re-entrant)                      run under it; also "output over bound" and "output
-//                                       drained", raised under 4 by any thread that checks a
-//                                       connection's output or gives bytes back (never with 9 or
-//                                       10 held). Whatever a handler takes comes below it:
+//                                       drained", raised under 4 by any thread whose count
+//                                       change the channel checks (CountQueued, GrowQueued, LetGo)
+//                                       or that gives bytes back (never with 9 or 10 held). Whatever a handler takes comes below it:
 //                                       OnReceiveDone runs under it without 4.
 //  6  TRequestAdapter::listenerLock_    the close listeners, which DoClose calls under 4 and 5;
 //     (re-entrant)                      the data service's listener takes 8. Apart from 9 and 10.
@@ -40,8 +41,9 @@
 //     re-entrant)                       clients (with 4 above it for a walk). Memory only.
 //  8  TConnectionPool::lock_            the pool's members and their state, its waits, parked ends
 //     (re-entrant)                      and rollback queue. Apart from 7.
-//  9  TServerRequestQueue::lock_        the adapter's listed calls by connection and each call's
-//     (re-entrant)                      closed flag (set under 4 and 9, so either one reads it).
+//  9  TServerRequestQueue::lock_        the adapter's listed calls, in their connections' records,
+//     (re-entrant)                      and each call's closed flag (set under 4 and 9, so either
+//                                       one reads it).
 // 10  TRequestAdapter::deferredLock_    the calls whose reply is deferred.
 // 11  TWorkerPool::mutex_               who runs next: lines, rounds, running places, threads.
 //                                       Apart from 9 and 10 (taken after letting them go).

@@ -135,8 +135,8 @@ void TRequestAdapter::SetChannel(TServerChannel* channel)
         DoMessageArrival(s, message, compressed);
     };
     // A peer that does not read what it asked for starts no more calls until it has read: what
-    // its calls would answer has nowhere to go but memory. The channel checks at every change
-    // of what a connection holds that the adapter makes (CheckOutput).
+    // its calls would answer has nowhere to go but memory. The channel checks whenever what a
+    // connection holds grows.
     channel->OnOutputOverBound = [this](TCustomTcpSocket* s) { pool_->Hold(s->Serial(), true); };
     channel->OnOutputDrained = [this](TCustomTcpSocket* s) { pool_->Hold(s->Serial(), false); };
     channel->OnReceiveDone = [this] { pool_->WakeDeferred(); };
@@ -321,9 +321,6 @@ void TRequestAdapter::DoMessageArrival(TCustomTcpSocket* socket, std::string& me
             else
                 request->pastBound = true;
         }
-        // Past the global bound, a connection whose replies wait unread starts no more calls
-        // until its peer has read.
-        channel->CheckOutput(socket);
     }
     queue_->Add(request);
     try {
@@ -411,7 +408,6 @@ void TRequestAdapter::unlist(TServerChannel& channel, TRemoteRequest& request, b
     request.bytes = 0;
     TCustomTcpSocket* socket = request.record->socket;
     channel.ReleaseQueued(socket, bytes);
-    channel.CheckOutput(socket);
     queue_->Remove(&request);
     endIfAnswered(channel, socket);
 }
@@ -490,7 +486,6 @@ void TRequestAdapter::finishRequest(TRemoteRequest* request, TReply* reply, bool
                 TCustomTcpSocket* own = request->record->socket;
                 channel->CountQueued(own, request->bytes);
                 channel->ReleaseQueued(own, arrived);
-                channel->CheckOutput(own);
             }
         } else if (!deferred) {
             queue_->Remove(request);
@@ -673,9 +668,6 @@ bool TRequestAdapter::Complete(const TDeferredReply& handle, std::string body)
     if (!socket) return false;
     const size_t written = channel->WriteHeld(socket, std::move(*frame));
     std::lock_guard locked(channel->CriticalSection());
-    // Past its bound, the connection starts no more calls until its peer has read, as after
-    // any reply.
-    channel->CheckOutput(socket);
     channel->LetGo(socket, written);
     return true;
 }

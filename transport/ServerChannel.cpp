@@ -145,7 +145,10 @@ size_t TServerChannel::QueuedBytes()
 
 void TServerChannel::CountQueued(TCustomTcpSocket* socket, size_t bytes)
 {
-    if (TConnectionRecord* record = socket->Record.get()) queued_.Add(record->bytes, bytes);
+    TConnectionRecord* record = socket->Record.get();
+    if (!record) return;
+    queued_.Add(record->bytes, bytes);
+    checkOutput(socket);
 }
 
 void TServerChannel::ReleaseQueued(TCustomTcpSocket* socket, size_t bytes)
@@ -157,15 +160,18 @@ void TServerChannel::ReleaseQueued(TCustomTcpSocket* socket, size_t bytes)
 bool TServerChannel::GrowQueued(TCustomTcpSocket* socket, size_t own, size_t bytes)
 {
     TConnectionRecord* record = socket->Record.get();
-    return record && queued_.Grow(record->bytes, own, bytes);
+    if (!record || !queued_.Grow(record->bytes, own, bytes)) return false;
+    checkOutput(socket);
+    return true;
 }
 
 bool TServerChannel::GrowClosed(size_t bytes) { return queued_.Grow(closed_, closed_.held, bytes); }
 
-void TServerChannel::CheckOutput(TCustomTcpSocket* socket)
+void TServerChannel::checkOutput(TCustomTcpSocket* socket)
 {
+    // An ended connection (its socket kept only while a reply to it is let go) holds nothing.
     TConnectionRecord* record = socket->Record.get();
-    if (!record || !overBound(socket, *record)) return;
+    if (!record || !record->socket || socket->Refused() || !overBound(socket, *record)) return;
     std::lock_guard guard(eventLock_);
     if (OnOutputOverBound) OnOutputOverBound(socket);
 }
@@ -448,5 +454,8 @@ void TServerChannel::LetGo(TCustomTcpSocket* socket, size_t bytes)
 {
     std::lock_guard guard(socket_->CriticalSection());
     DoWritten(socket, bytes);  // a connection that ended meanwhile has nothing counted left
+    // The reply was counted under the request queue's lock, which comes after the event lock:
+    // its connection's output is checked here.
+    checkOutput(socket);
     socket_->LetGo(socket);
 }

@@ -100,22 +100,16 @@ public:
     void SetMaxQueuedBytes(size_t bytes) { queued_.SetBound(bytes); }
     // Any thread: the bytes queued in all now.
     size_t QueuedBytes();
-    // Under Lock(), for a live connection: a call of that many bytes is held, or let go.
+    // Under Lock(), for a live connection: a call of that many bytes is held, or let go. What
+    // the connection holds grows: its output is checked against the bounds (see OnOutputOverBound).
     void CountQueued(TCustomTcpSocket* socket, size_t bytes);
     void ReleaseQueued(TCustomTcpSocket* socket, size_t bytes);
     // Under Lock(), for a live connection: a call of it that counts own bytes grows by bytes
     // (what its expansion or its parse takes), as TQueuedBytes::Grow lets it; false, counting
-    // nothing, past the bounds. GrowClosed: the same for a call of an ended connection, counted
-    // in all with what KeepClosed kept.
+    // nothing, past the bounds; what it grew by is checked as CountQueued's. GrowClosed: the
+    // same for a call of an ended connection, counted in all with what KeepClosed kept.
     bool GrowQueued(TCustomTcpSocket* socket, size_t own, size_t bytes);
     bool GrowClosed(size_t bytes);
-    // Under Lock(), for a live connection, after what it holds has changed (a call counted or
-    // given back, a reply queued): when its output not yet written is past the per-connection
-    // bound, or it has output not yet written while the bytes queued in all are past the
-    // global bound, OnOutputOverBound is raised, and OnOutputDrained follows once neither
-    // holds. A later check that finds it still over raises OnOutputOverBound again (its
-    // handler must bear that); OnOutputDrained comes once, when it is back within.
-    void CheckOutput(TCustomTcpSocket* socket);
     // Under Lock(): ends the connection once its queued output is written (or once the send
     // time-out has passed).
     void CloseWhenWritten(TCustomTcpSocket* socket) { socket_->CloseWhenWritten(socket); }
@@ -132,9 +126,17 @@ public:
     // set, takes every payload in place of OnDataArrival, as received, in a string it may keep:
     // a compressed one is not expanded on the select loop. Without OnRefusal a refused call
     // is answered with the transport's fault body. OnOutputOverBound runs under the channel
-    // lock on the thread that called CheckOutput; OnOutputDrained under the channel lock, on
-    // the select loop or on the thread that let bytes go; neither may take a lock that comes
-    // before the channel's event lock (transport/LockOrder.h). OnReceiveDone runs on the
+    // lock on the thread whose count it checked; OnOutputDrained under the channel lock, on the
+    // select loop or on the thread that let bytes go; neither may take a lock that comes before
+    // the channel's event lock (transport/LockOrder.h). They are the output bound's one event
+    // pair: the channel checks a live connection's output whenever what it holds grows through
+    // CountQueued, GrowQueued or LetGo (a held reply written). When its output not
+    // yet written is past the per-connection bound, or it has output not yet written while the
+    // bytes queued in all are past the global bound, OnOutputOverBound is raised, and
+    // OnOutputDrained follows once neither holds. A later check that finds it still over raises
+    // OnOutputOverBound again (its handler must bear that); OnOutputDrained comes once, when it
+    // is back within. A frame queued with Send or Queue is checked at the next of those, since
+    // they may be called under locks that come after the event lock. OnReceiveDone runs on the
     // select loop without the channel lock after the arrival events of one read: handlers wake
     // there the threads that those events handed work to. OnInputEnded runs on the select loop
     // under the channel lock when a peer finished sending (a half close): its connection stays
@@ -181,7 +183,7 @@ public:
     // reader) holds up no other sender: under Lock(), HoldFor counts a frame of that size and
     // keeps the live connection from being deleted (false, holding and counting nothing, when
     // it is no longer open); then WriteHeld, without the lock, queues the frame and writes what
-    // the socket takes; then, under Lock(), LetGo with the bytes written. The frame is made
+    // the socket takes; then, under Lock() alone, LetGo with the bytes written, which checks the connection's output (see OnOutputOverBound). The frame is made
     // with MakeOutputFrame under the channel's Compress.
     bool HoldFor(TCustomTcpSocket* socket, size_t frameSize);
     size_t WriteHeld(TCustomTcpSocket* socket, TOutputFrame frame) { return socket_->WriteHeld(socket, std::move(frame)); }
@@ -211,6 +213,8 @@ private:
     void makeRecord(TCustomTcpSocket* socket);
     void receiveRefused(TCustomTcpSocket* socket, char* data, int length);
     void answerRefused(TCustomTcpSocket* socket, bool compressed, const char* data, int length);
+    // OnOutputOverBound when a live connection's unread output holds it back now.
+    void checkOutput(TCustomTcpSocket* socket);
     // Whether the connection's unread output holds it back now (flagging it so, for drained).
     bool overBound(TCustomTcpSocket* socket, TConnectionRecord& record);
     // OnOutputDrained for a connection whose unread output no longer holds it back.
