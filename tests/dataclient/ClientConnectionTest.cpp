@@ -1,11 +1,13 @@
 // TClientConnection and the call frame against the real data service over loopback.
 #include "ClientFixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
 
 #include "dataservice/RemoteData.h"
+#include "transport/RequestQueue.h"
 #include "transport/TcpChannel.h"
 
 using namespace clienttest;
@@ -348,8 +350,16 @@ TEST_F(ClientConnection, TheCallAfterAnAsyncStatementWaitsForIt)
     // The commit waits in line behind the statement, counted in the queued bytes meanwhile.
     const size_t queued = host_->Channel().QueuedBytes();
     std::thread release([&] {
-        // Once the commit of the async statement's transaction has arrived, the lock goes.
-        loopback::WaitUntil([&] { return host_->Channel().QueuedBytes() > queued; });
+        // Once the commit of the async statement's transaction has arrived, the lock goes. An
+        // earlier call's bytes may still have been counted when the count was read (its reply
+        // reaches the client before the server lets it go), so the commit is told by a rise of
+        // at least a call's bookkeeping over the least count seen since.
+        size_t least = queued;
+        loopback::WaitUntil([&] {
+            const size_t now = host_->Channel().QueuedBytes();
+            least = std::min(least, now);
+            return now >= least + CallBookkeeping;
+        });
         other.CommitTrans();
     });
     const std::string committed = ErrorOf([&] { connection_.CommitTrans(); });
