@@ -131,7 +131,7 @@ void TBatchSQL::Open()
         if (member->Active()) throw vcl::Exception(SBatchMemberOpen);
     if (members_.empty()) return;
 
-    TRemoteCall call(*connection_, connection_->CommandTimeout());
+    TRemoteCall call(*connection_, RemoteMethod("DataQuery"), connection_->CommandTimeout());
     for (TClientQuery* member : members_) {
         member->DoBeforeOpen();
         vcl::TXMLNode item = call.Request().AddChild("datatable");
@@ -140,7 +140,7 @@ void TBatchSQL::Open()
         item.SetAttribute("writeunknown", BoolText(member->WriteUnknown));
         AppendParameters(item, member->Parameters());
     }
-    const std::vector<vcl::TXMLNode> tables = AnswersOf(call.Send(RemoteMethod("DataQuery")));
+    const std::vector<vcl::TXMLNode> tables = AnswersOf(call.Send());
 
     TTempFile file;
     int64_t offset = call.PayloadOffset();
@@ -163,7 +163,7 @@ void TBatchSQL::Update()
         member->checkAdapter();
     }
 
-    TRemoteCall call(*connection_, connection_->CommandTimeout());
+    TRemoteCall call(*connection_, RemoteMethod("DataUpdate"), connection_->CommandTimeout());
     {
         TTempFile file;
         for (TClientQuery* member : members_) {
@@ -177,7 +177,7 @@ void TBatchSQL::Update()
             member->appendChangeSet(item, file);
         }
     }
-    const std::vector<vcl::TXMLNode> answers = AnswersOf(call.Send(RemoteMethod("DataUpdate")));
+    const std::vector<vcl::TXMLNode> answers = AnswersOf(call.Send());
 
     TTempFile file;
     for (size_t j = 0; j < members_.size(); ++j) {
@@ -207,14 +207,14 @@ void TBatchSQL::ExecSQL()
         if (member->Active()) throw vcl::Exception(SBatchMemberOpen);
     if (members_.empty()) return;
 
-    TRemoteCall call(*connection_, connection_->CommandTimeout());
+    TRemoteCall call(*connection_, RemoteMethod("ExecSQL"), connection_->CommandTimeout());
     for (TClientQuery* member : members_) {
         vcl::TXMLNode item = call.Request().AddChild("datatable");
         item.SetAttribute("enablebcd", BoolText(member->EnableBCD));
         item.SetAttribute("sql", member->SQL().Text());
         AppendParameters(item, member->Parameters());
     }
-    const std::vector<vcl::TXMLNode> answers = AnswersOf(call.Send(RemoteMethod("ExecSQL")));
+    const std::vector<vcl::TXMLNode> answers = AnswersOf(call.Send());
     for (size_t j = 0; j < members_.size(); ++j)
         members_[j]->rowsAffected_ = AffectedCount(RequiredAttribute(AnswerAt(answers, j), "affected"));
 }
@@ -240,7 +240,7 @@ void TBatchSQL::BatchExec()
         }
     }
 
-    TRemoteCall call(*connection_, connection_->CommandTimeout());
+    TRemoteCall call(*connection_, RemoteMethod("BatchExec"), connection_->CommandTimeout());
     {
         TTempFile file;
         for (TClientQuery* member : members_) {
@@ -266,7 +266,7 @@ void TBatchSQL::BatchExec()
             }
         }
     }
-    const std::vector<vcl::TXMLNode> answers = AnswersOf(call.Send(RemoteMethod("BatchExec")));
+    const std::vector<vcl::TXMLNode> answers = AnswersOf(call.Send());
 
     TTempFile file;
     int64_t offset = call.PayloadOffset();

@@ -14,8 +14,9 @@ namespace dataclient {
 
 // ---- TRemoteCall ------------------------------------------------------------------------------
 
-TRemoteCall::TRemoteCall(const TClientConnection& connection, int commandTimeout, THeaderForm form, bool initCom)
-    : proxy_(connection.Proxy())
+TRemoteCall::TRemoteCall(const TClientConnection& connection, const TRemoteMethod& method, int commandTimeout,
+                         bool initCom)
+    : proxy_(connection.Proxy()), method_(method)
 {
     if (!proxy_) throw vcl::Exception(SMissingProxy);
     if (initCom) win::CoInitialize();
@@ -23,7 +24,7 @@ TRemoteCall::TRemoteCall(const TClientConnection& connection, int commandTimeout
     // The token goes as the signed reading of its 32 bits.
     request_.SetAttribute("token", vcl::IntToStr(static_cast<int32_t>(connection.Token())));
     request_.SetAttribute("server", connection.Server());
-    if (form == THeaderForm::TokenAndServer) return;
+    if (method.header == THeaderForm::TokenAndServer) return;
     request_.SetAttribute("user", connection.User());
     request_.SetAttribute("password", connection.Password());
     request_.SetAttribute("database", connection.Database());
@@ -43,12 +44,12 @@ int32_t lengthWord(std::string_view reply)
 
 }  // namespace
 
-vcl::TXMLNode TRemoteCall::Send(const TRemoteMethod& method)
+vcl::TXMLNode TRemoteCall::Send()
 {
     std::string body = document_.XML();
     document_.Clear();
     request_ = vcl::TXMLNode();
-    reply_ = proxy_->InvokeReply(method.name, body);
+    reply_ = proxy_->InvokeReply(method_.name, body);
     body.clear();
     body.shrink_to_fit();
     const std::string_view reply = reply_.Body();
@@ -56,7 +57,7 @@ vcl::TXMLNode TRemoteCall::Send(const TRemoteMethod& method)
     // A plain reply begins with its root element. The transport answers a call it gave up
     // with a fault in the length-prefixed form whatever the method, so a reply that does not
     // begin with "<" is read in that form: its first byte is the low byte of a length.
-    TReplyLayout layout = method.layout;
+    TReplyLayout layout = method_.layout;
     if (layout == TReplyLayout::Plain && !reply.empty() && reply[0] != '<') layout = TReplyLayout::LengthPrefixed;
 
     std::string_view xml;
@@ -82,12 +83,12 @@ vcl::TXMLNode TRemoteCall::Send(const TRemoteMethod& method)
     return root;
 }
 
-void TRemoteCall::Post(const TRemoteMethod& method)
+void TRemoteCall::Post()
 {
     std::string body = document_.XML();
     document_.Clear();
     request_ = vcl::TXMLNode();
-    proxy_->Invoke(method.name, body, 0);
+    proxy_->Invoke(method_.name, body, 0);
 }
 
 // ---- small readers and writers ----------------------------------------------------------------

@@ -49,18 +49,14 @@ inline constexpr const char* SShortReply = "The reply is shorter than its length
 inline constexpr const char* SUnsendableValue = "A parameter value of bytes or an array cannot be sent: ";
 inline constexpr const char* STransactionEndedWithConnection = "与服务器的连接曾被中断,该事务已随之结束。";
 
-enum class THeaderForm : uint8_t {
-    Full,            // token, server, user, password, database, commandtimeout, connectiontimeout
-    TokenAndServer,  // "CommitTrans" and "RollbackTrans"
-};
-
-// One remote call. Constructing it refuses a connection without a proxy ("Missing
-// ClientProxy object") before anything is made, initialises COM when asked, and starts the
-// request document with its header; the operation then appends its items under Request()
-// and sends. Not copyable; lives for one call.
+// One call of one remote method. Constructing it refuses a connection without a proxy
+// ("Missing ClientProxy object") before anything is made, initialises COM when asked, and
+// starts the request document with its header in the form the method's row gives; the
+// operation then appends its items under Request() and sends. Not copyable; lives for one
+// call. The method is one of RemoteMethods, which outlives every call.
 class TRemoteCall {
 public:
-    TRemoteCall(const TClientConnection& connection, int commandTimeout, THeaderForm form = THeaderForm::Full,
+    TRemoteCall(const TClientConnection& connection, const TRemoteMethod& method, int commandTimeout,
                 bool initCom = false);
     TRemoteCall(const TRemoteCall&) = delete;
     TRemoteCall& operator=(const TRemoteCall&) = delete;
@@ -68,14 +64,14 @@ public:
     // The root element "request", to which the items are appended.
     vcl::TXMLNode Request() const { return request_; }
 
-    // Sends the document under the method's name with the default wait and reads the reply
+    // Sends the document under its method's name with the default wait and reads the reply
     // in the method's layout. A fault reply (the server's, or the transport's own in its length-prefixed
     // form, whatever the layout) raises vcl::Exception with its message; the transport's
     // failures pass on as TClientProxy::Invoke raises them; an unreadable reply raises the
     // XML classes' error. Gives the reply's root element, valid while this object lives.
-    vcl::TXMLNode Send(const TRemoteMethod& method);
+    vcl::TXMLNode Send();
     // Sends the document with a wait of 0: nothing is read and no fault can come back.
-    void Post(const TRemoteMethod& method);
+    void Post();
 
     // The whole reply and the offset of its payload (length-prefixed replies).
     std::string_view Reply() const { return reply_.Body(); }
@@ -89,6 +85,7 @@ public:
 
 private:
     TClientProxy* proxy_;
+    const TRemoteMethod& method_;
     vcl::TXMLDocument document_;
     vcl::TXMLNode request_;
     TClientReply reply_;  // as the transport handed it over, the body not copied out

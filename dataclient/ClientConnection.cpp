@@ -89,16 +89,16 @@ void TClientConnection::SetConnected(bool value)
 
 void TClientConnection::DoOpenConnection()
 {
-    TRemoteCall call(*this, CommandTimeout(), THeaderForm::Full, true);
-    call.Send(RemoteMethod("OpenConnection"));
+    TRemoteCall call(*this, RemoteMethod("OpenConnection"), CommandTimeout(), true);
+    call.Send();
 }
 
 int TClientConnection::BeginTrans()
 {
     if (token_ != 0) throw vcl::Exception(SNoMoreTransactions);
     if (!Connected()) throw vcl::Exception(SObjectClosed);
-    TRemoteCall call(*this, CommandTimeout(), THeaderForm::Full, true);
-    const vcl::TXMLNode root = call.Send(RemoteMethod("BeginTrans"));
+    TRemoteCall call(*this, RemoteMethod("BeginTrans"), CommandTimeout(), true);
+    const vcl::TXMLNode root = call.Send();
     const int32_t token = vcl::StrToInt(RequiredAttribute(root, "token"));
     token_ = static_cast<uint32_t>(token);
     tokenLink_ = currentLink(proxy_);
@@ -108,9 +108,9 @@ int TClientConnection::BeginTrans()
 void TClientConnection::endTransaction(const TRemoteMethod& method)
 {
     if (token_ == 0) throw vcl::Exception(SNoTransaction);
-    TRemoteCall call(*this, CommandTimeout(), THeaderForm::TokenAndServer, true);
+    TRemoteCall call(*this, method, CommandTimeout(), true);
     try {
-        call.Send(method);
+        call.Send();
     } catch (const vcl::Exception& e) {
         // The server ends a transaction when the connection it was begun over ends: asked over
         // another one, it can never reach it again.
@@ -128,11 +128,11 @@ void TClientConnection::RollbackTrans() { endTransaction(RemoteMethod("RollbackT
 bool TClientConnection::Execute(const std::string& commandText)
 {
     if (!Connected()) throw vcl::Exception(SObjectClosed);
-    TRemoteCall call(*this, CommandTimeout());
+    TRemoteCall call(*this, RemoteMethod("ExecSQL"), CommandTimeout());
     vcl::TXMLNode item = call.Request().AddChild("datatable");
     item.SetAttribute("enablebcd", "false");
     item.SetAttribute("sql", commandText);
-    const vcl::TXMLNode root = call.Send(RemoteMethod("ExecSQL"));
+    const vcl::TXMLNode root = call.Send();
     return AffectedCount(RequiredAttribute(root.ChildNodes()[0], "affected")) != 0;
 }
 

@@ -138,13 +138,13 @@ void TClientQuery::remoteOpen()
     DoBeforeOpen();
     {
         TFlagScope loading(loading_);
-        TRemoteCall call(*connection_, CommandTimeout);
+        TRemoteCall call(*connection_, RemoteMethod("DataQuery"), CommandTimeout);
         vcl::TXMLNode item = call.Request().AddChild("datatable");
         item.SetAttribute("sql", sql_.Text());
         item.SetAttribute("enablebcd", BoolText(EnableBCD));
         item.SetAttribute("writeunknown", BoolText(WriteUnknown));
         AppendParameters(item, Parameters());
-        const vcl::TXMLNode root = call.Send(RemoteMethod("DataQuery"));
+        const vcl::TXMLNode root = call.Send();
 
         const vcl::TXMLNode table = root.ChildNodes().First();
         int64_t offset = call.PayloadOffset();
@@ -297,14 +297,14 @@ void TClientQuery::UpdateBatch(vcl::TAffectRecords)
     if (!connection_) throw vcl::Exception(SMissingConnection);
     if (State() == vcl::dsInactive) throw vcl::Exception(SDataSetClosed);
     checkAdapter();
-    TRemoteCall call(*connection_, CommandTimeout);
+    TRemoteCall call(*connection_, RemoteMethod("DataUpdate"), CommandTimeout);
     // What is sent is what will be taken as applied.
     CheckBrowseMode();
     {
         TTempFile file;
         appendChangeSet(call.Request().AddChild("datatable"), file);
     }
-    const vcl::TXMLNode root = call.Send(RemoteMethod("DataUpdate"));
+    const vcl::TXMLNode root = call.Send();
     // From here on the server holds the changes.
     try {
         if (adapter_) {
@@ -331,12 +331,12 @@ void TClientQuery::InnerUpdateBatch() { vcl::TCustomADODataSet::UpdateBatch(vcl:
 int TClientQuery::ExecSQL()
 {
     if (!connection_) throw vcl::Exception(SMissingConnection);
-    TRemoteCall call(*connection_, CommandTimeout);
+    TRemoteCall call(*connection_, RemoteMethod("ExecSQL"), CommandTimeout);
     vcl::TXMLNode item = call.Request().AddChild("datatable");
     item.SetAttribute("enablebcd", BoolText(EnableBCD));
     item.SetAttribute("sql", sql_.Text());
     AppendParameters(item, Parameters());
-    const vcl::TXMLNode root = call.Send(RemoteMethod("ExecSQL"));
+    const vcl::TXMLNode root = call.Send();
     rowsAffected_ = AffectedCount(RequiredAttribute(root.ChildNodes().First(), "affected"));
     return rowsAffected_;
 }
@@ -344,9 +344,9 @@ int TClientQuery::ExecSQL()
 void TClientQuery::AsyncExecSQL(const std::string& sql)
 {
     if (!connection_) throw vcl::Exception(SMissingConnection);
-    TRemoteCall call(*connection_, CommandTimeout);
+    TRemoteCall call(*connection_, RemoteMethod("ExecSQL"), CommandTimeout);
     vcl::TXMLNode item = call.Request().AddChild("datatable");
     item.SetAttribute("enablebcd", BoolText(EnableBCD));
     item.SetAttribute("sql", sql);
-    call.Post(RemoteMethod("ExecSQL"));
+    call.Post();
 }

@@ -18,9 +18,9 @@ void TClientStoredProc::buildRequest(TRemoteCall& call)
 void TClientStoredProc::ExecProc()
 {
     if (!connection_) throw vcl::Exception(SMissingConnection);
-    TRemoteCall call(*connection_, CommandTimeout);
+    TRemoteCall call(*connection_, RemoteMethod("ExecProc"), CommandTimeout);
     buildRequest(call);
-    const std::vector<vcl::TXMLNode> answers = AnswersOf(call.Send(RemoteMethod("ExecProc")));
+    const std::vector<vcl::TXMLNode> answers = AnswersOf(call.Send());
     // By position alone; a Null output travels without its "value".
     for (int i = 0; i < Parameters().Count(); ++i) {
         const std::optional<std::string> value = AnswerAt(answers, static_cast<size_t>(i)).Attribute("value");
@@ -31,9 +31,9 @@ void TClientStoredProc::ExecProc()
 void TClientStoredProc::Open()
 {
     if (!connection_) throw vcl::Exception(SMissingConnection);
-    TRemoteCall call(*connection_, CommandTimeout);
+    TRemoteCall call(*connection_, RemoteMethod("StoredProcOpen"), CommandTimeout);
     buildRequest(call);
-    const vcl::TXMLNode root = call.Send(RemoteMethod("StoredProcOpen"));
+    const vcl::TXMLNode root = call.Send();
 
     TTempFile file;
     file.Write(vcl::DecodeString(root.ChildNodes().First().NodeValue()));

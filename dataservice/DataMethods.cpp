@@ -156,8 +156,7 @@ void OwnTransaction::Commit()
 void TDataService::DoDataQuery(const std::string& request, std::string& reply)
 {
     std::vector<TServerTable> items;
-    TFrameSteps steps;
-    steps.layout = RemoteMethod("DataQuery").layout;
+    TFrameSteps steps(RemoteMethod("DataQuery"));
     steps.readItems = [&](const vcl::TXMLNode& root) {
         for (const vcl::TXMLNode node : root.ChildNodes()) {
             TServerTable item;
@@ -195,8 +194,7 @@ void TDataService::DoDataQuery(const std::string& request, std::string& reply)
 void TDataService::DoDataUpdate(const std::string& request, std::string& reply)
 {
     std::vector<TTableInfo> items;
-    TFrameSteps steps;
-    steps.layout = RemoteMethod("DataUpdate").layout;
+    TFrameSteps steps(RemoteMethod("DataUpdate"));
     steps.readItems = [&](const vcl::TXMLNode& root) {
         for (const vcl::TXMLNode node : root.ChildNodes()) {
             TTableInfo item;

@@ -15,14 +15,14 @@ bool IsTrueText(const vcl::TXMLNode& node, std::string_view attribute)
 
 const char* const TextOrderUnknown = "服务器无法确定该请求所属的事务,请求未执行。";
 
-TRequestHeader ReadRequestHeader(const vcl::TXMLNode& root, bool tokenAndServerOnly,
+TRequestHeader ReadRequestHeader(const vcl::TXMLNode& root, THeaderForm form,
                                  std::optional<uint64_t> arrivedUnder)
 {
     TRequestHeader header;
     header.token = vcl::StrToInt(root.AttributeText("token"));
     if (arrivedUnder && *arrivedUnder != static_cast<uint32_t>(header.token)) throw vcl::Exception(TextOrderUnknown);
     header.server = root.AttributeText("server");
-    if (tokenAndServerOnly) return header;
+    if (form == THeaderForm::TokenAndServer) return header;
     header.user = root.AttributeText("user");
     header.password = root.AttributeText("password");
     header.database = root.AttributeText("database");

@@ -19,6 +19,12 @@ enum class TReplyLayout : uint8_t {
     Plain,           // the whole reply is the XML
 };
 
+// Which attributes a method's request header carries (each method's is in RemoteMethods).
+enum class THeaderForm : uint8_t {
+    Full,            // token, server, user, password, database, commandtimeout, connectiontimeout
+    TokenAndServer,  // token and server alone
+};
+
 // The fault of a request the server has no pool for, or whose token names no transaction of
 // the connection it came over; the client tells a transaction ended with its connection by it.
 extern const char* const TextMissingPool;
@@ -89,12 +95,12 @@ bool IsTrueText(const vcl::TXMLNode& node, std::string_view attribute);
 // it is not run.
 extern const char* const TextOrderUnknown;
 
-// The header of the request's document element. All seven attributes, or only "token" and
-// "server" when tokenAndServerOnly. Integers convert strictly: a missing or malformed one
+// The header of the request's document element, in its method's form: all seven attributes,
+// or only "token" and "server". Integers convert strictly: a missing or malformed one
 // raises EConvertError with the conversion's text; a missing text attribute reads empty. With
 // arrivedUnder (the order key the call was given as it arrived, RequestOrderKey), a token whose
 // key differs raises TextOrderUnknown: the call took its turn under another transaction.
-TRequestHeader ReadRequestHeader(const vcl::TXMLNode& root, bool tokenAndServerOnly,
+TRequestHeader ReadRequestHeader(const vcl::TXMLNode& root, THeaderForm form,
                                  std::optional<uint64_t> arrivedUnder = std::nullopt);
 
 // The token of a request document as ReadRequestHeader reads it, from the document element's

@@ -1,9 +1,10 @@
 // The one table of the remote-data methods: each method's name, its handler in the data
-// service, how its calls meet the adapter's bound, the key that orders its calls, and the layout
-// of its replies. Whoever needs one of these reads it here: the service's registration on its
-// adapter, its dispatch, its fault replies (FaultFor, the admission check, each handler's frame)
-// and the client components, which send each call under its name and read its reply in its
-// layout.
+// service, how its calls meet the adapter's bound, the key that orders its calls, the form of
+// its request header and the layout of its replies. Whoever needs one of these reads it here:
+// the service's registration on its adapter, its dispatch, its reading of each request's header
+// (each handler's frame), its fault replies (FaultFor, the admission check, each handler's
+// frame) and the client components, which send each call under its name with its header in its
+// form and read its reply in its layout.
 #pragma once
 
 #include <cstddef>
@@ -28,22 +29,25 @@ struct TRemoteMethod {
     // The calls of one transaction (one connection's calls under one token) start one at a
     // time in the order they came, whatever their method.
     TCallOrder order;
+    // The ends of a transaction send only its token and the server: the transaction's member
+    // already holds everything else.
+    THeaderForm header;
     TReplyLayout layout;  // of its success and fault replies alike
 };
 
 // The ten methods, in the order they are registered. Constant: any thread may read it.
 inline constexpr TRemoteMethod RemoteMethods[] = {
-    // name            handler                          priority                  order             layout
-    {"OpenConnection", &TDataService::DoOpenConnection, TCallPriority::Bounded,   &RequestOrderKey, TReplyLayout::LengthPrefixed},
-    {"BeginTrans",     &TDataService::DoBeginTrans,     TCallPriority::Bounded,   &RequestOrderKey, TReplyLayout::LengthPrefixed},
-    {"CommitTrans",    &TDataService::DoCommitTrans,    TCallPriority::Immediate, &RequestOrderKey, TReplyLayout::LengthPrefixed},
-    {"RollbackTrans",  &TDataService::DoRollbackTrans,  TCallPriority::Immediate, &RequestOrderKey, TReplyLayout::LengthPrefixed},
-    {"DataQuery",      &TDataService::DoDataQuery,      TCallPriority::Bounded,   &RequestOrderKey, TReplyLayout::LengthPrefixed},
-    {"DataUpdate",     &TDataService::DoDataUpdate,     TCallPriority::Bounded,   &RequestOrderKey, TReplyLayout::Plain},
-    {"ExecSQL",        &TDataService::DoExecSQL,        TCallPriority::Bounded,   &RequestOrderKey, TReplyLayout::Plain},
-    {"BatchExec",      &TDataService::DoBatchExec,      TCallPriority::Bounded,   &RequestOrderKey, TReplyLayout::LengthPrefixed},
-    {"ExecProc",       &TDataService::DoExecProc,       TCallPriority::Bounded,   &RequestOrderKey, TReplyLayout::Plain},
-    {"StoredProcOpen", &TDataService::DoStoredProcOpen, TCallPriority::Bounded,   &RequestOrderKey, TReplyLayout::Plain},
+    // name            handler                          priority                  order             header                       layout
+    {"OpenConnection", &TDataService::DoOpenConnection, TCallPriority::Bounded,   &RequestOrderKey, THeaderForm::Full,           TReplyLayout::LengthPrefixed},
+    {"BeginTrans",     &TDataService::DoBeginTrans,     TCallPriority::Bounded,   &RequestOrderKey, THeaderForm::Full,           TReplyLayout::LengthPrefixed},
+    {"CommitTrans",    &TDataService::DoCommitTrans,    TCallPriority::Immediate, &RequestOrderKey, THeaderForm::TokenAndServer, TReplyLayout::LengthPrefixed},
+    {"RollbackTrans",  &TDataService::DoRollbackTrans,  TCallPriority::Immediate, &RequestOrderKey, THeaderForm::TokenAndServer, TReplyLayout::LengthPrefixed},
+    {"DataQuery",      &TDataService::DoDataQuery,      TCallPriority::Bounded,   &RequestOrderKey, THeaderForm::Full,           TReplyLayout::LengthPrefixed},
+    {"DataUpdate",     &TDataService::DoDataUpdate,     TCallPriority::Bounded,   &RequestOrderKey, THeaderForm::Full,           TReplyLayout::Plain},
+    {"ExecSQL",        &TDataService::DoExecSQL,        TCallPriority::Bounded,   &RequestOrderKey, THeaderForm::Full,           TReplyLayout::Plain},
+    {"BatchExec",      &TDataService::DoBatchExec,      TCallPriority::Bounded,   &RequestOrderKey, THeaderForm::Full,           TReplyLayout::LengthPrefixed},
+    {"ExecProc",       &TDataService::DoExecProc,       TCallPriority::Bounded,   &RequestOrderKey, THeaderForm::Full,           TReplyLayout::Plain},
+    {"StoredProcOpen", &TDataService::DoStoredProcOpen, TCallPriority::Bounded,   &RequestOrderKey, THeaderForm::Full,           TReplyLayout::Plain},
 };
 
 // The position of a name in RemoteMethods, compared byte for byte; the table's size for any

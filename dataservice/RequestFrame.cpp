@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dataservice/RemoteMethods.h"
 #include "platform/core/Windows.h"
 #include "platform/sqlserver/ConnectionString.h"
 #include "platform/sqlserver/SqlError.h"
@@ -69,7 +70,7 @@ std::string RunRequestFrame(TConnectionPool* pool, const std::string& request, c
 {
     win::CoInitialize();
     vcl::TXMLDocument document;
-    if (!pool) return FaultReply(steps.layout, TextMissingPool);
+    if (!pool) return FaultReply(steps.method.layout, TextMissingPool);
 
     // A request that is not XML leaves the method: the request adapter answers it.
     document.LoadFromXML(request);
@@ -79,12 +80,12 @@ std::string RunRequestFrame(TConnectionPool* pool, const std::string& request, c
     call.document = &document;
     try {
         const vcl::TXMLNode root = document.ChildNodes().First();
-        call.header = ReadRequestHeader(root, false, steps.arrivedUnder);
+        call.header = ReadRequestHeader(root, steps.method.header, steps.arrivedUnder);
         if (steps.readItems) steps.readItems(root);
         document.Clear();
     } catch (...) {
         document.Clear();
-        return FaultReply(steps.layout, CurrentFaultMessage());
+        return FaultReply(steps.method.layout, CurrentFaultMessage());
     }
 
     TRequestHeader& header = call.header;
@@ -99,12 +100,12 @@ std::string RunRequestFrame(TConnectionPool* pool, const std::string& request, c
     if (steps.reserve && header.token == 0) {
         std::string refusal;
         connection = steps.reserve(*pool, header, refusal);
-        if (!connection) return refusal.empty() ? std::string() : FaultReply(steps.layout, refusal);
+        if (!connection) return refusal.empty() ? std::string() : FaultReply(steps.method.layout, refusal);
     } else {
         // A token reaches only the transactions of the client connection that began them.
         bool gone = false;
         const void* caller = header.token != 0 && steps.caller ? steps.caller(gone) : nullptr;
-        if (gone) return FaultReply(steps.layout, TextMissingPool);
+        if (gone) return FaultReply(steps.method.layout, TextMissingPool);
         // A second request of a transaction waits while the first one uses the connection; a
         // token-0 request, while the pool is full.
         bool timedOut = false;
@@ -112,8 +113,8 @@ std::string RunRequestFrame(TConnectionPool* pool, const std::string& request, c
                                          CommandWait(*pool, header.commandTimeout), timedOut, caller,
                                          steps.callerAddress);
         if (!connection)
-            return timedOut ? TimeoutFault(steps.layout, header.token, header.commandTimeout)
-                            : FaultReply(steps.layout, TextMissingPool);
+            return timedOut ? TimeoutFault(steps.method.layout, header.token, header.commandTimeout)
+                            : FaultReply(steps.method.layout, TextMissingPool);
     }
     call.connection = connection;
     return FinishRequestFrame(call, steps);
@@ -140,7 +141,7 @@ std::string FinishRequestFrame(TCallContext& call, const TFrameSteps& steps)
         try {
             connection->Open();
         } catch (...) {
-            const std::string reply = FaultReply(steps.layout, CurrentFaultMessage());
+            const std::string reply = FaultReply(steps.method.layout, CurrentFaultMessage());
             pool->Close(connection);  // not open: the pool frees it, whatever the token
             return reply;
         }
@@ -150,12 +151,12 @@ std::string FinishRequestFrame(TCallContext& call, const TFrameSteps& steps)
         connection->SetCommandTimeout(header.commandTimeout);
         connection->Execute("use " + BracketName(header.database), vcl::cmdText, {});
     } catch (const vcl::Exception& e) {
-        const std::string reply = FaultReply(steps.layout, e.Message());
+        const std::string reply = FaultReply(steps.method.layout, e.Message());
         if (steps.closeWhenUseFails && header.token == 0) connection->Drop();
         giveBackByToken();
         return reply;
     } catch (...) {
-        const std::string reply = FaultReply(steps.layout, TextUnknown);
+        const std::string reply = FaultReply(steps.method.layout, TextUnknown);
         giveBackByToken();
         return reply;
     }
@@ -163,9 +164,9 @@ std::string FinishRequestFrame(TCallContext& call, const TFrameSteps& steps)
     std::string reply;
     try {
         TWorkResult result = steps.work(call);
-        reply = result.complete ? std::move(result.xml) : InLayout(steps.layout, std::move(result.xml));
+        reply = result.complete ? std::move(result.xml) : InLayout(steps.method.layout, std::move(result.xml));
     } catch (...) {
-        reply = FaultReply(steps.layout, CurrentFaultMessage());
+        reply = FaultReply(steps.method.layout, CurrentFaultMessage());
         giveBackByToken();
         return reply;
     }
@@ -173,7 +174,8 @@ std::string FinishRequestFrame(TCallContext& call, const TFrameSteps& steps)
     // work back, so the request fails rather than answer success. (The methods with a
     // transaction of their own find this when they commit.)
     if (header.token == 0 && !steps.keepConnection && connection->Connected() && connection->InTransaction())
-        reply = FaultReply(steps.layout, sqlserver::texts::TranCountMismatch(0, connection->Session().TranCount()));
+        reply = FaultReply(steps.method.layout,
+                           sqlserver::texts::TranCountMismatch(0, connection->Session().TranCount()));
     if (steps.keepConnection)
         pool->Release(connection);
     else

@@ -28,9 +28,15 @@ struct TCallContext {
     vcl::TXMLDocument* document = nullptr;
 };
 
+struct TRemoteMethod;
+
 // How a method varies the frame.
 struct TFrameSteps {
-    TReplyLayout layout = TReplyLayout::Plain;
+    explicit TFrameSteps(const TRemoteMethod& method) : method(method) {}
+
+    // The method's row, one of RemoteMethods: the form its header is read in and the layout of
+    // its replies.
+    const TRemoteMethod& method;
     // Reads the method's items from the document element, inside the guarded header stage.
     std::function<void(const vcl::TXMLNode& root)> readItems;
     // The work stage. Its exceptions become the fault reply (a platform error's message, else

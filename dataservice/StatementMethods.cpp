@@ -50,8 +50,7 @@ void prepareProcedure(vcl::TADOStoredProc& proc, TCallContext& call, const Proce
 void TDataService::DoExecSQL(const std::string& request, std::string& reply)
 {
     std::vector<TServerTable> items;
-    TFrameSteps steps;
-    steps.layout = RemoteMethod("ExecSQL").layout;
+    TFrameSteps steps(RemoteMethod("ExecSQL"));
     steps.readItems = [&](const vcl::TXMLNode& root) {
         for (const vcl::TXMLNode node : root.ChildNodes()) {
             TServerTable item;
@@ -93,8 +92,7 @@ void TDataService::DoExecSQL(const std::string& request, std::string& reply)
 void TDataService::DoExecProc(const std::string& request, std::string& reply)
 {
     ProcedureRequest procedure;
-    TFrameSteps steps;
-    steps.layout = RemoteMethod("ExecProc").layout;
+    TFrameSteps steps(RemoteMethod("ExecProc"));
     steps.readItems = [&](const vcl::TXMLNode& root) { readProcedureRequest(root, procedure); };
     steps.work = [&](TCallContext& call) {
         vcl::TADOStoredProc proc;
@@ -121,8 +119,7 @@ void TDataService::DoExecProc(const std::string& request, std::string& reply)
 void TDataService::DoStoredProcOpen(const std::string& request, std::string& reply)
 {
     ProcedureRequest procedure;
-    TFrameSteps steps;
-    steps.layout = RemoteMethod("StoredProcOpen").layout;
+    TFrameSteps steps(RemoteMethod("StoredProcOpen"));
     steps.readItems = [&](const vcl::TXMLNode& root) { readProcedureRequest(root, procedure); };
     steps.work = [&](TCallContext& call) {
         vcl::TADOStoredProc proc;
@@ -145,8 +142,7 @@ void TDataService::DoStoredProcOpen(const std::string& request, std::string& rep
 void TDataService::DoBatchExec(const std::string& request, std::string& reply)
 {
     std::vector<TServerTable> items;
-    TFrameSteps steps;
-    steps.layout = RemoteMethod("BatchExec").layout;
+    TFrameSteps steps(RemoteMethod("BatchExec"));
     steps.readItems = [&](const vcl::TXMLNode& root) {
         for (const vcl::TXMLNode node : root.ChildNodes()) {
             TServerTable item;

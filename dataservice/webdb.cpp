@@ -855,7 +855,7 @@ TServerConnection* TDataService::reserveForCaller(TConnectionPool& pool, const T
                             TServerConnection* member, bool timedOut) {
                             std::string body;
                             if (!member) {
-                                body = FaultReply(rest.layout, timedOut ? TextPoolWaitExpired : TextMissingPool);
+                                body = FaultReply(rest.method.layout, timedOut ? TextPoolWaitExpired : TextMissingPool);
                             } else {
                                 win::CoInitialize();
                                 vcl::TXMLDocument document;
@@ -980,8 +980,7 @@ void TDataService::serve(const TRemoteMethod& method, const std::string& request
 
 void TDataService::DoOpenConnection(const std::string& request, std::string& reply)
 {
-    TFrameSteps steps;
-    steps.layout = RemoteMethod("OpenConnection").layout;
+    TFrameSteps steps(RemoteMethod("OpenConnection"));
     steps.closeWhenUseFails = true;
     steps.work = [](TCallContext&) { return TWorkResult{ResultText}; };
     reply = runFrame(request, steps);
@@ -989,8 +988,7 @@ void TDataService::DoOpenConnection(const std::string& request, std::string& rep
 
 void TDataService::DoBeginTrans(const std::string& request, std::string& reply)
 {
-    TFrameSteps steps;
-    steps.layout = RemoteMethod("BeginTrans").layout;
+    TFrameSteps steps(RemoteMethod("BeginTrans"));
     steps.keepConnection = true;
     steps.reserve = [this, &steps](TConnectionPool& pool, const TRequestHeader& header, std::string& refusal) {
         return reserveForCaller(pool, header, steps, refusal);
@@ -1024,11 +1022,12 @@ std::string finishTransaction(TConnectionPool& pool, TServerConnection* connecti
 
 }  // namespace
 
-// CommitTrans and RollbackTrans: token and server only, no open, no "use".
+// CommitTrans and RollbackTrans: the header in their form, no open, no "use".
 void TDataService::endTransaction(const std::string& request, std::string& reply, bool commit)
 {
     win::CoInitialize();
-    const TReplyLayout layout = (commit ? RemoteMethod("CommitTrans") : RemoteMethod("RollbackTrans")).layout;
+    const TRemoteMethod& method = commit ? RemoteMethod("CommitTrans") : RemoteMethod("RollbackTrans");
+    const TReplyLayout layout = method.layout;
     TConnectionPool* pool = pool_;
     vcl::TXMLDocument document;
     if (!pool) {
@@ -1038,7 +1037,7 @@ void TDataService::endTransaction(const std::string& request, std::string& reply
     document.LoadFromXML(request);
     TRequestHeader header;
     try {
-        header = ReadRequestHeader(document.ChildNodes().First(), true, arrivedUnder());
+        header = ReadRequestHeader(document.ChildNodes().First(), method.header, arrivedUnder());
         document.Clear();
     } catch (...) {
         document.Clear();

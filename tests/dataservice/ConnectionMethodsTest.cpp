@@ -343,7 +343,8 @@ TEST(OrderKey, IsTheTokenTheFrameReads)
         EXPECT_EQ(RequestOrderKey(c.text), c.key) << c.text;
         vcl::TXMLDocument document;
         document.LoadFromXML(c.text);
-        EXPECT_EQ(static_cast<uint32_t>(ReadRequestHeader(document.ChildNodes().First(), true).token), c.key) << c.text;
+        const TRequestHeader header = ReadRequestHeader(document.ChildNodes().First(), THeaderForm::TokenAndServer);
+        EXPECT_EQ(static_cast<uint32_t>(header.token), c.key) << c.text;
     }
     // Documents the frame refuses: their calls are faults in whatever turn they take.
     for (const char* text :
@@ -355,7 +356,7 @@ TEST(OrderKey, IsTheTokenTheFrameReads)
         vcl::TXMLDocument document;
         EXPECT_ANY_THROW({
             document.LoadFromXML(text);
-            ReadRequestHeader(document.ChildNodes().First(), true);
+            ReadRequestHeader(document.ChildNodes().First(), THeaderForm::TokenAndServer);
         }) << text;
     }
 }
@@ -388,7 +389,7 @@ TEST(OrderKey, IsWhatTheParserReadsOrTheFrameRefusesTheCall)
         std::optional<int32_t> token;
         try {
             document.LoadFromXML(c.text);
-            token = ReadRequestHeader(document.ChildNodes().First(), true).token;
+            token = ReadRequestHeader(document.ChildNodes().First(), THeaderForm::TokenAndServer).token;
         } catch (const vcl::Exception&) {
             // The frame refuses the document itself, whatever its key.
         }
@@ -398,7 +399,7 @@ TEST(OrderKey, IsWhatTheParserReadsOrTheFrameRefusesTheCall)
         }
         EXPECT_EQ(key == static_cast<uint32_t>(*token), c.read) << key << " " << *token;
         try {
-            ReadRequestHeader(document.ChildNodes().First(), true, key);
+            ReadRequestHeader(document.ChildNodes().First(), THeaderForm::TokenAndServer, key);
             EXPECT_TRUE(c.read);
         } catch (const vcl::Exception& e) {
             EXPECT_FALSE(c.read);
