@@ -3,10 +3,10 @@
 // keyed by its pointer, serial or address.
 //
 // Who holds it: the connection's socket, from the accept (TServerChannel::DoAccept, or a
-// refused connection's first read) until the select loop deletes the socket; and every call of
-// the connection (TRemoteRequest::record) from its arrival until it is freed, so that a call
-// that outlives its connection still finds what it counts against. It is freed when the last of
-// them lets go; nothing is given back then, since what it counts is given back before, each
+// refused connection's first read) until the select loop deletes the socket; every call of the
+// connection (TRemoteRequest::record) from its arrival until it is freed, so that a call that
+// outlives its connection still finds what it counts against; and the worker pool while it
+// uses the connection's line. It is freed when the last of them lets go; nothing is given back then, since what it counts is given back before, each
 // thing in one place:
 // - what the connection holds in the byte bounds (frames, calls, output), at its close
 //   (TServerChannel::DoClose);
@@ -14,7 +14,8 @@
 //   (TRequestAdapter::closedCallEnded), the last one forgetting its address.
 //
 // Each field is guarded as its group says: the constants by nothing, the channel's part by the
-// channel lock, the request queue's part by the queue's lock, the session atomically.
+// channel lock, the request queue's part by the queue's lock, the line by the worker pool's
+// lock, the session atomically.
 #pragma once
 
 #include <atomic>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <string>
 
+#include "transport/ConnectionLine.h"
 #include "transport/Framing.h"
 #include "transport/QueuedBytes.h"
 
@@ -62,6 +64,9 @@ struct TConnectionRecord {
     TRemoteRequest* lastCall = nullptr;
     TConnectionRecord* previousListed = nullptr;
     TConnectionRecord* nextListed = nullptr;
+
+    // The worker pool's part (transport/ConnectionLine.h), under the pool's lock.
+    TConnectionLine line;
 
     // What the server program keeps of the connection (its session): set as it is accepted,
     // taken as it ends, read from any thread.

@@ -137,8 +137,8 @@ void TRequestAdapter::SetChannel(TServerChannel* channel)
     // A peer that does not read what it asked for starts no more calls until it has read: what
     // its calls would answer has nowhere to go but memory. The channel checks whenever what a
     // connection holds grows.
-    channel->OnOutputOverBound = [this](TCustomTcpSocket* s) { pool_->Hold(s->Serial(), true); };
-    channel->OnOutputDrained = [this](TCustomTcpSocket* s) { pool_->Hold(s->Serial(), false); };
+    channel->OnOutputOverBound = [this](TCustomTcpSocket* s) { pool_->Hold(*s->Record, true); };
+    channel->OnOutputDrained = [this](TCustomTcpSocket* s) { pool_->Hold(*s->Record, false); };
     channel->OnReceiveDone = [this] { pool_->WakeDeferred(); };
     channel->OnInputEnded = [this](TCustomTcpSocket* s) { DoInputEnded(s); };
     channel->OnStopping = [this] { DoStopping(); };
@@ -296,8 +296,6 @@ void TRequestAdapter::DoMessageArrival(TCustomTcpSocket* socket, std::string& me
     const bool immediate = traits.immediate;
     auto* request = new TRemoteRequest;
     request->record = socket->Record;
-    request->connection = request->record->serial;
-    request->peer = request->record->peer;
     request->immediate = immediate;
     if (immediate) request->sameCall = sameCallKey(head);
     // Numbered as the select loop reads them: the pool starts a key's calls in this order.
@@ -327,7 +325,7 @@ void TRequestAdapter::DoMessageArrival(TCustomTcpSocket* socket, std::string& me
         // Its worker is woken once the channel lock is let go (OnReceiveDone).
         pool_->Run(request, immediate, true);
         // Read after its peer went: nobody waits for its reply.
-        if (socket->PeerGone()) pool_->Closed(socket->Serial());
+        if (socket->PeerGone()) pool_->Closed(*socket->Record);
     } catch (...) {
         if (channel) channel->ReleaseQueued(socket, request->bytes);
         queue_->Remove(request);
@@ -346,10 +344,10 @@ void TRequestAdapter::DoClose(TCustomTcpSocket* socket)
     // one whose cut-off has passed before it starts never does.
     TServerChannel* channel = channel_;
     const vcl::TCutOff::Clock::time_point cutAt = vcl::TCutOff::Clock::now() + ClosedCallBound();
-    pool_->Closed(socket->Serial());
-    pool_->Hold(socket->Serial(), false);
-    pool_->Forget(socket->Serial());
     TConnectionRecord& connection = *socket->Record;
+    pool_->Closed(connection);
+    pool_->Hold(connection, false);
+    pool_->Forget(connection);
     const auto [calls, bytes] = queue_->CloseConnection(connection, [&](TRemoteRequest& r) { r.cutOff.At(cutAt); });
     if (calls > 0 && channel) {
         channel->KeepClosed(connection.address, bytes);
@@ -624,7 +622,8 @@ bool TRequestAdapter::Complete(const TDeferredReply& handle, std::string body)
     TCustomTcpSocket* socket = nullptr;
     TRemoteRequest* finished = nullptr;
     struct TKept {
-        uint64_t connection, sameCall, order;
+        std::shared_ptr<TConnectionRecord> connection;
+        uint64_t sameCall, order;
     };
     std::optional<TKept> keptPlace;
     {
@@ -642,7 +641,7 @@ bool TRequestAdapter::Complete(const TDeferredReply& handle, std::string body)
             TRemoteRequest* request = it->second.request;
             it->second.completed = true;
             closed = request->closed;
-            if (it->second.keptPlace) keptPlace = TKept{request->connection, request->sameCall, request->order};
+            if (it->second.keptPlace) keptPlace = TKept{request->record, request->sameCall, request->order};
             if (frame && !request->closed && channel->HoldFor(request->record->socket, frame->Size()))
                 socket = request->record->socket;
             if (!it->second.running) {
@@ -664,7 +663,7 @@ bool TRequestAdapter::Complete(const TDeferredReply& handle, std::string body)
         }
     }
     delete finished;
-    if (keptPlace) pool_->EndKept(keptPlace->connection, keptPlace->sameCall, keptPlace->order);
+    if (keptPlace) pool_->EndKept(*keptPlace->connection, keptPlace->sameCall, keptPlace->order);
     if (!socket) return false;
     const size_t written = channel->WriteHeld(socket, std::move(*frame));
     std::lock_guard locked(channel->CriticalSection());

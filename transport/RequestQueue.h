@@ -28,8 +28,6 @@ struct TRemoteRequest {
     bool pastBound = false;
     size_t tookMemory = 0;  // the most its expansions and its parse took at once; its worker's
     bool closed = false;  // the connection ended before the reply
-    uint64_t connection = 0;  // its record's serial
-    uint32_t peer = 0;        // its record's peer
     // What the call counts against the queued-bytes bounds now (its message and bookkeeping,
     // what its expansion and its parse take while it runs, then a deferred call's bookkeeping
     // alone); under the channel lock.

@@ -130,7 +130,7 @@ bool TServerChannel::queueFrame(TCustomTcpSocket* socket, TOutputFrame frame, bo
         if (written > 0) DoWritten(socket, written);
         return false;
     }
-    if (TConnectionRecord* record = socket->Record.get(); record && !socket->Refused()) {
+    if (TConnectionRecord* record = counted(socket)) {
         queued_.Add(record->bytes, size);
         queued_.Release(record->bytes, written);
     }
@@ -145,7 +145,7 @@ size_t TServerChannel::QueuedBytes()
 
 void TServerChannel::CountQueued(TCustomTcpSocket* socket, size_t bytes)
 {
-    TConnectionRecord* record = socket->Record.get();
+    TConnectionRecord* record = counted(socket);
     if (!record) return;
     queued_.Add(record->bytes, bytes);
     checkOutput(socket);
@@ -153,13 +153,13 @@ void TServerChannel::CountQueued(TCustomTcpSocket* socket, size_t bytes)
 
 void TServerChannel::ReleaseQueued(TCustomTcpSocket* socket, size_t bytes)
 {
-    if (TConnectionRecord* record = socket->Record.get()) queued_.Release(record->bytes, bytes);
+    if (TConnectionRecord* record = counted(socket)) queued_.Release(record->bytes, bytes);
     drainGlobal();
 }
 
 bool TServerChannel::GrowQueued(TCustomTcpSocket* socket, size_t own, size_t bytes)
 {
-    TConnectionRecord* record = socket->Record.get();
+    TConnectionRecord* record = counted(socket);
     if (!record || !queued_.Grow(record->bytes, own, bytes)) return false;
     checkOutput(socket);
     return true;
@@ -169,9 +169,8 @@ bool TServerChannel::GrowClosed(size_t bytes) { return queued_.Grow(closed_, clo
 
 void TServerChannel::checkOutput(TCustomTcpSocket* socket)
 {
-    // An ended connection (its socket kept only while a reply to it is let go) holds nothing.
-    TConnectionRecord* record = socket->Record.get();
-    if (!record || !record->socket || socket->Refused() || !overBound(socket, *record)) return;
+    TConnectionRecord* record = counted(socket);
+    if (!record || !overBound(socket, *record)) return;
     std::lock_guard guard(eventLock_);
     if (OnOutputOverBound) OnOutputOverBound(socket);
 }
@@ -384,12 +383,20 @@ void TServerChannel::DoClose(TCustomTcpSocket* socket)
         std::lock_guard guard(eventLock_);
         if (OnClose) OnClose(socket);
     }
-    if (TConnectionRecord* record = socket->Record.get()) {
+    if (TConnectionRecord* record = counted(socket)) {
         queued_.Forget(record->bytes);
         if (record->globalOver) globalHeld_.erase(std::find(globalHeld_.begin(), globalHeld_.end(), socket));
-        record->socket = nullptr;
+        record->outputOver = record->globalOver = false;
     }
+    // From here on it counts nothing: a reply still being written to it is let go without it.
+    if (TConnectionRecord* record = socket->Record.get()) record->socket = nullptr;
     drainGlobal();
+}
+
+TConnectionRecord* TServerChannel::counted(TCustomTcpSocket* socket)
+{
+    TConnectionRecord* record = socket->Record.get();
+    return record && record->socket && !socket->Refused() ? record : nullptr;
 }
 
 void TServerChannel::makeRecord(TCustomTcpSocket* socket)
@@ -435,8 +442,8 @@ void TServerChannel::DoStopping()
 
 void TServerChannel::DoWritten(TCustomTcpSocket* socket, size_t bytes)
 {
-    TConnectionRecord* record = socket->Record.get();
-    if (!record || socket->Refused()) return;
+    TConnectionRecord* record = counted(socket);
+    if (!record) return;
     queued_.Release(record->bytes, bytes);
     drained(socket, *record);
     drainGlobal();
@@ -446,7 +453,7 @@ bool TServerChannel::HoldFor(TCustomTcpSocket* socket, size_t frameSize)
 {
     std::lock_guard guard(socket_->CriticalSection());
     if (!socket_->Hold(socket)) return false;
-    if (TConnectionRecord* record = socket->Record.get(); record && !socket->Refused()) queued_.Add(record->bytes, frameSize);
+    if (TConnectionRecord* record = counted(socket)) queued_.Add(record->bytes, frameSize);
     return true;
 }
 

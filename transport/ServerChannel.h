@@ -211,6 +211,10 @@ private:
     bool queueFrame(TCustomTcpSocket* socket, TOutputFrame frame, bool urgent);
     // Hangs a new record on the connection.
     void makeRecord(TCustomTcpSocket* socket);
+    // The record of a connection that counts in the bounds: an accepted one until its close
+    // event (it may be kept a while after, for a reply being written to it, and counts nothing
+    // then); null otherwise. Every count of a connection's bytes passes here.
+    TConnectionRecord* counted(TCustomTcpSocket* socket);
     void receiveRefused(TCustomTcpSocket* socket, char* data, int length);
     void answerRefused(TCustomTcpSocket* socket, bool compressed, const char* data, int length);
     // OnOutputOverBound when a live connection's unread output holds it back now.

@@ -30,13 +30,13 @@ void TWorkThread::Execute()
     TWorkerPool::TWorker& self = pool_.enter();
     TRemoteRequest* request = nullptr;
     TWorkerPool::TRunning running = TWorkerPool::TRunning::Nothing;
-    TWorkerPool::TLineKey line = 0;
+    TConnectionRecord* connection = nullptr;
     uint64_t sameCall = 0;
     uint64_t order = 0;
     bool kept = false;
-    while (pool_.next(self, request, running, line, sameCall, order, kept)) {
-        // Read before the call, which frees the request.
-        line = request->connection;
+    while (pool_.next(self, request, running, connection, sameCall, order, kept)) {
+        // Read before the call, which frees the request; its line holds the record meanwhile.
+        connection = request->record.get();
         sameCall = running == TWorkerPool::TRunning::Immediate ? request->sameCall : 0;
         order = request->order;
         keepPlace = false;
@@ -55,22 +55,29 @@ void TWorkerPool::Stop()
     for (TWorker* w : deferred_) w->wake.notify_one();
     deferred_.clear();
     ended_.wait(guard, [this] { return threads_ == 0; });
-    // Calls still waiting in their connections' lines never ran: nobody else frees them.
-    for (auto& entry : lines_) {
-        TConnectionLine& line = entry.second;
-        for (TRemoteRequest* r : line.waiting) delete r;
-        for (TRemoteRequest* r : line.waitingImmediate) delete r;
-        for (auto& [order, waiting] : line.sequences)
-            for (TRemoteRequest* r : waiting) delete r;
-    }
-    lines_.clear();
-    peers_.clear();
-    for (TRound& round : rounds_) {
-        round.turns.Clear();
-        round.startable = 0;
-    }
+    // Calls still waiting in their connections' lines never ran: nobody else frees them. The
+    // lines are given up, as new, for a pool that may take their connections on later; the
+    // records they held go once the lock is let go (this may be their last holder).
+    std::vector<std::shared_ptr<TConnectionRecord>> held;
     for (TRemoteRequest* r : urgent_) delete r;
     urgent_.clear();
+    while (TConnectionLine* line = firstInUse_) {
+        unlist(*line);
+        for (TRemoteRequest* r : line->waiting) delete r;
+        for (TRemoteRequest* r : line->waitingImmediate) delete r;
+        for (auto& [order, waiting] : line->sequences)
+            for (TRemoteRequest* r : waiting) delete r;
+        line->waiting.clear();
+        line->waitingImmediate.clear();
+        line->sequences.clear();
+        line->bodies.clear();
+        line->started = line->immediate = 0;
+        line->open = false;
+        held.push_back(dropIfDone(*line));
+    }
+    peers_.clear();
+    guard.unlock();
+    held.clear();
 }
 
 int TWorkerPool::Bound() const
@@ -102,7 +109,7 @@ void TWorkerPool::SetShare(int share)
     std::unique_lock guard(mutex_);
     share_ = share;
     // What each connection may start changes with its share.
-    for (auto& entry : lines_) relist(entry.second);
+    for (TConnectionLine* line = firstInUse_; line; line = line->nextInUse) relist(*line);
     startFor(guard);
 }
 
@@ -110,53 +117,60 @@ void TWorkerPool::SetBound(int bound)
 {
     std::unique_lock guard(mutex_);
     bound_ = bound;
-    for (auto& entry : lines_) relist(entry.second);
+    for (TConnectionLine* line = firstInUse_; line; line = line->nextInUse) relist(*line);
     startFor(guard);
 }
 
-TWorkerPool::TConnectionLine& TWorkerPool::lineOf(TLineKey key, uint32_t peer)
+TConnectionLine& TWorkerPool::lineOf(TRemoteRequest& request)
 {
-    auto [at, made] = lines_.try_emplace(key);
-    TConnectionLine& line = at->second;
-    if (made) {
-        TPeer& address = peers_[peer];
-        ++address.lines;
-        line.peer = &address;
-        line.address = peer;
-        line.held = holding_.count(key) > 0;
-    }
+    TConnectionLine& line = request.record->line;
+    if (line.inUse) return line;
+    line.inUse = request.record;
+    line.previousInUse = nullptr;
+    line.nextInUse = firstInUse_;
+    if (firstInUse_) firstInUse_->previousInUse = &line;
+    firstInUse_ = &line;
+    TPeer& address = peers_[request.record->peer];
+    ++address.lines;
+    line.peer = &address;
     return line;
 }
 
-void TWorkerPool::dropIfDone(std::map<TLineKey, TConnectionLine>::iterator at)
+std::shared_ptr<TConnectionRecord> TWorkerPool::dropIfDone(TConnectionLine& line)
 {
-    TConnectionLine& line = at->second;
-    if (!line.empty() || line.open) return;
+    if (!line.inUse || !line.empty() || line.open) return nullptr;
     // Nothing waits in it, so it is in no round.
+    (line.previousInUse ? line.previousInUse->nextInUse : firstInUse_) = line.nextInUse;
+    if (line.nextInUse) line.nextInUse->previousInUse = line.previousInUse;
+    line.previousInUse = line.nextInUse = nullptr;
     TPeer* peer = line.peer;
-    const uint32_t address = line.address;
-    lines_.erase(at);
-    if (--peer->lines == 0) peers_.erase(address);
+    line.peer = nullptr;
+    // A later call of the connection (none comes after its end) takes the line as new.
+    line.closed = false;
+    std::shared_ptr<TConnectionRecord> record = std::move(line.inUse);
+    if (--peer->lines == 0) peers_.erase(record->peer);
+    return record;
 }
 
-void TWorkerPool::Forget(uint64_t connection)
+void TWorkerPool::Forget(TConnectionRecord& connection)
 {
+    std::shared_ptr<TConnectionRecord> given;
     std::lock_guard guard(mutex_);
-    auto own = lines_.find(connection);
-    if (own == lines_.end()) return;
-    own->second.open = false;
-    dropIfDone(own);
+    TConnectionLine& line = connection.line;
+    if (!line.inUse) return;
+    line.open = false;
+    given = dropIfDone(line);
 }
 
-void TWorkerPool::Closed(uint64_t connection)
+void TWorkerPool::Closed(TConnectionRecord& connection)
 {
     std::lock_guard guard(mutex_);
-    auto own = lines_.find(connection);
-    if (own == lines_.end() || own->second.closed) return;
-    own->second.closed = true;
+    TConnectionLine& line = connection.line;
+    if (!line.inUse || line.closed) return;
+    line.closed = true;
     // Its waiting calls go round the closed round from now on, which open ones' calls
     // go ahead of: nothing more may start for it.
-    relist(own->second);
+    relist(line);
 }
 
 void TWorkerPool::unlist(TConnectionLine& line)
@@ -217,7 +231,7 @@ void TWorkerPool::relist(TConnectionLine& line)
     line.counted = startable;
 }
 
-TWorkerPool::TConnectionLine& TWorkerPool::turnOf(TRound& round, TRoundGroup<TConnectionLine>& turns)
+TConnectionLine& TWorkerPool::turnOf(TRound& round, TRoundGroup<TConnectionLine>& turns)
 {
     TConnectionLine& line = round.turns.Take(turns);
     leftRound(line);
@@ -352,14 +366,14 @@ std::exception_ptr TWorkerPool::startThreads(size_t count)
     return nullptr;
 }
 
-void TWorkerPool::Hold(uint64_t connection, bool hold)
+void TWorkerPool::Hold(TConnectionRecord& connection, bool hold)
 {
     std::unique_lock guard(mutex_);
-    if (hold ? !holding_.insert(connection).second : holding_.erase(connection) == 0) return;
-    auto own = lines_.find(connection);
-    if (own == lines_.end()) return;
-    own->second.held = hold;
-    relist(own->second);
+    TConnectionLine& line = connection.line;
+    if (line.held == hold) return;
+    line.held = hold;
+    if (!line.inUse) return;
+    relist(line);
     if (!hold) startFor(guard);
 }
 
@@ -377,10 +391,11 @@ size_t TWorkerPool::runnable() const
 
 void TWorkerPool::Run(TRemoteRequest* request, bool immediate, bool wakeLater)
 {
+    // Kept to find its line again should no thread start, whoever has taken the call by then.
+    std::shared_ptr<TConnectionRecord> connection = request->record;
     std::unique_lock guard(mutex_);
     request->immediate = immediate;
-    const TLineKey key = request->connection;
-    TConnectionLine& own = lineOf(key, request->peer);
+    TConnectionLine& own = lineOf(*request);
     // Listed from its first call until Forget (a line found closed has been forgotten).
     if (!own.closed) own.open = true;
     if (request->order != 0) {
@@ -407,9 +422,8 @@ void TWorkerPool::Run(TRemoteRequest* request, bool immediate, bool wakeLater)
     const std::exception_ptr failed = startThreads(toStart);
     if (!failed) return;
     guard.lock();
-    auto again = lines_.find(key);
-    if (again == lines_.end()) return;
-    TConnectionLine& line = again->second;
+    TConnectionLine& line = connection->line;
+    if (!line.inUse) return;
     // Still where it was put, unless a worker that ended its call took it meanwhile; looked for
     // from the end, where it was put.
     std::deque<TRemoteRequest*>& in = immediate ? urgent_ : line.waiting;
@@ -424,7 +438,9 @@ void TWorkerPool::Run(TRemoteRequest* request, bool immediate, bool wakeLater)
     }
     // The next call of its key waits in line in its place, for a thread as the others do.
     if (request->order != 0) nextInSequence(line, request->order);
-    dropIfDone(again);
+    std::shared_ptr<TConnectionRecord> given = dropIfDone(line);
+    guard.unlock();
+    given.reset();
     std::rethrow_exception(failed);
 }
 
@@ -472,10 +488,9 @@ void TWorkerPool::nextInSequence(TConnectionLine& line, uint64_t order)
     admit(next, line);
 }
 
-void TWorkerPool::leaveLine(std::map<TLineKey, TConnectionLine>::iterator at, bool place, uint64_t sameCall,
-                            uint64_t order)
+std::shared_ptr<TConnectionRecord> TWorkerPool::leaveLine(TConnectionLine& line, bool place, uint64_t sameCall,
+                                                          uint64_t order)
 {
-    TConnectionLine& line = at->second;
     if (place && sameCall == 0) {
         // A bounded call ended: the connection may start another in its next turn.
         relist(line);
@@ -500,40 +515,47 @@ void TWorkerPool::leaveLine(std::map<TLineKey, TConnectionLine>::iterator at, bo
     }
     // The next call of its key goes on, after those that took the place given up.
     if (order != 0) nextInSequence(line, order);
-    dropIfDone(at);
+    return dropIfDone(line);
 }
 
-void TWorkerPool::EndKept(uint64_t connection, uint64_t sameCall, uint64_t order)
+void TWorkerPool::EndKept(TConnectionRecord& connection, uint64_t sameCall, uint64_t order)
 {
+    std::shared_ptr<TConnectionRecord> given;
     std::unique_lock guard(mutex_);
-    auto own = lines_.find(connection);
-    if (own != lines_.end()) leaveLine(own, sameCall != 0, sameCall, order);
+    if (connection.line.inUse) given = leaveLine(connection.line, sameCall != 0, sameCall, order);
     if (runnable() > 0) startFor(guard);
 }
 
-bool TWorkerPool::next(TWorker& self, TRemoteRequest*& request, TRunning& running, TLineKey connection,
+bool TWorkerPool::next(TWorker& self, TRemoteRequest*& request, TRunning& running, TConnectionRecord* connection,
                        uint64_t sameCall, uint64_t order, bool kept)
 {
+    std::shared_ptr<TConnectionRecord> given;
     std::unique_lock guard(mutex_);
     if (running == TRunning::Nothing) --starting_;
     if (running == TRunning::Closed) --runningClosed_;
     if (running != TRunning::Nothing) {
-        // One look-up of the connection's line for all that the ended call gives back.
-        auto own = lines_.find(connection);
+        // The line counts the ended call, so it is in use and holds the record.
+        TConnectionLine* own = connection && connection->line.inUse ? &connection->line : nullptr;
         const bool bounded = running == TRunning::Bounded || running == TRunning::Closed;
         if (bounded) {
             --runningBounded_;
-            if (own != lines_.end()) {
-                --own->second.started;
-                --own->second.peer->running;
-                refresh(*own->second.peer);
+            if (own) {
+                --own->started;
+                --own->peer->running;
+                refresh(*own->peer);
             }
         }
         if (running == TRunning::Immediate) --runningImmediate_;
         // A kept call keeps its place (an immediate one's) and its key's sequence: it leaves
         // them with EndKept.
-        if (own != lines_.end())
-            leaveLine(own, !(kept && running == TRunning::Immediate), bounded ? 0 : sameCall, kept ? 0 : order);
+        if (own) given = leaveLine(*own, !(kept && running == TRunning::Immediate), bounded ? 0 : sameCall, kept ? 0 : order);
+        if (given) {
+            // The line was given up: its record goes without the lock (this may be its last
+            // holder), before the worker looks for its next call.
+            guard.unlock();
+            given.reset();
+            guard.lock();
+        }
     }
     running = TRunning::Nothing;
     if (take(request, running)) {

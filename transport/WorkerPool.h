@@ -16,10 +16,24 @@
 #include <vector>
 
 #include "platform/core/Thread.h"
+#include "transport/ConnectionRecord.h"
 #include "transport/RequestQueue.h"
 #include "transport/RoundRobin.h"
 
 class TWorkerPool;
+
+// A peer address in a worker pool: its connections' turns in each round; there while one of
+// its connections' lines is in use. Under the pool's lock.
+struct TPoolPeer {
+    TRoundGroup<TConnectionLine> turns[2];
+    int lines = 0;
+    int running = 0;  // its connections' bounded calls running
+    // Listed among the addresses that may take the reserve (listed in the open round with no
+    // call running) while it is one of them.
+    TPoolPeer* previousFresh = nullptr;
+    TPoolPeer* nextFresh = nullptr;
+    bool fresh = false;
+};
 
 // A worker thread: it runs one call at a time and frees itself when the pool lets it go.
 class TWorkThread : public vcl::TThread {
@@ -155,9 +169,11 @@ public:
     void Run(TRemoteRequest* request, bool immediate = false, bool wakeLater = false);
     // Wakes the workers handed calls by Run with wakeLater.
     void WakeDeferred();
-    // Holds back the bounded calls of a connection (its serial) that have not started (its peer
-    // does not read its output), or lets them go on.
-    void Hold(uint64_t connection, bool hold);
+    // The calls handed to Run carry their connection's record (TRemoteRequest::record), whose
+    // line the pool keeps them in; the calls below name the connection by that record.
+    // Holds back the bounded calls of a connection that have not started (its peer does not read
+    // its output), or lets them go on.
+    void Hold(TConnectionRecord& connection, bool hold);
     // Workers waiting for a call now.
     int Idle() const;
     // Called by the procedure on its worker thread: the call it runs is kept once the procedure
@@ -166,12 +182,12 @@ public:
     static void KeepPlace();
     // What a kept call kept is given up: the place of the connection's immediate calls (of that
     // body; none when sameCall is 0) and the sequence of its order key (none when 0).
-    void EndKept(uint64_t connection, uint64_t sameCall, uint64_t order = 0);
-    // The connection ended: its line goes once its calls have ended.
-    void Forget(uint64_t connection);
+    void EndKept(TConnectionRecord& connection, uint64_t sameCall, uint64_t order = 0);
+    // The connection ended: its line is given up once its calls have ended.
+    void Forget(TConnectionRecord& connection);
     // The connection ended: its bounded calls not yet started, and those still waiting in their
     // order keys' sequences, go to the closed round, behind the calls of open connections.
-    void Closed(uint64_t connection);
+    void Closed(TConnectionRecord& connection);
 
 private:
     friend class TWorkThread;
@@ -185,51 +201,12 @@ private:
         TRemoteRequest* handed = nullptr;  // the call handed over while it was idle
         TRunning running = TRunning::Nothing;
     };
-    // A connection's line: its serial.
-    using TLineKey = uint64_t;
-    // Which connections take turns: those of open connections, or those of closed ones.
-    enum TRoundKind : uint8_t { OpenRound = 0, ClosedRound = 1, NoRound = 2 };
-    struct TConnectionLine;
-    // A peer address: its connections' turns in each round; there while it has a line.
-    struct TPeer {
-        TRoundGroup<TConnectionLine> turns[2];
-        int lines = 0;
-        int running = 0;  // its connections' bounded calls running
-        // Listed among the addresses that may take the reserve (listed in the open round with
-        // no call running) while it is one of them.
-        TPeer* previousFresh = nullptr;
-        TPeer* nextFresh = nullptr;
-        bool fresh = false;
-    };
-    // A connection's line: its calls waiting to start, running, kept and in sequence.
-    struct TConnectionLine {
-        TPeer* peer = nullptr;
-        uint32_t address = 0;  // its key in peers_
-        int immediate = 0;  // its immediate calls in line or running
-        int started = 0;    // its bounded calls running
-        // Its bounded calls whose order keys let them start, in their order.
-        std::deque<TRemoteRequest*> waiting;
-        // Its immediate calls waiting behind its share or a running call of the same body.
-        std::deque<TRemoteRequest*> waitingImmediate;
-        std::multiset<uint64_t> bodies;  // of its immediate calls in line, running or kept
-        // By order key: listed while a call of the key is in line, running or kept; the calls
-        // waiting in the key's sequence behind it, in order.
-        std::map<uint64_t, std::deque<TRemoteRequest*>> sequences;
-        bool closed = false;  // its bounded calls go round the closed round
-        bool held = false;    // held (Hold): its bounded calls do not start
-        // From the connection's first call until Forget, so that a connection making one call at
-        // a time does not make and free its line at every call.
-        bool open = false;
-        // Which round it is listed in, its turn among its address's connections there, and what
-        // it counts there as startable.
-        TRoundKind round = NoRound;
-        TRoundLinks<TConnectionLine> turn;
-        size_t counted = 0;
-        bool empty() const
-        {
-            return started == 0 && immediate == 0 && waiting.empty() && waitingImmediate.empty() && sequences.empty();
-        }
-    };
+    // A connection's line is its record's (transport/ConnectionLine.h).
+    using TRoundKind = TConnectionLine::TRoundKind;
+    static constexpr TRoundKind OpenRound = TConnectionLine::OpenRound;
+    static constexpr TRoundKind ClosedRound = TConnectionLine::ClosedRound;
+    static constexpr TRoundKind NoRound = TConnectionLine::NoRound;
+    using TPeer = TPoolPeer;
     // The addresses with a connection whose call may start, then those connections, in turn
     // (transport/RoundRobin.h), and the calls they may start now, counted with their shares.
     struct TRound {
@@ -237,10 +214,10 @@ private:
         size_t startable = 0;
     };
     // A worker's wait for its next call; false when it is to end. running tells, on the way in,
-    // what the worker ran and, on the way out, what it runs now. line names the line of the
-    // call that ended.
-    bool next(TWorker& self, TRemoteRequest*& request, TRunning& running, TLineKey line, uint64_t sameCall,
-              uint64_t order, bool kept);
+    // what the worker ran and, on the way out, what it runs now. connection names the record of
+    // the call that ended (its line holds it while the call counts there).
+    bool next(TWorker& self, TRemoteRequest*& request, TRunning& running, TConnectionRecord* connection,
+              uint64_t sameCall, uint64_t order, bool kept);
     TWorker& enter();
     // The places free now of each kind; SIZE_MAX where there is no bound. Under mutex_.
     struct TFreePlaces {
@@ -281,16 +258,18 @@ private:
     // Calls workers could start now, counted from the same free places that take reads: not 0
     // exactly when take finds one. Under mutex_.
     size_t runnable() const;
-    // The connection's line, made on its first call. Under mutex_.
-    TConnectionLine& lineOf(TLineKey key, uint32_t peer);
-    // Drops the line when nothing is left in it and its connection has been forgotten. Under
+    // The line of the call's connection, taken into use on its connection's first call. Under
     // mutex_.
-    void dropIfDone(std::map<TLineKey, TConnectionLine>::iterator line);
+    TConnectionLine& lineOf(TRemoteRequest& request);
+    // Gives up the line when nothing is left in it and its connection has been forgotten: the
+    // record the pool held goes to the caller, to let go once the pool's lock is let go (it may
+    // be the last holder). Under mutex_.
+    [[nodiscard]] std::shared_ptr<TConnectionRecord> dropIfDone(TConnectionLine& line);
     // What a call of that line had is given up: its place, when place (an immediate one when
     // sameCall is not 0), and its key's sequence, when order is not 0: the line's next calls
-    // that may go take them. Under mutex_.
-    void leaveLine(std::map<TLineKey, TConnectionLine>::iterator line, bool place, uint64_t sameCall,
-                   uint64_t order);
+    // that may go take them. Gives what dropIfDone gives. Under mutex_.
+    [[nodiscard]] std::shared_ptr<TConnectionRecord> leaveLine(TConnectionLine& line, bool place, uint64_t sameCall,
+                                                               uint64_t order);
     // Puts a call that its key's sequence lets go on in its connection's line, as Run does; false
     // when it waits there behind the connection's share, a same-body call or a hold. Under mutex_.
     bool admit(TRemoteRequest* request, TConnectionLine& own);
@@ -319,9 +298,8 @@ private:
     TPeer* lastFresh_ = nullptr;
     size_t fresh_ = 0;
     std::deque<TRemoteRequest*> urgent_;  // immediate calls
-    std::map<TLineKey, TConnectionLine> lines_;
+    TConnectionLine* firstInUse_ = nullptr;  // the lines in use, linked through them
     std::unordered_map<uint32_t, TPeer> peers_;
-    std::set<uint64_t> holding_;  // connections held
     std::deque<TWorker> slots_;           // every worker's slot, in use or free
     std::vector<TWorker*> freeSlots_;     // slots no thread uses
     std::vector<TWorker*> idle_;          // idle workers, the most recently idle last

@@ -24,7 +24,7 @@ struct TGatedCalls {
 
     void Run(TRemoteRequest* request)
     {
-        const uint64_t call = request->connection;
+        const uint64_t call = request->record->serial;
         {
             std::lock_guard guard(lock);
             ranOn[call] = std::this_thread::get_id();
@@ -58,11 +58,27 @@ struct TGatedCalls {
     }
 };
 
-TRemoteRequest* Call(uint64_t id, uint32_t peer = 0)
+// The records of the connections a test's calls come over, by number, each made on its first
+// call with the peer address given then.
+class TConnections {
+public:
+    std::shared_ptr<TConnectionRecord> Shared(uint64_t id, uint32_t peer = 0)
+    {
+        std::shared_ptr<TConnectionRecord>& record = records_[id];
+        if (!record) record = std::make_shared<TConnectionRecord>(nullptr, id, peer, std::string());
+        return record;
+    }
+    TConnectionRecord& Of(uint64_t id) { return *Shared(id); }
+
+private:
+    std::map<uint64_t, std::shared_ptr<TConnectionRecord>> records_;
+};
+
+// A call of connection id: by default a connection of its own, so no share holds it back.
+TRemoteRequest* Call(TConnections& connections, uint64_t id, uint32_t peer = 0)
 {
     auto* request = new TRemoteRequest;
-    request->connection = id;  // a connection of its own, so no share holds it back
-    request->peer = peer;
+    request->record = connections.Shared(id, peer);
     return request;
 }
 
@@ -71,11 +87,12 @@ TRemoteRequest* Call(uint64_t id, uint32_t peer = 0)
 TEST(WorkerPool, TheWorkerIdleLastTakesTheNextCall)
 {
     TGatedCalls calls;
+    TConnections connections;
     TWorkerPool pool([&](TRemoteRequest* r) { calls.Run(r); });
     // Three workers, made idle one after another: 1, then 2, then 3.
     for (uint64_t call = 1; call <= 3; ++call) {
         calls.Gate(call);
-        pool.Run(Call(call));
+        pool.Run(Call(connections, call));
     }
     ASSERT_TRUE(loopback::WaitUntil([&] { return calls.running == 3; }));
     for (uint64_t call = 1; call <= 3; ++call) {
@@ -84,15 +101,15 @@ TEST(WorkerPool, TheWorkerIdleLastTakesTheNextCall)
     }
     // One call after another lands on the worker idle last, every time.
     for (uint64_t call = 4; call <= 8; ++call) {
-        pool.Run(Call(call));
+        pool.Run(Call(connections, call));
         ASSERT_TRUE(loopback::WaitUntil([&] { return calls.done == static_cast<int>(call) && pool.Idle() == 3; }));
         EXPECT_EQ(calls.RanOn(call), calls.RanOn(3)) << "call " << call;
     }
     // Two at once take the two idle last; the worker idle longest stays idle.
     calls.Gate(9);
     calls.Gate(10);
-    pool.Run(Call(9));
-    pool.Run(Call(10));
+    pool.Run(Call(connections, 9));
+    pool.Run(Call(connections, 10));
     ASSERT_TRUE(loopback::WaitUntil([&] { return calls.running == 2; }));
     EXPECT_EQ(calls.RanOn(9), calls.RanOn(3));
     EXPECT_EQ(calls.RanOn(10), calls.RanOn(2));
@@ -104,11 +121,12 @@ TEST(WorkerPool, TheWorkerIdleLastTakesTheNextCall)
 TEST(WorkerPool, ACallHandedOverLaterWaitsForTheWakeAndRunsOnIt)
 {
     TGatedCalls calls;
+    TConnections connections;
     TWorkerPool pool([&](TRemoteRequest* r) { calls.Run(r); });
-    pool.Run(Call(1));
+    pool.Run(Call(connections, 1));
     ASSERT_TRUE(loopback::WaitUntil([&] { return calls.done == 1 && pool.Idle() == 1; }));
     // Handed to the idle worker at once, woken by whoever lets go of its lock.
-    pool.Run(Call(2), false, true);
+    pool.Run(Call(connections, 2), false, true);
     EXPECT_EQ(pool.Idle(), 0);
     pool.WakeDeferred();
     ASSERT_TRUE(loopback::WaitUntil([&] { return calls.done == 2; }));
@@ -123,7 +141,7 @@ struct TOrderedCalls {
     explicit TOrderedCalls(uint64_t gated, uint64_t holding = 0) : gated(gated), holding(holding) {}
     void Run(TRemoteRequest* request)
     {
-        const uint64_t connection = request->connection;
+        const uint64_t connection = request->record->serial;
         delete request;
         {
             std::lock_guard guard(lock);
@@ -169,15 +187,16 @@ TEST(WorkerPool, PlacesGoRoundTheAddressesAndThenTheirConnections)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         TOrderedCalls calls(1, 70);
+        TConnections connections;
         TWorkerPool pool([&](TRemoteRequest* r) { calls.Run(r); });
         pool.SetBound(1);
         // Connection 1's long call takes the one place, and a call of another address the
         // one place past it; the others wait behind them.
-        pool.Run(Call(1, 1));
+        pool.Run(Call(connections, 1, 1));
         ASSERT_TRUE(loopback::WaitUntil([&] { return calls.Order().size() == 1; }));
-        pool.Run(Call(70, 7));
+        pool.Run(Call(connections, 70, 7));
         ASSERT_TRUE(loopback::WaitUntil([&] { return calls.Order().size() == 2; }));
-        for (const TWaiting& w : c.waiting) pool.Run(Call(w.connection, w.peer));
+        for (const TWaiting& w : c.waiting) pool.Run(Call(connections, w.connection, w.peer));
         calls.open = true;
         ASSERT_TRUE(loopback::WaitUntil([&] { return calls.Order().size() == 2 + c.waiting.size(); }));
         const std::vector<uint64_t> order = calls.Order();
@@ -202,14 +221,15 @@ TEST(WorkerPool, CallsOfClosedConnectionsWaitBehindThoseOfOpenOnes)
     };
     for (const TCase& c : cases) {
         TOrderedCalls calls(1);
+        TConnections connections;
         TWorkerPool pool([&](TRemoteRequest* r) { calls.Run(r); });
         pool.SetBound(1);
         // Connection 1's long call takes the one place; the others wait behind it.
-        pool.Run(Call(1));
+        pool.Run(Call(connections, 1));
         ASSERT_TRUE(loopback::WaitUntil([&] { return calls.Order().size() == 1; }));
-        for (uint64_t gone : closed) pool.Run(Call(gone));
-        for (uint64_t gone : closed) pool.Closed(gone);
-        for (uint64_t asking : c.open) pool.Run(Call(asking));
+        for (uint64_t gone : closed) pool.Run(Call(connections, gone));
+        for (uint64_t gone : closed) pool.Closed(connections.Of(gone));
+        for (uint64_t asking : c.open) pool.Run(Call(connections, asking));
         calls.open = true;
         const size_t all = 1 + closed.size() + c.open.size();
         ASSERT_TRUE(loopback::WaitUntil([&] { return calls.Order().size() == all; }));
@@ -239,6 +259,7 @@ TEST(WorkerPool, CallsOfOneKeyStartOneAtATimeInTheOrderGiven)
         std::lock_guard guard(lock);
         return std::find(log.begin(), log.end(), first) < std::find(log.begin(), log.end(), then);
     };
+    TConnections connections;
     TWorkerPool pool([&](TRemoteRequest* r) {
         const std::string name = r->message;
         delete r;
@@ -265,7 +286,7 @@ TEST(WorkerPool, CallsOfOneKeyStartOneAtATimeInTheOrderGiven)
     for (const TCall& c : calls) {
         auto* request = new TRemoteRequest;
         request->message = c.name;
-        request->connection = c.connection;
+        request->record = connections.Shared(c.connection);
         request->order = c.order;
         request->sameCall = c.immediate ? 0x15 : 0;
         if (c.immediate) keptBody = request->sameCall;
@@ -280,7 +301,7 @@ TEST(WorkerPool, CallsOfOneKeyStartOneAtATimeInTheOrderGiven)
     ASSERT_TRUE(loopback::WaitUntil([&] { return logged("-b"); }));
     note("kept");
     letGo("c");
-    pool.EndKept(1, keptBody, 7);
+    pool.EndKept(connections.Of(1), keptBody, 7);
     ASSERT_TRUE(loopback::WaitUntil([&] { return logged("-c"); }));
     EXPECT_TRUE(before("-a", "+b"));
     EXPECT_TRUE(before("kept", "+c"));
