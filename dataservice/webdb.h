@@ -1,5 +1,18 @@
 // The server half of the remote-data service: the pooled SQL Server connections and the data
 // service that answers the ten remote methods on the request adapter's worker threads.
+//
+// The data service, unit by unit, and what each decides:
+//   RemoteMethods.h    the one table of the methods: name, handler, priority, order key, request
+//                      header form and reply layout; registration, dispatch, fault replies and
+//                      the client components read it.
+//   RemoteData.h       reading a request's header and order key, and the reply layouts.
+//   RequestFrame.h     the frame every method runs around its work: parsing, the header, the
+//                      pooled connection, the reply in its method's layout, the common faults.
+//   webdb.h            (this) TConnectionPool: which transaction gets a database connection
+//                      (members per address) and when a member is reset or freed;
+//                      TDataService: the handlers and the ends of transactions.
+//   DataMethods.h      the queries and updates; StatementMethods.cpp the statements and procedures.
+// Which call runs when is the transport's to decide: transport/RequestAdapter.h.
 #pragma once
 
 #include <atomic>

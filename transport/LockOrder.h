@@ -45,8 +45,10 @@
 //     (re-entrant)                      and each call's closed flag (set under 4 and 9, so either
 //                                       one reads it).
 // 10  TRequestAdapter::deferredLock_    the calls whose reply is deferred.
-// 11  TWorkerPool::mutex_               who runs next: lines, rounds, running places, threads.
-//                                       Apart from 9 and 10 (taken after letting them go).
+// 11  TWorkerPool::mutex_               who runs next: the connections' lines (in their
+//                                       records), rounds, running places, threads. Apart from 9
+//                                       and 10 (taken after letting them go). A record the pool
+//                                       gives up is let go after it.
 // 12  TCatalogueQueue::mutex_           the catalogue queue's jobs, turns and waits; posted under
 //                                       4 and 7 (mwserver).
 // 13  TAdmissionWatch::mutex_           the connections not yet admitted, by deadline (mwserver).

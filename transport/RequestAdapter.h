@@ -2,6 +2,24 @@
 // registered under its exact method name (or OnRequest), and its reply goes back to the
 // connection it came from unless that connection has closed meanwhile.
 //
+// The server side of the transport, unit by unit, and what each decides:
+//   TcpSock.h          the select loop: which connection is read in a pass, and which waits
+//                      paused; accepting within the connection bounds.
+//   ServerChannel.h    frames in and out; a frame a connection a pass; raises "over bound" and
+//                      "drained" as a connection's unread output crosses the bounds.
+//   QueuedBytes.h      whether a frame (or a call's growth) fits the byte bounds, and which
+//                      waiting frame is taken first as bytes are given back.
+//   ConnectionRecord.h one record per connection: what the channel, the request queue and the
+//                      worker pool (ConnectionLine.h) know of it, held by its socket, its calls
+//                      and the pool.
+//   RequestQueue.h     every call from its arrival until it is freed: what a close and a stop walk.
+//   WorkerPool.h       which waiting call takes a running place, and how many threads start.
+//   RoundRobin.h       the turns by address, then connection (shared with the catalogue queue).
+//   RequestAdapter.h   (this) dispatch, a call's bytes from arrival to reply, calls of ended
+//                      connections, deferred replies, the stop.
+//   LockOrder.h        the order of every lock the server takes.
+// The data service's side: dataservice/webdb.h.
+//
 // Locks: the order of the adapter's locks among the server's others is the table in
 // transport/LockOrder.h. A reply is counted, and its connection held, under the channel lock and
 // written after it (see TServerChannel::HoldFor); pushes are queued under it. No sender ever
