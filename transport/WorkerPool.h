@@ -55,7 +55,8 @@ private:
 //   place     - room for one running call within a bound; a call takes one when it starts and
 //               gives it up when it ends (or at EndKept, when it keeps it).
 //   slot      - a worker thread's record in the pool (not a place: a slot outlives its thread).
-//   line      - one connection's calls in the pool: waiting, running, kept and in sequence.
+//   line      - one connection's calls in the pool: waiting, running, kept and in sequence (the
+//               pool's part of the connection's record, transport/ConnectionLine.h).
 //   round     - the addresses with a connection whose call may start, and within each address
 //               those connections (a TRoundRobin, transport/RoundRobin.h); there is an open
 //               round and a closed one.
