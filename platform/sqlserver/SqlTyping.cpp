@@ -116,7 +116,7 @@ void CheckDeclaredType(std::string_view declared, int ordinal, int line)
     }
     if (numbers.empty()) return;
     if (numbers[0] == 0)
-        throw ESqlError("Line " + std::to_string(line) + ": Length or precision specification 0 is invalid.");
+        throw ESqlError("Line " + std::to_string(line) + ": Length or precision 0 is invalid.");
     if (!decimal) return;
     if (numbers[0] > 38)
         throw ESqlError("Column or parameter #" + std::to_string(ordinal) + ": Specified column precision " +

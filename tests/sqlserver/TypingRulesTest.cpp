@@ -309,7 +309,7 @@ TEST_F(TypingRulesTest, DeclarationsAndPlacesAtTheirEdges)
         {"select cast(1 as decimal(39, 2))", {}, F::ftUnknown, 0, 0, precision39},
         {"select convert(numeric(39), 1)", {}, F::ftUnknown, 0, 0, precision39},
         {"select cast(1 as decimal(38, 39))", {}, F::ftUnknown, 0, 0, "The scale must be less than or equal to the precision."},
-        {"select cast(1 as decimal(0, 0))", {}, F::ftUnknown, 0, 0, "Line 1: Length or precision specification 0 is invalid."},
+        {"select cast(1 as decimal(0, 0))", {}, F::ftUnknown, 0, 0, "Line 1: Length or precision 0 is invalid."},
         {"select cast(1 as decimal(-1, 2))", {}, F::ftUnknown, 0, 0, "Incorrect syntax near '-'."},
         {"select cast(1 as decimal(10, -1))", {}, F::ftUnknown, 0, 0, "Incorrect syntax near '-'."},
         {"select round(cast(12.3456 as money), 2147483648)", {}, F::ftUnknown, 0, 0, intOverflow},
