@@ -496,14 +496,20 @@ std::optional<size_t> TRequestAdapter::closedCallEnded(TServerChannel& channel, 
 {
     // Under the channel lock. Each call of a closed connection gives back what DoClose kept
     // for it, once; a call flagged closed by the adapter's own detachment has nothing kept.
-    TConnectionRecord& connection = *request.record;
-    if (connection.closedCalls == 0 || request.closedEnded) return std::nullopt;
+    TConnectionRecord* connection = keptByClose(request);
+    if (!connection) return std::nullopt;
     request.closedEnded = true;
-    const size_t bytes = std::min(request.bytes, connection.closedBytes);
-    connection.closedBytes -= bytes;
+    const size_t bytes = std::min(request.bytes, connection->closedBytes);
+    connection->closedBytes -= bytes;
     request.bytes = 0;
-    if (--connection.closedCalls == 0) channel.ForgetClosed(connection.address);
+    if (--connection->closedCalls == 0) channel.ForgetClosed(connection->address);
     return bytes;
+}
+
+TConnectionRecord* TRequestAdapter::keptByClose(const TRemoteRequest& request)
+{
+    TConnectionRecord* connection = request.record.get();
+    return connection->closedCalls > 0 && !request.closedEnded ? connection : nullptr;
 }
 
 void TRequestAdapter::ProcessRequest(TRemoteRequest* request)
@@ -750,10 +756,10 @@ bool TRequestAdapter::countMore(TRemoteRequest& request, size_t bytes)
         if (!channel->GrowQueued(request.record->socket, request.bytes, bytes)) return false;
     } else {
         // Counted in all with what the close kept for its calls, and given back with them.
-        TConnectionRecord& connection = *request.record;
-        if (connection.closedCalls == 0 || request.closedEnded) return true;
+        TConnectionRecord* connection = keptByClose(request);
+        if (!connection) return true;
         if (!channel->GrowClosed(bytes)) return false;
-        connection.closedBytes += bytes;
+        connection->closedBytes += bytes;
     }
     request.bytes += bytes;
     return true;
@@ -771,11 +777,11 @@ void TRequestAdapter::countLess(TRemoteRequest& request, size_t bytes)
         channel->ReleaseQueued(request.record->socket, bytes);
         return;
     }
-    TConnectionRecord& connection = *request.record;
-    if (connection.closedCalls == 0 || request.closedEnded) return;
-    bytes = std::min(bytes, connection.closedBytes);
+    TConnectionRecord* connection = keptByClose(request);
+    if (!connection) return;
+    bytes = std::min(bytes, connection->closedBytes);
     request.bytes -= bytes;
-    connection.closedBytes -= bytes;
+    connection->closedBytes -= bytes;
     channel->ReleaseClosed(bytes);
 }
 

@@ -317,6 +317,10 @@ private:
     // for the caller to give back to the channel (ReleaseClosed) once it has let the queue's
     // lock go; nothing when there is nothing to give back. Under the channel lock.
     std::optional<size_t> closedCallEnded(TServerChannel& channel, TRemoteRequest& request);
+    // The record of a call's ended connection while its close keeps the call's bytes counted
+    // (until the call has ended; nothing after the adapter's own detachment). Under the
+    // channel lock.
+    static TConnectionRecord* keptByClose(const TRemoteRequest& request);
     // A call counts bytes more, as the bounds let it (TServerChannel::GrowQueued, GrowClosed);
     // false, counting nothing, past them. Or it gives bytes back. Any thread; they take the
     // channel lock.
