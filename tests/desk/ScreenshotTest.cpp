@@ -2,6 +2,7 @@
 // open, child windows and the status bar; the window menu over cascaded children; and the
 // navigator page, taken from a real X server (Xvfb) into the build
 // folder. CTest runs it under xvfb-run with the xcb platform; elsewhere it is skipped.
+#include <QAbstractButton>
 #include <QGuiApplication>
 #include <QMdiArea>
 #include <QMenuBar>
@@ -15,8 +16,10 @@
 
 #include "MainWindowFixture.h"
 #include "desk/AboutForms.h"
+#include "desk/AccountSetCommands.h"
 #include "desk/Menuhandler.h"
 #include "desk/ShellServices.h"
+#include "desk/ToolsForms.h"
 #include "desk/WebNavigator.h"
 #include "platform/browser/WebBrowser.h"
 
@@ -346,3 +349,114 @@ TEST_F(UnderAWindowManager, WindowMenuWithThreeWindows)
 }
 
 }  // namespace
+
+namespace {
+
+// What the window system says of a window the shell opened.
+struct TSeenWindow {
+    QString caption;
+    unsigned long transientFor = 0;
+    unsigned long opener = 0;  // the window that opened it
+    QStringList types;
+    QList<int> frame;
+    int captionCloses = 0;
+    bool ownCaption = false;  // expected: no minimise or maximise button
+};
+
+TSeenWindow seeWindow(QWidget* w, QWidget* opener, bool ownCaption, const char* shot)
+{
+    TSeenWindow seen;
+    seen.caption = w->windowTitle();
+    seen.opener = opener->winId();
+    seen.ownCaption = ownCaption;
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
+    // The window manager has framed it (or left it unframed) once it says so.
+    EXPECT_TRUE(desktest::ProcessEventsUntil([&] { return !(seen.frame = testsupport::FrameExtents(w)).isEmpty(); }));
+    seen.transientFor = testsupport::TransientFor(w);
+    seen.types = testsupport::WindowTypes(w);
+    seen.captionCloses = static_cast<int>(w->findChildren<QAbstractButton*>(QStringLiteral("mw_caption_close")).size());
+    QTest::qWait(300);
+    EXPECT_FALSE(desktest::SaveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0), shot).isEmpty());
+    return seen;
+}
+
+}  // namespace
+
+// The shell's dialogs and owned windows belong to the window that opened them: each is a dialog
+// transient for it, so that the window manager keeps it over that window. Those the library
+// gives no minimise or maximise button show none: no title bar of the window manager's (which
+// would add them), their own caption with a close button only. 外挂程序设置 keeps the window
+// manager's frame, its buttons as the library gives a window.
+TEST_F(UnderAWindowManager, DialogsBelongToTheWindowThatOpenedThem)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty()) GTEST_SKIP() << "needs xprop";
+    ASSERT_NO_FATAL_FAILURE(ShowShell());
+    MainLoad();
+    QWidget* main = form->Widget();
+    std::vector<TSeenWindow> seen;
+    TScriptedDialogs dialogs([&](const TDialogRequest& r) {
+        TDialogAnswer a;
+        a.Result = mrCancel;
+        if (!r.Form) return a;
+        a.Action = [&](const TDialogRequest& request) {
+            TCustomForm* shown = request.Form;
+            if (auto* tools = dynamic_cast<TToolsSetForm*>(shown)) {
+                seen.push_back(seeWindow(tools->Widget(), main, false, "desk_wm_tools.png"));
+                tools->btnAppend->Click();  // 新增外挂工具, over the list
+                return;
+            }
+            if (auto* edit = dynamic_cast<TToolsEditForm*>(shown)) {
+                QWidget* list = dynamic_cast<TCustomForm*>(edit->Owner())->Widget();
+                seen.push_back(seeWindow(edit->Widget(), list, true, "desk_wm_tool_edit.png"));
+                return;
+            }
+            const std::string shot = "desk_wm_" + shown->Name() + ".png";
+            seen.push_back(seeWindow(shown->Widget(), main, true, shot.c_str()));
+        };
+        return a;
+    });
+    HandleMenuCommand(105);  // 服务器设置
+    RunCreateDatabase();     // 新建帐套
+    form->muToolSetClick(nullptr);
+    Application->OnException = {};
+    ASSERT_EQ(seen.size(), 4u);
+    for (const TSeenWindow& s : seen) {
+        SCOPED_TRACE(s.caption.toStdString());
+        EXPECT_EQ(s.transientFor, s.opener);
+        EXPECT_EQ(s.types.value(0), QStringLiteral("_NET_WM_WINDOW_TYPE_DIALOG"));
+        ASSERT_EQ(s.frame.size(), 4);
+        if (s.ownCaption) {
+            EXPECT_EQ(s.frame.value(2), 0) << "the window manager's title bar, with its minimise and maximise buttons";
+            EXPECT_EQ(s.captionCloses, 1);
+        } else {
+            EXPECT_GT(s.frame.value(2), 0);
+        }
+    }
+}
+
+// The platform's input box (the server's 信息发送窗口 is one) belongs to the window it was asked
+// over, with its own caption and a close button only.
+TEST_F(UnderAWindowManager, TheInputBoxBelongsToTheWindowItWasAskedOver)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty()) GTEST_SKIP() << "needs xprop";
+    ASSERT_NO_FATAL_FAILURE(ShowShell());
+    TSeenWindow seen;
+    bool looked = false;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (!box || !box->isVisible()) return;
+        watcher.stop();
+        seen = seeWindow(box, form->Widget(), true, "desk_wm_input_box.png");
+        looked = true;
+        QMetaObject::invokeMethod(box, "reject", Qt::QueuedConnection);
+    });
+    watcher.start(50);
+    QString text;
+    EXPECT_FALSE(InputQuery(QStringLiteral("信息发送窗口"), QStringLiteral("请输入发送信息"), text));
+    ASSERT_TRUE(looked);
+    EXPECT_EQ(seen.transientFor, seen.opener);
+    EXPECT_EQ(seen.types.value(0), QStringLiteral("_NET_WM_WINDOW_TYPE_DIALOG"));
+    EXPECT_EQ(seen.frame.value(2), 0) << "the window manager's title bar";
+    EXPECT_EQ(seen.captionCloses, 1);
+}
