@@ -2,7 +2,6 @@
 // open, child windows and the status bar; the window menu over cascaded children; and the
 // navigator page, taken from a real X server (Xvfb) into the build
 // folder. CTest runs it under xvfb-run with the xcb platform; elsewhere it is skipped.
-#include <QAbstractButton>
 #include <QGuiApplication>
 #include <QMdiArea>
 #include <QMenuBar>
@@ -352,29 +351,11 @@ TEST_F(UnderAWindowManager, WindowMenuWithThreeWindows)
 
 namespace {
 
-// What the window system says of a window the shell opened.
-struct TSeenWindow {
-    QString caption;
-    unsigned long transientFor = 0;
-    unsigned long opener = 0;  // the window that opened it
-    QStringList types;
-    QList<int> frame;
-    int captionCloses = 0;
-    bool ownCaption = false;  // expected: no minimise or maximise button
-};
-
-TSeenWindow seeWindow(QWidget* w, QWidget* opener, bool ownCaption, const char* shot)
+// A window the shell opened, as the window system sees it, with a screenshot of the screen.
+testsupport::TOwnedWindow seeWindow(QWidget* w, const char* shot)
 {
-    TSeenWindow seen;
-    seen.caption = w->windowTitle();
-    seen.opener = opener->winId();
-    seen.ownCaption = ownCaption;
     EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
-    // The window manager has framed it (or left it unframed) once it says so.
-    EXPECT_TRUE(desktest::ProcessEventsUntil([&] { return !(seen.frame = testsupport::FrameExtents(w)).isEmpty(); }));
-    seen.transientFor = testsupport::TransientFor(w);
-    seen.types = testsupport::WindowTypes(w);
-    seen.captionCloses = static_cast<int>(w->findChildren<QAbstractButton*>(QStringLiteral("mw_caption_close")).size());
+    const testsupport::TOwnedWindow seen = testsupport::SeeOwnedWindow(w);
     QTest::qWait(300);
     EXPECT_FALSE(desktest::SaveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0), shot).isEmpty());
     return seen;
@@ -393,7 +374,11 @@ TEST_F(UnderAWindowManager, DialogsBelongToTheWindowThatOpenedThem)
     ASSERT_NO_FATAL_FAILURE(ShowShell());
     MainLoad();
     QWidget* main = form->Widget();
-    std::vector<TSeenWindow> seen;
+    std::vector<std::pair<testsupport::TOwnedWindow, QString>> faults;
+    const auto see = [&](QWidget* w, QWidget* opener, bool ownCaption, const std::string& shot) {
+        const testsupport::TOwnedWindow seen = seeWindow(w, shot.c_str());
+        faults.emplace_back(seen, testsupport::OwnedWindowFaults(seen, opener, ownCaption));
+    };
     TScriptedDialogs dialogs([&](const TDialogRequest& r) {
         TDialogAnswer a;
         a.Result = mrCancel;
@@ -401,17 +386,15 @@ TEST_F(UnderAWindowManager, DialogsBelongToTheWindowThatOpenedThem)
         a.Action = [&](const TDialogRequest& request) {
             TCustomForm* shown = request.Form;
             if (auto* tools = dynamic_cast<TToolsSetForm*>(shown)) {
-                seen.push_back(seeWindow(tools->Widget(), main, false, "desk_wm_tools.png"));
+                see(tools->Widget(), main, false, "desk_wm_tools.png");
                 tools->btnAppend->Click();  // 新增外挂工具, over the list
                 return;
             }
             if (auto* edit = dynamic_cast<TToolsEditForm*>(shown)) {
-                QWidget* list = dynamic_cast<TCustomForm*>(edit->Owner())->Widget();
-                seen.push_back(seeWindow(edit->Widget(), list, true, "desk_wm_tool_edit.png"));
+                see(edit->Widget(), dynamic_cast<TCustomForm*>(edit->Owner())->Widget(), true, "desk_wm_tool_edit.png");
                 return;
             }
-            const std::string shot = "desk_wm_" + shown->Name() + ".png";
-            seen.push_back(seeWindow(shown->Widget(), main, true, shot.c_str()));
+            see(shown->Widget(), main, true, "desk_wm_" + shown->Name() + ".png");
         };
         return a;
     });
@@ -419,19 +402,8 @@ TEST_F(UnderAWindowManager, DialogsBelongToTheWindowThatOpenedThem)
     RunCreateDatabase();     // 新建帐套
     form->muToolSetClick(nullptr);
     Application->OnException = {};
-    ASSERT_EQ(seen.size(), 4u);
-    for (const TSeenWindow& s : seen) {
-        SCOPED_TRACE(s.caption.toStdString());
-        EXPECT_EQ(s.transientFor, s.opener);
-        EXPECT_EQ(s.types.value(0), QStringLiteral("_NET_WM_WINDOW_TYPE_DIALOG"));
-        ASSERT_EQ(s.frame.size(), 4);
-        if (s.ownCaption) {
-            EXPECT_EQ(s.frame.value(2), 0) << "the window manager's title bar, with its minimise and maximise buttons";
-            EXPECT_EQ(s.captionCloses, 1);
-        } else {
-            EXPECT_GT(s.frame.value(2), 0);
-        }
-    }
+    ASSERT_EQ(faults.size(), 4u);
+    for (const auto& [seen, fault] : faults) EXPECT_EQ(fault, QString()) << seen.Caption.toStdString();
 }
 
 // The platform's input box (the server's 信息发送窗口 is one) belongs to the window it was asked
@@ -440,23 +412,17 @@ TEST_F(UnderAWindowManager, TheInputBoxBelongsToTheWindowItWasAskedOver)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty()) GTEST_SKIP() << "needs xprop";
     ASSERT_NO_FATAL_FAILURE(ShowShell());
-    TSeenWindow seen;
-    bool looked = false;
+    QString fault = QStringLiteral("not seen");
     QTimer watcher;
     QObject::connect(&watcher, &QTimer::timeout, [&] {
         QWidget* box = QApplication::activeModalWidget();
         if (!box || !box->isVisible()) return;
         watcher.stop();
-        seen = seeWindow(box, form->Widget(), true, "desk_wm_input_box.png");
-        looked = true;
+        fault = testsupport::OwnedWindowFaults(seeWindow(box, "desk_wm_input_box.png"), form->Widget(), true);
         QMetaObject::invokeMethod(box, "reject", Qt::QueuedConnection);
     });
     watcher.start(50);
     QString text;
     EXPECT_FALSE(InputQuery(QStringLiteral("信息发送窗口"), QStringLiteral("请输入发送信息"), text));
-    ASSERT_TRUE(looked);
-    EXPECT_EQ(seen.transientFor, seen.opener);
-    EXPECT_EQ(seen.types.value(0), QStringLiteral("_NET_WM_WINDOW_TYPE_DIALOG"));
-    EXPECT_EQ(seen.frame.value(2), 0) << "the window manager's title bar";
-    EXPECT_EQ(seen.captionCloses, 1);
+    EXPECT_EQ(fault, QString());
 }

@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "DeskServer.h"
 #include "platform/ui/Forms.h"
@@ -38,53 +39,50 @@ size_t countFitting(const std::vector<std::string>& lines, const std::string& pr
 // "<server>（端口 <port>）" as the shell's texts name the server.
 std::string serverNamed(int port) { return "127.0.0.1（端口 " + std::to_string(port) + "）"; }
 
-TEST(ServerConnection, WithoutAServerTheShellSaysWhatToDoOffersTheSettingsAndEnds)
+// A starting shell that gets no answer from its server, because nothing listens at the address
+// or because what takes the connection there ends it unanswered (a server starting or
+// stopping, a forwarder with nothing behind it), says which server and port it tried and what
+// to do, once, offers the settings and ends: after a few connections, not a flood of them.
+TEST(ServerConnection, WithoutAnAnswerAtTheStartTheShellNamesTheServerOffersTheSettingsAndEnds)
 {
-    TDeskHome home;
-    const int port = loopback::FreePort();  // nothing listens there
-    home.Settings("[Server]\nUse=1\n");
-    home.Answers("询问|是否现在打开“服务器设置”|Yes\n服务器设置||Cancel\n");
-    home.WriteServer(win::HKEY_CURRENT_USER, port);
-    TDeskProcess desk(home);
-    desk.Start();
-    EXPECT_EQ(desk.WaitForExit(), 0) << desk.Errors();
-    const auto lines = home.JournalTexts(desk.Pid());
-    EXPECT_EQ(countFitting(lines, "mwdesk|dialog|错误|无法连接到服务器 " + serverNamed(port) +
-                                      "。\n请先在服务器上启动服务器程序 mwserver，或在“服务器设置”中改正服务器名称和端口。\n系统信息："),
-              1u)
-        << ::testing::PrintToString(lines);
-    EXPECT_EQ(countFitting(lines, "mwdesk|dialog|询问|是否现在打开“服务器设置”？"), 1u);
-    EXPECT_EQ(countFitting(lines, "QB_System|window|SETUP|"), 1u);
-    EXPECT_EQ(countFitting(lines, "mwdesk|dialog|服务器设置|"), 1u);
-}
-
-// An address that takes the connection and ends it unanswered (a server starting or stopping,
-// a forwarder with nothing behind it): the starting shell names the server and port it tried,
-// offers the settings and ends, after a few connections, not a flood of them.
-TEST(ServerConnection, AnAddressThatEndsEveryConnectionUnansweredIsNamedAtTheStartWithTheSettingsOffered)
-{
-    TDeskHome home;
-    const int port = loopback::FreePort();
-    loopback::DroppingListener dropping(port);
-    ASSERT_TRUE(dropping.Listening());
-    home.Settings("[Server]\nUse=1\n");
-    home.Answers("询问|是否现在打开“服务器设置”|Yes\n服务器设置||Cancel\n");
-    home.WriteServer(win::HKEY_CURRENT_USER, port);
-    TDeskProcess desk(home);
-    desk.Start();
-    EXPECT_EQ(desk.WaitForExit(), 0) << desk.Errors();
-    const auto lines = home.JournalTexts(desk.Pid());
-    EXPECT_EQ(countFitting(lines, "mwdesk|dialog|错误|服务器 " + serverNamed(port) +
-                                      "接受了连接，但没有应答就断开了。\n"
-                                      "请确认那里运行的是服务器程序 mwserver 并且服务已启动，或在“服务器设置”中改正服务器名称和端口。\n系统信息："),
-              1u)
-        << ::testing::PrintToString(lines);
-    EXPECT_EQ(countFitting(lines, "mwdesk|dialog|询问|是否现在打开“服务器设置”？"), 1u);
-    EXPECT_EQ(countFitting(lines, "mwdesk|dialog|服务器设置|"), 1u);
-    // Told once, what to do: no box of a lost connection, none of an unread list.
-    EXPECT_EQ(countFitting(lines, "mwdesk|dialog|"), 3u) << ::testing::PrintToString(lines);
-    EXPECT_LE(dropping.Accepted(), 10);
-    EXPECT_LE(countFitting(lines, "QB_Public|connection ended|"), 10u);
+    const struct {
+        const char* Case;
+        bool Dropping;  // else nothing listens
+        const char* Before;  // the message, round the server and port
+        const char* After;
+    } cases[] = {
+        {"nothing listens", false, "无法连接到服务器 ",
+         "。\n请先在服务器上启动服务器程序 mwserver，或在“服务器设置”中改正服务器名称和端口。\n系统信息："},
+        {"dropped unanswered", true, "服务器 ",
+         "接受了连接，但没有应答就断开了。\n请确认那里运行的是服务器程序 mwserver 并且服务已启动，或在“服务器设置”中改正服务器名称和端口。\n系统信息："},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        TDeskHome home;
+        const int port = loopback::FreePort();
+        std::optional<loopback::DroppingListener> dropping;
+        if (c.Dropping) {
+            ASSERT_TRUE(dropping.emplace(port).Listening());
+        }
+        home.Settings("[Server]\nUse=1\n");
+        home.Answers("询问|是否现在打开“服务器设置”|Yes\n服务器设置||Cancel\n");
+        home.WriteServer(win::HKEY_CURRENT_USER, port);
+        TDeskProcess desk(home);
+        desk.Start();
+        EXPECT_EQ(desk.WaitForExit(), 0) << desk.Errors();
+        const auto lines = home.JournalTexts(desk.Pid());
+        EXPECT_EQ(countFitting(lines, "mwdesk|dialog|错误|" + std::string(c.Before) + serverNamed(port) + c.After), 1u)
+            << ::testing::PrintToString(lines);
+        EXPECT_EQ(countFitting(lines, "mwdesk|dialog|询问|是否现在打开“服务器设置”？"), 1u);
+        EXPECT_EQ(countFitting(lines, "QB_System|window|SETUP|"), 1u);
+        EXPECT_EQ(countFitting(lines, "mwdesk|dialog|服务器设置|"), 1u);
+        // Told once, what to do: no box of a lost connection, none of an unread list.
+        EXPECT_EQ(countFitting(lines, "mwdesk|dialog|"), 3u) << ::testing::PrintToString(lines);
+        if (dropping) {
+            EXPECT_LE(dropping->Accepted(), 10);
+        }
+        EXPECT_LE(countFitting(lines, "QB_Public|connection ended|"), 10u);
+    }
 }
 
 // A server that takes the connection and never answers holds the starting shell's call to it:

@@ -1,7 +1,6 @@
 // A screenshot of the main window, taken from a real X server (Xvfb) and written to the build
 // folder for a person to look at. CTest runs it under xvfb-run with the xcb platform; on other
 // platforms it is skipped.
-#include <QAbstractButton>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -11,6 +10,7 @@
 #include <QWidget>
 #include <functional>
 #include <iostream>
+#include <optional>
 
 #include "ServerFixture.h"
 #include "server/Loginlog.h"
@@ -146,30 +146,19 @@ protected:
         windowManager_.Stop();
     }
 
-    // What the window system says of a window the main window opened modally.
-    struct TSeen {
-        bool shown = false;
-        unsigned long transientFor = 0;
-        QStringList types;
-        QList<int> frame;
-        int captionCloses = 0;
-    };
+    // Opens a window of class TWindow with button; what the window system says of it, with a
+    // screenshot of the screen.
     template <typename TWindow>
-    TSeen OpenFromTheMainWindow(vcl::TButton* button, const char* shot)
+    std::optional<testsupport::TOwnedWindow> OpenFromTheMainWindow(vcl::TButton* button, const char* shot)
     {
-        TSeen seen;
+        std::optional<testsupport::TOwnedWindow> seen;
         formAnswer_ = [&](const vcl::TDialogRequest&) {
             vcl::TDialogAnswer answer;
             answer.Action = [&](const vcl::TDialogRequest& r) {
                 if (!dynamic_cast<TWindow*>(r.Form)) return;
                 QWidget* w = r.Form->Widget();
                 ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-                // The window manager has framed it (or left it unframed) once it says so.
-                ASSERT_TRUE(Settle([&] { return !(seen.frame = testsupport::FrameExtents(w)).isEmpty(); }));
-                seen.shown = true;
-                seen.transientFor = testsupport::TransientFor(w);
-                seen.types = testsupport::WindowTypes(w);
-                seen.captionCloses = static_cast<int>(w->findChildren<QAbstractButton*>(QStringLiteral("mw_caption_close")).size());
+                seen = testsupport::SeeOwnedWindow(w);
                 QTest::qWait(300);
                 const QString path = QStringLiteral(MW_SERVER_SCREENSHOT_DIR "/") + QString::fromLatin1(shot);
                 ASSERT_TRUE(testsupport::SavePng(QGuiApplication::primaryScreen()->grabWindow(0), path));
@@ -193,7 +182,7 @@ TEST_F(ServerUnderAWindowManager, ItsWindowsAreDialogsOfTheMainWindow)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
     const struct {
         const char* name;
-        std::function<TSeen()> open;
+        std::function<std::optional<testsupport::TOwnedWindow>()> open;
         bool ownCaption;  // no minimise or maximise button
     } cases[] = {
         {"在线用户", [&] { return OpenFromTheMainWindow<TOnLineForm>(server_->btnClients, "mwserver_wm_online_users.png"); }, true},
@@ -207,16 +196,8 @@ TEST_F(ServerUnderAWindowManager, ItsWindowsAreDialogsOfTheMainWindow)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const TSeen seen = c.open();
-        ASSERT_TRUE(seen.shown);
-        EXPECT_EQ(seen.transientFor, main->winId());
-        EXPECT_EQ(seen.types.value(0), QStringLiteral("_NET_WM_WINDOW_TYPE_DIALOG"));
-        ASSERT_EQ(seen.frame.size(), 4);
-        if (c.ownCaption) {
-            EXPECT_EQ(seen.frame.value(2), 0) << "the window manager's title bar, with its minimise and maximise buttons";
-            EXPECT_EQ(seen.captionCloses, 1);
-        } else {
-            EXPECT_GT(seen.frame.value(2), 0) << "no title bar of the window manager's";
-        }
+        const std::optional<testsupport::TOwnedWindow> seen = c.open();
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(testsupport::OwnedWindowFaults(*seen, main, c.ownCaption), QString());
     }
 }

@@ -91,4 +91,44 @@ inline QList<int> FrameExtents(const QWidget* window)
     return extents.size() == 4 ? extents : QList<int>{};
 }
 
+// What the window system says of a window another window opened, read once the window
+// manager has framed it (or left it unframed), within a minute.
+struct TOwnedWindow {
+    QString Caption;
+    unsigned long TransientFor = 0;
+    QStringList Types;
+    QList<int> Frame;
+    int CaptionCloses = 0;  // close buttons of a caption of the window's own
+};
+
+inline TOwnedWindow SeeOwnedWindow(const QWidget* window)
+{
+    TOwnedWindow seen;
+    seen.Caption = window->windowTitle();
+    const QDeadlineTimer limit(60000);  // only ends a wait for what never comes
+    while ((seen.Frame = FrameExtents(window)).isEmpty() && !limit.hasExpired()) {
+        QCoreApplication::processEvents();
+        QThread::msleep(10);
+    }
+    seen.TransientFor = TransientFor(window);
+    seen.Types = WindowTypes(window);
+    seen.CaptionCloses = static_cast<int>(window->findChildren<QObject*>(QStringLiteral("mw_caption_close")).size());
+    return seen;
+}
+
+// What is wrong with an owned window (empty: nothing): it is to be a dialog transient for the
+// window that opened it; one that draws its own caption (no minimise or maximise button) has no
+// title bar of the window manager's and one close button, another the window manager's title bar.
+inline QString OwnedWindowFaults(const TOwnedWindow& seen, const QWidget* opener, bool ownCaption)
+{
+    QStringList faults;
+    if (seen.TransientFor != opener->winId()) faults << QStringLiteral("transient for %1, not %2").arg(seen.TransientFor).arg(opener->winId());
+    if (seen.Types.value(0) != QStringLiteral("_NET_WM_WINDOW_TYPE_DIALOG")) faults << QStringLiteral("of type ") + seen.Types.join(u',');
+    if (seen.Frame.size() != 4) faults << QStringLiteral("never framed");
+    else if (ownCaption && seen.Frame.value(2) != 0) faults << QStringLiteral("the window manager's title bar, with its minimise and maximise buttons");
+    else if (!ownCaption && seen.Frame.value(2) == 0) faults << QStringLiteral("no title bar of the window manager's");
+    if (ownCaption && seen.CaptionCloses != 1) faults << QStringLiteral("%1 close buttons of its own caption").arg(seen.CaptionCloses);
+    return faults.join(QStringLiteral("; "));
+}
+
 }  // namespace testsupport
