@@ -1003,8 +1003,9 @@ int TCustomForm::ShowModal()
     TCustomForm* previous = Screen ? Screen->ActiveForm() : nullptr;
     modal_ = true;
     modalResult_ = mrNone;
-    Widget()->setWindowModality(Qt::ApplicationModal);
+    Widget();
     belongToOwner();
+    WidgetIfAllocated()->setWindowModality(Qt::ApplicationModal);
     QEventLoop loop;
     // The form active before is known by its serial: it may be freed while this one is up.
     struct Cleanup {
