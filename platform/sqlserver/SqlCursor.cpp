@@ -721,7 +721,7 @@ private:
                                 "requested output.");
             if (a.isDefault && decl.defaultValue) frame.vars[index].value = defaultOf(decl);
             else if (a.isDefault || a.direction == TParamDirection::pdOutput) frame.vars[index].value = TValue::Null();
-            else frame.vars[index].value = ConvertToType(a.value, decl.type);
+            else frame.vars[index].value = ConvertToType(a.value, decl.type, convert::TMode::Argument);
             if (output && a.cursorParam >= 0) frame.outToCursor.emplace_back(index, static_cast<size_t>(a.cursorParam));
             if (output && !a.callerVariable.empty()) frame.outToCaller.emplace_back(index, a.callerVariable);
         }
