@@ -357,7 +357,7 @@ private:
             session_.Use(n.names.front());
             return false;
         case TNodeKind::IfExists: {
-            const bool exists = scalar(b, {"SELECT EXISTS", n.expr}).AsInteger() != 0;
+            const bool exists = scalar(b, {"SELECT CASE WHEN EXISTS", n.expr, "THEN 1 ELSE 0 END"}).AsInteger() != 0;
             if (exists == n.flag) frames_.back().next = n.skip;
             return false;
         }

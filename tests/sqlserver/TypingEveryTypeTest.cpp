@@ -48,4 +48,47 @@ TEST_F(TypingEveryTypeTest, AssignmentsToVariablesConvertToTheirDeclaredTypes)
     EXPECT_EQ(Query(*session_, "exec Assigned"), (Rows{{"2.50"}, {"0"}, {"0.3"}, {"abc"}}));
 }
 
+// One door: T-SQL's forms are read and typed (TOP, INSERT without INTO, DELETE without FROM, a
+// recursive common table, a windowed sum); SQLite's own forms and the T-SQL the local server
+// does not run are refused in SQL Server's words or its own, never SQLite's, and store nothing.
+TEST_F(TypingEveryTypeTest, EveryStatementIsReadOrRefusedInSqlServersWords)
+{
+    Exec("create table Two (Id int primary key)");
+    Exec("insert into Two values (1), (2)");
+    const std::string recursive = "with T(n) as (select 1 union all select n + 1 from T where n < 10) ";
+    const std::string notRun = "The local server does not run ";
+    const TCase cases[] = {
+        {"select top 1 Id from Two order by Id desc", {{"2"}}},
+        {"select top (1) Id from Two order by Id", {{"1"}}},
+        {"select top 0 Id from Two", {}},
+        {recursive + "select sum(0.1) from T", {{"1.0"}}, F::ftBCD, 38, 1},
+        {recursive + "select 0.1 + 0.2, cast(2.675 as decimal(5, 2)) from T where n = 1", {{"0.3", "2.68"}}, F::ftBCD, 2, 1},
+        {recursive + "select 2147483647 + n from T", {}, F::ftUnknown, 0, 0,
+         "Arithmetic overflow error converting expression to data type int."},
+        {"select sum(M) over () from Pay", {{"12.5000"}}, F::ftCurrency, 19, 4},
+        {"select round(cast(1.5 as float), 0, 1)", {{"1"}}, F::ftFloat},
+        {"select Id into Copy from Two", {}, F::ftUnknown, 0, 0,
+         notRun + "SELECT ... INTO; make the table with CREATE TABLE and fill it with INSERT ... SELECT."},
+        {"select * from #Temp", {}, F::ftUnknown, 0, 0, notRun + "temporary tables ('#Temp')."},
+        {"declare c cursor for select Id from Two", {}, F::ftUnknown, 0, 0, notRun + "the T-SQL statement DECLARE."},
+        {"open c", {}, F::ftUnknown, 0, 0, notRun + "the T-SQL statement OPEN."},
+        {"select convert(varchar(10), M, 1) from Pay", {}, F::ftUnknown, 0, 0, notRun + "CONVERT with a style."},
+        {"insert into Two (Id) values (5) returning Id", {}, F::ftUnknown, 0, 0, "Incorrect syntax near 'returning'."},
+        {"insert into Two (Id) values (1) on conflict do nothing", {}, F::ftUnknown, 0, 0, "Incorrect syntax near 'on'."},
+        {"insert or ignore into Two (Id) values (1)", {}, F::ftUnknown, 0, 0, "Incorrect syntax near 'or'."},
+        {"replace into Two (Id) values (1)", {}, F::ftUnknown, 0, 0, "Incorrect syntax near 'replace'."},
+        {"update Two set Id = 3 where Id = 2 returning Id", {}, F::ftUnknown, 0, 0, "Incorrect syntax near 'returning'."},
+        {"select Id from Two limit 1", {}, F::ftUnknown, 0, 0, "Incorrect syntax near '1'."},
+        {"select length('abc')", {}, F::ftUnknown, 0, 0, "'length' is not a recognized built-in function name."},
+        {"select printf('%d', 1)", {}, F::ftUnknown, 0, 0, "'printf' is not a recognized built-in function name."},
+        {"with recursive T(n) as (select 1) select n from T", {}, F::ftUnknown, 0, 0, "Incorrect syntax near 'T'."},
+        {"insert into Two (Id) values (2147483647 + 1)", {}, F::ftUnknown, 0, 0,
+         "Arithmetic overflow error converting expression to data type int."},
+    };
+    for (const TCase& c : cases) ExpectStatement(*session_, c);
+    Exec("insert Two (Id) values (3)");
+    Exec("delete Two where Id = 1");
+    EXPECT_EQ(Query(*session_, "select Id from Two order by Id"), (Rows{{"2"}, {"3"}})) << "nothing else was stored";
+}
+
 }  // namespace
