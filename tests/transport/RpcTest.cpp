@@ -536,10 +536,16 @@ TEST(Rpc, AnAddressThatDropsEveryConnectionIsAskedAgainAfterGrowingPauses)
         ++server.accepted;
         if (dropping) socket->Close();
     };
-    RpcClient client(server.port);
-    client.proxy.OnProxyClose = [](TCustomTcpSocket*, bool& tryConnect) { tryConnect = true; };
+    // The close hook set before the first connection, which the server may end at once.
+    TClientChannel channel;
+    TClientProxy proxy;
+    channel.SetAddress("127.0.0.1");
+    channel.SetPort(server.port);
+    proxy.SetChannel(&channel);
+    proxy.OnProxyClose = [](TCustomTcpSocket*, bool& tryConnect) { tryConnect = true; };
+    channel.Open();
     std::string waiting;
-    std::thread caller([&] { waiting = loopback::ReplyOrError(client.proxy, "Echo", "waiting", 600000); });
+    std::thread caller([&] { waiting = loopback::ReplyOrError(proxy, "Echo", "waiting", 600000); });
     ASSERT_TRUE(WaitUntil([&] { return server.accepted >= 2; }));
     // Over two seconds, a few attempts: at once after each end, it would be thousands (a
     // loaded machine makes fewer, never more).
@@ -551,8 +557,8 @@ TEST(Rpc, AnAddressThatDropsEveryConnectionIsAskedAgainAfterGrowingPauses)
     // call is answered there too, unless a resend met a connection already ended.
     dropping = false;
     const int dropped = server.accepted;
-    ASSERT_TRUE(WaitUntil([&] { return server.accepted > dropped && client.channel.Active(); }));
-    EXPECT_EQ(loopback::ReplyOrError(client.proxy, "Echo", "next", 60000), "next");
+    ASSERT_TRUE(WaitUntil([&] { return server.accepted > dropped && channel.Active(); }));
+    EXPECT_EQ(loopback::ReplyOrError(proxy, "Echo", "next", 60000), "next");
     caller.join();
     EXPECT_TRUE(waiting == "waiting" || waiting == "raised: 发送请求失败") << waiting;
 }
