@@ -525,6 +525,19 @@ TEST(Rpc, ACallMadeDuringAReconnectIsSentOnce)
     EXPECT_EQ(bodies, (std::vector<std::string>{"late", "next", "last"}));
 }
 
+// Connects the proxy to the port over the channel, its close hook asking for the connection
+// again; the hook is set before the first connection, which a server may end at once.
+namespace {
+void connectAskingAgain(TClientChannel& channel, TClientProxy& proxy, int port)
+{
+    channel.SetAddress("127.0.0.1");
+    channel.SetPort(port);
+    proxy.SetChannel(&channel);
+    proxy.OnProxyClose = [](TCustomTcpSocket*, bool& tryConnect) { tryConnect = true; };
+    channel.Open();
+}
+}  // namespace
+
 // A server that takes every connection and ends it before any reply (one starting or stopping,
 // a forwarder with nothing behind it) is not asked again without rest: the proxy waits longer
 // after each such end. Once the server serves, the proxy's next attempt joins it again.
@@ -536,14 +549,9 @@ TEST(Rpc, AnAddressThatDropsEveryConnectionIsAskedAgainAfterGrowingPauses)
         ++server.accepted;
         if (dropping) socket->Close();
     };
-    // The close hook set before the first connection, which the server may end at once.
     TClientChannel channel;
     TClientProxy proxy;
-    channel.SetAddress("127.0.0.1");
-    channel.SetPort(server.port);
-    proxy.SetChannel(&channel);
-    proxy.OnProxyClose = [](TCustomTcpSocket*, bool& tryConnect) { tryConnect = true; };
-    channel.Open();
+    connectAskingAgain(channel, proxy, server.port);
     std::string waiting;
     std::thread caller([&] { waiting = loopback::ReplyOrError(proxy, "Echo", "waiting", 600000); });
     ASSERT_TRUE(WaitUntil([&] { return server.accepted >= 2; }));
@@ -575,11 +583,7 @@ TEST(Rpc, AProxyFreedWhileItWaitsToConnectAgainEndsTheWait)
     };
     TClientChannel channel;
     auto proxy = std::make_unique<TClientProxy>();
-    channel.SetAddress("127.0.0.1");
-    channel.SetPort(server.port);
-    proxy->SetChannel(&channel);
-    proxy->OnProxyClose = [](TCustomTcpSocket*, bool& tryConnect) { tryConnect = true; };
-    channel.Open();
+    connectAskingAgain(channel, *proxy, server.port);
     std::string reply;
     std::thread caller([&, calling = proxy.get()] { reply = loopback::ReplyOrError(*calling, "Slow", "", 600000); });
     ASSERT_TRUE(WaitUntil([&] { return server.slowStarted == 1; }));  // the call waits
