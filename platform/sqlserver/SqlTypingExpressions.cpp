@@ -6,6 +6,8 @@
 
 #include "platform/core/SysUtils.h"
 #include "platform/sqlserver/Collation.h"
+#include "platform/sqlserver/SqlConvert.h"
+#include "platform/sqlserver/SqlFunctionList.h"
 
 namespace sqlserver::typing {
 
@@ -678,19 +680,42 @@ int TTyper::parsePrimary(uint32_t& i)
     e.first = i;
     switch (tok.kind) {
     case TTokenKind::Number: return literalNumber(i++);
-    case TTokenKind::String:
+    case TTokenKind::String: {
+        // 'text' is a varchar of its length, N'text' an nvarchar (SQLite knows no N).
         ++i;
         e.last = i;
-        e.type = TSqlType::Of(TSqlKind::Text);
+        const std::string value = StringOf(sql_, tok);
+        const bool unicode = text(i - 1).front() != '\'';
+        e.type = TSqlType::Text(std::max<int32_t>(1, static_cast<int32_t>(unicode ? convert::Utf16Length(value)
+                                                                                   : convert::CodePageLength(value))),
+                                unicode ? TSqlType::kUnicode : 0);
+        if (unicode) {
+            e.text = keep(std::string(text(i - 1).substr(1)));
+            changed_ = true;
+        }
         return add(std::move(e));
+    }
     case TTokenKind::Blob:
         ++i;
         e.last = i;
         e.type = TSqlType::Of(TSqlKind::Blob);
         return add(std::move(e));
     case TTokenKind::NamedParameter: notRead(i);  // SQLite's :name and $name
-    case TTokenKind::Parameter:
-    case TTokenKind::Variable: {
+    case TTokenKind::Variable:
+        if (text(i).rfind("@@", 0) == 0) {
+            // @@IDENTITY and @@TRANCOUNT are functions of the list (SqlFunctionList.h).
+            const TFunctionRow* row = FindFunction(vcl::LowerCase(text(i)));
+            if (!row) notRun(i, std::string(text(i)));
+            ++i;
+            e.last = i;
+            e.name = row->name;
+            if (row->fn == TFn::TranCount) e.type = TSqlType::Of(TSqlKind::Int);
+            e.text = keep(std::string(row->engine) + "()");
+            changed_ = true;
+            return add(std::move(e));
+        }
+        [[fallthrough]];
+    case TTokenKind::Parameter: {
         ++i;
         e.last = i;
         e.kind = TExpr::Param;
