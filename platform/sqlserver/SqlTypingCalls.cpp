@@ -55,26 +55,18 @@ int TTyper::parseCall(uint32_t& i)
         }
         if (name == "convert") {
             // CONVERT(type, value [, style])
-            const uint32_t typeFirst = i;
             const TSqlType to = typeAt(i);
-            const std::string typeText = source(typeFirst, i);
             expectOp(i, ",");
             const int inner = parseExpr(i);
             if (op(i, ",")) notRun(i, "CONVERT with a style");
             expectOp(i, ")");
             e.kids.push_back(inner);
             e.last = i;
-            if (to.kind == TSqlKind::Unknown || to.kind == TSqlKind::Date || to.kind == TSqlKind::Blob)
-                notRead(i);
+            if (to.kind == TSqlKind::Date) notRun(e.first, "CONVERT to a date-time");
             e.text = -1;
             e.name.clear();
             TExpr c = e;
-            const int n = castTo(std::move(c), inner, to, typeText);
-            if (nodes_[static_cast<size_t>(n)].text < 0) {
-                setText(n, "CAST(" + emit(inner) + " AS " + typeText + ")");
-                changed_ = true;
-            }
-            return n;
+            return castTo(std::move(c), inner, to);
         }
         const bool shimFloat = rule && rule->fn == TFn::ShimFloat;
         shimFloat_ += shimFloat ? 1 : 0;
@@ -131,6 +123,10 @@ int TTyper::parseCall(uint32_t& i)
         if (rule && (rule->fn == TFn::Abs || rule->fn == TFn::Round || rule->fn == TFn::CeilingFloor))
             refuse(args[0], TRefusal::ArgumentType, {"bit", "1", name});
     }
+    // SUM and AVG add numbers only (8117).
+    if (rule && rule->fn == TFn::Sum && !internal_ &&
+        (a.kind == TSqlKind::Text || a.kind == TSqlKind::Date || a.kind == TSqlKind::Blob))
+        refuse(args[0], TRefusal::OperandType, {TypeWord(a), name});
     if (!rule) {
         // The typer's own forms in a view's body: types it marked, and values it wrote.
         takeAll();
@@ -234,19 +230,24 @@ int TTyper::parseCall(uint32_t& i)
         }
         break;
     case TFn::IsNull:
-        // Of the first value's type, the replacement converted to it.
+        // Of the first value's type, the replacement converted to it (cut to its length, a text
+        // that is no number of it failing), whatever the types.
         e.type = a.kind != TSqlKind::Null && a.kind != TSqlKind::Unknown ? a : unify(args);
         takeAll();
         if (e.type.IsExact() || e.type.kind == TSqlKind::Float)
             call("ifnull(" + emitAs(args[0], e.type) + ", " + emitAs(args[1], e.type) + ")");
         else
-            call("ifnull(" + emit(args[0]) + ", " + emit(args[1]) + ")");
+            call("ifnull(" + emit(args[0]) + ", " + convertTo(args[1], e.type, convert::TMode::Cast) + ")");
         break;
     case TFn::Coalesce: e.type = unify(args); break;
     case TFn::NullIf: {
+        // a when it differs from b, else null: compared as SQL Server compares them, on copies of
+        // the two, so that the value given is a's own.
         e.type = a;
-        std::vector<int> copy = args;
-        compare(copy, true);
+        takeAll();
+        std::vector<int> copies{copyOf(args[0]), copyOf(args[1])};
+        compare(copies, true);
+        call("CASE WHEN " + emit(copies[0]) + " = " + emit(copies[1]) + " THEN NULL ELSE " + emit(args[0]) + " END");
         break;
     }
     case TFn::Iif: {
@@ -326,7 +327,8 @@ int TTyper::parseCall(uint32_t& i)
         e.type = a;
         if (args.size() >= 2)
             call(name + "(" + emit(args[0]) + ", " + asInteger(args[1]) +
-                 (args.size() == 3 ? ", " + (a.IsExact() || a.kind == TSqlKind::Float ? emitAs(args[2], a) : emit(args[2]))
+                 (args.size() == 3 ? ", " + (a.IsExact() || a.kind == TSqlKind::Float ? emitAs(args[2], a)
+                                                                                    : convertTo(args[2], a, convert::TMode::Cast))
                                    : TText()) +
                  ")");
         break;
