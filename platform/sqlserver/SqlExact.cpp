@@ -651,6 +651,34 @@ void iop(sqlite3_context* ctx, int argc, sqlite3_value** argv)
     sqlite3_result_int64(ctx, static_cast<int64_t>(r));
 }
 
+// mw_ineg(value, kind) and mw_iabs(value, kind): an integer's negation and absolute value in
+// the range of its type: the minimum's is past the maximum (8115). A value that is no integer
+// after all (text a column's affinity kept) is negated as SQLite's own operator would.
+template <bool Abs>
+void isign(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    if (anyNull(argc, argv, 1)) return sqlite3_result_null(ctx);
+    if (sqlite3_value_type(argv[0]) != SQLITE_INTEGER) {
+        const double d = sqlite3_value_double(argv[0]);
+        return sqlite3_result_double(ctx, Abs ? std::fabs(d) : -d);
+    }
+    const Int128 v = sqlite3_value_int64(argv[0]);
+    const Int128 r = Abs && v >= 0 ? v : -v;
+    const int kind = argInt(argv, 1);
+    if (!intFits(r, kind)) return intOverflow(ctx, kind);
+    sqlite3_result_int64(ctx, static_cast<int64_t>(r));
+}
+
+// mw_fdiv(a, b): a float's division: by zero it fails as SQL Server's does (8134), where
+// SQLite's gives null.
+void fdiv(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    if (anyNull(argc, argv, 2)) return sqlite3_result_null(ctx);
+    const double b = sqlite3_value_double(argv[1]);
+    if (b == 0) return sqlite3_result_error(ctx, kDivideByZero, -1);
+    sqlite3_result_double(ctx, sqlite3_value_double(argv[0]) / b);
+}
+
 // mw_iround(value, digits, kind [, function]): ROUND of an integer: to a multiple of
 // 10^-digits when digits is negative, half away from zero (cut when function is not 0), in the
 // range of its type.
@@ -1196,7 +1224,8 @@ void RegisterFunctions(sqlite3* db)
         {"mw_icast", 2, intConvert<false>}, {"mw_xbit", 1, xbit}, {"mw_bit", 1, bitOf}, {"mw_ftext", 1, ftext},
         {"mw_xceiling", 6, xceilfloor<true>}, {"mw_xfloor", 6, xceilfloor<false>},
         {"mw_fround", 2, fround},  {"mw_fround", 3, fround},
-        {"mw_cvt", 4, convertFunction},
+        {"mw_cvt", 4, convertFunction}, {"mw_ineg", 2, isign<false>}, {"mw_iabs", 2, isign<true>},
+        {"mw_fdiv", 2, fdiv},
     };
     for (const TFunction& f : functions) {
         int rc = sqlite3_create_function_v2(db, f.name, f.arguments, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,

@@ -186,6 +186,9 @@ int TTyper::parseCall(uint32_t& i)
         e.type = a;
         if (a.IsWide() || a.kind == TSqlKind::Money || a.kind == TSqlKind::SmallMoney)
             call("mw_xabs(" + emit(args[0]) + ", " + limits(a) + ", " + overflowText("expression", a) + ")");
+        else if (a.IsInteger() && a.kind != TSqlKind::Bit && a.kind != TSqlKind::TinyInt)
+            // The minimum's is past the type's range (SQLite's passes int's, or fails in its words).
+            call("mw_iabs(" + emit(args[0]) + ", " + std::to_string(intKind(a)) + ")");
         if (untypedValue(nodes_[static_cast<size_t>(args[0])])) e.untyped = TExpr::Abs;
         break;
     case TFn::Round: {

@@ -444,10 +444,13 @@ void TTyper::arithmetic(int n, const std::string& o)
     }
     if (o == "||") return set(TSqlType::Of(TSqlKind::Text), std::nullopt);
     if (a.kind == TSqlKind::Float || b.kind == TSqlKind::Float) {
-        if (!a.IsExact() && !b.IsExact()) return set(TSqlType::Of(TSqlKind::Float), std::nullopt);
-        // The operator as written between its operands, so that a chain of them does not
-        // nest: each operand is one as written or a call.
+        // A division by zero fails (SQLite's gives null); the other operators as written between
+        // their operands, so that a chain of them does not nest: each operand is one as written
+        // or a call.
         const TSqlType f = TSqlType::Of(TSqlKind::Float);
+        if (!a.IsExact() && !b.IsExact())
+            return set(f, o == "/" ? std::optional<TText>("mw_fdiv(" + emit(l) + ", " + emit(r) + ")") : std::nullopt);
+        if (o == "/") return set(f, "mw_fdiv(" + emitAs(l, f) + ", " + emitAs(r, f) + ")");
         return set(f, emitAs(l, f) + " " + o + " " + emitAs(r, f));
     }
     if (a.IsExact() || b.IsExact()) {
@@ -630,6 +633,13 @@ int TTyper::parseUnary(uint32_t& i)
                 e.text = keep(unitsText(e.literal.Unscaled, e.type));
                 changed_ = true;
             }
+        } else if (minus && e.type.kind == TSqlKind::TinyInt) {
+            // A tinyint's negation is a smallint, which holds every one.
+            e.type = TSqlType::Of(TSqlKind::SmallInt);
+        } else if (minus && e.type.IsInteger() && e.type.kind != TSqlKind::Bit) {
+            // SQLite negates in 64 bits (and the bigint minimum not at all): the type's range.
+            e.text = keep("mw_ineg(" + emit(operand) + ", " + std::to_string(intKind(e.type)) + ")");
+            changed_ = true;
         } else if (minus && (e.type.IsWide() || e.type.kind == TSqlKind::Money || e.type.kind == TSqlKind::SmallMoney)) {
             // SQLite's minus knows the INTEGER form only, and money's ranges are not
             // symmetric: the minimum's negation is past the maximum.
@@ -647,6 +657,19 @@ int TTyper::literalNumber(uint32_t i)
     e.first = i;
     e.last = i + 1;
     const std::string_view s = text(i);
+    if (!s.empty() && s[0] == '$') {
+        // A money constant: money of its digits, at money's four places (past them rounded, as
+        // SQL Server reads one), written as its count of units.
+        TDecimal d, units;
+        if (!TDecimal::TryParse(s.substr(1), d)) refuseNow(TRefusal::NumberOutOfRange, {s});
+        if (!d.TryRescale(4, units) || units.Unscaled > INT64_MAX) refuseNow(TRefusal::ConstantOverflow, {"expression", "money"});
+        e.kind = TExpr::Literal;
+        e.literal = units;
+        e.type = TSqlType::Of(TSqlKind::Money, 19, 4);
+        e.text = keep(unitsText(units.Unscaled, e.type));
+        changed_ = true;
+        return add(std::move(e));
+    }
     if (s.find_first_of("eExX") != std::string_view::npos) {
         e.type = TSqlType::Of(TSqlKind::Float);
         return add(std::move(e));

@@ -105,6 +105,57 @@ TEST_F(TypingEveryTypeTest, CastToATextOfALengthCutsTextAndRefusesNumbersTooLong
     });
 }
 
+// Integers keep their type's range on every operation: a negation or ABS of the minimum is past
+// the maximum (8115) where SQLite's 64 bits hold it; a tinyint's negation is a smallint.
+TEST_F(TypingEveryTypeTest, IntegersOverflowAtTheirRangesEdgesOnNegationAndAbs)
+{
+    const std::string intOverflow = "Arithmetic overflow error converting expression to data type int.";
+    const std::string bigOverflow = "Arithmetic overflow error converting expression to data type bigint.";
+    Expect({
+        {"select -Q from Pay", {}, F::ftUnknown, 0, 0, intOverflow},
+        {"select cast(-(Q) as bigint) from Pay", {}, F::ftUnknown, 0, 0, intOverflow},
+        {"select abs(Q) from Pay", {}, F::ftUnknown, 0, 0, intOverflow},
+        {"select -B from Pay", {}, F::ftUnknown, 0, 0, bigOverflow},
+        {"select abs(B) from Pay", {}, F::ftUnknown, 0, 0, bigOverflow},
+        {"select -(B) * 1.0 from Pay", {}, F::ftUnknown, 0, 0, bigOverflow},
+        {"select -(Q + 1), abs(Q + 1) from Pay", {{"2147483647", "2147483647"}}, F::ftInteger},
+        {"select -(B + 1), abs(B + 1) from Pay", {{"9223372036854775807", "9223372036854775807"}}, F::ftLargeint},
+        {"select -cast(-32768 as smallint)", {}, F::ftUnknown, 0, 0,
+         "Arithmetic overflow error converting expression to data type smallint."},
+        {"select -cast(255 as tinyint)", {{"-255"}}, F::ftInteger},
+        {"select -(-2147483648), abs(-2147483648)", {{"2147483648", "2147483648"}}, F::ftBCD, 10, 0},
+    });
+}
+
+// A float's division by zero fails as SQL Server's does (8134), where SQLite's gives null.
+TEST_F(TypingEveryTypeTest, FloatDivisionByZeroFails)
+{
+    const std::string byZero = "Divide by zero error encountered.";
+    Expect({
+        {"select F / 0 from Pay", {}, F::ftUnknown, 0, 0, byZero},
+        {"select 1.0e0 / 4", {{"0.25"}}, F::ftFloat},
+        {"select cast(D as float) / (Q - Q) from Pay", {}, F::ftUnknown, 0, 0, byZero},
+        {"select D / cast(0 as float) from Pay", {}, F::ftUnknown, 0, 0, byZero},
+        {"select F / 2, D / F from Pay", {{"0.25", "200"}}, F::ftFloat},
+        {"select round(cast(1234.5 as float), -2)", {{"1200"}}, F::ftFloat},
+    });
+}
+
+// $12.34 is a money constant, as T-SQL reads one.
+TEST_F(TypingEveryTypeTest, ACurrencySignMakesAMoneyConstant)
+{
+    Exec("create table MC (Id int, M money)");
+    Exec("insert into MC values (1, $7.5)");
+    Expect({
+        {"select $12", {{"12.0000"}}, F::ftCurrency, 19, 4},
+        {"select M + $5 from Pay", {{"17.5000"}}, F::ftCurrency, 19, 4},
+        {"select -$5.25, $.5", {{"-5.2500", "0.5000"}}, F::ftCurrency, 19, 4},
+        {"select count(*) from Pay where M = $12.50", {{"1"}}},
+        {"select M from MC", {{"7.5000"}}, F::ftCurrency, 19, 4},
+        {"select $922337203685478", {}, F::ftUnknown, 0, 0, "Arithmetic overflow error converting expression to data type money."},
+    });
+}
+
 // A column's DEFAULT is of the column's type, whatever the type: converted when the table is made.
 TEST_F(TypingEveryTypeTest, DefaultsTakeTheirColumnsType)
 {
