@@ -15,6 +15,7 @@
 
 #include "platform/core/SysUtils.h"
 #include "platform/sqlserver/Collation.h"
+#include "platform/sqlserver/SqlDates.h"
 #include "platform/sqlserver/SqlEngine.h"
 #include "platform/sqlserver/SqlError.h"
 #include "platform/sqlserver/Sqlite.h"
@@ -126,7 +127,7 @@ std::string UntypedView(const std::string& view)
            "', which computes on money or decimal columns; it would read their stored counts inexactly. Make the "
            "view again as a SELECT that the local server types.";
 }
-std::string UnknownDatePart(const std::string& part) { return "'" + part + "' is not a recognized datediff option."; }
+std::string UnknownDatePart(const std::string& part) { return NotADatePart(part, "datediff"); }
 std::string TextToIntFailed(const std::string& value, const std::string& type)
 {
     return "Conversion failed when converting the varchar value '" + value + "' to data type " + type + ".";
