@@ -6,6 +6,7 @@
 
 #include "platform/core/SysUtils.h"
 #include "platform/sqlserver/FieldTypes.h"
+#include "platform/sqlserver/SqlDates.h"
 #include "platform/sqlserver/SqlError.h"
 #include "platform/sqlserver/SqlTyping.h"
 
@@ -259,6 +260,32 @@ bool convertNumber(const TValue& value, TSqlType to, const std::string& word, TV
     return true;
 }
 
+// datetime and smalldatetime through the one reader of dates: a text as SQL Server reads it
+// (241, 242), a number as days since 1900-01-01 (8115); the stored form.
+TValue toDate(const TValue& value, dates::TKind kind, TSqlType type)
+{
+    dates::TDate d;
+    bool fits = true;
+    switch (value.Kind()) {
+    case TValueKind::Text: d = dates::ReadOrRaise(value.Bytes(), kind); break;
+    case TValueKind::Integer: fits = dates::FromDays(value.AsInteger(), kind, d); break;
+    case TValueKind::Float: fits = dates::FromDays(value.AsFloat(), kind, d); break;
+    case TValueKind::Decimal: fits = dates::FromDays(value.AsDecimal(), kind, d); break;
+    case TValueKind::Blob:
+        throw ESqlError(std::string("The local server does not convert binary data to ") + dates::KindWord(kind) + ".");
+    case TValueKind::Null: return TValue::Null().SetType(type);
+    }
+    if (!fits) throw ESqlError(texts::DateArithmeticOverflow(dates::KindWord(kind)));
+    return TValue::Text(dates::StoredText(d)).SetType(type);
+}
+
+// The date kind a declared type names ("datetime", "smalldatetime not null"...); false for others.
+bool dateKindOf(std::string_view declared, dates::TKind& kind)
+{
+    const std::string word = vcl::Trim(declared);
+    return dates::KindOf(std::string_view(word).substr(0, word.find_first_of(" (")), kind);
+}
+
 }  // namespace
 
 TValue ConvertToType(const TValue& value, TSqlType type)
@@ -266,6 +293,7 @@ TValue ConvertToType(const TValue& value, TSqlType type)
     if (value.IsNull()) return TValue::Null().SetType(type);
     TValue out;
     if (convertNumber(value, type, TypeWord(type), out)) return out;
+    if (type.kind == TSqlKind::Date) return toDate(value, dates::TKind::DateTime, type);
     return TValue(value).SetType(type);
 }
 
@@ -293,6 +321,7 @@ TValue ConvertToType(const TValue& value, const std::string& declaredType)
     if (value.IsNull()) return TValue::Null().SetType(type);
     TValue out;
     if (convertNumber(value, type, typeWord(declaredType), out)) return out;
+    if (dates::TKind kind; dateKindOf(declaredType, kind)) return toDate(value, kind, type);
     switch (info.type) {
     case F::ftBytes:
     case F::ftVarBytes:

@@ -63,9 +63,10 @@ public:
     void StartBatch(std::shared_ptr<const TBatch> batch, std::vector<TValue> params)
     {
         params_ = std::move(params);
-        // A parameter of a declared numeric type is a value of that type before anything runs.
+        // A parameter of a declared numeric or date type is a value of that type before anything
+        // runs: a date's text no form reads fails here, before anything is stored.
         for (TValue& p : params_)
-            if (TParamTypes::Numeric(p.Type())) p = ConvertToType(p, p.Type());
+            if (declaredValue(p)) p = ConvertToType(p, p.Type());
         TFrame frame;
         frame.batch = std::move(batch);
         frames_.push_back(std::move(frame));
@@ -80,10 +81,10 @@ public:
             TCallArg arg;
             arg.name = procParams_[k].name;
             arg.direction = procParams_[k].direction;
-            // A value of a declared numeric type is one of that type before it meets the
+            // A value of a declared numeric or date type is one of that type before it meets the
             // procedure's parameter.
             const TValue& value = procParams_[k].value;
-            arg.value = TParamTypes::Numeric(value.Type()) ? ConvertToType(value, value.Type()) : value;
+            arg.value = declaredValue(value) ? ConvertToType(value, value.Type()) : value;
             arg.cursorParam = static_cast<int>(k);
             args.push_back(std::move(arg));
         }
@@ -151,6 +152,10 @@ public:
     std::vector<TProcParam> procParams_;
 
 private:
+    // Whether a parameter's declared type makes a value of it before it is used: the numbers the
+    // typer computes with, and dates (read once, into their stored form).
+    static bool declaredValue(const TValue& p) { return TParamTypes::Numeric(p.Type()) || p.Type().kind == TSqlKind::Date; }
+
     template <class F>
     void guarded(F&& work)
     {

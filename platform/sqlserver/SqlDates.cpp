@@ -1149,7 +1149,11 @@ bool StoredFormOf(sqlite3_value* value, TKind kind, std::string& out)
         if (Read(textOf(value), kind, d) != TRead::Ok) return false;
         break;
     case SQLITE_INTEGER:
-        if (!FromDays(static_cast<int64_t>(sqlite3_value_int64(value)), kind, d)) return false;
+        // A column of datetime's affinity kept '20260304' as the number 20260304: a whole number
+        // past every day is read as the digits it was written in.
+        if (!FromDays(static_cast<int64_t>(sqlite3_value_int64(value)), kind, d) &&
+            Read(std::to_string(sqlite3_value_int64(value)), kind, d) != TRead::Ok)
+            return false;
         break;
     case SQLITE_FLOAT:
         if (!FromDays(sqlite3_value_double(value), kind, d)) return false;

@@ -157,9 +157,11 @@ TDate LocalTime(std::chrono::system_clock::time_point when);
 void RegisterFunctions(sqlite3* db, const std::chrono::system_clock::time_point* statementTime);
 
 // A value of a datetime or smalldatetime column of a file written before dates had one stored form
-// (the stand-in kept what the client sent: '20260304', 'Mar 4 2026', '2026/3/4', numbers of
-// days): its stored form in kind, or false when no form reads it or it is out of kind's range.
-// The caller keeps such a value as it is.
+// (the stand-in kept what the client sent: 'Mar 4 2026', '2026/3/4', numbers of days, and
+// '20260304', which the column's numeric affinity kept as the number 20260304): its stored form
+// in kind, or false when no form reads it or it is out of kind's range. A text is read as Read
+// reads it; a number is days, and a whole number past every day the date its digits spell
+// (yyyymmdd). The caller keeps a value it cannot read as it is.
 bool StoredFormOf(sqlite3_value* value, TKind kind, std::string& out);
 
 // Brings the datetime and smalldatetime columns of every table of schema ("main" or an attached
@@ -167,7 +169,9 @@ bool StoredFormOf(sqlite3_value* value, TKind kind, std::string& out);
 // rewritten; a value no form reads, or out of its column's range, is kept as it was (so no data is
 // lost; it compares as the text it is, and the statements that convert it fail with 241 or 242);
 // a row whose rewrite a constraint refuses (two values of a unique column that become one) is
-// kept too. Triggers do not fire. Runs in the caller's transaction; raises on an engine failure.
+// kept too. Runs in the caller's transaction, with the caller's triggers off (exact::EnsureFormat,
+// its one caller, turns them off); needs mw_date_stored on db (RegisterFunctions). Raises on an
+// engine failure.
 void ConvertStoredDates(sqlite3* db, const std::string& schema);
 
 }  // namespace dates

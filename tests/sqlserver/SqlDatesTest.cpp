@@ -534,3 +534,147 @@ TEST(DatesOnEngineHandles, EveryConnectionHasThem)
     }
     std::filesystem::remove_all(dir);
 }
+
+namespace {
+
+using namespace sqltest;
+using StoredDatesTest = SqlFixture;
+
+// Every value of a table's columns, read from the file itself (as SQLite holds it).
+std::vector<std::string> fileColumn(const std::string& file, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    std::vector<std::string> out;
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        out.emplace_back(sqlite3_column_type(stmt, 0) == SQLITE_NULL ? "NULL" : text);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return out;
+}
+
+// A file as today's stand-in wrote it (marked with its exact form, "MWX2"): its datetime and
+// smalldatetime columns hold what clients sent.
+constexpr const char* kOldDates =
+    "create table Visits (ID integer primary key, At datetime, Booked smalldatetime not null default '', "
+    "Note varchar(20), Paid money);"
+    "create table Log (Msg varchar(40));"
+    "create table Once (D datetime unique);"
+    "create trigger VisitsChanged after update on Visits begin insert into Log values ('visit ' || new.ID); end;"
+    "insert into Visits values "
+    "(1, '20260304', '20260304 10:30:40', 'unseparated', 125000),"
+    "(2, 'Mar 4 2026', 'Mar 4 2026 10:30PM', 'alphabetic', 0),"
+    "(3, '2026/3/4 10:00:00.001', '2026/3/4 23:59:59', 'numeric', 0),"
+    "(4, 46083.5, 46083, 'numbers', 0),"
+    "(5, 'garbage', 'garbage', 'unreadable: kept', 0),"
+    "(6, '2026-03-04 10:00:00', '2080-01-01', 'stored; small out of range', 0),"
+    "(7, NULL, '', 'null and empty', 0),"
+    "(8, '1752-12-31', '1900-01-01 00:00:29.999', 'out of range: kept', 0);"
+    "insert into Once values ('2026-03-04 00:00:00'), ('20260304'), ('2026/3/5');"
+    "PRAGMA application_id = 1297569842";
+
+}  // namespace
+
+// A file whose date columns hold other forms is brought to the stored form once, as it is opened:
+// every value a form reads, in its column's kind; what none reads is kept; no trigger fires; a
+// unique column's rewrite that would meet another row's value keeps the row's own.
+TEST_F(StoredDatesTest, AFileOfOtherFormsIsConvertedWhenOpened)
+{
+    auto old = AttachFile("OldDates", kOldDates);
+    const std::string file = folder_ + "/OldDates.mdf";
+    EXPECT_EQ(fileColumn(file, "select At from Visits order by ID"),
+              (std::vector<std::string>{"2026-03-04 00:00:00", "2026-03-04 00:00:00", "2026-03-04 10:00:00",
+                                        "2026-03-04 12:00:00", "garbage", "2026-03-04 10:00:00", "NULL",
+                                        "1752-12-31"}));
+    EXPECT_EQ(fileColumn(file, "select Booked from Visits order by ID"),
+              (std::vector<std::string>{"2026-03-04 10:31:00", "2026-03-04 22:30:00", "2026-03-05 00:00:00",
+                                        "2026-03-04 00:00:00", "garbage", "2080-01-01", "1900-01-01 00:00:00",
+                                        "1900-01-01 00:01:00"}));
+    EXPECT_EQ(fileColumn(file, "select count(*) from Log"), (std::vector<std::string>{"0"})) << "no trigger fired";
+    EXPECT_EQ(fileColumn(file, "select D from Once order by rowid"),
+              (std::vector<std::string>{"2026-03-04 00:00:00", "20260304", "2026-03-05 00:00:00"}));
+    EXPECT_EQ(fileColumn(file, "select Paid from Visits where ID = 1"), (std::vector<std::string>{"125000"}))
+        << "its money was in counts already";
+    EXPECT_EQ(fileColumn(file, "pragma application_id"), (std::vector<std::string>{"1297569843"}));
+    EXPECT_EQ(Query(*old, "select Paid from Visits where ID = 1"), (Rows{{"12.5000"}}));
+
+    // Converted once: what is written later is not looked at again.
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "update Visits set At = '20270101' where ID = 1; delete from Log", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    old.reset();
+    auto again = Connect("OldDates");
+    EXPECT_EQ(fileColumn(file, "select At from Visits where ID = 1"), (std::vector<std::string>{"20270101"}));
+}
+
+// A file reached by a three-part name is converted as it is attached to the connection.
+TEST_F(StoredDatesTest, AFileAttachedByNameIsConvertedToo)
+{
+    AttachFile("Elsewhere", kOldDates).reset();
+    const std::string file = folder_ + "/Elsewhere.mdf";
+    // Back to today's form, and reached from master only.
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "update Visits set At = 'Mar 5 2026' where ID = 1; PRAGMA application_id = 1297569842",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    auto master = Connect();
+    EXPECT_EQ(Query(*master, "select count(*) from Elsewhere.dbo.Visits"), (Rows{{"8"}}));
+    EXPECT_EQ(fileColumn(file, "select At from Visits where ID = 1"), (std::vector<std::string>{"2026-03-05 00:00:00"}));
+}
+
+// Procedure parameters and variables, and a request's parameters declared as dates, take the
+// stored form through the one reader; a text no form reads is 241 and nothing is stored.
+TEST_F(StoredDatesTest, ParametersAndVariablesConvertToTheirDeclaredDates)
+{
+    auto session = Connect();
+    session->ExecuteNoRecords("create table Slots (ID int, At datetime, Booked smalldatetime)");
+    session->ExecuteNoRecords(
+        "create procedure Book @ID int, @At datetime, @Booked smalldatetime as "
+        "insert into Slots values (@ID, @At, @Booked)");
+    session->ExecuteNoRecords(
+        "create procedure Shift @Days int as\ndeclare @d datetime, @s smalldatetime\n"
+        "set @d = 'Mar 4 2026 1:00PM'\nset @s = '2026/3/4 10:30:30'\nselect @d as D, @s as S, @Days as N");
+    session->ExecuteNoRecords("exec Book 1, '20260304', 'Mar 4 2026 10:30:29.998'");
+    session->ExecuteNoRecords("exec Book 2, '2026-03-04T10:00:00.001', '2079-06-06 23:59'");
+    std::vector<TProcParam> params{{"@ID", TParamDirection::pdInput, TValue::Integer(3)},
+                                   {"@At", TParamDirection::pdInput, TValue::Integer(46083)},
+                                   {"@Booked", TParamDirection::pdInput, TValue::Float(46083.25)}};
+    session->ExecProc("Book", params);
+    EXPECT_EQ(Query(*session, "select ID, At, Booked from Slots order by ID"),
+              (Rows{{"1", "2026-03-04 00:00:00", "2026-03-04 10:30:00"},
+                    {"2", "2026-03-04 10:00:00", "2079-06-06 23:59:00"},
+                    {"3", "2026-03-04 00:00:00", "2026-03-04 06:00:00"}}));
+    EXPECT_EQ(Query(*session, "exec Shift 1"), (Rows{{"2026-03-04 13:00:00", "2026-03-04 10:31:00", "1"}}));
+
+    const std::pair<std::string, std::string> refused[] = {
+        {"exec Book 4, 'garbage', '2026-03-04'", texts::DateConversionFailed},
+        {"exec Book 4, '2026-03-04', 'garbage'", texts::DateConversionFailed},
+        {"exec Book 4, '2026-02-30', '2026-03-04'", texts::DateOutOfRange("varchar", "datetime")},
+        {"exec Book 4, '2026-03-04', '2079-06-07'", texts::DateOutOfRange("varchar", "smalldatetime")},
+        {"exec Book 4, 3000000, '2026-03-04'", texts::DateArithmeticOverflow("datetime")},
+    };
+    for (const auto& [sql, message] : refused) EXPECT_EQ(sqltest::ErrorOf([&] { session->ExecuteNoRecords(sql); }), message) << sql;
+
+    // A request's parameter declared as a date (an ADO date-time parameter) is read as one.
+    const TValue declared = TValue::Text("Mar 4 2026 2:00PM").SetType(TSqlType::Of(TSqlKind::Date));
+    session->ExecuteNoRecords("insert into Slots (ID, At) values (5, ?)", {declared});
+    EXPECT_EQ(Query(*session, "select At from Slots where ID = 5"), (Rows{{"2026-03-04 14:00:00"}}));
+    EXPECT_EQ(sqltest::ErrorOf([&] {
+                  session->ExecuteNoRecords("insert into Slots (ID, At) values (6, ?)",
+                                            {TValue::Text("garbage").SetType(TSqlType::Of(TSqlKind::Date))});
+              }),
+              texts::DateConversionFailed);
+    EXPECT_EQ(Query(*session, "select count(*) from Slots"), (Rows{{"4"}})) << "nothing stored for a refused date";
+}
