@@ -127,6 +127,9 @@ public:
         }
         onRow_ = false;
         if (done_) return false;
+        // The statement's next rows are built in its bound of large blocks too; the command's
+        // time-out, which covers its first row, does not cover the reading of the others.
+        memory::TRunning running(*rowHandle_);
         int rc = sqlite3_step(stmt_);
         if (rc == SQLITE_ROW) {
             onRow_ = true;
@@ -249,6 +252,9 @@ private:
         const bool schemaChange =
             !sqlite3_stmt_readonly(lease.stmt) && sqlite3_column_count(lease.stmt) == 0 && changesSchema(lease.sql);
         const auto versions = schemaChange ? schemaVersions(h) : std::vector<std::pair<std::string, int64_t>>();
+        // What the statement builds from here on is its own; its text's copies and its
+        // parameters' are what the client sent, bounded as they came.
+        h.statementBlocks.Open();
         lease.rc = stepFirst(h, lease.stmt, lease.typed->read);
         if (lease.rc != SQLITE_ROW && lease.rc != SQLITE_DONE) throw errorOf(h, lease.rc);
         // A change of schema may change what the typer made of other statements, and of the

@@ -94,6 +94,9 @@ struct THandle {
     // how often each served (TSession::CacheFigures).
     memory::TCacheAccount cacheBytes;
     int64_t typedHits = 0, typedMisses = 0, preparedHits = 0, preparedMisses = 0;
+    // The large blocks of the statement running on the connection (SqlMemory.h): opened as a
+    // cursor's statement takes its first step, closed as it goes back (release).
+    memory::TStatementAccount statementBlocks;
     // PRAGMA "<schema>".schema_version, prepared once per schema.
     std::vector<std::pair<std::string, sqlite3_stmt*>> schemaVersions;
 
