@@ -860,10 +860,10 @@ TEST(HostProgram, NoStatementBuildsAValuePastItsBoundOrAnswersLongAfterItsTimeOu
 
 // The large blocks one statement holds are bounded beside the process's: eight columns, each a
 // 1 MB text doubled eight times by nested REPLACE (256 MB, a value within its bound; 2 GB in all
-// took the host to 2.5 GB resident), fail with SQL Server's text for insufficient memory under a
-// 30 s time-out (the memory's text, not the time-out's), the host's peak being the statement's
-// bound (1 GiB by default) and the host's own few megabytes; an honest statement that builds a
-// value of 100 MB is served beside it.
+// took the host to 2.5 GB resident under a 30 s time-out), fail with SQL Server's text for
+// insufficient memory, with no time-out to stop them (the bound stops them, in seconds), the
+// host's peak being the statement's bound (1 GiB by default) and the host's own few megabytes;
+// an honest statement that builds a value of 100 MB is served beside it.
 TEST(HostProgram, OneStatementsLargeBlocksAreBounded)
 {
     rlimit own{};
@@ -887,11 +887,11 @@ TEST(HostProgram, OneStatementsLargeBlocksAreBounded)
         ASSERT_TRUE(host.WaitServing(errors));
         loopback::Client client(host.Port());
         const std::string reply = servicetest::SplitPrefixed(
-            loopback::ReplyOrError(client.proxy, "DataQuery", QueryRequest(eight, 30), 600000)).xml;
+            loopback::ReplyOrError(client.proxy, "DataQuery", QueryRequest(eight, 0), 600000)).xml;
         EXPECT_EQ(servicetest::FaultOf(reply), sqlserver::texts::OutOfMemory) << reply.substr(0, 200);
         ExpectPeakUnder(host.Pid(), 1024L * 1024 + kOwnKiB);
         const std::string served = servicetest::SplitPrefixed(loopback::ReplyOrError(
-            client.proxy, "DataQuery", QueryRequest("select substring(" + TenfoldText(8) + " + 'y', 100000000, 2) as A", 30),
+            client.proxy, "DataQuery", QueryRequest("select substring(" + TenfoldText(8) + " + 'y', 100000000, 2) as A", 0),
             600000)).xml;
         EXPECT_TRUE(StartsWith(served, "<result")) << served.substr(0, 200);
         EXPECT_TRUE(host.Running());
