@@ -279,12 +279,6 @@ TValue toDate(const TValue& value, dates::TKind kind, TSqlType type)
     return TValue::Text(dates::StoredText(d)).SetType(type);
 }
 
-// The date kind a declared type names ("datetime", "smalldatetime not null"...); false for others.
-bool dateKindOf(std::string_view declared, dates::TKind& kind)
-{
-    const std::string word = vcl::Trim(declared);
-    return dates::KindOf(std::string_view(word).substr(0, word.find_first_of(" (")), kind);
-}
 
 }  // namespace
 
@@ -321,7 +315,7 @@ TValue ConvertToType(const TValue& value, const std::string& declaredType)
     if (value.IsNull()) return TValue::Null().SetType(type);
     TValue out;
     if (convertNumber(value, type, typeWord(declaredType), out)) return out;
-    if (dates::TKind kind; dateKindOf(declaredType, kind)) return toDate(value, kind, type);
+    if (dates::TKind kind; dates::KindOfDeclared(declaredType, kind)) return toDate(value, kind, type);
     switch (info.type) {
     case F::ftBytes:
     case F::ftVarBytes:

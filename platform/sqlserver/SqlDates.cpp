@@ -515,6 +515,12 @@ bool KindOf(std::string_view word, TKind& kind)
     return true;
 }
 
+bool KindOfDeclared(std::string_view declared, TKind& kind)
+{
+    while (!declared.empty() && declared.front() == ' ') declared.remove_prefix(1);
+    return KindOf(declared.substr(0, declared.find_first_of(" (")), kind);
+}
+
 const char* KindWord(TKind kind) { return kind == TKind::DateTime ? "datetime" : "smalldatetime"; }
 
 TRead Read(std::string_view text, TKind kind, TDate& out)
@@ -1164,34 +1170,14 @@ bool StoredFormOf(sqlite3_value* value, TKind kind, std::string& out)
     return true;
 }
 
-void ConvertStoredDates(sqlite3* db, const std::string& schema)
+void ConvertStoredColumn(sqlite3* db, const std::string& schema, const std::string& table, const std::string& column,
+                         TKind kind)
 {
-    std::vector<std::string> tables;
-    {
-        sqlite::TStatement list(db, "SELECT name FROM " + schema +
-                                        ".sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%'");
-        while (list.Step()) tables.push_back(list.Text(0));
-    }
-    for (const std::string& table : tables) {
-        std::vector<std::pair<std::string, TKind>> columns;
-        {
-            sqlite::TStatement info(db, "PRAGMA " + schema + ".table_info(" + QuoteName(table) + ")");
-            while (info.Step()) {
-                // The declared type's first word: "datetime", "SMALLDATETIME", "datetime not null"...
-                const std::string declared = info.Text(2);
-                const size_t end = declared.find_first_of(" (");
-                TKind kind;
-                if (KindOf(declared.substr(0, end), kind)) columns.emplace_back(info.Text(1), kind);
-            }
-        }
-        for (const auto& [column, kind] : columns) {
-            const std::string c = QuoteName(column);
-            const std::string stored = "mw_date_stored(" + c + ", '" + KindWord(kind) + "')";
-            sqlite::Exec(db, ("UPDATE OR IGNORE " + schema + "." + QuoteName(table) + " SET " + c + " = " + stored +
-                              " WHERE " + c + " IS NOT NULL AND " + c + " IS NOT " + stored)
-                                 .c_str());
-        }
-    }
+    const std::string c = QuoteName(column);
+    const std::string stored = "mw_date_stored(" + c + ", '" + KindWord(kind) + "')";
+    sqlite::Exec(db, ("UPDATE OR IGNORE " + schema + "." + QuoteName(table) + " SET " + c + " = " + stored + " WHERE " +
+                      c + " IS NOT NULL AND " + c + " IS NOT " + stored)
+                         .c_str());
 }
 
 }  // namespace dates

@@ -66,6 +66,8 @@ struct TDate {
 
 // "datetime" or "smalldatetime" (any letter case); false for any other word.
 bool KindOf(std::string_view word, TKind& kind);
+// The kind a declared type names by its first word ("datetime not null", "SMALLDATETIME").
+bool KindOfDeclared(std::string_view declared, TKind& kind);
 const char* KindWord(TKind kind);
 
 enum class TRead : uint8_t { Ok, Unreadable, OutOfRange };
@@ -164,15 +166,16 @@ void RegisterFunctions(sqlite3* db, const std::chrono::system_clock::time_point*
 // (yyyymmdd). The caller keeps a value it cannot read as it is.
 bool StoredFormOf(sqlite3_value* value, TKind kind, std::string& out);
 
-// Brings the datetime and smalldatetime columns of every table of schema ("main" or an attached
-// name, quoted as the caller quotes it) to the stored form: every value StoredFormOf reads is
+// Brings a datetime or smalldatetime column of a table of schema ("main" or an attached name,
+// quoted as the caller quotes it) to the stored form: every value StoredFormOf reads is
 // rewritten; a value no form reads, or out of its column's range, is kept as it was (so no data is
 // lost; it compares as the text it is, and the statements that convert it fail with 241 or 242);
 // a row whose rewrite a constraint refuses (two values of a unique column that become one) is
 // kept too. Runs in the caller's transaction, with the caller's triggers off (exact::EnsureFormat,
 // its one caller, turns them off); needs mw_date_stored on db (RegisterFunctions). Raises on an
 // engine failure.
-void ConvertStoredDates(sqlite3* db, const std::string& schema);
+void ConvertStoredColumn(sqlite3* db, const std::string& schema, const std::string& table, const std::string& column,
+                         TKind kind);
 
 }  // namespace dates
 }  // namespace sqlserver

@@ -1266,7 +1266,10 @@ void EnsureFormat(sqlite3* db, const std::string& schemaName)
     exec(own ? "BEGIN IMMEDIATE" : "SAVEPOINT mw_format");
     try {
         const int found = formatOf(db, schema);
-        if (found != kFormat && found != kFormatCounts) {
+        // Counts are made of the exact columns' values unless the file has them; dates are
+        // brought to their stored form unless the file is in this form already.
+        const bool counts = found != kFormat && found != kFormatCounts;
+        if (found != kFormat) {
             std::vector<std::string> tables;
             {
                 sqlite::TStatement list(db, "SELECT name FROM " + schema +
@@ -1275,13 +1278,17 @@ void EnsureFormat(sqlite3* db, const std::string& schemaName)
             }
             for (const std::string& table : tables) {
                 std::vector<std::pair<std::string, TSqlType>> columns;
+                std::vector<std::pair<std::string, dates::TKind>> dateColumns;
                 {
                     sqlite::TStatement info(db, "PRAGMA " + schema + ".table_info(" + QuoteName(table) + ")");
                     while (info.Step()) {
                         const TSqlType type = TypeOfDeclared(info.Text(2));
+                        dates::TKind date;
                         // A file of integer counts needs only its wide columns in their form.
-                        if (type.IsExact() && (found != kFormatIntegers || type.IsWide()))
+                        if (counts && type.IsExact() && (found != kFormatIntegers || type.IsWide()))
                             columns.emplace_back(info.Text(1), type);
+                        else if (dates::KindOfDeclared(info.Text(2), date))
+                            dateColumns.emplace_back(info.Text(1), date);
                     }
                 }
                 for (const auto& [column, type] : columns) {
@@ -1303,11 +1310,9 @@ void EnsureFormat(sqlite3* db, const std::string& schemaName)
                                      TypeWord(type) + ".") +
                          ") WHERE " + c + " IS NOT NULL");
                 }
+                for (const auto& [column, kind] : dateColumns) dates::ConvertStoredColumn(db, schema, table, column, kind);
             }
-            retypeDefinitions(db, schemaName, exec);
-        }
-        if (found != kFormat) {
-            dates::ConvertStoredDates(db, schema);
+            if (counts) retypeDefinitions(db, schemaName, exec);
             exec("PRAGMA " + schema + ".application_id = " + std::to_string(kFormat));
         }
         exec(own ? "COMMIT" : "RELEASE mw_format");
