@@ -3,6 +3,7 @@
 #include "platform/sqlserver/SqlTyping.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "platform/core/SysUtils.h"
 #include "platform/sqlserver/FieldTypes.h"
@@ -18,7 +19,43 @@ TSqlType TypeOfDeclared(std::string_view declared)
 {
     const std::string upper = vcl::UpperCase(vcl::Trim(declared));
     if (upper.empty()) return {};
+    // The name before its parentheses, blanks folded ("DOUBLE PRECISION"), and what they hold.
+    const size_t open = upper.find('(');
+    std::string base;
+    for (char c : upper.substr(0, open)) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            if (!base.empty() && base.back() != ' ') base += ' ';
+        } else {
+            base += c;
+        }
+    }
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    std::string inside;
+    if (open != std::string::npos) inside = upper.substr(open + 1, upper.find(')', open) - open - 1);
+    const bool max = vcl::Trim(inside) == "MAX";
+    const int first = std::atoi(inside.c_str());
     auto starts = [&](std::string_view w) { return upper.rfind(w, 0) == 0; };
+    // A length as declared: none is 1 (CAST writes its own 30 when it gives none).
+    const int32_t length = max ? TSqlType::kMax : open == std::string::npos ? 1 : std::max(first, 0);
+    if (base == "CHAR" || base == "CHARACTER") return TSqlType::Text(length, TSqlType::kFixed);
+    if (base == "VARCHAR" || base == "CHAR VARYING" || base == "CHARACTER VARYING") return TSqlType::Text(length);
+    if (base == "NCHAR" || base == "NATIONAL CHAR" || base == "NATIONAL CHARACTER")
+        return TSqlType::Text(length, TSqlType::kFixed | TSqlType::kUnicode);
+    if (base == "NVARCHAR" || base == "NATIONAL CHAR VARYING" || base == "NATIONAL CHARACTER VARYING")
+        return TSqlType::Text(length, TSqlType::kUnicode);
+    if (base == "TEXT") return TSqlType::Text(TSqlType::kMax, TSqlType::kLong);
+    if (base == "NTEXT" || base == "NATIONAL TEXT") return TSqlType::Text(TSqlType::kMax, TSqlType::kLong | TSqlType::kUnicode);
+    if (base == "BINARY" || base == "VARBINARY" || base == "IMAGE") {
+        TSqlType t = TSqlType::Of(TSqlKind::Blob);
+        t.length = base == "IMAGE" ? TSqlType::kMax : length;
+        t.flags = base == "BINARY" ? TSqlType::kFixed : base == "IMAGE" ? TSqlType::kLong : 0;
+        return t;
+    }
+    if (base == "REAL") return TSqlType::Real();
+    if (base == "FLOAT") return open != std::string::npos && first >= 1 && first <= 24 ? TSqlType::Real() : TSqlType::Of(TSqlKind::Float, 53);
+    if (base == "DOUBLE" || base == "DOUBLE PRECISION") return TSqlType::Of(TSqlKind::Float, 53);
+    if (base == "DATETIME") return TSqlType::DateTime();
+    if (base == "SMALLDATETIME") return TSqlType::SmallDateTime();
     if (starts("SMALLMONEY")) return TSqlType::Of(TSqlKind::SmallMoney, 10, 4);
     if (starts("MONEY")) return TSqlType::Of(TSqlKind::Money, 19, 4);
     if (starts("DECIMAL") || starts("NUMERIC") || starts("DEC(") || upper == "DEC") {
@@ -33,13 +70,13 @@ TSqlType TypeOfDeclared(std::string_view declared)
     if (starts("BIGINT") || starts("INTEGER")) return TSqlType::Of(TSqlKind::BigInt);
     if (upper == "INT" || starts("INT ") || starts("INT(")) return TSqlType::Of(TSqlKind::Int);
     if (starts("BIT")) return TSqlType::Of(TSqlKind::Bit);
-    if (starts("FLOAT") || starts("REAL") || starts("DOUBLE")) return TSqlType::Of(TSqlKind::Float);
-    if (starts("DATE") || starts("SMALLDATETIME") || starts("TIME")) return TSqlType::Of(TSqlKind::Date);
+    // Names of other writers, by SQLite's affinities.
+    if (starts("FLOAT") || starts("REAL") || starts("DOUBLE")) return TSqlType::Of(TSqlKind::Float, 53);
+    if (starts("DATE") || starts("TIME")) return TSqlType::DateTime();
     if (upper.find("CHAR") != std::string::npos || upper.find("TEXT") != std::string::npos ||
         upper.find("CLOB") != std::string::npos)
         return TSqlType::Of(TSqlKind::Text);
-    if (upper.find("BINARY") != std::string::npos || upper == "IMAGE" || upper == "BLOB")
-        return TSqlType::Of(TSqlKind::Blob);
+    if (upper.find("BINARY") != std::string::npos || upper == "BLOB") return TSqlType::Of(TSqlKind::Blob);
     return {};
 }
 
@@ -49,13 +86,18 @@ const char* TypeWord(TSqlType type)
     case TSqlKind::Money: return "money";
     case TSqlKind::SmallMoney: return "smallmoney";
     case TSqlKind::Decimal: return "numeric";
-    case TSqlKind::Float: return "float";
+    case TSqlKind::Float: return type.IsReal() ? "real" : "float";
     case TSqlKind::Bit: return "bit";
     case TSqlKind::TinyInt: return "tinyint";
     case TSqlKind::SmallInt: return "smallint";
     case TSqlKind::Int: return "int";
     case TSqlKind::BigInt: return "bigint";
-    case TSqlKind::Text: return "varchar";
+    case TSqlKind::Text:
+        if (type.IsLong()) return type.IsUnicode() ? "ntext" : "text";
+        if (type.IsFixed()) return type.IsUnicode() ? "nchar" : "char";
+        return type.IsUnicode() ? "nvarchar" : "varchar";
+    case TSqlKind::Date: return type.IsSmallDateTime() ? "smalldatetime" : "datetime";
+    case TSqlKind::Blob: return type.IsLong() ? "image" : type.IsFixed() ? "binary" : "varbinary";
     default: return "expression";
     }
 }
