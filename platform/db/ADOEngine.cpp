@@ -213,7 +213,7 @@ sqlserver::TSqlType parameterType(TFieldType dataType, const TValue& value)
     // from another day 0 than the server's).
     case ftDateTime:
     case ftTimeStamp:
-    case ftDate: return value.Kind() == TValueKind::Text ? TSqlType::Of(TSqlKind::Date) : TSqlType{};
+    case ftDate: return value.Kind() == TValueKind::Text ? TSqlType::DateTime() : TSqlType{};
     default: return {};
     }
 }

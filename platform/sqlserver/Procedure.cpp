@@ -287,7 +287,8 @@ TValue ConvertToType(const TValue& value, TSqlType type)
     if (value.IsNull()) return TValue::Null().SetType(type);
     TValue out;
     if (convertNumber(value, type, TypeWord(type), out)) return out;
-    if (type.kind == TSqlKind::Date) return toDate(value, dates::TKind::DateTime, type);
+    if (type.kind == TSqlKind::Date)
+        return toDate(value, type.IsSmallDateTime() ? dates::TKind::SmallDateTime : dates::TKind::DateTime, type);
     return TValue(value).SetType(type);
 }
 

@@ -45,8 +45,8 @@ std::shared_ptr<const TProcedure> ParseProcedure(std::string definition);
 // converting data type varchar to <type>." when the text is no such number, and "Arithmetic
 // overflow error converting <from> to data type <type>." past the type's range.
 TValue ConvertToType(const TValue& value, const std::string& declaredType);
-// The same for a type the engine knows (a parameter's declared type); a date is a datetime, and
-// kinds other than the numbers and dates keep their value and take the type.
+// The same for a type the engine knows (a parameter's declared type); kinds other than the
+// numbers and dates keep their value and take the type.
 TValue ConvertToType(const TValue& value, TSqlType type);
 
 }  // namespace sqlserver

@@ -668,13 +668,17 @@ TEST_F(StoredDatesTest, ParametersAndVariablesConvertToTheirDeclaredDates)
     for (const auto& [sql, message] : refused) EXPECT_EQ(sqltest::ErrorOf([&] { session->ExecuteNoRecords(sql); }), message) << sql;
 
     // A request's parameter declared as a date (an ADO date-time parameter) is read as one.
-    const TValue declared = TValue::Text("Mar 4 2026 2:00PM").SetType(TSqlType::Of(TSqlKind::Date));
+    const TValue declared = TValue::Text("Mar 4 2026 2:00PM").SetType(TSqlType::DateTime());
     session->ExecuteNoRecords("insert into Slots (ID, At) values (5, ?)", {declared});
     EXPECT_EQ(Query(*session, "select At from Slots where ID = 5"), (Rows{{"2026-03-04 14:00:00"}}));
     EXPECT_EQ(sqltest::ErrorOf([&] {
                   session->ExecuteNoRecords("insert into Slots (ID, At) values (6, ?)",
-                                            {TValue::Text("garbage").SetType(TSqlType::Of(TSqlKind::Date))});
+                                            {TValue::Text("garbage").SetType(TSqlType::DateTime())});
               }),
               texts::DateConversionFailed);
     EXPECT_EQ(Query(*session, "select count(*) from Slots"), (Rows{{"4"}})) << "nothing stored for a refused date";
+    // One declared as a smalldatetime takes its minute.
+    session->ExecuteNoRecords("insert into Slots (ID, Booked) values (7, ?)",
+                              {TValue::Text("2026-03-04 10:30:30").SetType(TSqlType::SmallDateTime())});
+    EXPECT_EQ(Query(*session, "select Booked from Slots where ID = 7"), (Rows{{"2026-03-04 10:31:00"}}));
 }
