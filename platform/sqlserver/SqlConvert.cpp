@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "platform/core/SysUtils.h"
+#include "platform/sqlserver/SqlDates.h"
 #include "platform/sqlserver/SqlError.h"
 #include "platform/sqlserver/SqlTyping.h"
 
@@ -244,6 +245,37 @@ TValue toBlob(const TValue& value, TSqlType from, TSqlType to, TMode mode)
     return TValue::Blob(std::move(bytes)).SetType(to);
 }
 
+// datetime and smalldatetime through the one reader of dates (SqlDates.h): a text as SQL Server
+// reads it (241, 242), a date of the other kind rounded into this one, a number as days since
+// 1900-01-01 (8115); the stored form.
+TValue toDate(const TValue& value, TSqlType from, TSqlType to)
+{
+    const dates::TKind kind = to.IsSmallDateTime() ? dates::TKind::SmallDateTime : dates::TKind::DateTime;
+    dates::TDate d;
+    bool fits = true;
+    switch (value.Kind()) {
+    case TValueKind::Text: {
+        if (from.kind == TSqlKind::Date) {
+            // A stored date: read in its own kind, then brought to this one.
+            const dates::TKind own = from.IsSmallDateTime() ? dates::TKind::SmallDateTime : dates::TKind::DateTime;
+            if (!dates::ToKind(dates::ReadOrRaise(value.Bytes(), own), kind, d))
+                throw ESqlError(texts::DateOutOfRange(TypeWord(from), TypeWord(to)));
+            break;
+        }
+        d = dates::ReadOrRaise(value.Bytes(), kind, from.kind == TSqlKind::Text ? TypeWord(from) : "varchar");
+        break;
+    }
+    case TValueKind::Integer: fits = dates::FromDays(value.AsInteger(), kind, d); break;
+    case TValueKind::Float: fits = dates::FromDays(value.AsFloat(), kind, d); break;
+    case TValueKind::Decimal: fits = dates::FromDays(value.AsDecimal(), kind, d); break;
+    case TValueKind::Blob:
+        throw ESqlError(std::string("The local server does not convert binary data to ") + TypeWord(to) + ".");
+    case TValueKind::Null: return TValue::Null().SetType(to);
+    }
+    if (!fits) throw ESqlError(texts::DateArithmeticOverflow(TypeWord(to)));
+    return TValue::Text(dates::StoredText(d)).SetType(to);
+}
+
 }  // namespace
 
 TSqlType TypeOfValue(const TValue& value)
@@ -282,8 +314,7 @@ TValue Convert(const TValue& value, TSqlType from, TSqlType to, TMode mode)
     if (to.kind == TSqlKind::Float) return toFloat(value, from, to);
     if (to.kind == TSqlKind::Text) return toText(value, from, to, mode);
     if (to.kind == TSqlKind::Blob) return toBlob(value, from, to, mode);
-    // A date-time is its text here.
-    if (to.kind == TSqlKind::Date && value.Kind() != TValueKind::Text) return TValue::Text(textOf(value, from)).SetType(to);
+    if (to.kind == TSqlKind::Date) return toDate(value, from, to);
     return TValue(value).SetType(to.kind == TSqlKind::Unknown ? value.Type() : to);
 }
 

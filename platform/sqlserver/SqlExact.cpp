@@ -21,6 +21,7 @@
 
 #include "platform/core/SysUtils.h"
 #include "platform/sqlserver/SqlConvert.h"
+#include "platform/sqlserver/SqlDates.h"
 #include "platform/sqlserver/SqlError.h"
 #include "platform/sqlserver/SqlLexer.h"
 #include "platform/sqlserver/SqlTyping.h"
@@ -1290,9 +1291,12 @@ void execOrRaise(sqlite3* db, const std::string& sql)
 }
 
 // The application_id of a file whose exact columns hold counts of units, those of decimals
-// of more than 18 digits in the 16-byte form ("MWX2"). Its own header field: user_version
-// marks the order of the file's text indexes. "MWX1" files kept every count as an INTEGER.
-constexpr int kFormat = 0x4D575832;
+// of more than 18 digits in the 16-byte form, and whose datetime and smalldatetime columns hold
+// the stored date form ("MWX3"). Its own header field: user_version marks the order of the file's
+// text indexes. "MWX2" files had their counts so but dates as clients wrote them; "MWX1" files
+// kept every count as an INTEGER.
+constexpr int kFormat = 0x4D575833;
+constexpr int kFormatCounts = 0x4D575832;
 constexpr int kFormatIntegers = 0x4D575831;
 
 int formatOf(sqlite3* db, const std::string& schema)
@@ -1385,9 +1389,17 @@ void EnsureFormat(sqlite3* db, const std::string& schemaName)
     // The write lock first, then a second look: sessions opening an unconverted file at once
     // would otherwise all read it so, and all but one fail to turn their read into the write.
     const bool own = sqlite3_get_autocommit(db) != 0;
+    // Rewriting a value to its form is no change of the row's: no trigger fires for it.
+    int triggers = 1;
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &triggers);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
     exec(own ? "BEGIN IMMEDIATE" : "SAVEPOINT mw_format");
     try {
-        if (formatOf(db, schema) != kFormat) {
+        const int found = formatOf(db, schema);
+        // Counts are made of the exact columns' values unless the file has them; dates are
+        // brought to their stored form unless the file is in this form already.
+        const bool counts = found != kFormat && found != kFormatCounts;
+        if (found != kFormat) {
             std::vector<std::string> tables;
             {
                 sqlite::TStatement list(db, "SELECT name FROM " + schema +
@@ -1396,13 +1408,17 @@ void EnsureFormat(sqlite3* db, const std::string& schemaName)
             }
             for (const std::string& table : tables) {
                 std::vector<std::pair<std::string, TSqlType>> columns;
+                std::vector<std::pair<std::string, dates::TKind>> dateColumns;
                 {
                     sqlite::TStatement info(db, "PRAGMA " + schema + ".table_info(" + QuoteName(table) + ")");
                     while (info.Step()) {
                         const TSqlType type = TypeOfDeclared(info.Text(2));
+                        dates::TKind date;
                         // A file of integer counts needs only its wide columns in their form.
-                        if (type.IsExact() && (format != kFormatIntegers || type.IsWide()))
+                        if (counts && type.IsExact() && (found != kFormatIntegers || type.IsWide()))
                             columns.emplace_back(info.Text(1), type);
+                        else if (dates::KindOfDeclared(info.Text(2), date))
+                            dateColumns.emplace_back(info.Text(1), date);
                     }
                 }
                 for (const auto& [column, type] : columns) {
@@ -1416,7 +1432,7 @@ void EnsureFormat(sqlite3* db, const std::string& schemaName)
                     // INTEGER is already units (mw_xre reads it so, and a number left by another
                     // writer as a value).
                     const std::string value =
-                        format == kFormatIntegers ? "mw_xre(" + c + ", " + scale + ", " + scale + ", "
+                        found == kFormatIntegers ? "mw_xre(" + c + ", " + scale + ", " + scale + ", "
                                                   : "mw_xin(" + c + ", " + scale + ", ";
                     exec("UPDATE " + schema + "." + QuoteName(table) + " SET " + c + " = " + value +
                          std::to_string(kind) + ", " + std::to_string(type.precision) + ", " +
@@ -1424,15 +1440,18 @@ void EnsureFormat(sqlite3* db, const std::string& schemaName)
                                      TypeWord(type) + ".") +
                          ") WHERE " + c + " IS NOT NULL");
                 }
+                for (const auto& [column, kind] : dateColumns) dates::ConvertStoredColumn(db, schema, table, column, kind);
             }
-            retypeDefinitions(db, schemaName, exec);
+            if (counts) retypeDefinitions(db, schemaName, exec);
             exec("PRAGMA " + schema + ".application_id = " + std::to_string(kFormat));
         }
         exec(own ? "COMMIT" : "RELEASE mw_format");
     } catch (...) {
         sqlite3_exec(db, own ? "ROLLBACK" : "ROLLBACK TO mw_format; RELEASE mw_format", nullptr, nullptr, nullptr);
+        sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, triggers, nullptr);
         throw;
     }
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, triggers, nullptr);
 }
 
 namespace {

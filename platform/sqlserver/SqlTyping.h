@@ -155,7 +155,8 @@ void RegisterFunctions(sqlite3* db);
 // Brings a database (main or an attached schema) written before money and decimals were
 // kept as counts to that form, once: values stored as numbers or text become counts of their
 // column's units; a file whose wide decimals were INTEGER counts gets them in the 16-byte
-// form. Marks the file so that it is done once.
+// form. Brings its datetime and smalldatetime columns to the stored date form
+// (dates::ConvertStoredColumn). No trigger fires. Marks the file so that it is done once.
 void EnsureFormat(sqlite3* db, const std::string& schema);
 
 // Types again every view and trigger of a schema ("main" or an attached name) made from text
