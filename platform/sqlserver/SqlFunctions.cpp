@@ -358,8 +358,12 @@ constexpr TFunctionRow kFunctions[] = {
     {"coalesce", 2, -1, TFn::Coalesce},
     {"count", 0, 1, TFn::Count, F::kAggregate},
     {"cume_dist", 0, 0, TFn::Distribution, F::kWindow},
+    {"dateadd", 3, 3, TFn::DatePart, 0, "mw_dateadd", nullptr},
     {"datalength", 1, 1, TFn::DataLength, 0, "mw_datalength", dataLengthFunction, 2},
     {"datediff", 3, 3, TFn::DateDiff, 0, "datediff", nullptr},
+    {"datename", 2, 2, TFn::DatePart, 0, "mw_datename", nullptr},
+    {"datepart", 2, 2, TFn::DatePart, 0, "mw_datepart", nullptr},
+    {"day", 1, 1, TFn::DatePart, 0, "mw_datepart", nullptr},
     {"dense_rank", 0, 0, TFn::Ranking, F::kWindow},
     {"first_value", 1, 1, TFn::Handed, F::kWindow},
     {"floor", 1, 1, TFn::CeilingFloor},
@@ -380,6 +384,7 @@ constexpr TFunctionRow kFunctions[] = {
     {"mw_fits", 3, 3, TFn::ShimFits},
     {"mw_float", 1, 2, TFn::ShimFloat, 0, "mw_float", floatFunction},
     {"mw_sub", 2, 2, TFn::ShimDate, 0, "mw_sub", subtractFunction},
+    {"month", 1, 1, TFn::DatePart, 0, "mw_datepart", nullptr},
     {"ntile", 1, 1, TFn::Ranking, F::kWindow},
     {"nullif", 2, 2, TFn::NullIf},
     {"percent_rank", 0, 0, TFn::Distribution, F::kWindow},
@@ -394,6 +399,7 @@ constexpr TFunctionRow kFunctions[] = {
     {"substring", 3, 3, TFn::Substring, 0, "mw_substring", substringFunction},
     {"sum", 1, 1, TFn::Sum, F::kAggregate},
     {"upper", 1, 1, TFn::Text},
+    {"year", 1, 1, TFn::DatePart, 0, "mw_datepart", nullptr},
 };
 
 }  // namespace

@@ -474,6 +474,8 @@ private:
     TText chainText(int n) const;
     TText emitAs(int n, TSqlType to, const char* from = nullptr);
     TText convertTo(int n, TSqlType to, convert::TMode mode);
+    TText dateOf(int n, TSqlType to);
+    TText daysOf(int n);
     static bool fits(vcl::Int128 v, TSqlType to);
     static std::string unitsText(vcl::Int128 v, TSqlType t);
     static bool wider(TSqlType to, TSqlType from);

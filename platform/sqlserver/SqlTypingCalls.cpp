@@ -58,13 +58,33 @@ int TTyper::parseCall(uint32_t& i)
             const TSqlType to = typeAt(i);
             expectOp(i, ",");
             const int inner = parseExpr(i);
-            if (op(i, ",")) notRun(i, "CONVERT with a style");
+            // A style: of a date-time written as text only, a number written out.
+            int style = -1;
+            if (op(i, ",")) {
+                const uint32_t comma = i++;
+                const bool number = i < size() && t_[i].kind == TTokenKind::Number && text(i).size() <= 3 &&
+                                    text(i).find_first_not_of("0123456789") == std::string_view::npos;
+                if (!number || nodes_[static_cast<size_t>(inner)].type.kind != TSqlKind::Date || to.kind != TSqlKind::Text)
+                    notRun(comma, "CONVERT with a style");
+                style = std::stoi(std::string(text(i)));
+                ++i;
+            }
             expectOp(i, ")");
             e.kids.push_back(inner);
             e.last = i;
-            if (to.kind == TSqlKind::Date) notRun(e.first, "CONVERT to a date-time");
             e.text = -1;
             e.name.clear();
+            if (style >= 0) {
+                // The style's text (SqlDates), cut to the text's length.
+                take(inner);
+                e.type = to;
+                TText styled = "mw_date_text(" + emit(inner) + ", " + std::to_string(style) + ")";
+                if (to.length > 0 && to.length != TSqlType::kMax)
+                    styled = "substr(" + styled + ", 1, " + std::to_string(to.length) + ")";
+                e.text = keep(std::move(styled));
+                changed_ = true;
+                return add(std::move(e));
+            }
             TExpr c = e;
             return castTo(std::move(c), inner, to);
         }
@@ -78,6 +98,18 @@ int TTyper::parseCall(uint32_t& i)
             how.type = TSqlType::Text(0);
             args.push_back(add(std::move(how)));
             if (op(i, ",")) ++i;
+        }
+        if (rule && rule->fn == TFn::DatePart && name != "year" && name != "month" && name != "day") {
+            // The datepart is a word (day, dd, month...), which the date functions take as text;
+            // SqlDates refuses one it does not know (155).
+            if (!(i < size() && t_[i].kind == TTokenKind::Word && op(i + 1, ","))) notRead(i);
+            TExpr part;
+            part.first = i++;
+            part.last = i;
+            part.type = TSqlType::Text(0);
+            part.text = keep(TText(QuoteString(vcl::LowerCase(text(part.first)))));
+            args.push_back(add(std::move(part)));
+            ++i;
         }
         while (!op(i, ")")) {
             args.push_back(parseExpr(i));
@@ -314,6 +346,27 @@ int TTyper::parseCall(uint32_t& i)
             if (!nodes_[static_cast<size_t>(args[k])].type.IsExact()) take(args[k]);
         e.type = TSqlType::Of(TSqlKind::Int);
         break;
+    case TFn::DatePart: {
+        // A date-time's part, or the date-time a number of parts later (SqlDates): of a date-time,
+        // or of text or a parameter read as one; a number here is not served.
+        const int date = args.back();
+        const TSqlType d = nodes_[static_cast<size_t>(date)].type;
+        if (d.IsExact() || d.IsInteger() || d.kind == TSqlKind::Float || d.kind == TSqlKind::Blob)
+            refuse(date, TRefusal::ArgumentType, {TypeWord(d), std::to_string(args.size()), name});
+        takeAll();
+        if (name == "dateadd") {
+            e.type = d.kind == TSqlKind::Date ? d : TSqlType::DateTime();
+            call("mw_dateadd(" + emit(args[0]) + ", " + asInteger(args[1]) + ", " + emit(date) + ", '" +
+                 TypeWord(e.type) + "')");
+        } else if (name == "datename") {
+            e.type = TSqlType::Text(30, TSqlType::kUnicode);
+            call("mw_datename(" + emit(args[0]) + ", " + emit(date) + ")");
+        } else {
+            e.type = TSqlType::Of(TSqlKind::Int);
+            call("mw_datepart(" + (args.size() == 2 ? emit(args[0]) : TText("'" + name + "'")) + ", " + emit(date) + ")");
+        }
+        break;
+    }
     case TFn::Identity: break;
     case TFn::TranCount: e.type = TSqlType::Of(TSqlKind::Int); break;
     case TFn::Ranking:

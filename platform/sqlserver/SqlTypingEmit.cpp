@@ -241,6 +241,19 @@ TText TTyper::convertTo(int n, TSqlType to, convert::TMode mode)
         return "mw_cvt(" + emit(n) + ", " + QuoteString(TypeDeclaration(from)) + ", " + QuoteString(TypeDeclaration(to)) +
                ", " + std::to_string(static_cast<int>(mode)) + ")";
     };
+    if (to.kind == TSqlKind::Date) {
+        // datetime holds every smalldatetime as it is.
+        if (from.kind == TSqlKind::Date && !to.IsSmallDateTime()) return emit(n);
+        return dateOf(n, to);
+    }
+    if (from.kind == TSqlKind::Date && to.kind == TSqlKind::Float && !to.IsReal()) {
+        changed_ = true;
+        return "mw_date_float(" + emit(n) + ")";
+    }
+    if (from.kind == TSqlKind::Date && (to.kind == TSqlKind::Int || to.kind == TSqlKind::BigInt)) {
+        changed_ = true;
+        return "mw_date_int(" + emit(n) + ")";
+    }
     if (to.IsExact()) return emitAs(n, to);
     if (from.IsExact()) {
         // Text of an exact value past its length fails; an unbounded one is its text.
@@ -289,6 +302,31 @@ TText TTyper::convertTo(int n, TSqlType to, convert::TMode mode)
         return general();
     default: return emit(n);
     }
+}
+
+// The node's value as a datetime or smalldatetime (to), in the stored form, read as SQL Server
+// converts its type (SqlDates' mw_date): text in the forms SQL Server reads, or 241 or 242; a
+// number as days. A value of no declared type is read as text is.
+TText TTyper::dateOf(int n, TSqlType to)
+{
+    const TSqlType from = nodes_[static_cast<size_t>(n)].type;
+    const std::string target = to.IsSmallDateTime() ? "'smalldatetime'" : "'datetime'";
+    changed_ = true;
+    if (from.kind == TSqlKind::Text)
+        return "mw_date(" + emit(n) + ", " + target + ", '" + (from.IsUnicode() ? "nvarchar" : "varchar") + "')";
+    if (from.kind == TSqlKind::Date) return "mw_date(" + emit(n) + ", " + target + ", '" + TypeWord(from) + "')";
+    if (from.IsExact() || from.IsInteger() || from.kind == TSqlKind::Float)
+        return "mw_date(" + daysOf(n) + ", " + target + ", '" + TypeWord(from) + "')";
+    return "mw_date(" + emit(n) + ", " + target + ")";
+}
+
+// A number of days as the date functions take one: an exact value as its decimal text, others as
+// they are.
+TText TTyper::daysOf(int n)
+{
+    const TSqlType from = nodes_[static_cast<size_t>(n)].type;
+    if (!from.IsExact()) return emit(n);
+    return "mw_xtext(" + emit(n) + ", " + std::to_string(from.scale) + ")";
 }
 
 // Node k's value as an int, as SQL Server converts an argument that is an int (ROUND's

@@ -236,6 +236,18 @@ void TTyper::compare(std::vector<int>& kids, bool textRule)
         if (t.kind == TSqlKind::Text) anyText = true;
         if (isTextColumn(k)) anyTextColumn = true;
     }
+    bool anyDate = false;
+    for (int k : kids) anyDate = anyDate || nodes_[static_cast<size_t>(k)].type.kind == TSqlKind::Date;
+    if (anyDate && !anyNumber) {
+        // Text meeting a date-time is read as one (241 where SQL Server reads no date), so that
+        // the stored forms compare in date order whatever form the text was written in.
+        for (int k : kids) {
+            const TExpr& kid = nodes_[static_cast<size_t>(k)];
+            if (kid.type.kind == TSqlKind::Text || (kid.type.kind == TSqlKind::Unknown && kid.kind == TExpr::Param))
+                setText(k, dateOf(k, TSqlType::Of(TSqlKind::Date)));
+        }
+        return;
+    }
     if (anyExact) {
         // One form for all: the wide one when a value of a wide decimal takes part, or a
         // literal or an operand brought to the comparison's scale may pass 64 bits; else a
@@ -427,6 +439,35 @@ void TTyper::arithmetic(int n, const std::string& o)
             changed_ = true;
         }
     };
+    if (a.kind == TSqlKind::Date || b.kind == TSqlKind::Date) {
+        // A date-time plus or minus a number is days later or earlier; minus a date-time, the
+        // datetime of the difference (day 0 is 1900-01-01). Of the date-time's type (a datetime
+        // where one meets the other); SqlDates computes it, 8115 past the type's range.
+        take(l);
+        take(r);
+        const TSqlType other = a.kind == TSqlKind::Date ? b : a;
+        const bool number = other.IsExact() || other.IsInteger() || other.kind == TSqlKind::Float ||
+                            other.kind == TSqlKind::Date || other.kind == TSqlKind::Null;
+        if ((o != "+" && o != "-") || !number || (o == "-" && a.kind != TSqlKind::Date)) {
+            // Text meeting a date-time, or a number less a date-time: not served; * / % SQL
+            // Server refuses (8117).
+            if (o == "+" || o == "-")
+                refuse(n, TRefusal::NotRun, {std::string(TypeWord(a)) + " " + o + " " + TypeWord(b)});
+            else
+                refuse(n, TRefusal::OperandType,
+                       {TypeWord(a.kind == TSqlKind::Date ? a : b), o == "*" ? "multiply" : o == "/" ? "divide" : "modulo"});
+            return set(TSqlType::Of(TSqlKind::Date), std::nullopt);
+        }
+        const bool small = (a.kind != TSqlKind::Date || a.IsSmallDateTime()) && (b.kind != TSqlKind::Date || b.IsSmallDateTime());
+        const TSqlType t = small ? TSqlType::SmallDateTime() : TSqlType::DateTime();
+        // An exact number of days as a float: the date functions read text as a date.
+        auto days = [&](int k) {
+            const TSqlType x = nodes_[static_cast<size_t>(k)].type;
+            return x.IsExact() ? emitAs(k, TSqlType::Of(TSqlKind::Float)) : emit(k);
+        };
+        return set(t, std::string(o == "+" ? "mw_date_add(" : "mw_date_sub(") + days(l) + ", " + days(r) + ", '" +
+                          (small ? "smalldatetime" : "datetime") + "')");
+    }
     const bool textual = o == "+" && (a.kind == TSqlKind::Text || b.kind == TSqlKind::Text) &&
                          !a.IsExact() && !b.IsExact() && !a.IsInteger() && !b.IsInteger() &&
                          a.kind != TSqlKind::Float && b.kind != TSqlKind::Float;

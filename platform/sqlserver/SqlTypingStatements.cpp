@@ -926,6 +926,14 @@ int TTyper::store(int n, TSqlType to)
     take(n);
     const TExpr& e = nodes_[static_cast<size_t>(n)];
     if (e.type.IsExact() && to.kind == TSqlKind::Unknown) to = TSqlType::Of(TSqlKind::Float);
+    if (to.kind == TSqlKind::Date) {
+        // A date-time column holds the stored form: what it is given is read as SQL Server reads
+        // it into the column's type (241 or 242, nothing stored, for a text it does not read).
+        if (e.kind != TExpr::Null && e.type.kind != TSqlKind::Null && e.type.kind != TSqlKind::Blob &&
+            !(e.type.kind == TSqlKind::Date && !to.IsSmallDateTime()))
+            setText(n, dateOf(n, to));
+        return n;
+    }
     if (to.IsExact() || (e.type.IsExact() && to.kind != TSqlKind::Unknown && !(to.kind == TSqlKind::Text && to.length > 0))) {
         setText(n, emitAs(n, to));
         return n;

@@ -156,6 +156,44 @@ TEST_F(TypingEveryTypeTest, ACurrencySignMakesAMoneyConstant)
     });
 }
 
+// A date-time column holds SQL Server's reading of what it is given, in one stored form, or the
+// statement fails with 241 and stores nothing; text meeting a date-time is read as one, so rows
+// compare and order by date whatever form was written; a number added is days, and two
+// date-times' difference is the datetime of the difference; DATEADD and the parts read the same.
+TEST_F(TypingEveryTypeTest, DateTimesAreReadAsSqlServerReadsThemAndCountInDays)
+{
+    Exec("create table DT (Id int, D datetime, S smalldatetime)");
+    Exec("insert into DT values (1, cast('2026-03-04' as datetime), '2026-03-04 10:10:29')");
+    Exec("insert into DT (Id, D) values (2, '20260304')");
+    Exec("insert into DT (Id, D) values (3, 'Mar 4 2026')");
+    Exec("insert into DT (Id, D) values (4, 46085.5)");
+    const std::string unread = "Conversion failed when converting date and/or time from character string.";
+    Expect({
+        {"insert into DT (Id, D) values (5, 'garbage')", {}, F::ftUnknown, 0, 0, unread},
+        {"update DT set S = 'bad' where Id = 1", {}, F::ftUnknown, 0, 0, unread},
+        {"select Id, D, S from DT order by Id",
+         {{"1", "2026-03-04 00:00:00", "2026-03-04 10:10:00"},
+          {"2", "2026-03-04 00:00:00", "NULL"},
+          {"3", "2026-03-04 00:00:00", "NULL"},
+          {"4", "2026-03-06 12:00:00", "NULL"}}},
+        {"select count(*) from DT where D = 'March 4, 2026'", {{"3"}}},
+        {"select count(*) from DT where D > '2026-03-04 23:59:59.997'", {{"1"}}},
+        {"select D + 1, D - 1, D + 0.5, S + 1 from DT where Id = 1",
+         {{"2026-03-05 00:00:00", "2026-03-03 00:00:00", "2026-03-04 12:00:00", "2026-03-05 10:10:00"}}, F::ftDateTime},
+        {"select convert(float, cast('2026-01-02' as datetime) - cast('2026-01-01' as datetime))", {{"1"}}, F::ftFloat},
+        {"select cast(D as float), cast(D as int) from DT where Id = 4", {{"46085.5", "46086"}}, F::ftFloat},
+        {"select convert(varchar(10), D, 120), convert(varchar, D, 112) from DT where Id = 1",
+         {{"2026-03-04", "20260304"}}, F::ftString},
+        {"select dateadd(day, 1, D), datediff(day, '2026-01-01', D), datepart(month, D), datename(month, D), "
+         "year(D), month(D), day(D) from DT where Id = 1",
+         {{"2026-03-05 00:00:00", "62", "3", "March", "2026", "3", "4"}}, F::ftDateTime},
+        {"select dateadd(mm, 1, '2026-01-31')", {{"2026-02-28 00:00:00"}}, F::ftDateTime},
+        {"select isnull(S, '2026-01-01') from DT where Id = 2", {{"2026-01-01 00:00:00"}}, F::ftDateTime},
+        {"select dateadd(bogus, 1, D) from DT", {}, F::ftUnknown, 0, 0, "'bogus' is not a recognized dateadd option."},
+        {"select D * 2 from DT", {}, F::ftUnknown, 0, 0, "Operand data type datetime is invalid for multiply operator."},
+    });
+}
+
 // A column's DEFAULT is of the column's type, whatever the type: converted when the table is made.
 TEST_F(TypingEveryTypeTest, DefaultsTakeTheirColumnsType)
 {
