@@ -33,7 +33,7 @@ enum class TFn : uint8_t {
     Char,          // CHAR(code)
     GetDate,       // GETDATE()
     DateDiff,      // DATEDIFF(part, from, to)
-    DatePart,      // DATEADD(part, n, date), DATEPART and DATENAME(part, date), YEAR, MONTH, DAY(date)
+    DatePart,      // DATEADD(part, n, date), DATEPART and DATENAME(part, date), YEAR, MONTH, DAY, ISDATE(date)
     Identity,      // SCOPE_IDENTITY(), @@IDENTITY
     TranCount,     // @@TRANCOUNT
     Ranking,       // ROW_NUMBER, RANK, DENSE_RANK, NTILE(n)

@@ -369,6 +369,7 @@ constexpr TFunctionRow kFunctions[] = {
     {"floor", 1, 1, TFn::CeilingFloor},
     {"getdate", 0, 0, TFn::GetDate, F::kConnection | F::kNotConstant, "getdate", getDateFunction},
     {"iif", 3, 3, TFn::Iif},
+    {"isdate", 1, 1, TFn::DatePart, 0, "mw_isdate", nullptr},
     {"isnull", 2, 2, TFn::IsNull},
     {"lag", 1, 3, TFn::Handed, F::kWindow},
     {"last_value", 1, 1, TFn::Handed, F::kWindow},

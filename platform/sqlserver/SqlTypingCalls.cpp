@@ -99,7 +99,7 @@ int TTyper::parseCall(uint32_t& i)
             args.push_back(add(std::move(how)));
             if (op(i, ",")) ++i;
         }
-        if (rule && rule->fn == TFn::DatePart && name != "year" && name != "month" && name != "day") {
+        if (rule && rule->fn == TFn::DatePart && name != "year" && name != "month" && name != "day" && name != "isdate") {
             // The datepart is a word (day, dd, month...), which the date functions take as text;
             // SqlDates refuses one it does not know (155).
             if (!(i < size() && t_[i].kind == TTokenKind::Word && op(i + 1, ","))) notRead(i);
@@ -358,6 +358,9 @@ int TTyper::parseCall(uint32_t& i)
             e.type = d.kind == TSqlKind::Date ? d : TSqlType::DateTime();
             call("mw_dateadd(" + emit(args[0]) + ", " + asInteger(args[1]) + ", " + emit(date) + ", '" +
                  TypeWord(e.type) + "')");
+        } else if (name == "isdate") {
+            e.type = TSqlType::Of(TSqlKind::Int);
+            call("mw_isdate(" + emit(date) + ")");
         } else if (name == "datename") {
             e.type = TSqlType::Text(30, TSqlType::kUnicode);
             call("mw_datename(" + emit(args[0]) + ", " + emit(date) + ")");

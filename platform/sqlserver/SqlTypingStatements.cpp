@@ -559,13 +559,20 @@ void TTyper::unifyCores(std::vector<TSelectList>& cores, bool forInsert)
         if (core.items.size() != n || core.types.size() != n) return;
     for (size_t c = 0; c < n; ++c) {
         std::vector<int> values;
-        bool exact = false;
+        std::vector<TSqlType> types;
+        bool exact = false, anyText = false;
         for (const TSelectList& core : cores) {
             if (core.items[c] < 0) break;
             values.push_back(core.items[c]);
-            exact = exact || nodes_[static_cast<size_t>(core.items[c])].type.IsExact();
+            types.push_back(nodes_[static_cast<size_t>(core.items[c])].type);
+            exact = exact || types.back().IsExact();
+            anyText = anyText || types.back().kind == TSqlKind::Text;
         }
-        if (!exact || values.size() != cores.size()) continue;
+        if (values.size() != cores.size()) continue;
+        // Text meeting a number or a date-time converts to it (245, 8114, 241 where it is none).
+        const TSqlKind top = precedence(types).kind;
+        const bool textConverts = anyText && top != TSqlKind::Text && top != TSqlKind::Blob && top != TSqlKind::Unknown;
+        if (!exact && !textConverts) continue;
         std::vector<TSqlType> own;  // each value's type before it is written in t
         for (int k : values) own.push_back(nodes_[static_cast<size_t>(k)].type);
         const TSqlType t = unify(values);
@@ -584,7 +591,7 @@ void TTyper::unifyCores(std::vector<TSelectList>& cores, bool forInsert)
         }
         // In a view's body the other cores' values carry the type too, for the typer to
         // find it again where the view is read.
-        if (!markTypes_) continue;
+        if (!markTypes_ || !t.IsExact()) continue;
         for (size_t k = 1; k < values.size(); ++k) {
             const TExpr& v = nodes_[static_cast<size_t>(values[k])];
             const TText text = emit(values[k]);

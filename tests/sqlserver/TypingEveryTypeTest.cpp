@@ -194,6 +194,22 @@ TEST_F(TypingEveryTypeTest, DateTimesAreReadAsSqlServerReadsThemAndCountInDays)
     });
 }
 
+// A compound's cores meet in the type of highest precedence too: text meeting an integer or a
+// date-time becomes one, or fails as SQL Server's does (245).
+TEST_F(TypingEveryTypeTest, CompoundsMeetInTheTypeOfHighestPrecedence)
+{
+    Expect({
+        {"select 'a' union select 1", {}, F::ftUnknown, 0, 0,
+         "Conversion failed when converting the varchar value 'a' to data type int."},
+        {"select '7' union all select 1", {{"7"}, {"1"}}, F::ftInteger},
+        {"select V from Pay union all select Q from Pay", {{"15"}, {"-2147483648"}}, F::ftInteger},
+        {"select 'Mar 4 2026' union all select cast('2026-01-02' as datetime)",
+         {{"2026-03-04 00:00:00"}, {"2026-01-02 00:00:00"}}, F::ftDateTime},
+        {"select Id, V from Pay union select 2, 'x'", {{"1", "15"}, {"2", "x"}}, F::ftInteger},
+        {"select isdate('2026-01-01'), isdate('x'), isdate(null)", {{"1", "0", "0"}}, F::ftInteger},
+    });
+}
+
 // A column's DEFAULT is of the column's type, whatever the type: converted when the table is made.
 TEST_F(TypingEveryTypeTest, DefaultsTakeTheirColumnsType)
 {
