@@ -55,12 +55,14 @@ bool fitsExact(Int128 units, TSqlType to)
     }
 }
 
-// Blanks around a text, as SQL Server drops them before it reads a number.
-std::string_view trimmed(std::string_view text)
+// Blanks around a text, as SQL Server drops them before it reads a number: spaces before an
+// integer, spaces and control characters around a decimal, money or float.
+std::string_view trimmed(std::string_view text, bool spacesOnly = false)
 {
+    auto blank = [&](char c) { return spacesOnly ? c == ' ' : (c > 0 && c <= ' '); };
     size_t i = 0, end = text.size();
-    while (i < end && (text[i] == ' ' || text[i] == '\t')) ++i;
-    while (end > i && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+    while (i < end && blank(text[i])) ++i;
+    while (end > i && blank(text[end - 1])) --end;
     return text.substr(i, end - i);
 }
 
@@ -224,7 +226,7 @@ TValue toText(const TValue& value, TSqlType from, TSqlType to, TMode mode)
             text = FitText(text, to, to.length);
         }
     }
-    if (to.IsFixed() && to.length > 0) {
+    if (to.IsFixed() && to.length > 0 && mode != TMode::Store) {
         const int64_t length = TextLength(text, to);
         if (length < to.length) text.append(static_cast<size_t>(to.length - length), ' ');
     }
@@ -237,7 +239,8 @@ TValue toBlob(const TValue& value, TSqlType from, TSqlType to, TMode mode)
                                                                                               : textOf(value, from);
     if (to.length > 0) {
         if (static_cast<int64_t>(bytes.size()) > to.length && mode != TMode::Store) bytes.resize(static_cast<size_t>(to.length));
-        if (to.IsFixed() && static_cast<int64_t>(bytes.size()) < to.length) bytes.resize(static_cast<size_t>(to.length), '\0');
+        if (to.IsFixed() && static_cast<int64_t>(bytes.size()) < to.length && mode != TMode::Store)
+            bytes.resize(static_cast<size_t>(to.length), '\0');
     }
     return TValue::Blob(std::move(bytes)).SetType(to);
 }
@@ -317,7 +320,7 @@ TValue Convert(const TValue& value, TSqlType from, TSqlType to, TMode mode)
 
 bool TextToInteger(std::string_view text, TSqlType to, Int128& out, std::string& error, TSqlType from)
 {
-    const std::string_view t = trimmed(text);
+    const std::string_view t = trimmed(text, true);
     const char* word = TypeWord(to.kind == TSqlKind::Unknown ? TSqlType::Of(TSqlKind::BigInt) : to);
     if (to.kind == TSqlKind::Bit) {
         if (vcl::SameText(t, "true")) {

@@ -583,6 +583,12 @@ private:
         case TSqlKind::Int: info.type = F::ftInteger; break;
         case TSqlKind::BigInt: info.type = F::ftLargeint; break;
         case TSqlKind::Float: info.type = F::ftFloat; break;
+        case TSqlKind::Text:
+            info.type = type.IsUnicode() ? F::ftWideString : F::ftString;
+            info.size = type.length > 0 ? type.length : 0;
+            break;
+        case TSqlKind::Date: info.type = F::ftDateTime; break;
+        case TSqlKind::Blob: info.type = type.IsLong() ? F::ftBlob : type.IsFixed() ? F::ftBytes : F::ftVarBytes; break;
         default: break;
         }
         return info;

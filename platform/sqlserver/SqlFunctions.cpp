@@ -18,6 +18,7 @@
 #include "platform/sqlserver/SqlConvert.h"
 #include "platform/sqlserver/SqlDates.h"
 #include "platform/sqlserver/SqlEngine.h"
+#include "platform/sqlserver/SqlFunctionList.h"
 
 namespace sqlserver::engine {
 
@@ -270,6 +271,17 @@ void variableFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
     }
 }
 
+// mw_log(x) and mw_log10(x): T-SQL's LOG (natural) and LOG10 of a float; a value that is not
+// above zero has none, and fails as SQL Server's does.
+template <bool Ten>
+void logFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    const double x = sqlite3_value_double(argv[0]);
+    if (!(x > 0)) return resultError(ctx, "An invalid floating point operation occurred.");
+    sqlite3_result_double(ctx, Ten ? std::log10(x) : std::log(x));
+}
+
 // ---- declared lengths ----------------------------------------------------------------------
 
 // mw_fits(value, measure, limit), the CHECK of a column of declared length: 1 when the value
@@ -302,16 +314,19 @@ void fitsFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
     sqlite3_result_int(ctx, 1);
 }
 
-// mw_datalength(value): T-SQL's DATALENGTH of a text or binary value: a text's bytes in the
-// code page, a blob's bytes (numbers have a length by their type, which the typer writes).
-void dataLengthFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
+// mw_datalength(value [, unicode]): T-SQL's DATALENGTH of a text or binary value: a text's bytes
+// in the code page, or two a UTF-16 unit of a national text (unicode 1); a blob's bytes (numbers
+// have a length by their type, which the typer writes).
+void dataLengthFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 {
     switch (sqlite3_value_type(argv[0])) {
     case SQLITE_NULL: return sqlite3_result_null(ctx);
     case SQLITE_TEXT: {
         const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-        return sqlite3_result_int64(
-            ctx, static_cast<int64_t>(convert::CodePageLength(std::string_view(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(argv[0]))))));
+        const std::string_view text(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(argv[0])));
+        if (argc > 1 && sqlite3_value_int(argv[1]) != 0)
+            return sqlite3_result_int64(ctx, 2 * static_cast<int64_t>(convert::Utf16Length(text)));
+        return sqlite3_result_int64(ctx, static_cast<int64_t>(convert::CodePageLength(text)));
     }
     default: return sqlite3_result_int64(ctx, sqlite3_value_bytes(argv[0]));
     }
@@ -330,35 +345,76 @@ int registerLengthCheck(sqlite3* db, char**, const sqlite3_api_routines*)
 [[maybe_unused]] const int lengthCheckRegistered =
     (memory::Installed(), sqlite3_auto_extension(reinterpret_cast<void (*)()>(registerLengthCheck)));
 
+using F = TFunctionRow;
+
+// Every function a statement may call (SqlFunctionList.h), by name.
+constexpr TFunctionRow kFunctions[] = {
+    {"@@identity", 0, 0, TFn::Identity, F::kConnection | F::kNotConstant, "mw_identity", sessionIdentityFunction},
+    {"@@trancount", 0, 0, TFn::TranCount, F::kConnection | F::kNotConstant, "mw_trancount", tranCountFunction},
+    {"abs", 1, 1, TFn::Abs},
+    {"avg", 1, 1, TFn::Sum, F::kAggregate},
+    {"ceiling", 1, 1, TFn::CeilingFloor},
+    {"char", 1, 1, TFn::Char, 0, "mw_char", charFunction},
+    {"coalesce", 2, -1, TFn::Coalesce},
+    {"count", 0, 1, TFn::Count, F::kAggregate},
+    {"cume_dist", 0, 0, TFn::Distribution, F::kWindow},
+    {"datalength", 1, 1, TFn::DataLength, 0, "mw_datalength", dataLengthFunction, 2},
+    {"datediff", 3, 3, TFn::DateDiff, 0, "datediff", nullptr},
+    {"dense_rank", 0, 0, TFn::Ranking, F::kWindow},
+    {"first_value", 1, 1, TFn::Handed, F::kWindow},
+    {"floor", 1, 1, TFn::CeilingFloor},
+    {"getdate", 0, 0, TFn::GetDate, F::kConnection | F::kNotConstant, "getdate", getDateFunction},
+    {"iif", 3, 3, TFn::Iif},
+    {"isnull", 2, 2, TFn::IsNull},
+    {"lag", 1, 3, TFn::Handed, F::kWindow},
+    {"last_value", 1, 1, TFn::Handed, F::kWindow},
+    {"lead", 1, 3, TFn::Handed, F::kWindow},
+    {"len", 1, 1, TFn::Len},
+    {"log", 1, 1, TFn::Log, 0, "mw_log", logFunction<false>},
+    {"log10", 1, 1, TFn::Log, 0, "mw_log10", logFunction<true>},
+    {"lower", 1, 1, TFn::Text},
+    {"ltrim", 1, 1, TFn::Text},
+    {"max", 1, 1, TFn::MinMax, F::kAggregate},
+    {"min", 1, 1, TFn::MinMax, F::kAggregate},
+    {"mw_add", 2, 2, TFn::ShimDate, 0, "mw_add", addFunction},
+    {"mw_fits", 3, 3, TFn::ShimFits},
+    {"mw_float", 1, 2, TFn::ShimFloat, 0, "mw_float", floatFunction},
+    {"mw_sub", 2, 2, TFn::ShimDate, 0, "mw_sub", subtractFunction},
+    {"ntile", 1, 1, TFn::Ranking, F::kWindow},
+    {"nullif", 2, 2, TFn::NullIf},
+    {"percent_rank", 0, 0, TFn::Distribution, F::kWindow},
+    {"raise", 1, 2, TFn::Raise},
+    {"rank", 0, 0, TFn::Ranking, F::kWindow},
+    {"replace", 3, 3, TFn::Text},
+    {"round", 2, 3, TFn::Round},
+    {"row_number", 0, 0, TFn::Ranking, F::kWindow},
+    {"rtrim", 1, 1, TFn::Text},
+    {"scope_identity", 0, 0, TFn::Identity, F::kConnection | F::kNotConstant, "scope_identity", scopeIdentityFunction},
+    {"strftime", 1, -1, TFn::Engine},
+    {"substring", 3, 3, TFn::Substring, 0, "mw_substring", substringFunction},
+    {"sum", 1, 1, TFn::Sum, F::kAggregate},
+    {"upper", 1, 1, TFn::Text},
+};
+
 }  // namespace
 
 void registerFunctions(THandle& h)
 {
-    struct TFunction {
-        const char* name;
-        int arguments;
-        bool deterministic;
-        void (*call)(sqlite3_context*, int, sqlite3_value**);
-    };
-    static constexpr TFunction functions[] = {
-        {"getdate", 0, false, getDateFunction},
-        {"scope_identity", 0, false, scopeIdentityFunction},
-        {"mw_identity", 0, false, sessionIdentityFunction},
-        {"mw_trancount", 0, false, tranCountFunction},
-        {"mw_float", 1, true, floatFunction},
-        {"mw_float", 2, true, floatFunction},
-        {"mw_add", 2, true, addFunction},
-        {"mw_sub", 2, true, subtractFunction},
-        {"mw_substring", 3, true, substringFunction},
-        {"mw_char", 1, true, charFunction},
-        {"mw_var", 1, false, variableFunction},
-        {"mw_datalength", 1, true, dataLengthFunction},
-    };
-    for (const TFunction& f : functions) {
-        const int flags = SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC : 0);
-        int rc = sqlite3_create_function_v2(h.db, f.name, f.arguments, flags, &h, f.call, nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) throw errorOf(h, rc);
+    // The engine's functions of the rows, under their engine names and counts of arguments.
+    for (const TFunctionRow& row : kFunctions) {
+        if (!row.call) continue;
+        const int flags = SQLITE_UTF8 | ((row.properties & F::kNotConstant) ? 0 : SQLITE_DETERMINISTIC);
+        const int most = row.most < 0 ? row.least : std::max<int>(row.most, row.engineMost);
+        for (int arguments = row.least; arguments <= most; ++arguments) {
+            const int n = row.most < 0 ? -1 : arguments;
+            const int rc = sqlite3_create_function_v2(h.db, row.engine, n, flags, &h, row.call, nullptr, nullptr, nullptr);
+            if (rc != SQLITE_OK) throw errorOf(h, rc);
+        }
     }
+    // A procedure's variable read row by row, which the typer writes for SELECT @v = ... FROM.
+    const int rc = sqlite3_create_function_v2(h.db, "mw_var", 1, SQLITE_UTF8, &h, variableFunction, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) throw errorOf(h, rc);
+    // The date functions (SqlDates.h): DATEDIFF's engine function among them.
     dates::RegisterFunctions(h.db, &h.statementTime);
     sqlite3_update_hook(h.db, noteInsert, &h);
 }
@@ -372,3 +428,16 @@ bool hasIdentity(THandle& h, const std::string& schema, const std::string& table
 }
 
 }  // namespace sqlserver::engine
+
+namespace sqlserver {
+
+const TFunctionRow* FindFunction(std::string_view name)
+{
+    for (const TFunctionRow& row : engine::kFunctions)
+        if (row.name == name) return &row;
+    return nullptr;
+}
+
+std::span<const TFunctionRow> FunctionRows() { return engine::kFunctions; }
+
+}  // namespace sqlserver

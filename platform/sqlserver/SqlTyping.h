@@ -76,6 +76,9 @@ std::string RefusalText(TRefusal what, std::initializer_list<std::string_view> a
 TSqlType TypeOfDeclared(std::string_view declared);
 // SQL Server's name of a type in messages: "money", "numeric", "int"...
 const char* TypeWord(TSqlType type);
+// A type as it is declared, which TypeOfDeclared reads back as the same type: "varchar(10)",
+// "nchar(2)", "varchar(max)", "decimal(18,2)", "real"...; "" for Unknown and Null.
+std::string TypeDeclaration(TSqlType type);
 // Raises SQL Server's error for a declared type it refuses: a decimal's precision past 38
 // (naming the column or parameter by its ordinal, 0 for an expression or a variable), a scale
 // past the precision, a precision or length of 0, a negative one. line: the statement's line
