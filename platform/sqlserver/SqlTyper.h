@@ -426,6 +426,7 @@ private:
     int store(int n, TSqlType to);
     int parseUpdate(uint32_t& i);
     int parseDelete(uint32_t& i);
+    void skipOrSupply(uint32_t& i, const char* optional, const char* head, std::vector<int>& kids);
     void collateTextItems();
 
     // SqlTypingExpressions.cpp: operators, comparisons, arithmetic, CASE and CAST

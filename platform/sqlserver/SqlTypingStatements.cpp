@@ -817,22 +817,28 @@ bool TTyper::joinWord(uint32_t i) const
            word(i, "SET");
 }
 
+// T-SQL may leave out INSERT's INTO and DELETE's FROM; SQLite needs them: the statement's word
+// (the token before i) is rewritten as head when the optional word is not there.
+void TTyper::skipOrSupply(uint32_t& i, const char* optional, const char* head, std::vector<int>& kids)
+{
+    if (word(i, optional)) {
+        ++i;
+        return;
+    }
+    TExpr supplied;
+    supplied.first = i - 1;
+    supplied.last = i;
+    supplied.text = keep(head);
+    kids.push_back(add(std::move(supplied)));
+    changed_ = true;
+}
+
 int TTyper::parseInsert(uint32_t& i)
 {
     TExpr st;
     st.first = i;
     ++i;
-    if (word(i, "INTO")) {
-        ++i;
-    } else {
-        // T-SQL's INSERT t: SQLite needs its INTO.
-        TExpr head;
-        head.first = i - 1;
-        head.last = i;
-        head.text = keep("INSERT INTO");
-        st.kids.push_back(add(std::move(head)));
-        changed_ = true;
-    }
+    skipOrSupply(i, "INTO", "INSERT INTO", st.kids);
     TTable table = tableRef(i);
     if (table.columns.empty()) refuseNow(TRefusal::InvalidObject, {NameOf(sql_, t_[i - 1])});
     noteTarget(table);
@@ -1090,17 +1096,7 @@ int TTyper::parseDelete(uint32_t& i)
     st.first = i;
     ++i;
     if (word(i, "TOP")) notRun(i, "DELETE TOP");
-    if (word(i, "FROM")) {
-        ++i;
-    } else {
-        // T-SQL's DELETE t: SQLite needs its FROM.
-        TExpr head;
-        head.first = i - 1;
-        head.last = i;
-        head.text = keep("DELETE FROM");
-        st.kids.push_back(add(std::move(head)));
-        changed_ = true;
-    }
+    skipOrSupply(i, "FROM", "DELETE FROM", st.kids);
     TTable table = tableRef(i);
     if (table.columns.empty()) refuseNow(TRefusal::InvalidObject, {NameOf(sql_, t_[i - 1])});
     if (word(i, "FROM")) notRun(i, "DELETE ... FROM with a join; write the rows to delete with WHERE EXISTS");
