@@ -78,11 +78,7 @@ int TTyper::parseCall(uint32_t& i)
                 // The style's text (SqlDates), cut to the text's length.
                 take(inner);
                 e.type = to;
-                TText styled = "mw_date_text(" + emit(inner) + ", " + std::to_string(style) + ")";
-                if (to.length > 0 && to.length != TSqlType::kMax)
-                    styled = "substr(" + styled + ", 1, " + std::to_string(to.length) + ")";
-                e.text = keep(std::move(styled));
-                changed_ = true;
+                e.text = keep(dateText(inner, style, to));
                 return add(std::move(e));
             }
             TExpr c = e;
@@ -342,7 +338,7 @@ int TTyper::parseCall(uint32_t& i)
     case TFn::GetDate: e.type = TSqlType::Of(TSqlKind::Date); break;
     case TFn::DateDiff:
         // Dates of text (or of numbers of days); an exact value is no rule's here.
-        for (size_t k = 1; k < args.size(); ++k)
+        for (size_t k = 0; k < args.size(); ++k)
             if (!nodes_[static_cast<size_t>(args[k])].type.IsExact()) take(args[k]);
         e.type = TSqlType::Of(TSqlKind::Int);
         break;
