@@ -210,9 +210,18 @@ int TTyper::parseCall(uint32_t& i)
         }
         break;
     case TFn::Abs:
+        // Of a number, in its type; text is read as a float, as SQL Server converts it there
+        // (8114 where it is no number); a date-time or binary value is none of its arguments.
+        if (a.kind == TSqlKind::Date || a.kind == TSqlKind::Blob) {
+            refuse(args[0], TRefusal::ArgumentType, {TypeWord(a), "1", name});
+            break;
+        }
         take(args[0]);
         e.type = a;
-        if (a.IsWide() || a.kind == TSqlKind::Money || a.kind == TSqlKind::SmallMoney)
+        if (a.kind == TSqlKind::Text) {
+            e.type = TSqlType::Of(TSqlKind::Float);
+            call("abs(" + convertTo(args[0], e.type, convert::TMode::Cast) + ")");
+        } else if (a.IsWide() || a.kind == TSqlKind::Money || a.kind == TSqlKind::SmallMoney)
             call("mw_xabs(" + emit(args[0]) + ", " + limits(a) + ", " + overflowText("expression", a) + ")");
         else if (a.IsInteger() && a.kind != TSqlKind::Bit && a.kind != TSqlKind::TinyInt)
             // The minimum's is past the type's range (SQLite's passes int's, or fails in its words).
@@ -256,8 +265,12 @@ int TTyper::parseCall(uint32_t& i)
         } else if (a.IsInteger()) {
             e.type = a;
             call(emit(args[0]));
+        } else if (a.kind == TSqlKind::Date || a.kind == TSqlKind::Blob) {
+            refuse(args[0], TRefusal::ArgumentType, {TypeWord(a), "1", name});
         } else {
+            // A float, or text read as one (8114 where it is no number).
             e.type = TSqlType::Of(TSqlKind::Float);
+            if (a.kind == TSqlKind::Text) call(name + "(" + convertTo(args[0], e.type, convert::TMode::Cast) + ")");
         }
         break;
     case TFn::IsNull:

@@ -698,6 +698,10 @@ int TTyper::parseUnary(uint32_t& i)
         else
             e.op = "~";
         e.boolean = negation;
+        // A negative text, date-time or binary value is none (8117).
+        if (minus && !internal_ &&
+            (inner.type.kind == TSqlKind::Text || inner.type.kind == TSqlKind::Date || inner.type.kind == TSqlKind::Blob))
+            refuse(operand, TRefusal::OperandType, {TypeWord(inner.type), "minus"});
         if (!negation && !internal_ && (inner.type.kind == TSqlKind::Bit || (op(e.first, "~") && inner.type.kind == TSqlKind::Float))) {
             // ~ of a bit is the other bit; a sign of a bit, and ~ of a float, SQL Server refuses.
             if (!op(e.first, "~") || inner.type.kind == TSqlKind::Float)
@@ -1087,7 +1091,7 @@ TSqlType TTyper::unify(const std::vector<int>& values)
             v.type = t;
             continue;
         }
-        if (t.IsExact() || t.kind == TSqlKind::Float) {
+        if (t.IsExact() || (t.kind == TSqlKind::Float && v.type.kind != TSqlKind::Text)) {
             setText(k, emitAs(k, t));
         } else {
             const TText converted = convertTo(k, t, convert::TMode::Cast);

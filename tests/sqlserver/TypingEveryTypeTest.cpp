@@ -207,6 +207,11 @@ TEST_F(TypingEveryTypeTest, EveryValueIsReadByARuleOfItsTypeOrRefused)
         {"select getdate() collate Latin1_General_CI_AS", {}, F::ftUnknown, 0, 0,
          "Expression type datetime is invalid for COLLATE clause."},
         {"select V + 'x', V + 1, Q + 1 from Pay where Id = 1", {{"15x", "16", "-2147483647"}}},
+        {"select -V from Pay", {}, F::ftUnknown, 0, 0, "Operand data type varchar is invalid for minus operator."},
+        {"select abs(V), abs('-2.5'), ceiling('1.5'), floor(V) from Pay", {{"15", "2.5", "2", "15"}}, F::ftFloat},
+        {"select abs('x')", {}, F::ftUnknown, 0, 0, "Error converting data type varchar to float."},
+        {"select abs(getdate())", {}, F::ftUnknown, 0, 0, "Argument data type datetime is invalid for argument 1 of abs function."},
+        {"select case when Id = 1 then cast(7 as nchar(2)) else F end from Pay", {{"7"}}, F::ftFloat},
     });
 }
 
