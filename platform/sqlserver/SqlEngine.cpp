@@ -178,7 +178,13 @@ ESqlError errorOf(THandle& h, int rc)
         return ESqlError(texts::QueryTimeout, rc);
     if (primary == SQLITE_NOMEM && memory::TakeRefusal()) return ESqlError(texts::OutOfMemory, rc);
     if (primary == SQLITE_TOOBIG) return ESqlError(texts::ValueTooLong(sqlite3_limit(h.db, SQLITE_LIMIT_LENGTH, -1)), rc);
-    return ESqlError(sqlite3_errmsg(h.db), rc);
+    // The typer bounds what it writes; what it writes nested past SQLite's parser all the same
+    // is still nesting too deep, in SQL Server's words.
+    const std::string_view message = sqlite3_errmsg(h.db);
+    if (primary == SQLITE_ERROR &&
+        (message == "parser stack overflow" || message.starts_with("Expression tree is too large")))
+        return ESqlError(texts::NestedTooDeeply, rc);
+    return ESqlError(std::string(message), rc);
 }
 
 void execOn(THandle& h, const char* sql)

@@ -155,6 +155,7 @@ struct TChainStep {
     int acc = -1;      // the first step: its left operand's text (kept)
     int operand = -1;  // the right operand's text (kept)
     int text = -1;     // the node's text as the step made it (kept)
+    int length = 1;    // the steps of the chain up to this one
 };
 
 struct TExpr {
@@ -394,6 +395,7 @@ private:
     bool tableConstraint(uint32_t k) const;
     static bool constraintWord(std::string_view w);
     std::pair<std::string, TSqlType> columnOf(uint32_t first, uint32_t last, int ordinal = 0);
+    uint32_t declarationEnd(uint32_t first, uint32_t last);
     uint32_t computedAt(uint32_t first, uint32_t last) const;
     void definition(uint32_t first, uint32_t last, std::vector<int>& kids, size_t column);
     static std::string computedDeclaration(TSqlType t);
@@ -510,6 +512,9 @@ private:
     };
     std::vector<TTextItem> textItems_;
     int chainCall_ = 100;                    // steps of a chain per call of its function
+    // Calls of a chain's function one inside another: past these SQLite's parser runs out of
+    // stack wherever the chain stands, so a longer chain is refused as nested too deeply.
+    static constexpr int kMaxChainCalls = 12;
     int nesting_ = 0;                        // parseExpr and parseSelect open around the token read
     std::unordered_map<std::string, TTable> ownTables_;
     std::unordered_map<std::string, TTable>* tables_;  // tables described, by schema and name: the

@@ -633,6 +633,9 @@ void TTyper::chainStep(int n, int l, TText x, TText y, TChainStep step)
     if (left.chain >= 0 && chains_[static_cast<size_t>(left.chain)].integer == step.integer &&
         isTextOf(x, l, chains_[static_cast<size_t>(left.chain)].text)) {
         step.prev = l;
+        step.length = chains_[static_cast<size_t>(left.chain)].length + 1;
+        // The step that opens a call past the bound marks the chain (once: the rest follow it).
+        if (step.length == kMaxChainCalls * chainCall_ + 1) refuse(n, TRefusal::NestedTooDeeply);
     } else {
         step.acc = keep(std::move(x));
     }

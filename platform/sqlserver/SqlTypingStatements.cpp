@@ -257,12 +257,19 @@ bool TTyper::constraintWord(std::string_view w)
 std::pair<std::string, TSqlType> TTyper::columnOf(uint32_t first, uint32_t last, int ordinal)
 {
     if (first >= last || !isName(first)) notRead(first);
-    uint32_t t = first + 1;
-    while (t < last && isName(t) && !(t_[t].kind == TTokenKind::Word && constraintWord(text(t)))) ++t;
-    if (t > first + 1 && op(t, "(")) t = std::min(skipBalanced(t + 1, {}) + 1, last);
+    const uint32_t t = declarationEnd(first, last);
     const std::string declared = source(first + 1, t);
     if (ordinal > 0) CheckDeclaredType(declared, ordinal, lineOf(first + 1));
     return {NameOf(sql_, t_[first]), TypeOfDeclared(declared)};
+}
+
+// The end of the type a column definition [first, last) declares after its name.
+uint32_t TTyper::declarationEnd(uint32_t first, uint32_t last)
+{
+    uint32_t t = first + 1;
+    while (t < last && isName(t) && !(t_[t].kind == TTokenKind::Word && constraintWord(text(t)))) ++t;
+    if (t > first + 1 && op(t, "(")) t = std::min(skipBalanced(t + 1, {}) + 1, last);
+    return t;
 }
 
 // The AS of a computed column's definition (T-SQL's "name AS expression", SQLite's
@@ -307,6 +314,17 @@ void TTyper::definition(uint32_t first, uint32_t last, std::vector<int>& kids, s
         kids.push_back(add(std::move(e)));
         changed_ = true;
         return;
+    }
+    if (isColumn && (type.kind == TSqlKind::Text || type.kind == TSqlKind::Blob) && type.length == TSqlType::kMax &&
+        !type.IsLong() && !type.IsFixed()) {
+        // SQLite's type names take numbers only: a (max) type is declared by its name quoted,
+        // which SQLite keeps as the column's declared type.
+        TExpr e;
+        e.first = first + 1;
+        e.last = declarationEnd(first, last);
+        e.text = keep("\"" + TypeDeclaration(type) + "\"");
+        kids.push_back(add(std::move(e)));
+        changed_ = true;
     }
     int depth = 0;
     for (uint32_t k = first; k < last; ++k) {
@@ -646,8 +664,9 @@ void TTyper::parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
         after = j + 1;
         parseFrom(after, fromKids);
     }
-    // The list.
+    // The list: a select of none (what a comment left of it) is SQL Server's syntax error.
     i = listFirst;
+    if (i == j) notRead(i);
     bool unknownStar = false;
     while (i < j) {
         if (op(i, "*") || (isName(i) && op(i + 1, ".") && op(i + 2, "*"))) {

@@ -169,8 +169,20 @@ TEST_F(TypingLimitsTest, ChainsOfAnyLengthSQLiteReadsRun)
     EXPECT_EQ(First("select M1 from Wide where Id = 1").first, "544.0000");
 }
 
+// A chain longer than the engine reads as one expression is refused in SQL Server's words,
+// wherever it stands; the session goes on.
+TEST_F(TypingLimitsTest, ChainsPastWhatTheEngineReadsAreRefused)
+{
+    for (const std::string& sql : {"select " + Chain("1", "+", 4000), "select " + Chain("I", " * ", 5000) + " from Pay",
+                                   "select coalesce(" + Chain("M", " + ", 4000) + ", 0) from Pay",
+                                   "update Pay set M = " + Chain("M", " - ", 8000),
+                                   "select " + Chain("I", " + ", 1150) + " + " + Chain("M", " + ", 1150) + " from Pay"})
+        EXPECT_EQ(ErrorOf([&] { Exec(sql); }), texts::NestedTooDeeply) << sql.substr(0, 40);
+    EXPECT_EQ(First("select M from Pay").first, "12.5000");
+}
+
 // Typing grows with the statement's length: a 64 KB chain is typed and answered well within
-// the command time-out (as SQLite reads it: past its depth it answers in its own words).
+// the command time-out (past what SQLite's parser reads it is refused as nested too deeply).
 TEST_F(TypingLimitsTest, ALongStatementIsTypedWithinTheCommandTimeout)
 {
     session_->SetCommandTimeout(20);
@@ -197,7 +209,10 @@ TEST_F(TypingLimitsTest, TypingStopsAtTheDeadline)
     const std::string sql = "select " + Chain("M", " + ", 5000) + " from Pay";
     const auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     EXPECT_EQ(ErrorOf([&] { TypeStatement(db, sql, past); }), texts::QueryTimeout);
-    EXPECT_NO_THROW(TypeStatement(db, sql, std::chrono::steady_clock::now() + std::chrono::hours(1)));
+    // Within the bound on a chain's length, and still long enough to pass the deadline's checks.
+    const std::string within = "select " + Chain("M", " + ", 1000) + " from Pay";
+    EXPECT_EQ(ErrorOf([&] { TypeStatement(db, within, past); }), texts::QueryTimeout);
+    EXPECT_NO_THROW(TypeStatement(db, within, std::chrono::steady_clock::now() + std::chrono::hours(1)));
     sqlite3_close(db);
 }
 

@@ -327,4 +327,31 @@ TEST_F(TypingRulesTest, DeclarationsAndPlacesAtTheirEdges)
               "Column or parameter #1: Specified column precision 40 is greater than the maximum precision of 38.");
 }
 
+// Columns declared (max) are of that type: their values are kept whole, of the width
+// declared, and the column gives its field's type.
+TEST_F(TypingRulesTest, MaxLengthColumnsAreDeclared)
+{
+    Exec("create table MX (Id int, V varchar(max), NV nvarchar( MAX ), VB varbinary(max))");
+    Exec("alter table MX add A varchar(max)");
+    Exec("insert into MX values (1, '" + std::string(9000, 'a') + "', N'ab', 0x0102, 'x')");
+    Expect({
+        {"select len(V), datalength(NV), datalength(VB), A from MX", {{"9000", "4", "2", "x"}}},
+        {"select V from MX where len(V) = 9000 and V like 'aaa%'", {{std::string(9000, 'a')}}, F::ftString},
+        {"select NV from MX", {{"ab"}}, F::ftWideString},
+    });
+}
+
+// A statement that a comment leaves empty is SQL Server's: a SELECT with nothing after it is
+// incorrect syntax near it, a batch of comments alone does nothing.
+TEST_F(TypingRulesTest, StatementsLeftEmptyByCommentsAreSqlServers)
+{
+    for (const char* sql : {"select --D as V from G", "select /* D */", "select N from G where -- Id = 1"}) {
+        const std::string near = std::string_view(sql).find("where") != std::string_view::npos ? "where" : "select";
+        EXPECT_EQ(ErrorOf([&] { Exec(sql); }), "Incorrect syntax near '" + near + "'.") << sql;
+    }
+    for (const char* sql : {"-- nothing", "/* nothing */", "-- one\n/* two */\n", "select 1 -- and a note"})
+        EXPECT_NO_THROW(Exec(sql)) << sql;
+    Expect({{"select N from G where Id = 1 -- note", {{"abc"}}}});
+}
+
 }  // namespace
