@@ -38,7 +38,9 @@
 //  6  TRequestAdapter::listenerLock_    the close listeners, which DoClose calls under 4 and 5;
 //     (re-entrant)                      the data service's listener takes 8. Apart from 9 and 10.
 //  7  SessionLock (Serverpublic.h,      mwserver's session records, counters and walks over the
-//     re-entrant)                       clients (with 4 above it for a walk). Memory only.
+//     re-entrant)                       clients (with 4 above it for a walk), and the session on
+//                                       each connection's record (set by the accept event,
+//                                       under 3 and 5 without 4). Memory only.
 //  8  TConnectionPool::lock_            the pool's members and their state, its waits, parked ends
 //     (re-entrant)                      and rollback queue. Apart from 7.
 //  9  TServerRequestQueue::lock_        the adapter's listed calls, in their connections' records,

@@ -337,6 +337,72 @@ TEST_F(ServerProgram, AnEndSignalEndsItWhateverItsGoneClientsLeft)
     }
 }
 
+// Sessions made and ended at every step of the handshake, a bounded number of times, while admitted
+// clients walk the sessions ("getativeclient") and the handshakes walk them too (an "accept"
+// ends the sessions of its ClientGUID): every session is set, read and taken under one lock.
+// What this asks of the build is that the sanitizers of its process find nothing; here the
+// server still admits and serves afterwards.
+TEST_F(ServerProgram, SessionsMadeAndEndedAtEveryStepOfTheHandshakeRaceNothing)
+{
+    TServerProcess server;
+    ASSERT_TRUE(server.WaitReady(port_));
+    const int port = port_;
+    const std::string accept = [] {
+        TAcceptRequest request;
+        request.ClientGUID = "{churned}";
+        return loopback::Call("accept", 1, request.Text());
+    }();
+    // The steps a churned connection stops after, in turn.
+    const std::function<void(loopback::RawClient&)> steps[] = {
+        [](loopback::RawClient&) {},                                                 // connected only
+        [&](loopback::RawClient& c) { c.Send(accept.substr(0, accept.size() / 2)); },  // half a frame
+        [&](loopback::RawClient& c) { c.Send(accept); },                              // not waiting
+        [&](loopback::RawClient& c) {
+            c.Send(accept);
+            c.ReadFrame();
+        },
+        [&](loopback::RawClient& c) {
+            c.Send(accept + loopback::Call("getativeclient", 2, ""));
+            c.ReadFrame();
+        },
+        [&](loopback::RawClient& c) {
+            c.Send(accept + loopback::Call("getativeclient", 2, ""));
+            c.ReadFrame();
+            c.ReadFrame();
+        },
+    };
+    testsupport::TChurn churn;
+    for (int t = 0; t < 4; ++t)
+        churn.threads.emplace_back([&, t] {
+            for (size_t round = static_cast<size_t>(t); !churn.stop; ++round) {
+                loopback::RawClient client(port);
+                client.SetReceiveTimeout(30);
+                steps[round % std::size(steps)](client);
+                ++churn.rounds;
+            }
+        });
+    std::atomic<int> walks{0};
+    for (int t = 0; t < 2; ++t)
+        churn.threads.emplace_back([&, t] {
+            TSessionClient walker(port);
+            TAcceptRequest request;
+            request.ClientGUID = "{walker-" + std::to_string(t) + "}";
+            if (!walker.Accept(request).starts_with("Accepted=T")) return;
+            while (!churn.stop) {
+                walker.Call("getativeclient", {}, 60000);
+                ++walks;
+            }
+        });
+    // A bounded churn: a hundred rounds of every step beside a hundred walks (the wait is a
+    // guard against a hang only).
+    EXPECT_TRUE(loopback::WaitUntil(
+        [&] { return churn.rounds >= 100 * static_cast<int>(std::size(steps)) && walks >= 100; }, 180000));
+    churn.Stop();
+    TSessionClient after(port);
+    EXPECT_TRUE(after.Accept(TAcceptRequest()).starts_with("Accepted=T\r\n"));
+    EXPECT_TRUE(server.Running());
+}
+
 TEST_F(ServerProgram, TheEndOfTheSessionIsAnsweredOverTheBus)
 {
     for (const bool yes : {false, true}) {
