@@ -35,6 +35,7 @@
 #include "dataservice/RemoteData.h"
 #include "platform/core/Classes.h"
 #include "platform/core/CutOff.h"
+#include "platform/core/SideThread.h"
 #include "platform/core/SyncObjs.h"
 #include "platform/core/ThreadTimer.h"
 #include "platform/db/ADODB.h"
@@ -310,6 +311,16 @@ private:
     TRefusal reservationRefusal(const void* owner, const std::string& address) const;
     // Hands a member whose client connection ended to a rollback thread. Under the lock.
     void queueRollback(TServerConnection* member);
+    // Asks the starter for the threads the pool lacks (a rollback thread for each queued
+    // rollback, up to RollbackThreads, and the thread of the waits of ReserveLater), which it
+    // starts without the lock: this lock is taken under the channel lock (OwnerClosed on the
+    // select loop, a Reserve of a call), where nothing may wait for a thread's start. Under
+    // the lock.
+    void startThreads();
+    // On the starter's thread: starts what startThreads asked for.
+    void startWanted();
+    // Frees a member on the starter's thread (its caller may hold the channel lock).
+    void freeLater(std::unique_ptr<TServerConnection> member);
     // Rolls back and frees the first queued member, leaving the lock meanwhile; false when
     // none is queued.
     bool rollBackOne(std::unique_lock<vcl::TCriticalSection>& guard);
@@ -375,6 +386,10 @@ private:
     std::deque<TParked> parked_;
     std::atomic<size_t> parkedCount_{0};
     vcl::TThreadTimer timer_;
+    // Starts the pool's threads and frees what callers under the channel lock let go; null
+    // once the destructor has run what it was asked (under the lock).
+    std::unique_ptr<vcl::TSideThread> starter_;
+    bool startAsked_ = false;  // under the lock
 };
 
 // The remote-data service: registers the ten methods of RemoteMethods (RemoteMethods.h) with

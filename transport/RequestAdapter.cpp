@@ -2,10 +2,12 @@
 
 #include <malloc.h>
 
+#include <atomic>
 #include <optional>
 #include <thread>
 
 #include "platform/core/MemoryMeter.h"
+#include "platform/core/SideThread.h"
 #include "platform/core/SysUtils.h"
 #include "platform/core/Windows.h"
 #include "transport/Zipobj.h"
@@ -19,6 +21,20 @@ const char* const TextRegistered = "The request method has registered.";
 
 // Raised by a call's meter when what it would take does not fit.
 struct EPastBound {};
+
+// Gives the heap's free memory back to the system on the housekeeping thread, once for every
+// request made while none was waiting: trimming walks every arena under its lock and unmaps
+// under the process's address-space lock, which neither the select loop nor any holder of a
+// server lock may wait for.
+void giveMemoryBack()
+{
+    static std::atomic<bool> asked{false};
+    if (asked.exchange(true)) return;
+    vcl::TSideThread::Housekeeping().Post([] {
+        asked = false;
+        ::malloc_trim(0);
+    });
+}
 
 }  // namespace
 
@@ -60,6 +76,12 @@ int TRequestAdapter::DefaultMaxCallsPerConnection()
     return vcl::EnvironmentNumber<int>("MW_MAX_CALLS_PER_CONNECTION").value_or(-1);
 }
 
+int TRequestAdapter::DefaultMaxWorkerThreads()
+{
+    const std::optional<int> threads = vcl::EnvironmentNumber<int>("MW_MAX_WORKER_THREADS");
+    return threads && *threads > 0 ? *threads : 1024;
+}
+
 std::chrono::milliseconds TRequestAdapter::DefaultClosedCallBound()
 {
     const std::optional<int> seconds = vcl::EnvironmentNumber<int>("MW_CLOSED_CALL_SECONDS");
@@ -73,6 +95,9 @@ TRequestAdapter::TRequestAdapter(vcl::TComponent* owner)
 {
     pool_->SetBound(DefaultMaxRunningCalls());
     pool_->SetShare(DefaultMaxCallsPerConnection());
+    pool_->SetLimit(DefaultMaxWorkerThreads());
+    // Its thread starts here, where a thread may be started, before a call posts to it.
+    vcl::TSideThread::Housekeeping();
 }
 
 TRequestAdapter::~TRequestAdapter()
@@ -204,7 +229,7 @@ TRequestAdapter::TMethodTraits TRequestAdapter::methodTraits(const char* data, i
     std::shared_lock guard(registryLock_);
     for (const TRequestMethod& m : registry_)
         if (m.name == method) return {m.priority == TCallPriority::Immediate, m.order};
-    return {};
+    return {requestPriority_.load() == TCallPriority::Immediate, nullptr};
 }
 
 uint64_t TRequestAdapter::orderKey(TCallOrder order, const std::string& message)
@@ -530,8 +555,9 @@ void TRequestAdapter::ProcessRequest(TRemoteRequest* request)
             // Nothing could be built to send back; the request is still freed.
         }
     }
-    // What a large expansion or parse took goes back to the system, not only to the heap.
-    if (request->tookMemory > TrimAfter) ::malloc_trim(0);
+    // What a large expansion or parse took goes back to the system, not only to the heap, once
+    // the call is answered.
+    const bool trim = request->tookMemory > TrimAfter;
     bool deferred = false;
     if (request->deferred) {
         std::lock_guard guard(deferredLock_);
@@ -555,6 +581,7 @@ void TRequestAdapter::ProcessRequest(TRemoteRequest* request)
         }
     }
     finishRequest(request, reply ? &*reply : nullptr, deferred);
+    if (trim) giveMemoryBack();
     if (!deferred) return;
     // Complete frees the call only once this worker is done with it; one that came meanwhile
     // left that to the worker.
