@@ -80,6 +80,7 @@ int main(int argc, char** argv)
     const int port = loopback::FreePort();
     benchref::TChild host(reference && *reference ? reference : "mwdatahost", {"--port", std::to_string(port)});
     host.WaitListening(port);
+    std::printf("host process %d\n", static_cast<int>(host.Pid()));
     const std::string slow = loopback::Frame(BuildCallMessage(
         "DataQuery", 1, 0,
         query("with recursive c(x) as (select 1 union all select x + 1 from c where x &lt; 300000) select count(*) from c")));
