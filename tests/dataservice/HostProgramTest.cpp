@@ -511,6 +511,66 @@ TEST(HostProgram, AGoneClientsCallsEndWithinTheBoundOfItsGoingHoweverManyItSent)
     std::filesystem::remove_all(instance, ignored);
 }
 
+// However many addresses keep every running place busy with calls that never end, a client from
+// an address with nothing running is answered at once: its call starts past the bound. The
+// peers' calls here wait, without a command time-out, on the write lock a transaction of
+// another address holds; each address's connection queues 16 of them.
+TEST(HostProgram, ANewcomerIsAnsweredHoweverManyAddressesRunEndlessCalls)
+{
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    const std::filesystem::path instance =
+        std::filesystem::temp_directory_path() / ("mw-hostnewcomer-" + std::to_string(::getpid()));
+    auto statement = [](const std::string& database, const std::string& sql, int32_t token = 0, int timeout = 30) {
+        servicetest::Request r(token, database);
+        r.Root().SetAttribute("commandtimeout", std::to_string(timeout));
+        r.Item({{"enablebcd", "false"}, {"sql", sql}});
+        return r.Text();
+    };
+    for (const int addresses : {10, 50}) {
+        SCOPED_TRACE(std::to_string(addresses) + " addresses");
+        {
+            loopback::Setting root("MW_SQL_ROOT", instance.c_str());
+            vcl::TADOConnection admin;
+            admin.SetConnectionString("Provider=SQLOLEDB.1;Password=;User ID=sa;Initial Catalog=master;Data Source=(local)");
+            admin.Open();
+            admin.Execute("if not exists (select 1 from sysdatabases where name = 'Locked') create database Locked");
+        }
+        THostProcess host(own.rlim_cur, own.rlim_max, instance);
+        std::string errors;
+        ASSERT_TRUE(host.WaitServing(errors));
+        loopback::Client holder(host.Port());
+        ASSERT_EQ(servicetest::FaultOf(holder.proxy.Invoke("ExecSQL", statement("Locked", "drop table if exists T"))), "");
+        ASSERT_EQ(servicetest::FaultOf(holder.proxy.Invoke("ExecSQL", statement("Locked", "create table T (x int)"))), "");
+        const int32_t token = servicetest::TokenOf(holder.proxy.Invoke("BeginTrans", servicetest::Request(0, "Locked").Text()));
+        ASSERT_NE(token, 0);
+        ASSERT_EQ(servicetest::FaultOf(holder.proxy.Invoke("ExecSQL", statement("Locked", "insert into T values (0)", token))),
+                  "");
+        std::vector<std::unique_ptr<loopback::RawClient>> peers;
+        for (int a = 1; a <= addresses; ++a) {
+            const std::string from = "127.0.1." + std::to_string(a);
+            auto& peer = *peers.emplace_back(std::make_unique<loopback::RawClient>(host.Port(), from.c_str()));
+            std::string burst;
+            for (int c = 0; c < 16; ++c)
+                burst += loopback::Call("ExecSQL", c, statement("Locked", "insert into T values (1)", 0, 0));
+            ASSERT_TRUE(SendAllRead(peer, burst)) << from;
+        }
+        loopback::RawClient newcomer(host.Port(), "127.0.2.1");
+        newcomer.SetReceiveTimeout(60);  // a guard against a hang only
+        const auto asked = std::chrono::steady_clock::now();
+        newcomer.Send(loopback::Call("DataQuery", 1, smallQuery()));
+        const std::optional<std::string> reply = newcomer.ReadFrame();
+        ASSERT_TRUE(reply) << "no answer";
+        EXPECT_EQ(servicetest::SplitPrefixed(loopback::SplitCall(*reply).body).xml.rfind("<result", 0), 0u);
+        // The target is 1 s (a figure for the bench); before, it waited for ever.
+        std::printf("%d addresses with endless calls: a newcomer answered in %.3f s\n", addresses,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+        ::kill(host.Pid(), SIGKILL);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(instance, ignored);
+}
+
 // What peers ask the host to expand and to parse is counted against the queued-bytes bounds
 // before it is taken, so the host's memory stays within them and a few tens of MiB: frames and
 // bodies that expand a thousandfold, and documents of a million attributes, are answered with

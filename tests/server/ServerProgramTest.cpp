@@ -403,6 +403,81 @@ TEST_F(ServerProgram, SessionsMadeAndEndedAtEveryStepOfTheHandshakeRaceNothing)
     EXPECT_TRUE(server.Running());
 }
 
+// However many addresses keep every running place busy with calls that never end, a newcomer's
+// handshake ("accept") is answered at once, and so is its first data call: session methods never
+// wait for a running place, and an address with nothing running starts its call past the bound.
+// The admitted clients' calls wait, without a command time-out, on the write lock a transaction
+// of another address holds; each address's connection queues 16 of them.
+TEST_F(ServerProgram, ANewcomerIsAdmittedAndServedHoweverManyAddressesRunEndlessCalls)
+{
+    OpenDatabase("master")->Execute("create database Locked");
+    OpenDatabase("Locked")->Execute("create table T (x int)");
+    const int port = port_;
+    // An admitted session over a plain socket from an address of its own.
+    auto admitted = [port](const std::string& from, const std::string& guid) {
+        auto client = std::make_unique<loopback::RawClient>(port, from.c_str());
+        client->SetReceiveTimeout(60);  // a guard against a hang only
+        TAcceptRequest accept;
+        accept.ClientGUID = "{" + guid + "}";
+        client->Send(loopback::Call("accept", 1, accept.Text()));
+        const std::optional<std::string> reply = client->ReadFrame();
+        EXPECT_TRUE(reply && loopback::SplitCall(*reply).body.starts_with("Accepted=T\r\n")) << from;
+        return client;
+    };
+    auto insert = [](int32_t token, int timeout) {
+        vcl::TXMLDocument doc;
+        vcl::TXMLNode root = doc.AddChild("request");
+        for (auto [name, value] : {std::pair<const char*, std::string>{"token", std::to_string(token)}, {"server", ""},
+                                   {"user", ""}, {"password", ""}, {"database", "Locked"},
+                                   {"commandtimeout", std::to_string(timeout)}, {"connectiontimeout", "15"}})
+            root.SetAttribute(name, value);
+        vcl::TXMLNode item = root.AddChild("datatable");
+        item.SetAttribute("sql", "insert into T values (1)");
+        item.SetAttribute("enablebcd", "false");
+        return doc.XML();
+    };
+    for (const int addresses : {10, 50}) {
+        SCOPED_TRACE(std::to_string(addresses) + " addresses");
+        TServerProcess server;
+        ASSERT_TRUE(server.WaitReady(port_));
+        auto holder = admitted("127.0.0.250", "holder");
+        holder->Send(loopback::Call("BeginTrans", 2, DataRequest("Locked", {})));
+        const std::optional<std::string> begun = holder->ReadFrame();
+        ASSERT_TRUE(begun);
+        const int32_t token = TokenOf(loopback::SplitCall(*begun).body);
+        holder->Send(loopback::Call("ExecSQL", 3, insert(token, 30)));
+        ASSERT_TRUE(holder->ReadFrame());
+        std::vector<std::unique_ptr<loopback::RawClient>> peers;
+        for (int a = 1; a <= addresses; ++a) {
+            const std::string from = "127.0.1." + std::to_string(a);
+            auto& peer = *peers.emplace_back(admitted(from, "peer-" + std::to_string(a)));
+            // Then the end of a transaction, which never waits for a running place: its answer
+            // tells that the server has read every call before it.
+            constexpr int32_t MarkPin = 1 << 30;
+            std::string burst;
+            for (int c = 0; c < 16; ++c) burst += loopback::Call("ExecSQL", 10 + c, insert(0, 0));
+            peer.Send(burst + loopback::Call("CommitTrans", MarkPin, "<request token=\"0\" server=\"\"/>"));
+            std::optional<std::string> reply;
+            while ((reply = peer.ReadFrame()) && loopback::SplitCall(*reply).header.pin != MarkPin) {
+            }
+            ASSERT_TRUE(reply) << from;
+        }
+        const auto asked = std::chrono::steady_clock::now();
+        auto newcomer = admitted("127.0.2.1", "newcomer");
+        const double acceptSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        newcomer->Send(loopback::Call("DataQuery", 2, DataRequest("master", {{"sql", "select 1 as A"}})));
+        const std::optional<std::string> reply = newcomer->ReadFrame();
+        ASSERT_TRUE(reply) << "no answer to the newcomer's first call";
+        const std::string body = loopback::SplitCall(*reply).body;
+        EXPECT_NE(body.find("<result"), std::string::npos) << body.substr(0, 200);
+        // The target is 1 s for each (a figure for the bench); before, neither came.
+        std::printf("%d addresses with endless calls: accept answered in %.3f s, the first call in %.3f s\n", addresses,
+                    acceptSeconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+        server.Signal(SIGKILL);
+        server.Finished();
+    }
+}
+
 TEST_F(ServerProgram, TheEndOfTheSessionIsAnsweredOverTheBus)
 {
     for (const bool yes : {false, true}) {
