@@ -11,6 +11,8 @@
 #include "dataservice/RequestFrame.h"
 #include "platform/core/SysUtils.h"
 #include "platform/core/Windows.h"
+#include "platform/sqlserver/SqlInstance.h"
+#include "platform/sqlserver/SqlSession.h"
 #include "transport/TcpChannel.h"
 
 namespace {
@@ -98,10 +100,13 @@ TConnectionPool::TConnectionPool(vcl::TComponent* owner)
     timer_.OnTimer = [this] { OnTimer(this); };
     timer_.SetInterval(TimerInterval);
     timer_.SetEnabled(true);
+    loginListener_ = sqlserver::TSqlInstance::AddLoginListener(
+        [this](const std::string& root, const std::string& login) { loginChanged(root, login); });
 }
 
 TConnectionPool::~TConnectionPool()
 {
+    sqlserver::TSqlInstance::RemoveLoginListener(loginListener_);
     timer_.SetEnabled(false);
     {
         std::lock_guard guard(lock_);
@@ -587,7 +592,7 @@ void TConnectionPool::closeMember(TServerConnection* connection, TDecided& decid
     connection->reserved_ = false;
     connection->ownerGone_ = false;
     notifyChanged();
-    if (!connection->Connected() || connection->dropped_) {
+    if (!connection->Connected() || connection->dropped_ || connection->retired_) {
         removeAt(static_cast<size_t>(index));
         return;
     }
@@ -787,17 +792,53 @@ void TConnectionPool::Clear()
     }
 }
 
+void TConnectionPool::loginChanged(const std::string& root, const std::string& login)
+{
+    std::vector<std::unique_ptr<TServerConnection>> retired;  // freed after the lock is left
+    {
+        std::lock_guard guard(lock_);
+        for (size_t i = 0; i < members_.size();) {
+            TServerConnection& m = *members_[i];
+            if (!vcl::SameText(m.user_, login)) {
+                ++i;
+                continue;
+            }
+            if (m.state_ != 1) {
+                m.retired_ = true;
+                ++i;
+                continue;
+            }
+            // Idle, so open: its session names its instance.
+            if (m.Session().Instance().Root() != root) {
+                ++i;
+                continue;
+            }
+            retired.push_back(unlinkAt(i));
+        }
+    }
+    if (retired.empty()) return;
+    retired.clear();
+    vcl::GiveMemoryBack();
+}
+
 void TConnectionPool::OnTimer(vcl::TComponent*)
 {
-    std::lock_guard guard(lock_);
-    const uint32_t now = TickCount();
-    for (size_t i = 0; i < members_.size();) {
-        TServerConnection* m = members_[i].get();
-        if (m->state_ == 1 && now - m->lastUse_ > IdleLimit)
-            removeAt(i);
-        else
-            ++i;
+    bool freed = false;
+    {
+        std::lock_guard guard(lock_);
+        const uint32_t now = TickCount();
+        for (size_t i = 0; i < members_.size();) {
+            TServerConnection* m = members_[i].get();
+            if (m->state_ == 1 && now - m->lastUse_ > IdleLimit) {
+                removeAt(i);
+                freed = true;
+            } else {
+                ++i;
+            }
+        }
     }
+    // What the members held goes back to the system, not only to the heap.
+    if (freed) vcl::GiveMemoryBack();
 }
 
 // ---- TDataService -------------------------------------------------------------------------
@@ -1021,6 +1062,11 @@ void TDataService::serve(const TRemoteMethod& method, const std::string& request
         reply = FaultReply(method.layout, TextNotAdmitted);
         return;
     }
+    // The logins the call's connections are checked for are its peer's: an address whose
+    // logins keep failing waits longer each time for its next slow check.
+    TRequestAdapter* adapter = adapter_;
+    std::optional<sqlserver::TLoginAsker> asker;
+    if (adapter && adapter->IsServingCall()) asker.emplace(adapter->CallAddress());
     (this->*method.handler)(request, reply);
 }
 

@@ -70,6 +70,7 @@ private:
     bool inUse_ = false;     // held by a running request right now
     bool orphaned_ = false;  // no longer a member; freed by the give-back of its holder
     bool dropped_ = false;   // Drop could not close it: the give-back frees it
+    bool retired_ = false;   // its login's password changed while it was held: the give-back frees it
     uint32_t commandWait_ = 30000;  // the wait (ms) of the last request that took it
     const void* owner_ = nullptr;   // the client connection whose transaction reserved it
     std::string ownerAddress_;      // that connection's peer address ("" in-process)
@@ -84,6 +85,12 @@ private:
 // The server's SQL Server connections, kept open across requests. A connection that a client
 // transaction holds between requests is reserved under its token. Every operation may be
 // called from any thread; the pool's one lock guards the list and the members' state.
+//
+// A member is logged in with the login and password of the request that made it. When that
+// login's password changes (or the login goes), the pool hears it from the instance: its idle
+// members are freed at once, and the others when given back, so that no member logged in with
+// the old password is handed out again; a transaction under way on one may finish. (Each
+// request's own login is checked as the member is handed out: dataservice/RequestFrame.h.)
 //
 // A reservation belongs to the client connection that took it (Reserve, any key; the data
 // service uses the transport's connection, null for calls made in-process): only requests
@@ -291,6 +298,10 @@ public:
     int TokenFreeShare() const;
 
 private:
+    // A login's password changed (or it went) on the instance at root: its idle members are
+    // freed, and those held are freed when given back (a transaction on one may finish).
+    // On the process's housekeeping thread (TSqlInstance's login listeners).
+    void loginChanged(const std::string& root, const std::string& login);
     void removeAt(size_t index);
     // Unlinks a member without freeing it; the caller frees it after leaving the lock.
     std::unique_ptr<TServerConnection> unlinkAt(size_t index);
@@ -390,6 +401,7 @@ private:
     // once the destructor has run what it was asked (under the lock).
     std::unique_ptr<vcl::TSideThread> starter_;
     bool startAsked_ = false;  // under the lock
+    uint64_t loginListener_ = 0;
 };
 
 // The remote-data service: registers the ten methods of RemoteMethods (RemoteMethods.h) with

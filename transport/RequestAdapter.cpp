@@ -1,7 +1,5 @@
 #include "transport/RequestAdapter.h"
 
-#include <malloc.h>
-
 #include <atomic>
 #include <optional>
 #include <thread>
@@ -22,19 +20,6 @@ const char* const TextRegistered = "The request method has registered.";
 // Raised by a call's meter when what it would take does not fit.
 struct EPastBound {};
 
-// Gives the heap's free memory back to the system on the housekeeping thread, once for every
-// request made while none was waiting: trimming walks every arena under its lock and unmaps
-// under the process's address-space lock, which neither the select loop nor any holder of a
-// server lock may wait for.
-void giveMemoryBack()
-{
-    static std::atomic<bool> asked{false};
-    if (asked.exchange(true)) return;
-    vcl::TSideThread::Housekeeping().Post([] {
-        asked = false;
-        ::malloc_trim(0);
-    });
-}
 
 }  // namespace
 
@@ -228,8 +213,8 @@ TRequestAdapter::TMethodTraits TRequestAdapter::methodTraits(const char* data, i
     if (method.empty()) return {};
     std::shared_lock guard(registryLock_);
     for (const TRequestMethod& m : registry_)
-        if (m.name == method) return {m.priority == TCallPriority::Immediate, m.order};
-    return {requestPriority_.load() == TCallPriority::Immediate, nullptr};
+        if (m.name == method) return {m.priority == TCallPriority::Immediate, true, m.order};
+    return {requestPriority_.load() == TCallPriority::Immediate, false, nullptr};
 }
 
 uint64_t TRequestAdapter::orderKey(TCallOrder order, const std::string& message)
@@ -264,6 +249,12 @@ void TRequestAdapter::RemoveCloseListener(const TConnectionCloseEvent& listener)
 bool TRequestAdapter::IsServingCall() const { return servingAdapter == this; }
 
 uint64_t TRequestAdapter::CallOrderKey() const { return servingAdapter == this ? servingRequest->order : 0; }
+
+std::string TRequestAdapter::CallAddress() const
+{
+    // The record's address is constant: it names the connection's peer for its whole life.
+    return servingAdapter == this ? servingRequest->record->address : std::string();
+}
 
 void TRequestAdapter::UnregisterMethod(const std::string& name)
 {
@@ -322,7 +313,14 @@ void TRequestAdapter::DoMessageArrival(TCustomTcpSocket* socket, std::string& me
     auto* request = new TRemoteRequest;
     request->record = socket->Record;
     request->immediate = immediate;
-    if (immediate) request->sameCall = sameCallKey(head);
+    if (immediate && traits.registered) {
+        request->sameCall = sameCallKey(head);
+        request->keepsPlace = true;
+    } else if (immediate) {
+        // A key of its own (even, where bodies' are odd): calls of one body run side by side.
+        static std::atomic<uint64_t> calls{0};
+        request->sameCall = (calls.fetch_add(1, std::memory_order_relaxed) + 1) << 1;
+    }
     // Numbered as the select loop reads them: the pool starts a key's calls in this order.
     if (traits.order) request->order = orderKey(traits.order, head);
     request->message = std::move(message);
@@ -571,7 +569,7 @@ void TRequestAdapter::ProcessRequest(TRemoteRequest* request)
                 deferred_.erase(it);  // the handler raised after deferring: its fault answers now
             } else {
                 deferred = true;
-                if (request->immediate || request->order) {
+                if (request->keepsPlace || request->order) {
                     // A parked immediate call keeps its connection's place until answered, and
                     // an ordered one its key's turn.
                     it->second.keptPlace = true;
@@ -581,7 +579,7 @@ void TRequestAdapter::ProcessRequest(TRemoteRequest* request)
         }
     }
     finishRequest(request, reply ? &*reply : nullptr, deferred);
-    if (trim) giveMemoryBack();
+    if (trim) vcl::GiveMemoryBack();
     if (!deferred) return;
     // Complete frees the call only once this worker is done with it; one that came meanwhile
     // left that to the worker.

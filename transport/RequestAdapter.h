@@ -172,7 +172,9 @@ public:
 
     // The priority of the calls that no registered method takes (those OnRequest answers);
     // Bounded unless set. A server whose OnRequest answers at once (its session methods) sets
-    // it Immediate, so that no newcomer's handshake waits for a running place.
+    // it Immediate, so that no newcomer's handshake waits for a running place. Such calls are
+    // immediate only in that: calls of one body may run side by side, and one whose reply is
+    // deferred keeps no place.
     TCallPriority RequestPriority() const { return requestPriority_.load(); }
     void SetRequestPriority(TCallPriority priority) { requestPriority_.store(priority); }
 
@@ -268,6 +270,9 @@ public:
     // of its connection; with GetCurrentSocket it tells a closed connection from a caller that
     // is no worker.
     bool IsServingCall() const;
+    // The peer address (as text) of the connection the calling worker's call came over, also
+    // once it has ended; empty outside a handler. Needs no lock.
+    std::string CallAddress() const;
 
     // The channel lock (nothing without a channel). A Lock and the Unlock that follows it on
     // one thread lock and unlock the same channel, or none, also when the adapter lets its
@@ -324,6 +329,7 @@ private:
     // What the registry says of a call message's method; reads only the start of its header.
     struct TMethodTraits {
         bool immediate = false;
+        bool registered = false;
         TCallOrder order = nullptr;
     };
     TMethodTraits methodTraits(const char* data, int length);

@@ -598,5 +598,9 @@ bool TWorkerPool::next(TWorker& self, TRemoteRequest*& request, TRunning& runnin
     // Ending: notified under the lock, the pool may be destroyed as soon as the count is 0.
     --threads_;
     ended_.notify_all();
+    guard.unlock();
+    // The calls that ran here are done with what they freed: the heap gives it back to the
+    // system rather than keep it for a load that has passed.
+    vcl::GiveMemoryBack();
     return false;
 }

@@ -1,5 +1,9 @@
 #include "platform/core/SideThread.h"
 
+#include <malloc.h>
+
+#include <atomic>
+
 namespace vcl {
 
 TSideThread::TSideThread() : thread_([this] { run(); }) {}
@@ -47,6 +51,16 @@ TSideThread& TSideThread::Housekeeping()
     // Never destroyed: work may be posted until the process ends.
     static TSideThread* housekeeping = new TSideThread;
     return *housekeeping;
+}
+
+void GiveMemoryBack()
+{
+    static std::atomic<bool> asked{false};
+    if (asked.exchange(true)) return;
+    TSideThread::Housekeeping().Post([] {
+        asked = false;
+        ::malloc_trim(0);
+    });
 }
 
 }  // namespace vcl

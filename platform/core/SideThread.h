@@ -42,4 +42,9 @@ private:
     std::thread thread_;
 };
 
+// Gives the heap's free memory back to the system (malloc_trim) on the housekeeping thread, for
+// a caller that may not wait for it: trimming walks every arena under its lock and unmaps under
+// the process's address-space lock. Asks made while one waits there are the same one.
+void GiveMemoryBack();
+
 }  // namespace vcl

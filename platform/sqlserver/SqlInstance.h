@@ -6,8 +6,10 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,24 @@ struct sqlite3_stmt;
 namespace sqlserver {
 
 struct THandle;
+
+// Who asks for the login checks made on the calling thread: the peer address of the client a
+// server serves there, made the thread's current asker for a scope; none for the process's own
+// work. An address whose logins keep failing waits longer each time for its own next slow
+// check (TSqlInstance::CheckLogin).
+class TLoginAsker {
+public:
+    explicit TLoginAsker(std::string address);
+    ~TLoginAsker();
+    TLoginAsker(const TLoginAsker&) = delete;
+    TLoginAsker& operator=(const TLoginAsker&) = delete;
+    // The calling thread's asker's address, or null.
+    static const std::string* Current();
+
+private:
+    std::string address_;
+    const TLoginAsker* previous_;
+};
 
 struct TDatabaseInfo {
     std::string name;  // as registered
@@ -79,9 +99,36 @@ public:
     // every open; a wrong password is never remembered. Checks of one
     // password of one login that run at once are one slow check: the others wait for its
     // answer. Other sessions' calls do not wait for a slow check.
+    // Slow checks are bounded. At most SlowCheckPlaces() of the process's slow password work (a
+    // hash checked, or one made) run at once, the rest waiting in turn, askers with fewer
+    // failed checks lately first. Each counts the memory its hash names (64 MiB for the hashes
+    // made here) against the calling thread's memory meter (vcl::TMemoryMeter: a server's
+    // byte bounds) while it runs; when that refuses, the check raises
+    // texts::PasswordCheckPastBound. The slow checks of one asker (TLoginAsker) run one at a
+    // time, and after a check of its that failed its next one waits, longer after each failure
+    // in a row (SlowCheckPause). A wait ends with texts::QueryTimeout when the thread's cut-off
+    // (vcl::TCutOff) passes.
     bool CheckLogin(const std::string& name, const std::string& password);
     // How many slow checks (password hashes computed) CheckLogin has made.
     uint64_t SlowChecks() const { return slowChecks_.load(std::memory_order_relaxed); }
+    // MW_PASSWORD_CHECKS when set (a positive whole number), else half the processors, at least 1.
+    static int SlowCheckPlaces();
+    // How long an asker's next slow check waits after `failures` failed in a row: 250 ms after
+    // the first, twice as long after each further one, at most 30 s. An asker whose checks
+    // have all been quiet for twice the longest pause starts afresh.
+    static std::chrono::milliseconds SlowCheckPause(int failures);
+
+    // Listeners of the logins whose password changed, or that went: through SetPassword,
+    // through a session's statement that wrote master's syslogins (once it is committed), or
+    // found by CheckLogin (another process changed it). Each hears, on the process's
+    // housekeeping thread (vcl::TSideThread::Housekeeping), the instance's root and the login's
+    // name. RemoveLoginListener returns once the listener runs no more.
+    using TLoginChanged = std::function<void(const std::string& root, const std::string& login)>;
+    static uint64_t AddLoginListener(TLoginChanged listener);
+    static void RemoveLoginListener(uint64_t id);
+    // For sessions: a statement that wrote syslogins was committed. The logins whose stored hash
+    // is not the one remembered are forgotten and their listeners told.
+    void LoginsWritten();
 
     // The catalogue. Names are compared without regard to case.
     std::optional<TDatabaseInfo> FindDatabase(std::string_view name);
@@ -125,6 +172,8 @@ private:
     std::optional<std::string> storedHash(const std::string& name);
     // The keyed digest by which a verified password is remembered.
     std::string digestOf(const std::string& password) const;
+    // The listeners hear that these logins changed. Without mutex_.
+    void tellChanged(std::vector<std::string> logins) const;
     void exec(const char* sql);
     static void validateName(const std::string& name);
 
@@ -135,6 +184,7 @@ private:
     mutable std::mutex mutex_;  // guards everything below
     sqlite3* master_ = nullptr;
     sqlite3_stmt* dataVersionQuery_ = nullptr;  // "PRAGMA data_version" on master_
+    sqlite3_stmt* loginQuery_ = nullptr;        // a login's stored hash, on master_
     int64_t dataVersion_ = -1;
     std::map<std::string, TDatabaseInfo> catalogue_;  // key: lower-case name
     std::unordered_map<std::string, int> uses_;        // file -> sessions using it

@@ -126,6 +126,7 @@ void TSession::switchTo(const TDatabaseInfo& info)
     }
     if (!next && exists) next = instance_->takeIdle(info.file, st);
     if (!next) next = openHandle(info);
+    next->instance = instance_;
     instance_->AddUse(info.file);
     if (handle_) {
         instance_->RemoveUse(handle_->file);
