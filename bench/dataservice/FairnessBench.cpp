@@ -320,7 +320,7 @@ int main(int argc, char** argv)
         hosts.emplace_back("reference", reference);
 
     const std::string slow = request(
-        "master", "with recursive c(x) as (select 1 union all select x + 1 from c where x < " + std::to_string(s.slowRows) +
+        "master", "with c(x) as (select 1 union all select x + 1 from c where x < " + std::to_string(s.slowRows) +
                       ") select count(*) from c");
     const std::string insert = request("bench", "insert into Item values (1)", 0, "1");
     for (const auto& [name, program] : hosts) {

@@ -151,7 +151,7 @@ int main(int argc, char** argv)
         const long restThreads = status("Threads:"), restMiB = status("VmRSS:") / 1024;
         Peak peak;
         const std::string slow = request(0,
-                                         "with recursive c(x) as (select 1 union all select x + 1 from c where x < 300000) "
+                                         "with c(x) as (select 1 union all select x + 1 from c where x < 300000) "
                                          "select count(*) from c",
                                          std::string(256 * 1024, 'p'));
         std::string burst;

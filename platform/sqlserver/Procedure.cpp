@@ -6,6 +6,7 @@
 
 #include "platform/core/SysUtils.h"
 #include "platform/sqlserver/FieldTypes.h"
+#include "platform/sqlserver/SqlConvert.h"
 #include "platform/sqlserver/SqlError.h"
 #include "platform/sqlserver/SqlTyping.h"
 
@@ -15,13 +16,6 @@ namespace {
 [[noreturn]] void badDefinition(const std::string& near)
 {
     throw ESqlError("Incorrect syntax near '" + near + "' in the procedure definition.");
-}
-
-std::string typeWord(const std::string& declared)
-{
-    std::string base = vcl::LowerCase(vcl::Trim(declared));
-    if (size_t open = base.find('('); open != std::string::npos) base = vcl::Trim(base.substr(0, open));
-    return base;
 }
 
 }  // namespace
@@ -135,175 +129,18 @@ std::shared_ptr<const TProcedure> ParseProcedure(std::string definition)
     return proc;
 }
 
-namespace {
-
-// The name of a converted value's type in SQL Server's overflow text.
-const char* sourceWord(const TValue& value)
-{
-    const TSqlType type = value.Type();
-    if (type.IsExact() || type.kind == TSqlKind::Float) return TypeWord(type);
-    if (type.kind != TSqlKind::Unknown) return "expression";
-    switch (value.Kind()) {
-    case TValueKind::Float: return "float";
-    case TValueKind::Decimal: return "numeric";
-    default: return "expression";
-    }
-}
-
-[[noreturn]] void overflow(const char* from, TSqlType to)
-{
-    throw ESqlError(std::string("Arithmetic overflow error converting ") + from + " to data type " + TypeWord(to) + ".");
-}
-
-bool fitsInteger(vcl::Int128 v, TSqlKind kind)
-{
-    switch (kind) {
-    case TSqlKind::TinyInt: return v >= 0 && v <= 255;
-    case TSqlKind::SmallInt: return v >= INT16_MIN && v <= INT16_MAX;
-    case TSqlKind::Int: return v >= INT32_MIN && v <= INT32_MAX;
-    default: return v >= INT64_MIN && v <= INT64_MAX;
-    }
-}
-
-// Integers as SQL Server converts to them: a decimal and a float lose their fraction, money
-// is rounded half away from zero; text must spell a whole number.
-TValue toInteger(const TValue& value, TSqlType to, const std::string& word)
-{
-    const bool bit = to.kind == TSqlKind::Bit;
-    vcl::Int128 number = 0;
-    switch (value.Kind()) {
-    case TValueKind::Integer: number = value.AsInteger(); break;
-    case TValueKind::Float: {
-        const double d = std::trunc(value.AsFloat());
-        if (!std::isfinite(d) || d < -9.3e18 || d > 9.3e18) overflow("float", to);
-        number = static_cast<vcl::Int128>(d);
-        break;
-    }
-    case TValueKind::Decimal: {
-        const vcl::TDecimal d = value.AsDecimal();
-        const TSqlKind from = value.Type().kind;
-        number = from == TSqlKind::Money || from == TSqlKind::SmallMoney ? vcl::DivRound(d.Unscaled, vcl::Pow10(d.Scale))
-                                                                         : d.Unscaled / vcl::Pow10(d.Scale);
-        break;
-    }
-    default: {
-        std::string text = vcl::Trim(value.Bytes());
-        if (text.empty()) return TValue::Null();
-        int64_t parsed = 0;
-        if (bit && vcl::SameText(text, "true")) parsed = 1;
-        else if (bit && vcl::SameText(text, "false")) parsed = 0;
-        else if (!vcl::TryStrToInt64(text, parsed)) throw ESqlError(texts::ConversionFailed(word));
-        number = parsed;
-    }
-    }
-    if (bit) return TValue::Integer(number != 0 ? 1 : 0).SetType(to);
-    if (!fitsInteger(number, to.kind)) overflow(sourceWord(value), to);
-    return TValue::Integer(static_cast<int64_t>(number)).SetType(to);
-}
-
-// Money and decimals stay exact: rounded to the type's scale, never through a double unless
-// the value was one.
-TValue toExact(const TValue& value, TSqlType to, const std::string& word)
-{
-    vcl::TDecimal number;
-    switch (value.Kind()) {
-    case TValueKind::Decimal: number = value.AsDecimal(); break;
-    case TValueKind::Integer: number = vcl::TDecimal{value.AsInteger(), 0}; break;
-    case TValueKind::Float:
-        // At its shortest decimal form, half away from zero, as a statement converts a float
-        // (0.125 to two places is 0.13, not the binary value's 0.12).
-        if (!std::isfinite(value.AsFloat())) throw ESqlError(texts::ConversionFailed(word));
-        if (!vcl::TDecimal::TryFromDouble(value.AsFloat(), to.scale, number))
-            overflow(sourceWord(value), to);
-        break;
-    default: {
-        const std::string text = vcl::Trim(value.Bytes());
-        if (text.empty()) return TValue::Null();
-        if (!vcl::TDecimal::TryParse(text, number)) throw ESqlError(texts::ConversionFailed(word));
-    }
-    }
-    vcl::TDecimal scaled;
-    const bool fits =
-        number.TryRescale(to.scale, scaled) &&
-        (to.kind == TSqlKind::Money        ? scaled.Unscaled >= INT64_MIN && scaled.Unscaled <= INT64_MAX
-         : to.kind == TSqlKind::SmallMoney ? scaled.Unscaled >= INT32_MIN && scaled.Unscaled <= INT32_MAX
-                                           : vcl::FitsPrecision(scaled.Unscaled, to.precision));
-    if (!fits) overflow(value.Type().kind == TSqlKind::Unknown || value.Kind() == TValueKind::Text ? "numeric" : sourceWord(value), to);
-    return TValue::Decimal(scaled).SetType(to);
-}
-
-TValue toFloat(const TValue& value, const std::string& word)
-{
-    const TSqlType to = TSqlType::Of(TSqlKind::Float);
-    switch (value.Kind()) {
-    case TValueKind::Float: return TValue(value).SetType(to);
-    case TValueKind::Decimal: return TValue::Float(std::strtod(value.ToText().c_str(), nullptr)).SetType(to);
-    case TValueKind::Integer: return TValue::Float(static_cast<double>(value.AsInteger())).SetType(to);
-    default: break;
-    }
-    std::string text = vcl::Trim(value.Bytes());
-    if (text.empty()) return TValue::Null();
-    char* end = nullptr;
-    double number = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || !std::isfinite(number)) throw ESqlError(texts::ConversionFailed(word));
-    return TValue::Float(number).SetType(to);
-}
-
-// A numeric type's conversion; false for the other kinds.
-bool convertNumber(const TValue& value, TSqlType to, const std::string& word, TValue& out)
-{
-    if (to.IsInteger()) out = toInteger(value, to, word);
-    else if (to.IsExact()) out = toExact(value, to, word);
-    else if (to.kind == TSqlKind::Float) out = toFloat(value, word);
-    else return false;
-    return true;
-}
-
-}  // namespace
-
 TValue ConvertToType(const TValue& value, TSqlType type)
 {
     if (value.IsNull()) return TValue::Null().SetType(type);
-    TValue out;
-    if (convertNumber(value, type, TypeWord(type), out)) return out;
-    return TValue(value).SetType(type);
+    if (!type.IsInteger() && !type.IsExact() && type.kind != TSqlKind::Float) return TValue(value).SetType(type);
+    return convert::Convert(value, value.Type(), type, convert::TMode::Assign);
 }
 
-TValue ConvertToType(const TValue& value, const std::string& declaredType)
+TValue ConvertToType(const TValue& value, const std::string& declaredType, convert::TMode mode)
 {
-    const TTypeInfo info = MapDeclaredType(declaredType);
-    using F = TSqlFieldType;
-    TSqlType type = TypeOfDeclared(declaredType);
-    switch (info.type) {
-    case F::ftSmallint:
-    case F::ftInteger:
-    case F::ftWord:
-    case F::ftLargeint:
-    case F::ftAutoInc:
-        if (!type.IsInteger()) type = TSqlType::Of(TSqlKind::BigInt);
-        break;
-    case F::ftBoolean: type = TSqlType::Of(TSqlKind::Bit); break;
-    case F::ftCurrency:
-    case F::ftBCD:
-        if (!type.IsExact()) type = TSqlType::Of(TSqlKind::Decimal, info.precision > 0 ? info.precision : 18, info.scale);
-        break;
-    case F::ftFloat: type = TSqlType::Of(TSqlKind::Float); break;
-    default: break;
-    }
-    if (value.IsNull()) return TValue::Null().SetType(type);
-    TValue out;
-    if (convertNumber(value, type, typeWord(declaredType), out)) return out;
-    switch (info.type) {
-    case F::ftBytes:
-    case F::ftVarBytes:
-    case F::ftBlob:
-        return (value.Kind() == TValueKind::Blob ? TValue(value) : TValue::Blob(value.ToText())).SetType(type);
-    case F::ftUnknown:
-    case F::ftVariant:
-        return value;
-    default:
-        return (value.Kind() == TValueKind::Text ? TValue(value) : TValue::Text(value.ToText())).SetType(type);
-    }
+    const TSqlType type = TypeOfDeclared(declaredType);
+    if (type.kind == TSqlKind::Unknown) return value;
+    return convert::Convert(value, value.Type(), type, mode);
 }
 
 }  // namespace sqlserver

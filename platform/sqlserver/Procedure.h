@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sqlserver/SqlConvert.h"
 #include "platform/sqlserver/SqlShim.h"
 #include "platform/sqlserver/SqlValue.h"
 
@@ -33,16 +34,13 @@ struct TProcedure {
 // body". Raises ESqlError for a definition that does not have this shape.
 std::shared_ptr<const TProcedure> ParseProcedure(std::string definition);
 
-// Converts a value to a declared type as the server converts an argument or an assignment:
-// text to numbers for numeric types ("" gives null), numbers to text for text types, text to
-// bytes for binary types; a bit takes 0/1 and "true"/"false". To an integer a decimal and a
-// float lose their fraction and money (by the value's Type()) is rounded half away from zero;
-// to money and decimals a value is rounded to the scale. Null stays null. The result carries
-// the type (TValue::Type). Raises ESqlError "Error converting data type varchar to <type>."
-// when the text is no such number, and "Arithmetic overflow error converting <from> to data
-// type <type>." past the type's range.
-TValue ConvertToType(const TValue& value, const std::string& declaredType);
-// The same for a type the engine knows (a parameter's declared type); kinds other than the
+// Converts a value to a declared type as the server converts an assignment to a variable or
+// an argument to a parameter (convert::Convert, TMode::Assign): from the type the value carries
+// (TValue::Type), or its kind's. The result carries the type. Raises SQL Server's texts where
+// the conversion fails. A declared type the server does not know leaves the value as it is.
+TValue ConvertToType(const TValue& value, const std::string& declaredType,
+                     convert::TMode mode = convert::TMode::Assign);
+// The same for a type the engine knows (a parameter's declared type); types other than the
 // numbers keep their value and take the type.
 TValue ConvertToType(const TValue& value, TSqlType type);
 

@@ -357,7 +357,7 @@ private:
             session_.Use(n.names.front());
             return false;
         case TNodeKind::IfExists: {
-            const bool exists = scalar(b, {"SELECT EXISTS", n.expr}).AsInteger() != 0;
+            const bool exists = scalar(b, {"SELECT CASE WHEN EXISTS", n.expr, "THEN 1 ELSE 0 END"}).AsInteger() != 0;
             if (exists == n.flag) frames_.back().next = n.skip;
             return false;
         }
@@ -721,7 +721,7 @@ private:
                                 "requested output.");
             if (a.isDefault && decl.defaultValue) frame.vars[index].value = defaultOf(decl);
             else if (a.isDefault || a.direction == TParamDirection::pdOutput) frame.vars[index].value = TValue::Null();
-            else frame.vars[index].value = ConvertToType(a.value, decl.type);
+            else frame.vars[index].value = ConvertToType(a.value, decl.type, convert::TMode::Argument);
             if (output && a.cursorParam >= 0) frame.outToCursor.emplace_back(index, static_cast<size_t>(a.cursorParam));
             if (output && !a.callerVariable.empty()) frame.outToCaller.emplace_back(index, a.callerVariable);
         }

@@ -93,11 +93,11 @@ int checkExact(THandle& h, const char* table, const char* column, const char* da
 // by their leading word; this catches the forms that get past it (a temporary object made by a
 // two-part name such as temp.t, a PRAGMA inside another statement). (REINDEX is left to the
 // shim: SQLite asks it for every CREATE INDEX on a table with rows.) It is also the one guard
-// of money and decimals that no statement passes: what the typer did not read (WITH, window
-// functions...) runs only when it reads, updates and inserts no money or decimal column, since
-// it would work on their stored counts; SQLite tells it each column a statement reads or
-// updates, in views and triggers too, and each table it inserts into. The engine's own
-// statements are not client text and pass.
+// of money and decimals that no statement passes: what the typer did not read (only the
+// statements of its list that carry no expression) runs only when it reads, updates and inserts
+// no money or decimal column, since it would work on their stored counts; SQLite tells it each
+// column a statement reads or updates, in views and triggers too, and each table it inserts
+// into. The engine's own statements are not client text and pass.
 int authorize(void* context, int action, const char* object, const char* column, const char* database, const char*)
 {
     auto* h = static_cast<THandle*>(context);

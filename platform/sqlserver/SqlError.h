@@ -71,9 +71,6 @@ inline constexpr const char* NestedTooDeeply =
 // A statement the typer does not read (WITH, window functions and other forms) that reads or
 // writes a money or decimal column of table (column empty: an insert into a table that has one).
 std::string UntypedExactAccess(const std::string& table, const std::string& column);
-// A statement that reads a view whose body the typer cannot read and that names money or
-// decimal columns (a view of a file made before money and decimals were kept exactly).
-std::string UntypedView(const std::string& view);
 std::string UnknownDatePart(const std::string& part);          // '<part>' is not a recognized datediff option.
 // Conversion failed when converting the varchar value '<value>' to data type <type>.
 std::string TextToIntFailed(const std::string& value, const std::string& type = "int");

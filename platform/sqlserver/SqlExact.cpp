@@ -1060,12 +1060,19 @@ void aggStep(sqlite3_context* ctx, int argc, sqlite3_value** argv)
     ++s->count;
 }
 
-template <bool Average>
-void aggFinal(sqlite3_context* ctx)
+// A row leaving the window of a windowed SUM or AVG (OVER with a frame).
+void aggInverse(sqlite3_context* ctx, int, sqlite3_value** argv)
 {
     TAggregate** slot = aggregateSlot(ctx, false);
-    const std::unique_ptr<TAggregate> s(slot ? *slot : nullptr);
-    if (slot) *slot = nullptr;
+    if (!slot || !*slot || sqlite3_value_type(argv[0]) == SQLITE_NULL) return;
+    TAggregate* s = *slot;
+    if (__builtin_sub_overflow(s->total, units(argv[0]), &s->total)) s->overflowed = true;
+    --s->count;
+}
+
+template <bool Average>
+void aggResult(sqlite3_context* ctx, const TAggregate* s)
+{
     if (!s) return sqlite3_result_null(ctx);
     const TAggregateArgs& args = s->args;
     if (s->count == 0) return sqlite3_result_null(ctx);
@@ -1075,6 +1082,23 @@ void aggFinal(sqlite3_context* ctx)
     if (!ok || !inRange(v, args.kind, args.precision))
         return sqlite3_result_error(ctx, args.message.c_str(), static_cast<int>(args.message.size()));
     resultUnits(ctx, v, args.kind);
+}
+
+template <bool Average>
+void aggFinal(sqlite3_context* ctx)
+{
+    TAggregate** slot = aggregateSlot(ctx, false);
+    const std::unique_ptr<TAggregate> s(slot ? *slot : nullptr);
+    if (slot) *slot = nullptr;
+    aggResult<Average>(ctx, s.get());
+}
+
+// The value of a windowed SUM or AVG over the window as it stands.
+template <bool Average>
+void aggValue(sqlite3_context* ctx)
+{
+    TAggregate** slot = aggregateSlot(ctx, false);
+    aggResult<Average>(ctx, slot ? *slot : nullptr);
 }
 
 }  // namespace
@@ -1120,11 +1144,12 @@ void RegisterFunctions(sqlite3* db)
         if (sqlite3_create_function_v2(db, f.name, f.arguments, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, f.call,
                                        nullptr, nullptr, nullptr) != SQLITE_OK)
             throw ESqlError(sqlite3_errmsg(db));
-    int rc = sqlite3_create_function_v2(db, "mw_xsum", 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, nullptr,
-                                        aggStep<false>, aggFinal<false>, nullptr);
+    // SUM and AVG are window functions too (OVER): rows enter and leave a frame.
+    int rc = sqlite3_create_window_function(db, "mw_xsum", 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                            aggStep<false>, aggFinal<false>, aggValue<false>, aggInverse, nullptr);
     if (rc == SQLITE_OK)
-        rc = sqlite3_create_function_v2(db, "mw_xavg", 5, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, nullptr,
-                                        aggStep<true>, aggFinal<true>, nullptr);
+        rc = sqlite3_create_window_function(db, "mw_xavg", 5, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                            aggStep<true>, aggFinal<true>, aggValue<true>, aggInverse, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_create_function_v2(db, "mw_xsumd", 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, nullptr,
                                         aggStep<false, true>, aggFinal<false>, nullptr);

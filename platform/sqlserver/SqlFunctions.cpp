@@ -2,7 +2,6 @@
 // Server gives them. Date-times are the stand-in's texts "yyyy-mm-dd hh:nn:ss"; SQL Server
 // counts a date-time as days since 1900-01-01 (CONVERT(float, d), d1 - d2, d + n), which is
 // the scale the arithmetic here works on, in milliseconds.
-#include <iconv.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 
 #include "platform/core/SideThread.h"
 #include "platform/core/SysUtils.h"
+#include "platform/sqlserver/SqlConvert.h"
 #include "platform/sqlserver/SqlEngine.h"
 
 namespace sqlserver::engine {
@@ -448,75 +448,6 @@ void variableFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
 
 // ---- declared lengths ----------------------------------------------------------------------
 
-// Bytes of UTF-8 text in the code page the original system kept its texts in (GBK): one for
-// an ASCII character, two for any other; a character the code page lacks becomes a '?' for
-// each of its UTF-16 units, as SQL Server stores it.
-class TCodePageLength {
-public:
-    TCodePageLength() : cd_(iconv_open("GBK", "UTF-8")) {}
-    ~TCodePageLength()
-    {
-        if (cd_ != invalid()) iconv_close(cd_);
-    }
-    TCodePageLength(const TCodePageLength&) = delete;
-    TCodePageLength& operator=(const TCodePageLength&) = delete;
-
-    size_t operator()(std::string_view text)
-    {
-        if (cd_ == invalid()) return UpperBound(text);
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        char* in = const_cast<char*>(text.data());
-        size_t inLeft = text.size();
-        size_t length = 0;
-        char buffer[256];
-        while (inLeft > 0) {
-            char* out = buffer;
-            size_t outLeft = sizeof buffer;
-            const size_t rc = iconv(cd_, &in, &inLeft, &out, &outLeft);
-            length += sizeof buffer - outLeft;
-            if (rc != static_cast<size_t>(-1) || errno == E2BIG) continue;
-            // A character the code page lacks, or bytes that are no UTF-8.
-            const size_t skip = std::min(inLeft, sequenceLength(static_cast<unsigned char>(*in)));
-            in += skip;
-            inLeft -= skip;
-            length += skip == 4 ? 2 : 1;
-            iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        }
-        return length;
-    }
-
-    // Two bytes for every character outside ASCII (or its two '?'): the length when the code
-    // page has every character, never less than it. No converter is needed to count it.
-    static size_t UpperBound(std::string_view text)
-    {
-        size_t length = 0;
-        for (size_t i = 0; i < text.size(); i += sequenceLength(static_cast<unsigned char>(text[i])))
-            length += static_cast<unsigned char>(text[i]) < 0x80 ? 1 : 2;
-        return length;
-    }
-
-private:
-    static iconv_t invalid() { return reinterpret_cast<iconv_t>(-1); }
-
-    static size_t sequenceLength(unsigned char lead)
-    {
-        return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    }
-
-    iconv_t cd_;
-};
-
-// UTF-16 code units of UTF-8 text (nchar and nvarchar count them).
-size_t utf16Length(std::string_view text)
-{
-    size_t length = 0;
-    for (unsigned char c : text) {
-        if ((c & 0xC0) != 0x80) ++length;
-        if (c >= 0xF0) ++length;
-    }
-    return length;
-}
-
 // mw_fits(value, measure, limit), the CHECK of a column of declared length: 1 when the value
 // fits (null for null), otherwise the statement fails with texts::StringTruncated and writes
 // nothing, as SQL Server refuses it. Measures of a text: 'char' in code-page bytes, 'nchar' in
@@ -541,16 +472,8 @@ void fitsFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
     }
     // No measure counts more than a byte per byte of UTF-8, and a blob counts its bytes.
     bool fits = static_cast<int64_t>(value.size()) <= limit;
-    if (!fits && type != SQLITE_BLOB && measure == "nchar") fits = static_cast<int64_t>(utf16Length(value)) <= limit;
-    if (!fits && type != SQLITE_BLOB && measure == "char") {
-        // The converter can only count less than two bytes a character: it is asked only when
-        // that much would not fit.
-        fits = static_cast<int64_t>(TCodePageLength::UpperBound(value)) <= limit;
-        if (!fits) {
-            thread_local TCodePageLength codePageLength;
-            fits = static_cast<int64_t>(codePageLength(value)) <= limit;
-        }
-    }
+    if (!fits && type != SQLITE_BLOB && measure == "nchar") fits = static_cast<int64_t>(convert::Utf16Length(value)) <= limit;
+    if (!fits && type != SQLITE_BLOB && measure == "char") fits = static_cast<int64_t>(convert::CodePageLength(value)) <= limit;
     if (!fits) return resultError(ctx, texts::StringTruncated);
     sqlite3_result_int(ctx, 1);
 }
@@ -563,9 +486,8 @@ void dataLengthFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
     case SQLITE_NULL: return sqlite3_result_null(ctx);
     case SQLITE_TEXT: {
         const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-        thread_local TCodePageLength codePageLength;
         return sqlite3_result_int64(
-            ctx, static_cast<int64_t>(codePageLength(std::string_view(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(argv[0]))))));
+            ctx, static_cast<int64_t>(convert::CodePageLength(std::string_view(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(argv[0]))))));
     }
     default: return sqlite3_result_int64(ctx, sqlite3_value_bytes(argv[0]));
     }

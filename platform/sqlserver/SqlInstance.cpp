@@ -329,12 +329,6 @@ std::string ValueTooLong(int64_t bound)
 {
     return "Attempting to grow LOB beyond maximum allowed size of " + std::to_string(bound) + " bytes.";
 }
-std::string UntypedView(const std::string& view)
-{
-    return "The local server cannot type the view '" + view +
-           "', which computes on money or decimal columns; it would read their stored counts inexactly. Make the "
-           "view again as a SELECT that the local server types.";
-}
 std::string UnknownDatePart(const std::string& part) { return "'" + part + "' is not a recognized datediff option."; }
 std::string TextToIntFailed(const std::string& value, const std::string& type)
 {

@@ -24,6 +24,16 @@ bool startsSqliteStatement(std::string_view word)
                         "BEGIN", "COMMIT", "END", "ROLLBACK", "SAVEPOINT", "RELEASE", "VALUES"});
 }
 
+// T-SQL's statements that are no procedure's name: they go to the typer, which says which of
+// them the local server does not run, rather than being called as a procedure of that name.
+bool tsqlStatement(std::string_view word)
+{
+    return oneOf(word, {"OPEN", "FETCH", "CLOSE", "DEALLOCATE", "TRUNCATE", "MERGE", "WHILE", "PRINT", "RAISERROR",
+                        "GOTO", "BREAK", "CONTINUE", "WAITFOR", "GRANT", "REVOKE", "DENY", "DBCC", "BULK", "READTEXT",
+                        "WRITETEXT", "UPDATETEXT", "KILL", "SHUTDOWN", "BACKUP", "RESTORE", "CHECKPOINT", "RECONFIGURE",
+                        "SAVE", "SETUSER"});
+}
+
 // SQLite's own statements that set up a connection or rework a database file (settings,
 // attached files, indexes, statistics; EXPLAIN compiles a PRAGMA, which takes effect then).
 // They are not T-SQL, and what they change would outlive the request on a pooled connection:
@@ -294,8 +304,8 @@ private:
             if (word(i, "DECLARE")) return parseDeclare(i + 1, node);
             if (word(i, "SELECT") && isVariable(i + 1) && op(i + 2, "=")) return parseSelectAssign(i, node);
         }
-        if ((t_[i].kind == TTokenKind::Word && !startsSqliteStatement(text(i)) && !word(i, "SET") &&
-             !word(i, "DECLARE") && !word(i, "RETURN")) ||
+        if ((t_[i].kind == TTokenKind::Word && !startsSqliteStatement(text(i)) && !tsqlStatement(text(i)) &&
+             !word(i, "SET") && !word(i, "DECLARE") && !word(i, "RETURN")) ||
             t_[i].kind == TTokenKind::QuotedName)
             return parseExec(i, node);
         uint32_t end = statementEnd(i);

@@ -29,9 +29,13 @@ using vcl::TDecimal;
 
 using Clock = std::chrono::steady_clock;
 
-// Thrown where the statement leaves the part of SQL the typer reads: the statement then runs
-// as it stands.
-struct TNotRead {};
+// Thrown where the statement leaves the part of SQL the typer reads, at token at: the statement
+// is refused (TRefusal::Syntax near that token, or what), never run as it stands.
+struct TNotRead {
+    uint32_t at = 0;
+    TRefusal what = TRefusal::Syntax;
+    std::string detail;  // NotRun: what is not run
+};
 
 // The range (and so the form) the exact functions give a result of type t (SqlExact.cpp).
 inline int rangeKind(TSqlType t)
@@ -73,10 +77,10 @@ inline TSqlType decimalOf(int p, int s)
     return TSqlType::Of(TSqlKind::Decimal, p, s);
 }
 
+// The text of an overflow that a rewrite raises when it runs, as an SQL string.
 inline std::string overflowText(const char* from, TSqlType to)
 {
-    return QuoteString(std::string("Arithmetic overflow error converting ") + from + " to data type " + TypeWord(to) +
-                       ".");
+    return QuoteString(RefusalText(TRefusal::ConstantOverflow, {from, TypeWord(to)}));
 }
 
 inline std::string limits(TSqlType t)
@@ -179,6 +183,7 @@ struct TExpr {
     TUse use = Free;
     bool boolean = false;      // a condition's form: a comparison, AND, OR, NOT, LIKE, IN, EXISTS...
     const char* op = nullptr;  // an operator's or clause's word, for the last pass's messages
+    int refusal = -1;          // why a rule refused the node (TTyper::refusals_), for check()
 };
 
 struct TTable {
@@ -198,6 +203,7 @@ public:
         const int arguments = sqlite3_limit(db, SQLITE_LIMIT_FUNCTION_ARG, -1);
         chainCall_ = std::clamp(arguments - 2, 1, 100);
     }
+    // Reads, types and rewrites the statement; raises the typer's refusals (TRefusal).
     TTypedStatement Run();
 
     bool ReadSchema() const { return readSchema_; }
@@ -208,15 +214,36 @@ private:
     bool op(uint32_t i, std::string_view o) const { return i < size() && IsOp(sql_, t_[i], o); }
     std::string_view text(uint32_t i) const { return TokenText(sql_, t_[i]); }
     bool isName(uint32_t i) const { return i < size() && IsName(t_[i]); }
+    // A word T-SQL keeps for itself: no alias or column goes by it unbracketed.
+    bool reserved(uint32_t i) const;
     void expectOp(uint32_t& i, std::string_view o)
     {
-        if (!op(i, o)) throw TNotRead{};
+        if (!op(i, o)) notRead(i);
         ++i;
     }
+    // Reading stops at token at: a form T-SQL does not have there, or one the typer does not read.
+    [[noreturn]] void notRead(uint32_t at) const { throw TNotRead{at, TRefusal::Syntax, {}}; }
+    // A T-SQL form the local server does not run, named by what.
+    [[noreturn]] void notRun(uint32_t at, std::string what) const { throw TNotRead{at, TRefusal::NotRun, std::move(what)}; }
     // SQL Server's answer to a form of SQLite's dialect that T-SQL does not have.
     [[noreturn]] void refuseSyntax(uint32_t at) const
     {
-        throw ESqlError("Incorrect syntax near '" + std::string(at < size() ? text(at) : std::string_view()) + "'.");
+        throw ESqlError(RefusalText(TRefusal::Syntax, {at < size() ? text(at) : std::string_view()}));
+    }
+    // A refusal found while reading (a name, a count of arguments): the statement goes no further.
+    [[noreturn]] static void refuseNow(TRefusal what, std::initializer_list<std::string_view> args = {})
+    {
+        throw ESqlError(RefusalText(what, args));
+    }
+    // Marks node n refused, with its reason: check() refuses the statement for the first node so
+    // marked. n -1: the statement as a whole.
+    void refuse(int n, TRefusal what, std::initializer_list<std::string_view> args = {})
+    {
+        refusals_.push_back(RefusalText(what, args));
+        if (n >= 0 && nodes_[static_cast<size_t>(n)].refusal < 0)
+            nodes_[static_cast<size_t>(n)].refusal = static_cast<int>(refusals_.size()) - 1;
+        else if (n < 0 && statementRefusal_ < 0)
+            statementRefusal_ = static_cast<int>(refusals_.size()) - 1;
     }
 
     int add(TExpr e)
@@ -228,7 +255,7 @@ private:
 
     void checkDeadline() const
     {
-        if (deadline_ && Clock::now() >= *deadline_) throw TStop(texts::QueryTimeout);
+        if (deadline_ && Clock::now() >= *deadline_) throw TStop(RefusalText(TRefusal::QueryTimeout));
     }
 
     // Every recursion of the parser passes parseExpr or parseSelect, which hold one of these:
@@ -237,7 +264,7 @@ private:
     public:
         explicit TNesting(TTyper& typer) : typer_(typer)
         {
-            if (typer_.nesting_ >= kMaxTypingNesting) throw TStop(texts::NestedTooDeeply);
+            if (typer_.nesting_ >= kMaxTypingNesting) throw TStop(RefusalText(TRefusal::NestedTooDeeply));
             ++typer_.nesting_;
         }
         ~TNesting() { --typer_.nesting_; }
@@ -289,6 +316,8 @@ private:
         std::vector<bool> aliased;  // per item: named by AS
         bool star = false;
         bool unknownStar = false;  // a "*" whose columns are not known: types and names are empty
+        uint32_t starAt = 0;       // the token of the list's first "*"
+        int top = -1;              // TOP's count
         std::vector<TStar> stars;  // in order, one per run of -1 items
         std::vector<int> heads;    // per core of a compound: its first item (-1 for a "*")
     };
@@ -321,8 +350,10 @@ private:
         if (in == inSubqueries_.end()) return convert(k);
         const TSqlType type = nodes_[static_cast<size_t>(k)].type;
         for (int head : in->second) {
-            if (head < 0)
-                throw ESqlError("The stand-in cannot compare a subquery's value exactly with money or decimal values.");
+            if (head < 0) {
+                refuse(k, TRefusal::SubqueryExact);
+                return emit(k);
+            }
             TExpr value;
             value.first = nodes_[static_cast<size_t>(head)].first;
             value.last = nodes_[static_cast<size_t>(head)].last;
@@ -337,6 +368,7 @@ private:
     }
 
     // SqlTyping.cpp: the statement as a whole, the schema
+    bool untypedStatement() const;
     TTable tableOf(const std::string& givenSchema, const std::string& name, std::string alias);
     TTable describe(const std::string& schema, const std::string& name);
     void noteSchema(const std::string& schema);
@@ -345,6 +377,7 @@ private:
     bool namesExactTable();
     TTable tableRef(uint32_t& i);
     bool unknownInScope(const std::string& qualifier) const;
+    bool scopeNamed(const std::string& name) const;
     std::optional<TSqlType> lookup(const std::string& qualifier, const std::string& column);
     TSqlType declaredType(const TToken& tok) const;
 
@@ -383,7 +416,7 @@ private:
         bool inner = true;     // joined by a comma, [INNER] JOIN or CROSS JOIN (not outer, NATURAL or USING)
     };
     void parseFrom(uint32_t& i, std::vector<int>& kids, std::vector<TFromItem>* items = nullptr);
-    TText updateThroughJoin(uint32_t orAt, const std::vector<std::pair<uint32_t, int>>& assigns,
+    TText updateThroughJoin(const std::vector<std::pair<uint32_t, int>>& assigns,
                             const std::vector<TFromItem>& items, size_t target, int where);
     bool joinWord(uint32_t i) const;
     int parseInsert(uint32_t& i);
@@ -476,7 +509,6 @@ private:
     // The subquery of each IN (its Select node), with the values it selects, one per core.
     std::unordered_map<int, std::vector<int>> inSubqueries_;
     int compoundPops_ = 0;
-    bool mergedJoin_ = false;   // a USING or NATURAL join merges columns in "*"
     bool definition_ = false;   // CREATE VIEW or TRIGGER: their statements are kept and run later
     bool trigger_ = false;      // CREATE TRIGGER: SQLite's trigger program, RAISE() in it
     bool tableDefinition_ = false;  // CREATE or ALTER TABLE: the shim's CHECKs (mw_fits) in it
@@ -499,6 +531,21 @@ private:
     // The compounds read: per Select node, each core's value types, column by column.
     std::vector<std::pair<int, std::vector<std::vector<TSqlType>>>> compounds_;
     bool exactTarget_ = false;  // the statement writes a table with money or decimal columns
+    // The recursive common table being read: its slot in ctes_, its columns' names as given, the
+    // nesting of its select (0: none), whether its anchor gave it columns, and the aggregates
+    // read before its recursive part (aggregates_ counts every aggregate call read).
+    struct TRecursive {
+        size_t slot = 0;
+        std::vector<std::string> names;
+        int nesting = 0;
+        bool anchored = false;
+        int aggregates = 0;
+    };
+    TRecursive recursive_;
+    int aggregates_ = 0;
+    // Refusals marked on nodes (TExpr::refusal) or on the statement, in the order they were made.
+    std::vector<std::string> refusals_;
+    int statementRefusal_ = -1;
 };
 
 }  // namespace sqlserver::typing

@@ -3,6 +3,7 @@
 #include "platform/sqlserver/SqlTyping.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "platform/core/SysUtils.h"
 #include "platform/sqlserver/FieldTypes.h"
@@ -18,7 +19,43 @@ TSqlType TypeOfDeclared(std::string_view declared)
 {
     const std::string upper = vcl::UpperCase(vcl::Trim(declared));
     if (upper.empty()) return {};
+    // The name before its parentheses, blanks folded ("DOUBLE PRECISION"), and what they hold.
+    const size_t open = upper.find('(');
+    std::string base;
+    for (char c : upper.substr(0, open)) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            if (!base.empty() && base.back() != ' ') base += ' ';
+        } else {
+            base += c;
+        }
+    }
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    std::string inside;
+    if (open != std::string::npos) inside = upper.substr(open + 1, upper.find(')', open) - open - 1);
+    const bool max = vcl::Trim(inside) == "MAX";
+    const int first = std::atoi(inside.c_str());
     auto starts = [&](std::string_view w) { return upper.rfind(w, 0) == 0; };
+    // A length as declared: none is 1 (CAST writes its own 30 when it gives none).
+    const int32_t length = max ? TSqlType::kMax : open == std::string::npos ? 1 : std::max(first, 0);
+    if (base == "CHAR" || base == "CHARACTER") return TSqlType::Text(length, TSqlType::kFixed);
+    if (base == "VARCHAR" || base == "CHAR VARYING" || base == "CHARACTER VARYING") return TSqlType::Text(length);
+    if (base == "NCHAR" || base == "NATIONAL CHAR" || base == "NATIONAL CHARACTER")
+        return TSqlType::Text(length, TSqlType::kFixed | TSqlType::kUnicode);
+    if (base == "NVARCHAR" || base == "NATIONAL CHAR VARYING" || base == "NATIONAL CHARACTER VARYING")
+        return TSqlType::Text(length, TSqlType::kUnicode);
+    if (base == "TEXT") return TSqlType::Text(TSqlType::kMax, TSqlType::kLong);
+    if (base == "NTEXT" || base == "NATIONAL TEXT") return TSqlType::Text(TSqlType::kMax, TSqlType::kLong | TSqlType::kUnicode);
+    if (base == "BINARY" || base == "VARBINARY" || base == "IMAGE") {
+        TSqlType t = TSqlType::Of(TSqlKind::Blob);
+        t.length = base == "IMAGE" ? TSqlType::kMax : length;
+        t.flags = base == "BINARY" ? TSqlType::kFixed : base == "IMAGE" ? TSqlType::kLong : 0;
+        return t;
+    }
+    if (base == "REAL") return TSqlType::Real();
+    if (base == "FLOAT") return open != std::string::npos && first >= 1 && first <= 24 ? TSqlType::Real() : TSqlType::Of(TSqlKind::Float, 53);
+    if (base == "DOUBLE" || base == "DOUBLE PRECISION") return TSqlType::Of(TSqlKind::Float, 53);
+    if (base == "DATETIME") return TSqlType::DateTime();
+    if (base == "SMALLDATETIME") return TSqlType::SmallDateTime();
     if (starts("SMALLMONEY")) return TSqlType::Of(TSqlKind::SmallMoney, 10, 4);
     if (starts("MONEY")) return TSqlType::Of(TSqlKind::Money, 19, 4);
     if (starts("DECIMAL") || starts("NUMERIC") || starts("DEC(") || upper == "DEC") {
@@ -33,13 +70,13 @@ TSqlType TypeOfDeclared(std::string_view declared)
     if (starts("BIGINT") || starts("INTEGER")) return TSqlType::Of(TSqlKind::BigInt);
     if (upper == "INT" || starts("INT ") || starts("INT(")) return TSqlType::Of(TSqlKind::Int);
     if (starts("BIT")) return TSqlType::Of(TSqlKind::Bit);
-    if (starts("FLOAT") || starts("REAL") || starts("DOUBLE")) return TSqlType::Of(TSqlKind::Float);
-    if (starts("DATE") || starts("SMALLDATETIME") || starts("TIME")) return TSqlType::Of(TSqlKind::Date);
+    // Names of other writers, by SQLite's affinities.
+    if (starts("FLOAT") || starts("REAL") || starts("DOUBLE")) return TSqlType::Of(TSqlKind::Float, 53);
+    if (starts("DATE") || starts("TIME")) return TSqlType::DateTime();
     if (upper.find("CHAR") != std::string::npos || upper.find("TEXT") != std::string::npos ||
         upper.find("CLOB") != std::string::npos)
         return TSqlType::Of(TSqlKind::Text);
-    if (upper.find("BINARY") != std::string::npos || upper == "IMAGE" || upper == "BLOB")
-        return TSqlType::Of(TSqlKind::Blob);
+    if (upper.find("BINARY") != std::string::npos || upper == "BLOB") return TSqlType::Of(TSqlKind::Blob);
     return {};
 }
 
@@ -49,15 +86,96 @@ const char* TypeWord(TSqlType type)
     case TSqlKind::Money: return "money";
     case TSqlKind::SmallMoney: return "smallmoney";
     case TSqlKind::Decimal: return "numeric";
-    case TSqlKind::Float: return "float";
+    case TSqlKind::Float: return type.IsReal() ? "real" : "float";
     case TSqlKind::Bit: return "bit";
     case TSqlKind::TinyInt: return "tinyint";
     case TSqlKind::SmallInt: return "smallint";
     case TSqlKind::Int: return "int";
     case TSqlKind::BigInt: return "bigint";
-    case TSqlKind::Text: return "varchar";
+    case TSqlKind::Text:
+        if (type.IsLong()) return type.IsUnicode() ? "ntext" : "text";
+        if (type.IsFixed()) return type.IsUnicode() ? "nchar" : "char";
+        return type.IsUnicode() ? "nvarchar" : "varchar";
+    case TSqlKind::Date: return type.IsSmallDateTime() ? "smalldatetime" : "datetime";
+    case TSqlKind::Blob: return type.IsLong() ? "image" : type.IsFixed() ? "binary" : "varbinary";
     default: return "expression";
     }
+}
+
+namespace {
+
+struct TRefusalRow {
+    TRefusal what;
+    const char* text;
+};
+
+constexpr TRefusalRow kRefusals[] = {
+    {TRefusal::Syntax, "Incorrect syntax near '%1'."},
+    {TRefusal::NestedTooDeeply, texts::NestedTooDeeply},
+    {TRefusal::QueryTimeout, texts::QueryTimeout},
+    {TRefusal::NumberOutOfRange, "The number '%1' is out of the range for numeric representation (maximum precision 38)."},
+    {TRefusal::UnknownFunction, "'%1' is not a recognized built-in function name."},
+    {TRefusal::Arguments, "The %1 function requires %2 argument(s)."},
+    {TRefusal::ArgumentsAtLeast, "The %1 function requires at least %2 arguments."},
+    {TRefusal::ArgumentsRange, "The %1 function requires %2 to %3 arguments."},
+    {TRefusal::InvalidColumn, "Invalid column name '%1'."},
+    {TRefusal::UnknownType, "Type %1 is not a defined system type."},
+    {TRefusal::AmbiguousTable, "The table '%1' is ambiguous."},
+    {TRefusal::NotUpdatable, "The target '%1' of the UPDATE is not updatable."},
+    {TRefusal::OuterJoinUpdate, "The local server cannot update the rows of an outer join; join the target with "
+                                "[INNER] JOIN, or write the update with WHERE EXISTS."},
+    {TRefusal::CollateType, "Expression type %1 is invalid for COLLATE clause."},
+    {TRefusal::OperandType, "Operand data type %1 is invalid for %2 operator."},
+    {TRefusal::IncompatibleTypes, "The data types %1 and %2 are incompatible in the %3 operator."},
+    {TRefusal::ArgumentType, "Argument data type %1 is invalid for argument %2 of %3 function."},
+    {TRefusal::NotCondition,
+     "An expression of non-boolean type specified in a context where a condition is expected, near '%1'."},
+    {TRefusal::NoRule, "The local server has no rule that computes the %1 value '%2' where this statement uses it."},
+    {TRefusal::CompoundExact, "The local server cannot bring column %1 of '%2' to one type exactly: name the "
+                              "columns of each part instead of '*'."},
+    {TRefusal::SubqueryExact, "The local server cannot compare a subquery's value exactly with money or decimal values."},
+    {TRefusal::ParameterArithmetic, "The local server cannot compute arithmetic on a parameter exactly where it meets "
+                                    "money or decimal values; convert the parameter first, as in CAST(? AS money)."},
+    {TRefusal::ConstantOverflow, "Arithmetic overflow error converting %1 to data type %2."},
+    {TRefusal::ZeroLength, "Line %1: Length or precision 0 is invalid."},
+    {TRefusal::PrecisionPast38,
+     "Column or parameter #%1: Specified column precision %2 is greater than the maximum precision of 38."},
+    {TRefusal::ScalePastPrecision, "The scale must be less than or equal to the precision."},
+    {TRefusal::UntypedView, "The local server cannot type the view '%1', which computes on money or decimal columns; "
+                            "it would read their stored counts inexactly. Make the view again as a SELECT that the "
+                            "local server types."},
+    {TRefusal::NotRun, "The local server does not run %1."},
+    {TRefusal::InvalidObject, "Invalid object name '%1'."},
+    {TRefusal::RecursiveTypes,
+     "Types don't match between the anchor and the recursive part in column \"%1\" of recursive query \"%2\"."},
+    {TRefusal::RecursiveAggregate, "GROUP BY, HAVING, or aggregate functions are not allowed in the recursive part of "
+                                   "a recursive common table expression '%1'."},
+    {TRefusal::DistinctOver, "Use of DISTINCT is not allowed with the OVER clause."},
+    {TRefusal::NeedsOver, "The function '%1' must have an OVER clause."},
+    {TRefusal::NeedsOrderedOver, "The function '%1' must have an OVER clause with ORDER BY."},
+    {TRefusal::NegativeTop, "A TOP N or FETCH rows count value may not be negative."},
+    {TRefusal::UnboundIdentifier, "The multi-part identifier \"%1\" could not be bound."},
+    {TRefusal::InvalidCollation, "Invalid collation '%1'."},
+};
+
+}  // namespace
+
+std::string RefusalText(TRefusal what, std::initializer_list<std::string_view> args)
+{
+    const char* text = "";
+    for (const TRefusalRow& row : kRefusals)
+        if (row.what == what) text = row.text;
+    std::string out;
+    for (const char* p = text; *p; ++p) {
+        const size_t k = p[0] == '%' && p[1] >= '1' && p[1] <= '9' ? static_cast<size_t>(p[1] - '1') : SIZE_MAX;
+        if (k < args.size()) {
+            out += *(args.begin() + k);
+            ++p;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
 }
 
 namespace {
@@ -105,7 +223,7 @@ void CheckDeclaredType(std::string_view declared, int ordinal, int line)
     size_t at = open + 1;
     while (at < text.size() && numbers.size() < 2) {
         while (at < text.size() && text[at] == ' ') ++at;
-        if (at < text.size() && text[at] == '-') throw ESqlError("Incorrect syntax near '-'.");
+        if (at < text.size() && text[at] == '-') throw ESqlError(RefusalText(TRefusal::Syntax, {"-"}));
         size_t end = at;
         while (end < text.size() && end - at < 12 && text[end] >= '0' && text[end] <= '9') ++end;
         if (end == at) break;  // "max" and the like
@@ -115,17 +233,92 @@ void CheckDeclaredType(std::string_view declared, int ordinal, int line)
         if (at < text.size() && text[at] == ',') ++at;
     }
     if (numbers.empty()) return;
-    if (numbers[0] == 0)
-        throw ESqlError("Line " + std::to_string(line) + ": Length or precision 0 is invalid.");
+    if (numbers[0] == 0) throw ESqlError(RefusalText(TRefusal::ZeroLength, {std::to_string(line)}));
     if (!decimal) return;
     if (numbers[0] > 38)
-        throw ESqlError("Column or parameter #" + std::to_string(ordinal) + ": Specified column precision " +
-                        std::to_string(numbers[0]) + " is greater than the maximum precision of 38.");
-    if (numbers.size() > 1 && numbers[1] > numbers[0])
-        throw ESqlError("The scale must be less than or equal to the precision.");
+        throw ESqlError(RefusalText(TRefusal::PrecisionPast38, {std::to_string(ordinal), std::to_string(numbers[0])}));
+    if (numbers.size() > 1 && numbers[1] > numbers[0]) throw ESqlError(RefusalText(TRefusal::ScalePastPrecision));
 }
 
 namespace typing {
+
+namespace {
+
+// The statements that reach the engine as they are written, the only ones that do: they carry
+// no expression to type. Each is a pattern of tokens: words match without regard to case,
+// <name> is a [schema.]name.
+constexpr const char* kUntypedStatements[] = {
+    // T-SQL's DROP of a table, view, index or trigger.
+    "DROP TABLE <name>",
+    "DROP TABLE IF EXISTS <name>",
+    "DROP VIEW <name>",
+    "DROP VIEW IF EXISTS <name>",
+    "DROP INDEX <name>",
+    "DROP INDEX IF EXISTS <name>",
+    "DROP TRIGGER <name>",
+    "DROP TRIGGER IF EXISTS <name>",
+    // The data-access layer's own (platform/db/ADOEngine.cpp): a batch update's savepoint within
+    // the caller's transaction, and the identity an insert made.
+    "SAVEPOINT <name>",
+    "RELEASE SAVEPOINT <name>",
+    "ROLLBACK TO SAVEPOINT <name>",
+    "SELECT last_insert_rowid ( )",
+};
+
+}  // namespace
+
+bool TTyper::reserved(uint32_t i) const
+{
+    // SQL Server's reserved keywords, as its parser keeps them.
+    static constexpr std::string_view kReserved[] = {
+        "ADD", "ALL", "ALTER", "AND", "ANY", "AS", "ASC", "AUTHORIZATION", "BACKUP", "BEGIN", "BETWEEN", "BREAK",
+        "BROWSE", "BULK", "BY", "CASCADE", "CASE", "CHECK", "CHECKPOINT", "CLOSE", "CLUSTERED", "COALESCE",
+        "COLLATE", "COLUMN", "COMMIT", "COMPUTE", "CONSTRAINT", "CONTAINS", "CONTAINSTABLE", "CONTINUE", "CONVERT",
+        "CREATE", "CROSS", "CURRENT", "CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP", "CURRENT_USER", "CURSOR",
+        "DATABASE", "DBCC", "DEALLOCATE", "DECLARE", "DEFAULT", "DELETE", "DENY", "DESC", "DISK", "DISTINCT",
+        "DISTRIBUTED", "DOUBLE", "DROP", "DUMP", "ELSE", "END", "ERRLVL", "ESCAPE", "EXCEPT", "EXEC", "EXECUTE",
+        "EXISTS", "EXIT", "EXTERNAL", "FETCH", "FILE", "FILLFACTOR", "FOR", "FOREIGN", "FREETEXT", "FREETEXTTABLE",
+        "FROM", "FULL", "FUNCTION", "GOTO", "GRANT", "GROUP", "HAVING", "HOLDLOCK", "IDENTITY", "IDENTITY_INSERT",
+        "IDENTITYCOL", "IF", "IN", "INDEX", "INNER", "INSERT", "INTERSECT", "INTO", "IS", "JOIN", "KEY", "KILL",
+        "LEFT", "LIKE", "LINENO", "LOAD", "MERGE", "NATIONAL", "NOCHECK", "NONCLUSTERED", "NOT", "NULL", "NULLIF",
+        "OF", "OFF", "OFFSETS", "ON", "OPEN", "OPENDATASOURCE", "OPENQUERY", "OPENROWSET", "OPENXML", "OPTION", "OR",
+        "ORDER", "OUTER", "OVER", "PERCENT", "PIVOT", "PLAN", "PRECISION", "PRIMARY", "PRINT", "PROC", "PROCEDURE",
+        "PUBLIC", "RAISERROR", "READ", "READTEXT", "RECONFIGURE", "REFERENCES", "REPLICATION", "RESTORE", "RESTRICT",
+        "RETURN", "REVERT", "REVOKE", "RIGHT", "ROLLBACK", "ROWCOUNT", "ROWGUIDCOL", "RULE", "SAVE", "SCHEMA",
+        "SELECT", "SESSION_USER", "SET", "SETUSER", "SHUTDOWN", "SOME", "STATISTICS", "SYSTEM_USER", "TABLE",
+        "TABLESAMPLE", "TEXTSIZE", "THEN", "TO", "TOP", "TRAN", "TRANSACTION", "TRIGGER", "TRUNCATE", "TSEQUAL",
+        "UNION", "UNIQUE", "UNPIVOT", "UPDATE", "UPDATETEXT", "USE", "USER", "VALUES", "VARYING", "VIEW", "WAITFOR",
+        "WHEN", "WHERE", "WHILE", "WITH", "WRITETEXT",
+    };
+    if (i >= size() || t_[i].kind != TTokenKind::Word) return false;
+    for (std::string_view w : kReserved)
+        if (word(i, w)) return true;
+    return false;
+}
+
+// Whether the statement is one of kUntypedStatements, whole.
+bool TTyper::untypedStatement() const
+{
+    for (const char* pattern : kUntypedStatements) {
+        const std::string_view p(pattern);
+        const std::vector<TToken> want = Tokenize(p);
+        uint32_t i = 0;
+        bool match = true;
+        for (size_t k = 0; k < want.size() && match; ++k) {
+            const std::string_view w = TokenText(p, want[k]);
+            if (w == "<") {
+                match = isName(i++);
+                if (match && op(i, ".") && isName(i + 1)) i += 2;
+                k += 2;  // "name" and ">"
+            } else {
+                match = want[k].kind == TTokenKind::Word ? word(i, w) : op(i, w);
+                ++i;
+            }
+        }
+        if (match && (i == size() || (i + 1 == size() && t_[i].kind == TTokenKind::Semicolon))) return true;
+    }
+    return false;
+}
 
 TTypedStatement TTyper::Run()
 {
@@ -136,19 +329,23 @@ TTypedStatement TTyper::Run()
         return out;
     }
     try {
-        // SQLite's operators that T-SQL has not are refused wherever they stand (a statement the
-        // typer does not read too): T-SQL's lexer reads two operators, the second out of place.
+        // SQLite's operators that T-SQL has not are refused wherever they stand: T-SQL's lexer
+        // reads two operators, the second out of place.
         for (uint32_t k = 0; k < size(); ++k)
             if (t_[k].kind == TTokenKind::Operator && t_[k].len >= 2 &&
                 (op(k, "||") || op(k, "==") || op(k, "<<") || op(k, ">>") || op(k, "->") || op(k, "->>")))
-                throw ESqlError("Incorrect syntax near '" + std::string(text(k).substr(1, 1)) + "'.");
+                refuseNow(TRefusal::Syntax, {text(k).substr(1, 1)});
         uint32_t i = 0;
         int root = -1;
         if (word(0, "WITH")) {
             root = parseWith(i, &out.columns);
-        } else if (word(0, "SELECT") || word(0, "VALUES")) {
+        } else if (word(0, "SELECT")) {
+            if (untypedStatement()) {
+                out.read = false;
+                return out;
+            }
             root = parseSelect(i, &out.columns);
-        } else if (word(0, "INSERT") || word(0, "REPLACE")) {
+        } else if (word(0, "INSERT")) {
             root = parseInsert(i);
         } else if (word(0, "UPDATE")) {
             root = parseUpdate(i);
@@ -164,10 +361,18 @@ TTypedStatement TTyper::Run()
             root = parseAlterTable(i);
         } else if (word(0, "CREATE") && (word(1, "INDEX") || (word(1, "UNIQUE") && word(2, "INDEX")))) {
             root = parseCreateIndex(i);
-        } else {
+        } else if (untypedStatement()) {
+            out.read = false;
             return out;
+        } else if (t_[0].kind == TTokenKind::Word && reserved(0) && !word(0, "CREATE") && !word(0, "ALTER") &&
+                   !word(0, "DROP")) {
+            // A statement of T-SQL's that the local server has not (DECLARE outside a procedure,
+            // cursors, TRUNCATE, MERGE...).
+            notRun(0, "the T-SQL statement " + vcl::UpperCase(text(0)));
+        } else {
+            notRead(0);
         }
-        if (i < size() && t_[i].kind != TTokenKind::Semicolon) throw TNotRead{};
+        if (i < size() && t_[i].kind != TTokenKind::Semicolon) notRead(i);
         check();
         out.read = true;
         collateTextItems();
@@ -184,25 +389,15 @@ TTypedStatement TTyper::Run()
         } else if (changed_) {
             out.sql = render(emit(root));
         }
-    } catch (const TNotRead&) {
-        if (exactDefinition_)
-            throw ESqlError("The local server cannot read a DEFAULT or CHECK of this table, which has money or "
-                            "decimal columns that it would then compare or store inexactly.");
-        if (definition_ && namesExactTable())
-            throw ESqlError("The local server cannot type this definition's statements, and they name money or "
-                            "decimal columns that it would then compute inexactly; write them as SELECT, INSERT, "
-                            "UPDATE or DELETE statements it reads.");
-        if (exactTarget_)
-            throw ESqlError("The local server cannot write this statement's values into money or decimal columns "
-                            "exactly; write them with INSERT ... VALUES, INSERT ... SELECT or UPDATE ... SET.");
-        out.columns.clear();
-        out.sql = sql_;
-        out.read = false;
+    } catch (const TNotRead& stop) {
+        if (stop.what == TRefusal::NotRun) refuseNow(stop.what, {stop.detail});
+        // SQL Server names the token where its reading stopped, or the last one.
+        const uint32_t at = stop.at < size() ? stop.at : size() - 1;
+        refuseNow(stop.what, {text(at)});
     }
     out.schemas = std::move(schemas_);
     return out;
 }
-
 
 TTable TTyper::tableOf(const std::string& givenSchema, const std::string& name, std::string alias)
 {
@@ -284,7 +479,7 @@ void TTyper::viewColumns(const std::string& schema, const std::string& name, TTa
     inner.tables_ = tables_;
     std::vector<TSqlType> types;
     if (!inner.viewBodyTypes(types)) {
-        if (inner.namesExactTable()) throw ESqlError(texts::UntypedView(name));
+        if (inner.namesExactTable()) refuseNow(TRefusal::UntypedView, {name});
         return;
     }
     if (types.size() != table.columns.size()) return;
@@ -322,7 +517,8 @@ bool TTyper::namesExactTable()
 // A table reference at i: [schema.]name; gives the table and moves past it.
 TTable TTyper::tableRef(uint32_t& i)
 {
-    if (!isName(i)) throw TNotRead{};
+    if (op(i, "#")) notRun(i, "temporary tables ('#" + std::string(i + 1 < size() ? text(i + 1) : "") + "')");
+    if (!isName(i) || reserved(i)) notRead(i);
     std::string schema, name = NameOf(sql_, t_[i]);
     ++i;
     if (op(i, ".") && isName(i + 1)) {
@@ -343,6 +539,15 @@ bool TTyper::unknownInScope(const std::string& qualifier) const
     for (const auto& scope : scopes_)
         for (const TTable& table : scope)
             if (table.columns.empty() && (qualifier.empty() || vcl::SameText(table.alias, qualifier))) return true;
+    return false;
+}
+
+// Whether a table in scope goes by name (its alias, or its own name).
+bool TTyper::scopeNamed(const std::string& name) const
+{
+    for (const auto& scope : scopes_)
+        for (const TTable& table : scope)
+            if (vcl::SameText(table.alias, name)) return true;
     return false;
 }
 

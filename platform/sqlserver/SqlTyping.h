@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,52 @@
 #include "platform/sqlserver/SqlValue.h"
 
 namespace sqlserver {
+
+// What the typer refuses, each named once with its text: SQL Server's own where it has one, the
+// local server's where SQL Server would run what the stand-in does not. %1, %2 and %3 stand for
+// the refusal's arguments. Every refusal of the typer and of the declarations it reads takes its
+// text from here (RefusalText).
+enum class TRefusal : uint8_t {
+    Syntax,               // a form T-SQL does not have, or that the typer does not read
+    NestedTooDeeply,      // texts::NestedTooDeeply
+    QueryTimeout,         // texts::QueryTimeout, while a statement is typed
+    NumberOutOfRange,     // a numeric literal of more than 38 digits
+    UnknownFunction,      // a function not in the list (SqlFunctionList.h)
+    Arguments,            // a function called with another count of arguments
+    ArgumentsAtLeast,
+    ArgumentsRange,
+    InvalidColumn,        // a select list's alias read where T-SQL does not read it
+    UnknownType,          // a type name T-SQL does not have (243)
+    AmbiguousTable,       // UPDATE t ... FROM naming t twice
+    NotUpdatable,         // UPDATE of a derived table
+    OuterJoinUpdate,      // UPDATE ... FROM with an outer join of its target
+    CollateType,          // COLLATE on a value that is no text
+    OperandType,          // an operator on a type it does not take (8117)
+    IncompatibleTypes,    // an operator between two types it does not join (402)
+    ArgumentType,         // a function's argument of a type it does not take (8116)
+    NotCondition,         // a value where a condition is expected (4145)
+    NoRule,               // a value consumed where no rule reads its type
+    CompoundExact,        // a compound's "*" columns of exact types that differ
+    SubqueryExact,        // IN (subquery) of a select the typer cannot convert per core
+    ParameterArithmetic,  // arithmetic on an untyped parameter meeting an exact value
+    ConstantOverflow,     // a constant past its target's range, found while typing (8115)
+    ZeroLength,           // a length or precision of 0 (1001)
+    PrecisionPast38,      // a decimal's precision past 38 (2750)
+    ScalePastPrecision,   // a decimal's scale past its precision (192)
+    UntypedView,          // a view whose body the typer cannot read
+    NotRun,               // a T-SQL form the local server does not run
+    InvalidObject,        // a table or view that is not there (208)
+    RecursiveTypes,       // a recursive common table whose parts give other types (240)
+    RecursiveAggregate,   // an aggregate, GROUP BY or HAVING in a recursive part (467)
+    DistinctOver,         // DISTINCT in a windowed aggregate (10759)
+    NeedsOver,            // a ranking or offset function without OVER (10753)
+    NeedsOrderedOver,     // ... or without ORDER BY in it (4112)
+    NegativeTop,          // TOP's count below 0 (1060), when the statement runs
+    UnboundIdentifier,    // a qualified column whose table is not in scope (4104)
+    InvalidCollation,     // a collation the server does not have (448)
+};
+// The refusal's text with its arguments written in.
+std::string RefusalText(TRefusal what, std::initializer_list<std::string_view> args = {});
 
 // The type of a declared column type ("money", "decimal(12,2)", "int", "varchar(10)"...).
 TSqlType TypeOfDeclared(std::string_view declared);
@@ -41,9 +88,10 @@ struct TTypedStatement {
     std::string sql;
     std::vector<TSqlType> columns;
     bool readSchema = false;  // looked up tables: holds only while the schema stays as it was
-    // The typer read the whole statement, so that every money, decimal and integer value in it
-    // goes through the exact functions. A statement it did not read must touch no money or
-    // decimal column: the engine's authorizer refuses one that does (SqlEngine.cpp).
+    // The typer read the whole statement, so that every value in it goes through a rule of its
+    // type. False only for the statements that carry no expression to type (the typer's one list
+    // of them, SqlTyping.cpp), which run as written: the engine's authorizer still refuses one of
+    // them that would touch a money or decimal column (SqlEngine.cpp).
     bool read = false;
     // The schemas ("main" or an attached name) whose tables the typing looked up.
     std::vector<std::string> schemas;
@@ -73,7 +121,10 @@ struct TParamTypes {
 // later, rewritten as any statement; a view's exact expression columns marked with their type
 // by mw_xtype for where the view is read), CREATE INDEX (its expressions and WHERE), and the
 // DEFAULT and CHECK clauses of CREATE TABLE and ALTER TABLE ... ADD (an exact column's default
-// stored as its count of units). Other statements come back as they are, not read.
+// stored as its count of units). It is the one door to the engine: a statement or form it does
+// not read is refused with TRefusal's texts, never run as written, except the statements of its
+// list that carry no expression (DROP, the data layer's savepoints...), which come back as they
+// are (TTypedStatement::read false).
 // Typing takes time in proportion to the statement's length. Expressions and selects nested
 // more than kMaxTypingNesting deep raise texts::NestedTooDeeply; when deadline passes while
 // the statement is typed, it raises texts::QueryTimeout, as the statement would running. A

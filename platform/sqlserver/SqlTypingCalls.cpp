@@ -104,14 +104,12 @@ const TFunctionRule* ruleOf(std::string_view name)
     return nullptr;
 }
 
-std::string argumentsText(const TFunctionRule& rule)
+[[noreturn]] void refuseArguments(const TFunctionRule& rule)
 {
-    const std::string name(rule.name);
-    if (rule.most < 0) return "The " + name + " function requires at least " + std::to_string(rule.least) + " arguments.";
-    if (rule.least == rule.most)
-        return "The " + name + " function requires " + std::to_string(rule.least) + " argument(s).";
-    return "The " + name + " function requires " + std::to_string(rule.least) + " to " + std::to_string(rule.most) +
-           " arguments.";
+    const std::string least = std::to_string(rule.least), most = std::to_string(rule.most);
+    if (rule.most < 0) throw ESqlError(RefusalText(TRefusal::ArgumentsAtLeast, {rule.name, least}));
+    if (rule.least == rule.most) throw ESqlError(RefusalText(TRefusal::Arguments, {rule.name, least}));
+    throw ESqlError(RefusalText(TRefusal::ArgumentsRange, {rule.name, least, most}));
 }
 
 }  // namespace
@@ -133,8 +131,8 @@ int TTyper::parseCall(uint32_t& i)
         if (rule && rule->fn == TFn::ShimFits && !tableDefinition_) rule = nullptr;
         // mw_add and mw_sub are the shim's arithmetic of date-times inside CONVERT(float, ...).
         if (rule && rule->fn == TFn::ShimDate && shimFloat_ == 0) rule = nullptr;
-        // A view's body as the typer wrote it calls the engine's functions.
-        if (!rule && !internal_) throw ESqlError("'" + written + "' is not a recognized built-in function name.");
+        // A view's body as the typer wrote it calls the engine's functions, and no others.
+        if (!rule && !(internal_ && name.rfind("mw_", 0) == 0)) refuseNow(TRefusal::UnknownFunction, {written});
     }
     bool distinct = false;
     std::vector<int> args;
@@ -152,12 +150,12 @@ int TTyper::parseCall(uint32_t& i)
             const std::string typeText = source(typeFirst, i);
             expectOp(i, ",");
             const int inner = parseExpr(i);
-            if (op(i, ",")) throw TNotRead{};
+            if (op(i, ",")) notRun(i, "CONVERT with a style");
             expectOp(i, ")");
             e.kids.push_back(inner);
             e.last = i;
             if (to.kind == TSqlKind::Unknown || to.kind == TSqlKind::Date || to.kind == TSqlKind::Blob)
-                throw TNotRead{};
+                notRead(i);
             e.text = -1;
             e.name.clear();
             TExpr c = e;
@@ -170,24 +168,38 @@ int TTyper::parseCall(uint32_t& i)
         }
         const bool shimFloat = rule && rule->fn == TFn::ShimFloat;
         shimFloat_ += shimFloat ? 1 : 0;
-        while (true) {
+        if (rule && rule->fn == TFn::Raise && (word(i, "IGNORE") || word(i, "ROLLBACK") || word(i, "ABORT") || word(i, "FAIL"))) {
+            // RAISE's first argument is a word of SQLite's trigger program, as it stands.
+            TExpr how;
+            how.first = i++;
+            how.last = i;
+            how.type = TSqlType::Text(0);
+            args.push_back(add(std::move(how)));
+            if (op(i, ",")) ++i;
+        }
+        while (!op(i, ")")) {
             args.push_back(parseExpr(i));
             if (!op(i, ",")) break;
             ++i;
         }
         shimFloat_ -= shimFloat ? 1 : 0;
     }
-    if (word(i, "FILTER") || word(i, "OVER")) throw TNotRead{};
+    if (word(i, "FILTER") || word(i, "OVER")) notRead(i);
     expectOp(i, ")");
     if (rule && (static_cast<int>(args.size()) < rule->least || (rule->most >= 0 && static_cast<int>(args.size()) > rule->most)))
-        throw ESqlError(argumentsText(*rule));
-    // A window function: the exact sums and averages have no window form, and an average of
-    // integers is rewritten into two aggregates that OVER cannot follow.
-    const bool windowed =
-        word(i, "OVER") || (word(i, "FILTER") && op(i + 1, "(") && word(skipBalanced(i + 2, {}) + 1, "OVER"));
-    if (windowed && (name == "sum" || name == "avg") && !args.empty() &&
-        (nodes_[static_cast<size_t>(args[0])].type.IsExact() || name == "avg"))
-        throw TNotRead{};
+        refuseArguments(*rule);
+    // A window function: T-SQL's OVER (...) after the call.
+    const bool windowed = word(i, "OVER");
+    if (windowed && distinct) refuseNow(TRefusal::DistinctOver);
+    if (rule && (rule->fn == TFn::Ranking || rule->fn == TFn::Distribution || rule->fn == TFn::Handed)) {
+        // These compute over an ordered window and nothing else.
+        if (!windowed) refuseNow(TRefusal::NeedsOver, {name});
+        bool ordered = false;
+        const uint32_t close = op(i + 1, "(") ? skipBalanced(i + 2, {}) : i;
+        for (uint32_t k = i + 2; k < close && !ordered; ++k) ordered = word(k, "ORDER") && word(k + 1, "BY");
+        if (!ordered) refuseNow(TRefusal::NeedsOrderedOver, {name});
+    }
+    if (!windowed && rule && (rule->fn == TFn::Sum || rule->fn == TFn::MinMax || rule->fn == TFn::Count)) ++aggregates_;
     e.kids = args;
     e.last = i;
     // Functions that hand on a value hand on arithmetic SQLite did on a parameter.
@@ -205,10 +217,9 @@ int TTyper::parseCall(uint32_t& i)
     };
     // A bit is no number to sum, average, order or round, as SQL Server has it.
     if (a.kind == TSqlKind::Bit && !internal_) {
-        if (rule && (rule->fn == TFn::Sum || rule->fn == TFn::MinMax))
-            throw ESqlError("Operand data type bit is invalid for " + name + " operator.");
+        if (rule && (rule->fn == TFn::Sum || rule->fn == TFn::MinMax)) refuse(args[0], TRefusal::OperandType, {"bit", name});
         if (rule && (rule->fn == TFn::Abs || rule->fn == TFn::Round || rule->fn == TFn::CeilingFloor))
-            throw ESqlError("Argument data type bit is invalid for argument 1 of " + name + " function.");
+            refuse(args[0], TRefusal::ArgumentType, {"bit", "1", name});
     }
     if (!rule) {
         // The typer's own forms in a view's body: types it marked, and values it wrote.
@@ -285,11 +296,15 @@ int TTyper::parseCall(uint32_t& i)
             e.type = a.kind == TSqlKind::BigInt ? a : TSqlType::Of(TSqlKind::Int);
             call("mw_iround(" + emit(args[0]) + ", " + places + ", " + std::to_string(intKind(e.type)) +
                  (function.empty() ? "" : ", " + function) + ")");
+        } else if (a.kind == TSqlKind::Float) {
+            // At the float's shortest decimal form, half away from zero, before the point too.
+            e.type = a;
+            call("mw_fround(" + emit(args[0]) + ", " + places + (function.empty() ? "" : ", " + function) + ")");
         } else {
             e.type = a;
             e.untypedRound = args.size() == 2 && (a.kind == TSqlKind::Unknown || a.kind == TSqlKind::Text);
             if (nodes_[static_cast<size_t>(args[1])].text >= 0 || !function.empty())
-                call("round(" + emit(args[0]) + ", " + places + (function.empty() ? "" : ", " + function) + ")");
+                call("mw_fround(" + emit(args[0]) + ", " + places + (function.empty() ? "" : ", " + function) + ")");
         }
         break;
     }
@@ -430,9 +445,7 @@ int TTyper::parseCall(uint32_t& i)
             const bool format = k == 0 && arg.last == arg.first + 1 && t_[arg.first].kind == TTokenKind::String;
             const bool time = k > 0 && (arg.type.kind == TSqlKind::Date || arg.type.kind == TSqlKind::Text ||
                                         arg.type.kind == TSqlKind::Unknown || arg.type.kind == TSqlKind::Null);
-            if (!format && !time)
-                throw ESqlError(std::string("Argument data type ") + TypeWord(arg.type) + " is invalid for argument " +
-                                std::to_string(k + 1) + " of strftime function.");
+            if (!format && !time) refuse(args[k], TRefusal::ArgumentType, {TypeWord(arg.type), std::to_string(k + 1), name});
             take(args[k]);
         }
         e.type = name == "strftime" ? TSqlType::Of(TSqlKind::Text) : TSqlType::Of(TSqlKind::BigInt);
@@ -445,58 +458,48 @@ int TTyper::parseCall(uint32_t& i)
     return windowClauses(i, n);
 }
 
-// FILTER (WHERE expr) and OVER (PARTITION BY ... ORDER BY ... [frame]) after a call: a
-// node over the call and the clauses' expressions. A window named in a WINDOW clause is not
-// read, nor a RANGE frame of offsets (a distance in the keys' values, counts of units for
-// an exact key).
+// OVER (PARTITION BY ... ORDER BY ... [frame]) after a call: a node over the call and the
+// clauses' expressions. The frame is T-SQL's: ROWS with offsets, RANGE with UNBOUNDED and
+// CURRENT ROW only; SQLite's own forms (FILTER, a named window, GROUPS, EXCLUDE, NULLS) are
+// not T-SQL.
 int TTyper::windowClauses(uint32_t& i, int call)
 {
-    if (!word(i, "FILTER") && !word(i, "OVER")) return call;
+    if (!word(i, "OVER")) return call;
     TExpr w;
     w.first = nodes_[static_cast<size_t>(call)].first;
     w.type = nodes_[static_cast<size_t>(call)].type;
     w.kids.push_back(take(call));
-    if (word(i, "FILTER")) {
-        ++i;
-        expectOp(i, "(");
-        if (!word(i, "WHERE")) throw TNotRead{};
-        ++i;
-        w.kids.push_back(condition(parseExpr(i)));
-        expectOp(i, ")");
+    ++i;
+    expectOp(i, "(");
+    if (word(i, "PARTITION") && word(i + 1, "BY")) {
+        i += 2;
+        while (true) {
+            w.kids.push_back(take(parseExpr(i)));
+            if (!op(i, ",")) break;
+            ++i;
+        }
     }
-    if (word(i, "OVER")) {
-        ++i;
-        expectOp(i, "(");
-        if (word(i, "PARTITION") && word(i + 1, "BY")) {
-            i += 2;
-            while (true) {
-                w.kids.push_back(take(parseExpr(i)));
-                if (!op(i, ",")) break;
-                ++i;
-            }
+    if (word(i, "ORDER") && word(i + 1, "BY")) {
+        i += 2;
+        while (true) {
+            w.kids.push_back(take(parseExpr(i)));
+            if (word(i, "ASC") || word(i, "DESC")) ++i;
+            if (!op(i, ",")) break;
+            ++i;
         }
-        if (word(i, "ORDER") && word(i + 1, "BY")) {
-            i += 2;
-            while (true) {
-                w.kids.push_back(take(parseExpr(i)));
-                if (word(i, "ASC") || word(i, "DESC")) ++i;
-                if (word(i, "NULLS")) i += 2;
-                if (!op(i, ",")) break;
-                ++i;
-            }
-        }
-        if (word(i, "ROWS") || word(i, "RANGE") || word(i, "GROUPS")) {
-            const bool range = word(i, "RANGE");
-            const uint32_t end = skipBalanced(i, {});
-            for (uint32_t k = i + 1; range && k < end; ++k)
-                if (!(word(k, "BETWEEN") || word(k, "AND") || word(k, "UNBOUNDED") || word(k, "PRECEDING") ||
-                      word(k, "FOLLOWING") || word(k, "CURRENT") || word(k, "ROW") || word(k, "EXCLUDE") ||
-                      word(k, "NO") || word(k, "OTHERS") || word(k, "TIES") || word(k, "GROUP")))
-                    throw TNotRead{};
-            i = end;
-        }
-        expectOp(i, ")");
     }
+    if (word(i, "ROWS") || word(i, "RANGE")) {
+        const bool range = word(i, "RANGE");
+        const uint32_t end = skipBalanced(i, {});
+        for (uint32_t k = i + 1; k < end; ++k) {
+            const bool offset = !range && t_[k].kind == TTokenKind::Number && text(k).find_first_not_of("0123456789") == std::string_view::npos;
+            if (!(offset || word(k, "BETWEEN") || word(k, "AND") || word(k, "UNBOUNDED") || word(k, "PRECEDING") ||
+                  word(k, "FOLLOWING") || word(k, "CURRENT") || word(k, "ROW")))
+                notRead(k);
+        }
+        i = end;
+    }
+    expectOp(i, ")");
     w.last = i;
     return add(std::move(w));
 }

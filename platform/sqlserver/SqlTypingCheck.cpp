@@ -9,8 +9,21 @@ namespace sqlserver::typing {
 
 void TTyper::check()
 {
+    // What a rule refused as it typed a node, the first one it met.
+    for (const TExpr& e : nodes_)
+        if (e.refusal >= 0) throw ESqlError(refusals_[static_cast<size_t>(e.refusal)]);
+    if (statementRefusal_ >= 0) throw ESqlError(refusals_[static_cast<size_t>(statementRefusal_)]);
     for (size_t n = 0; n < nodes_.size(); ++n) {
         const TExpr& e = nodes_[n];
+        // A condition is no value in T-SQL: where a rule reads a value, SQL Server's parser stops
+        // at the condition's operator.
+        if (e.boolean && e.use == TExpr::Taken && !internal_) {
+            const uint32_t at = !e.kids.empty() && nodes_[static_cast<size_t>(e.kids[0])].first == e.first &&
+                                        nodes_[static_cast<size_t>(e.kids[0])].last < e.last
+                                    ? nodes_[static_cast<size_t>(e.kids[0])].last
+                                    : e.first;
+            refuseNow(TRefusal::Syntax, {text(at)});
+        }
         // A condition is a condition's form, as in T-SQL; an exact value is taken by a rule.
         if ((e.use == TExpr::Condition && !e.boolean) || (e.type.IsExact() && e.use != TExpr::Taken)) {
             int parent = -1;
@@ -34,9 +47,9 @@ void TTyper::check()
                 same = same && a.kind == b.kind && a.precision == b.precision && a.scale == b.scale;
             }
             if (exact && !same)
-                throw ESqlError("The local server cannot bring column " + std::to_string(c + 1) + " of '" +
-                                source(nodes_[static_cast<size_t>(select)].first, nodes_[static_cast<size_t>(select)].last) +
-                                "' to one type exactly: name the columns of each part instead of '*'.");
+                refuseNow(TRefusal::CompoundExact,
+                          {std::to_string(c + 1), source(nodes_[static_cast<size_t>(select)].first,
+                                                         nodes_[static_cast<size_t>(select)].last)});
         }
     }
 }
@@ -48,23 +61,19 @@ void TTyper::refuseUse(int n, int parent) const
     if (e.use == TExpr::Condition) {
         // SQL Server names the token after the value, or its last when nothing follows.
         const uint32_t near = e.last < size() && t_[e.last].kind != TTokenKind::Semicolon ? e.last : e.last - 1;
-        throw ESqlError("An expression of non-boolean type specified in a context where a condition is expected, near '" +
-                        std::string(text(near)) + "'.");
+        refuseNow(TRefusal::NotCondition, {text(near)});
     }
     if (parent >= 0) {
         const TExpr& p = nodes_[static_cast<size_t>(parent)];
-        if (p.op && std::string_view(p.op) == "COLLATE")
-            throw ESqlError("Expression type " + type + " is invalid for COLLATE clause.");
-        if (p.op) throw ESqlError("Operand data type " + type + " is invalid for '" + p.op + "' operator.");
+        if (p.op && std::string_view(p.op) == "COLLATE") refuseNow(TRefusal::CollateType, {type});
+        if (p.op) refuseNow(TRefusal::OperandType, {type, "'" + std::string(p.op) + "'"});
         if (p.kind == TExpr::Other && !p.name.empty()) {
             size_t position = 0;
             while (position < p.kids.size() && p.kids[position] != n) ++position;
-            throw ESqlError("Argument data type " + type + " is invalid for argument " + std::to_string(position + 1) +
-                            " of " + p.name + " function.");
+            refuseNow(TRefusal::ArgumentType, {type, std::to_string(position + 1), p.name});
         }
     }
-    throw ESqlError("The local server has no rule that computes the " + type + " value '" + source(e.first, e.last) +
-                    "' exactly where this statement uses it.");
+    refuseNow(TRefusal::NoRule, {type, source(e.first, e.last)});
 }
 
 }  // namespace sqlserver::typing

@@ -158,16 +158,17 @@ TText TTyper::emitAs(int n, TSqlType to, const char* from)
         if (kind == TExpr::Null) return "NULL";
         if (kind == TExpr::Literal && (t.IsExact() || t.IsInteger())) {
             TDecimal scaled;
-            if (!e.literal.TryRescale(to.scale, scaled) || !fits(scaled.Unscaled, to))
-                throw ESqlError(std::string("Arithmetic overflow error converting ") +
-                                (from ? from : t.IsInteger() ? "expression" : "numeric") + " to data type " +
-                                TypeWord(to) + ".");
+            if (!e.literal.TryRescale(to.scale, scaled) || !fits(scaled.Unscaled, to)) {
+                refuse(n, TRefusal::ConstantOverflow, {from ? from : t.IsInteger() ? "expression" : "numeric", TypeWord(to)});
+                return "NULL";
+            }
             changed_ = true;
             return unitsText(scaled.Unscaled, to);
         }
-        if (e.untypedArithmetic)
-            throw ESqlError("The local server cannot compute arithmetic on a parameter exactly where it meets "
-                            "money or decimal values; convert the parameter first, as in CAST(? AS money).");
+        if (e.untypedArithmetic) {
+            refuse(n, TRefusal::ParameterArithmetic);
+            return emit(n);
+        }
         if (e.untyped == TExpr::Paren || e.untyped == TExpr::Negate || e.untyped == TExpr::Abs) {
             // The sign and ABS on the value once it is exact, as SQLite would through a double.
             changed_ = true;
@@ -289,7 +290,7 @@ std::string TTyper::constantOf(int n, TSqlType type)
     const std::string sql = "SELECT " + value;
     if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
         sqlite3_finalize(stmt);
-        throw TNotRead{};
+        notRead(nodes_[static_cast<size_t>(n)].first);
     }
     const int rc = sqlite3_step(stmt);
     std::string out;
@@ -303,7 +304,7 @@ std::string TTyper::constantOf(int n, TSqlType type)
     std::string error = rc == SQLITE_ROW ? std::string() : sqlite3_errmsg(db_);
     sqlite3_finalize(stmt);
     if (!error.empty()) throw ESqlError(error);
-    if (out.empty()) throw TNotRead{};
+    if (out.empty()) notRead(nodes_[static_cast<size_t>(n)].first);
     return out;
 }
 

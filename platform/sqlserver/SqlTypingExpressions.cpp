@@ -53,8 +53,7 @@ int TTyper::parseBinary(uint32_t& i, int left, int power)
         // The value as it is, compared and ordered in the collation: no rule of an exact value,
         // nor of any other number.
         const TSqlType t = nodes_[static_cast<size_t>(left)].type;
-        if (!internal_ && (t.IsInteger() || t.kind == TSqlKind::Float))
-            throw ESqlError(std::string("Expression type ") + TypeWord(t) + " is invalid for COLLATE clause.");
+        if (!internal_ && (t.IsInteger() || t.kind == TSqlKind::Float)) refuse(left, TRefusal::CollateType, {TypeWord(t)});
         e.op = "COLLATE";
         i += 2;
         e.last = i;
@@ -92,7 +91,7 @@ int TTyper::parseBinary(uint32_t& i, int left, int power)
     }
     if (word(i, "IN")) {
         ++i;
-        if (!op(i, "(")) throw TNotRead{};
+        if (!op(i, "(")) notRead(i);
         ++i;
         if (word(i, "SELECT") || word(i, "VALUES")) {
             std::vector<TSqlType> columns;
@@ -120,7 +119,7 @@ int TTyper::parseBinary(uint32_t& i, int left, int power)
     if (word(i, "BETWEEN")) {
         ++i;
         e.kids.push_back(parseExpr(i, 4));
-        if (!word(i, "AND")) throw TNotRead{};
+        if (!word(i, "AND")) notRead(i);
         ++i;
         e.kids.push_back(parseExpr(i, 4));
         e.last = i;
@@ -149,7 +148,7 @@ int TTyper::parseBinary(uint32_t& i, int left, int power)
     // SQLite's operators that T-SQL does not have: its lexer reads two operators, the second
     // one out of place.
     if (!internal_ && (op(i, "||") || op(i, "==") || op(i, "<<") || op(i, ">>") || op(i, "->") || op(i, "->>")))
-        throw ESqlError("Incorrect syntax near '" + std::string(text(i).substr(1, 1)) + "'.");
+        refuseNow(TRefusal::Syntax, {text(i).substr(1, 1)});
     const std::string o(text(i));
     ++i;
     const int right = parseExpr(i, power);
@@ -451,8 +450,10 @@ void TTyper::arithmetic(int n, const std::string& o)
     }
     if (a.IsExact() || b.IsExact()) {
         if (o == "%") return set(arithmeticType(a, b, o), exactRemainder(l, r, a, b));
-        if (o != "+" && o != "-" && o != "*" && o != "/")
-            throw ESqlError("The operator '" + o + "' cannot be computed exactly on money or decimal values.");
+        if (o != "+" && o != "-" && o != "*" && o != "/") {
+            refuse(n, TRefusal::IncompatibleTypes, {TypeWord(a), TypeWord(b), "'" + o + "'"});
+            return set(arithmeticType(a, b, "+"), std::nullopt);
+        }
         const TSqlType t = arithmeticType(a, b, o);
         // Operands in their own representation: exact ones at their scale, integers at
         // scale 0, the rest as the other side's type.
@@ -516,9 +517,8 @@ void TTyper::arithmetic(int n, const std::string& o)
         const TSqlType t = intRank(a.kind) >= intRank(b.kind) ? a : b;
         // Arithmetic on two bits SQL Server refuses; their & and | are a bit.
         if (!internal_ && a.kind == TSqlKind::Bit && b.kind == TSqlKind::Bit && integerOperator(o))
-            throw ESqlError(std::string("Operand data type bit is invalid for ") +
-                            (o == "+" ? "add" : o == "-" ? "subtract" : o == "*" ? "multiply" : o == "/" ? "divide" : "modulo") +
-                            " operator.");
+            refuse(n, TRefusal::OperandType,
+                   {"bit", o == "+" ? "add" : o == "-" ? "subtract" : o == "*" ? "multiply" : o == "/" ? "divide" : "modulo"});
         const TSqlType w = t.kind == TSqlKind::Bit && integerOperator(o) ? TSqlType::Of(TSqlKind::Int) : t;
         if (integerOperator(o)) {
             nodes_[static_cast<size_t>(n)].type = w;
@@ -589,7 +589,7 @@ TText TTyper::exactRemainder(int l, int r, TSqlType a, TSqlType b)
 
 int TTyper::parseUnary(uint32_t& i)
 {
-    if (i >= size()) throw TNotRead{};
+    if (i >= size()) notRead(i);
     if (op(i, "-") || op(i, "+") || op(i, "~") || word(i, "NOT")) {
         TExpr e;
         e.first = i;
@@ -609,8 +609,8 @@ int TTyper::parseUnary(uint32_t& i)
         if (!negation && !internal_ && (inner.type.kind == TSqlKind::Bit || (op(e.first, "~") && inner.type.kind == TSqlKind::Float))) {
             // ~ of a bit is the other bit; a sign of a bit, and ~ of a float, SQL Server refuses.
             if (!op(e.first, "~") || inner.type.kind == TSqlKind::Float)
-                throw ESqlError(std::string("Operand data type ") + TypeWord(inner.type) + " is invalid for " +
-                                (minus ? "minus" : op(e.first, "~") ? "'~'" : "plus") + " operator.");
+                refuse(operand, TRefusal::OperandType,
+                       {TypeWord(inner.type), minus ? "minus" : op(e.first, "~") ? "'~'" : "plus"});
             e.type = inner.type;
             e.text = keep("(1 - " + emit(operand) + ")");
             changed_ = true;
@@ -651,7 +651,7 @@ int TTyper::literalNumber(uint32_t i)
     }
     TDecimal d;
     if (!TDecimal::TryParse(s, d))
-        throw ESqlError("The number '" + std::string(s) + "' is out of the range for numeric representation (maximum precision 38).");
+        refuseNow(TRefusal::NumberOutOfRange, {s});
     e.kind = TExpr::Literal;
     e.literal = d;
     const bool point = s.find('.') != std::string_view::npos;
@@ -688,9 +688,9 @@ int TTyper::parsePrimary(uint32_t& i)
         e.last = i;
         e.type = TSqlType::Of(TSqlKind::Blob);
         return add(std::move(e));
+    case TTokenKind::NamedParameter: notRead(i);  // SQLite's :name and $name
     case TTokenKind::Parameter:
-    case TTokenKind::Variable:
-    case TTokenKind::NamedParameter: {
+    case TTokenKind::Variable: {
         ++i;
         e.last = i;
         e.kind = TExpr::Param;
@@ -723,7 +723,7 @@ int TTyper::parsePrimary(uint32_t& i)
     if (op(i, "(")) {
         ++i;
         if (word(i, "SELECT") || word(i, "VALUES") || word(i, "WITH")) {
-            if (word(i, "WITH")) throw TNotRead{};
+            if (word(i, "WITH")) notRead(i);
             std::vector<TSqlType> columns;
             const int saved = compoundPops_;
             compoundPops_ = 0;
@@ -736,8 +736,11 @@ int TTyper::parsePrimary(uint32_t& i)
             e.type = columns.size() == 1 ? columns[0] : TSqlType{};
             return add(std::move(e));
         }
-        const int inner = take(parseExpr(i));
-        if (op(i, ",")) throw TNotRead{};  // row values
+        const int inner = parseExpr(i);
+        // Parentheses hand on a condition as a condition, a value as a value.
+        if (nodes_[static_cast<size_t>(inner)].boolean) condition(inner);
+        else take(inner);
+        if (op(i, ",")) notRead(i);  // row values
         expectOp(i, ")");
         e.kids.push_back(inner);
         e.last = i;
@@ -782,8 +785,8 @@ int TTyper::parsePrimary(uint32_t& i)
         e.type = TSqlType::Of(TSqlKind::Date);
         return add(std::move(e));
     }
-    if (!isName(i)) throw TNotRead{};
-    if (op(i + 1, "(")) return parseCall(i);
+    if (t_[i].kind == TTokenKind::Word && op(i + 1, "(")) return parseCall(i);
+    if (!isName(i) || reserved(i)) notRead(i);
     // [schema.][table.]column
     std::vector<std::string> parts{NameOf(sql_, t_[i])};
     ++i;
@@ -795,13 +798,21 @@ int TTyper::parsePrimary(uint32_t& i)
     e.kind = TExpr::Column;
     e.name = parts.back();
     const std::string qualifier = parts.size() >= 2 ? parts[parts.size() - 2] : std::string();
-    if (auto type = lookup(qualifier, parts.back())) e.type = *type;
-    else if (unknownInScope(qualifier)) throw TNotRead{};  // it may be a money column read bare
-    else if (parts.size() == 1 && namesValueOfList(parts[0]) && !(orderTerm_ == e.first && endsOrderTerm(i)))
-        // SQLite reads the name of a value of the select list there; T-SQL only in ORDER BY.
-        throw ESqlError("Invalid column name '" + parts[0] + "'.");
-    if (parts.size() == 1 && (vcl::SameText(parts[0], "TRUE") || vcl::SameText(parts[0], "FALSE")))
-        e.type = TSqlType::Of(TSqlKind::Int);
+    if (auto type = lookup(qualifier, parts.back())) {
+        e.type = *type;
+    } else if (unknownInScope(qualifier)) {
+        notRead(i);  // it may be a money column read bare
+    } else if (parts.size() == 1 && namesValueOfList(parts[0])) {
+        // SQLite reads the name of a value of the select list anywhere; T-SQL only as a whole
+        // term of ORDER BY.
+        if (!(orderTerm_ == e.first && endsOrderTerm(i))) refuseNow(TRefusal::InvalidColumn, {parts[0]});
+    } else if (!internal_ && !tableDefinition_) {
+        if (parts.size() == 1 && vcl::SameText(parts[0], "DEFAULT")) notRun(e.first, "DEFAULT as a value");
+        std::string written = parts[0];
+        for (size_t k = 1; k < parts.size(); ++k) written += "." + parts[k];
+        if (parts.size() > 1 && !scopeNamed(qualifier)) refuseNow(TRefusal::UnboundIdentifier, {written});
+        refuseNow(TRefusal::InvalidColumn, {parts.back()});
+    }
     return add(std::move(e));
 }
 
@@ -828,7 +839,7 @@ int TTyper::parseCast(uint32_t& i)
     e.first = i;
     i += 2;
     const int inner = parseExpr(i);
-    if (!word(i, "AS")) throw TNotRead{};
+    if (!word(i, "AS")) notRead(i);
     ++i;
     const uint32_t typeFirst = i;
     const TSqlType to = typeAt(i);
@@ -883,7 +894,7 @@ int TTyper::parseCase(uint32_t& i)
         e.kids.push_back(w);
         if (!operands.empty()) operands.push_back(w);
         else condition(w);
-        if (!word(i, "THEN")) throw TNotRead{};
+        if (!word(i, "THEN")) notRead(i);
         ++i;
         const int r = parseExpr(i);
         e.kids.push_back(r);
@@ -895,7 +906,7 @@ int TTyper::parseCase(uint32_t& i)
         e.kids.push_back(r);
         results.push_back(r);
     }
-    if (!word(i, "END")) throw TNotRead{};
+    if (!word(i, "END")) notRead(i);
     ++i;
     e.last = i;
     if (!operands.empty()) {

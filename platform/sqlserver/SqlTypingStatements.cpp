@@ -12,7 +12,7 @@ namespace sqlserver::typing {
 void TTyper::createdName(uint32_t& i)
 {
     if (word(i, "IF") && word(i + 1, "NOT") && word(i + 2, "EXISTS")) i += 3;
-    if (!isName(i)) throw TNotRead{};
+    if (!isName(i)) notRead(i);
     createdAt_ = i;
     ++i;
     if (op(i, ".") && isName(i + 1)) {
@@ -25,13 +25,13 @@ void TTyper::createdName(uint32_t& i)
 // CREATE VIEW [IF NOT EXISTS] [schema.]name [(columns)] AS: moves to the select.
 void TTyper::viewHead(uint32_t& i)
 {
-    if (!word(0, "CREATE") || !word(1, "VIEW")) throw TNotRead{};
+    if (!word(0, "CREATE") || !word(1, "VIEW")) notRead(i);
     i = 2;
     createdName(i);
     if (op(i, "(")) i = skipBalanced(i + 1, {}) + 1;
-    if (!word(i, "AS")) throw TNotRead{};
+    if (!word(i, "AS")) notRead(i);
     ++i;
-    if (!word(i, "SELECT") && !word(i, "VALUES")) throw TNotRead{};
+    if (!word(i, "SELECT") && !word(i, "VALUES")) notRead(i);
 }
 
 // CREATE VIEW: the body rewritten; a result column that is an exact expression carries
@@ -76,7 +76,7 @@ int TTyper::parseCreateTrigger(uint32_t& i)
     i = 2;
     createdName(i);
     while (i < size() && !word(i, "ON")) ++i;
-    if (!word(i, "ON")) throw TNotRead{};
+    if (!word(i, "ON")) notRead(i);
     ++i;
     TTable table = tableRef(i);
     if (word(i, "FOR") && word(i + 1, "EACH") && word(i + 2, "ROW")) i += 3;
@@ -90,7 +90,7 @@ int TTyper::parseCreateTrigger(uint32_t& i)
         ++i;
         st.kids.push_back(condition(parseExpr(i)));
     }
-    if (!word(i, "BEGIN")) throw TNotRead{};
+    if (!word(i, "BEGIN")) notRead(i);
     ++i;
     while (!word(i, "END")) {
         const size_t scopes = scopes_.size();
@@ -105,11 +105,11 @@ int TTyper::parseCreateTrigger(uint32_t& i)
         } else if (word(i, "DELETE")) {
             n = parseDelete(i);
         } else {
-            throw TNotRead{};
+            notRead(i);
         }
         scopes_.resize(scopes);
         st.kids.push_back(n);
-        if (i >= size() || t_[i].kind != TTokenKind::Semicolon) throw TNotRead{};
+        if (i >= size() || t_[i].kind != TTokenKind::Semicolon) notRead(i);
         ++i;
     }
     ++i;
@@ -126,7 +126,7 @@ int TTyper::parseCreateTable(uint32_t& i)
     st.first = 0;
     i = 2;
     if (word(i, "IF") && word(i + 1, "NOT") && word(i + 2, "EXISTS")) i += 3;
-    if (!isName(i)) throw TNotRead{};
+    if (!isName(i)) notRead(i);
     TTable table;
     table.alias = NameOf(sql_, t_[i++]);
     if (op(i, ".") && isName(i + 1)) {
@@ -134,8 +134,8 @@ int TTyper::parseCreateTable(uint32_t& i)
         i += 2;
     }
     // CREATE TABLE ... AS SELECT is SQLite's, not T-SQL (SELECT ... INTO is SQL Server's).
-    if (word(i, "AS")) throw ESqlError("Incorrect syntax near '" + std::string(text(i)) + "'.");
-    if (!op(i, "(")) throw TNotRead{};
+    if (word(i, "AS")) notRead(i);
+    if (!op(i, "(")) notRead(i);
     const uint32_t close = skipBalanced(i + 1, {});
     std::vector<std::pair<uint32_t, uint32_t>> defs;
     for (uint32_t k = i + 1; k < close;) {
@@ -166,10 +166,10 @@ int TTyper::parseAlterTable(uint32_t& i)
     st.first = 0;
     i = 2;
     TTable table = tableRef(i);
-    if (!word(i, "ADD")) throw TNotRead{};
+    if (!word(i, "ADD")) notRead(i);
     ++i;
     if (word(i, "COLUMN")) ++i;
-    if (tableConstraint(i)) throw TNotRead{};
+    if (tableConstraint(i)) notRead(i);
     const uint32_t last = skipBalanced(i, {});
     table.columns.emplace_back(columnOf(i, last, static_cast<int>(table.columns.size()) + 1));
     noteDefinition(table);
@@ -189,7 +189,7 @@ int TTyper::parseCreateIndex(uint32_t& i)
     st.first = 0;
     i = word(1, "UNIQUE") ? 3 : 2;
     createdName(i);
-    if (!word(i, "ON")) throw TNotRead{};
+    if (!word(i, "ON")) notRead(i);
     ++i;
     TTable table = tableRef(i);
     scopes_.emplace_back();
@@ -256,7 +256,7 @@ bool TTyper::constraintWord(std::string_view w)
 // when definition() types it.
 std::pair<std::string, TSqlType> TTyper::columnOf(uint32_t first, uint32_t last, int ordinal)
 {
-    if (first >= last || !isName(first)) throw TNotRead{};
+    if (first >= last || !isName(first)) notRead(first);
     uint32_t t = first + 1;
     while (t < last && isName(t) && !(t_[t].kind == TTokenKind::Word && constraintWord(text(t)))) ++t;
     if (t > first + 1 && op(t, "(")) t = std::min(skipBalanced(t + 1, {}) + 1, last);
@@ -295,7 +295,7 @@ void TTyper::definition(uint32_t first, uint32_t last, std::vector<int>& kids, s
         // PERSISTED (SQLite's STORED, VIRTUAL) may follow; nothing else.
         const bool persisted = word(j, "PERSISTED");
         if (persisted || word(j, "STORED") || word(j, "VIRTUAL")) ++j;
-        if (j != last) throw TNotRead{};
+        if (j != last) notRead(j);
         const TSqlType t = nodes_[static_cast<size_t>(n)].type;
         scopes_[scope].back().columns[column].second = t;
         TExpr e;
@@ -316,7 +316,7 @@ void TTyper::definition(uint32_t first, uint32_t last, std::vector<int>& kids, s
         if (word(k, "CHECK") && op(k + 1, "(")) {
             uint32_t j = k + 2;
             kids.push_back(condition(parseExpr(j)));
-            if (!op(j, ")")) throw TNotRead{};
+            if (!op(j, ")")) notRead(j);
             k = j;
         } else if (word(k, "DEFAULT") && !word(k - 1, "SET") && type.IsExact()) {
             uint32_t j = k + 1;
@@ -329,17 +329,17 @@ void TTyper::definition(uint32_t first, uint32_t last, std::vector<int>& kids, s
     }
 }
 
-// WITH name [(columns)] AS [[NOT] MATERIALIZED] (select), ... statement: each common table
-// a table of its select's columns and types for what follows. A RECURSIVE one (which reads
-// itself) is not read.
+// WITH name [(columns)] AS (select), ... statement: each common table a table of its select's
+// columns and types for what follows. One whose select reads itself is recursive, as T-SQL
+// has it (no RECURSIVE word): its first core, the anchor, gives its columns' types, which the
+// cores after it must give exactly.
 int TTyper::parseWith(uint32_t& i, std::vector<TSqlType>* columns)
 {
     TExpr st;
     st.first = 0;
     i = 1;
-    if (word(i, "RECURSIVE")) throw TNotRead{};
     while (true) {
-        if (!isName(i)) throw TNotRead{};
+        if (!isName(i)) notRead(i);
         TTable cte;
         cte.alias = NameOf(sql_, t_[i++]);
         std::vector<std::string> names;
@@ -352,17 +352,47 @@ int TTyper::parseWith(uint32_t& i, std::vector<TSqlType>* columns)
             }
             expectOp(i, ")");
         }
-        if (!word(i, "AS")) throw TNotRead{};
+        if (!word(i, "AS")) notRead(i);
         ++i;
-        if (word(i, "NOT")) ++i;
-        if (word(i, "MATERIALIZED")) ++i;
         expectOp(i, "(");
+        // Whether the select names the common table itself.
+        const uint32_t close = skipBalanced(i, {});
+        bool recursive = false;
+        for (uint32_t k = i; k < close && !recursive; ++k)
+            recursive = isName(k) && !op(k - 1, ".") && !op(k + 1, ".") && !op(k + 1, "(") &&
+                        vcl::SameText(NameOf(sql_, t_[k]), cte.alias);
         TSelectList list;
+        std::vector<TSelectList> cores;
         const int saved = compoundPops_;
         compoundPops_ = 0;
-        st.kids.push_back(parseSelect(i, nullptr, &list));
+        const TRecursive outer = recursive_;
+        recursive_ = TRecursive{};
+        if (recursive) {
+            recursive_.slot = ctes_.size();
+            recursive_.names = names;
+            recursive_.nesting = nesting_ + 1;
+            recursive_.aggregates = aggregates_;
+            ctes_.push_back(cte);
+        }
+        st.kids.push_back(parseSelect(i, nullptr, &list, recursive ? &cores : nullptr));
+        const TRecursive read = recursive_;
+        recursive_ = outer;
         compoundPops_ = saved;
         expectOp(i, ")");
+        if (recursive) {
+            // The anchor's types, exactly, in every core after it.
+            if (cores.size() < 2 || !read.anchored) notRead(close);
+            if (read.aggregates != aggregates_) refuseNow(TRefusal::RecursiveAggregate, {cte.alias});
+            const TSelectList& anchor = cores.front();
+            for (size_t c = 1; c < cores.size(); ++c)
+                for (size_t k = 0; k < anchor.types.size() && k < cores[c].types.size(); ++k) {
+                    const TSqlType a = anchor.types[k], r = cores[c].types[k];
+                    if (!(a == r) && a.kind != TSqlKind::Unknown && r.kind != TSqlKind::Unknown)
+                        refuseNow(TRefusal::RecursiveTypes,
+                                  {k < anchor.names.size() ? anchor.names[k] : std::to_string(k + 1), cte.alias});
+                }
+            ctes_.pop_back();
+        }
         // Columns not known leave the table without them, as a derived table is.
         if (!list.unknownStar && list.names.size() == list.types.size() &&
             (names.empty() || names.size() == list.types.size()))
@@ -372,15 +402,14 @@ int TTyper::parseWith(uint32_t& i, std::vector<TSqlType>* columns)
         if (!op(i, ",")) break;
         ++i;
     }
-    if (word(i, "SELECT") || word(i, "VALUES")) st.kids.push_back(parseSelect(i, columns));
-    else if (word(i, "INSERT") || word(i, "REPLACE")) st.kids.push_back(parseInsert(i));
+    if (word(i, "SELECT")) st.kids.push_back(parseSelect(i, columns));
+    else if (word(i, "INSERT")) st.kids.push_back(parseInsert(i));
     else if (word(i, "UPDATE")) st.kids.push_back(parseUpdate(i));
     else if (word(i, "DELETE")) st.kids.push_back(parseDelete(i));
-    else throw TNotRead{};
+    else notRead(i);
     st.last = i;
     return add(std::move(st));
 }
-
 
 // Skips to the end of a balanced group or to a word that ends the clause.
 uint32_t TTyper::skipBalanced(uint32_t i, std::initializer_list<std::string_view> stops)
@@ -411,13 +440,26 @@ int TTyper::parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList
     sel.kind = TExpr::Select;
     sel.first = i;
     std::vector<TSelectList> cores;
+    // The select of a recursive common table: its anchor, the first core, makes the table.
+    const bool recursiveBody = recursive_.nesting == nesting_ && recursive_.nesting > 0;
     while (true) {
         cores.emplace_back();
         parseCore(i, sel.kids, cores.back());
+        if (recursiveBody && cores.size() == 1) {
+            const TSelectList& anchor = cores.front();
+            TTable& table = ctes_[recursive_.slot];
+            if (!anchor.unknownStar && anchor.names.size() == anchor.types.size() &&
+                (recursive_.names.empty() || recursive_.names.size() == anchor.types.size()))
+                for (size_t k = 0; k < anchor.types.size(); ++k)
+                    table.columns.emplace_back(recursive_.names.empty() ? anchor.names[k] : recursive_.names[k],
+                                               anchor.types[k]);
+            recursive_.anchored = !table.columns.empty();
+            recursive_.aggregates = aggregates_;
+        }
         if (word(i, "UNION") || word(i, "INTERSECT") || word(i, "EXCEPT")) {
             ++i;
             if (word(i, "ALL")) ++i;
-            if (!word(i, "SELECT") && !word(i, "VALUES")) throw TNotRead{};
+            if (!word(i, "SELECT")) notRead(i);
             continue;
         }
         break;
@@ -442,23 +484,14 @@ int TTyper::parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList
             orderTerm_ = i;
             sel.kids.push_back(take(parseExpr(i)));
             collateTerm(sel.kids.back(), cores.front());
-            if (word(i, "COLLATE")) i += 2;
             if (word(i, "ASC") || word(i, "DESC")) ++i;
-            if (word(i, "NULLS")) i += 2;
             if (!op(i, ",")) break;
             ++i;
         }
         orderTerm_ = outerTerm;
         aliasScopes_.pop_back();
     }
-    if (word(i, "LIMIT")) {
-        ++i;
-        sel.kids.push_back(parseExpr(i));
-        if (word(i, "OFFSET") || op(i, ",")) {
-            ++i;
-            sel.kids.push_back(parseExpr(i));
-        }
-    }
+    if (word(i, "OFFSET")) notRun(i, "OFFSET ... FETCH");
     if (compoundPops_ > 0) {
         scopes_.resize(scopes_.size() - static_cast<size_t>(compoundPops_));
         compoundPops_ = 0;
@@ -474,7 +507,25 @@ int TTyper::parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList
     sel.last = i;
     const int n = add(std::move(sel));
     if (!coreTypes.empty()) compounds_.emplace_back(n, std::move(coreTypes));
-    return n;
+    int top = -1;
+    for (size_t k = 0; k < cores.size(); ++k)
+        if (cores[k].top >= 0) {
+            if (cores.size() > 1) notRun(nodes_[static_cast<size_t>(cores[k].top)].first, "TOP in a part of a UNION");
+            top = cores[k].top;
+        }
+    if (top < 0) return n;
+    // TOP n is SQLite's LIMIT after the whole select; a count below 0 fails, as SQL Server's.
+    TExpr limited;
+    limited.kind = TExpr::Select;
+    limited.first = nodes_[static_cast<size_t>(n)].first;
+    limited.last = nodes_[static_cast<size_t>(n)].last;
+    limited.type = nodes_[static_cast<size_t>(n)].type;
+    limited.kids.push_back(n);
+    const TText count = asInteger(top);
+    limited.text = keep(emit(n) + " LIMIT (CASE WHEN " + count + " < 0 THEN mw_fail(" +
+                        QuoteString(RefusalText(TRefusal::NegativeTop)) + ") ELSE " + count + " END)");
+    changed_ = true;
+    return add(std::move(limited));
 }
 
 // An ORDER BY or GROUP BY term that orders text orders it in the server's collation:
@@ -547,31 +598,30 @@ void TTyper::unifyCores(std::vector<TSelectList>& cores, bool forInsert)
 void TTyper::parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
 {
     std::vector<TSqlType>* columns = &list.types;
-    if (word(i, "VALUES")) {
-        ++i;
-        while (true) {
-            expectOp(i, "(");
-            const bool firstRow = columns->empty();
-            while (true) {
-                kids.push_back(take(parseExpr(i)));
-                if (firstRow) {
-                    columns->push_back(nodes_[static_cast<size_t>(kids.back())].type);
-                    list.names.push_back("column" + std::to_string(columns->size()));
-                    list.items.push_back(kids.back());
-                    list.aliased.push_back(true);
-                }
-                if (!op(i, ",")) break;
-                ++i;
-            }
-            expectOp(i, ")");
-            if (!op(i, ",")) break;
-            ++i;
-        }
-        return;
-    }
-    if (!word(i, "SELECT")) throw TNotRead{};
+    if (!word(i, "SELECT")) notRead(i);
     ++i;
+    if (word(i, "DISTINCT")) ++aggregates_;
     if (word(i, "DISTINCT") || word(i, "ALL")) ++i;
+    if (word(i, "TOP")) {
+        // TOP (n) or TOP n: the select's LIMIT (parseSelect); the words themselves are written as
+        // nothing.
+        TExpr words;
+        words.first = i++;
+        if (op(i, "(")) {
+            ++i;
+            list.top = take(parseExpr(i));
+            expectOp(i, ")");
+        } else if (i < size() && (t_[i].kind == TTokenKind::Number || t_[i].kind == TTokenKind::Parameter ||
+                                  t_[i].kind == TTokenKind::Variable)) {
+            list.top = take(parsePrimary(i));
+        } else {
+            notRead(i);
+        }
+        if (word(i, "PERCENT") || (word(i, "WITH") && word(i + 1, "TIES"))) notRun(i, "TOP ... PERCENT or WITH TIES");
+        words.last = i;
+        words.text = keep(TText());
+        kids.push_back(add(std::move(words)));
+    }
     // The FROM clause first, so that the list's columns resolve; then the list.
     const uint32_t listFirst = i;
     // A list without FROM ends where the core's next clause or the compound's next core begins.
@@ -580,8 +630,6 @@ void TTyper::parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
     uint32_t j = skipBalanced(i, ends);
     // IS [NOT] DISTINCT FROM is an operator of the list, not its end.
     while (word(j, "FROM") && j > i && word(j - 1, "DISTINCT")) j = skipBalanced(j + 1, ends);
-    const bool outerMerged = mergedJoin_;
-    mergedJoin_ = false;
     scopes_.emplace_back();
     std::vector<int> fromKids;
     uint32_t after = j;
@@ -592,9 +640,9 @@ void TTyper::parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
     // The list.
     i = listFirst;
     bool unknownStar = false;
-    const bool merged = mergedJoin_;
     while (i < j) {
         if (op(i, "*") || (isName(i) && op(i + 1, ".") && op(i + 2, "*"))) {
+            if (!list.star) list.starAt = i;
             list.star = true;
             // The columns of every table in FROM, or of the one named, in order.
             const uint32_t starFirst = i;
@@ -615,7 +663,7 @@ void TTyper::parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
                                                             : QuoteName(table.alias) + "." + QuoteName(name));
                 }
             }
-            if (!any || merged) unknownStar = true;
+            if (!any) unknownStar = true;
             TExpr node;
             node.first = starFirst;
             node.last = i;
@@ -632,7 +680,7 @@ void TTyper::parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
             // Exact values travel as counts of units; the cursor reads them at the type's scale.
             if (word(i, "AS")) ++i;
             const TExpr& e = nodes_[static_cast<size_t>(n)];
-            const bool aliased = i < j && (isName(i) || t_[i].kind == TTokenKind::String);
+            const bool aliased = i < j && ((isName(i) && !reserved(i)) || t_[i].kind == TTokenKind::String);
             list.aliased.push_back(aliased);
             if (aliased)
                 list.names.push_back(NameOf(sql_, t_[i++]));
@@ -643,9 +691,9 @@ void TTyper::parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
                 textItems_.push_back(TTextItem{n, e.text, aliased, list.names.back()});
         }
         if (op(i, ",")) ++i;
-        else if (i != j) throw TNotRead{};
+        else if (word(i, "INTO")) notRun(i, "SELECT ... INTO; make the table with CREATE TABLE and fill it with INSERT ... SELECT");
+        else if (i != j) notRead(i);
     }
-    mergedJoin_ = outerMerged;
     std::vector<std::string>& names = aliasScopes_.emplace_back();
     for (size_t k = 0; k < list.names.size() && k < list.aliased.size(); ++k)
         if (list.aliased[k] && (k >= list.items.size() || list.items[k] >= 0)) names.push_back(list.names[k]);
@@ -662,6 +710,7 @@ void TTyper::parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
     }
     if (word(i, "GROUP") && word(i + 1, "BY")) {
         i += 2;
+        ++aggregates_;
         while (true) {
             kids.push_back(take(parseExpr(i)));
             collateTerm(kids.back(), list);
@@ -671,6 +720,7 @@ void TTyper::parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
     }
     if (word(i, "HAVING")) {
         ++i;
+        ++aggregates_;
         kids.push_back(condition(parseExpr(i)));
     }
     aliasScopes_.pop_back();
@@ -680,14 +730,15 @@ void TTyper::parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
 
 void TTyper::parseFrom(uint32_t& i, std::vector<int>& kids, std::vector<TFromItem>* items)
 {
-    bool inner = true;  // how the next item is joined
+    bool inner = true;    // how the next item is joined
+    bool joined = false;  // by a join that names its condition
     while (true) {
         TFromItem item;
         item.first = i;
         item.inner = inner;
         if (op(i, "(")) {
             ++i;
-            if (!word(i, "SELECT") && !word(i, "VALUES")) throw TNotRead{};
+            if (!word(i, "SELECT")) notRead(i);
             TSelectList list;
             const int saved = compoundPops_;
             compoundPops_ = 0;
@@ -699,50 +750,48 @@ void TTyper::parseFrom(uint32_t& i, std::vector<int>& kids, std::vector<TFromIte
             if (list.names.size() == list.types.size())
                 for (size_t k = 0; k < list.names.size(); ++k) table.columns.emplace_back(list.names[k], list.types[k]);
             if (word(i, "AS")) ++i;
-            if (isName(i) && !joinWord(i)) table.alias = NameOf(sql_, t_[i++]);
+            if (isName(i) && !joinWord(i) && !reserved(i)) table.alias = NameOf(sql_, t_[i++]);
             scopes_.back().push_back(std::move(table));
         } else {
             TTable table = tableRef(i);
+            if (table.columns.empty()) refuseNow(TRefusal::InvalidObject, {NameOf(sql_, t_[i - 1])});
             item.named = true;
             item.nameLast = i;
             item.name = NameOf(sql_, t_[i - 1]);
             if (word(i, "AS")) ++i;
-            if (isName(i) && !joinWord(i)) table.alias = NameOf(sql_, t_[i++]);
-            if (word(i, "INDEXED") || (word(i, "NOT") && word(i + 1, "INDEXED"))) throw TNotRead{};
+            if (isName(i) && !joinWord(i) && !reserved(i)) table.alias = NameOf(sql_, t_[i++]);
             scopes_.back().push_back(std::move(table));
         }
         item.last = i;
         item.table = scopes_.back().size() - 1;
-        if (word(i, "ON")) {
+        // T-SQL joins name their condition; a cross join and a comma have none.
+        if (joined && word(i, "ON")) {
             ++i;
             item.on = condition(parseExpr(i));
             kids.push_back(item.on);
-        } else if (word(i, "USING")) {
-            mergedJoin_ = true;
-            item.inner = false;
-            ++i;
-            expectOp(i, "(");
-            i = skipBalanced(i, {}) + 1;
+        } else if (joined) {
+            notRead(i);
         }
         if (items) items->push_back(std::move(item));
         if (op(i, ",")) {
             ++i;
             inner = true;
+            joined = false;
             continue;
         }
         uint32_t j = i;
         inner = true;
-        if (word(j, "NATURAL")) {
-            mergedJoin_ = true;
-            inner = false;
-            ++j;
-        }
+        joined = true;
         if (word(j, "LEFT") || word(j, "RIGHT") || word(j, "FULL")) {
             inner = false;
             ++j;
+            if (word(j, "OUTER")) ++j;
+        } else if (word(j, "INNER")) {
+            ++j;
+        } else if (word(j, "CROSS") && word(j + 1, "JOIN")) {
+            joined = false;
+            ++j;
         }
-        if (word(j, "OUTER")) ++j;
-        if (word(j, "INNER") || word(j, "CROSS")) ++j;
         if (word(j, "JOIN")) {
             i = j + 1;
             continue;
@@ -753,10 +802,10 @@ void TTyper::parseFrom(uint32_t& i, std::vector<int>& kids, std::vector<TFromIte
 
 bool TTyper::joinWord(uint32_t i) const
 {
-    return word(i, "ON") || word(i, "USING") || word(i, "JOIN") || word(i, "LEFT") || word(i, "RIGHT") ||
-           word(i, "INNER") || word(i, "CROSS") || word(i, "NATURAL") || word(i, "FULL") || word(i, "WHERE") ||
-           word(i, "GROUP") || word(i, "ORDER") || word(i, "HAVING") || word(i, "LIMIT") || word(i, "UNION") ||
-           word(i, "EXCEPT") || word(i, "INTERSECT") || word(i, "OUTER") || word(i, "SET") || word(i, "WINDOW");
+    return word(i, "ON") || word(i, "JOIN") || word(i, "LEFT") || word(i, "RIGHT") || word(i, "INNER") ||
+           word(i, "CROSS") || word(i, "FULL") || word(i, "WHERE") || word(i, "GROUP") || word(i, "ORDER") ||
+           word(i, "HAVING") || word(i, "UNION") || word(i, "EXCEPT") || word(i, "INTERSECT") || word(i, "OUTER") ||
+           word(i, "SET");
 }
 
 int TTyper::parseInsert(uint32_t& i)
@@ -764,17 +813,26 @@ int TTyper::parseInsert(uint32_t& i)
     TExpr st;
     st.first = i;
     ++i;
-    if (word(i, "OR")) i += 2;
-    if (!word(i, "INTO")) throw TNotRead{};
-    ++i;
+    if (word(i, "INTO")) {
+        ++i;
+    } else {
+        // T-SQL's INSERT t: SQLite needs its INTO.
+        TExpr head;
+        head.first = i - 1;
+        head.last = i;
+        head.text = keep("INSERT INTO");
+        st.kids.push_back(add(std::move(head)));
+        changed_ = true;
+    }
     TTable table = tableRef(i);
+    if (table.columns.empty()) refuseNow(TRefusal::InvalidObject, {NameOf(sql_, t_[i - 1])});
     noteTarget(table);
-    if (word(i, "AS")) throw TNotRead{};
+    if (word(i, "AS")) notRead(i);
     std::vector<TSqlType> targets;
     if (op(i, "(")) {
         ++i;
         while (!op(i, ")")) {
-            if (!isName(i)) throw TNotRead{};
+            if (!isName(i)) notRead(i);
             const std::string name = NameOf(sql_, t_[i++]);
             TSqlType type;
             for (const auto& [c, t] : table.columns)
@@ -813,9 +871,9 @@ int TTyper::parseInsert(uint32_t& i)
         for (const TSelectList& core : cores) storeCore(core, targets);
         st.kids.push_back(sel);
     } else {
-        throw TNotRead{};
+        notRead(i);
     }
-    if (word(i, "ON") || word(i, "RETURNING")) throw TNotRead{};
+    if (word(i, "ON") || word(i, "RETURNING")) notRead(i);
     st.last = i;
     return add(std::move(st));
 }
@@ -825,7 +883,7 @@ int TTyper::parseInsert(uint32_t& i)
 void TTyper::storeCore(const TSelectList& core, const std::vector<TSqlType>& targets)
 {
     // A "*" whose columns are not known cannot be converted column by column.
-    if (core.unknownStar || core.types.size() != core.items.size()) throw TNotRead{};
+    if (core.unknownStar || core.types.size() != core.items.size()) notRead(core.starAt);
     size_t star = 0, inStar = 0;
     TText starText;
     for (size_t k = 0; k < core.items.size(); ++k) {
@@ -834,7 +892,7 @@ void TTyper::storeCore(const TSelectList& core, const std::vector<TSqlType>& tar
             store(core.items[k], to);
             continue;
         }
-        if (star >= core.stars.size()) throw TNotRead{};
+        if (star >= core.stars.size()) notRead(core.starAt);
         const TStar& s = core.stars[star];
         TExpr column;
         column.kind = TExpr::Column;
@@ -887,14 +945,13 @@ int TTyper::parseUpdate(uint32_t& i)
     TExpr st;
     st.first = i;
     ++i;
-    const uint32_t orAt = i;
-    if (word(i, "OR")) i += 2;
+    if (word(i, "TOP")) notRun(i, "UPDATE TOP");
     TTable table = tableRef(i);
     const std::string targetName = NameOf(sql_, t_[i - 1]);
     if (word(i, "AS")) ++i;
     const bool aliased = isName(i) && !word(i, "SET");
     if (aliased) table.alias = NameOf(sql_, t_[i++]);
-    if (!word(i, "SET")) throw TNotRead{};
+    if (!word(i, "SET")) notRead(i);
     ++i;
     scopes_.emplace_back();
     scopes_.back().push_back(table);
@@ -902,7 +959,7 @@ int TTyper::parseUpdate(uint32_t& i)
     std::vector<std::pair<uint32_t, int>> assigns;  // the column's token, the value's node
     uint32_t j = i;
     while (true) {
-        if (!isName(j) || !op(j + 1, "=")) throw TNotRead{};
+        if (!isName(j) || !op(j + 1, "=")) notRead(isName(j) ? j + 1 : j);
         assigns.emplace_back(j, -1);
         j = skipBalanced(j + 2, {",", "FROM", "WHERE", "RETURNING"});
         if (!op(j, ",")) break;
@@ -925,13 +982,15 @@ int TTyper::parseUpdate(uint32_t& i)
             if (!items[k].named || !vcl::SameText(items[k].name, targetName)) continue;
             for (size_t other = k + 1; other < items.size(); ++other)
                 if (items[other].named && vcl::SameText(items[other].name, targetName))
-                    throw ESqlError("The table '" + targetName + "' is ambiguous.");
+                    refuseNow(TRefusal::AmbiguousTable, {targetName});
             target = k;
         }
     }
     if (target != SIZE_MAX) {
-        if (!items[target].named) throw ESqlError("The target '" + targetName + "' of the UPDATE is not updatable.");
+        if (!items[target].named) refuseNow(TRefusal::NotUpdatable, {targetName});
         table = scopes_.back()[items[target].table];
+    } else if (table.columns.empty()) {
+        refuseNow(TRefusal::InvalidObject, {targetName});
     }
     noteTarget(table);
     for (auto& [column, value] : assigns) {
@@ -951,10 +1010,9 @@ int TTyper::parseUpdate(uint32_t& i)
         where = condition(parseExpr(i));
         st.kids.push_back(where);
     }
-    if (word(i, "RETURNING")) throw TNotRead{};
     st.last = i;
     if (target != SIZE_MAX) {
-        st.text = keep(updateThroughJoin(orAt, assigns, items, target, where));
+        st.text = keep(updateThroughJoin(assigns, items, target, where));
         changed_ = true;
     }
     return add(std::move(st));
@@ -964,16 +1022,13 @@ int TTyper::parseUpdate(uint32_t& i)
 // clause as one more table, so the target's row of the join is made the target itself: UPDATE t
 // AS a SET ... FROM the other tables WHERE every join's condition and the statement's. Only
 // inner joins move so; another join of the target is refused.
-TText TTyper::updateThroughJoin(uint32_t orAt, const std::vector<std::pair<uint32_t, int>>& assigns,
+TText TTyper::updateThroughJoin(const std::vector<std::pair<uint32_t, int>>& assigns,
                                 const std::vector<TFromItem>& items, size_t target, int where)
 {
     for (const TFromItem& item : items)
-        if (!item.inner)
-            throw ESqlError("The local server cannot update the rows of an outer join; join the target with "
-                            "[INNER] JOIN, or write the update with WHERE EXISTS.");
+        if (!item.inner) refuse(-1, TRefusal::OuterJoinUpdate);
     const TFromItem& t = items[target];
     TText out = "UPDATE ";
-    if (word(orAt, "OR")) out += source(orAt, orAt + 2) + " ";
     out += source(t.first, t.nameLast) + " AS " + QuoteName(scopes_.back()[t.table].alias) + " SET ";
     for (size_t k = 0; k < assigns.size(); ++k)
         out += (k > 0 ? ", " : "") + source(assigns[k].first, assigns[k].first + 1) + " = " + emit(assigns[k].second);
@@ -1005,18 +1060,27 @@ int TTyper::parseDelete(uint32_t& i)
     TExpr st;
     st.first = i;
     ++i;
-    if (!word(i, "FROM")) throw TNotRead{};
-    ++i;
+    if (word(i, "TOP")) notRun(i, "DELETE TOP");
+    if (word(i, "FROM")) {
+        ++i;
+    } else {
+        // T-SQL's DELETE t: SQLite needs its FROM.
+        TExpr head;
+        head.first = i - 1;
+        head.last = i;
+        head.text = keep("DELETE FROM");
+        st.kids.push_back(add(std::move(head)));
+        changed_ = true;
+    }
     TTable table = tableRef(i);
-    if (word(i, "AS")) ++i;
-    if (isName(i) && !word(i, "WHERE")) table.alias = NameOf(sql_, t_[i++]);
+    if (table.columns.empty()) refuseNow(TRefusal::InvalidObject, {NameOf(sql_, t_[i - 1])});
+    if (word(i, "FROM")) notRun(i, "DELETE ... FROM with a join; write the rows to delete with WHERE EXISTS");
     scopes_.emplace_back();
     scopes_.back().push_back(table);
     if (word(i, "WHERE")) {
         ++i;
         st.kids.push_back(condition(parseExpr(i)));
     }
-    if (word(i, "RETURNING")) throw TNotRead{};
     st.last = i;
     return add(std::move(st));
 }

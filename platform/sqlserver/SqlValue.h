@@ -31,8 +31,20 @@ enum class TSqlKind : uint8_t {
 
 struct TSqlType {
     TSqlKind kind = TSqlKind::Unknown;
-    uint8_t precision = 0;  // Decimal, Money (19), SmallMoney (10)
-    uint8_t scale = 0;      // Decimal; 4 for money
+    // Decimal: its precision; Money 19, SmallMoney 10; Float: 53 (float) or 24 (real), 0 read as
+    // 53; Date: 23 (datetime) or 16 (smalldatetime), 0 read as datetime.
+    uint8_t precision = 0;
+    uint8_t scale = 0;  // Decimal; 4 for money; 3 for datetime
+    // Text: kUnicode (nchar, nvarchar, ntext), kFixed (char, nchar: padded with blanks to their
+    // length); Blob: kFixed (binary). kLong: the old large types (text, ntext, image).
+    uint8_t flags = 0;
+    // Text and Blob: the declared length, in bytes for char, varchar and the binaries, in
+    // UTF-16 units for nchar and nvarchar; kMax for (max), text, ntext and image; 0 when no
+    // length is known (an expression the typer does not size, a column of another writer).
+    int32_t length = 0;
+
+    static constexpr uint8_t kUnicode = 1, kFixed = 2, kLong = 4;
+    static constexpr int32_t kMax = -1;
 
     bool IsExact() const { return kind == TSqlKind::Money || kind == TSqlKind::SmallMoney || kind == TSqlKind::Decimal; }
     // A decimal kept in the 16-byte form.
@@ -42,10 +54,29 @@ struct TSqlType {
         return kind == TSqlKind::Bit || kind == TSqlKind::TinyInt || kind == TSqlKind::SmallInt ||
                kind == TSqlKind::Int || kind == TSqlKind::BigInt;
     }
+    bool IsReal() const { return kind == TSqlKind::Float && precision == 24; }
+    bool IsSmallDateTime() const { return kind == TSqlKind::Date && precision == 16; }
+    bool IsUnicode() const { return (flags & kUnicode) != 0; }
+    bool IsFixed() const { return (flags & kFixed) != 0; }
+    bool IsLong() const { return (flags & kLong) != 0; }
+    // The same type, length and flags included.
+    bool operator==(const TSqlType& other) const
+    {
+        return kind == other.kind && precision == other.precision && scale == other.scale && flags == other.flags &&
+               length == other.length;
+    }
     static TSqlType Of(TSqlKind kind, int precision = 0, int scale = 0)
     {
-        return TSqlType{kind, static_cast<uint8_t>(precision), static_cast<uint8_t>(scale)};
+        return TSqlType{kind, static_cast<uint8_t>(precision), static_cast<uint8_t>(scale), 0, 0};
     }
+    // char, varchar, nchar, nvarchar (flags kUnicode, kFixed) of a length (kMax for max).
+    static TSqlType Text(int32_t length, uint8_t textFlags = 0)
+    {
+        return TSqlType{TSqlKind::Text, 0, 0, textFlags, length};
+    }
+    static TSqlType Real() { return Of(TSqlKind::Float, 24); }
+    static TSqlType DateTime() { return Of(TSqlKind::Date, 23, 3); }
+    static TSqlType SmallDateTime() { return Of(TSqlKind::Date, 16, 0); }
 };
 
 // The kinds of values at the engine's boundary. Dates are text "yyyy-mm-dd hh:nn:ss";

@@ -141,7 +141,7 @@ private:
 };
 
 const std::string EndlessQuery =
-    "with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c";
+    "with c(x) as (select 1 union all select x + 1 from c) select count(*) from c";
 
 // A "DataQuery" call in master without a command time-out.
 std::string QueryCall(int32_t pin, const std::string& sql)
@@ -363,7 +363,7 @@ TEST(HostProgram, AnEndSignalEndsItWhileEndlessCallsRunAndWait)
         ASSERT_TRUE(host.WaitServing(errors));
         servicetest::Request query(0, "master");
         query.Root().SetAttribute("commandtimeout", "0");
-        query.Item({{"sql", "with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c"},
+        query.Item({{"sql", "with c(x) as (select 1 union all select x + 1 from c) select count(*) from c"},
                     {"enablebcd", "false"},
                     {"writeunknown", "false"}});
         std::vector<std::unique_ptr<loopback::RawClient>> peers;
@@ -415,7 +415,7 @@ TEST(HostProgram, AnEndSignalEndsItWhateverItsGoneClientsLeft)
              loopback::RawClient peer(port);
              std::string burst;
              const std::string shortQuery =
-                 "with recursive c(x) as (select 1 union all select x + 1 from c where x < 100000) select count(*) from c";
+                 "with c(x) as (select 1 union all select x + 1 from c where x < 100000) select count(*) from c";
              for (int c = 0; c < 10000; ++c) burst += QueryCall(c, shortQuery);
              ASSERT_TRUE(SendAllRead(peer, burst));
          }},

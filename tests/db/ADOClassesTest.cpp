@@ -264,8 +264,8 @@ TEST_F(AdoTest, QueryStatementParametersAndValueBinding)
     q.Parameters().ParamByName("n").SetValue(TBcd{123456789, 4});
     q.Parameters().ParamByName("r").SetValue(0.1);
     EXPECT_EQ(q.ExecSQL(), 1);
-    EXPECT_EQ(Select(*db_, "select T, I / 5, I + 0, cast(D as varchar(23)), B + 0, M = 1.2345, N = 12345.6789, R = 0.1 "
-                          "from Kinds"),
+    EXPECT_EQ(Select(*db_, "select T, I / 5, I + 0, cast(D as varchar(23)), B + 0, case when M = 1.2345 then 1 end, "
+                          "case when N = 12345.6789 then 1 end, case when R = 0.1 then 1 end from Kinds"),
               (Rows{{"007", "2", "12", "2024-02-29 13:05:09", "1", "1", "1", "1"}}));
 
     q.ParamCheck = false;
@@ -367,7 +367,7 @@ TEST_F(AdoTest, CommandTimeOutStopsALongStatement)
     q.SetConnection(db_.get());
     q.CommandTimeout = 1;
     q.SQL().SetText(
-        "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 2000000000) "
+        "WITH n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 2000000000) "
         "SELECT count(*) FROM n");
     try {
         q.Open();

@@ -113,7 +113,7 @@ TEST_F(AccSetCatalogue, AnUnchangedStartOnlyAttachesAndCleansUp)
     EXPECT_EQ(statements[3], " delete from LockTable");
     EXPECT_EQ(IniText(), ini);
 
-    const Rows rows = Query("select GUID, IsActive, LogoutTime is not null from " + P +
+    const Rows rows = Query("select GUID, IsActive, case when LogoutTime is not null then 1 else 0 end from " + P +
                             "MWAccSet.dbo.Login order by LogID");
     EXPECT_EQ(rows, (Rows{{"g1", "F", "1"}, {"g2", "F", "1"}, {"g3", "F", "1"}}));
     EXPECT_EQ(Query("select GUID from " + P + "MWAccSet.dbo.LockTable"), Rows{});
@@ -194,13 +194,13 @@ TEST_F(AccSetCatalogue, ACatalogueThatCannotBeReadOrCopiedIsNotReplaced)
     const std::string ini = IniText();
 
     // The account sets cannot be read: nothing is dropped.
-    Execute("alter table " + P + "MWAccSet.dbo.AccSet rename to AccSetMoved");
+    sqltest::RenameTableInFile(*instance, P + "MWAccSet", "AccSet", "AccSetMoved");
     ASSERT_TRUE(Start()->Catalogue.OpenAccSetDatabase());
     EXPECT_EQ(Query("select GUID from " + P + "MWAccSet.dbo.Login"), (Rows{{"g1"}}));
     EXPECT_EQ(IniText(), ini);
 
     // Read, but no copy can be made in the backup folder: nothing is dropped either.
-    Execute("alter table " + P + "MWAccSet.dbo.AccSetMoved rename to AccSet");
+    sqltest::RenameTableInFile(*instance, P + "MWAccSet", "AccSetMoved", "AccSet");
     std::filesystem::remove_all(home + "BackUp");
     std::ofstream(home + "BackUp") << "a file where the folder should be";
     ASSERT_TRUE(Start()->Catalogue.OpenAccSetDatabase());

@@ -13,6 +13,7 @@
 #include "platform/core/DateUtils.h"
 #include "platform/xml/XMLDoc.h"
 #include "settings/SharedSettings.h"
+#include "tests/sqlserver/SqlFixture.h"
 
 using namespace servertest;
 
@@ -1093,7 +1094,7 @@ TEST_F(Sessions, ARowThatCannotBeWrittenIsLoggedAndCounted)
     request.ComputerName = "PC\x1b[2J-7";  // a terminal's escape sequence
     ASSERT_EQ(SessionValue(client.Accept(request), "Accepted"), "T");
     std::unique_ptr<vcl::TADOConnection> catalogue = OpenDatabase(CatalogueName);
-    catalogue->Execute("alter table Login rename to LoginGone");
+    sqltest::RenameTableInFile(*sqlserver::TSqlInstance::Default(), CatalogueName, "Login", "LoginGone");
 
     EXPECT_EQ(client.Call("login", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=boss\r\n"), "");
     std::vector<std::string> lines = log.Lines(NotWritten);
@@ -1106,12 +1107,12 @@ TEST_F(Sessions, ARowThatCannotBeWrittenIsLoggedAndCounted)
                             "[LogoutTime='"),
               std::string::npos)
         << lines[0];
-    EXPECT_TRUE(lines[0].ends_with("LogID='0']: no such table: Login")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("LogID='0']: Invalid object name 'Login'.")) << lines[0];
     EXPECT_EQ(server_->CatalogueFailures(), 1u);
     EXPECT_TRUE(dialogs_.empty());
 
     // The program ends while the catalogue is busy: what it gives up is logged too.
-    catalogue->Execute("alter table LoginGone rename to Login");
+    sqltest::RenameTableInFile(*sqlserver::TSqlInstance::Default(), CatalogueName, "LoginGone", "Login");
     catalogue->BeginTrans();
     catalogue->Execute("insert into LockTable (GUID, TableName) values ('{test}', 'Voucher')");
     EXPECT_EQ(client.Call("logout"), "");

@@ -3,6 +3,7 @@
 // converts what it writes, views and triggers of a file made before are typed when it is
 // converted, the typing of a statement follows every attached database, and a parameter or
 // a procedure's variable computes as the type it is declared with.
+#include "platform/sqlserver/SqlTyping.h"
 #include "tests/sqlserver/SqlFixture.h"
 
 namespace {
@@ -75,14 +76,15 @@ protected:
     std::unique_ptr<TSession> session_;
 };
 
-const std::string kUntyped = "The local server cannot type this statement";
+const std::string kSyntax = "Incorrect syntax near";
 
-// Statements the typer gave up on ran as written on the stored counts and answered success.
+// Statements the typer gave up on ran as written on the stored counts and answered success:
+// now every statement is read, or refused.
 TEST_F(ExactGuardTest, StatementsTheTyperDoesNotReadDoNotRunOnStoredCounts)
 {
     const TCase cases[] = {
         {"with x as (select M from Pay) select sum(M) from x", {{"15.0678"}}, F::ftCurrency, 19, 4},
-        {"select sum(M) over () from Pay", {}, F::ftUnknown, 0, 0, kUntyped},
+        {"select sum(M) over () from Pay", {{"15.0678"}, {"15.0678"}}, F::ftCurrency, 19, 4},
         {"select * from (select M, row_number() over (order by Id) r from Pay) t where M > 10", {{"12.5000", "1"}}},
         {"create table C as select M from Pay", {}, F::ftUnknown, 0, 0, "Incorrect syntax near 'as'."},
     };
@@ -119,8 +121,8 @@ TEST_F(ExactGuardTest, InsertSelectConvertsEachValueToItsColumnsType)
     EXPECT_EQ(Read("select count(*) from W where D > 100").rows, (Rows{{"0"}})) << "nothing of it was stored";
 }
 
-// Every form the typer does not read that reads, updates or inserts into a money or decimal
-// column is refused and changes nothing; the same forms on other columns run.
+// SQLite's own forms are refused, in SQL Server's words, and change nothing; T-SQL's forms of the
+// same (a recursive common table, windows) are typed and computed exactly.
 TEST_F(ExactGuardTest, RefusesEveryUntypedFormThatTouchesAnExactColumn)
 {
     Exec("create table L (Id int primary key, N varchar(10))");
@@ -128,17 +130,16 @@ TEST_F(ExactGuardTest, RefusesEveryUntypedFormThatTouchesAnExactColumn)
     Exec("create view PV as select Id, M * 2 as X from Pay");
     Exec("create table Log (Id int)");
     Exec("create trigger LogPay after insert on Log begin update Pay set M = M + 1; end");
-    const std::string n = "with recursive n(k) as (select 1 union all select k + 1 from n where k < 2) ";
+    const std::string sqlite = "with recursive n(k) as (select 1 union all select k + 1 from n where k < 2) ";
+    const std::string n = "with n(k) as (select 1 union all select k + 1 from n where k < 2) ";
     const std::string refused[] = {
-        n + "select M from Pay, n",
-        n + "insert into B2 (M) select k from n",
-        n + "update Pay set M = 0 where Id in (select k from n)",
-        n + "update L set N = 'b' where Id in (select Id from Pay where M > 10)",
-        n + "delete from L where Id in (select Id from Pay where M > 10)",
-        n + "select count(*) from PV, n where X > 1",
-        n + "insert into Log select k from n",
-        "select sum(M) over (order by Id) from Pay",
-        "select avg(M) over () from Pay",
+        sqlite + "select M from Pay, n",
+        sqlite + "insert into B2 (M) select k from n",
+        sqlite + "update Pay set M = 0 where Id in (select k from n)",
+        sqlite + "update L set N = 'b' where Id in (select Id from Pay where M > 10)",
+        sqlite + "delete from L where Id in (select Id from Pay where M > 10)",
+        sqlite + "select count(*) from PV, n where X > 1",
+        sqlite + "insert into Log select k from n",
         "select sum(M) over w from Pay window w as (order by Id)",
         "select Id, count(*) over (order by M range between 1 preceding and current row) from Pay",
         "select Id from Pay where M > 0 and Id in (select Id from L window w as (order by Id))",
@@ -148,7 +149,7 @@ TEST_F(ExactGuardTest, RefusesEveryUntypedFormThatTouchesAnExactColumn)
     };
     for (const std::string& sql : refused) {
         const std::string error = ErrorOf([&] { Read(sql); });
-        EXPECT_EQ(error.substr(0, kUntyped.size()), kUntyped) << sql << ": " << error;
+        EXPECT_EQ(error.substr(0, kSyntax.size()), kSyntax) << sql << ": " << error;
     }
     EXPECT_EQ(Read("select M from Pay order by Id").rows, (Rows{{"12.5000"}, {"2.5678"}}));
     EXPECT_EQ(Read("select count(*) from B2").rows, (Rows{{"0"}}));
@@ -157,11 +158,17 @@ TEST_F(ExactGuardTest, RefusesEveryUntypedFormThatTouchesAnExactColumn)
     // The same forms where no money or decimal column takes part, and those the typer reads.
     const TCase honest[] = {
         {n + "select count(*) from n", {{"2"}}},
+        {n + "select M from Pay, n order by Id, k", {{"12.5000"}, {"12.5000"}, {"2.5678"}, {"2.5678"}}, F::ftCurrency, 19, 4},
+        {n + "select count(*) from PV, n where X > 1", {{"4"}}},
+        {"select sum(M) over (order by Id) from Pay order by Id", {{"12.5000"}, {"15.0678"}}, F::ftCurrency, 19, 4},
+        {"select avg(M) over () from Pay", {{"7.5339"}, {"7.5339"}}, F::ftCurrency, 19, 4},
         {"select Id, row_number() over (order by Id desc) from Pay order by Id", {{"1", "2"}, {"2", "1"}}},
-        {"select Id, count(*) over w from Pay window w as (order by Id) order by Id", {{"1", "1"}, {"2", "2"}}},
+        {"select Id, count(*) over (order by Id) from Pay order by Id", {{"1", "1"}, {"2", "2"}}},
         {"select lag(M, 1, 0) over (order by Id) from Pay order by Id", {{"0.0000"}, {"12.5000"}}, F::ftCurrency, 19, 4},
-        {"select sum(M) filter (where Id > 1) from Pay", {{"2.5678"}}, F::ftCurrency, 19, 4},
-        {"select max(M) over (partition by Id > 1) from Pay order by Id", {{"12.5000"}, {"2.5678"}}, F::ftCurrency, 19, 4},
+        {"select sum(M) filter (where Id > 1) from Pay", {}, F::ftUnknown, 0, 0, "Incorrect syntax near '('."},
+        {"select max(M) over (partition by Id > 1) from Pay order by Id", {}, F::ftUnknown, 0, 0, "Incorrect syntax near '>'."},
+        {"select max(M) over (partition by case when Id > 1 then 1 else 0 end) from Pay order by Id", {{"12.5000"}, {"2.5678"}},
+         F::ftCurrency, 19, 4},
         {"with x as (select Id, M * 2 as T from Pay) select sum(T) from x", {{"30.1356"}}, F::ftCurrency, 19, 4},
     };
     for (const TCase& c : honest) Expect(c);
@@ -171,19 +178,18 @@ TEST_F(ExactGuardTest, RefusesEveryUntypedFormThatTouchesAnExactColumn)
     EXPECT_EQ(Read("select Id from Pay where M > 10").rows, (Rows{{"1"}})) << "the index's WHERE compares exactly";
 }
 
-// A statement kept prepared is checked again when another connection has given its table a
-// money column since: SQLite prepares it anew inside its first step.
+// A statement kept typed and prepared is typed again when another connection has given its
+// table a money column since: its "*" reads the new column's value, never its stored count.
 TEST_F(ExactGuardTest, ChecksAStatementPreparedAgainAfterAnotherConnectionsChange)
 {
     Exec("create table T (Id int)");
     Exec("insert into T values (1)");
-    const std::string sql = "with recursive n(k) as (select 1) select * from T, n";
+    const std::string sql = "with n(k) as (select 1) select * from T, n";
     EXPECT_EQ(Read(sql).rows, (Rows{{"1", "1"}}));
     auto other = Connect();
     other->ExecuteNoRecords("alter table T add M money");
     other->ExecuteNoRecords("update T set M = 1.5");
-    const std::string error = ErrorOf([&] { Read(sql); });
-    EXPECT_EQ(error.substr(0, kUntyped.size()), kUntyped) << error;
+    EXPECT_EQ(Read(sql).rows, (Rows{{"1", "1.5000", "1"}}));
 }
 
 // Views and triggers made before money and decimals were kept as counts computed on the
@@ -235,10 +241,10 @@ TEST_F(ExactGuardTest, RefusesAViewOfAFileMadeBeforeThatTheTyperCannotRead)
     auto window = AttachFile("Window",
                              "create table Acc (Id integer primary key, M money, N varchar(5));"
                              "insert into Acc values (1, 12.5, 'a');"
-                             "create view Running as select Id, sum(M) over (order by Id) as S from Acc;"
+                             "create view Running as select Id, total(M) as S from Acc;"
                              "create view Names as select Id, N, row_number() over (order by Id) as R from Acc;");
     EXPECT_EQ(ErrorOf([&] { Read("select S from Running", {}, window.get()); }),
-              texts::UntypedView("Running"));
+              RefusalText(TRefusal::UntypedView, {"Running"}));
     EXPECT_EQ(Read("select N, R from Names", {}, window.get()).rows, (Rows{{"a", "1"}}));
 }
 

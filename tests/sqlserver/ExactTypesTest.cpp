@@ -745,10 +745,9 @@ TEST_F(ExactTypesTest, ViewsComputeAndTypeTheirColumnsExactly)
     const TResult named = First("select * from VN order by 1");
     EXPECT_EQ(named.row, (std::vector<std::string>{"0.2000", "3"}));
     EXPECT_EQ(named.column.name, "M * 2");
-    // A body the typer cannot read is refused when it names exact columns.
-    EXPECT_NE(ErrorOf([&] { Exec("create view VW as with c as (select M from VT) select M * 2 as X from c"); })
-                  .find("cannot type"),
-              std::string::npos);
+    // A body the typer cannot read is refused.
+    EXPECT_EQ(ErrorOf([&] { Exec("create view VW as with c as (select M from VT) select M * 2 as X from c"); }),
+              "Incorrect syntax near 'with'.");
 }
 
 // Statements in a trigger's body and its WHEN clause are typed as any statement is.
@@ -793,9 +792,8 @@ TEST_F(ExactTypesTest, DefaultsAndChecksOfExactColumnsAreExact)
     EXPECT_EQ(First("select E from Dflt").row, (std::vector<std::string>{"2.2500"}));
     EXPECT_EQ(ErrorOf([&] { Exec("create table Bad (M smallmoney default 214748.3648)"); }),
               "Arithmetic overflow error converting numeric to data type smallmoney.");
-    EXPECT_NE(ErrorOf([&] { Exec("create table Bad (M money check (M in (with c as (select 1) select * from c)))"); })
-                  .find("cannot read a DEFAULT or CHECK"),
-              std::string::npos);
+    EXPECT_EQ(ErrorOf([&] { Exec("create table Bad (M money check (M in (with c as (select 1) select * from c)))"); }),
+              "Incorrect syntax near 'with'.");
 }
 
 // A parameter inside ABS or a negation takes the exact type it meets, never a double's

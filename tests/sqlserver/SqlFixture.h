@@ -115,6 +115,23 @@ inline void ExpectStatement(TSession& session, const TStatementCase& c, std::vec
     }
 }
 
+// Renames a table in a database's file through a connection of its own, as another program
+// could: the T-SQL the server reads has no statement for it.
+inline void RenameTableInFile(TSqlInstance& instance, const std::string& database, const std::string& from,
+                              const std::string& to)
+{
+    const auto info = instance.FindDatabase(database);
+    ASSERT_TRUE(info.has_value()) << database;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(info->file.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 10000);
+    char* error = nullptr;
+    const std::string sql = "ALTER TABLE \"" + from + "\" RENAME TO \"" + to + "\"";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
 class SqlFixture : public ::testing::Test {
 protected:
     void SetUp() override

@@ -109,7 +109,6 @@ TEST_F(SqlFunctionsTest, ConvertToFloatCountsDaysSince1900)
         {"select convert(float, 5 - -2)", "7"},
         {"select convert(float, 3)", "3"},
         {"select convert(float, ' 2.5 ')", "2.5"},
-        {"select convert(float, 1 < 2)", "1"},
         {"select convert(float, null)", "NULL"},
         {"select convert(float, '1' + '2')", "12"},
         {"select convert(float, '7', 2)", "7"},
@@ -127,6 +126,7 @@ TEST_F(SqlFunctionsTest, ConvertToFloatCountsDaysSince1900)
         {"select convert(float, 'abc' - 1)", texts::TextToIntFailed("abc")},
         {"select convert(float, 'abc' - 'def')", texts::SubtractOnText},
         {"select convert(float, '1753-01-01' - 1)", texts::DateTimeOverflow},
+        {"select convert(float, 1 < 2)", "Incorrect syntax near '<'."},
     };
     for (const auto& [sql, message] : errors) EXPECT_EQ(ErrorOf([&] { Query(*session, sql); }), message) << sql;
 }
@@ -156,9 +156,9 @@ TEST_F(SqlFunctionsTest, DateDiffCountsTheBoundariesCrossed)
     for (const auto& [expression, expected] : cases)
         EXPECT_EQ(one(*session, std::string("select ") + expression), expected) << expression;
 
-    session->ExecuteNoRecords("create table Plan(startsAt datetime)");
-    session->ExecuteNoRecords("insert into Plan values(?)", {TValue::Text(minutesFromNow(90.5))});
-    const std::string minutes = one(*session, "select datediff(minute, getdate(), startsAt) from Plan");
+    session->ExecuteNoRecords("create table Agenda(startsAt datetime)");
+    session->ExecuteNoRecords("insert into Agenda values(?)", {TValue::Text(minutesFromNow(90.5))});
+    const std::string minutes = one(*session, "select datediff(minute, getdate(), startsAt) from Agenda");
     EXPECT_TRUE(minutes == "90" || minutes == "91") << minutes;
 
     const std::pair<const char*, std::string> errors[] = {
@@ -200,7 +200,7 @@ TEST_F(SqlFunctionsTest, IdentitiesFollowTheSessionAndItsScopes)
     session->ExecuteNoRecords("drop trigger Item_Audit");
     session->ExecuteNoRecords(
         "create procedure AddItem @note varchar(20) as insert into Item(Note) values(@note); "
-        "select scope_identity() as Inner, @@identity as Session");
+        "select scope_identity() as [Inner], @@identity as Session");
     EXPECT_EQ(Query(*session, "exec AddItem 'e'; select scope_identity(), @@identity"),
               (Rows{{"5", "5"}, {"NULL", "5"}}));
     EXPECT_EQ(Query(*fresh, "select @@identity"), (Rows{{"NULL"}})) << "another session's inserts are not seen";

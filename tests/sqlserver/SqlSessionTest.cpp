@@ -111,14 +111,14 @@ TEST_F(SqlSessionTest, StopsABatchAtItsFirstError)
     session->ExecuteNoRecords("create table t(a int)");
     EXPECT_NE(ErrorOf([&] { session->ExecuteNoRecords("insert into t values(1); insert into nowhere values(2); "
                                                       "insert into t values(3)"); })
-                  .find("no such table: nowhere"),
+                  .find("Invalid object name 'nowhere'."),
               std::string::npos);
     EXPECT_EQ(Query(*session, "select a from t"), (Rows{{"1"}}));
 
     TCursor cursor = session->Execute("select a from t; select * from missing");
     EXPECT_THROW(cursor.NextResult(), ESqlError);
     EXPECT_TRUE(cursor.AtEnd());
-    EXPECT_NE(ErrorOf([&] { session->ExecuteNoRecords("select 1 select 2"); }).find("syntax error"), std::string::npos);
+    EXPECT_EQ(ErrorOf([&] { session->ExecuteNoRecords("select 1 select 2"); }), "Incorrect syntax near 'select'.");
 }
 
 TEST_F(SqlSessionTest, BindsPositionalParametersOfEveryKind)
@@ -143,7 +143,8 @@ TEST_F(SqlSessionTest, BindsPositionalParametersOfEveryKind)
     EXPECT_EQ(cursor.Value(0), TValue::Text("second"));
     EXPECT_EQ(cursor.Value(1), TValue::Integer(1LL << 40));
     EXPECT_THROW(cursor.Get(2), ESqlError);
-    EXPECT_EQ(Query(*session, "select ? is null"), (Rows{{"1"}})) << "a marker without a value is null";
+    EXPECT_EQ(Query(*session, "select case when ? is null then 1 else 0 end"), (Rows{{"1"}}))
+        << "a marker without a value is null";
 }
 
 TEST_F(SqlSessionTest, DescribesColumnsForTheDataLayer)
@@ -288,7 +289,7 @@ TEST_F(SqlSessionTest, TimesOutALongStatement)
 {
     auto session = Connect();
     session->SetCommandTimeout(1);
-    const char* endless = "with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c";
+    const char* endless = "with c(x) as (select 1 union all select x + 1 from c) select count(*) from c";
     EXPECT_EQ(ErrorOf([&] { session->ExecuteNoRecords(endless); }), texts::QueryTimeout);
     EXPECT_EQ(Query(*session, "select 7"), (Rows{{"7"}})) << "the session goes on working";
 }

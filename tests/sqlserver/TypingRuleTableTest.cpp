@@ -353,21 +353,24 @@ TEST_F(TypingRuleTable, EveryFunctionAndOperatorOnExactIntegerAndBitColumnsIsRef
             };
             std::vector<TContext> contexts;
             auto single = [](const std::optional<std::string>& v) { return v ? std::optional<Rows>(Rows{{*v}}) : std::nullopt; };
-            const std::optional<std::string> value = expected ? std::optional<std::string>(expected->value) : std::nullopt;
+            // A condition is no value in T-SQL: it is read in WHERE only.
+            const std::optional<std::string> value =
+                expected && !expected->condition ? std::optional<std::string>(expected->value) : std::nullopt;
             contexts.push_back({"select list", "select " + f + " from G", "", single(value)});
             contexts.push_back({"WHERE", "select Id from G where " + f, "",
                                 !expected || !expected->condition ? std::nullopt
                                 : std::string(expected->value) == "1" ? std::optional<Rows>(Rows{{"1"}})
                                                                       : std::optional<Rows>(Rows{})});
             contexts.push_back({"ORDER BY", "select " + f + " from G order by " + f, "", single(value)});
+            const bool valued = expected && !expected->condition;
             contexts.push_back({"GROUP BY", "select count(*) from G group by " + f, "",
-                                expected && !form.aggregate ? std::optional<Rows>(Rows{{"1"}}) : std::nullopt});
+                                valued && !form.aggregate ? std::optional<Rows>(Rows{{"1"}}) : std::nullopt});
             contexts.push_back({"a varchar", "insert into S (V) select " + f + " from G", "select V from S",
-                                expected ? single(asVarchar(*expected)) : std::nullopt});
+                                valued ? single(asVarchar(*expected)) : std::nullopt});
             contexts.push_back({"a bit", "insert into S (B) select " + f + " from G", "select B from S",
-                                expected ? single(asBit(*expected)) : std::nullopt});
+                                valued ? single(asBit(*expected)) : std::nullopt});
             contexts.push_back({"money", "insert into S (M) select " + f + " from G", "select M from S",
-                                expected ? single(asMoney(*expected)) : std::nullopt});
+                                valued ? single(asMoney(*expected)) : std::nullopt});
             for (const TContext& c : contexts) {
                 const TAnswer answer = Run(c.sql, c.read);
                 if (answer.refused) {

@@ -57,10 +57,10 @@ TEST_F(TypingRulesTest, ComputedColumnsAreTypedWhereTheyAreDeclared)
         {"select count(*) from C1 where T = 3", {{"1"}}},
     });
     EXPECT_EQ(ErrorOf([&] { Exec("create table C4 (M money, T as (M || 'x'))"); }), "Incorrect syntax near '|'.");
-    // A statement the typer does not read may not read a computed money column's counts either.
-    EXPECT_NE(ErrorOf([&] { Query(*session_, "with recursive n(k) as (select 1) select T from C1, n"); })
-                  .find("cannot type this statement"),
-              std::string::npos);
+    // Read through a common table, it is the column's value too.
+    Expect({{"with n(k) as (select 1) select T from C1, n", {{"3.0000"}}, F::ftCurrency, 19, 4}});
+    EXPECT_EQ(ErrorOf([&] { Query(*session_, "with recursive n(k) as (select 1) select T from C1, n"); }),
+              "Incorrect syntax near 'n'.");
     EXPECT_EQ(ErrorOf([&] { Exec("alter table C2 add U as (M || 'x')"); }), "Incorrect syntax near '|'.");
 }
 
