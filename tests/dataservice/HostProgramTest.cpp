@@ -557,13 +557,15 @@ TEST(HostProgram, ANewcomerIsAnsweredHoweverManyAddressesRunEndlessCalls)
             ASSERT_TRUE(SendAllRead(peer, burst)) << from;
         }
         loopback::RawClient newcomer(host.Port(), "127.0.2.1");
-        newcomer.SetReceiveTimeout(60);  // a guard against a hang only
+        // Answered at once, the target being 1 s (a figure for the bench); the wait is generous, as
+        // the tests run under load, and short of the minute after which, before, the places of
+        // 10 addresses' calls freed up.
+        newcomer.SetReceiveTimeout(30);
         const auto asked = std::chrono::steady_clock::now();
         newcomer.Send(loopback::Call("DataQuery", 1, smallQuery()));
         const std::optional<std::string> reply = newcomer.ReadFrame();
         ASSERT_TRUE(reply) << "no answer";
         EXPECT_EQ(servicetest::SplitPrefixed(loopback::SplitCall(*reply).body).xml.rfind("<result", 0), 0u);
-        // The target is 1 s (a figure for the bench); before, it waited for ever.
         std::printf("%d addresses with endless calls: a newcomer answered in %.3f s\n", addresses,
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
         ::kill(host.Pid(), SIGKILL);

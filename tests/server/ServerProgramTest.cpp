@@ -413,10 +413,11 @@ TEST_F(ServerProgram, ANewcomerIsAdmittedAndServedHoweverManyAddressesRunEndless
     OpenDatabase("master")->Execute("create database Locked");
     OpenDatabase("Locked")->Execute("create table T (x int)");
     const int port = port_;
-    // An admitted session over a plain socket from an address of its own.
-    auto admitted = [port](const std::string& from, const std::string& guid) {
+    // An admitted session over a plain socket from an address of its own; its replies are waited
+    // for at most `wait` seconds.
+    auto admitted = [port](const std::string& from, const std::string& guid, int wait = 60) {
         auto client = std::make_unique<loopback::RawClient>(port, from.c_str());
-        client->SetReceiveTimeout(60);  // a guard against a hang only
+        client->SetReceiveTimeout(wait);
         TAcceptRequest accept;
         accept.ClientGUID = "{" + guid + "}";
         client->Send(loopback::Call("accept", 1, accept.Text()));
@@ -463,14 +464,16 @@ TEST_F(ServerProgram, ANewcomerIsAdmittedAndServedHoweverManyAddressesRunEndless
             ASSERT_TRUE(reply) << from;
         }
         const auto asked = std::chrono::steady_clock::now();
-        auto newcomer = admitted("127.0.2.1", "newcomer");
+        // Answered at once, the target being 1 s (a figure for the bench); the wait is generous,
+        // as the tests run under load, and short of the minute after which, before, the places
+        // of 10 addresses' calls freed up.
+        auto newcomer = admitted("127.0.2.1", "newcomer", 30);
         const double acceptSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
         newcomer->Send(loopback::Call("DataQuery", 2, DataRequest("master", {{"sql", "select 1 as A"}})));
         const std::optional<std::string> reply = newcomer->ReadFrame();
         ASSERT_TRUE(reply) << "no answer to the newcomer's first call";
         const std::string body = loopback::SplitCall(*reply).body;
         EXPECT_NE(body.find("<result"), std::string::npos) << body.substr(0, 200);
-        // The target is 1 s for each (a figure for the bench); before, neither came.
         std::printf("%d addresses with endless calls: accept answered in %.3f s, the first call in %.3f s\n", addresses,
                     acceptSeconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
         server.Signal(SIGKILL);
