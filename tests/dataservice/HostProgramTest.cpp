@@ -1151,11 +1151,17 @@ TEST(DataHostLogins, AFloodOfWrongPasswordsStaysWithinTheSlowChecksBound)
                     Addresses * PasswordsEach, Addresses, bystander, login);
 #ifndef __SANITIZE_THREAD__
         // Before, every wrong password ran its own check at once: 2.4 GB. The thread sanitizer's
-        // shadow of every byte touched counts as resident.
+        // shadow of every byte touched counts as resident; the address sanitizer's shadow (an
+        // eighth) and padding get 64 MiB more room.
+#ifdef __SANITIZE_ADDRESS__
+        constexpr long RoomKiB = 128 * 1024;
+#else
+        constexpr long RoomKiB = 64 * 1024;
+#endif
         const long peak = StatusKiB(host.Pid(), "VmHWM:");
-        EXPECT_LE(peak, Places * CheckKiB + 64 * 1024) << "KiB";
-        std::printf("peak resident %ld MiB (the checks' bound %ld MiB, and 64 MiB)\n", peak / 1024,
-                    Places * CheckKiB / 1024);
+        EXPECT_LE(peak, Places * CheckKiB + RoomKiB) << "KiB";
+        std::printf("peak resident %ld MiB (the checks' bound %ld MiB, and %ld MiB)\n", peak / 1024,
+                    Places * CheckKiB / 1024, RoomKiB / 1024);
 #endif
         ::kill(host.Pid(), SIGKILL);
     }
