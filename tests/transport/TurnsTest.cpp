@@ -26,7 +26,35 @@ namespace {
 // "peer" calls to start also wait until the "client" call has started: a call's start is noted
 // only once its worker runs, and peers' calls ending at once on another place could otherwise
 // be noted ahead of a client whose place was taken first.
-class Server : public loopback::TestServer {
+// What the calls note, in a base of its own that outlives the test server's part: that part's
+// end waits for the calls still running, which read it.
+class StartsLog {
+public:
+    std::vector<std::string> Starts()
+    {
+        std::lock_guard guard(lock_);
+        return starts_;
+    }
+    std::atomic<size_t> PeersBeforeClient{0};
+
+protected:
+    size_t started(const std::string& body)
+    {
+        std::lock_guard guard(lock_);
+        return static_cast<size_t>(std::count(starts_.begin(), starts_.end(), body));
+    }
+    void note(const std::string& body)
+    {
+        std::lock_guard guard(lock_);
+        starts_.push_back(body);
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> starts_;
+};
+
+class Server : public StartsLog, public loopback::TestServer {
 public:
     Server()
     {
@@ -45,29 +73,8 @@ public:
             "Mark", [](const std::string&, const std::string&, std::string& out) { out = "marked"; },
             TCallPriority::Immediate);
     }
-    // Let go before this class's members go, as calls still waiting note their bodies.
+    // Let go, so that the calls still waiting end as the server's part ends.
     ~Server() { released = true; }
-
-    std::vector<std::string> Starts()
-    {
-        std::lock_guard guard(lock_);
-        return starts_;
-    }
-    std::atomic<size_t> PeersBeforeClient{0};
-
-private:
-    size_t started(const std::string& body)
-    {
-        std::lock_guard guard(lock_);
-        return static_cast<size_t>(std::count(starts_.begin(), starts_.end(), body));
-    }
-    void note(const std::string& body)
-    {
-        std::lock_guard guard(lock_);
-        starts_.push_back(body);
-    }
-    std::mutex lock_;
-    std::vector<std::string> starts_;
 };
 
 constexpr int MarkPin = 9999;
