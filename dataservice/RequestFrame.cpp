@@ -148,12 +148,13 @@ std::string FinishRequestFrame(TCallContext& call, const TFrameSteps& steps)
         }
     } else if (header.token == 0) {
         // A member already logged in goes to a client only once the client's login and
-        // password pass the instance's check, as an open checks them (cheap once remembered):
-        // a password changed since the member logged in ends its use. A transaction's member,
-        // reached by its token, goes on: an open transaction may finish.
+        // password pass the instance's check, as an open checks them (cheap while no login
+        // changed): a password changed since the member logged in ends its use. The pool hands
+        // a token-0 request only a member of its exact login and password. A transaction's
+        // member, reached by its token, goes on: an open transaction may finish.
         bool passed = false;
         try {
-            passed = connection->Session().Instance().CheckLogin(header.user, header.password);
+            passed = connection->Session().LoginStillPasses(header.user, header.password);
         } catch (...) {
             const std::string reply = FaultReply(steps.method.layout, CurrentFaultMessage());
             pool->Close(connection);

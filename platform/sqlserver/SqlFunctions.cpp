@@ -14,7 +14,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/core/SideThread.h"
 #include "platform/core/SysUtils.h"
 #include "platform/sqlserver/SqlConvert.h"
 #include "platform/sqlserver/SqlEngine.h"
@@ -369,9 +368,7 @@ int noteCommit(void* context, sqlite3* db, const char* schema, int pages)
     auto& h = *static_cast<THandle*>(context);
     if (h.loginsWritten) {
         h.loginsWritten = false;
-        // Looked at on the housekeeping thread: no statement runs inside SQLite's hook.
-        if (std::shared_ptr<TSqlInstance> instance = h.instance.lock())
-            vcl::TSideThread::Housekeeping().Post([instance = std::move(instance)] { instance->LoginsWritten(); });
+        if (std::shared_ptr<TSqlInstance> instance = h.instance.lock()) instance->LoginsCommitted();
     }
     return SQLITE_OK;
 }

@@ -731,6 +731,7 @@ void TSqlInstance::SetPassword(const std::string& name, const std::string& passw
                             "', because it does not exist or you do not have permission.");
         // The old password's memo goes; the new one is known to be right.
         verified_[vcl::LowerCase(name)] = TVerified{hash, digestOf(password)};
+        loginsMoved();
     }
     tellChanged({vcl::LowerCase(name)});
 }
@@ -785,7 +786,14 @@ void TSqlInstance::tellChanged(std::vector<std::string> logins) const
     });
 }
 
-void TSqlInstance::LoginsWritten()
+void TSqlInstance::LoginsCommitted()
+{
+    loginsMoved();
+    // Looked at on the housekeeping thread: this runs inside SQLite's commit hook.
+    vcl::TSideThread::Housekeeping().Post([instance = shared_from_this()] { instance->loginsWritten(); });
+}
+
+void TSqlInstance::loginsWritten()
 {
     std::vector<std::string> changed;
     {
@@ -817,6 +825,15 @@ std::string TSqlInstance::digestOf(const std::string& password) const
 
 bool TSqlInstance::CheckLogin(const std::string& name, const std::string& password)
 {
+    const bool good = checkLogin(name, password);
+    // A refused login may be one whose password another process changed: what was checked
+    // before is checked again.
+    if (!good) loginsMoved();
+    return good;
+}
+
+bool TSqlInstance::checkLogin(const std::string& name, const std::string& password)
+{
     const std::string digest = digestOf(password);
     const std::string key = vcl::LowerCase(name);
     // A stored hash found changed since it was remembered (another process changed it) is told
@@ -839,6 +856,7 @@ bool TSqlInstance::CheckLogin(const std::string& name, const std::string& passwo
             verified_.erase(it);
             it = verified_.end();
             tellAtEnd.changed = true;
+            loginsMoved();
         }
         if (!stored) return false;
         if (it != verified_.end() && sodium_memcmp(it->second.digest.data(), digest.data(), digest.size()) == 0)

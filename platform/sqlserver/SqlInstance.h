@@ -64,7 +64,7 @@ struct TLogEntry {
 // leave behind for the next ones: the folders opened last stay open (with the logins they
 // have verified) when no session uses them, and so do a few database handles of ended
 // sessions, so that opening a session again is cheap.
-class TSqlInstance {
+class TSqlInstance : public std::enable_shared_from_this<TSqlInstance> {
 public:
     // The instance in folder root (created with mode 0700 when missing). Raises ESqlError
     // when the folder or master.db cannot be made or opened. A folder being made or opened
@@ -109,6 +109,11 @@ public:
     // in a row (SlowCheckPause). A wait ends with texts::QueryTimeout when the thread's cut-off
     // (vcl::TCutOff) passes.
     bool CheckLogin(const std::string& name, const std::string& password);
+    // A count that moves whenever a login's password may have changed: at once when SetPassword
+    // writes it, when a statement that wrote master's syslogins is committed, and when
+    // CheckLogin refuses a login or finds its stored hash changed (another process changed it).
+    // A check passed while it read g holds for that login and password as long as it reads g.
+    uint64_t LoginGeneration() const { return loginGeneration_.load(std::memory_order_acquire); }
     // How many slow checks (password hashes computed) CheckLogin has made.
     uint64_t SlowChecks() const { return slowChecks_.load(std::memory_order_relaxed); }
     // MW_PASSWORD_CHECKS when set (a positive whole number), else half the processors, at least 1.
@@ -126,9 +131,10 @@ public:
     using TLoginChanged = std::function<void(const std::string& root, const std::string& login)>;
     static uint64_t AddLoginListener(TLoginChanged listener);
     static void RemoveLoginListener(uint64_t id);
-    // For sessions: a statement that wrote syslogins was committed. The logins whose stored hash
-    // is not the one remembered are forgotten and their listeners told.
-    void LoginsWritten();
+    // For sessions: a statement that wrote syslogins was committed. LoginGeneration moves at
+    // once; then, on the housekeeping thread, the logins whose stored hash is not the one
+    // remembered are forgotten and their listeners told.
+    void LoginsCommitted();
 
     // The catalogue. Names are compared without regard to case.
     std::optional<TDatabaseInfo> FindDatabase(std::string_view name);
@@ -172,6 +178,10 @@ private:
     std::optional<std::string> storedHash(const std::string& name);
     // The keyed digest by which a verified password is remembered.
     std::string digestOf(const std::string& password) const;
+    bool checkLogin(const std::string& name, const std::string& password);
+    void loginsMoved() { loginGeneration_.fetch_add(1, std::memory_order_acq_rel); }
+    // The logins whose stored hash is not the one remembered are forgotten and told.
+    void loginsWritten();
     // The listeners hear that these logins changed. Without mutex_.
     void tellChanged(std::vector<std::string> logins) const;
     void exec(const char* sql);
@@ -203,6 +213,7 @@ private:
     std::vector<std::shared_ptr<TCheck>> checks_;
     std::condition_variable checked_;  // a check is done; with mutex_
     std::atomic<uint64_t> slowChecks_{0};
+    std::atomic<uint64_t> loginGeneration_{0};
     std::string digestKey_;
     std::vector<std::shared_ptr<THandle>> idle_;  // oldest first
     std::atomic<bool> logging_{false};

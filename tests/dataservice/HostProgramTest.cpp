@@ -28,6 +28,7 @@
 #include "dataservice/host/DataHost.h"
 #include "platform/sqlserver/SqlError.h"
 #include "platform/sqlserver/SqlInstance.h"
+#include "platform/sqlserver/Sqlite.h"
 #include "tests/support/Churn.h"
 #include "tests/support/ProcessTimes.h"
 #include "tests/transport/Loopback.h"
@@ -783,6 +784,8 @@ TEST(DataHostLogins, AStormOfNewPoolMembersCostsOneSlowPasswordCheck)
 // with the old password is refused, though a pooled connection logged in with it was idle, and
 // that connection is freed as the change is made, before anyone asks; the new password is
 // served; a transaction begun with the old one finishes, and its connection goes once it ends.
+// A change written to master by another writer (no hook of this process sees it) ends the old
+// password's use once the pooled connection's login is next checked, a moment later.
 TEST(DataHostLogins, AChangedPasswordEndsTheOldOnesUse)
 {
     const std::filesystem::path instance =
@@ -801,16 +804,28 @@ TEST(DataHostLogins, AChangedPasswordEndsTheOldOnesUse)
     struct TCase {
         const char* name;
         std::function<void(loopback::Client& admin)> change;
+        bool toldAtOnce;  // the host hears of the change as it is made
     };
+    static constexpr char TakeOthers[] =
+        "update syslogins set password = (select password from syslogins where name = 'other') where name = 'clerk'";
     const TCase cases[] = {
-        {"through the instance", [&](loopback::Client&) { server->SetPassword("clerk", "new"); }},
+        {"through the instance", [&](loopback::Client&) { server->SetPassword("clerk", "new"); }, true},
         {"by a statement over the data methods",
          [](loopback::Client& admin) {
              servicetest::Request r(0, "master");
-             r.Item({{"sql", "update syslogins set password = (select password from syslogins where name = 'other') "
-                             "where name = 'clerk'"}});
+             r.Item({{"sql", TakeOthers}});
              ASSERT_EQ(servicetest::FaultOf(admin.proxy.Invoke("ExecSQL", r.Text())), "");
-         }},
+         },
+         true},
+        {"by another writer of master",
+         [&](loopback::Client&) {
+             sqlite3* db = nullptr;
+             ASSERT_EQ(sqlite3_open((instance / "master.db").c_str(), &db), SQLITE_OK);
+             sqlite3_busy_timeout(db, 10000);
+             EXPECT_EQ(sqlite3_exec(db, TakeOthers, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+             sqlite3_close(db);
+         },
+         false},
     };
     // Requests of the clerk's login, named as a client names it.
     auto asClerk = [](servicetest::Request& r, const std::string& password) {
@@ -849,6 +864,12 @@ TEST(DataHostLogins, AChangedPasswordEndsTheOldOnesUse)
         ASSERT_EQ(host.Pool().GetActiveConnections(), 3);
 
         c.change(admin);
+        if (!c.toldAtOnce) {
+            EXPECT_TRUE(loopback::WaitUntil([&] {
+                return fault(clerk.proxy.Invoke("DataQuery", smallQuery("clerk", "old"))) ==
+                       sqlserver::texts::LoginFailed("clerk");
+            })) << "the old password is refused once the pooled connection's login is checked again";
+        }
         EXPECT_TRUE(loopback::WaitUntil([&] { return host.Pool().GetActiveConnections() == 2; }))
             << "the clerk's idle connection is freed as the password changes";
         loopback::Client newcomer(port);
