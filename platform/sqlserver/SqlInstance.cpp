@@ -13,8 +13,8 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <set>
 #include <thread>
+#include <tuple>
 
 #include "platform/core/CutOff.h"
 #include "platform/core/MemoryMeter.h"
@@ -57,7 +57,9 @@ size_t hashMemory(const std::string& hash)
 
 // The process's slow password work: at most SlowCheckPlaces() hashes checked or made at once,
 // one asker's one at a time, each after that asker's pause, counted on the thread's meter while
-// it runs. See TSqlInstance::CheckLogin.
+// it runs. A free place goes to the waiting work whose asker, then whose login, failed fewest
+// times in a row, so that a login under a flood of wrong passwords from fresh addresses holds
+// up the checks of other logins no longer than one check. See TSqlInstance::CheckLogin.
 class TSlowWork {
 public:
     static TSlowWork& Process()
@@ -72,14 +74,15 @@ public:
         // Waits for the asker's turn, then for a place; raises texts::QueryTimeout when the
         // thread's cut-off passes meanwhile, texts::PasswordCheckPastBound when the thread's
         // meter refuses the bytes.
-        TPlace(const std::string* asker, size_t bytes) : asker_(asker ? *asker : std::string()), bytes_(bytes)
+        TPlace(const std::string* asker, std::string login, size_t bytes)
+            : asker_(asker ? *asker : std::string()), login_(std::move(login)), bytes_(bytes)
         {
             TSlowWork& work = Process();
-            work.enter(asker_, !asker);
+            work.enter(asker_, !asker, login_);
             meter_ = vcl::TMemoryMeter::Current();
             if (meter_ && !meter_->Take(bytes_)) {
                 meter_ = nullptr;
-                work.leave(asker_, !asker, std::nullopt);
+                work.leave(asker_, !asker, login_, std::nullopt);
                 throw ESqlError(texts::PasswordCheckPastBound);
             }
             entered_ = true;
@@ -89,7 +92,7 @@ public:
         {
             if (!entered_) return;
             if (meter_) meter_->Give(bytes_);
-            Process().leave(asker_, anonymous_, outcome_);
+            Process().leave(asker_, anonymous_, login_, outcome_);
         }
         TPlace(const TPlace&) = delete;
         TPlace& operator=(const TPlace&) = delete;
@@ -98,6 +101,7 @@ public:
 
     private:
         std::string asker_;
+        std::string login_;
         size_t bytes_;
         vcl::TMemoryMeter* meter_ = nullptr;
         std::optional<bool> outcome_;
@@ -135,7 +139,7 @@ private:
         }
     }
 
-    void enter(const std::string& asker, bool anonymous)
+    void enter(const std::string& asker, bool anonymous, const std::string& login)
     {
         std::unique_lock lock(mutex_);
         int failures = 0;
@@ -155,28 +159,35 @@ private:
             a.checking = true;
             failures = a.failures;
         }
-        const std::pair<int, uint64_t> ticket{failures, ++tickets_};
-        waiting_.insert(ticket);
+        const uint64_t ticket = ++tickets_;
+        waiting_.push_back(TWaiting{ticket, failures, login});
+        choose();
         try {
             waitFor(
-                lock, [&] { return running_ < places_ && *waiting_.begin() == ticket; },
-                [] { return Clock::time_point::max(); });
+                lock, [&] { return running_ < places_ && next_ == ticket; }, [] { return Clock::time_point::max(); });
         } catch (...) {
-            waiting_.erase(ticket);
+            unlist(ticket);
             if (!anonymous) askers_[asker].checking = false;
             changed_.notify_all();
             throw;
         }
-        waiting_.erase(ticket);
+        unlist(ticket);
         ++running_;
         // The next in line may have a place too.
         changed_.notify_all();
     }
 
-    void leave(const std::string& asker, bool anonymous, std::optional<bool> right)
+    void leave(const std::string& asker, bool anonymous, const std::string& login, std::optional<bool> right)
     {
         std::lock_guard lock(mutex_);
         --running_;
+        if (right) {
+            if (*right)
+                loginFailures_.erase(login);
+            else
+                ++loginFailures_[login];  // only logins that exist reach a slow check
+            choose();
+        }
         if (!anonymous) {
             TAsker& a = askers_[asker];
             const Clock::time_point now = Clock::now();
@@ -212,14 +223,42 @@ private:
     const int places_;
     int running_ = 0;
     uint64_t tickets_ = 0;
-    std::set<std::pair<int, uint64_t>> waiting_;  // (its asker's failures in a row, ticket), for a place
+    // The work waiting for a place, and the ticket of the one whose turn is next (0 for none):
+    // fewest failures in a row of its asker, then of its login, then the earliest.
+    struct TWaiting {
+        uint64_t ticket;
+        int askerFailures;
+        std::string login;
+    };
+    void choose()
+    {
+        next_ = 0;
+        std::tuple<int, int, uint64_t> best{};
+        for (const TWaiting& w : waiting_) {
+            const auto failed = loginFailures_.find(w.login);
+            const std::tuple<int, int, uint64_t> key{w.askerFailures,
+                                                     failed == loginFailures_.end() ? 0 : failed->second, w.ticket};
+            if (next_ == 0 || key < best) {
+                best = key;
+                next_ = w.ticket;
+            }
+        }
+    }
+    void unlist(uint64_t ticket)
+    {
+        std::erase_if(waiting_, [&](const TWaiting& w) { return w.ticket == ticket; });
+        choose();
+    }
+    std::vector<TWaiting> waiting_;
+    uint64_t next_ = 0;
+    std::map<std::string, int> loginFailures_;  // in a row, by lower-case login ("" for hashes made)
     std::map<std::string, TAsker> askers_;        // by address; a node stays put while waited on
 };
 
 std::string hashPassword(const std::string& password)
 {
     char hash[crypto_pwhash_STRBYTES];
-    TSlowWork::TPlace place(nullptr, crypto_pwhash_MEMLIMIT_INTERACTIVE);
+    TSlowWork::TPlace place(nullptr, std::string(), crypto_pwhash_MEMLIMIT_INTERACTIVE);
     if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                           crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
         throw ESqlError("Out of memory while hashing a password.");
@@ -888,7 +927,7 @@ bool TSqlInstance::checkLogin(const std::string& name, const std::string& passwo
     // asker's turn and a place of the process's slow work.
     bool good = false;
     try {
-        TSlowWork::TPlace place(TLoginAsker::Current(), hashMemory(check->hash));
+        TSlowWork::TPlace place(TLoginAsker::Current(), key, hashMemory(check->hash));
         slowChecks_.fetch_add(1, std::memory_order_relaxed);
         good = crypto_pwhash_str_verify(check->hash.c_str(), password.data(), password.size()) == 0;
         place.Outcome(good);

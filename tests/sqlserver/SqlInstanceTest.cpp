@@ -168,6 +168,7 @@ struct TCheckMeters {
     int inUse = 0;
     int most = 0;
     std::vector<size_t> asked;
+    std::vector<std::string> order;  // the askers of the checks, as they began
     std::map<std::string, std::vector<std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>>>
         spans;  // by asker
     bool refuse = false;
@@ -181,6 +182,7 @@ struct TCheckMeters {
             if (all_.refuse) return false;
             all_.most = std::max(all_.most, ++all_.inUse);
             all_.asked.push_back(bytes);
+            all_.order.push_back(asker_);
             all_.spans[asker_].push_back({std::chrono::steady_clock::now(), {}});
             return true;
         }
@@ -264,6 +266,42 @@ TEST_F(SqlInstanceTest, SlowChecksRunAFewAtATimeAndEachAskersOneAtATimeAfterItsP
     // Another asker's right password is checked at once, and remembered.
     TLoginAsker asking("10.0.3.1");
     EXPECT_TRUE(instance_->CheckLogin("clerk", "right"));
+}
+
+// A free place goes to the check of a login that has not kept failing before those of one that
+// has: a right password not checked before, asked while a flood of wrong passwords of another
+// login from fresh addresses waits, is checked next.
+TEST_F(SqlInstanceTest, AFloodOfOneLoginsWrongPasswordsHoldsUpAnotherLoginsCheckNoLonger)
+{
+    instance_->AddLogin("clerk", "right");
+    instance_->AddLogin("keeper", "other");
+    // The keeper's password becomes the clerk's by a statement: not remembered, a slow check.
+    Connect()->ExecuteNoRecords(
+        "update syslogins set password = (select password from syslogins where name = 'clerk') where name = 'keeper'");
+    const int places = TSqlInstance::SlowCheckPlaces();
+    const int flood = 8 * places;
+    TCheckMeters meters;
+    std::atomic<int> refused{0}, keeperRefused{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < flood; ++i)
+        threads.push_back(meters.Check(*instance_, "10.1.0." + std::to_string(i), "clerk", "wrong-" + std::to_string(i), refused));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // a guard only
+    while (refused.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    size_t begunBefore = 0;
+    {
+        std::lock_guard guard(meters.lock);
+        begunBefore = meters.order.size();
+    }
+    threads.push_back(meters.Check(*instance_, "10.2.0.1", "keeper", "right", keeperRefused));
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(refused.load(), flood);
+    EXPECT_EQ(keeperRefused.load(), 0);
+    const auto keeper = std::find(meters.order.begin(), meters.order.end(), "10.2.0.1");
+    ASSERT_NE(keeper, meters.order.end());
+    // Those that began between the ask and the keeper's check: the places freed meanwhile.
+    EXPECT_LE(keeper - meters.order.begin() - static_cast<std::ptrdiff_t>(begunBefore), places)
+        << "of " << flood << " wrong passwords";
 }
 
 // The logins whose password changes are told to the listeners: through SetPassword, and by a
