@@ -3,6 +3,7 @@
 #include "desk/MainForm.h"
 
 #include <QString>
+#include <iterator>
 #include <unordered_map>
 
 #include "desk/AccountSetCommands.h"
@@ -49,11 +50,14 @@ constexpr TPanelDesign kPanels[] = {
 };
 // The account-set panel: the one that gives way when the bar is too narrow for every text.
 constexpr int kAccountPanel = 3;
+// The least it keeps when panels a package added after the five need the room.
+constexpr int kLeastAccountWidth = 60;
 
 // The main window's status bar. The account set's panel is as wide as its text where the bar
-// has room; otherwise it takes what the other panels leave (never less than designed), its text
-// is cut with "…", and its whole text is its hint. Panels a package adds after the five keep
-// their widths; one whose text is cut shows it whole as its hint too.
+// has room; otherwise it takes what the other panels leave (never less than designed, unless
+// panels a package added after the five need the room), its text is cut with "…", and its
+// whole text is its hint. Panels a package adds after the five keep their widths; one whose
+// text is cut shows it whole as its hint too.
 class TAccountStatusBar : public TStatusBar {
 public:
     using TStatusBar::TStatusBar;
@@ -69,7 +73,8 @@ public:
         int others = 0;
         for (int i = 0; i < p->Count(); ++i)
             if (i != kAccountPanel) others += p->Items(i)->Width();
-        const int width = std::max(kPanels[kAccountPanel].Width, std::min(wanted, ClientWidth() - others));
+        const int least = p->Count() > static_cast<int>(std::size(kPanels)) ? kLeastAccountWidth : kPanels[kAccountPanel].Width;
+        const int width = std::max(least, std::min(wanted, ClientWidth() - others));
         if (panel->Width() != width) panel->SetWidth(width);
         const QString hint = width < wanted ? panel->Text() : QString();
         if (Hint() != hint) SetHint(hint);

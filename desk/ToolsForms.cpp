@@ -1,5 +1,8 @@
 #include "desk/ToolsForms.h"
 
+#include <QWidget>
+#include <algorithm>
+
 #include "controls/ZevDBGrid.h"
 #include "packages/QB_Public/QB_Public.h"
 #include "platform/win/FileUtil.h"
@@ -132,6 +135,7 @@ TToolsSetForm::TToolsSetForm(TComponent* owner) : TForm(owner)
     dbgrdTools->SetName("dbgrdTools");
     dbgrdTools->SetParent(this);
     dbgrdTools->SetBounds(8, 8, 864, 272);
+    dbgrdTools->SetAnchors(TAnchors{akLeft, akTop, akRight, akBottom});
     dbgrdTools->SetReadOnly(true);
     for (const TToolField& f : kFields) {
         controls::TZevColumn* column = dbgrdTools->Columns()->Add();
@@ -147,6 +151,8 @@ TToolsSetForm::TToolsSetForm(TComponent* owner) : TForm(owner)
     btnDelete = button(this, "btnDelete", u"删除", 584, 292, 90, TNotifyEvent(this, &TToolsSetForm::btnDeleteClick));
     btnOk = button(this, "btnOk", u"确定", 680, 292, 90, TNotifyEvent(this, &TToolsSetForm::btnOkClick));
     btnCancel = button(this, "btnCancel", u"取消", 776, 292, 90, TNotifyEvent(this, &TToolsSetForm::btnCancelClick));
+    for (TButton* b : {btnAppend, btnEdit, btnDelete, btnOk, btnCancel}) b->SetAnchors(TAnchors{akRight, akBottom});
+    fitMainWindow();
 
     TIniFile ini(ToolsIniPath());
     const int count = ini.ReadInteger("Item", "ItemCount", 0);
@@ -163,6 +169,18 @@ TToolsSetForm::~TToolsSetForm()
 {
     // The grid lets go of its data before the dataset goes.
     dbgrdTools->SetDataSource(nullptr);
+}
+
+void TToolsSetForm::fitMainWindow()
+{
+    TCustomForm* main = Application ? Application->MainForm() : nullptr;
+    if (!main || main == this || !main->Showing()) return;
+    // The window manager's frame round the main window, taken to be as wide round this one.
+    QWidget* mainWidget = main->Widget();
+    const QSize frame = (mainWidget->frameGeometry().size() - mainWidget->size()).expandedTo(QSize(0, 0));
+    const TRect area = main->ClientRect();
+    SetWidth(std::min(Width(), area.Width() - frame.width()));
+    SetHeight(std::min(Height(), area.Height() - frame.height()));
 }
 
 bool TToolsSetForm::editTool(const QString& caption, QString values[4])

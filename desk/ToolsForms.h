@@ -63,4 +63,7 @@ public:
 private:
     // The single-tool dialog with caption and values; on OK the values it gives.
     bool editTool(const QString& caption, QString values[4]);
+    // Made no larger than the main window's client area, where the editor opens: the grid
+    // keeps its columns' widths and scrolls, the buttons keep to the right edge.
+    void fitMainWindow();
 };

@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr int kEndSignalGraceMs = 10000;
+
 // Each dialog that no person answered, with the windows that were showing.
 void journalDialog(const vcl::TDialogRequest& request, const vcl::TDialogAnswer& answer)
 {
@@ -45,6 +47,9 @@ int main(int argc, char** argv)
 {
     vcl::PrepareWebBrowser();  // before the application object
     vcl::TApplication application(argc, argv);
+    // A shell asked to end ends within seconds, even while a call to a server that does not
+    // answer holds its GUI thread.
+    application.SetEndSignalGrace(kEndSignalGraceMs);
     application.Icon()->LoadFromResourceName(nullptr, "MAINICON");
     vcl::TDialogScript::SetWatcher(journalDialog);
     desk::SetPortalBrowserFactory(

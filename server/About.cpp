@@ -1,5 +1,9 @@
 #include "server/About.h"
 
+#include <QFont>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
 #include <memory>
 #include <vector>
 
@@ -73,6 +77,28 @@ void pictureClicked(TCustomForm* form, TPanel* credits)
     }
 }
 
+// The pack's pictures name an edition in their upper left, and an edition of the desktop
+// shell may share a picture with this server: the box writes the product's own title there,
+// over the picture's ground, in the pack's letter.
+void writeProductTitle(TImage* image, const QString& title)
+{
+    QImage picture = image->Picture()->Bitmap()->Image().convertToFormat(QImage::Format_RGB32);
+    const QRect place(16, 8, 354, 100);
+    if (picture.width() < place.right() + 8 || picture.height() < place.bottom() + 8) return;
+    QPainter painter(&picture);
+    painter.fillRect(place, QColor::fromRgb(picture.pixel(place.left() - 4, place.top() + 4)));
+    QFont font(QStringLiteral("Sans"));
+    font.setStyleStrategy(QFont::NoAntialias);
+    font.setBold(true);
+    font.setPixelSize(40);
+    while (font.pixelSize() > 12 && QFontMetrics(font).horizontalAdvance(title) > place.width()) font.setPixelSize(font.pixelSize() - 2);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(place, Qt::AlignLeft | Qt::AlignVCenter, title);
+    painter.end();
+    image->Picture()->Bitmap()->SetImage(picture);
+}
+
 void setupBorderless(TCustomForm* form, int width, int height)
 {
     form->SetFormBorderStyle(bsNone);
@@ -143,7 +169,8 @@ TAboutForm::TAboutForm(TComponent* owner, const TAboutBuild& build) : TForm(owne
 
     SetWidth(585);
     SetHeight(397);
-    LoadEditionPicture(ProgramIcon, AboutPictureId(build.Editions));
+    if (LoadEditionPicture(ProgramIcon, AboutPictureId(build.Editions)))
+        writeProductTitle(ProgramIcon, QString::fromStdString(build.ProductTitle));
     Lab_Version->SetCaption(QStringLiteral("版本：") + QString::fromStdString(build.VersionNumber));
     lblBuildDate->SetCaption(QStringLiteral("版本日期：") + QString::fromStdString(BuildDateText(build.ExeName)));
 }

@@ -26,6 +26,15 @@ const char* const TextIllegalData = "服务器接收到非法数据";
 // Frames up to this size go out in one send; larger ones as header and payload.
 constexpr int SingleSendLimit = 64 * 1024;
 
+// The pause before opening a connection again after `ended` connections in a row ended before
+// any reply: 250 ms, doubling, at most 4 s.
+std::chrono::milliseconds reopenPause(int ended)
+{
+    constexpr std::chrono::milliseconds first{250}, longest{4000};
+    if (ended <= 0) return std::chrono::milliseconds{0};
+    return ended > 5 ? longest : std::min(longest, first * (1 << (ended - 1)));
+}
+
 // Sends all bytes; false on the first failed send.
 bool sendAll(win::SOCKET handle, const char* data, int length, int flags)
 {
@@ -99,6 +108,11 @@ TClientChannel::TClientChannel(vcl::TComponent* owner) : vcl::TComponent(owner),
 
 TClientChannel::~TClientChannel()
 {
+    {
+        std::lock_guard guard(pauseLock_);
+        going_ = true;
+    }
+    pauseEnded_.notify_all();
     socket_->ClearHooks();
     socket_->Close();
     socket_.reset();
@@ -131,9 +145,21 @@ std::string TClientChannel::HostName() { return socket_->GetHostName(); }
 
 void TClientChannel::SetProxyHooks(TProxyDataHook dataHook, TSocketNotifyEvent closeHook)
 {
-    std::lock_guard guard(hookLock_);
-    proxyDataHook_ = std::move(dataHook);
-    proxyCloseHook_ = std::move(closeHook);
+    // Before the hook lock: a close event pausing under it ends its pause now, and one that
+    // begins before the change is made does not pause.
+    {
+        std::lock_guard guard(pauseLock_);
+        ++hooksChanging_;
+    }
+    pauseEnded_.notify_all();
+    {
+        std::lock_guard guard(hookLock_);
+        proxyDataHook_ = std::move(dataHook);
+        proxyCloseHook_ = std::move(closeHook);
+    }
+    std::lock_guard guard(pauseLock_);
+    --hooksChanging_;
+    ++hookChanges_;
 }
 
 std::string TClientChannel::GetLastErrorMessage() { return win::FormatMessage(win::WSAGetLastError()); }
@@ -207,10 +233,21 @@ void TClientChannel::DoReceive(TCustomTcpSocket* socket, char* data, int length)
     if (!readable) socket_->Close();  // the receive loop ends and the close path runs
 }
 
+bool TClientChannel::PauseBeforeReopen(std::chrono::milliseconds pause)
+{
+    std::unique_lock guard(pauseLock_);
+    return !pauseEnded_.wait_for(guard, pause, [this] { return going_ || hooksChanging_ > 0 || hookChanges_ != hooksAtClose_; });
+}
+
 void TClientChannel::DoClose(TCustomTcpSocket* socket)
 {
     recv_.Reset();
     std::lock_guard guard(hookLock_);
+    {
+        // A change of the hooks from here on ends a pause of this close event.
+        std::lock_guard pauseGuard(pauseLock_);
+        hooksAtClose_ = hookChanges_;
+    }
     if (proxyCloseHook_) proxyCloseHook_(socket);
     if (OnClose) OnClose(socket);
 }
@@ -470,8 +507,16 @@ void TClientProxy::DoClose(TCustomTcpSocket* socket)
     TClientChannel* channel = channel_;
     // Connecting again at once would only be refused again: the caller has the reason.
     const bool refused = refused_.exchange(false);
-    firstReply_ = true;
+    const bool answered = !firstReply_.exchange(true);
+    const int unanswered = answered ? 0 : endedUnanswered_.fetch_add(1) + 1;
+    if (answered) endedUnanswered_ = 0;
     if (!tryConnect || !channel || refused) {
+        finishAll(TextConnectionLost);
+        return;
+    }
+    // A connection that ended before answering anything is likely to end so again: the next
+    // attempt waits, the longer the more such ends in a row. Gone meanwhile: nothing is opened.
+    if (unanswered > 0 && !channel->PauseBeforeReopen(reopenPause(unanswered))) {
         finishAll(TextConnectionLost);
         return;
     }

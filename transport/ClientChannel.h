@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -62,8 +63,13 @@ public:
     TSocketNotifyEvent OnClose;
     TSocketErrorEvent OnError;
 
-    // The proxy's hooks; safe to change while the channel runs.
+    // The proxy's hooks; safe to change while the channel runs. A change ends a pause of the
+    // close path (PauseBeforeReopen) at once.
     void SetProxyHooks(TProxyDataHook dataHook, TSocketNotifyEvent closeHook);
+    // On the receive thread, inside the proxy's close hook: waits up to pause before the
+    // connection is opened again. Gives false at once when the proxy's hooks change or the
+    // channel goes meanwhile (nothing is to be opened then), true once the pause is over.
+    bool PauseBeforeReopen(std::chrono::milliseconds pause);
 
     // The system's text for the last socket error, line break included.
     std::string GetLastErrorMessage();
@@ -100,6 +106,13 @@ private:
     TProxyDataHook proxyDataHook_;
     TSocketNotifyEvent proxyCloseHook_;
     TFrameReassembly recv_;  // receive thread only
+    // The pause of the close path, and what ends it early. Taken alone, or inside hookLock_.
+    std::mutex pauseLock_;
+    std::condition_variable pauseEnded_;
+    int hooksChanging_ = 0;      // under pauseLock_: SetProxyHooks calls under way
+    uint64_t hookChanges_ = 0;   // under pauseLock_: SetProxyHooks calls done
+    uint64_t hooksAtClose_ = 0;  // under pauseLock_: hookChanges_ when the close event began
+    bool going_ = false;         // under pauseLock_: the channel is being destroyed
 };
 
 // ---- TClientProxy -------------------------------------------------------------------------
@@ -182,7 +195,10 @@ public:
     TProxyMessageEvent OnMessage;
     // The connection was lost; set TryConnect to open it again and resend the waiting calls.
     // Runs on the receive thread. After a refusal (see Refused) the connection is not opened
-    // again, whatever TryConnect says.
+    // again, whatever TryConnect says. A connection that ended before any reply came is
+    // opened again only after a pause, from a fraction of a second up to a few seconds,
+    // growing with each such end in a row and gone once a connection has answered: a server
+    // that takes connections and drops them at once is not asked again without rest.
     TProxyCloseEvent OnProxyClose;
     // Inside OnProxyClose: whether the server refused the connection that ended, answering
     // its first call with TextTooManyConnections rather than serving it.
@@ -225,6 +241,7 @@ private:
     std::atomic<bool> compress_{false};
     std::atomic<bool> firstReply_{true};  // no reply arrived yet on this connection
     std::atomic<bool> refused_{false};
+    std::atomic<int> endedUnanswered_{0};  // connections in a row that ended before any reply
     // Held over a send and the note of the connection it went on, and by the close path to
     // count a new connection, so that a call sent over the new connection is not sent again.
     std::mutex sendGate_;

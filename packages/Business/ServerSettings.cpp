@@ -15,6 +15,8 @@ const char16_t* const SServerName = u"服务器名称：";
 const char16_t* const SServerPort = u"服务器端口：";
 // The shell takes an empty name for this computer, as every message names it.
 const char16_t* const SEmptyServer = u"留空即本机（127.0.0.1）";
+// The shell keeps the connection it has: the values are used when it connects next.
+const char16_t* const STakesEffect = u"修改后的服务器名称和端口在下次连接服务器时生效：下次启动本程序时，或当前的连接断开后重新连接时。";
 const char16_t* const SOk = u"确定";
 const char16_t* const SCancel = u"取消";
 const char* const SBadPort = "服务器端口应是1～65535之间的整数。";
@@ -60,7 +62,7 @@ TServerSettingsForm::TServerSettingsForm(TComponent* owner) : TForm(owner)
     SetFormBorderStyle(bsDialog);
     SetPosition(poMainFormCenter);  // over the shell that asked for it
     SetClientWidth(444);
-    SetClientHeight(124);
+    SetClientHeight(156);
     Label1 = label(this, 16, SServerName);
     edServer = edit(this, "edServer", 16);
     lblServerHint = new TLabel(this);
@@ -71,17 +73,23 @@ TServerSettingsForm::TServerSettingsForm(TComponent* owner) : TForm(owner)
     lblServerHint->Font()->SetColor(clGrayText);
     Label2 = label(this, 48, SServerPort);
     edPort = edit(this, "edPort", 48);
+    lblTakesEffect = new TLabel(this);
+    lblTakesEffect->SetName("lblTakesEffect");
+    lblTakesEffect->SetParent(this);
+    lblTakesEffect->SetWordWrap(true);
+    lblTakesEffect->SetBounds(16, 80, 412, 32);
+    lblTakesEffect->SetCaption(QString::fromUtf16(STakesEffect));
     btnOk = new TButton(this);
     btnOk->SetName("btnOk");
     btnOk->SetParent(this);
-    btnOk->SetBounds(268, 86, 75, 25);
+    btnOk->SetBounds(268, 120, 75, 25);
     btnOk->SetCaption(QString::fromUtf16(SOk));
     btnOk->SetDefault(true);
     btnOk->OnClick = TNotifyEvent(this, &TServerSettingsForm::btnOkClick);
     btnCancel = new TButton(this);
     btnCancel->SetName("btnCancel");
     btnCancel->SetParent(this);
-    btnCancel->SetBounds(349, 86, 75, 25);
+    btnCancel->SetBounds(349, 120, 75, 25);
     btnCancel->SetCaption(QString::fromUtf16(SCancel));
     btnCancel->SetCancel(true);
     btnCancel->SetModalResult(mrCancel);

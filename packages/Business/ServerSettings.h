@@ -1,6 +1,7 @@
 // The server settings of the system package ("SetServerShowModal"): the name and port of the
 // server that the shell keeps in the registry, read through the shell service GETPROPERTYVALUE
-// ("SERVERNAME", "SERVERPORT") and written through SETSERVER. GUI thread.
+// ("SERVERNAME", "SERVERPORT") and written through SETSERVER. The dialog says that a change
+// is used from the next connection on: the connection the shell has stays. GUI thread.
 #pragma once
 
 #include "platform/ui/Forms.h"
@@ -16,6 +17,7 @@ public:
     vcl::TLabel* lblServerHint = nullptr;  // beside edServer: empty means this computer
     vcl::TLabel* Label2 = nullptr;
     vcl::TEdit* edPort = nullptr;
+    vcl::TLabel* lblTakesEffect = nullptr;  // when a change is used: at the next connection
     vcl::TButton* btnOk = nullptr;
     vcl::TButton* btnCancel = nullptr;
 

@@ -38,6 +38,10 @@ constexpr int kPanelMargin = 12;
 // Texts the user reads: "%1" is the server, "%2" its port.
 const char* const SUnreachable = "无法连接到服务器 %1（端口 %2）。\n"
                                  "请先在服务器上启动服务器程序 mwserver，或在“服务器设置”中改正服务器名称和端口。";
+// The address took the connection but ended it unanswered: a server starting or stopping, or
+// something other than the server there.
+const char* const SNoAnswer = "服务器 %1（端口 %2）接受了连接，但没有应答就断开了。\n"
+                              "请确认那里运行的是服务器程序 mwserver 并且服务已启动，或在“服务器设置”中改正服务器名称和端口。";
 const char* const SSystemText = "\n系统信息：";
 const char* const SOfferSettings = "是否现在打开“服务器设置”？\n修改服务器设置后，请重新启动本程序。";
 const char* const SLost = "与服务器 %1（端口 %2）的连接已中断。\n程序正在自动重新连接；连接恢复之前，需要服务器的操作不能完成。";
@@ -47,13 +51,10 @@ const char* const SQuit = "服务器 %1（端口 %2）已断开本机的连接�
 const char* const SMessageFrom = "来自“%1”的消息：\n%2";
 // The server's own messages name the computer it runs on.
 const char* const SMessageFromServer = "来自服务器“%1”的消息：\n%2";
-// The server's state in the status bar: short enough to show whole beside the shell's panels
-// in the main window's 800 pixels.
+// The server's state in the status bar, the panel as wide as its text.
 const char* const SStatusLost = "正在重新连接";
 const char* const SStatusQuit = "服务器已断开";
-const char* const SStatusBack = "已重新连接";
-const char* const SStatusConnected = "已连接";
-// With the server: cut to the panel's width in the bar, whole in the panel's hint.
+const char* const SStatusBack = "已重新连接 %1（端口 %2）";
 const char* const SStatusConnectedTo = "已连接 %1（端口 %2）";
 const char* const SReconnecting = "与服务器的连接正在重新建立，请稍后再试。";
 const char* const SHintCaption = "提示";
@@ -70,6 +71,9 @@ struct TLink {
     // From the end of a connection until the transport's attempt to open it again is over
     // (receive thread); nothing else opens the channel meanwhile.
     std::atomic<bool> Closing{false};
+    // The connection that ended last had been admitted (receive thread, from the proxy's close
+    // event to the channel's).
+    std::atomic<bool> EndedServed{false};
     // The server said "Quit" (receive thread): the connection is not opened again until the
     // server is used.
     std::atomic<bool> QuitReceived{false};
@@ -109,12 +113,27 @@ void onGuiThread(std::function<void()> f)
         });
 }
 
-QString serverText(const char* text)
+// The server of the connection: where the channel was opened last (the registry's values, as
+// they were then), else where it would be opened now. GUI thread, or a thread the GUI thread
+// waits for.
+std::string connectionHost()
 {
-    return QString::fromUtf8(text).arg(QString::fromStdString(ServerHost())).arg(ServerPort());
+    const TLink& l = link();
+    return l.Channel && !l.Channel->Address().empty() ? l.Channel->Address() : ServerHost();
 }
 
-QString connectedText() { return serverText(SStatusConnectedTo); }
+int connectionPort()
+{
+    const TLink& l = link();
+    return l.Channel && !l.Channel->Address().empty() ? l.Channel->Port() : ServerPort();
+}
+
+std::string connectionName() { return connectionHost() + ":" + std::to_string(connectionPort()); }
+
+QString serverText(const char* text)
+{
+    return QString::fromUtf8(text).arg(QString::fromStdString(connectionHost())).arg(connectionPort());
+}
 
 void tell(const QString& text, unsigned icon)
 {
@@ -140,7 +159,8 @@ void tellState(const QString& text, unsigned icon)
 // That the server is gone; the box closes by itself when the server is back (tellBack).
 void tellGone(const char* text) { tellState(serverText(text), win::MB_ICONWARNING); }
 
-// The server's state in the main window's status bar (a panel after the shell's own).
+// The server's state in the main window's status bar (a panel after the shell's own), as wide
+// as its text: it is the one state a user must read whole.
 void showStatus(const QString& text)
 {
     MWParams bag;
@@ -148,18 +168,12 @@ void showStatus(const QString& text)
     const auto entry = bag.Entries().find("RESULT");
     auto* bar = entry == bag.Entries().end() ? nullptr : dynamic_cast<vcl::TStatusBar*>(entry->second.Object);
     if (!bar) return;
-    if (bar->Panels()->Count() <= kServerPanel) {
-        while (bar->Panels()->Count() <= kServerPanel) bar->Panels()->Add();
-        // As wide as the longest of its texts, so that none is cut.
-        vcl::TCanvas* canvas = bar->Canvas();
-        canvas->Font()->Assign(*bar->Font());
-        int width = 0;
-        for (const QString& state : {QString::fromUtf8(SStatusLost), QString::fromUtf8(SStatusQuit), QString::fromUtf8(SStatusBack),
-                                     QString::fromUtf8(SStatusConnected)})
-            width = std::max(width, canvas->TextWidth(state) + kPanelMargin);
-        bar->Panels()->Items(kServerPanel)->SetWidth(width);
-    }
-    bar->Panels()->Items(kServerPanel)->SetText(text);
+    while (bar->Panels()->Count() <= kServerPanel) bar->Panels()->Add();
+    vcl::TCanvas* canvas = bar->Canvas();
+    canvas->Font()->Assign(*bar->Font());
+    vcl::TStatusPanel* panel = bar->Panels()->Items(kServerPanel);
+    panel->SetWidth(canvas->TextWidth(text) + kPanelMargin);
+    panel->SetText(text);
     journal::Write(kSource, "status", text.toStdString());
 }
 
@@ -295,20 +309,26 @@ void startRetrying()
 void tellBack()
 {
     stopRetrying();
-    showStatus(SStatusBack);
+    showStatus(serverText(SStatusBack));
     tellState(serverText(SBack), win::MB_ICONINFORMATION);
 }
 
-// After a connection has ended and the transport has tried to open it again.
-void connectionEnded()
+// After a connection has ended and the transport has tried to open it again. served: the
+// connection had been admitted. One that ended before (a server starting or stopping, or
+// something else at the address) failed the call that opened it, which says so; the timer
+// that asks for a lost server goes on.
+void connectionEnded(bool served)
 {
     TLink& l = link();
+    // Admitted after the end of its connection (the answer came just before the end).
+    if (!l.Channel->Active() && l.Admitted.exchange(false)) served = true;
+    if (!served) return;
     if (l.Channel->Active() && !l.Admitted) {
         try {
             EnsureAdmitted();
             return;
         } catch (const std::exception& e) {
-            journal::Write(kSource, "reconnect", ServerHost() + ":" + std::to_string(ServerPort()), std::string("failed: ") + e.what());
+            journal::Write(kSource, "reconnect", connectionName(), std::string("failed: ") + e.what());
         }
     }
     if (l.QuitReceived) return;  // told when "Quit" came; the next use connects again
@@ -371,19 +391,26 @@ void Open()
         if (method == "Quit") link().QuitReceived = true;  // before the server ends the connection
         onGuiThread([method, body] { pushArrived(method, body); });
     };
+    // Only a connection the server served is opened again at once: one that ended unserved
+    // would most likely end so again, and the call waiting on it is told instead.
     l.Proxy->OnProxyClose = [proxy = l.Proxy.get()](TCustomTcpSocket*, bool& tryConnect) {
         TLink& current = link();
-        current.Admitted = false;
-        current.Closing = true;
+        const bool served = current.Admitted.exchange(false);
+        current.EndedServed = served;
         current.Refused = proxy->Refused();
-        tryConnect = !current.QuitReceived && !current.Refused;
+        tryConnect = served && !current.QuitReceived && !current.Refused;
+        current.Closing = tryConnect;
         journal::Write(kSource, "connection ended",
-                       tryConnect ? "opening again" : current.Refused ? "refused by the server" : "after Quit");
+                       tryConnect              ? "opening again"
+                       : current.Refused       ? "refused by the server"
+                       : current.QuitReceived  ? "after Quit"
+                                               : "before it was served");
     };
     // After the proxy's close handling, so after the attempt to open the connection again.
     l.Channel->OnClose = [](TCustomTcpSocket*) {
-        link().Closing = false;
-        onGuiThread(connectionEnded);
+        TLink& current = link();
+        current.Closing = false;
+        onGuiThread([served = current.EndedServed.load()] { connectionEnded(served); });
     };
     l.Connection = std::make_unique<TClientConnection>();
     l.Connection->SetProxy(l.Proxy.get());
@@ -399,7 +426,7 @@ void Open()
     try {
         EnsureAdmitted();
     } catch (const std::exception& e) {
-        journal::Write(kSource, "accept", ServerHost() + ":" + std::to_string(ServerPort()), std::string("failed: ") + e.what());
+        journal::Write(kSource, "accept", connectionName(), std::string("failed: ") + e.what());
     }
 }
 
@@ -440,9 +467,15 @@ void EnsureAdmitted()
                              "ClientGUID=" + l.ClientGuid + "\r\n" +
                              "ProductID=" + std::to_string(GetCurrentProductID()) + "\r\n" +
                              "WebPwd=\r\n";
-    const std::string reply = invoke("accept", body);
+    std::string reply;
+    try {
+        reply = invoke("accept", body);
+    } catch (const std::exception& e) {
+        // The connection ended (or the call could not go) before the server answered.
+        throw EServerUnreachable(serverText(SNoAnswer).toStdString() + SSystemText + vcl::Trim(e.what()));
+    }
     const std::string accepted = sessionValue(reply, "Accepted");
-    journal::Write(kSource, "accept", ServerHost() + ":" + std::to_string(ServerPort()), "Accepted=" + accepted);
+    journal::Write(kSource, "accept", connectionName(), "Accepted=" + accepted);
     if (accepted != "T") {
         if (refusedForRoom(reply)) throw EServerFull(sessionValue(reply, "ErrorMsg"));
         throw vcl::Exception(sessionValue(reply, "ErrorMsg"));
@@ -454,7 +487,7 @@ void EnsureAdmitted()
         g_asSQLLogin = sessionValue(reply, "SQLLogin");
         g_asSQLPassword = sessionValue(reply, "SQLPassword");
     }
-    g_asServerName = IsNetWork() ? ServerHost() : ".";
+    g_asServerName = IsNetWork() ? connectionHost() : ".";
     if (l.LoggedIn) sendLogin();
     if (l.Lost) {
         l.Lost = false;
@@ -475,7 +508,7 @@ void Login()
     sendLogin();
     l.LoggedIn = true;
     // The panel shows the connection from the first account set on, not only once it changes.
-    if (!l.Lost) showStatus(connectedText());
+    if (!l.Lost) showStatus(serverText(SStatusConnectedTo));
 }
 
 void Logout()
@@ -493,7 +526,7 @@ void Logout()
 
 void OfferServerSettings(const EServerUnreachable& e)
 {
-    journal::Write(kSource, "server unreachable", ServerHost() + ":" + std::to_string(ServerPort()));
+    journal::Write(kSource, "server unreachable", connectionName());
     win::MessageBox(nullptr, QString::fromStdString(e.Message()), QString::fromUtf8(SErrorCaption), win::MB_OK | win::MB_ICONERROR);
     if (win::MessageBox(nullptr, QString::fromUtf8(SOfferSettings), QString::fromUtf8(SQuestionCaption),
                         win::MB_YESNO | win::MB_ICONQUESTION) == win::IDYES)

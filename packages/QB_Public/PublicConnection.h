@@ -4,10 +4,15 @@
 // "login" and out with "logout". With the server not in use (packages.ini [Server] Use=0)
 // nothing is sent. GUI thread, unless a function says otherwise.
 //
-// When the connection ends, the transport opens it again at once where it can (TryConnect);
-// the new connection is admitted and logged in again before it is used. When the server is
-// gone, the user is told (a message and the status bar), and the package tries again every
-// few seconds until the server is back, which the user is told too. A server that refuses the
+// When a connection the server had admitted ends, the transport opens it again at once where
+// it can (TryConnect); the new connection is admitted and logged in again before it is used.
+// One that ends before it was served is not opened again by the transport: the call that
+// opened it fails instead (a server starting or stopping, or something else at the address,
+// would most likely end the next one so too). When the server is gone, the user is told (a
+// message and the status bar), and the package tries again every few seconds until the server
+// is back, which the user is told too. The texts name the server of the connection, which is
+// the registry's when the connection was made: a change of the registry takes effect at the
+// next connection. A server that refuses the
 // connection for want of room (its answer to "accept") is not asked again by itself: the user
 // is told its reason once, and the next use of the server asks again. The server's "Quit" is
 // shown and obeyed: the connection closes and is made again by the next use of the server.
@@ -35,8 +40,9 @@ void Close();
 // The server is in use.
 bool InUse();
 // Connects and is admitted when not yet done, and logs in again to the account set that is
-// logged in; raises EServerUnreachable when the server cannot be reached, else the
-// transport's text or the server's refusal (its ErrorMsg). Also from the report-template
+// logged in; raises EServerUnreachable when the server cannot be reached or ends the
+// connection before it answers "accept", else the server's refusal (its ErrorMsg) or the
+// transport's text. Also from the report-template
 // thread, while the GUI thread waits for it.
 void EnsureAdmitted();
 // Sends "login" with the open account set and opens the connection on its database.

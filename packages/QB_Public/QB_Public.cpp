@@ -59,7 +59,10 @@ constexpr const char* kScrambledKey = "\\SOFTWARE\\Merrowline";
 constexpr int kScrambledMax = 128;
 // The selection dialog's answer when it did not open an account set.
 constexpr int kSelectionCancelled = 2;
-const char* const SNoOperatorForm = "本程序没有操作员定义窗口：操作员的增加和权限设置不能在这里进行。";
+// Where the operators are: the settings of the program folder that name the operator and the
+// privileges refused.
+const char* const SNoOperatorForm = "本程序没有操作员定义窗口：操作员在程序文件夹的 packages.ini 中定义"
+                                    "（[Globals] 节的 UserName、UserID，拒绝的权限在 [Privileges] 节），请在那里增加操作员和设置权限。";
 
 std::string upperAscii(std::string text)
 {

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <QString>
+#include <QStringList>
 #include <filesystem>
 #include <string>
 
@@ -9,6 +11,7 @@
 #include "platform/core/SysUtils.h"
 #include "platform/sqlserver/Collation.h"
 #include "platform/sqlserver/SqlInstance.h"
+#include "platform/ui/Dialogs.h"
 #include "platform/win/ModuleExports.h"
 
 namespace {
@@ -18,6 +21,12 @@ const char* const SNoDatabase = "帐套数据库不存在: ";
 const char* const SNoBackup = "没有找到帐套的备份文件: ";
 const char* const SCopyFailed = "帐套数据复制失败: ";
 const char* const SDamaged = "帐套数据库已损坏: ";
+// The maintenance of every account set (the server's, which names none).
+const char* const SMaintenanceCaption = "帐套维护";
+const char* const SChecked = "帐套维护检查了 %1 个帐套数据库：";
+const char* const SSound = "%1：完好";
+const char* const SBroken = "%1：已损坏（%2）";
+const char* const SNoneFound = "帐套维护：本机的 SQL Server 上没有本产品的帐套数据库（名称以 %1 开头）。";
 
 constexpr int kBusyTimeoutMs = 10000;
 
@@ -74,12 +83,39 @@ std::string checkIntegrity(const std::string& path)
     return result;
 }
 
-// The company database of the account set the settings name: the product's prefix ("MW" +
-// product, "N" in network mode, "_") and the account set's name.
-std::string databaseName(const vcl::TStringList& settings)
+// The product's prefix of database names: "MW" + product, "N" in network mode, "_".
+std::string databasePrefix(const vcl::TStringList& settings)
 {
-    return "MW" + settings.Values("asProductID") + (settings.Values("IsNetWork") == "True" ? "N" : "") + "_" +
-           settings.Values("asAccSetName");
+    return "MW" + settings.Values("asProductID") + (settings.Values("IsNetWork") == "True" ? "N" : "") + "_";
+}
+
+// The company database of the account set the settings name.
+std::string databaseName(const vcl::TStringList& settings) { return databasePrefix(settings) + settings.Values("asAccSetName"); }
+
+// Without an account set named (the server's maintenance): every database of the product on
+// this computer's instance is checked, each journaled, and the person is shown the outcome.
+void checkEveryAccountSet(const vcl::TStringList& settings)
+{
+    const std::string prefix = databasePrefix(settings);
+    QStringList lines;
+    bool broken = false;
+    for (const sqlserver::TDatabaseInfo& database : sqlserver::TSqlInstance::Default()->Databases()) {
+        if (database.name.rfind(prefix, 0) != 0) continue;
+        std::string result;
+        try {
+            result = checkIntegrity(database.file);
+        } catch (const std::exception& e) {
+            result = e.what();
+        }
+        standin::Journal("QB_Upgrade.Check " + database.name + " " + result + "\n");
+        const QString name = QString::fromStdString(database.name);
+        broken |= result != "ok";
+        lines << (result == "ok" ? QString::fromUtf8(SSound).arg(name) : QString::fromUtf8(SBroken).arg(name, QString::fromStdString(result)));
+    }
+    const QString text = lines.isEmpty() ? QString::fromUtf8(SNoneFound).arg(QString::fromStdString(prefix))
+                                         : QString::fromUtf8(SChecked).arg(lines.size()) + u'\n' + lines.join(u'\n');
+    win::MessageBox(nullptr, text, QString::fromUtf8(SMaintenanceCaption),
+                    win::MB_OK | (broken ? win::MB_ICONWARNING : win::MB_ICONINFORMATION));
 }
 
 }  // namespace
@@ -93,8 +129,11 @@ void Upgrade(int command, vcl::TStringList* settings)
         entry += "  " + (password ? "asSQLPassword=***" : line) + "\n";
     }
     standin::Journal(entry);
-    // Without an account set (the server's maintenance) there is nothing of one to work on.
-    if (!settings || settings->Values("asAccSetName").empty()) return;
+    if (!settings) return;
+    if (settings->Values("asAccSetName").empty()) {
+        if (command == 0) checkEveryAccountSet(*settings);
+        return;
+    }
 
     const std::string database = databaseName(*settings);
     const auto found = sqlserver::TSqlInstance::Default()->FindDatabase(database);

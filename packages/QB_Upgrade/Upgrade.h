@@ -12,6 +12,9 @@
 //   2  copies that file back over the database           ("QB_Upgrade.Restore <db> <file>")
 //   0  checks its integrity                              ("QB_Upgrade.Check <db> ok")
 // A missing database or backup, a failed copy or a damaged database raise vcl::Exception.
+// Without an account set named (the server's maintenance), 0 checks every database of the
+// product on the instance (each journaled as above, or with what is wrong) and shows the
+// outcome in a message box ("帐套维护"); 1 and 2 do nothing.
 #pragma once
 
 #include "platform/core/Classes.h"

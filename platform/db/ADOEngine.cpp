@@ -209,6 +209,11 @@ sqlserver::TSqlType parameterType(TFieldType dataType, const TValue& value)
     case ftAutoInc: return TSqlType::Of(TSqlKind::Int);
     case ftLargeint: return TSqlType::Of(TSqlKind::BigInt);
     case ftBoolean: return TSqlType::Of(TSqlKind::Bit);
+    // A date's text, read by the server as a datetime (a number keeps no type: ADO would read it
+    // from another day 0 than the server's).
+    case ftDateTime:
+    case ftTimeStamp:
+    case ftDate: return value.Kind() == TValueKind::Text ? TSqlType::DateTime() : TSqlType{};
     default: return {};
     }
 }

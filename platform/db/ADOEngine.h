@@ -65,9 +65,10 @@ private:
 // (money at scale 4), and so is the text of a money or decimal parameter that spells a number;
 // byte strings are blobs; Empty and Null are null. The value carries SQL Server's type of
 // dataType, as ADO declares a parameter to the server (TValue::Type): currency money, BCD a
-// decimal of the value's own precision and scale, float float, the integer types theirs; the
-// engine converts the value to it (a text that is no such number fails there). Text, dates and
-// bytes, and ftUnknown, declare none.
+// decimal of the value's own precision and scale, float float, the integer types theirs, a
+// date-time's (ftDateTime, ftTimeStamp, ftDate) text datetime; the engine converts the value to
+// it (a text that is no such number, or no date SQL Server reads, fails there). Text, bytes, a
+// date type's number, and ftUnknown declare none.
 sqlserver::TValue ToEngineValue(const Variant& value, TFieldType dataType = ftUnknown);
 // A value from the engine for a parameter of the given type: money and decimals exactly (a
 // legacy real through its shortest text); a value beyond money's range raises the server's

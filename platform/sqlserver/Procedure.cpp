@@ -132,7 +132,8 @@ std::shared_ptr<const TProcedure> ParseProcedure(std::string definition)
 TValue ConvertToType(const TValue& value, TSqlType type)
 {
     if (value.IsNull()) return TValue::Null().SetType(type);
-    if (!type.IsInteger() && !type.IsExact() && type.kind != TSqlKind::Float) return TValue(value).SetType(type);
+    if (!type.IsInteger() && !type.IsExact() && type.kind != TSqlKind::Float && type.kind != TSqlKind::Date)
+        return TValue(value).SetType(type);
     return convert::Convert(value, value.Type(), type, convert::TMode::Assign);
 }
 

@@ -41,7 +41,7 @@ std::shared_ptr<const TProcedure> ParseProcedure(std::string definition);
 TValue ConvertToType(const TValue& value, const std::string& declaredType,
                      convert::TMode mode = convert::TMode::Assign);
 // The same for a type the engine knows (a parameter's declared type); types other than the
-// numbers keep their value and take the type.
+// numbers and the dates keep their value and take the type.
 TValue ConvertToType(const TValue& value, TSqlType type);
 
 }  // namespace sqlserver

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "platform/core/SysUtils.h"
+#include "platform/sqlserver/SqlDates.h"
 #include "platform/sqlserver/SqlError.h"
 #include "platform/sqlserver/SqlTyping.h"
 
@@ -54,12 +55,14 @@ bool fitsExact(Int128 units, TSqlType to)
     }
 }
 
-// Blanks around a text, as SQL Server drops them before it reads a number.
-std::string_view trimmed(std::string_view text)
+// Blanks around a text, as SQL Server drops them before it reads a number: spaces before an
+// integer, spaces and control characters around a decimal, money or float.
+std::string_view trimmed(std::string_view text, bool spacesOnly = false)
 {
+    auto blank = [&](char c) { return spacesOnly ? c == ' ' : (c > 0 && c <= ' '); };
     size_t i = 0, end = text.size();
-    while (i < end && (text[i] == ' ' || text[i] == '\t')) ++i;
-    while (end > i && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+    while (i < end && blank(text[i])) ++i;
+    while (end > i && blank(text[end - 1])) --end;
     return text.substr(i, end - i);
 }
 
@@ -223,7 +226,7 @@ TValue toText(const TValue& value, TSqlType from, TSqlType to, TMode mode)
             text = FitText(text, to, to.length);
         }
     }
-    if (to.IsFixed() && to.length > 0) {
+    if (to.IsFixed() && to.length > 0 && mode != TMode::Store) {
         const int64_t length = TextLength(text, to);
         if (length < to.length) text.append(static_cast<size_t>(to.length - length), ' ');
     }
@@ -236,9 +239,41 @@ TValue toBlob(const TValue& value, TSqlType from, TSqlType to, TMode mode)
                                                                                               : textOf(value, from);
     if (to.length > 0) {
         if (static_cast<int64_t>(bytes.size()) > to.length && mode != TMode::Store) bytes.resize(static_cast<size_t>(to.length));
-        if (to.IsFixed() && static_cast<int64_t>(bytes.size()) < to.length) bytes.resize(static_cast<size_t>(to.length), '\0');
+        if (to.IsFixed() && static_cast<int64_t>(bytes.size()) < to.length && mode != TMode::Store)
+            bytes.resize(static_cast<size_t>(to.length), '\0');
     }
     return TValue::Blob(std::move(bytes)).SetType(to);
+}
+
+// datetime and smalldatetime through the one reader of dates (SqlDates.h): a text as SQL Server
+// reads it (241, 242), a date of the other kind rounded into this one, a number as days since
+// 1900-01-01 (8115); the stored form.
+TValue toDate(const TValue& value, TSqlType from, TSqlType to)
+{
+    const dates::TKind kind = to.IsSmallDateTime() ? dates::TKind::SmallDateTime : dates::TKind::DateTime;
+    dates::TDate d;
+    bool fits = true;
+    switch (value.Kind()) {
+    case TValueKind::Text: {
+        if (from.kind == TSqlKind::Date) {
+            // A stored date: read in its own kind, then brought to this one.
+            const dates::TKind own = from.IsSmallDateTime() ? dates::TKind::SmallDateTime : dates::TKind::DateTime;
+            if (!dates::ToKind(dates::ReadOrRaise(value.Bytes(), own), kind, d))
+                throw ESqlError(texts::DateOutOfRange(TypeWord(from), TypeWord(to)));
+            break;
+        }
+        d = dates::ReadOrRaise(value.Bytes(), kind, from.kind == TSqlKind::Text ? TypeWord(from) : "varchar");
+        break;
+    }
+    case TValueKind::Integer: fits = dates::FromDays(value.AsInteger(), kind, d); break;
+    case TValueKind::Float: fits = dates::FromDays(value.AsFloat(), kind, d); break;
+    case TValueKind::Decimal: fits = dates::FromDays(value.AsDecimal(), kind, d); break;
+    case TValueKind::Blob:
+        throw ESqlError(std::string("The local server does not convert binary data to ") + TypeWord(to) + ".");
+    case TValueKind::Null: return TValue::Null().SetType(to);
+    }
+    if (!fits) throw ESqlError(texts::DateArithmeticOverflow(TypeWord(to)));
+    return TValue::Text(dates::StoredText(d)).SetType(to);
 }
 
 }  // namespace
@@ -279,14 +314,13 @@ TValue Convert(const TValue& value, TSqlType from, TSqlType to, TMode mode)
     if (to.kind == TSqlKind::Float) return toFloat(value, from, to);
     if (to.kind == TSqlKind::Text) return toText(value, from, to, mode);
     if (to.kind == TSqlKind::Blob) return toBlob(value, from, to, mode);
-    // A date-time is its text here.
-    if (to.kind == TSqlKind::Date && value.Kind() != TValueKind::Text) return TValue::Text(textOf(value, from)).SetType(to);
+    if (to.kind == TSqlKind::Date) return toDate(value, from, to);
     return TValue(value).SetType(to.kind == TSqlKind::Unknown ? value.Type() : to);
 }
 
 bool TextToInteger(std::string_view text, TSqlType to, Int128& out, std::string& error, TSqlType from)
 {
-    const std::string_view t = trimmed(text);
+    const std::string_view t = trimmed(text, true);
     const char* word = TypeWord(to.kind == TSqlKind::Unknown ? TSqlType::Of(TSqlKind::BigInt) : to);
     if (to.kind == TSqlKind::Bit) {
         if (vcl::SameText(t, "true")) {

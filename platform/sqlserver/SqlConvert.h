@@ -19,7 +19,9 @@ namespace sqlserver::convert {
 // column's own check to refuse ("String or binary data would be truncated."); an assignment to
 // a variable cuts it, as CAST does. An argument of a procedure call is converted as an
 // assignment, but text that is no number of its parameter's type fails with 8114 ("Error
-// converting data type varchar to int."). char and nchar are padded with blanks in every mode.
+// converting data type varchar to int."). char and nchar are padded with blanks (binary with
+// zeros) in every mode but a store: a fixed-length column keeps what was written as it was, as
+// the system's own readers expect (comparisons ignore trailing blanks either way).
 enum class TMode : uint8_t { Cast, Store, Assign, Argument };
 
 // The type a value of a kind has when nothing declares one: an integer is an int (a bigint past
@@ -32,8 +34,10 @@ TSqlType TypeOfValue(const TValue& value);
 // integer or too large for its type, 8114 for text that is no decimal or float, 235 for text
 // that is no money, 8115 for a value past its target's range (or a number too long for the
 // text it becomes), 220 for an integer constant stored past a tinyint's or smallint's range.
-// The result carries to as its type. Types the conversion does not know (Unknown targets)
-// leave the value as it is.
+// To datetime and smalldatetime a text is read as SQL Server reads it and a number is days since
+// 1900-01-01, giving the stored date form (SqlDates.h): 241 for a text no form reads, 242 for
+// one out of the type's range, 8115 for a number out of it. The result carries to as its type.
+// Types the conversion does not know (Unknown targets) leave the value as it is.
 TValue Convert(const TValue& value, TSqlType from, TSqlType to, TMode mode = TMode::Cast);
 
 // The readings of text as a number, as SQL Server converts a varchar (or nvarchar: from):

@@ -63,9 +63,10 @@ public:
     void StartBatch(std::shared_ptr<const TBatch> batch, std::vector<TValue> params)
     {
         params_ = std::move(params);
-        // A parameter of a declared numeric type is a value of that type before anything runs.
+        // A parameter of a declared numeric or date type is a value of that type before anything
+        // runs: a date's text no form reads fails here, before anything is stored.
         for (TValue& p : params_)
-            if (TParamTypes::Numeric(p.Type())) p = ConvertToType(p, p.Type());
+            if (declaredValue(p)) p = ConvertToType(p, p.Type());
         TFrame frame;
         frame.batch = std::move(batch);
         frames_.push_back(std::move(frame));
@@ -80,10 +81,10 @@ public:
             TCallArg arg;
             arg.name = procParams_[k].name;
             arg.direction = procParams_[k].direction;
-            // A value of a declared numeric type is one of that type before it meets the
+            // A value of a declared numeric or date type is one of that type before it meets the
             // procedure's parameter.
             const TValue& value = procParams_[k].value;
-            arg.value = TParamTypes::Numeric(value.Type()) ? ConvertToType(value, value.Type()) : value;
+            arg.value = declaredValue(value) ? ConvertToType(value, value.Type()) : value;
             arg.cursorParam = static_cast<int>(k);
             args.push_back(std::move(arg));
         }
@@ -126,6 +127,9 @@ public:
         }
         onRow_ = false;
         if (done_) return false;
+        // The statement's next rows are built in its bound of large blocks too; the command's
+        // time-out, which covers its first row, does not cover the reading of the others.
+        memory::TRunning running(*rowHandle_);
         int rc = sqlite3_step(stmt_);
         if (rc == SQLITE_ROW) {
             onRow_ = true;
@@ -151,6 +155,10 @@ public:
     std::vector<TProcParam> procParams_;
 
 private:
+    // Whether a parameter's declared type makes a value of it before it is used: the numbers the
+    // typer computes with, and dates (read once, into their stored form).
+    static bool declaredValue(const TValue& p) { return TParamTypes::Numeric(p.Type()) || p.Type().kind == TSqlKind::Date; }
+
     template <class F>
     void guarded(F&& work)
     {
@@ -244,6 +252,9 @@ private:
         const bool schemaChange =
             !sqlite3_stmt_readonly(lease.stmt) && sqlite3_column_count(lease.stmt) == 0 && changesSchema(lease.sql);
         const auto versions = schemaChange ? schemaVersions(h) : std::vector<std::pair<std::string, int64_t>>();
+        // What the statement builds from here on is its own; its text's copies and its
+        // parameters' are what the client sent, bounded as they came.
+        h.statementBlocks.Open();
         lease.rc = stepFirst(h, lease.stmt, lease.typed->read);
         if (lease.rc != SQLITE_ROW && lease.rc != SQLITE_DONE) throw errorOf(h, lease.rc);
         // A change of schema may change what the typer made of other statements, and of the
@@ -572,6 +583,12 @@ private:
         case TSqlKind::Int: info.type = F::ftInteger; break;
         case TSqlKind::BigInt: info.type = F::ftLargeint; break;
         case TSqlKind::Float: info.type = F::ftFloat; break;
+        case TSqlKind::Text:
+            info.type = type.IsUnicode() ? F::ftWideString : F::ftString;
+            info.size = type.length > 0 ? type.length : 0;
+            break;
+        case TSqlKind::Date: info.type = F::ftDateTime; break;
+        case TSqlKind::Blob: info.type = type.IsLong() ? F::ftBlob : type.IsFixed() ? F::ftBytes : F::ftVarBytes; break;
         default: break;
         }
         return info;

@@ -422,6 +422,7 @@ int stepFirst(THandle& h, sqlite3_stmt* stmt, bool typedRead)
 void release(THandle& h, std::string sql, sqlite3_stmt* stmt)
 {
     if (!stmt) return;
+    h.statementBlocks.Close();
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
     if (h.idle.size() >= kStatementCache) {

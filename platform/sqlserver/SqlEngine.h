@@ -94,6 +94,9 @@ struct THandle {
     // how often each served (TSession::CacheFigures).
     memory::TCacheAccount cacheBytes;
     int64_t typedHits = 0, typedMisses = 0, preparedHits = 0, preparedMisses = 0;
+    // The large blocks of the statement running on the connection (SqlMemory.h): opened as a
+    // cursor's statement takes its first step, closed as it goes back (release).
+    memory::TStatementAccount statementBlocks;
     // PRAGMA "<schema>".schema_version, prepared once per schema.
     std::vector<std::pair<std::string, sqlite3_stmt*>> schemaVersions;
 
@@ -180,11 +183,11 @@ std::shared_ptr<THandle> takeHandle(std::vector<std::shared_ptr<THandle>>& handl
 // Opens a database's file with the busy and progress handlers set, the engine's functions
 // and insert notes in place, and WAL on.
 std::shared_ptr<THandle> openHandle(const TDatabaseInfo& info);
-// Gives the connection the T-SQL functions SQLite lacks and those the shim's rewrites call:
-// getdate(), scope_identity(), datediff(part, a, b), mw_identity() (@@IDENTITY),
-// mw_trancount() (@@TRANCOUNT), mw_float(x [, style]) (CONVERT(float, x)), mw_add(a, b) and
-// mw_sub(a, b) (date-time arithmetic), mw_substring and mw_char (T-SQL's SUBSTRING and CHAR),
-// mw_var(name) (h.variableOf), and records every inserted row in h.inserts.
+// Gives the connection the engine's functions of the function list (SqlFunctionList.h), each
+// under its engine name (getdate, scope_identity, mw_identity for @@IDENTITY, mw_trancount for
+// @@TRANCOUNT, mw_substring, mw_char, mw_log...), the date functions of SqlDates.h (datediff
+// among them; mw_getdate reads h.statementTime), mw_var(name) (h.variableOf), and records every
+// inserted row in h.inserts.
 // mw_fits(value, measure, limit), which the CHECKs of declared lengths call, every
 // connection of the process has already.
 void registerFunctions(THandle& h);

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "platform/core/SysUtils.h"
+#include "platform/sqlserver/SqlConvert.h"
+#include "platform/sqlserver/SqlDates.h"
 #include "platform/sqlserver/SqlError.h"
 #include "platform/sqlserver/SqlLexer.h"
 #include "platform/sqlserver/SqlTyping.h"
@@ -357,11 +359,20 @@ void xin(sqlite3_context* ctx, int argc, sqlite3_value** argv)
     Int128 units = 0;
     int scale = 0;
     if (!scaleArg(ctx, argv, 1, scale)) return;
-    // SQL Server reads an empty text (blanks) as money of 0; as a decimal it is no number.
     const int kind = argInt(argv, 2);
-    if ((kind == kMoney || kind == kSmallMoney) && sqlite3_value_type(argv[0]) == SQLITE_TEXT &&
-        vcl::Trim(textOf(argv[0])).empty())
-        return sqlite3_result_int64(ctx, 0);
+    if (sqlite3_value_type(argv[0]) == SQLITE_TEXT) {
+        // Text as SQL Server reads a varchar into the type: no exponent; money with its currency
+        // sign and separators, nothing being 0.
+        const TSqlType to = kind == kMoney        ? TSqlType::Of(TSqlKind::Money, 19, 4)
+                            : kind == kSmallMoney ? TSqlType::Of(TSqlKind::SmallMoney, 10, 4)
+                                                  : TSqlType::Of(TSqlKind::Decimal, argInt(argv, 3), scale);
+        std::string error;
+        if (!convert::TextToExact(textOf(argv[0]), to, units, error)) {
+            if (error.rfind("Arithmetic overflow", 0) == 0) return resultError(ctx, argv[4]);
+            return sqlite3_result_error(ctx, error.c_str(), static_cast<int>(error.size()));
+        }
+        return resultChecked(ctx, units, kind, argInt(argv, 3), argv[4]);
+    }
     switch (unitsOf(argv[0], scale, units)) {
     case 0: return noNumber(ctx);
     case 2: return resultError(ctx, argv[4]);
@@ -639,6 +650,34 @@ void iop(sqlite3_context* ctx, int argc, sqlite3_value** argv)
         return sqlite3_result_error(ctx, kDivideByZero, -1);
     if (!intFits(r, kind)) return intOverflow(ctx, kind);
     sqlite3_result_int64(ctx, static_cast<int64_t>(r));
+}
+
+// mw_ineg(value, kind) and mw_iabs(value, kind): an integer's negation and absolute value in
+// the range of its type: the minimum's is past the maximum (8115). A value that is no integer
+// after all (text a column's affinity kept) is negated as SQLite's own operator would.
+template <bool Abs>
+void isign(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    if (anyNull(argc, argv, 1)) return sqlite3_result_null(ctx);
+    if (sqlite3_value_type(argv[0]) != SQLITE_INTEGER) {
+        const double d = sqlite3_value_double(argv[0]);
+        return sqlite3_result_double(ctx, Abs ? std::fabs(d) : -d);
+    }
+    const Int128 v = sqlite3_value_int64(argv[0]);
+    const Int128 r = Abs && v >= 0 ? v : -v;
+    const int kind = argInt(argv, 1);
+    if (!intFits(r, kind)) return intOverflow(ctx, kind);
+    sqlite3_result_int64(ctx, static_cast<int64_t>(r));
+}
+
+// mw_fdiv(a, b): a float's division: by zero it fails as SQL Server's does (8134), where
+// SQLite's gives null.
+void fdiv(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    if (anyNull(argc, argv, 2)) return sqlite3_result_null(ctx);
+    const double b = sqlite3_value_double(argv[1]);
+    if (b == 0) return sqlite3_result_error(ctx, kDivideByZero, -1);
+    sqlite3_result_double(ctx, sqlite3_value_double(argv[0]) / b);
 }
 
 // mw_iround(value, digits, kind [, function]): ROUND of an integer: to a multiple of
@@ -1101,6 +1140,71 @@ void aggValue(sqlite3_context* ctx)
     aggResult<Average>(ctx, slot ? *slot : nullptr);
 }
 
+// mw_cvt(value, from, to, mode): value, of the declared type from ("" for a value of no declared
+// type), converted to the declared type to as SQL Server converts it (convert::Convert; mode 0
+// CAST, 1 a store, 2 an assignment): the conversions that no function of their own makes (text
+// cut or padded to a length, a number too long for its text, text read as a float...). Exact
+// values come and go as counts of units.
+struct TConversion {
+    TSqlType from, to;
+    convert::TMode mode;
+};
+
+const TConversion* conversionOf(sqlite3_context* ctx, sqlite3_value** argv)
+{
+    if (auto* kept = static_cast<const TConversion*>(sqlite3_get_auxdata(ctx, 1))) return kept;
+    auto made = std::make_unique<TConversion>();
+    made->from = TypeOfDeclared(textOf(argv[1]));
+    made->to = TypeOfDeclared(textOf(argv[2]));
+    made->mode = static_cast<convert::TMode>(std::clamp(sqlite3_value_int(argv[3]), 0, 3));
+    TConversion* raw = made.release();
+    sqlite3_set_auxdata(ctx, 1, raw, [](void* p) { delete static_cast<TConversion*>(p); });
+    if (auto* kept = static_cast<const TConversion*>(sqlite3_get_auxdata(ctx, 1))) return kept;
+    thread_local TConversion transient;
+    transient.from = TypeOfDeclared(textOf(argv[1]));
+    transient.to = TypeOfDeclared(textOf(argv[2]));
+    transient.mode = static_cast<convert::TMode>(std::clamp(sqlite3_value_int(argv[3]), 0, 3));
+    return &transient;
+}
+
+void convertFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    const TConversion& c = *conversionOf(ctx, argv);
+    TValue value;
+    if (c.from.IsExact()) {
+        Int128 v = 0;
+        if (!storedUnits(argv[0], c.from.scale, v)) return noNumber(ctx);
+        value = TValue::Decimal(TDecimal{v, c.from.scale});
+    } else {
+        switch (sqlite3_value_type(argv[0])) {
+        case SQLITE_INTEGER: value = TValue::Integer(sqlite3_value_int64(argv[0])); break;
+        case SQLITE_FLOAT: value = TValue::Float(sqlite3_value_double(argv[0])); break;
+        case SQLITE_BLOB:
+            value = TValue::Blob(std::string(static_cast<const char*>(sqlite3_value_blob(argv[0])),
+                                             static_cast<size_t>(sqlite3_value_bytes(argv[0]))));
+            break;
+        default: value = TValue::Text(textOf(argv[0])); break;
+        }
+    }
+    TValue out;
+    try {
+        out = convert::Convert(value, c.from, c.to, c.mode);
+    } catch (const ESqlError& e) {
+        return sqlite3_result_error(ctx, e.Message().c_str(), static_cast<int>(e.Message().size()));
+    }
+    switch (out.Kind()) {
+    case TValueKind::Null: return sqlite3_result_null(ctx);
+    case TValueKind::Integer: return sqlite3_result_int64(ctx, out.AsInteger());
+    case TValueKind::Float: return sqlite3_result_double(ctx, out.AsFloat());
+    case TValueKind::Decimal: return resultUnits(ctx, out.AsDecimal().Unscaled, c.to.IsWide() ? kWideDecimal : kDecimal);
+    case TValueKind::Blob:
+        return sqlite3_result_blob64(ctx, out.Bytes().data(), out.Bytes().size(), SQLITE_TRANSIENT);
+    case TValueKind::Text:
+        return sqlite3_result_text64(ctx, out.Bytes().data(), out.Bytes().size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+}
+
 }  // namespace
 
 void RegisterFunctions(sqlite3* db)
@@ -1121,6 +1225,8 @@ void RegisterFunctions(sqlite3* db)
         {"mw_icast", 2, intConvert<false>}, {"mw_xbit", 1, xbit}, {"mw_bit", 1, bitOf}, {"mw_ftext", 1, ftext},
         {"mw_xceiling", 6, xceilfloor<true>}, {"mw_xfloor", 6, xceilfloor<false>},
         {"mw_fround", 2, fround},  {"mw_fround", 3, fround},
+        {"mw_cvt", 4, convertFunction}, {"mw_ineg", 2, isign<false>}, {"mw_iabs", 2, isign<true>},
+        {"mw_fdiv", 2, fdiv},
     };
     for (const TFunction& f : functions) {
         int rc = sqlite3_create_function_v2(db, f.name, f.arguments, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
@@ -1185,9 +1291,12 @@ void execOrRaise(sqlite3* db, const std::string& sql)
 }
 
 // The application_id of a file whose exact columns hold counts of units, those of decimals
-// of more than 18 digits in the 16-byte form ("MWX2"). Its own header field: user_version
-// marks the order of the file's text indexes. "MWX1" files kept every count as an INTEGER.
-constexpr int kFormat = 0x4D575832;
+// of more than 18 digits in the 16-byte form, and whose datetime and smalldatetime columns hold
+// the stored date form ("MWX3"). Its own header field: user_version marks the order of the file's
+// text indexes. "MWX2" files had their counts so but dates as clients wrote them; "MWX1" files
+// kept every count as an INTEGER.
+constexpr int kFormat = 0x4D575833;
+constexpr int kFormatCounts = 0x4D575832;
 constexpr int kFormatIntegers = 0x4D575831;
 
 int formatOf(sqlite3* db, const std::string& schema)
@@ -1280,9 +1389,17 @@ void EnsureFormat(sqlite3* db, const std::string& schemaName)
     // The write lock first, then a second look: sessions opening an unconverted file at once
     // would otherwise all read it so, and all but one fail to turn their read into the write.
     const bool own = sqlite3_get_autocommit(db) != 0;
+    // Rewriting a value to its form is no change of the row's: no trigger fires for it.
+    int triggers = 1;
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &triggers);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
     exec(own ? "BEGIN IMMEDIATE" : "SAVEPOINT mw_format");
     try {
-        if (formatOf(db, schema) != kFormat) {
+        const int found = formatOf(db, schema);
+        // Counts are made of the exact columns' values unless the file has them; dates are
+        // brought to their stored form unless the file is in this form already.
+        const bool counts = found != kFormat && found != kFormatCounts;
+        if (found != kFormat) {
             std::vector<std::string> tables;
             {
                 sqlite::TStatement list(db, "SELECT name FROM " + schema +
@@ -1291,13 +1408,17 @@ void EnsureFormat(sqlite3* db, const std::string& schemaName)
             }
             for (const std::string& table : tables) {
                 std::vector<std::pair<std::string, TSqlType>> columns;
+                std::vector<std::pair<std::string, dates::TKind>> dateColumns;
                 {
                     sqlite::TStatement info(db, "PRAGMA " + schema + ".table_info(" + QuoteName(table) + ")");
                     while (info.Step()) {
                         const TSqlType type = TypeOfDeclared(info.Text(2));
+                        dates::TKind date;
                         // A file of integer counts needs only its wide columns in their form.
-                        if (type.IsExact() && (format != kFormatIntegers || type.IsWide()))
+                        if (counts && type.IsExact() && (found != kFormatIntegers || type.IsWide()))
                             columns.emplace_back(info.Text(1), type);
+                        else if (dates::KindOfDeclared(info.Text(2), date))
+                            dateColumns.emplace_back(info.Text(1), date);
                     }
                 }
                 for (const auto& [column, type] : columns) {
@@ -1311,7 +1432,7 @@ void EnsureFormat(sqlite3* db, const std::string& schemaName)
                     // INTEGER is already units (mw_xre reads it so, and a number left by another
                     // writer as a value).
                     const std::string value =
-                        format == kFormatIntegers ? "mw_xre(" + c + ", " + scale + ", " + scale + ", "
+                        found == kFormatIntegers ? "mw_xre(" + c + ", " + scale + ", " + scale + ", "
                                                   : "mw_xin(" + c + ", " + scale + ", ";
                     exec("UPDATE " + schema + "." + QuoteName(table) + " SET " + c + " = " + value +
                          std::to_string(kind) + ", " + std::to_string(type.precision) + ", " +
@@ -1319,15 +1440,18 @@ void EnsureFormat(sqlite3* db, const std::string& schemaName)
                                      TypeWord(type) + ".") +
                          ") WHERE " + c + " IS NOT NULL");
                 }
+                for (const auto& [column, kind] : dateColumns) dates::ConvertStoredColumn(db, schema, table, column, kind);
             }
-            retypeDefinitions(db, schemaName, exec);
+            if (counts) retypeDefinitions(db, schemaName, exec);
             exec("PRAGMA " + schema + ".application_id = " + std::to_string(kFormat));
         }
         exec(own ? "COMMIT" : "RELEASE mw_format");
     } catch (...) {
         sqlite3_exec(db, own ? "ROLLBACK" : "ROLLBACK TO mw_format; RELEASE mw_format", nullptr, nullptr, nullptr);
+        sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, triggers, nullptr);
         throw;
     }
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, triggers, nullptr);
 }
 
 namespace {

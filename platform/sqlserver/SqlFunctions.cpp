@@ -1,7 +1,7 @@
 // The T-SQL functions SQLite lacks, and those the statement shim's rewrites call, as SQL
-// Server gives them. Date-times are the stand-in's texts "yyyy-mm-dd hh:nn:ss"; SQL Server
-// counts a date-time as days since 1900-01-01 (CONVERT(float, d), d1 - d2, d + n), which is
-// the scale the arithmetic here works on, in milliseconds.
+// Server gives them. Date-times are read and written by SqlDates.h; SQL Server counts a
+// date-time as days since 1900-01-01 (CONVERT(float, d), d1 - d2, d + n), which is the scale
+// the arithmetic here works on, in its ticks of 1/300 s.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -16,130 +16,13 @@
 
 #include "platform/core/SysUtils.h"
 #include "platform/sqlserver/SqlConvert.h"
+#include "platform/sqlserver/SqlDates.h"
 #include "platform/sqlserver/SqlEngine.h"
+#include "platform/sqlserver/SqlFunctionList.h"
 
 namespace sqlserver::engine {
 
 namespace {
-
-constexpr int64_t kMsPerDay = 86400000;
-
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and back.
-int64_t daysFromCivil(int64_t y, int64_t m, int64_t d)
-{
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-void civilFromDays(int64_t z, int& year, int& month, int& day)
-{
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    year = static_cast<int>(yoe + era * 400 + (month <= 2));
-}
-
-const int64_t kDay1900 = daysFromCivil(1900, 1, 1);
-// SQL Server's datetime range: 1753-01-01 to 9999-12-31 23:59:59.997.
-const int64_t kMinMs = (daysFromCivil(1753, 1, 1) - kDay1900) * kMsPerDay;
-const int64_t kMaxMs = (daysFromCivil(10000, 1, 1) - kDay1900) * kMsPerDay - 3;
-
-int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
-bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int daysInMonth(int y, int m)
-{
-    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && isLeap(y) ? 29 : days[m - 1];
-}
-
-// A date-time text: "yyyy-mm-dd" or "yyyy/mm/dd", optionally followed (after a blank or "T")
-// by "hh:nn[:ss[.fff]]", or such a time alone (on 1900-01-01); blanks around. Milliseconds
-// since 1900-01-01.
-bool parseDateTime(std::string_view s, int64_t& ms)
-{
-    size_t i = 0;
-    auto blanks = [&] {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    };
-    auto number = [&](size_t minDigits, size_t maxDigits, int& value) {
-        size_t start = i;
-        value = 0;
-        while (i < s.size() && i - start < maxDigits && s[i] >= '0' && s[i] <= '9') value = value * 10 + (s[i++] - '0');
-        return i - start >= minDigits;
-    };
-    auto time = [&](int& h, int& n, int& sec, int& msec) {
-        sec = msec = 0;
-        if (!number(1, 2, h) || i >= s.size() || s[i] != ':') return false;
-        ++i;
-        if (!number(1, 2, n)) return false;
-        if (i < s.size() && s[i] == ':') {
-            ++i;
-            if (!number(1, 2, sec)) return false;
-            if (i < s.size() && s[i] == '.') {
-                ++i;
-                size_t start = i;
-                int digits = 0;
-                while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-                    if (i - start < 3) msec = msec * 10 + (s[i] - '0'), ++digits;
-                    ++i;
-                }
-                if (i == start) return false;
-                for (; digits < 3; ++digits) msec *= 10;
-            }
-        }
-        return h < 24 && n < 60 && sec < 60;
-    };
-    blanks();
-    int y = 1900, m = 1, d = 1, h = 0, n = 0, sec = 0, msec = 0;
-    const size_t start = i;
-    if (number(4, 4, y) && i < s.size() && (s[i] == '-' || s[i] == '/')) {
-        const char sep = s[i++];
-        if (!number(1, 2, m) || i >= s.size() || s[i] != sep) return false;
-        ++i;
-        if (!number(1, 2, d)) return false;
-        if (y < 1 || m < 1 || m > 12 || d < 1 || d > daysInMonth(y, m)) return false;
-        if (i < s.size() && (s[i] == ' ' || s[i] == 'T')) {
-            ++i;
-            blanks();
-            if (i < s.size() && !time(h, n, sec, msec)) return false;
-        }
-    } else {
-        i = start;
-        y = 1900;
-        if (!time(h, n, sec, msec)) return false;
-    }
-    blanks();
-    if (i != s.size()) return false;
-    ms = (daysFromCivil(y, m, d) - kDay1900) * kMsPerDay + ((h * 60 + n) * 60 + sec) * int64_t(1000) + msec;
-    return true;
-}
-
-std::string formatDateTime(int64_t ms)
-{
-    const int64_t days = floorDiv(ms, kMsPerDay);
-    const int64_t inDay = ms - days * kMsPerDay;
-    int y, m, d;
-    civilFromDays(days + kDay1900, y, m, d);
-    const int h = static_cast<int>(inDay / 3600000), n = static_cast<int>(inDay / 60000 % 60),
-              sec = static_cast<int>(inDay / 1000 % 60), msec = static_cast<int>(inDay % 1000);
-    char text[64];
-    if (msec)
-        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", y, m, d, h, n, sec, msec);
-    else
-        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", y, m, d, h, n, sec);
-    return text;
-}
 
 // A whole text that is a decimal number (blanks around allowed).
 bool parseNumber(std::string_view s, double& value, bool& integral)
@@ -159,7 +42,7 @@ struct TOperand {
     bool integral = false;
     int64_t integer = 0;
     double real = 0;
-    int64_t ms = 0;
+    dates::TDate date;
     std::string_view text;
 };
 
@@ -181,11 +64,12 @@ TOperand operandOf(sqlite3_value* v)
     default: {
         const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
         o.text = std::string_view(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(v)));
-        if (parseDateTime(o.text, o.ms)) {
-            o.kind = TOperand::Date;
-        } else if (parseNumber(o.text, o.real, o.integral)) {
+        // A text of digits alone is a number here ('20240101' too), as it always was.
+        if (parseNumber(o.text, o.real, o.integral)) {
             o.kind = TOperand::Number;
             if (o.integral) o.integer = static_cast<int64_t>(o.real);
+        } else if (dates::Read(o.text, dates::TKind::DateTime, o.date) == dates::TRead::Ok) {
+            o.kind = TOperand::Date;
         } else {
             o.kind = TOperand::Text;
         }
@@ -195,11 +79,16 @@ TOperand operandOf(sqlite3_value* v)
     return o;
 }
 
-// A number of days as milliseconds, or a date as it is.
-int64_t msOf(const TOperand& o)
+// A number of days as ticks, or a date's; false for a number past every date.
+bool ticksOf(const TOperand& o, int64_t& ticks)
 {
-    if (o.kind == TOperand::Date) return o.ms;
-    return o.integral ? o.integer * kMsPerDay : std::llround(o.real * kMsPerDay);
+    if (o.kind == TOperand::Date) {
+        ticks = o.date.Total();
+        return true;
+    }
+    if (o.integral ? std::llabs(o.integer) > 10000000 : !(std::fabs(o.real) <= 1e7)) return false;
+    ticks = o.integral ? o.integer * dates::kTicksPerDay : std::llround(o.real * dates::kTicksPerDay);
+    return true;
 }
 
 void resultError(sqlite3_context* ctx, const std::string& message)
@@ -215,10 +104,12 @@ void arithmetic(sqlite3_context* ctx, sqlite3_value** argv, bool add)
     if (a.kind == TOperand::Null || b.kind == TOperand::Null) return sqlite3_result_null(ctx);
     if (a.kind == TOperand::Date || b.kind == TOperand::Date) {
         if (a.kind == TOperand::Text || b.kind == TOperand::Text) return resultError(ctx, texts::DateConversionFailed);
-        const int64_t ma = msOf(a), mb = msOf(b);
-        const int64_t ms = add ? ma + mb : ma - mb;
-        if (ms < kMinMs || ms > kMaxMs) return resultError(ctx, texts::DateTimeOverflow);
-        const std::string text = formatDateTime(ms);
+        int64_t ta = 0, tb = 0;
+        dates::TDate sum;
+        if (!ticksOf(a, ta) || !ticksOf(b, tb) ||
+            !dates::ToKind(dates::TDate::OfTotal(add ? ta + tb : ta - tb), dates::TKind::DateTime, sum))
+            return resultError(ctx, texts::DateTimeOverflow);
+        const std::string text = dates::StoredText(sum);
         return sqlite3_result_text(ctx, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     }
     const bool textA = sqlite3_value_type(argv[0]) == SQLITE_TEXT, textB = sqlite3_value_type(argv[1]) == SQLITE_TEXT;
@@ -246,55 +137,10 @@ void floatFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
     const TOperand x = operandOf(argv[0]);
     switch (x.kind) {
     case TOperand::Null: return sqlite3_result_null(ctx);
-    case TOperand::Date: return sqlite3_result_double(ctx, static_cast<double>(x.ms) / kMsPerDay);
+    case TOperand::Date: return sqlite3_result_double(ctx, dates::ToFloat(x.date));
     case TOperand::Number: return sqlite3_result_double(ctx, x.real);
     case TOperand::Text: return resultError(ctx, texts::ConversionFailed("float"));
     }
-}
-
-// DATEDIFF(part, a, b): the number of part boundaries crossed from a to b, as SQL Server
-// counts them (weeks begin on Sunday).
-void dateDiffFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
-{
-    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-    const std::string part = vcl::LowerCase(p ? p : "");
-    const TOperand a = operandOf(argv[1]), b = operandOf(argv[2]);
-    if (a.kind == TOperand::Null || b.kind == TOperand::Null) return sqlite3_result_null(ctx);
-    if (a.kind == TOperand::Text || b.kind == TOperand::Text) return resultError(ctx, texts::DateConversionFailed);
-    const int64_t ma = msOf(a), mb = msOf(b);
-    auto units = [](int64_t ms, int64_t unit) { return floorDiv(ms, unit); };
-    auto monthsOf = [](int64_t ms) {
-        int y, m, d;
-        civilFromDays(floorDiv(ms, kMsPerDay) + kDay1900, y, m, d);
-        return int64_t(y) * 12 + (m - 1);
-    };
-    auto is = [&](std::initializer_list<const char*> names) {
-        for (const char* name : names)
-            if (part == name) return true;
-        return false;
-    };
-    int64_t result = 0;
-    if (is({"year", "yy", "yyyy"})) result = monthsOf(mb) / 12 - monthsOf(ma) / 12;
-    else if (is({"quarter", "qq", "q"})) result = monthsOf(mb) / 3 - monthsOf(ma) / 3;
-    else if (is({"month", "mm", "m"})) result = monthsOf(mb) - monthsOf(ma);
-    else if (is({"day", "dd", "d", "dayofyear", "dy", "y", "weekday", "dw", "w"}))
-        result = units(mb, kMsPerDay) - units(ma, kMsPerDay);
-    // 1900-01-01 was a Monday: a day number + 1 counts whole weeks from a Sunday.
-    else if (is({"week", "wk", "ww"}))
-        result = floorDiv(units(mb, kMsPerDay) + 1, 7) - floorDiv(units(ma, kMsPerDay) + 1, 7);
-    else if (is({"hour", "hh"})) result = units(mb, 3600000) - units(ma, 3600000);
-    else if (is({"minute", "mi", "n"})) result = units(mb, 60000) - units(ma, 60000);
-    else if (is({"second", "ss", "s"})) result = units(mb, 1000) - units(ma, 1000);
-    else if (is({"millisecond", "ms"})) result = mb - ma;
-    else if (is({"microsecond", "mcs"}) || is({"nanosecond", "ns"})) {
-        const int64_t scale = part[0] == 'm' ? 1000 : 1000000;
-        if (__builtin_mul_overflow(mb - ma, scale, &result)) return resultError(ctx, texts::DateDiffOverflow);
-    } else {
-        return resultError(ctx, texts::UnknownDatePart(p ? p : ""));
-    }
-    if (result < std::numeric_limits<int32_t>::min() || result > std::numeric_limits<int32_t>::max())
-        return resultError(ctx, texts::DateDiffOverflow);
-    sqlite3_result_int(ctx, static_cast<int>(result));
 }
 
 // GETDATE(): the statement's local time; every call in one statement gives the same.
@@ -443,6 +289,17 @@ void variableFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
     }
 }
 
+// mw_log(x) and mw_log10(x): T-SQL's LOG (natural) and LOG10 of a float; a value that is not
+// above zero has none, and fails as SQL Server's does.
+template <bool Ten>
+void logFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    const double x = sqlite3_value_double(argv[0]);
+    if (!(x > 0)) return resultError(ctx, "An invalid floating point operation occurred.");
+    sqlite3_result_double(ctx, Ten ? std::log10(x) : std::log(x));
+}
+
 // ---- declared lengths ----------------------------------------------------------------------
 
 // mw_fits(value, measure, limit), the CHECK of a column of declared length: 1 when the value
@@ -475,16 +332,19 @@ void fitsFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
     sqlite3_result_int(ctx, 1);
 }
 
-// mw_datalength(value): T-SQL's DATALENGTH of a text or binary value: a text's bytes in the
-// code page, a blob's bytes (numbers have a length by their type, which the typer writes).
-void dataLengthFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
+// mw_datalength(value [, unicode]): T-SQL's DATALENGTH of a text or binary value: a text's bytes
+// in the code page, or two a UTF-16 unit of a national text (unicode 1); a blob's bytes (numbers
+// have a length by their type, which the typer writes).
+void dataLengthFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 {
     switch (sqlite3_value_type(argv[0])) {
     case SQLITE_NULL: return sqlite3_result_null(ctx);
     case SQLITE_TEXT: {
         const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-        return sqlite3_result_int64(
-            ctx, static_cast<int64_t>(convert::CodePageLength(std::string_view(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(argv[0]))))));
+        const std::string_view text(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(argv[0])));
+        if (argc > 1 && sqlite3_value_int(argv[1]) != 0)
+            return sqlite3_result_int64(ctx, 2 * static_cast<int64_t>(convert::Utf16Length(text)));
+        return sqlite3_result_int64(ctx, static_cast<int64_t>(convert::CodePageLength(text)));
     }
     default: return sqlite3_result_int64(ctx, sqlite3_value_bytes(argv[0]));
     }
@@ -503,36 +363,84 @@ int registerLengthCheck(sqlite3* db, char**, const sqlite3_api_routines*)
 [[maybe_unused]] const int lengthCheckRegistered =
     (memory::Installed(), sqlite3_auto_extension(reinterpret_cast<void (*)()>(registerLengthCheck)));
 
+using F = TFunctionRow;
+
+// Every function a statement may call (SqlFunctionList.h), by name.
+constexpr TFunctionRow kFunctions[] = {
+    {"@@identity", 0, 0, TFn::Identity, F::kConnection | F::kNotConstant, "mw_identity", sessionIdentityFunction},
+    {"@@trancount", 0, 0, TFn::TranCount, F::kConnection | F::kNotConstant, "mw_trancount", tranCountFunction},
+    {"abs", 1, 1, TFn::Abs},
+    {"avg", 1, 1, TFn::Sum, F::kAggregate},
+    {"ceiling", 1, 1, TFn::CeilingFloor},
+    {"char", 1, 1, TFn::Char, 0, "mw_char", charFunction},
+    {"coalesce", 2, -1, TFn::Coalesce},
+    {"count", 0, 1, TFn::Count, F::kAggregate},
+    {"cume_dist", 0, 0, TFn::Distribution, F::kWindow},
+    {"dateadd", 3, 3, TFn::DatePart, 0, "mw_dateadd", nullptr},
+    {"datalength", 1, 1, TFn::DataLength, 0, "mw_datalength", dataLengthFunction, 2},
+    {"datediff", 3, 3, TFn::DateDiff, 0, "datediff", nullptr},
+    {"datename", 2, 2, TFn::DatePart, 0, "mw_datename", nullptr},
+    {"datepart", 2, 2, TFn::DatePart, 0, "mw_datepart", nullptr},
+    {"day", 1, 1, TFn::DatePart, 0, "mw_datepart", nullptr},
+    {"dense_rank", 0, 0, TFn::Ranking, F::kWindow},
+    {"first_value", 1, 1, TFn::Handed, F::kWindow},
+    {"floor", 1, 1, TFn::CeilingFloor},
+    {"getdate", 0, 0, TFn::GetDate, F::kConnection | F::kNotConstant, "getdate", getDateFunction},
+    {"iif", 3, 3, TFn::Iif},
+    {"isdate", 1, 1, TFn::DatePart, 0, "mw_isdate", nullptr},
+    {"isnull", 2, 2, TFn::IsNull},
+    {"lag", 1, 3, TFn::Handed, F::kWindow},
+    {"last_value", 1, 1, TFn::Handed, F::kWindow},
+    {"lead", 1, 3, TFn::Handed, F::kWindow},
+    {"len", 1, 1, TFn::Len},
+    {"log", 1, 1, TFn::Log, 0, "mw_log", logFunction<false>},
+    {"log10", 1, 1, TFn::Log, 0, "mw_log10", logFunction<true>},
+    {"lower", 1, 1, TFn::Text},
+    {"ltrim", 1, 1, TFn::Text},
+    {"max", 1, 1, TFn::MinMax, F::kAggregate},
+    {"min", 1, 1, TFn::MinMax, F::kAggregate},
+    {"mw_add", 2, 2, TFn::ShimDate, 0, "mw_add", addFunction},
+    {"mw_fits", 3, 3, TFn::ShimFits},
+    {"mw_float", 1, 2, TFn::ShimFloat, 0, "mw_float", floatFunction},
+    {"mw_sub", 2, 2, TFn::ShimDate, 0, "mw_sub", subtractFunction},
+    {"month", 1, 1, TFn::DatePart, 0, "mw_datepart", nullptr},
+    {"ntile", 1, 1, TFn::Ranking, F::kWindow},
+    {"nullif", 2, 2, TFn::NullIf},
+    {"percent_rank", 0, 0, TFn::Distribution, F::kWindow},
+    {"raise", 1, 2, TFn::Raise},
+    {"rank", 0, 0, TFn::Ranking, F::kWindow},
+    {"replace", 3, 3, TFn::Text},
+    {"round", 2, 3, TFn::Round},
+    {"row_number", 0, 0, TFn::Ranking, F::kWindow},
+    {"rtrim", 1, 1, TFn::Text},
+    {"scope_identity", 0, 0, TFn::Identity, F::kConnection | F::kNotConstant, "scope_identity", scopeIdentityFunction},
+    {"strftime", 1, -1, TFn::Engine},
+    {"substring", 3, 3, TFn::Substring, 0, "mw_substring", substringFunction},
+    {"sum", 1, 1, TFn::Sum, F::kAggregate},
+    {"upper", 1, 1, TFn::Text},
+    {"year", 1, 1, TFn::DatePart, 0, "mw_datepart", nullptr},
+};
+
 }  // namespace
 
 void registerFunctions(THandle& h)
 {
-    struct TFunction {
-        const char* name;
-        int arguments;
-        bool deterministic;
-        void (*call)(sqlite3_context*, int, sqlite3_value**);
-    };
-    static constexpr TFunction functions[] = {
-        {"getdate", 0, false, getDateFunction},
-        {"scope_identity", 0, false, scopeIdentityFunction},
-        {"mw_identity", 0, false, sessionIdentityFunction},
-        {"mw_trancount", 0, false, tranCountFunction},
-        {"datediff", 3, true, dateDiffFunction},
-        {"mw_float", 1, true, floatFunction},
-        {"mw_float", 2, true, floatFunction},
-        {"mw_add", 2, true, addFunction},
-        {"mw_sub", 2, true, subtractFunction},
-        {"mw_substring", 3, true, substringFunction},
-        {"mw_char", 1, true, charFunction},
-        {"mw_var", 1, false, variableFunction},
-        {"mw_datalength", 1, true, dataLengthFunction},
-    };
-    for (const TFunction& f : functions) {
-        const int flags = SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC : 0);
-        int rc = sqlite3_create_function_v2(h.db, f.name, f.arguments, flags, &h, f.call, nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) throw errorOf(h, rc);
+    // The engine's functions of the rows, under their engine names and counts of arguments.
+    for (const TFunctionRow& row : kFunctions) {
+        if (!row.call) continue;
+        const int flags = SQLITE_UTF8 | ((row.properties & F::kNotConstant) ? 0 : SQLITE_DETERMINISTIC);
+        const int most = row.most < 0 ? row.least : std::max<int>(row.most, row.engineMost);
+        for (int arguments = row.least; arguments <= most; ++arguments) {
+            const int n = row.most < 0 ? -1 : arguments;
+            const int rc = sqlite3_create_function_v2(h.db, row.engine, n, flags, &h, row.call, nullptr, nullptr, nullptr);
+            if (rc != SQLITE_OK) throw errorOf(h, rc);
+        }
     }
+    // A procedure's variable read row by row, which the typer writes for SELECT @v = ... FROM.
+    const int rc = sqlite3_create_function_v2(h.db, "mw_var", 1, SQLITE_UTF8, &h, variableFunction, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) throw errorOf(h, rc);
+    // The date functions (SqlDates.h): DATEDIFF's engine function among them.
+    dates::RegisterFunctions(h.db, &h.statementTime);
     sqlite3_update_hook(h.db, noteInsert, &h);
     sqlite3_wal_hook(h.db, noteCommit, &h);
 }
@@ -546,3 +454,16 @@ bool hasIdentity(THandle& h, const std::string& schema, const std::string& table
 }
 
 }  // namespace sqlserver::engine
+
+namespace sqlserver {
+
+const TFunctionRow* FindFunction(std::string_view name)
+{
+    for (const TFunctionRow& row : engine::kFunctions)
+        if (row.name == name) return &row;
+    return nullptr;
+}
+
+std::span<const TFunctionRow> FunctionRows() { return engine::kFunctions; }
+
+}  // namespace sqlserver

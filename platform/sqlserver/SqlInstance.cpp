@@ -21,6 +21,7 @@
 #include "platform/core/SideThread.h"
 #include "platform/core/SysUtils.h"
 #include "platform/sqlserver/Collation.h"
+#include "platform/sqlserver/SqlDates.h"
 #include "platform/sqlserver/SqlEngine.h"
 #include "platform/sqlserver/SqlError.h"
 #include "platform/sqlserver/Sqlite.h"
@@ -368,7 +369,7 @@ std::string ValueTooLong(int64_t bound)
 {
     return "Attempting to grow LOB beyond maximum allowed size of " + std::to_string(bound) + " bytes.";
 }
-std::string UnknownDatePart(const std::string& part) { return "'" + part + "' is not a recognized datediff option."; }
+std::string UnknownDatePart(const std::string& part) { return NotADatePart(part, "datediff"); }
 std::string TextToIntFailed(const std::string& value, const std::string& type)
 {
     return "Conversion failed when converting the varchar value '" + value + "' to data type " + type + ".";

@@ -74,8 +74,17 @@ std::vector<TToken> Tokenize(std::string_view s)
             push(TTokenKind::QuotedName, start, skipQuoted(s, i, '`'));
         } else if (c == '[') {
             push(TTokenKind::QuotedName, start, skipQuoted(s, i, ']'));
-        } else if (isDigit(c) || (c == '.' && i + 1 < n && isDigit(static_cast<unsigned char>(s[i + 1])))) {
-            if (c == '0' && i + 1 < n && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+        } else if (isDigit(c) || (c == '.' && i + 1 < n && isDigit(static_cast<unsigned char>(s[i + 1]))) ||
+                   (c == '$' && i + 1 < n &&
+                    (isDigit(static_cast<unsigned char>(s[i + 1])) ||
+                     (s[i + 1] == '.' && i + 2 < n && isDigit(static_cast<unsigned char>(s[i + 2])))))) {
+            // A number; with a currency sign before it, T-SQL's money constant ($12.34).
+            if (c == '$') {
+                ++i;
+                while (i < n && isDigit(static_cast<unsigned char>(s[i]))) ++i;
+                if (i < n && s[i] == '.') ++i;
+                while (i < n && isDigit(static_cast<unsigned char>(s[i]))) ++i;
+            } else if (c == '0' && i + 1 < n && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
                 i += 2;
                 while (i < n && std::isxdigit(static_cast<unsigned char>(s[i]))) ++i;
             } else {

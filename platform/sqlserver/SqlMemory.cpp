@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 #include <utility>
 
 #include "platform/core/SysUtils.h"
@@ -36,11 +37,16 @@ thread_local THandle* running = nullptr;
 std::atomic<size_t> cachedBytes{0};
 thread_local bool refused = false;
 
-// Whether the calling thread may take n more bytes of large blocks now.
-bool mayTake(int64_t n)
+TStatementAccount* runningStatement() { return running ? &running->statementBlocks : nullptr; }
+
+// Whether the calling thread may take n more bytes of large blocks now, the block at p (null: a
+// new one) growing to total bytes.
+bool mayTake(void* p, int64_t n, int64_t total)
 {
     if (running && engine::PastDeadline(*running)) return false;
-    if (bound > 0 && largeBytes.load(std::memory_order_relaxed) + n > bound) {
+    const TStatementAccount* statement = runningStatement();
+    if ((statement && !statement->MayHold(p, total)) ||
+        (bound > 0 && largeBytes.load(std::memory_order_relaxed) + n > bound)) {
         refused = true;
         return false;
     }
@@ -53,29 +59,50 @@ int64_t largeSize(void* p)
     return size >= LargeBlock ? size : 0;
 }
 
+// Notes a large block the running statement took; false (the block given back) when it cannot.
+bool noteTaken(void* p, int64_t size)
+{
+    TStatementAccount* statement = runningStatement();
+    if (!statement || !size || statement->Took(p, size)) return true;
+    largeBytes.fetch_sub(size, std::memory_order_relaxed);
+    base.xFree(p);
+    refused = true;
+    return false;
+}
+
 void* allocate(int n)
 {
     if (n < LargeBlock - kSlack) return base.xMalloc(n);
-    if (!mayTake(n)) return nullptr;
+    if (!mayTake(nullptr, n, n)) return nullptr;
     void* p = base.xMalloc(n);
-    largeBytes.fetch_add(largeSize(p), std::memory_order_relaxed);
-    return p;
+    const int64_t size = largeSize(p);
+    largeBytes.fetch_add(size, std::memory_order_relaxed);
+    return noteTaken(p, size) ? p : nullptr;
 }
 
 void release(void* p)
 {
-    if (const int64_t size = largeSize(p)) largeBytes.fetch_sub(size, std::memory_order_relaxed);
+    if (const int64_t size = largeSize(p)) {
+        largeBytes.fetch_sub(size, std::memory_order_relaxed);
+        if (TStatementAccount* statement = runningStatement()) statement->Gave(p);
+    }
     base.xFree(p);
 }
 
 void* reallocate(void* p, int n)
 {
     const int64_t before = largeSize(p);
-    if (n >= LargeBlock - kSlack && n > before && !mayTake(n - before)) return nullptr;
+    if (n >= LargeBlock - kSlack && n > before && !mayTake(p, n - before, n)) return nullptr;
     void* q = base.xRealloc(p, n);
     if (!q) return nullptr;
     const int64_t after = n >= LargeBlock - kSlack ? largeSize(q) : 0;
     if (after != before) largeBytes.fetch_add(after - before, std::memory_order_relaxed);
+    if (TStatementAccount* statement = runningStatement(); statement && (before || after)) {
+        statement->Gave(p);
+        // p is gone and q must be given: a block that cannot be noted (no memory for the note)
+        // goes uncounted rather than refused.
+        if (after) statement->Took(q, after);
+    }
     return q;
 }
 
@@ -105,6 +132,12 @@ bool install()
 
 }  // namespace
 
+int64_t StatementBound()
+{
+    if (const auto set = vcl::EnvironmentNumber<int64_t>("MW_SQL_MAX_STATEMENT_BYTES"); set && *set >= 0) return *set;
+    return int64_t{4} * ValueBound();
+}
+
 int ValueBound()
 {
     const int64_t set = vcl::EnvironmentNumber<int64_t>("MW_SQL_MAX_VALUE_BYTES").value_or(kDefaultValueBound);
@@ -129,6 +162,54 @@ TRunning::TRunning(THandle& h) : previous_(running)
 TRunning::~TRunning() { running = previous_; }
 
 bool TakeRefusal() { return std::exchange(refused, false); }
+
+TStatementAccount::TStatementAccount() : bound_(StatementBound()) {}
+
+void TStatementAccount::Open()
+{
+    Close();
+    open_ = bound_ > 0;
+}
+
+void TStatementAccount::Close()
+{
+    blocks_.clear();
+    held_ = 0;
+    open_ = false;
+}
+
+bool TStatementAccount::MayHold(void* p, int64_t bytes) const
+{
+    if (!open_) return true;
+    int64_t held = held_ + bytes;
+    if (p)
+        if (const auto it = blocks_.find(p); it != blocks_.end()) held -= it->second;
+    return held <= bound_;
+}
+
+bool TStatementAccount::Took(void* p, int64_t bytes)
+{
+    if (!open_) return true;
+    try {
+        const auto [it, added] = blocks_.try_emplace(p, bytes);
+        if (!added) {
+            held_ -= it->second;
+            it->second = bytes;
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    held_ += bytes;
+    return true;
+}
+
+void TStatementAccount::Gave(void* p)
+{
+    if (const auto it = blocks_.find(p); it != blocks_.end()) {
+        held_ -= it->second;
+        blocks_.erase(it);
+    }
+}
 
 TCacheAccount::TCacheAccount()
     : perConnection_(vcl::EnvironmentNumber<size_t>("MW_SQL_CACHE_BYTES_PER_CONNECTION").value_or(size_t{16} << 20)),

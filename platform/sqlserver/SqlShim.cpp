@@ -547,8 +547,7 @@ private:
     void appendAfter(uint32_t at, std::string_view text) { editOf(at).append += text; }
     void prependTo(uint32_t at, std::string_view text) { editOf(at).prepend.insert(0, text); }
 
-    // @@IDENTITY, @@TRANCOUNT, CONVERT(float, x [, style]) and DATEDIFF(part, a, b) become
-    // calls of the engine's functions; inside CONVERT(float, ...) a sum or difference of terms
+    // CONVERT(float, x [, style]) and DATEDIFF(part, a, b) become calls of the engine's functions; inside CONVERT(float, ...) a sum or difference of terms
     // is worked out by date-aware functions, as SQL Server adds and subtracts date-times.
     void addFunctionEdits()
     {
@@ -556,11 +555,7 @@ private:
         // commas, keeping what the tokens became.
         std::vector<std::pair<uint32_t, uint32_t>> floatArguments;
         for (uint32_t i = 0; i < size(); ++i) {
-            if (t_[i].kind == TTokenKind::Variable && vcl::SameText(text(i), "@@IDENTITY")) {
-                setEdit(i, replacement(1, "mw_identity()"));
-            } else if (t_[i].kind == TTokenKind::Variable && vcl::SameText(text(i), "@@TRANCOUNT")) {
-                setEdit(i, replacement(1, "mw_trancount()"));
-            } else if (word(i, "CONVERT") && op(i + 1, "(") && word(i + 2, "FLOAT") && op(i + 3, ",")) {
+            if (word(i, "CONVERT") && op(i + 1, "(") && word(i + 2, "FLOAT") && op(i + 3, ",")) {
                 const uint32_t close = closeOf(i + 1);
                 if (close >= size()) continue;
                 setEdit(i, replacement(4, "mw_float("));
@@ -636,15 +631,13 @@ private:
         }
     }
 
-    // Bracketed names, N'' and 0x literals, dbo. prefixes and three-part names, wherever they
-    // are.
+    // Bracketed names, 0x literals, dbo. prefixes and three-part names, wherever they are (the
+    // typer reads N'' literals itself).
     void addNameEdits()
     {
         for (uint32_t i = 0; i < size(); ++i) {
             const TToken& tok = t_[i];
-            if (tok.kind == TTokenKind::String && text(i).front() != '\'') {
-                setEdit(i, replacement(1, std::string(text(i).substr(1))));
-            } else if (tok.kind == TTokenKind::QuotedName && text(i).front() == '[') {
+            if (tok.kind == TTokenKind::QuotedName && text(i).front() == '[') {
                 setEdit(i, replacement(1, QuoteName(name(i))));
             } else if (tok.kind == TTokenKind::Number && text(i).size() >= 2 && text(i)[0] == '0' &&
                        (text(i)[1] == 'x' || text(i)[1] == 'X')) {

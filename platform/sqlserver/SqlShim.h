@@ -1,9 +1,9 @@
 // The statement shim: splits a T-SQL batch into statements, recognises the fixed T-SQL
 // forms that SQLite does not speak, and rewrites the rest into SQLite's SQL (bracketed
-// names, N'' literals, 0x binary constants, dbo. prefixes, three-part names, text columns
-// that ignore case, declared lengths of text and binary columns, @@IDENTITY, @@TRANCOUNT,
-// CONVERT(float, ...) with its date arithmetic, DATEDIFF's date part). The functions the
-// rewritten text calls are the engine's (SqlFunctions.h).
+// names, 0x binary constants, dbo. prefixes, three-part names, text columns that ignore case,
+// declared lengths of text and binary columns, CONVERT(float, ...) with its date arithmetic,
+// DATEDIFF's date part). What it gives reaches the engine through the typer (SqlTyping.h),
+// which reads N'' literals, @@IDENTITY and @@TRANCOUNT itself.
 //
 // A bare BEGIN ... END is a block, as in T-SQL: it groups statements (for the IF form) and
 // leaves no node of its own; BEGIN TRAN[SACTION] is a transaction. Statements SQLite runs end

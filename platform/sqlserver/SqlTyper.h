@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/core/Decimal.h"
+#include "platform/sqlserver/SqlConvert.h"
 #include "platform/sqlserver/SqlError.h"
 #include "platform/sqlserver/SqlLexer.h"
 #include "platform/sqlserver/SqlTyping.h"
@@ -425,6 +426,7 @@ private:
     int store(int n, TSqlType to);
     int parseUpdate(uint32_t& i);
     int parseDelete(uint32_t& i);
+    void skipOrSupply(uint32_t& i, const char* optional, const char* head, std::vector<int>& kids);
     void collateTextItems();
 
     // SqlTypingExpressions.cpp: operators, comparisons, arithmetic, CASE and CAST
@@ -448,9 +450,11 @@ private:
     TSqlType typeAt(uint32_t& i);
     int lineOf(uint32_t at) const;
     int parseCast(uint32_t& i);
-    int castTo(TExpr e, int inner, TSqlType to, const std::string& typeText);
+    int castTo(TExpr e, int inner, TSqlType to);
     int parseCase(uint32_t& i);
     TSqlType unify(const std::vector<int>& values);
+    static TSqlType precedence(const std::vector<TSqlType>& types);
+    int copyOf(int k);
     static bool untypedValue(const TExpr& x);
     bool namesValueOfList(const std::string& name) const;
     bool endsOrderTerm(uint32_t i) const;
@@ -470,11 +474,15 @@ private:
     std::string render(TText text);
     TText chainText(int n) const;
     TText emitAs(int n, TSqlType to, const char* from = nullptr);
+    TText convertTo(int n, TSqlType to, convert::TMode mode);
+    TText dateOf(int n, TSqlType to);
+    TText daysOf(int n);
     static bool fits(vcl::Int128 v, TSqlType to);
     static std::string unitsText(vcl::Int128 v, TSqlType t);
     static bool wider(TSqlType to, TSqlType from);
     static std::string declaredText(TSqlType t);
     std::string constantOf(int n, TSqlType type);
+    std::string defaultOf(int n, TSqlType type);
     TText collated(int k);
     TText textAsInteger(int k, TSqlType t);
     TText asInteger(int k);

@@ -178,6 +178,22 @@ std::string RefusalText(TRefusal what, std::initializer_list<std::string_view> a
     return out;
 }
 
+std::string TypeDeclaration(TSqlType type)
+{
+    switch (type.kind) {
+    case TSqlKind::Decimal:
+        return "decimal(" + std::to_string(type.precision) + "," + std::to_string(type.scale) + ")";
+    case TSqlKind::Text:
+    case TSqlKind::Blob:
+        if (type.IsLong()) return TypeWord(type);
+        if (type.length == 0) return std::string(TypeWord(type)) + (type.IsFixed() ? "(1)" : "(max)");
+        return std::string(TypeWord(type)) + "(" + (type.length == TSqlType::kMax ? std::string("max") : std::to_string(type.length)) + ")";
+    case TSqlKind::Unknown:
+    case TSqlKind::Null: return "";
+    default: return TypeWord(type);
+    }
+}
+
 namespace {
 constexpr std::string_view kSourceOpen = "/*mw-source ";
 }

@@ -76,6 +76,9 @@ std::string RefusalText(TRefusal what, std::initializer_list<std::string_view> a
 TSqlType TypeOfDeclared(std::string_view declared);
 // SQL Server's name of a type in messages: "money", "numeric", "int"...
 const char* TypeWord(TSqlType type);
+// A type as it is declared, which TypeOfDeclared reads back as the same type: "varchar(10)",
+// "nchar(2)", "varchar(max)", "decimal(18,2)", "real"...; "" for Unknown and Null.
+std::string TypeDeclaration(TSqlType type);
 // Raises SQL Server's error for a declared type it refuses: a decimal's precision past 38
 // (naming the column or parameter by its ordinal, 0 for an expression or a variable), a scale
 // past the precision, a precision or length of 0, a negative one. line: the statement's line
@@ -152,7 +155,8 @@ void RegisterFunctions(sqlite3* db);
 // Brings a database (main or an attached schema) written before money and decimals were
 // kept as counts to that form, once: values stored as numbers or text become counts of their
 // column's units; a file whose wide decimals were INTEGER counts gets them in the 16-byte
-// form. Marks the file so that it is done once.
+// form. Brings its datetime and smalldatetime columns to the stored date form
+// (dates::ConvertStoredColumn). No trigger fires. Marks the file so that it is done once.
 void EnsureFormat(sqlite3* db, const std::string& schema);
 
 // Types again every view and trigger of a schema ("main" or an attached name) made from text

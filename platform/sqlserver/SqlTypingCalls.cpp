@@ -6,103 +6,13 @@
 #include "platform/sqlserver/SqlTyper.h"
 
 #include "platform/core/SysUtils.h"
+#include "platform/sqlserver/SqlFunctionList.h"
 
 namespace sqlserver::typing {
 
 namespace {
 
-enum class TFn : uint8_t {
-    Sum,           // SUM, AVG
-    MinMax,        // MIN, MAX
-    Count,         // COUNT
-    Abs,           // ABS
-    Round,         // ROUND(value, places [, function])
-    CeilingFloor,  // CEILING, FLOOR
-    IsNull,        // ISNULL(value, replacement)
-    Coalesce,      // COALESCE(value, ...)
-    NullIf,        // NULLIF(a, b)
-    Iif,           // IIF(condition, a, b): a CASE
-    Log,           // LOG (natural), LOG10
-    Text,          // UPPER, LOWER, LTRIM, RTRIM, REPLACE: text of text
-    Len,           // LEN: characters without trailing blanks
-    DataLength,    // DATALENGTH: the bytes a value takes
-    Substring,     // SUBSTRING(text, start, length)
-    Char,          // CHAR(code)
-    GetDate,       // GETDATE()
-    DateDiff,      // DATEDIFF(part, from, to)
-    Identity,      // SCOPE_IDENTITY(), @@IDENTITY (mw_identity)
-    TranCount,     // @@TRANCOUNT (mw_trancount)
-    Ranking,       // ROW_NUMBER, RANK, DENSE_RANK, NTILE(n)
-    Distribution,  // PERCENT_RANK, CUME_DIST
-    Handed,        // LAG, LEAD, FIRST_VALUE, LAST_VALUE: a value of another row
-    ShimFloat,     // CONVERT(float, ...) as the statement shim writes it (mw_float)
-    ShimDate,      // + and - of date-times inside CONVERT(float, ...) (mw_add, mw_sub)
-    ShimFits,      // the CHECK of a declared length the shim adds to CREATE TABLE (mw_fits)
-    Engine,        // the data-access layer's own statements: strftime, last_insert_rowid
-    Raise,         // RAISE(...) of a trigger's body
-};
-
-struct TFunctionRule {
-    std::string_view name;
-    int least, most;  // arguments; most -1: any number
-    TFn fn;
-};
-
-constexpr TFunctionRule kFunctions[] = {
-    {"abs", 1, 1, TFn::Abs},
-    {"avg", 1, 1, TFn::Sum},
-    {"ceiling", 1, 1, TFn::CeilingFloor},
-    {"char", 1, 1, TFn::Char},
-    {"coalesce", 2, -1, TFn::Coalesce},
-    {"count", 0, 1, TFn::Count},
-    {"cume_dist", 0, 0, TFn::Distribution},
-    {"datalength", 1, 1, TFn::DataLength},
-    {"datediff", 3, 3, TFn::DateDiff},
-    {"dense_rank", 0, 0, TFn::Ranking},
-    {"first_value", 1, 1, TFn::Handed},
-    {"floor", 1, 1, TFn::CeilingFloor},
-    {"getdate", 0, 0, TFn::GetDate},
-    {"iif", 3, 3, TFn::Iif},
-    {"isnull", 2, 2, TFn::IsNull},
-    {"lag", 1, 3, TFn::Handed},
-    {"last_insert_rowid", 0, 0, TFn::Engine},
-    {"last_value", 1, 1, TFn::Handed},
-    {"lead", 1, 3, TFn::Handed},
-    {"len", 1, 1, TFn::Len},
-    {"log", 1, 1, TFn::Log},
-    {"log10", 1, 1, TFn::Log},
-    {"lower", 1, 1, TFn::Text},
-    {"ltrim", 1, 1, TFn::Text},
-    {"max", 1, 1, TFn::MinMax},
-    {"min", 1, 1, TFn::MinMax},
-    {"mw_add", 2, 2, TFn::ShimDate},
-    {"mw_fits", 3, 3, TFn::ShimFits},
-    {"mw_float", 1, 2, TFn::ShimFloat},
-    {"mw_identity", 0, 0, TFn::Identity},
-    {"mw_sub", 2, 2, TFn::ShimDate},
-    {"mw_trancount", 0, 0, TFn::TranCount},
-    {"ntile", 1, 1, TFn::Ranking},
-    {"nullif", 2, 2, TFn::NullIf},
-    {"percent_rank", 0, 0, TFn::Distribution},
-    {"raise", 1, 2, TFn::Raise},
-    {"rank", 0, 0, TFn::Ranking},
-    {"replace", 3, 3, TFn::Text},
-    {"round", 2, 3, TFn::Round},
-    {"row_number", 0, 0, TFn::Ranking},
-    {"rtrim", 1, 1, TFn::Text},
-    {"scope_identity", 0, 0, TFn::Identity},
-    {"strftime", 1, -1, TFn::Engine},
-    {"substring", 3, 3, TFn::Substring},
-    {"sum", 1, 1, TFn::Sum},
-    {"upper", 1, 1, TFn::Text},
-};
-
-const TFunctionRule* ruleOf(std::string_view name)
-{
-    for (const TFunctionRule& rule : kFunctions)
-        if (rule.name == name) return &rule;
-    return nullptr;
-}
+using TFunctionRule = TFunctionRow;
 
 [[noreturn]] void refuseArguments(const TFunctionRule& rule)
 {
@@ -124,7 +34,7 @@ int TTyper::parseCall(uint32_t& i)
     i += 2;
     const TFunctionRule* rule = nullptr;
     if (name != "convert") {
-        rule = ruleOf(name);
+        rule = FindFunction(name);
         // RAISE is SQLite's, of the triggers it runs, and only there; mw_fits is the shim's, of
         // the CHECKs it adds to a table's definition.
         if (rule && rule->fn == TFn::Raise && !trigger_) rule = nullptr;
@@ -145,26 +55,38 @@ int TTyper::parseCall(uint32_t& i)
         }
         if (name == "convert") {
             // CONVERT(type, value [, style])
-            const uint32_t typeFirst = i;
             const TSqlType to = typeAt(i);
-            const std::string typeText = source(typeFirst, i);
             expectOp(i, ",");
             const int inner = parseExpr(i);
-            if (op(i, ",")) notRun(i, "CONVERT with a style");
+            // A style: of a date-time written as text only, a number written out.
+            int style = -1;
+            if (op(i, ",")) {
+                const uint32_t comma = i++;
+                const bool number = i < size() && t_[i].kind == TTokenKind::Number && text(i).size() <= 3 &&
+                                    text(i).find_first_not_of("0123456789") == std::string_view::npos;
+                if (!number || nodes_[static_cast<size_t>(inner)].type.kind != TSqlKind::Date || to.kind != TSqlKind::Text)
+                    notRun(comma, "CONVERT with a style");
+                style = std::stoi(std::string(text(i)));
+                ++i;
+            }
             expectOp(i, ")");
             e.kids.push_back(inner);
             e.last = i;
-            if (to.kind == TSqlKind::Unknown || to.kind == TSqlKind::Date || to.kind == TSqlKind::Blob)
-                notRead(i);
             e.text = -1;
             e.name.clear();
-            TExpr c = e;
-            const int n = castTo(std::move(c), inner, to, typeText);
-            if (nodes_[static_cast<size_t>(n)].text < 0) {
-                setText(n, "CAST(" + emit(inner) + " AS " + typeText + ")");
+            if (style >= 0) {
+                // The style's text (SqlDates), cut to the text's length.
+                take(inner);
+                e.type = to;
+                TText styled = "mw_date_text(" + emit(inner) + ", " + std::to_string(style) + ")";
+                if (to.length > 0 && to.length != TSqlType::kMax)
+                    styled = "substr(" + styled + ", 1, " + std::to_string(to.length) + ")";
+                e.text = keep(std::move(styled));
                 changed_ = true;
+                return add(std::move(e));
             }
-            return n;
+            TExpr c = e;
+            return castTo(std::move(c), inner, to);
         }
         const bool shimFloat = rule && rule->fn == TFn::ShimFloat;
         shimFloat_ += shimFloat ? 1 : 0;
@@ -176,6 +98,18 @@ int TTyper::parseCall(uint32_t& i)
             how.type = TSqlType::Text(0);
             args.push_back(add(std::move(how)));
             if (op(i, ",")) ++i;
+        }
+        if (rule && rule->fn == TFn::DatePart && name != "year" && name != "month" && name != "day" && name != "isdate") {
+            // The datepart is a word (day, dd, month...), which the date functions take as text;
+            // SqlDates refuses one it does not know (155).
+            if (!(i < size() && t_[i].kind == TTokenKind::Word && op(i + 1, ","))) notRead(i);
+            TExpr part;
+            part.first = i++;
+            part.last = i;
+            part.type = TSqlType::Text(0);
+            part.text = keep(TText(QuoteString(vcl::LowerCase(text(part.first)))));
+            args.push_back(add(std::move(part)));
+            ++i;
         }
         while (!op(i, ")")) {
             args.push_back(parseExpr(i));
@@ -221,6 +155,10 @@ int TTyper::parseCall(uint32_t& i)
         if (rule && (rule->fn == TFn::Abs || rule->fn == TFn::Round || rule->fn == TFn::CeilingFloor))
             refuse(args[0], TRefusal::ArgumentType, {"bit", "1", name});
     }
+    // SUM and AVG add numbers only (8117).
+    if (rule && rule->fn == TFn::Sum && !internal_ &&
+        (a.kind == TSqlKind::Text || a.kind == TSqlKind::Date || a.kind == TSqlKind::Blob))
+        refuse(args[0], TRefusal::OperandType, {TypeWord(a), name});
     if (!rule) {
         // The typer's own forms in a view's body: types it marked, and values it wrote.
         takeAll();
@@ -280,6 +218,9 @@ int TTyper::parseCall(uint32_t& i)
         e.type = a;
         if (a.IsWide() || a.kind == TSqlKind::Money || a.kind == TSqlKind::SmallMoney)
             call("mw_xabs(" + emit(args[0]) + ", " + limits(a) + ", " + overflowText("expression", a) + ")");
+        else if (a.IsInteger() && a.kind != TSqlKind::Bit && a.kind != TSqlKind::TinyInt)
+            // The minimum's is past the type's range (SQLite's passes int's, or fails in its words).
+            call("mw_iabs(" + emit(args[0]) + ", " + std::to_string(intKind(a)) + ")");
         if (untypedValue(nodes_[static_cast<size_t>(args[0])])) e.untyped = TExpr::Abs;
         break;
     case TFn::Round: {
@@ -324,19 +265,24 @@ int TTyper::parseCall(uint32_t& i)
         }
         break;
     case TFn::IsNull:
-        // Of the first value's type, the replacement converted to it.
+        // Of the first value's type, the replacement converted to it (cut to its length, a text
+        // that is no number of it failing), whatever the types.
         e.type = a.kind != TSqlKind::Null && a.kind != TSqlKind::Unknown ? a : unify(args);
         takeAll();
         if (e.type.IsExact() || e.type.kind == TSqlKind::Float)
             call("ifnull(" + emitAs(args[0], e.type) + ", " + emitAs(args[1], e.type) + ")");
         else
-            call("ifnull(" + emit(args[0]) + ", " + emit(args[1]) + ")");
+            call("ifnull(" + emit(args[0]) + ", " + convertTo(args[1], e.type, convert::TMode::Cast) + ")");
         break;
     case TFn::Coalesce: e.type = unify(args); break;
     case TFn::NullIf: {
+        // a when it differs from b, else null: compared as SQL Server compares them, on copies of
+        // the two, so that the value given is a's own.
         e.type = a;
-        std::vector<int> copy = args;
-        compare(copy, true);
+        takeAll();
+        std::vector<int> copies{copyOf(args[0]), copyOf(args[1])};
+        compare(copies, true);
+        call("CASE WHEN " + emit(copies[0]) + " = " + emit(copies[1]) + " THEN NULL ELSE " + emit(args[0]) + " END");
         break;
     }
     case TFn::Iif: {
@@ -348,8 +294,8 @@ int TTyper::parseCall(uint32_t& i)
     case TFn::Log:
         take(args[0]);
         e.type = TSqlType::Of(TSqlKind::Float);
-        // LOG is the natural logarithm, SQLite's ln; LOG10 is SQLite's log10.
-        call(std::string(name == "log" ? "ln(" : "log10(") + emitAs(args[0], e.type) + ")");
+        // LOG is the natural logarithm; either fails for a value not above zero (3623).
+        call(std::string(rule->engine) + "(" + emitAs(args[0], e.type) + ")");
         break;
     case TFn::Text:
         for (int k : args) textOf(k);
@@ -381,17 +327,17 @@ int TTyper::parseCall(uint32_t& i)
         if (bytes > 0)
             call("CASE WHEN " + emit(args[0]) + " IS NULL THEN NULL ELSE " + std::to_string(bytes) + " END");
         else
-            call("mw_datalength(" + emit(args[0]) + ")");
+            call(std::string(rule->engine) + "(" + emit(args[0]) + (a.IsUnicode() ? ", 1)" : ")"));
         break;
     }
     case TFn::Substring:
         textOf(args[0]);
         e.type = TSqlType::Of(TSqlKind::Text);
-        call("mw_substring(" + emit(args[0]) + ", " + asInteger(args[1]) + ", " + asInteger(args[2]) + ")");
+        call(std::string(rule->engine) + "(" + emit(args[0]) + ", " + asInteger(args[1]) + ", " + asInteger(args[2]) + ")");
         break;
     case TFn::Char:
         e.type = TSqlType::Of(TSqlKind::Text);
-        call("mw_char(" + asInteger(args[0]) + ")");
+        call(std::string(rule->engine) + "(" + asInteger(args[0]) + ")");
         break;
     case TFn::GetDate: e.type = TSqlType::Of(TSqlKind::Date); break;
     case TFn::DateDiff:
@@ -400,6 +346,30 @@ int TTyper::parseCall(uint32_t& i)
             if (!nodes_[static_cast<size_t>(args[k])].type.IsExact()) take(args[k]);
         e.type = TSqlType::Of(TSqlKind::Int);
         break;
+    case TFn::DatePart: {
+        // A date-time's part, or the date-time a number of parts later (SqlDates): of a date-time,
+        // or of text or a parameter read as one; a number here is not served.
+        const int date = args.back();
+        const TSqlType d = nodes_[static_cast<size_t>(date)].type;
+        if (d.IsExact() || d.IsInteger() || d.kind == TSqlKind::Float || d.kind == TSqlKind::Blob)
+            refuse(date, TRefusal::ArgumentType, {TypeWord(d), std::to_string(args.size()), name});
+        takeAll();
+        if (name == "dateadd") {
+            e.type = d.kind == TSqlKind::Date ? d : TSqlType::DateTime();
+            call("mw_dateadd(" + emit(args[0]) + ", " + asInteger(args[1]) + ", " + emit(date) + ", '" +
+                 TypeWord(e.type) + "')");
+        } else if (name == "isdate") {
+            e.type = TSqlType::Of(TSqlKind::Int);
+            call("mw_isdate(" + emit(date) + ")");
+        } else if (name == "datename") {
+            e.type = TSqlType::Text(30, TSqlType::kUnicode);
+            call("mw_datename(" + emit(args[0]) + ", " + emit(date) + ")");
+        } else {
+            e.type = TSqlType::Of(TSqlKind::Int);
+            call("mw_datepart(" + (args.size() == 2 ? emit(args[0]) : TText("'" + name + "'")) + ", " + emit(date) + ")");
+        }
+        break;
+    }
     case TFn::Identity: break;
     case TFn::TranCount: e.type = TSqlType::Of(TSqlKind::Int); break;
     case TFn::Ranking:
@@ -416,7 +386,8 @@ int TTyper::parseCall(uint32_t& i)
         e.type = a;
         if (args.size() >= 2)
             call(name + "(" + emit(args[0]) + ", " + asInteger(args[1]) +
-                 (args.size() == 3 ? ", " + (a.IsExact() || a.kind == TSqlKind::Float ? emitAs(args[2], a) : emit(args[2]))
+                 (args.size() == 3 ? ", " + (a.IsExact() || a.kind == TSqlKind::Float ? emitAs(args[2], a)
+                                                                                    : convertTo(args[2], a, convert::TMode::Cast))
                                    : TText()) +
                  ")");
         break;

@@ -3,6 +3,10 @@
 // converts it.
 #include "platform/sqlserver/SqlTyper.h"
 
+#include <cstdio>
+
+#include "platform/core/SysUtils.h"
+#include "platform/sqlserver/SqlFunctionList.h"
 #include "platform/sqlserver/Sqlite.h"
 
 namespace sqlserver::typing {
@@ -222,6 +226,109 @@ TText TTyper::emitAs(int n, TSqlType to, const char* from)
     return "mw_xtext(" + emit(n) + ", " + std::to_string(t.scale) + (isMoney(t) ? ", 2)" : ")");
 }
 
+// The node's value converted to type to as SQL Server converts it (CAST, a store, an
+// assignment: mode), in to's form: every pair of types passes here. Exact targets and sources
+// keep their exact functions (emitAs); integers their range checks; the rest that SQLite does not
+// convert as SQL Server does goes through mw_cvt (convert::Convert).
+TText TTyper::convertTo(int n, TSqlType to, convert::TMode mode)
+{
+    const TExpr& e = nodes_[static_cast<size_t>(n)];
+    const TSqlType from = e.type;
+    if (to.kind == TSqlKind::Unknown || to.kind == TSqlKind::Null || e.kind == TExpr::Null) return emit(n);
+    if (from == to) return emit(n);
+    auto general = [&]() -> TText {
+        changed_ = true;
+        return "mw_cvt(" + emit(n) + ", " + QuoteString(TypeDeclaration(from)) + ", " + QuoteString(TypeDeclaration(to)) +
+               ", " + std::to_string(static_cast<int>(mode)) + ")";
+    };
+    if (to.kind == TSqlKind::Date) {
+        // datetime holds every smalldatetime as it is.
+        if (from.kind == TSqlKind::Date && !to.IsSmallDateTime()) return emit(n);
+        return dateOf(n, to);
+    }
+    if (from.kind == TSqlKind::Date && to.kind == TSqlKind::Float && !to.IsReal()) {
+        changed_ = true;
+        return "mw_date_float(" + emit(n) + ")";
+    }
+    if (from.kind == TSqlKind::Date && (to.kind == TSqlKind::Int || to.kind == TSqlKind::BigInt)) {
+        changed_ = true;
+        return "mw_date_int(" + emit(n) + ")";
+    }
+    if (to.IsExact()) return emitAs(n, to);
+    if (from.IsExact()) {
+        // Text of an exact value past its length fails; an unbounded one is its text.
+        if (to.kind == TSqlKind::Text && to.length != 0 && to.length != TSqlType::kMax) return general();
+        if (to.kind == TSqlKind::Float && to.IsReal()) return general();
+        return emitAs(n, to);
+    }
+    switch (to.kind) {
+    case TSqlKind::Bit:
+    case TSqlKind::TinyInt:
+    case TSqlKind::SmallInt:
+    case TSqlKind::Int:
+    case TSqlKind::BigInt:
+        if (from.kind == TSqlKind::Blob || from.kind == TSqlKind::Date) return general();
+        if (!needsIntegerConversion(from, to)) return emit(n);
+        return integerOf(n, to, mode == convert::TMode::Store ? "mw_icheck" : "mw_icast");
+    case TSqlKind::Float:
+        if (from.kind == TSqlKind::Float && (!to.IsReal() || from.IsReal())) return emit(n);
+        // An integer as SQLite's REAL, so that arithmetic on it is a float's.
+        if (from.IsInteger() && !to.IsReal()) {
+            changed_ = true;
+            return "CAST(" + emit(n) + " AS REAL)";
+        }
+        return general();
+    case TSqlKind::Text: {
+        const bool bounded = to.length > 0;
+        if (from.kind == TSqlKind::Text) {
+            // Text fits another text when nothing is cut or padded.
+            const bool cut = bounded && mode != convert::TMode::Store &&
+                             (from.length == 0 || from.length == TSqlType::kMax || from.length > to.length ||
+                              (from.IsUnicode() && !to.IsUnicode()));
+            // A store leaves a char's text unpadded (SqlConvert's store).
+            if (!cut && !(to.IsFixed() && bounded && mode != convert::TMode::Store)) return emit(n);
+            return general();
+        }
+        if (from.kind == TSqlKind::Unknown && mode == convert::TMode::Store && !to.IsFixed()) return emit(n);
+        if (bounded || from.kind == TSqlKind::Unknown) return general();
+        if (from.kind == TSqlKind::Float) return emitAs(n, to);
+        changed_ = true;
+        return "CAST(" + emit(n) + " AS TEXT)";
+    }
+    case TSqlKind::Blob:
+        if (from.kind == TSqlKind::Blob && (to.length <= 0 || (from.length > 0 && from.length <= to.length && !to.IsFixed())))
+            return emit(n);
+        if ((from.kind == TSqlKind::Unknown || from.kind == TSqlKind::Blob) && mode == convert::TMode::Store) return emit(n);
+        return general();
+    default: return emit(n);
+    }
+}
+
+// The node's value as a datetime or smalldatetime (to), in the stored form, read as SQL Server
+// converts its type (SqlDates' mw_date): text in the forms SQL Server reads, or 241 or 242; a
+// number as days. A value of no declared type is read as text is.
+TText TTyper::dateOf(int n, TSqlType to)
+{
+    const TSqlType from = nodes_[static_cast<size_t>(n)].type;
+    const std::string target = to.IsSmallDateTime() ? "'smalldatetime'" : "'datetime'";
+    changed_ = true;
+    if (from.kind == TSqlKind::Text)
+        return "mw_date(" + emit(n) + ", " + target + ", '" + (from.IsUnicode() ? "nvarchar" : "varchar") + "')";
+    if (from.kind == TSqlKind::Date) return "mw_date(" + emit(n) + ", " + target + ", '" + TypeWord(from) + "')";
+    if (from.IsExact() || from.IsInteger() || from.kind == TSqlKind::Float)
+        return "mw_date(" + daysOf(n) + ", " + target + ", '" + TypeWord(from) + "')";
+    return "mw_date(" + emit(n) + ", " + target + ")";
+}
+
+// A number of days as the date functions take one: an exact value as its decimal text, others as
+// they are.
+TText TTyper::daysOf(int n)
+{
+    const TSqlType from = nodes_[static_cast<size_t>(n)].type;
+    if (!from.IsExact()) return emit(n);
+    return "mw_xtext(" + emit(n) + ", " + std::to_string(from.scale) + ")";
+}
+
 // Node k's value as an int, as SQL Server converts an argument that is an int (ROUND's
 // places, SUBSTRING's start): money rounded, decimals and floats cut, text read as a varchar
 // is, 8115 past int's range.
@@ -279,6 +386,44 @@ std::string TTyper::declaredText(TSqlType t)
     if (t.kind == TSqlKind::Money) return "money";
     if (t.kind == TSqlKind::SmallMoney) return "smallmoney";
     return "decimal(" + std::to_string(t.precision) + "," + std::to_string(t.scale) + ")";
+}
+
+// A column's default converted to its type: a constant evaluated now and written as its value
+// (SQLite stores a default as it is written, and every writer gets it whatever functions it
+// has); one that reads the time or the connection, or whose conversion fails, as an expression
+// that SQLite evaluates at each insert (and fails there, as SQL Server's does).
+std::string TTyper::defaultOf(int n, TSqlType type)
+{
+    const std::string value = render(convertTo(n, type, convert::TMode::Store));
+    const TExpr& e = nodes_[static_cast<size_t>(n)];
+    bool constant = true;
+    for (uint32_t k = e.first; k < e.last && constant; ++k)
+        if (t_[k].kind == TTokenKind::Word && op(k + 1, "(")) {
+            const TFunctionRow* row = FindFunction(vcl::LowerCase(text(k)));
+            constant = row && !(row->properties & TFunctionRow::kNotConstant);
+        } else if (t_[k].kind == TTokenKind::Variable) {
+            constant = false;
+        }
+    if (!constant) return "(" + value + ")";
+    sqlite3_stmt* stmt = nullptr;
+    const std::string sql = "SELECT " + value;
+    std::string out;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+        switch (sqlite3_column_type(stmt, 0)) {
+        case SQLITE_INTEGER: out = "(" + std::to_string(sqlite3_column_int64(stmt, 0)) + ")"; break;
+        case SQLITE_FLOAT: {
+            char number[40];
+            std::snprintf(number, sizeof number, "%.17g", sqlite3_column_double(stmt, 0));
+            out = std::string("(") + number + ")";
+            break;
+        }
+        case SQLITE_TEXT: out = QuoteString(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))); break;
+        case SQLITE_NULL: out = "NULL"; break;
+        default: break;
+        }
+    }
+    sqlite3_finalize(stmt);
+    return out.empty() ? "(" + value + ")" : out;
 }
 
 // A constant written as a count of units of type: SQLite stores a default as it is

@@ -6,6 +6,8 @@
 
 #include "platform/core/SysUtils.h"
 #include "platform/sqlserver/Collation.h"
+#include "platform/sqlserver/SqlConvert.h"
+#include "platform/sqlserver/SqlFunctionList.h"
 
 namespace sqlserver::typing {
 
@@ -234,6 +236,18 @@ void TTyper::compare(std::vector<int>& kids, bool textRule)
         if (t.kind == TSqlKind::Text) anyText = true;
         if (isTextColumn(k)) anyTextColumn = true;
     }
+    bool anyDate = false;
+    for (int k : kids) anyDate = anyDate || nodes_[static_cast<size_t>(k)].type.kind == TSqlKind::Date;
+    if (anyDate && !anyNumber) {
+        // Text meeting a date-time is read as one (241 where SQL Server reads no date), so that
+        // the stored forms compare in date order whatever form the text was written in.
+        for (int k : kids) {
+            const TExpr& kid = nodes_[static_cast<size_t>(k)];
+            if (kid.type.kind == TSqlKind::Text || (kid.type.kind == TSqlKind::Unknown && kid.kind == TExpr::Param))
+                setText(k, dateOf(k, TSqlType::Of(TSqlKind::Date)));
+        }
+        return;
+    }
     if (anyExact) {
         // One form for all: the wide one when a value of a wide decimal takes part, or a
         // literal or an operand brought to the comparison's scale may pass 64 bits; else a
@@ -425,6 +439,35 @@ void TTyper::arithmetic(int n, const std::string& o)
             changed_ = true;
         }
     };
+    if (a.kind == TSqlKind::Date || b.kind == TSqlKind::Date) {
+        // A date-time plus or minus a number is days later or earlier; minus a date-time, the
+        // datetime of the difference (day 0 is 1900-01-01). Of the date-time's type (a datetime
+        // where one meets the other); SqlDates computes it, 8115 past the type's range.
+        take(l);
+        take(r);
+        const TSqlType other = a.kind == TSqlKind::Date ? b : a;
+        const bool number = other.IsExact() || other.IsInteger() || other.kind == TSqlKind::Float ||
+                            other.kind == TSqlKind::Date || other.kind == TSqlKind::Null;
+        if ((o != "+" && o != "-") || !number || (o == "-" && a.kind != TSqlKind::Date)) {
+            // Text meeting a date-time, or a number less a date-time: not served; * / % SQL
+            // Server refuses (8117).
+            if (o == "+" || o == "-")
+                refuse(n, TRefusal::NotRun, {std::string(TypeWord(a)) + " " + o + " " + TypeWord(b)});
+            else
+                refuse(n, TRefusal::OperandType,
+                       {TypeWord(a.kind == TSqlKind::Date ? a : b), o == "*" ? "multiply" : o == "/" ? "divide" : "modulo"});
+            return set(TSqlType::Of(TSqlKind::Date), std::nullopt);
+        }
+        const bool small = (a.kind != TSqlKind::Date || a.IsSmallDateTime()) && (b.kind != TSqlKind::Date || b.IsSmallDateTime());
+        const TSqlType t = small ? TSqlType::SmallDateTime() : TSqlType::DateTime();
+        // An exact number of days as a float: the date functions read text as a date.
+        auto days = [&](int k) {
+            const TSqlType x = nodes_[static_cast<size_t>(k)].type;
+            return x.IsExact() ? emitAs(k, TSqlType::Of(TSqlKind::Float)) : emit(k);
+        };
+        return set(t, std::string(o == "+" ? "mw_date_add(" : "mw_date_sub(") + days(l) + ", " + days(r) + ", '" +
+                          (small ? "smalldatetime" : "datetime") + "')");
+    }
     const bool textual = o == "+" && (a.kind == TSqlKind::Text || b.kind == TSqlKind::Text) &&
                          !a.IsExact() && !b.IsExact() && !a.IsInteger() && !b.IsInteger() &&
                          a.kind != TSqlKind::Float && b.kind != TSqlKind::Float;
@@ -442,10 +485,13 @@ void TTyper::arithmetic(int n, const std::string& o)
     }
     if (o == "||") return set(TSqlType::Of(TSqlKind::Text), std::nullopt);
     if (a.kind == TSqlKind::Float || b.kind == TSqlKind::Float) {
-        if (!a.IsExact() && !b.IsExact()) return set(TSqlType::Of(TSqlKind::Float), std::nullopt);
-        // The operator as written between its operands, so that a chain of them does not
-        // nest: each operand is one as written or a call.
+        // A division by zero fails (SQLite's gives null); the other operators as written between
+        // their operands, so that a chain of them does not nest: each operand is one as written
+        // or a call.
         const TSqlType f = TSqlType::Of(TSqlKind::Float);
+        if (!a.IsExact() && !b.IsExact())
+            return set(f, o == "/" ? std::optional<TText>("mw_fdiv(" + emit(l) + ", " + emit(r) + ")") : std::nullopt);
+        if (o == "/") return set(f, "mw_fdiv(" + emitAs(l, f) + ", " + emitAs(r, f) + ")");
         return set(f, emitAs(l, f) + " " + o + " " + emitAs(r, f));
     }
     if (a.IsExact() || b.IsExact()) {
@@ -628,6 +674,13 @@ int TTyper::parseUnary(uint32_t& i)
                 e.text = keep(unitsText(e.literal.Unscaled, e.type));
                 changed_ = true;
             }
+        } else if (minus && e.type.kind == TSqlKind::TinyInt) {
+            // A tinyint's negation is a smallint, which holds every one.
+            e.type = TSqlType::Of(TSqlKind::SmallInt);
+        } else if (minus && e.type.IsInteger() && e.type.kind != TSqlKind::Bit) {
+            // SQLite negates in 64 bits (and the bigint minimum not at all): the type's range.
+            e.text = keep("mw_ineg(" + emit(operand) + ", " + std::to_string(intKind(e.type)) + ")");
+            changed_ = true;
         } else if (minus && (e.type.IsWide() || e.type.kind == TSqlKind::Money || e.type.kind == TSqlKind::SmallMoney)) {
             // SQLite's minus knows the INTEGER form only, and money's ranges are not
             // symmetric: the minimum's negation is past the maximum.
@@ -645,6 +698,19 @@ int TTyper::literalNumber(uint32_t i)
     e.first = i;
     e.last = i + 1;
     const std::string_view s = text(i);
+    if (!s.empty() && s[0] == '$') {
+        // A money constant: money of its digits, at money's four places (past them rounded, as
+        // SQL Server reads one), written as its count of units.
+        TDecimal d, units;
+        if (!TDecimal::TryParse(s.substr(1), d)) refuseNow(TRefusal::NumberOutOfRange, {s});
+        if (!d.TryRescale(4, units) || units.Unscaled > INT64_MAX) refuseNow(TRefusal::ConstantOverflow, {"expression", "money"});
+        e.kind = TExpr::Literal;
+        e.literal = units;
+        e.type = TSqlType::Of(TSqlKind::Money, 19, 4);
+        e.text = keep(unitsText(units.Unscaled, e.type));
+        changed_ = true;
+        return add(std::move(e));
+    }
     if (s.find_first_of("eExX") != std::string_view::npos) {
         e.type = TSqlType::Of(TSqlKind::Float);
         return add(std::move(e));
@@ -678,19 +744,42 @@ int TTyper::parsePrimary(uint32_t& i)
     e.first = i;
     switch (tok.kind) {
     case TTokenKind::Number: return literalNumber(i++);
-    case TTokenKind::String:
+    case TTokenKind::String: {
+        // 'text' is a varchar of its length, N'text' an nvarchar (SQLite knows no N).
         ++i;
         e.last = i;
-        e.type = TSqlType::Of(TSqlKind::Text);
+        const std::string value = StringOf(sql_, tok);
+        const bool unicode = text(i - 1).front() != '\'';
+        e.type = TSqlType::Text(std::max<int32_t>(1, static_cast<int32_t>(unicode ? convert::Utf16Length(value)
+                                                                                   : convert::CodePageLength(value))),
+                                unicode ? TSqlType::kUnicode : 0);
+        if (unicode) {
+            e.text = keep(std::string(text(i - 1).substr(1)));
+            changed_ = true;
+        }
         return add(std::move(e));
+    }
     case TTokenKind::Blob:
         ++i;
         e.last = i;
         e.type = TSqlType::Of(TSqlKind::Blob);
         return add(std::move(e));
     case TTokenKind::NamedParameter: notRead(i);  // SQLite's :name and $name
-    case TTokenKind::Parameter:
-    case TTokenKind::Variable: {
+    case TTokenKind::Variable:
+        if (text(i).rfind("@@", 0) == 0) {
+            // @@IDENTITY and @@TRANCOUNT are functions of the list (SqlFunctionList.h).
+            const TFunctionRow* row = FindFunction(vcl::LowerCase(text(i)));
+            if (!row) notRun(i, std::string(text(i)));
+            ++i;
+            e.last = i;
+            e.name = row->name;
+            if (row->fn == TFn::TranCount) e.type = TSqlType::Of(TSqlKind::Int);
+            e.text = keep(std::string(row->engine) + "()");
+            changed_ = true;
+            return add(std::move(e));
+        }
+        [[fallthrough]];
+    case TTokenKind::Parameter: {
         ++i;
         e.last = i;
         e.kind = TExpr::Param;
@@ -816,14 +905,21 @@ int TTyper::parsePrimary(uint32_t& i)
     return add(std::move(e));
 }
 
+// The type CAST and CONVERT name at i: a text or binary without a length is 30 long there; a
+// name T-SQL does not have is refused (243).
 TSqlType TTyper::typeAt(uint32_t& i)
 {
     const uint32_t first = i;
     while (isName(i) && !op(i, ")")) ++i;
-    if (op(i, "(")) i = skipBalanced(i + 1, {}) + 1;
+    const bool length = op(i, "(");
+    if (length) i = skipBalanced(i + 1, {}) + 1;
     const std::string declared = source(first, i);
     CheckDeclaredType(declared, 0, lineOf(first));
-    return TypeOfDeclared(declared);
+    TSqlType type = TypeOfDeclared(declared);
+    if (type.kind == TSqlKind::Unknown || (first < size() && t_[first].kind == TTokenKind::QuotedName))
+        refuseNow(TRefusal::UnknownType, {first < i ? source(first, i) : std::string(first < size() ? text(first) : "")});
+    if ((type.kind == TSqlKind::Text || type.kind == TSqlKind::Blob) && !type.IsLong() && !length) type.length = 30;
+    return type;
 }
 
 // The line of the statement token at is on, from 1.
@@ -841,37 +937,23 @@ int TTyper::parseCast(uint32_t& i)
     const int inner = parseExpr(i);
     if (!word(i, "AS")) notRead(i);
     ++i;
-    const uint32_t typeFirst = i;
     const TSqlType to = typeAt(i);
-    const uint32_t typeLast = i;
     expectOp(i, ")");
     e.kids.push_back(inner);
     e.last = i;
-    return castTo(std::move(e), inner, to, source(typeFirst, typeLast));
+    return castTo(std::move(e), inner, to);
 }
 
-int TTyper::castTo(TExpr e, int inner, TSqlType to, const std::string& typeText)
+int TTyper::castTo(TExpr e, int inner, TSqlType to)
 {
     take(inner);
     const TSqlType from = nodes_[static_cast<size_t>(inner)].type;
-    // A type the typer does not compute with keeps what the value was, unless that was exact:
-    // the cast then makes text of it first.
-    e.type = to.kind == TSqlKind::Unknown && !from.IsExact() ? from : to;
+    e.type = to;
     if (to.IsExact()) {
         e.text = keep(emitAs(inner, to, from.IsExact() ? "numeric" : from.IsInteger() ? "int" : from.kind == TSqlKind::Float ? "float" : "numeric"));
         changed_ = true;
-    } else if (from.IsExact()) {
-        if (to.kind == TSqlKind::Float || to.IsInteger() || to.kind == TSqlKind::Text)
-            e.text = keep(emitAs(inner, to));
-        else
-            e.text = keep("CAST(" + emitAs(inner, TSqlType::Of(TSqlKind::Text)) + " AS " + typeText + ")");
-        changed_ = true;
-    } else if (to.IsInteger() && needsIntegerConversion(from, to)) {
-        // SQLite's CAST keeps 64 bits and reads text its own way: SQL Server's range and texts.
-        e.text = keep(integerOf(inner, to, "mw_icast"));
-        changed_ = true;
-    } else if (to.kind == TSqlKind::Text && from.kind == TSqlKind::Float) {
-        e.text = keep(emitAs(inner, to));
+    } else {
+        e.text = keep(convertTo(inner, to, convert::TMode::Cast));
     }
     return add(std::move(e));
 }
@@ -917,39 +999,107 @@ int TTyper::parseCase(uint32_t& i)
     return add(std::move(e));
 }
 
-// The type of values that meet in one column (CASE, COALESCE): the one of highest
-// precedence, decimals widened to hold each; each value then written in that type.
+// A node that stands for node k's value as it is rendered, for a rule that rewrites what it is
+// given (a comparison) while k's own text serves elsewhere.
+int TTyper::copyOf(int k)
+{
+    TExpr copy = nodes_[static_cast<size_t>(k)];
+    copy.kids.clear();
+    copy.chain = -1;
+    copy.concat = copy.concatText = -1;
+    copy.refusal = -1;
+    copy.text = keep(emit(k));
+    return add(std::move(copy));
+}
+
+// The type of values that meet in one column (CASE, COALESCE, IIF, a compound's cores): the one
+// of highest data type precedence, decimals widened to hold each, texts long enough for each;
+// each value then written in that type, converted as SQL Server converts it (a text that is no
+// number of an integer result fails with 245 when its branch is taken).
 TSqlType TTyper::unify(const std::vector<int>& values)
 {
-    TSqlType t;
-    bool exact = false, floating = false;
-    int whole = 0, scale = 0;
-    bool allMoney = true;
+    std::vector<TSqlType> types;
     for (int k : values) {
         take(k);
-        const TSqlType v = nodes_[static_cast<size_t>(k)].type;
-        if (v.kind == TSqlKind::Float) floating = true;
-        // An integer constant is an int here (only arithmetic gives it a decimal of its digits).
+        types.push_back(nodes_[static_cast<size_t>(k)].type);
+    }
+    const TSqlType t = precedence(types);
+    if (t.kind == TSqlKind::Unknown) return t;
+    for (int k : values) {
+        TExpr& v = nodes_[static_cast<size_t>(k)];
+        if (v.type == t || v.kind == TExpr::Null || v.type.kind == TSqlKind::Null) continue;
+        // Untyped values (parameters) meet a number as it converts them; a text result takes them
+        // as they are.
+        if (v.type.kind == TSqlKind::Unknown && !t.IsExact() && t.kind != TSqlKind::Float) continue;
+        // A text meeting texts keeps its value: the result's length holds each, and a char's
+        // value is left as the column keeps it (unpadded).
+        if (v.type.kind == t.kind && (t.kind == TSqlKind::Text || t.kind == TSqlKind::Blob)) {
+            v.type = t;
+            continue;
+        }
+        if (t.IsExact() || t.kind == TSqlKind::Float) {
+            setText(k, emitAs(k, t));
+        } else {
+            const TText converted = convertTo(k, t, convert::TMode::Cast);
+            if (!isTextOf(converted, k, v.text) && !(v.text < 0 && converted.Parts().size() == 1 &&
+                                                     converted.Parts()[0].kind == TPart::Source))
+                setText(k, converted);
+        }
+        // Written in t, the value is one of t for whatever converts it next.
+        nodes_[static_cast<size_t>(k)].type = t;
+    }
+    return t;
+}
+
+// The type of highest data type precedence among types (those of no type and null aside):
+// date-times, float, real, decimal (and money, widened to hold each exact and integer type),
+// money, smallmoney, the integers from bigint down to bit, then texts (national before the
+// others, the longest length) and binaries.
+TSqlType TTyper::precedence(const std::vector<TSqlType>& types)
+{
+    auto rank = [](TSqlType t) {
+        switch (t.kind) {
+        case TSqlKind::Date: return t.IsSmallDateTime() ? 22 : 23;
+        case TSqlKind::Float: return t.IsReal() ? 20 : 21;
+        case TSqlKind::Decimal: return 19;
+        case TSqlKind::Money: return 18;
+        case TSqlKind::SmallMoney: return 17;
+        case TSqlKind::BigInt: return 16;
+        case TSqlKind::Int: return 15;
+        case TSqlKind::SmallInt: return 14;
+        case TSqlKind::TinyInt: return 13;
+        case TSqlKind::Bit: return 12;
+        case TSqlKind::Text: return t.IsLong() ? (t.IsUnicode() ? 11 : 10) : t.IsUnicode() ? (t.IsFixed() ? 7 : 8) : (t.IsFixed() ? 5 : 6);
+        case TSqlKind::Blob: return t.IsLong() ? 9 : t.IsFixed() ? 3 : 4;
+        default: return 0;
+        }
+    };
+    TSqlType top;
+    int whole = 0, scale = 0, length = 0;
+    bool exact = false, allMoney = true, unbounded = false, unicode = false, allFixed = true;
+    for (const TSqlType v : types) {
+        if (rank(v) == 0) continue;
+        if (rank(v) > rank(top)) top = v;
         if (v.IsExact() || v.IsInteger()) {
             const TSqlType d = asDecimal(v);
             whole = std::max(whole, d.precision - d.scale);
             scale = std::max<int>(scale, d.scale);
         }
         if (v.IsExact()) exact = true;
-        if (v.IsExact() && v.kind == TSqlKind::Decimal) allMoney = false;
-        if (t.kind == TSqlKind::Unknown || t.kind == TSqlKind::Null) t = v;
-        else if (v.IsInteger() && t.IsInteger() && intRank(v.kind) > intRank(t.kind)) t = v;
-    }
-    if (floating) t = TSqlType::Of(TSqlKind::Float);
-    else if (exact) t = allMoney ? TSqlType::Of(TSqlKind::Money, 19, 4) : decimalOf(whole + scale, scale);
-    if (t.IsExact() || floating) {
-        for (int k : values) {
-            setText(k, emitAs(k, t));
-            // Written in t, the value is one of t for whatever converts it next.
-            nodes_[static_cast<size_t>(k)].type = t;
+        if (v.kind == TSqlKind::Decimal) allMoney = false;
+        if (v.kind == TSqlKind::Text || v.kind == TSqlKind::Blob) {
+            if (v.length <= 0) unbounded = true;
+            length = std::max(length, v.length);
+            unicode = unicode || v.IsUnicode();
+            allFixed = allFixed && v.IsFixed();
         }
     }
-    return t;
+    if (top.IsExact() && exact) return allMoney ? TSqlType::Of(TSqlKind::Money, 19, 4) : decimalOf(whole + scale, scale);
+    if ((top.kind == TSqlKind::Text || top.kind == TSqlKind::Blob) && !top.IsLong()) {
+        top.length = unbounded ? 0 : length;
+        if (top.kind == TSqlKind::Text) top.flags = static_cast<uint8_t>((unicode ? TSqlType::kUnicode : 0) | (allFixed ? TSqlType::kFixed : 0));
+    }
+    return top;
 }
 
 // A value SQLite would turn into a number through a double: a parameter, text, or one

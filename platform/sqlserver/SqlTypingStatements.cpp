@@ -318,10 +318,12 @@ void TTyper::definition(uint32_t first, uint32_t last, std::vector<int>& kids, s
             kids.push_back(condition(parseExpr(j)));
             if (!op(j, ")")) notRead(j);
             k = j;
-        } else if (word(k, "DEFAULT") && !word(k - 1, "SET") && type.IsExact()) {
+        } else if (word(k, "DEFAULT") && !word(k - 1, "SET") && type.kind != TSqlKind::Unknown &&
+                   type.kind != TSqlKind::Date) {
+            // A default is of its column's type, whatever the type.
             uint32_t j = k + 1;
             const int n = take(parseUnary(j));
-            setText(n, constantOf(n, type));
+            setText(n, type.IsExact() ? constantOf(n, type) : defaultOf(n, type));
             changed_ = true;
             kids.push_back(n);
             k = j - 1;
@@ -557,13 +559,20 @@ void TTyper::unifyCores(std::vector<TSelectList>& cores, bool forInsert)
         if (core.items.size() != n || core.types.size() != n) return;
     for (size_t c = 0; c < n; ++c) {
         std::vector<int> values;
-        bool exact = false;
+        std::vector<TSqlType> types;
+        bool exact = false, anyText = false;
         for (const TSelectList& core : cores) {
             if (core.items[c] < 0) break;
             values.push_back(core.items[c]);
-            exact = exact || nodes_[static_cast<size_t>(core.items[c])].type.IsExact();
+            types.push_back(nodes_[static_cast<size_t>(core.items[c])].type);
+            exact = exact || types.back().IsExact();
+            anyText = anyText || types.back().kind == TSqlKind::Text;
         }
-        if (!exact || values.size() != cores.size()) continue;
+        if (values.size() != cores.size()) continue;
+        // Text meeting a number or a date-time converts to it (245, 8114, 241 where it is none).
+        const TSqlKind top = precedence(types).kind;
+        const bool textConverts = anyText && top != TSqlKind::Text && top != TSqlKind::Blob && top != TSqlKind::Unknown;
+        if (!exact && !textConverts) continue;
         std::vector<TSqlType> own;  // each value's type before it is written in t
         for (int k : values) own.push_back(nodes_[static_cast<size_t>(k)].type);
         const TSqlType t = unify(values);
@@ -582,7 +591,7 @@ void TTyper::unifyCores(std::vector<TSelectList>& cores, bool forInsert)
         }
         // In a view's body the other cores' values carry the type too, for the typer to
         // find it again where the view is read.
-        if (!markTypes_) continue;
+        if (!markTypes_ || !t.IsExact()) continue;
         for (size_t k = 1; k < values.size(); ++k) {
             const TExpr& v = nodes_[static_cast<size_t>(values[k])];
             const TText text = emit(values[k]);
@@ -808,22 +817,28 @@ bool TTyper::joinWord(uint32_t i) const
            word(i, "SET");
 }
 
+// T-SQL may leave out INSERT's INTO and DELETE's FROM; SQLite needs them: the statement's word
+// (the token before i) is rewritten as head when the optional word is not there.
+void TTyper::skipOrSupply(uint32_t& i, const char* optional, const char* head, std::vector<int>& kids)
+{
+    if (word(i, optional)) {
+        ++i;
+        return;
+    }
+    TExpr supplied;
+    supplied.first = i - 1;
+    supplied.last = i;
+    supplied.text = keep(head);
+    kids.push_back(add(std::move(supplied)));
+    changed_ = true;
+}
+
 int TTyper::parseInsert(uint32_t& i)
 {
     TExpr st;
     st.first = i;
     ++i;
-    if (word(i, "INTO")) {
-        ++i;
-    } else {
-        // T-SQL's INSERT t: SQLite needs its INTO.
-        TExpr head;
-        head.first = i - 1;
-        head.last = i;
-        head.text = keep("INSERT INTO");
-        st.kids.push_back(add(std::move(head)));
-        changed_ = true;
-    }
+    skipOrSupply(i, "INTO", "INSERT INTO", st.kids);
     TTable table = tableRef(i);
     if (table.columns.empty()) refuseNow(TRefusal::InvalidObject, {NameOf(sql_, t_[i - 1])});
     noteTarget(table);
@@ -924,10 +939,19 @@ int TTyper::store(int n, TSqlType to)
     take(n);
     const TExpr& e = nodes_[static_cast<size_t>(n)];
     if (e.type.IsExact() && to.kind == TSqlKind::Unknown) to = TSqlType::Of(TSqlKind::Float);
-    if (to.IsExact() || (e.type.IsExact() && to.kind != TSqlKind::Unknown) ||
-        (to.kind == TSqlKind::Text && e.type.kind == TSqlKind::Float)) {
+    if (to.kind == TSqlKind::Date) {
+        // A date-time column holds the stored form: what it is given is read as SQL Server reads
+        // it into the column's type (241 or 242, nothing stored, for a text it does not read).
+        if (e.kind != TExpr::Null && e.type.kind != TSqlKind::Null && e.type.kind != TSqlKind::Blob &&
+            !(e.type.kind == TSqlKind::Date && !to.IsSmallDateTime()))
+            setText(n, dateOf(n, to));
+        return n;
+    }
+    if (to.IsExact() || (e.type.IsExact() && to.kind != TSqlKind::Unknown && !(to.kind == TSqlKind::Text && to.length > 0))) {
         setText(n, emitAs(n, to));
-    } else if (to.IsInteger() && needsIntegerConversion(e.type, to)) {
+        return n;
+    }
+    if (to.IsInteger() && needsIntegerConversion(e.type, to)) {
         // An integer constant that fits is stored as it is written.
         const bool literal = e.kind == TExpr::Literal && e.integerLiteral;
         const vcl::Int128 v = e.literal.Unscaled;
@@ -935,8 +959,19 @@ int TTyper::store(int n, TSqlType to)
                                       : to.kind == TSqlKind::SmallInt ? v >= INT16_MIN && v <= INT16_MAX
                                       : to.kind == TSqlKind::Bit      ? v == 0 || v == 1
                                                                       : false);
-        if (!fits) setText(n, integerOf(n, to, "mw_icheck"));
+        if (!fits) setText(n, convertTo(n, to, convert::TMode::Store));
+        return n;
     }
+    // A float or real column takes an integer or a float as SQLite's affinity converts it (a real
+    // keeps the double it is given, as every other writer stores it, so that it equals the number
+    // written); a date-time is its text; a parameter of no declared type goes in as it is, for the
+    // column's affinity and check.
+    if ((to.kind == TSqlKind::Float && (e.type.IsInteger() || e.type.kind == TSqlKind::Float)) ||
+        to.kind == TSqlKind::Date || to.kind == TSqlKind::Unknown || e.type.kind == TSqlKind::Unknown || e.type == to)
+        return n;
+    const TText text = convertTo(n, to, convert::TMode::Store);
+    if (!isTextOf(text, n, e.text) && !(e.text < 0 && text.Parts().size() == 1 && text.Parts()[0].kind == TPart::Source))
+        setText(n, text);
     return n;
 }
 
@@ -1061,17 +1096,7 @@ int TTyper::parseDelete(uint32_t& i)
     st.first = i;
     ++i;
     if (word(i, "TOP")) notRun(i, "DELETE TOP");
-    if (word(i, "FROM")) {
-        ++i;
-    } else {
-        // T-SQL's DELETE t: SQLite needs its FROM.
-        TExpr head;
-        head.first = i - 1;
-        head.last = i;
-        head.text = keep("DELETE FROM");
-        st.kids.push_back(add(std::move(head)));
-        changed_ = true;
-    }
+    skipOrSupply(i, "FROM", "DELETE FROM", st.kids);
     TTable table = tableRef(i);
     if (table.columns.empty()) refuseNow(TRefusal::InvalidObject, {NameOf(sql_, t_[i - 1])});
     if (word(i, "FROM")) notRun(i, "DELETE ... FROM with a join; write the rows to delete with WHERE EXISTS");

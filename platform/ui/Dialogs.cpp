@@ -9,20 +9,18 @@
 #include <QGridLayout>
 #include <QInputDialog>
 #include <QMessageBox>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QStyle>
-#include <QWindow>
 #include <cstdio>
 #include <deque>
 
 #include "platform/ui/Forms.h"
 #include "platform/ui/Menus.h"
 #include "platform/ui/StdCtrls.h"
+#include "platform/ui/WindowCaption.h"
 
 namespace vcl {
 
@@ -302,72 +300,17 @@ struct TButtonChoice {
     int result;
 };
 
-// The close button of a message box's caption: a cross in the caption's text colour, on a
-// lighter face while the mouse is over it.
-class TCaptionClose : public QAbstractButton {
-public:
-    explicit TCaptionClose(QWidget* parent) : QAbstractButton(parent)
-    {
-        setFocusPolicy(Qt::NoFocus);
-        setAttribute(Qt::WA_Hover);
-        setObjectName(QStringLiteral("mw_msgbox_close"));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        const QColor face = palette().color(QPalette::Active, QPalette::Highlight);
-        if (isDown() || underMouse()) p.fillRect(rect(), isDown() ? face.darker(130) : face.lighter(130));
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(palette().color(QPalette::Active, QPalette::HighlightedText), 2));
-        const QRectF cross = QRectF(rect()).adjusted(5, 5, -5, -5);
-        p.drawLine(cross.topLeft(), cross.bottomRight());
-        p.drawLine(cross.topRight(), cross.bottomLeft());
-    }
-};
-
-// The caption a message box draws itself: its title, whole, and one close button; dragging
-// it moves the box.
-class TBoxCaption : public QWidget {
-public:
-    TBoxCaption(const QString& title, QWidget* box) : QWidget(box), title_(title), close_(new TCaptionClose(this))
-    {
-        QFont bold = font();
-        bold.setBold(true);
-        setFont(bold);
-        QObject::connect(close_, &QAbstractButton::clicked, box, &QWidget::close);
-    }
-    int Height() const { return fontMetrics().height() + 8; }
-    // The width that shows the whole title beside the close button.
-    int TitleWidth() const { return kPad + fontMetrics().horizontalAdvance(title_) + kPad + Height() + kPad; }
-    QSize sizeHint() const override { return {TitleWidth(), Height()}; }
-
-protected:
-    void resizeEvent(QResizeEvent*) override
-    {
-        const int button = Height() - 4;
-        close_->setGeometry(width() - kPad - button, 2, button, button);
-    }
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), palette().color(QPalette::Active, QPalette::Highlight));
-        p.setPen(palette().color(QPalette::Active, QPalette::HighlightedText));
-        const QRect text = rect().adjusted(kPad, 0, -(kPad + Height()), 0);
-        p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft, fontMetrics().elidedText(title_, Qt::ElideRight, text.width()));
-    }
-    void mousePressEvent(QMouseEvent* e) override
-    {
-        if (e->button() != Qt::LeftButton) return;
-        if (QWindow* window = this->window()->windowHandle()) window->startSystemMove();
-    }
-
-private:
-    static constexpr int kPad = 6;
-    QString title_;
-    TCaptionClose* close_;
-};
+// A dialog of the platform's with its own caption and border in place of the window manager's
+// frame (see WindowCaption.h); its layout lies inside them.
+TWindowCaption* giveOwnCaption(QDialog& dialog)
+{
+    dialog.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    auto* caption = new TWindowCaption(&dialog, true);
+    new TWindowBorder(&dialog);
+    constexpr int border = TWindowBorder::Width;
+    dialog.setContentsMargins(border, border + caption->Height(), border, border);
+    return caption;
+}
 
 // A message box with its own caption and a one-pixel border instead of the window manager's
 // frame, which may add minimise and maximise buttons whatever the box asks for (openbox gives
@@ -376,33 +319,14 @@ private:
 class TMessageBoxWindow : public QMessageBox {
 public:
     TMessageBoxWindow(QMessageBox::Icon icon, const QString& caption, const QString& text, QWidget* parent)
-        : QMessageBox(icon, caption, text, QMessageBox::NoButton, parent, Qt::Dialog | Qt::FramelessWindowHint),
-          caption_(new TBoxCaption(caption, this))
+        : QMessageBox(icon, caption, text, QMessageBox::NoButton, parent, Qt::Dialog | Qt::FramelessWindowHint)
     {
-        setContentsMargins(kBorder, kBorder + caption_->Height(), kBorder, kBorder);
+        TWindowCaption* own = giveOwnCaption(*this);
         // The box measures its width from its layout: a row as wide as the caption needs.
         if (auto* grid = qobject_cast<QGridLayout*>(layout()))
-            grid->addItem(new QSpacerItem(caption_->TitleWidth(), 0, QSizePolicy::Fixed, QSizePolicy::Fixed), grid->rowCount(), 0,
-                          1, grid->columnCount());
+            grid->addItem(new QSpacerItem(own->TitleWidth(), 0, QSizePolicy::Fixed, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                          grid->columnCount());
     }
-
-protected:
-    void resizeEvent(QResizeEvent* e) override
-    {
-        QMessageBox::resizeEvent(e);
-        caption_->setGeometry(kBorder, kBorder, width() - 2 * kBorder, caption_->Height());
-    }
-    void paintEvent(QPaintEvent* e) override
-    {
-        QMessageBox::paintEvent(e);
-        QPainter p(this);
-        p.setPen(palette().color(QPalette::Dark));
-        p.drawRect(rect().adjusted(0, 0, -1, -1));
-    }
-
-private:
-    static constexpr int kBorder = 1;
-    TBoxCaption* caption_;
 };
 
 int runMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text,
@@ -500,6 +424,7 @@ bool InputQuery(const QString& caption, const QString& prompt, QString& value)
     }
     beforeModal();
     QInputDialog dialog(ownerWidget(nullptr));
+    giveOwnCaption(dialog);
     dialog.setWindowTitle(caption);
     dialog.setLabelText(prompt);
     dialog.setTextValue(value);

@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSizeGrip>
 #include <QSocketNotifier>
 #include <QStyle>
 #include <QStyleFactory>
@@ -23,12 +24,14 @@
 #include <QWidget>
 #include <QWindow>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <typeinfo>
 
@@ -40,6 +43,7 @@
 #include "platform/ui/QtBridge.h"
 #include "platform/ui/StdCtrls.h"
 #include "platform/ui/WinGdi.h"
+#include "platform/ui/WindowCaption.h"
 #include "platform/win/MessageWindow.h"
 #include "platform/win/Processes.h"
 
@@ -124,6 +128,10 @@ std::atomic<int> endSignalPipe{-1};
 std::atomic<bool> endSignalPending{false};
 int endSignalReader = -1;
 struct sigaction previousInt, previousTerm;
+// The watch of the grace after an end signal: the handler writes the signal's number into its
+// pipe, the end of the application a 0.
+std::atomic<int> endWatchPipe{-1};
+int endWatchReader = -1;
 
 void onEndSignal(int signal)
 {
@@ -137,7 +145,35 @@ void onEndSignal(int signal)
     if (int fd = endSignalPipe.load(); fd >= 0 && ::write(fd, &number, 1) < 0) {
         // A full pipe already holds enough to wake the GUI thread.
     }
+    if (int fd = endWatchPipe.load(); fd >= 0 && ::write(fd, &number, 1) < 0) {
+        // A full pipe already holds a signal for the watch.
+    }
     errno = saved;
+}
+
+// The watch's thread: once a signal came, the process has grace milliseconds to end (the
+// application to be destroyed, which writes a 0); then the signal's default action ends it.
+void watchEndSignals(int reader, int grace)
+{
+    unsigned char number = 0;
+    for (;;) {
+        const ssize_t n = ::read(reader, &number, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || number == 0) return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0) {
+                ::signal(number, SIG_DFL);
+                ::raise(number);
+                return;
+            }
+            pollfd wait{reader, POLLIN, 0};
+            if (::poll(&wait, 1, static_cast<int>(left)) <= 0) continue;
+            unsigned char next = 0;
+            if (::read(reader, &next, 1) == 1 && next == 0) return;  // ended in time
+        }
+    }
 }
 
 bool noDisplay()
@@ -162,6 +198,9 @@ public:
 
     QWidget* ClientArea;
     TCustomForm* Form;
+    // A window that draws its own caption: the caption, and the grip that resizes a sizeable one.
+    TWindowCaption* Caption = nullptr;
+    QSizeGrip* Grip = nullptr;
     // Once the window was made smaller than its layout to fit the screen: the area the client
     // area scrolls in, and the client area's size then.
     QScrollArea* Scroller = nullptr;
@@ -464,6 +503,59 @@ void TCustomForm::CreateParams(TCreateParams& params)
     params.WndParent = nullptr;
 }
 
+bool TCustomForm::owned() const
+{
+    if (formStyle_ == fsMDIChild || formStyle_ == fsMDIForm || (Application && Application->MainForm() == this)) return false;
+    return modal_ || dynamic_cast<TCustomForm*>(Owner()) != nullptr;
+}
+
+bool TCustomForm::drawsOwnCaption() const
+{
+    if (formStyle_ == fsMDIChild || formStyle_ == fsMDIForm || formBorderStyle_ == bsNone) return false;
+    return formBorderStyle_ == bsDialog || formBorderStyle_ == bsToolWindow || formBorderStyle_ == bsSizeToolWin ||
+           (!borderIcons_.Contains(biMinimize) && !borderIcons_.Contains(biMaximize));
+}
+
+Qt::WindowFlags TCustomForm::windowFlags() const
+{
+    // An owned window is a dialog of its owner's: the window system keeps it over its owner.
+    Qt::WindowFlags flags = owned() ? Qt::Dialog : Qt::Window;
+    if (formBorderStyle_ == bsNone || drawsOwnCaption()) {
+        flags |= Qt::FramelessWindowHint;
+    } else {
+        flags |= Qt::WindowTitleHint;
+        if (borderIcons_.Contains(biSystemMenu)) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+        if (borderIcons_.Contains(biMinimize)) flags |= Qt::WindowMinimizeButtonHint;
+        if (borderIcons_.Contains(biMaximize)) flags |= Qt::WindowMaximizeButtonHint;
+    }
+    if (formStyle_ == fsStayOnTop) flags |= Qt::WindowStaysOnTopHint;
+    return flags;
+}
+
+void TCustomForm::belongToOwner()
+{
+    QWidget* w = WidgetIfAllocated();
+    if (!w || subWindow_) return;
+    // A modal showing makes a window owned: its kind follows before it shows.
+    const Qt::WindowFlags kind = windowFlags();
+    if (formStyle_ != fsMDIForm && (w->windowFlags() & Qt::WindowType_Mask) != (kind & Qt::WindowType_Mask) && !w->isVisible()) {
+        w->setWindowFlags(kind);
+        ApplyBounds();
+    }
+    if (!owned()) return;
+    TCustomForm* owner = ownerWindow();
+    QWidget* ownerWidget = owner ? owner->WidgetIfAllocated() : nullptr;
+    w->winId();
+    if (QWindow* window = w->windowHandle()) window->setTransientParent(ownerWidget ? ownerWidget->windowHandle() : nullptr);
+}
+
+QMargins TCustomForm::frameInsets() const
+{
+    if (!drawsOwnCaption()) return {};
+    constexpr int border = TWindowBorder::Width;
+    return {border, border + TWindowCaption::StandardHeight(), border, border};
+}
+
 QWidget* TCustomForm::CreateWidget(QWidget*)
 {
     params_ = TCreateParams{};
@@ -476,23 +568,13 @@ QWidget* TCustomForm::CreateWidget(QWidget*)
     }
     auto* w = new TFormWidget(this);
     client_ = w->ClientArea;
-    Qt::WindowFlags flags;
-    switch (formBorderStyle_) {
-    case bsNone: flags = Qt::Window | Qt::FramelessWindowHint; break;
-    case bsDialog: flags = Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint; break;
-    case bsToolWindow:
-    case bsSizeToolWin: flags = Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint; break;
-    default:
-        flags = Qt::Window | Qt::WindowTitleHint;
-        if (borderIcons_.Contains(biSystemMenu)) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
-        if (borderIcons_.Contains(biMinimize)) flags |= Qt::WindowMinimizeButtonHint;
-        if (borderIcons_.Contains(biMaximize)) flags |= Qt::WindowMaximizeButtonHint;
-        break;
+    if (formStyle_ != fsMDIChild) w->setWindowFlags(windowFlags());
+    if (drawsOwnCaption()) {
+        new TWindowBorder(w);
+        w->Caption = new TWindowCaption(w, borderIcons_.Contains(biSystemMenu));
+        if (formBorderStyle_ == bsSizeable || formBorderStyle_ == bsSizeToolWin) w->Grip = new QSizeGrip(w);
     }
-    if (formStyle_ == fsStayOnTop) flags |= Qt::WindowStaysOnTopHint;
-    if (formStyle_ != fsMDIChild) w->setWindowFlags(flags);
     w->setWindowTitle(GetText());
-    if (Application && !Application->Icon()->Empty()) w->setWindowIcon(Application->Icon()->ToQIcon());
     if (formStyle_ == fsMDIForm) {
         mdiArea_ = new QMdiArea(client_);
         mdiArea_->setBackground(ToQColor(clAppWorkSpace));
@@ -584,9 +666,16 @@ void TCustomForm::LayoutFrame()
 {
     auto* w = dynamic_cast<TFormWidget*>(WidgetIfAllocated());
     if (!w) return;
+    const QMargins insets = frameInsets();
+    const int inner = std::max(0, w->width() - insets.left() - insets.right());
     int mb = menuBarHeight();
-    if (menuBar_) menuBar_->setGeometry(0, 0, w->width(), mb);
-    const QRect area(0, mb, w->width(), std::max(0, w->height() - mb));
+    if (menuBar_) menuBar_->setGeometry(insets.left(), insets.top(), inner, mb);
+    const QRect area(insets.left(), insets.top() + mb, inner, std::max(0, w->height() - insets.top() - insets.bottom() - mb));
+    if (w->Grip) {
+        const QSize grip = w->Grip->sizeHint();
+        w->Grip->setGeometry(area.right() + 1 - grip.width(), area.bottom() + 1 - grip.height(), grip.width(), grip.height());
+        w->Grip->raise();
+    }
     QSize& content = w->ContentSize;
     QScrollArea*& scroller = w->Scroller;
     if (!scroller && content.isValid() && (area.width() < content.width() || area.height() < content.height())) {
@@ -621,7 +710,9 @@ TRect TCustomForm::ClientRect() const
         QWidget* w = const_cast<TCustomForm*>(this)->WidgetIfAllocated();
         return {0, 0, w->width(), std::max(0, w->height() - menuBarHeight())};
     }
-    return {0, 0, Width(), std::max(0, Height() - menuBarHeight())};
+    const QMargins insets = frameInsets();
+    return {0, 0, std::max(0, Width() - insets.left() - insets.right()),
+            std::max(0, Height() - insets.top() - insets.bottom() - menuBarHeight())};
 }
 
 void TCustomForm::ApplyBounds()
@@ -738,10 +829,12 @@ void TCustomForm::placeOnFirstShow()
         return;
     }
     // Centred on the window as it stands on the screen, frames counted (this form's own frame,
-    // not made yet, taken to be as wide as that window's), kept on the screen.
+    // not made yet, taken to be as wide as that window's, unless it has none), kept on the
+    // screen.
     const QWidget* w = relative->WidgetIfAllocated();
     const QRect frame = w->frameGeometry();
-    const QSize margins = frame.size() - w->size();
+    const bool frameless = formBorderStyle_ == bsNone || drawsOwnCaption();
+    const QSize margins = frameless ? QSize(0, 0) : frame.size() - w->size();
     int left = frame.x() + (frame.width() - Width() - margins.width()) / 2;
     int top = frame.y() + (frame.height() - Height() - margins.height()) / 2;
     left = std::max(work.Left, std::min(left, work.Right - Width()));
@@ -774,6 +867,7 @@ void TCustomForm::SetVisible(bool visible)
             mdiParent()->mdiArea_->setActiveSubWindow(subWindow_);
         } else {
             QWidget* w = WidgetIfAllocated();
+            belongToOwner();
             if (windowState_ == wsMaximized) w->showMaximized();
             else if (windowState_ == wsMinimized) w->showMinimized();
             else w->show();
@@ -909,7 +1003,9 @@ int TCustomForm::ShowModal()
     TCustomForm* previous = Screen ? Screen->ActiveForm() : nullptr;
     modal_ = true;
     modalResult_ = mrNone;
-    Widget()->setWindowModality(Qt::ApplicationModal);
+    Widget();
+    belongToOwner();
+    WidgetIfAllocated()->setWindowModality(Qt::ApplicationModal);
     QEventLoop loop;
     // The form active before is known by its serial: it may be freed while this one is up.
     struct Cleanup {
@@ -1436,6 +1532,9 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), icon_(
             HandleException(this);
         }
     });
+    // Every window shows the application's icon, also after it changes (Qt's application icon
+    // is the one of every window without an icon of its own).
+    icon_->OnChange = [this](TObject*) { QApplication::setWindowIcon(icon_->ToQIcon()); };
     queuedCalls_ = std::make_unique<QObject>();
     mdiKeys_ = std::make_unique<TMdiKeys>();  // installed first: a held key's origin is checked before it
     keyOrigins_ = std::make_unique<TKeyOrigins>();
@@ -1627,8 +1726,28 @@ void TApplication::installEndSignals()
     ::sigaction(SIGTERM, &action, &previousTerm);
 }
 
+void TApplication::SetEndSignalGrace(int ms)
+{
+    if (ms <= 0 || endSignalWatch_.joinable()) return;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);  // the signal handler never waits
+    endWatchReader = fds[0];
+    endWatchPipe = fds[1];
+    endSignalWatch_ = std::thread(watchEndSignals, fds[0], ms);
+}
+
 void TApplication::restoreEndSignals()
 {
+    if (endSignalWatch_.joinable()) {
+        const int fd = endWatchPipe.exchange(-1);
+        const unsigned char ended = 0;
+        while (::write(fd, &ended, 1) < 0 && errno == EAGAIN) std::this_thread::yield();
+        endSignalWatch_.join();
+        ::close(fd);
+        ::close(endWatchReader);
+        endWatchReader = -1;
+    }
     if (!endSignalNotifier_) return;
     ::sigaction(SIGINT, &previousInt, nullptr);
     ::sigaction(SIGTERM, &previousTerm, nullptr);

@@ -2,8 +2,11 @@
 // dialogs) and hint windows. GUI thread only.
 #pragma once
 
+#include <QMargins>
 #include <QString>
+#include <QtCore/qnamespace.h>
 #include <functional>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -222,6 +225,17 @@ private:
     void openMessageWindow(const std::string& className);
     void placeOnFirstShow();
     TCustomForm* ownerWindow() const;
+    // An owned window (shown modally, or owned by a form) is a dialog kept over the window it
+    // belongs to (ownerWindow). One the library gives no minimise and no maximise button (a
+    // dialog or tool border, or neither of those border icons) draws its own caption in place
+    // of the window manager's frame, which would give it those buttons.
+    bool owned() const;
+    bool drawsOwnCaption() const;
+    Qt::WindowFlags windowFlags() const;
+    // Before the window shows: its kind, and the window it is kept over.
+    void belongToOwner();
+    // What the own caption and border take round the menu bar and the client area.
+    QMargins frameInsets() const;
     // Where the next MDI child of default position goes (for fsMDIForm).
     TPoint defaultChildPlace(const TCustomForm* child) const;
     void layoutMdiArea();
@@ -336,6 +350,7 @@ public:
     // The program's name (the executable's, without folder and extension) until set.
     QString Title() const;
     void SetTitle(const QString& title);
+    // The program's icon: every window's, also once it changes.
     TIcon* Icon() const { return icon_.get(); }
     QString ExeName() const;
 
@@ -391,6 +406,11 @@ public:
     // signal's default action, so a program whose GUI thread hangs can still be stopped. The
     // signals' earlier handling comes back when the application object is destroyed.
     TEndRequestEvent OnEndRequest;
+    // Bounds the end after a signal: a process not ended (the application object destroyed)
+    // within ms of SIGINT or SIGTERM ends with the signal's default action, whatever holds its
+    // GUI thread (a call waiting for a peer that does not answer). 0, the default: no bound.
+    // GUI thread, once.
+    void SetEndSignalGrace(int ms);
 
     QApplication* QtApplication() const { return qapp_.get(); }
 
@@ -421,6 +441,7 @@ private:
     bool activationCheckQueued_ = false;
     std::unique_ptr<QSocketNotifier> endSignalNotifier_;
     bool endRequestRunning_ = false;
+    std::thread endSignalWatch_;  // while a grace is set
 };
 
 extern TApplication* Application;

@@ -1041,6 +1041,62 @@ TEST(HostProgram, NoStatementBuildsAValuePastItsBoundOrAnswersLongAfterItsTimeOu
     std::filesystem::remove_all(instance, ignored);
 }
 
+// The large blocks one statement holds are bounded beside the process's: eight columns, each a
+// 1 MB text doubled eight times by nested REPLACE (256 MB, a value within its bound; 2 GB in all
+// took the host to 2.5 GB resident under a 30 s time-out), fail with SQL Server's text for
+// insufficient memory, with no time-out to stop them (the bound stops them, in seconds), the
+// host's peak being the statement's bound (1 GiB by default) and the host's own few megabytes;
+// an honest statement that builds a value of 100 MB is served beside it. A sanitizer's build,
+// whose every copy of a byte is checked, runs the same shape a sixteenth of the size (values of
+// 16 MB against a value bound of 16 MiB, so a statement bound of 64 MiB), the bounds' code being
+// the same.
+TEST(HostProgram, OneStatementsLargeBlocksAreBounded)
+{
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    const std::filesystem::path instance =
+        std::filesystem::temp_directory_path() / ("mw-hoststatement-" + std::to_string(::getpid()));
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int kDoublings = 4, kHonestLevels = 7;
+    constexpr long kStatementBoundKiB = 64L * 1024;
+    const std::vector<std::string> settings{"MW_SQL_MAX_VALUE_BYTES=16777216"};
+#else
+    constexpr int kDoublings = 8, kHonestLevels = 8;
+    constexpr long kStatementBoundKiB = 1024L * 1024;
+    const std::vector<std::string> settings;
+#endif
+    std::string doubled = TenfoldText(6);
+    for (int k = 0; k < kDoublings; ++k) doubled = "replace(" + doubled + ", 'x', 'xx')";
+    std::string eight = "select ";
+    for (int k = 1; k <= 8; ++k) eight += (k > 1 ? ", " : "") + doubled + " as C" + std::to_string(k);
+    // The host's own memory, and what its heap keeps of blocks given back; the address
+    // sanitizer also keeps what is freed for a while, and a shadow of what is used.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr long kOwnKiB = 640L * 1024;
+#else
+    constexpr long kOwnKiB = 64L * 1024;
+#endif
+    {
+        THostProcess host(own.rlim_cur, own.rlim_max, instance, settings);
+        std::string errors;
+        ASSERT_TRUE(host.WaitServing(errors));
+        loopback::Client client(host.Port());
+        const std::string reply = servicetest::SplitPrefixed(
+            loopback::ReplyOrError(client.proxy, "DataQuery", QueryRequest(eight, 0), 600000)).xml;
+        EXPECT_EQ(servicetest::FaultOf(reply), sqlserver::texts::OutOfMemory) << reply.substr(0, 200);
+        ExpectPeakUnder(host.Pid(), kStatementBoundKiB + kOwnKiB);
+        const std::string honestLength = "1" + std::string(static_cast<size_t>(kHonestLevels), '0');
+        const std::string served = servicetest::SplitPrefixed(loopback::ReplyOrError(
+            client.proxy, "DataQuery",
+            QueryRequest("select substring(" + TenfoldText(kHonestLevels) + " + 'y', " + honestLength + ", 2) as A", 0),
+            600000)).xml;
+        EXPECT_TRUE(StartsWith(served, "<result")) << served.substr(0, 200);
+        EXPECT_TRUE(host.Running());
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(instance, ignored);
+}
+
 // 400 distinct statements of 60,000-item IN lists (about 0.6 MB each) from four clients at
 // once: what the pooled connections keep of them for next time is bounded in bytes, so the
 // host ends well under a gigabyte resident; each statement was answered.

@@ -669,6 +669,30 @@ TEST_F(AdoTest, DateTimesKeepTheirMillisecondsWrittenAndCompared)
     EXPECT_EQ(Select(*db_, "select cast(At as varchar(23)) from Stamp where ID = 1"), (Rows{{"2024-01-02 07:08:09"}}));
 }
 
+// The server's stored date form, with its milliseconds and without, reads back as date-times of
+// datetime and smalldatetime columns, to the millisecond its ticks show.
+TEST_F(AdoTest, DateTimesReadBackFromTheStoredForm)
+{
+    db_->Execute(
+        "create table Moment(ID int primary key, At datetime, Small smalldatetime);"
+        "insert into Moment values(1, '2026-03-04 13:05:09', '2026-03-04 13:05:00');"
+        "insert into Moment values(2, '2026-03-04 13:05:09.997', '2079-06-06 23:59:00');"
+        "insert into Moment values(3, '1753-01-01 00:00:00.003', '1900-01-01 00:00:00')");
+    TADOQuery q;
+    q.SetConnection(db_.get());
+    q.SQL().SetText("select At, Small from Moment order by ID");
+    q.Open();
+    EXPECT_EQ(q.FieldByName("At")->DataType(), ftDateTime);
+    EXPECT_EQ(q.FieldByName("Small")->DataType(), ftDateTime);
+    Rows read;
+    for (; !q.Eof(); q.Next())
+        read.push_back({FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", q.FieldByName("At")->AsDateTime()),
+                        FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", q.FieldByName("Small")->AsDateTime())});
+    EXPECT_EQ(read, (Rows{{"2026-03-04 13:05:09.000", "2026-03-04 13:05:00.000"},
+                          {"2026-03-04 13:05:09.997", "2079-06-06 23:59:00.000"},
+                          {"1753-01-01 00:00:00.003", "1900-01-01 00:00:00.000"}}));
+}
+
 TEST_F(AdoTest, PostAndDeleteWriteAtOnceAcrossDatabases)
 {
     // The server's catalogue code: rows of another database read through a three-part name,

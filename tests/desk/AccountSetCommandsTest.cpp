@@ -343,6 +343,25 @@ TEST_F(AccountSetCommands, OpeningWhileTheServerIsDownKeepsTheShellAsItWas)
     Application->ClearTerminated();
 }
 
+// An account set opened in the main window at its 800 pixels: the connection's panel names the
+// server and port of the connection, its text whole beside the shell's five panels.
+TEST_F(AccountSetCommands, TheConnectionsPanelNamesTheServerWholeAt800)
+{
+    Start(kSampleSettings);
+    MainLoad();  // the shell's services: the public package finds the status bar through them
+    form->SetBounds(0, 0, 800, 600);
+    form->OpenAccountSet();
+    form->UpdateStatusBar();
+    QApplication::processEvents();
+    TStatusBar* bar = form->AccStatusBar;
+    ASSERT_EQ(bar->Panels()->Count(), 6);
+    const QString text = QStringLiteral("已连接 127.0.0.1（端口 %1）").arg(server->Port());
+    EXPECT_EQ(bar->Panels()->Items(5)->Text(), text);
+    bar->Canvas()->Font()->Assign(*bar->Font());
+    EXPECT_GT(bar->PanelRect(5).Width(), bar->Canvas()->TextWidth(text)) << "the connection's text is cut";
+    EXPECT_LE(bar->PanelRect(5).Right, bar->ClientWidth());
+}
+
 TEST_F(AccountSetCommands, BackupThenAChangeThenRestoreGivesTheRowsAsAtTheBackup)
 {
     SampleNotStarted();

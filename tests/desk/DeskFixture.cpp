@@ -175,25 +175,6 @@ bool ProcessEventsUntil(const std::function<bool()>& done)
     return done();
 }
 
-bool TWindowManager::Start()
-{
-    // Openbox runs its start-up command once it manages the screen.
-    const QString ready = dir_.filePath(QStringLiteral("ready"));
-    process_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--startup"), QStringLiteral("touch ") + ready});
-    return process_.waitForStarted() && ProcessEventsUntil([&] { return QFile::exists(ready); });
-}
-
-TWindowManager::~TWindowManager()
-{
-    if (Running()) Stop();
-}
-
-void TWindowManager::Stop()
-{
-    process_.terminate();
-    process_.waitForFinished();
-}
-
 QString SaveScreenshot(const QPixmap& shot, const char* name)
 {
     const QString path = QStringLiteral(MW_DESK_SCREENSHOT_DIR "/") + QString::fromLatin1(name);

@@ -17,6 +17,7 @@
 
 #include "platform/win/Messages.h"
 #include "platform/win/Registry.h"
+#include "tests/support/WindowManager.h"
 
 #ifndef MW_BIN_DIR
 #error "MW_BIN_DIR names the build's program folder"
@@ -90,6 +91,8 @@ public:
     bool WaitForMainWindow() { return WaitForLine("mwdesk|window shown|MainForm|"); }
     // Waits for the end (up to a minute); the exit code, -1 when it did not end normally.
     int WaitForExit();
+    // The process has ended (normally or not).
+    bool Ended() const { return process_.state() == QProcess::NotRunning; }
     std::string Errors();
 
 private:
@@ -115,25 +118,8 @@ private:
 // Handles events until done() holds (the limit only keeps a broken test from hanging).
 bool ProcessEventsUntil(const std::function<bool()>& done);
 
-// A window manager (openbox) on the test's X display, for tests that meet frames, placement
-// and stacking as a person does.
-class TWindowManager {
-public:
-    TWindowManager() = default;
-    // Stopped as Stop does, so that it gives the windows it framed back to the screen.
-    ~TWindowManager();
-    TWindowManager(const TWindowManager&) = delete;
-    TWindowManager& operator=(const TWindowManager&) = delete;
-
-    // Starts it and waits until it manages the screen.
-    bool Start();
-    bool Running() const { return process_.state() != QProcess::NotRunning; }
-    void Stop();
-
-private:
-    QTemporaryDir dir_;
-    QProcess process_;
-};
+// A window manager (openbox) on the test's X display (tests/support/WindowManager.h).
+using TWindowManager = testsupport::TWindowManager;
 
 // Writes shot as the PNG file name in the build's screenshot folder and names the file on
 // stdout; gives its path, or an empty one when it could not be written.

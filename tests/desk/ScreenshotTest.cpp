@@ -15,8 +15,10 @@
 
 #include "MainWindowFixture.h"
 #include "desk/AboutForms.h"
+#include "desk/AccountSetCommands.h"
 #include "desk/Menuhandler.h"
 #include "desk/ShellServices.h"
+#include "desk/ToolsForms.h"
 #include "desk/WebNavigator.h"
 #include "platform/browser/WebBrowser.h"
 
@@ -346,3 +348,81 @@ TEST_F(UnderAWindowManager, WindowMenuWithThreeWindows)
 }
 
 }  // namespace
+
+namespace {
+
+// A window the shell opened, as the window system sees it, with a screenshot of the screen.
+testsupport::TOwnedWindow seeWindow(QWidget* w, const char* shot)
+{
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
+    const testsupport::TOwnedWindow seen = testsupport::SeeOwnedWindow(w);
+    QTest::qWait(300);
+    EXPECT_FALSE(desktest::SaveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0), shot).isEmpty());
+    return seen;
+}
+
+}  // namespace
+
+// The shell's dialogs and owned windows belong to the window that opened them: each is a dialog
+// transient for it, so that the window manager keeps it over that window. Those the library
+// gives no minimise or maximise button show none: no title bar of the window manager's (which
+// would add them), their own caption with a close button only. 外挂程序设置 keeps the window
+// manager's frame, its buttons as the library gives a window.
+TEST_F(UnderAWindowManager, DialogsBelongToTheWindowThatOpenedThem)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty()) GTEST_SKIP() << "needs xprop";
+    ASSERT_NO_FATAL_FAILURE(ShowShell());
+    MainLoad();
+    QWidget* main = form->Widget();
+    std::vector<std::pair<testsupport::TOwnedWindow, QString>> faults;
+    const auto see = [&](QWidget* w, QWidget* opener, bool ownCaption, const std::string& shot) {
+        const testsupport::TOwnedWindow seen = seeWindow(w, shot.c_str());
+        faults.emplace_back(seen, testsupport::OwnedWindowFaults(seen, opener, ownCaption));
+    };
+    TScriptedDialogs dialogs([&](const TDialogRequest& r) {
+        TDialogAnswer a;
+        a.Result = mrCancel;
+        if (!r.Form) return a;
+        a.Action = [&](const TDialogRequest& request) {
+            TCustomForm* shown = request.Form;
+            if (auto* tools = dynamic_cast<TToolsSetForm*>(shown)) {
+                see(tools->Widget(), main, false, "desk_wm_tools.png");
+                tools->btnAppend->Click();  // 新增外挂工具, over the list
+                return;
+            }
+            if (auto* edit = dynamic_cast<TToolsEditForm*>(shown)) {
+                see(edit->Widget(), dynamic_cast<TCustomForm*>(edit->Owner())->Widget(), true, "desk_wm_tool_edit.png");
+                return;
+            }
+            see(shown->Widget(), main, true, "desk_wm_" + shown->Name() + ".png");
+        };
+        return a;
+    });
+    HandleMenuCommand(105);  // 服务器设置
+    RunCreateDatabase();     // 新建帐套
+    form->muToolSetClick(nullptr);
+    Application->OnException = {};
+    ASSERT_EQ(faults.size(), 4u);
+    for (const auto& [seen, fault] : faults) EXPECT_EQ(fault, QString()) << seen.Caption.toStdString();
+}
+
+// The platform's input box (the server's 信息发送窗口 is one) belongs to the window it was asked
+// over, with its own caption and a close button only.
+TEST_F(UnderAWindowManager, TheInputBoxBelongsToTheWindowItWasAskedOver)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty()) GTEST_SKIP() << "needs xprop";
+    ASSERT_NO_FATAL_FAILURE(ShowShell());
+    QString fault = QStringLiteral("not seen");
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (!box || !box->isVisible()) return;
+        watcher.stop();
+        fault = testsupport::OwnedWindowFaults(seeWindow(box, "desk_wm_input_box.png"), form->Widget(), true);
+        QMetaObject::invokeMethod(box, "reject", Qt::QueuedConnection);
+    });
+    watcher.start(50);
+    QString text;
+    EXPECT_FALSE(InputQuery(QStringLiteral("信息发送窗口"), QStringLiteral("请输入发送信息"), text));
+    EXPECT_EQ(fault, QString());
+}

@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "DeskServer.h"
 #include "platform/ui/Forms.h"
@@ -38,24 +39,69 @@ size_t countFitting(const std::vector<std::string>& lines, const std::string& pr
 // "<server>（端口 <port>）" as the shell's texts name the server.
 std::string serverNamed(int port) { return "127.0.0.1（端口 " + std::to_string(port) + "）"; }
 
-TEST(ServerConnection, WithoutAServerTheShellSaysWhatToDoOffersTheSettingsAndEnds)
+// A starting shell that gets no answer from its server, because nothing listens at the address
+// or because what takes the connection there ends it unanswered (a server starting or
+// stopping, a forwarder with nothing behind it), says which server and port it tried and what
+// to do, once, offers the settings and ends: after a few connections, not a flood of them.
+TEST(ServerConnection, WithoutAnAnswerAtTheStartTheShellNamesTheServerOffersTheSettingsAndEnds)
+{
+    const struct {
+        const char* Case;
+        bool Dropping;  // else nothing listens
+        const char* Before;  // the message, round the server and port
+        const char* After;
+    } cases[] = {
+        {"nothing listens", false, "无法连接到服务器 ",
+         "。\n请先在服务器上启动服务器程序 mwserver，或在“服务器设置”中改正服务器名称和端口。\n系统信息："},
+        {"dropped unanswered", true, "服务器 ",
+         "接受了连接，但没有应答就断开了。\n请确认那里运行的是服务器程序 mwserver 并且服务已启动，或在“服务器设置”中改正服务器名称和端口。\n系统信息："},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        TDeskHome home;
+        const int port = loopback::FreePort();
+        std::optional<loopback::DroppingListener> dropping;
+        if (c.Dropping) {
+            ASSERT_TRUE(dropping.emplace(port).Listening());
+        }
+        home.Settings("[Server]\nUse=1\n");
+        home.Answers("询问|是否现在打开“服务器设置”|Yes\n服务器设置||Cancel\n");
+        home.WriteServer(win::HKEY_CURRENT_USER, port);
+        TDeskProcess desk(home);
+        desk.Start();
+        EXPECT_EQ(desk.WaitForExit(), 0) << desk.Errors();
+        const auto lines = home.JournalTexts(desk.Pid());
+        EXPECT_EQ(countFitting(lines, "mwdesk|dialog|错误|" + std::string(c.Before) + serverNamed(port) + c.After), 1u)
+            << ::testing::PrintToString(lines);
+        EXPECT_EQ(countFitting(lines, "mwdesk|dialog|询问|是否现在打开“服务器设置”？"), 1u);
+        EXPECT_EQ(countFitting(lines, "QB_System|window|SETUP|"), 1u);
+        EXPECT_EQ(countFitting(lines, "mwdesk|dialog|服务器设置|"), 1u);
+        // Told once, what to do: no box of a lost connection, none of an unread list.
+        EXPECT_EQ(countFitting(lines, "mwdesk|dialog|"), 3u) << ::testing::PrintToString(lines);
+        if (dropping) {
+            EXPECT_LE(dropping->Accepted(), 10);
+        }
+        EXPECT_LE(countFitting(lines, "QB_Public|connection ended|"), 10u);
+    }
+}
+
+// A server that takes the connection and never answers holds the starting shell's call to it:
+// SIGTERM still ends the shell within seconds.
+TEST(ServerConnection, AServerThatNeverAnswersStillLetsSigtermEndTheShell)
 {
     TDeskHome home;
-    const int port = loopback::FreePort();  // nothing listens there
+    const int port = loopback::FreePort();
+    loopback::DroppingListener silent(port, true);
+    ASSERT_TRUE(silent.Listening());
     home.Settings("[Server]\nUse=1\n");
-    home.Answers("询问|是否现在打开“服务器设置”|Yes\n服务器设置||Cancel\n");
     home.WriteServer(win::HKEY_CURRENT_USER, port);
     TDeskProcess desk(home);
     desk.Start();
-    EXPECT_EQ(desk.WaitForExit(), 0) << desk.Errors();
-    const auto lines = home.JournalTexts(desk.Pid());
-    EXPECT_EQ(countFitting(lines, "mwdesk|dialog|错误|无法连接到服务器 " + serverNamed(port) +
-                                      "。\n请先在服务器上启动服务器程序 mwserver，或在“服务器设置”中改正服务器名称和端口。\n系统信息："),
-              1u)
-        << ::testing::PrintToString(lines);
-    EXPECT_EQ(countFitting(lines, "mwdesk|dialog|询问|是否现在打开“服务器设置”？"), 1u);
-    EXPECT_EQ(countFitting(lines, "QB_System|window|SETUP|"), 1u);
-    EXPECT_EQ(countFitting(lines, "mwdesk|dialog|服务器设置|"), 1u);
+    ASSERT_TRUE(desk.WaitForLine("QB_Public|PubLoad||")) << desk.Errors();
+    ASSERT_TRUE(loopback::WaitUntil([&] { return silent.WithBytes() >= 1; }));  // its "accept" waits
+    ASSERT_EQ(::kill(static_cast<pid_t>(desk.Pid()), SIGTERM), 0);
+    desk.WaitForExit();
+    EXPECT_TRUE(desk.Ended());
 }
 
 // mwdesk with the Sample account set on the test's server.
@@ -88,6 +134,25 @@ protected:
         ASSERT_TRUE(WaitFor("QB_Public|login|1|MW103N_Sample")) << desk.Errors();
     }
     std::vector<std::string> Lines() const { return home.JournalTexts(desk.Pid()); }
+    // The server gone, its address taken by a listener that ends every connection unanswered.
+    void DropEveryConnection()
+    {
+        const int port = server->Port();
+        server->Kill();
+        dropping = std::make_unique<loopback::DroppingListener>(port);
+        ASSERT_TRUE(dropping->Listening());
+    }
+    // Over some seconds (two of the shell's periods of asking again) the shell connects a few
+    // times and writes a few lines, not a flood (a loaded machine gives fewer, never more).
+    void ExpectAPace()
+    {
+        ASSERT_TRUE(WaitFor("QB_Public|status|正在重新连接|"));
+        const int connections = dropping->Accepted();
+        const size_t lines = Lines().size();
+        QTest::qWait(7000);
+        EXPECT_LE(dropping->Accepted() - connections, 20);
+        EXPECT_LE(Lines().size() - lines, 40u);
+    }
     // Waits until the shell's journal has count lines that start with prefix.
     bool WaitFor(const std::string& prefix, size_t count = 1)
     {
@@ -103,6 +168,7 @@ protected:
     }
 
     std::unique_ptr<TDeskServer> server;
+    std::unique_ptr<loopback::DroppingListener> dropping;
     TDeskHome home;
     TDeskProcess desk{home};
     win::HWND window = 0;
@@ -122,7 +188,7 @@ TEST_F(RunningShellAndServer, AServerGoneAndBackIsUsedAgainWithoutANewStart)
     EXPECT_TRUE(WaitFor("QB_Public|status|正在重新连接|"));
     server->Start();
     EXPECT_TRUE(WaitFor("mwdesk|dialog|提示|已重新连接到服务器 " + named + "。"));
-    EXPECT_TRUE(WaitFor("QB_Public|status|已重新连接|"));
+    EXPECT_TRUE(WaitFor("QB_Public|status|已重新连接 " + named + "|"));
     EXPECT_TRUE(ReadFromTheServer(2));
 
     // Stopped by its operator: its "Quit" is shown and obeyed; the next command connects again.
@@ -132,13 +198,55 @@ TEST_F(RunningShellAndServer, AServerGoneAndBackIsUsedAgainWithoutANewStart)
     server->Start();
     EXPECT_TRUE(ReadFromTheServer(3));
     EXPECT_TRUE(WaitFor("mwdesk|dialog|提示|已重新连接到服务器 " + named + "。", 2));
-    EXPECT_TRUE(WaitFor("QB_Public|status|已重新连接|", 2));
+    EXPECT_TRUE(WaitFor("QB_Public|status|已重新连接 " + named + "|", 2));
 
     // Each new connection was admitted and logged in to the account set again.
     const auto lines = Lines();
     EXPECT_EQ(countFitting(lines, "QB_Public|accept|127.0.0.1:" + std::to_string(server->Port()) + "|Accepted=T"), 3u);
     EXPECT_EQ(countFitting(lines, "QB_Public|login|1|MW103N_Sample"), 3u);
     EXPECT_EQ(countFitting(lines, "QB_Public|push|Quit|"), 1u);
+}
+
+// The server gone and its address taken by one that ends every connection unanswered: the
+// shell asks for the server at a pace, and SIGTERM ends it at once.
+TEST_F(RunningShellAndServer, AnAddressThatEndsEveryConnectionIsAskedAtAPaceAndSigtermEndsTheShell)
+{
+    StartShell();
+    ASSERT_NO_FATAL_FAILURE(DropEveryConnection());
+    ASSERT_NO_FATAL_FAILURE(ExpectAPace());
+    ASSERT_EQ(::kill(static_cast<pid_t>(desk.Pid()), SIGTERM), 0);
+    EXPECT_EQ(desk.WaitForExit(), 0) << desk.Errors();
+}
+
+// The same, ended by closing the main window.
+TEST_F(RunningShellAndServer, AnAddressThatEndsEveryConnectionIsAskedAtAPaceAndClosingTheWindowEndsTheShell)
+{
+    StartShell();
+    ASSERT_NO_FATAL_FAILURE(DropEveryConnection());
+    ASSERT_NO_FATAL_FAILURE(ExpectAPace());
+    ASSERT_TRUE(win::PostMessage(window, win::WM_CLOSE, 0, 0));
+    EXPECT_EQ(desk.WaitForExit(), 0) << desk.Errors();
+}
+
+// After the settings name another server, the connection the shell has stays, and the status
+// bar names its server, not the settings' one, when an account set is opened again.
+TEST_F(RunningShellAndServer, TheStatusBarNamesTheServerOfTheOpenConnection)
+{
+    StartShell();
+    const std::string named = serverNamed(server->Port());
+    ASSERT_TRUE(WaitFor("QB_Public|status|已连接 " + named + "|"));
+    const int other = loopback::FreePort();
+    {
+        vcl::TRegistry reg;
+        reg.SetRootKey(win::HKEY_CURRENT_USER);
+        ASSERT_TRUE(reg.OpenKey("\\Software\\Merrowline\\MWNova\\net", true));
+        reg.WriteString("ServerPort", std::to_string(other));
+    }
+    win::ULONG_PTR result = 0;
+    win::SendMessageTimeout(window, desk::MSG_RUN_MENU_TAG, 102, 0, 0, 60000, &result);  // 打开帐套
+    ASSERT_TRUE(WaitFor("QB_Public|login|1|MW103N_Sample", 2)) << desk.Errors();
+    EXPECT_TRUE(WaitFor("QB_Public|status|已连接 " + named + "|", 2));
+    EXPECT_EQ(countFitting(Lines(), "QB_Public|status|已连接 127.0.0.1（端口 " + std::to_string(other)), 0u);
 }
 
 // The server back, but with no room for the shell: asked for again by the shell's timer, it
@@ -360,7 +468,7 @@ TEST_F(ServerConnectionUnderXvfb, OneBoxSaysTheServerIsBackAndAKeyHeldFromItAnsw
     QStringList gone;
     ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return (gone = Shown("提示")).size() == 1; }));
     server->Start();
-    ASSERT_TRUE(WaitFor("QB_Public|status|已重新连接|"));
+    ASSERT_TRUE(WaitFor("QB_Public|status|已重新连接 " + serverNamed(server->Port()) + "|"));
     QStringList back;
     EXPECT_TRUE(desktest::ProcessEventsUntil([&] { return (back = Shown("提示")).size() == 1 && back != gone; }))
         << "shown: " << back.join(u' ').toStdString() << ", the box of the server gone: " << gone.join(u' ').toStdString();
@@ -410,7 +518,7 @@ TEST_F(ServerConnectionUnderXvfb, TwoOutagesInARowShowOneBoxAtATime)
     QStringList gone;
     ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return (gone = Shown("提示")).size() == 1; }));
     server->Start();
-    ASSERT_TRUE(WaitFor("QB_Public|status|已重新连接|"));
+    ASSERT_TRUE(WaitFor("QB_Public|status|已重新连接 " + serverNamed(server->Port()) + "|"));
     QStringList back;
     ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return (back = Shown("提示")).size() == 1 && back != gone; }));
 
@@ -426,7 +534,7 @@ TEST_F(ServerConnectionUnderXvfb, TwoOutagesInARowShowOneBoxAtATime)
 
     // Back again: one box, the last state's.
     server->Start();
-    ASSERT_TRUE(WaitFor("QB_Public|status|已重新连接|", 2));
+    ASSERT_TRUE(WaitFor("QB_Public|status|已重新连接 " + serverNamed(server->Port()) + "|", 2));
     QStringList backAgain;
     EXPECT_TRUE(desktest::ProcessEventsUntil(
         [&] { return (backAgain = Shown("提示")).size() == 1 && !goneAgain.contains(backAgain[0]) && backAgain != back; }))

@@ -2,6 +2,9 @@
 #include <QDir>
 
 #include "MainWindowFixture.h"
+#include "desk/Menuhandler.h"
+#include "desk/ShellServices.h"
+#include "platform/ui/StdCtrls.h"
 #include "platform/win/Registry.h"
 
 using namespace vcl;
@@ -83,6 +86,29 @@ TEST_F(ServerSettings, ServerNameByMode)
     EXPECT_EQ(stored(win::HKEY_LOCAL_MACHINE, "MWServer"), "written-anyway");
     EXPECT_EQ(form->ReadServerPort(), 3001);
     EXPECT_EQ(stored(win::HKEY_LOCAL_MACHINE, "ServerPort"), "3001");
+}
+
+// 服务器设置 says when what it changes is used: the shell keeps the connection it has, and
+// connects to the server the dialog names from its next connection on.
+TEST_F(ServerSettings, TheDialogSaysAChangeIsUsedFromTheNextConnection)
+{
+    Reopen("", {1});  // the system package, whose dialog it is
+    MainLoad();
+    QString note;
+    bool shown = false;
+    TScriptedDialogs dialogs([&](const TDialogRequest& r) {
+        TDialogAnswer a;
+        a.Result = mrCancel;
+        if (r.Form) {
+            shown = true;
+            if (auto* label = dynamic_cast<TLabel*>(r.Form->FindComponent("lblTakesEffect"))) note = label->Caption();
+        }
+        return a;
+    });
+    HandleMenuCommand(105);
+    Application->OnException = {};
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(note, QStringLiteral("修改后的服务器名称和端口在下次连接服务器时生效：下次启动本程序时，或当前的连接断开后重新连接时。"));
 }
 
 }  // namespace

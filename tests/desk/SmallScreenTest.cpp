@@ -16,6 +16,7 @@
 #include "MainWindowFixture.h"
 #include "desk/Menuhandler.h"
 #include "desk/ShellServices.h"
+#include "controls/ZevDBGrid.h"
 #include "desk/ToolsForms.h"
 
 using namespace vcl;
@@ -129,6 +130,64 @@ TEST_F(SmallScreen, TheToolsDialogFitsTheScreenAndEscapeCancelsIt)
     ASSERT_FALSE(frame.isEmpty());
     EXPECT_TRUE(Screen().contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
     EXPECT_EQ(afterEscape, mrCancel);
+}
+
+// 外挂程序设置 fits the main window's client area, where it opens, with 新增, 修改 and 取消 in
+// view; its grid keeps the columns' widths (it scrolls).
+TEST_F(SmallScreen, TheToolsDialogFitsTheMainWindowWithItsButtonsInView)
+{
+    ASSERT_NO_FATAL_FAILURE(ShowShell());
+    QWidget* client = form->ClientWidget();
+    const QRect area(client->mapToGlobal(QPoint(0, 0)), client->size());
+    QRect frame;
+    std::vector<std::pair<QString, QRect>> hidden;  // a button's part out of view
+    std::vector<int> widths;
+    TScriptedDialogs dialogs([&](const TDialogRequest& r) {
+        TDialogAnswer a;
+        a.Result = mrCancel;
+        if (auto* tools = dynamic_cast<TToolsSetForm*>(r.Form))
+            a.Action = [&, tools](const TDialogRequest&) {
+                QWidget* w = tools->Widget();
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+                QTest::qWait(300);
+                frame = w->frameGeometry();
+                for (TButton* b : {tools->btnAppend, tools->btnEdit, tools->btnCancel}) {
+                    QWidget* button = b->Widget();
+                    const QRect inView = button->visibleRegion().boundingRect();
+                    const QRect onScreen(button->mapToGlobal(QPoint(0, 0)), button->size());
+                    if (inView != button->rect() || !Screen().contains(onScreen)) hidden.emplace_back(b->Caption(), inView);
+                }
+                for (int i = 0; i < tools->dbgrdTools->Columns()->Count(); ++i) widths.push_back(tools->dbgrdTools->Columns()->Items(i)->Width());
+                SaveScreen("desk_small_tools_fits.png");
+            };
+        return a;
+    });
+    form->muToolSetClick(nullptr);
+    ASSERT_FALSE(frame.isEmpty());
+    EXPECT_LE(frame.width(), area.width()) << "wider than the main window's client area";
+    EXPECT_LE(frame.height(), area.height()) << "taller than the main window's client area";
+    EXPECT_TRUE(Screen().contains(frame));
+    for (const auto& [caption, inView] : hidden)
+        ADD_FAILURE() << caption.toStdString() << " not whole in view: " << inView.x() << "," << inView.y() << " " << inView.width() << "x"
+                      << inView.height();
+    EXPECT_EQ(widths, (std::vector<int>{108, 308, 130, 299}));
+}
+
+// At 800 pixels the connection's panel, as the public package sets it (as wide as its text),
+// shows its text whole; the account set's panel gives it the room.
+TEST_F(SmallScreen, TheConnectionsPanelShowsItsTextWhole)
+{
+    TStatusBar* bar = nullptr;
+    ASSERT_NO_FATAL_FAILURE(bar = ShowCutPanels(true));
+    TStatusPanel* connection = bar->Panels()->Items(5);
+    connection->SetWidth(bar->Canvas()->TextWidth(kServerText) + 12);  // as the package sets it now
+    form->UpdateStatusBar();
+    QApplication::processEvents();
+    QTest::qWait(300);
+    SaveScreen("desk_small_connection_panel.png");
+    EXPECT_GE(bar->PanelRect(5).Width(), connection->Width()) << "the connection's text is cut";
+    EXPECT_LE(bar->PanelRect(5).Right, bar->ClientWidth());
+    EXPECT_EQ(bar->Hint(), kAccountText) << "the account set's panel, cut, shows its text as its hint";
 }
 
 // The 资料 and 业务 menus, taller than the screen, open in one column under the menu bar, within
@@ -260,21 +319,6 @@ TEST_F(SmallScreen, CutPanelsShowTheirWholeTextAsTheMouseRestsOnThem)
     Application->CancelHint();
 }
 
-// What the window manager has framed a window with: its _NET_FRAME_EXTENTS (left, right, top,
-// bottom), once it has set them; empty until then.
-QList<int> frameExtents(const QWidget* window)
-{
-    QProcess xprop;
-    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window->winId()), QStringLiteral("_NET_FRAME_EXTENTS")});
-    if (!xprop.waitForFinished(60000)) return {};
-    const QString line = QString::fromUtf8(xprop.readAllStandardOutput());
-    const int equals = line.indexOf(u'=');
-    QList<int> extents;
-    if (equals < 0) return extents;
-    for (const QString& n : line.mid(equals + 1).split(u',')) extents << n.trimmed().toInt();
-    return extents.size() == 4 ? extents : QList<int>{};
-}
-
 // Message boxes with a short text and a long title, as 数据备份 and the server show them: the
 // window manager draws no title bar over a box (it would add minimise and maximise buttons
 // and cut the title); the box's own caption shows the whole title and one button, which
@@ -302,13 +346,13 @@ TEST_F(SmallScreen, AMessageBoxShowsItsWholeTitleAndOnlyACloseButton)
             QWidget* box = QApplication::activeModalWidget();
             if (!box || !box->isVisible() || !QTest::qWaitForWindowActive(box)) return;
             watcher.stop();
-            desktest::ProcessEventsUntil([&] { return !(extents = frameExtents(box)).isEmpty(); });
+            desktest::ProcessEventsUntil([&] { return !(extents = testsupport::FrameExtents(box)).isEmpty(); });
             QFont bold = box->font();
             bold.setBold(true);
             titleWidth = QFontMetrics(bold).horizontalAdvance(c.Title);
             QTest::qWait(200);
             if (c.Shot) SaveScreen(c.Shot);
-            QAbstractButton* close = box->findChild<QAbstractButton*>(QStringLiteral("mw_msgbox_close"));
+            QAbstractButton* close = box->findChild<QAbstractButton*>(QStringLiteral("mw_caption_close"));
             if (!close) {
                 QMetaObject::invokeMethod(box, "reject", Qt::QueuedConnection);
                 return;

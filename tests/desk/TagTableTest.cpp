@@ -60,6 +60,9 @@ std::vector<TShellRow> shellRows(bool printers, const std::string& home)
         head.insert(head.end(), tail.begin(), tail.end());
         return head;
     };
+    // No operator window in this program: the user is told where the operators are defined.
+    const std::string kNoOperatorWindow = "本程序没有操作员定义窗口：操作员在程序文件夹的 packages.ini 中定义"
+                                          "（[Globals] 节的 UserName、UserID，拒绝的权限在 [Privileges] 节），请在那里增加操作员和设置权限。";
     // The account set of this run has no database on this computer: QB_Upgrade says so.
     const std::string noDatabase = "mwdesk|dialog|错误|帐套数据库不存在: MW103N_演示帐套|1*";
     std::vector<TShellRow> rows = {
@@ -83,8 +86,8 @@ std::vector<TShellRow> shellRows(bool printers, const std::string& home)
                     "QB_DM|GETSTARTUPDATASET|tblShopType|null", "QB_DM|HasDueEventData||null", "QB_DM|HasClientData||null",
                     "QB_DM|HasDuePayData||null", "QB_DM|HasDueOrderEventData||null"})},
         // No operator window in this program: the user is told so.
-        {114, {"QB_Public|ShowfrmOperator||", "mwdesk|dialog|提示|本程序没有操作员定义窗口：操作员的增加和权限设置不能在这里进行。|1*"}},
-        {127, {"QB_Public|ShowfrmOperator||", "mwdesk|dialog|提示|本程序没有操作员定义窗口：操作员的增加和权限设置不能在这里进行。|1*"}},
+        {114, {"QB_Public|ShowfrmOperator||", "mwdesk|dialog|提示|" + kNoOperatorWindow + "|1*"}},
+        {127, {"QB_Public|ShowfrmOperator||", "mwdesk|dialog|提示|" + kNoOperatorWindow + "|1*"}},
         {126, {"QB_Data|SHOWDATAFORM|RegGuideForm|{IsModal=bool:true}"}},
         {129, {}},
         // The account set described again to the CRM and the OA package.
@@ -115,8 +118,10 @@ std::vector<TShellRow> shellRows(bool printers, const std::string& home)
         // The messenger and the portal: no messenger path registered, no messenger running.
         {1006, {"mwdesk|messenger||not installed"}},
         {1007, {"mwdesk|window made|MwlinkForm|"}},
-        // Change of operator (the operator stays), finance export, user report.
-        {116, {"QB_Pri|SETDBUSER||{result=text:\"演示帐套\"}", "QB_Pri|SELECTUSERSHOWMODAL||null"}},
+        // Change of operator (there is no window to choose another: the user is told, and the
+        // operator stays), finance export, user report.
+        {116, {"QB_Pri|SETDBUSER||{result=text:\"演示帐套\"}", "QB_Pri|SELECTUSERSHOWMODAL||null",
+               "mwdesk|dialog|提示|本程序没有选择操作员的窗口，操作员没有更换。\n操作员在程序文件夹的 packages.ini 中定义：*"}},
         {123, {"QB_Public|HasNewPrivilege2|218,5,true|true", "QB_Public|GETACCSETDB||", "Zaz|OutPutZAZText_MSSQL||"}},
         {16105, {"QB_ExtInterface|CallExternFunc|SHOWOAFORM(OA_BillFlowListForm)|{ISMODAL=VT_BOOL:-1}",
                  "QB_oa|SHOWOAFORM|OA_BillFlowListForm|{ISMODAL=VT_BOOL:-1}"}},

@@ -6,6 +6,9 @@
 #include <QApplication>
 #include <QFile>
 #include <QGuiApplication>
+#include <QFont>
+#include <QFontMetrics>
+#include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QTest>
@@ -59,6 +62,26 @@ QImage packPicture(int id)
 }
 
 QImage shown(TImage* image) { return image->Picture()->Bitmap()->Image(); }
+
+// Where the pack's pictures name their edition, and a picture with a name written there as the
+// pack writes it: white, bold, 40 pixels or smaller until it fits, without smoothed edges.
+const QRect kNamePlace(16, 8, 354, 100);
+
+QImage withName(const QImage& picture, const QString& name)
+{
+    QImage named = picture.convertToFormat(QImage::Format_RGB32);
+    QPainter painter(&named);
+    painter.fillRect(kNamePlace, QColor::fromRgb(named.pixel(12, 12)));
+    QFont font(QStringLiteral("Sans"));
+    font.setStyleStrategy(QFont::NoAntialias);
+    font.setBold(true);
+    font.setPixelSize(40);
+    while (font.pixelSize() > 12 && QFontMetrics(font).horizontalAdvance(name) > kNamePlace.width()) font.setPixelSize(font.pixelSize() - 2);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(kNamePlace, Qt::AlignLeft | Qt::AlignVCenter, name);
+    return named;
+}
 
 class About : public ::testing::Test {
 protected:
@@ -124,7 +147,11 @@ TEST_F(About, TheBoxShowsTheEditionPictureVersionAndBuildDate)
     EXPECT_EQ(box.Width(), 585);
     EXPECT_EQ(box.Height(), 397);
     EXPECT_EQ(box.FormBorderStyle(), bsNone);
-    EXPECT_EQ(shown(box.ProgramIcon), packPicture(5052));
+    // The edition's picture, which names the product of the box, not the shell's edition that
+    // shares the picture.
+    const QImage pack = packPicture(5052);
+    ASSERT_EQ(withName(pack, QStringLiteral("Brisk Surge")), pack.convertToFormat(QImage::Format_RGB32)) << "the pack names it so";
+    EXPECT_EQ(shown(box.ProgramIcon).convertToFormat(QImage::Format_RGB32), withName(pack, QStringLiteral("MerrowNovaTarn Surge")));
     EXPECT_EQ(box.Lab_Version->Caption(), QStringLiteral("版本：8.6"));
     EXPECT_EQ(box.lblBuildDate->Caption(), QStringLiteral("版本日期：20210305"));
     EXPECT_EQ(box.Label8->Caption(), QStringLiteral("查看最终用户许可协议"));

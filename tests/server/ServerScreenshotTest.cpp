@@ -5,14 +5,19 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTest>
 #include <QWidget>
+#include <functional>
 #include <iostream>
+#include <optional>
 
 #include "ServerFixture.h"
 #include "server/Loginlog.h"
 #include "server/Onlineusers.h"
+#include "server/SetServerPort.h"
 #include "tests/support/SavePicture.h"
+#include "tests/support/WindowManager.h"
 
 #ifndef MW_SERVER_SCREENSHOT_DIR
 #define MW_SERVER_SCREENSHOT_DIR "."
@@ -116,4 +121,83 @@ TEST_F(ServerScreenshot, LoginLogWindow)
     }
     ASSERT_TRUE(Settle([&] { return Label(server_->lblActiveCount) == "0"; }));
     ShotOfModalWindow<TLogForm>(server_->btnLog, "mwserver_login_log.png", 633, 362);
+}
+
+// The server's windows on a display with a window manager (openbox), as its operator meets
+// them: each window the main window opens is a dialog transient for it, so that the window
+// manager keeps it over the main window; 在线用户 and 网络设置, which have no minimise or
+// maximise button, show none: no title bar of the window manager's, their own caption with a
+// close button only. CTest runs these under Xvfb (server_wm_xvfb); they skip without an X
+// server, openbox or xprop.
+class ServerUnderAWindowManager : public ServerTest {
+protected:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+        for (const char* tool : {"openbox", "xprop"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) GTEST_SKIP() << "needs " << tool;
+        ASSERT_TRUE(windowManager_.Start());
+        ServerTest::SetUp();
+    }
+    void TearDown() override
+    {
+        if (!windowManager_.Running()) return;
+        ServerTest::TearDown();
+        windowManager_.Stop();
+    }
+
+    // Opens a window of class TWindow with button; what the window system says of it, with a
+    // screenshot of the screen.
+    template <typename TWindow>
+    std::optional<testsupport::TOwnedWindow> OpenFromTheMainWindow(vcl::TButton* button, const char* shot)
+    {
+        std::optional<testsupport::TOwnedWindow> seen;
+        formAnswer_ = [&](const vcl::TDialogRequest&) {
+            vcl::TDialogAnswer answer;
+            answer.Action = [&](const vcl::TDialogRequest& r) {
+                if (!dynamic_cast<TWindow*>(r.Form)) return;
+                QWidget* w = r.Form->Widget();
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+                seen = testsupport::SeeOwnedWindow(w);
+                QTest::qWait(300);
+                const QString path = QStringLiteral(MW_SERVER_SCREENSHOT_DIR "/") + QString::fromLatin1(shot);
+                ASSERT_TRUE(testsupport::SavePng(QGuiApplication::primaryScreen()->grabWindow(0), path));
+                std::cout << "screenshot: " << path.toStdString() << "\n";
+            };
+            return answer;
+        };
+        button->Click();
+        formAnswer_ = nullptr;
+        return seen;
+    }
+
+    testsupport::TWindowManager windowManager_;
+};
+
+TEST_F(ServerUnderAWindowManager, ItsWindowsAreDialogsOfTheMainWindow)
+{
+    StartServer();
+    server_->N7->Click();  // "显示窗口"
+    QWidget* main = server_->Widget();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+    const struct {
+        const char* name;
+        std::function<std::optional<testsupport::TOwnedWindow>()> open;
+        bool ownCaption;  // no minimise or maximise button
+    } cases[] = {
+        {"在线用户", [&] { return OpenFromTheMainWindow<TOnLineForm>(server_->btnClients, "mwserver_wm_online_users.png"); }, true},
+        {"操作日志", [&] { return OpenFromTheMainWindow<TLogForm>(server_->btnLog, "mwserver_wm_login_log.png"); }, false},
+        {"网络设置",
+         [&] {
+             server_->RequestServiceState(false);  // the settings are changed while the service is stopped
+             return OpenFromTheMainWindow<TSetServerPortForm>(server_->btnSetPort, "mwserver_wm_network_settings.png");
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<testsupport::TOwnedWindow> seen = c.open();
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(testsupport::OwnedWindowFaults(*seen, main, c.ownCaption), QString());
+    }
 }

@@ -3,11 +3,15 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <QIcon>
+#include <QWidget>
+#include <QWindow>
 #include <thread>
 
 #include "ServerFixture.h"
 #include "ServerTestSupport.h"
 #include "platform/core/DateUtils.h"
+#include "platform/ui/Graphics.h"
 #include "platform/win/Messages.h"
 #include "platform/xml/XMLDoc.h"
 #include "settings/SharedSettings.h"
@@ -331,7 +335,9 @@ TEST_F(Serverform, AccountMaintenanceIsRefusedWhileRunningAndElseGetsTheSettings
     IBServerDirectory = "/opt/interbase/";
     server_->menuAccountUpdate->Click();
     const std::string home = MainDirectory;
-    EXPECT_EQ(ReadFile(env_->Journal()), "QB_Upgrade.Upgrade 0\n"
+    // The settings, then what the package did with them.
+    const std::string journal = ReadFile(env_->Journal());
+    EXPECT_EQ(journal.substr(0, journal.find("QB_Upgrade.Check")), "QB_Upgrade.Upgrade 0\n"
                                          "  asMainDBDir=" + home + "\n"
                                          "  asCurrDirectory=\n"
                                          "  asDataDirectory=" + home + "Data/\n"
@@ -354,6 +360,50 @@ TEST_F(Serverform, AccountMaintenanceIsRefusedWhileRunningAndElseGetsTheSettings
     server_->btnSetPort->Click();
     ASSERT_EQ(dialogs_.size(), 1u);
     EXPECT_EQ(dialogs_[0].Text, ServerRunning);
+}
+
+// The window's icon, in its title bar and wherever the window system shows it, is the
+// service's: RUN while it runs, STOP while it is stopped, as the tray's and the application's.
+TEST_F(Serverform, TheWindowsIconFollowsTheServiceState)
+{
+    const auto picture = [](const QIcon& icon) { return icon.pixmap(32, 32).toImage(); };
+    QImage run, stop;
+    for (auto [name, image] : {std::pair{"RUN", &run}, std::pair{"STOP", &stop}}) {
+        vcl::TIcon icon;
+        icon.LoadFromResourceName(nullptr, name);
+        *image = picture(icon.ToQIcon());
+    }
+    ASSERT_NE(run, stop);
+    StartServer();
+    server_->N7->Click();
+    ASSERT_TRUE(server_->Running());
+    QWidget* window = server_->Widget();
+    ASSERT_NE(window->windowHandle(), nullptr);
+    EXPECT_EQ(picture(window->windowIcon()), run);
+    EXPECT_EQ(picture(window->windowHandle()->icon()), run);
+    server_->RequestServiceState(false);
+    ASSERT_FALSE(server_->Running());
+    EXPECT_EQ(picture(window->windowIcon()), stop);
+    EXPECT_EQ(picture(window->windowHandle()->icon()), stop);
+    server_->RequestServiceState(true);
+    EXPECT_EQ(picture(window->windowHandle()->icon()), run);
+}
+
+// 帐套维护 with the service stopped hands the maintenance to the maintenance package, which,
+// with no account set named, checks every account set of the product and shows what it found.
+TEST_F(Serverform, AccountMaintenanceWithTheServiceStoppedChecksEveryAccountSetAndSaysSo)
+{
+    StartServer();
+    server_->RequestServiceState(false);
+    dialogs_.clear();
+    server_->menuAccountUpdate->Click();
+    const std::string journal = ReadFile(env_->Journal());
+    EXPECT_NE(journal.find("QB_Upgrade.Check MW103N_MWAccset ok\n"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("QB_Upgrade.Check MW103N_Sample ok\n"), std::string::npos) << journal;
+    ASSERT_EQ(dialogs_.size(), 1u);
+    EXPECT_EQ(dialogs_[0].Caption, QStringLiteral("帐套维护"));
+    EXPECT_TRUE(dialogs_[0].Text.startsWith(QStringLiteral("帐套维护检查了 "))) << dialogs_[0].Text.toStdString();
+    EXPECT_TRUE(dialogs_[0].Text.contains(QStringLiteral("MW103N_Sample：完好"))) << dialogs_[0].Text.toStdString();
 }
 
 TEST_F(Serverform, AMissingHelpFileIsNotReported)

@@ -36,7 +36,7 @@ TEST(SqlShim, RewritesTsqlNamesAndLiteralsForSqlite)
     };
     const Case cases[] = {
         {"select * from [My Table] where [a]]b] = 1", "select * from \"My Table\" where \"a]b\" = 1"},
-        {"select N'中文', 'it''s'", "select '中文', 'it''s'"},
+        {"select N'中文', 'it''s'", "select N'中文', 'it''s'"},
         {" delete from dbo.LOGIN ", "delete from LOGIN"},
         {" select *  From MW103N_MWACCSET.dbo.ACCSET  Where AccSetName  <> 'Sample' ",
          "select * From <MW103N_MWACCSET>.ACCSET Where AccSetName <> 'Sample'"},

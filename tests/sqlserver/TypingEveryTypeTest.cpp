@@ -48,6 +48,179 @@ TEST_F(TypingEveryTypeTest, AssignmentsToVariablesConvertToTheirDeclaredTypes)
     EXPECT_EQ(Query(*session_, "exec Assigned"), (Rows{{"2.50"}, {"0"}, {"0.3"}, {"abc"}}));
 }
 
+// A function of several arguments: its comparison works on copies (NULLIF gives its first
+// argument's own value), and a replacement or default takes the first argument's type, whatever
+// it is (converted, cut to its length).
+TEST_F(TypingEveryTypeTest, ArgumentsMeetInTheFirstArgumentsTypeAndComparisonsWorkOnCopies)
+{
+    Exec("create table ST (Id int, M money, D decimal(18, 2), V varchar(20), Q int)");
+    Exec("insert into ST (Id, M) select 1, nullif(M, 12.50001) from Pay where Id = 1");
+    Exec("insert into ST (Id, D) select 2, nullif(D, 100.001) from Pay where Id = 1");
+    Exec("insert into ST (Id, M) values (3, isnull(cast(null as int), 2.7))");
+    Exec("insert into ST (Id, V) select 4, isnull(cast(null as varchar(10)), M) from Pay");
+    Exec("insert into ST (Id, Q) select 5, lag(Q, 1, 2.5) over (order by Id) from Pay");
+    Expect({
+        {"select M from ST where Id = 1", {{"12.5000"}}, F::ftCurrency, 19, 4},
+        {"select D from ST where Id = 2", {{"100.00"}}, F::ftBCD, 18, 2},
+        {"select M from ST where Id = 3", {{"2.0000"}}},
+        {"select V from ST where Id = 4", {{"12.50"}}},
+        {"select Q from ST where Id = 5", {{"2"}}},
+        {"select nullif(M, 12.5), nullif(M, 12.50001) from Pay", {{"NULL", "12.5000"}}, F::ftCurrency, 19, 4},
+        {"select isnull(cast(null as varchar(3)), 'abcdef')", {{"abc"}}},
+        {"select isnull(cast(null as int), 2.7)", {{"2"}}, F::ftInteger},
+    });
+}
+
+// Where branches meet, the value is of the type of highest precedence: a text meeting an integer
+// becomes the integer, or fails as SQL Server does (245); a sum of text is refused (8117).
+TEST_F(TypingEveryTypeTest, BranchesMeetInTheTypeOfHighestPrecedence)
+{
+    Expect({
+        {"select case when 1 = 1 then '0012' else Q end from Pay", {{"12"}}, F::ftInteger},
+        {"select case when 1 = 1 then '1.5' else 0 end", {}, F::ftUnknown, 0, 0,
+         "Conversion failed when converting the varchar value '1.5' to data type int."},
+        {"select case when 1 = 0 then 'x' else 1 end", {{"1"}}, F::ftInteger},
+        {"select coalesce(null, '7', 2)", {{"7"}}, F::ftInteger},
+        {"select iif(1 = 1, 'abc', N'de')", {{"abc"}}, F::ftWideString},
+        {"select sum(V) from Pay", {}, F::ftUnknown, 0, 0, "Operand data type varchar is invalid for sum operator."},
+    });
+}
+
+// CAST and CONVERT to a text of a length cut a text to it; a number too long for it is '*' (an
+// integer into char or varchar) or fails (8115); a text with an exponent is no decimal (8114),
+// and money read from text takes its currency sign and separators.
+TEST_F(TypingEveryTypeTest, CastToATextOfALengthCutsTextAndRefusesNumbersTooLong)
+{
+    Expect({
+        {"select cast('abcdef' as varchar(3))", {{"abc"}}, F::ftString},
+        {"select convert(nvarchar(2), N'商品名称')", {{"商品"}}, F::ftWideString},
+        {"select cast(M as varchar(4)) from Pay", {}, F::ftUnknown, 0, 0,
+         "Arithmetic overflow error converting money to data type varchar."},
+        {"select cast(M as varchar(5)) from Pay", {{"12.50"}}},
+        {"select cast(Q as varchar(5)) from Pay", {{"*"}}},
+        {"select cast(Q as nvarchar(5)) from Pay", {}, F::ftUnknown, 0, 0,
+         "Arithmetic overflow error converting expression to data type nvarchar."},
+        {"select cast('1e2' as decimal(5, 2))", {}, F::ftUnknown, 0, 0, "Error converting data type varchar to numeric."},
+        {"select cast('$1,234.50' as money)", {{"1234.5000"}}, F::ftCurrency, 19, 4},
+    });
+}
+
+// Integers keep their type's range on every operation: a negation or ABS of the minimum is past
+// the maximum (8115) where SQLite's 64 bits hold it; a tinyint's negation is a smallint.
+TEST_F(TypingEveryTypeTest, IntegersOverflowAtTheirRangesEdgesOnNegationAndAbs)
+{
+    const std::string intOverflow = "Arithmetic overflow error converting expression to data type int.";
+    const std::string bigOverflow = "Arithmetic overflow error converting expression to data type bigint.";
+    Expect({
+        {"select -Q from Pay", {}, F::ftUnknown, 0, 0, intOverflow},
+        {"select cast(-(Q) as bigint) from Pay", {}, F::ftUnknown, 0, 0, intOverflow},
+        {"select abs(Q) from Pay", {}, F::ftUnknown, 0, 0, intOverflow},
+        {"select -B from Pay", {}, F::ftUnknown, 0, 0, bigOverflow},
+        {"select abs(B) from Pay", {}, F::ftUnknown, 0, 0, bigOverflow},
+        {"select -(B) * 1.0 from Pay", {}, F::ftUnknown, 0, 0, bigOverflow},
+        {"select -(Q + 1), abs(Q + 1) from Pay", {{"2147483647", "2147483647"}}, F::ftInteger},
+        {"select -(B + 1), abs(B + 1) from Pay", {{"9223372036854775807", "9223372036854775807"}}, F::ftLargeint},
+        {"select -cast(-32768 as smallint)", {}, F::ftUnknown, 0, 0,
+         "Arithmetic overflow error converting expression to data type smallint."},
+        {"select -cast(255 as tinyint)", {{"-255"}}, F::ftInteger},
+        {"select -(-2147483648), abs(-2147483648)", {{"2147483648", "2147483648"}}, F::ftBCD, 10, 0},
+    });
+}
+
+// A float's division by zero fails as SQL Server's does (8134), where SQLite's gives null.
+TEST_F(TypingEveryTypeTest, FloatDivisionByZeroFails)
+{
+    const std::string byZero = "Divide by zero error encountered.";
+    Expect({
+        {"select F / 0 from Pay", {}, F::ftUnknown, 0, 0, byZero},
+        {"select 1.0e0 / 4", {{"0.25"}}, F::ftFloat},
+        {"select cast(D as float) / (Q - Q) from Pay", {}, F::ftUnknown, 0, 0, byZero},
+        {"select D / cast(0 as float) from Pay", {}, F::ftUnknown, 0, 0, byZero},
+        {"select F / 2, D / F from Pay", {{"0.25", "200"}}, F::ftFloat},
+        {"select round(cast(1234.5 as float), -2)", {{"1200"}}, F::ftFloat},
+    });
+}
+
+// $12.34 is a money constant, as T-SQL reads one.
+TEST_F(TypingEveryTypeTest, ACurrencySignMakesAMoneyConstant)
+{
+    Exec("create table MC (Id int, M money)");
+    Exec("insert into MC values (1, $7.5)");
+    Expect({
+        {"select $12", {{"12.0000"}}, F::ftCurrency, 19, 4},
+        {"select M + $5 from Pay", {{"17.5000"}}, F::ftCurrency, 19, 4},
+        {"select -$5.25, $.5", {{"-5.2500", "0.5000"}}, F::ftCurrency, 19, 4},
+        {"select count(*) from Pay where M = $12.50", {{"1"}}},
+        {"select M from MC", {{"7.5000"}}, F::ftCurrency, 19, 4},
+        {"select $922337203685478", {}, F::ftUnknown, 0, 0, "Arithmetic overflow error converting expression to data type money."},
+    });
+}
+
+// A date-time column holds SQL Server's reading of what it is given, in one stored form, or the
+// statement fails with 241 and stores nothing; text meeting a date-time is read as one, so rows
+// compare and order by date whatever form was written; a number added is days, and two
+// date-times' difference is the datetime of the difference; DATEADD and the parts read the same.
+TEST_F(TypingEveryTypeTest, DateTimesAreReadAsSqlServerReadsThemAndCountInDays)
+{
+    Exec("create table DT (Id int, D datetime, S smalldatetime)");
+    Exec("insert into DT values (1, cast('2026-03-04' as datetime), '2026-03-04 10:10:29')");
+    Exec("insert into DT (Id, D) values (2, '20260304')");
+    Exec("insert into DT (Id, D) values (3, 'Mar 4 2026')");
+    Exec("insert into DT (Id, D) values (4, 46085.5)");
+    const std::string unread = "Conversion failed when converting date and/or time from character string.";
+    Expect({
+        {"insert into DT (Id, D) values (5, 'garbage')", {}, F::ftUnknown, 0, 0, unread},
+        {"update DT set S = 'bad' where Id = 1", {}, F::ftUnknown, 0, 0, unread},
+        {"select Id, D, S from DT order by Id",
+         {{"1", "2026-03-04 00:00:00", "2026-03-04 10:10:00"},
+          {"2", "2026-03-04 00:00:00", "NULL"},
+          {"3", "2026-03-04 00:00:00", "NULL"},
+          {"4", "2026-03-06 12:00:00", "NULL"}}},
+        {"select count(*) from DT where D = 'March 4, 2026'", {{"3"}}},
+        {"select count(*) from DT where D > '2026-03-04 23:59:59.997'", {{"1"}}},
+        {"select D + 1, D - 1, D + 0.5, S + 1 from DT where Id = 1",
+         {{"2026-03-05 00:00:00", "2026-03-03 00:00:00", "2026-03-04 12:00:00", "2026-03-05 10:10:00"}}, F::ftDateTime},
+        {"select convert(float, cast('2026-01-02' as datetime) - cast('2026-01-01' as datetime))", {{"1"}}, F::ftFloat},
+        {"select cast(D as float), cast(D as int) from DT where Id = 4", {{"46085.5", "46086"}}, F::ftFloat},
+        {"select convert(varchar(10), D, 120), convert(varchar, D, 112) from DT where Id = 1",
+         {{"2026-03-04", "20260304"}}, F::ftString},
+        {"select dateadd(day, 1, D), datediff(day, '2026-01-01', D), datepart(month, D), datename(month, D), "
+         "year(D), month(D), day(D) from DT where Id = 1",
+         {{"2026-03-05 00:00:00", "62", "3", "March", "2026", "3", "4"}}, F::ftDateTime},
+        {"select dateadd(mm, 1, '2026-01-31')", {{"2026-02-28 00:00:00"}}, F::ftDateTime},
+        {"select isnull(S, '2026-01-01') from DT where Id = 2", {{"2026-01-01 00:00:00"}}, F::ftDateTime},
+        {"select dateadd(bogus, 1, D) from DT", {}, F::ftUnknown, 0, 0, "'bogus' is not a recognized dateadd option."},
+        {"select D * 2 from DT", {}, F::ftUnknown, 0, 0, "Operand data type datetime is invalid for multiply operator."},
+    });
+}
+
+// A compound's cores meet in the type of highest precedence too: text meeting an integer or a
+// date-time becomes one, or fails as SQL Server's does (245).
+TEST_F(TypingEveryTypeTest, CompoundsMeetInTheTypeOfHighestPrecedence)
+{
+    Expect({
+        {"select 'a' union select 1", {}, F::ftUnknown, 0, 0,
+         "Conversion failed when converting the varchar value 'a' to data type int."},
+        {"select '7' union all select 1", {{"7"}, {"1"}}, F::ftInteger},
+        {"select V from Pay union all select Q from Pay", {{"15"}, {"-2147483648"}}, F::ftInteger},
+        {"select 'Mar 4 2026' union all select cast('2026-01-02' as datetime)",
+         {{"2026-03-04 00:00:00"}, {"2026-01-02 00:00:00"}}, F::ftDateTime},
+        {"select Id, V from Pay union select 2, 'x'", {{"1", "15"}, {"2", "x"}}, F::ftInteger},
+        {"select isdate('2026-01-01'), isdate('x'), isdate(null)", {{"1", "0", "0"}}, F::ftInteger},
+    });
+}
+
+// A column's DEFAULT is of the column's type, whatever the type: converted when the table is made.
+TEST_F(TypingEveryTypeTest, DefaultsTakeTheirColumnsType)
+{
+    Exec("create table DI (Id int, Q int default 2.7, B bit default 'true', V varchar(3) default 12, F float default '0.5')");
+    Exec("insert into DI (Id) values (1)");
+    Expect({
+        {"select count(*) from DI where Q = 2", {{"1"}}},
+        {"select Q, B, V, F from DI", {{"2", "1", "12", "0.5"}}},
+    });
+}
+
 // One door: T-SQL's forms are read and typed (TOP, INSERT without INTO, DELETE without FROM, a
 // recursive common table, a windowed sum); SQLite's own forms and the T-SQL the local server
 // does not run are refused in SQL Server's words or its own, never SQLite's, and store nothing.

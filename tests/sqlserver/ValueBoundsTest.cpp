@@ -84,3 +84,23 @@ TEST_F(ValueBoundsTest, ARowThatBuildsPastTheTimeOutIsStoppedByIt)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     EXPECT_EQ(Query(*session, "select 1"), (Rows{{"1"}}));
 }
+
+// With one statement's large blocks bounded at 16 MiB: a statement whose values pass it together
+// fails with SQL Server's text for insufficient memory, whether it builds them for its first row
+// or for a later one, and gives back what it held; a statement of one 4 MB value, and the next
+// statements, are served.
+TEST_F(ValueBoundsTest, OneStatementsLargeBlocksStayWithinItsBound)
+{
+    loopback::Setting bound("MW_SQL_MAX_STATEMENT_BYTES", "16777216");
+    auto session = Connect();
+    const std::string four = "replace(replace(" + Tenfold(6) + ", 'x', 'xx'), 'x', 'xx')";  // 4 MB
+    std::string five = "select ";
+    for (int k = 0; k < 5; ++k) five += (k ? ", " : "") + four + " as C" + std::to_string(k);
+    const std::string later = "select case when n = 2 then " + four + " + " + four + " + " + four + " + " + four +
+                              " + " + four + " else 'a' end as V from (select 1 as n union all select 2 as n) d";
+    for (const std::string& sql : {five, later})
+        EXPECT_EQ(ErrorOf([&] { Query(*session, sql); }), texts::OutOfMemory) << sql.substr(0, 60);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(Query(*session, "select substring(" + four + ", 3999999, 5) as V"), (Rows{{"xx"}}));
+    EXPECT_EQ(Query(*session, "select count(*) from (select 1 as n union all select 2 as n) d"), (Rows{{"2"}}));
+}

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/FreePort.h"
 #include "transport/TcpChannel.h"
@@ -249,6 +251,71 @@ public:
     TRequestAdapter adapter;
     std::atomic<int> accepted{0}, closed{0}, held{0}, rowsAnswered{0};
     std::atomic<bool> released{false};
+};
+
+// A listener on a loopback port that takes every connection and ends it at once, as a server
+// that is starting or stopping, a port forwarder with nothing behind it or a firewall that
+// resets do: it reads what came within a few milliseconds, answers nothing and closes. Told to
+// hold them, it keeps every connection open instead and never answers, as a server that hangs
+// does. It counts the connections it took, and those on which bytes came (a call sent).
+class DroppingListener {
+public:
+    explicit DroppingListener(int port, bool hold = false) : hold_(hold)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, SOMAXCONN) == 0;
+        if (listening_) thread_ = std::thread([this] { run(); });
+    }
+    ~DroppingListener() { Stop(); }
+    DroppingListener(const DroppingListener&) = delete;
+    DroppingListener& operator=(const DroppingListener&) = delete;
+
+    bool Listening() const { return listening_; }
+    int Accepted() const { return accepted_; }
+    int WithBytes() const { return withBytes_; }
+    // Stops taking connections and frees the port.
+    void Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        for (int held : held_) ::close(held);
+        held_.clear();
+    }
+
+private:
+    void run()
+    {
+        while (!stop_) {
+            pollfd wait{fd_, POLLIN, 0};
+            if (::poll(&wait, 1, 20) <= 0) continue;
+            const int connection = ::accept(fd_, nullptr, nullptr);
+            if (connection < 0) continue;
+            ++accepted_;
+            pollfd data{connection, POLLIN, 0};
+            char bytes[256];
+            if (::poll(&data, 1, hold_ ? 1000 : 5) > 0 && ::recv(connection, bytes, sizeof bytes, MSG_DONTWAIT) > 0) ++withBytes_;
+            if (hold_)
+                held_.push_back(connection);
+            else
+                ::close(connection);
+        }
+    }
+
+    const bool hold_;
+    std::vector<int> held_;  // the listener's thread, then Stop
+    int fd_ = -1;
+    bool listening_ = false;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepted_{0}, withBytes_{0};
+    std::thread thread_;
 };
 
 // A client channel and proxy connected to a port on loopback.

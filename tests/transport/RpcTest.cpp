@@ -525,6 +525,78 @@ TEST(Rpc, ACallMadeDuringAReconnectIsSentOnce)
     EXPECT_EQ(bodies, (std::vector<std::string>{"late", "next", "last"}));
 }
 
+// Connects the proxy to the port over the channel, its close hook asking for the connection
+// again; the hook is set before the first connection, which a server may end at once.
+namespace {
+void connectAskingAgain(TClientChannel& channel, TClientProxy& proxy, int port)
+{
+    channel.SetAddress("127.0.0.1");
+    channel.SetPort(port);
+    proxy.SetChannel(&channel);
+    proxy.OnProxyClose = [](TCustomTcpSocket*, bool& tryConnect) { tryConnect = true; };
+    channel.Open();
+}
+}  // namespace
+
+// A server that takes every connection and ends it before any reply (one starting or stopping,
+// a forwarder with nothing behind it) is not asked again without rest: the proxy waits longer
+// after each such end. Once the server serves, the proxy's next attempt joins it again.
+TEST(Rpc, AnAddressThatDropsEveryConnectionIsAskedAgainAfterGrowingPauses)
+{
+    RpcServer server;
+    std::atomic<bool> dropping{true};
+    server.adapter.OnAccept = [&](TCustomTcpSocket* socket) {
+        ++server.accepted;
+        if (dropping) socket->Close();
+    };
+    TClientChannel channel;
+    TClientProxy proxy;
+    connectAskingAgain(channel, proxy, server.port);
+    std::string waiting;
+    std::thread caller([&] { waiting = loopback::ReplyOrError(proxy, "Echo", "waiting", 600000); });
+    ASSERT_TRUE(WaitUntil([&] { return server.accepted >= 2; }));
+    // Over two seconds, a few attempts: at once after each end, it would be thousands (a
+    // loaded machine makes fewer, never more).
+    const int before = server.accepted;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_LE(server.accepted - before, 10);
+
+    // Served from now on: the next attempt stays, and calls are answered over it. The waiting
+    // call is answered there too, unless a resend met a connection already ended.
+    dropping = false;
+    const int dropped = server.accepted;
+    ASSERT_TRUE(WaitUntil([&] { return server.accepted > dropped && channel.Active(); }));
+    EXPECT_EQ(loopback::ReplyOrError(proxy, "Echo", "next", 60000), "next");
+    caller.join();
+    EXPECT_TRUE(waiting == "waiting" || waiting == "raised: 发送请求失败") << waiting;
+}
+
+// A proxy freed while it waits to open a dropped connection again ends the wait: its call gets
+// the lost connection's fault (or the send's, when a resend met a connection already ended).
+TEST(Rpc, AProxyFreedWhileItWaitsToConnectAgainEndsTheWait)
+{
+    RpcServer server;
+    std::atomic<bool> dropping{false};
+    server.adapter.OnAccept = [&](TCustomTcpSocket* socket) {
+        ++server.accepted;
+        if (dropping) socket->Close();
+    };
+    TClientChannel channel;
+    auto proxy = std::make_unique<TClientProxy>();
+    connectAskingAgain(channel, *proxy, server.port);
+    std::string reply;
+    std::thread caller([&, calling = proxy.get()] { reply = loopback::ReplyOrError(*calling, "Slow", "", 600000); });
+    ASSERT_TRUE(WaitUntil([&] { return server.slowStarted == 1; }));  // the call waits
+    dropping = true;
+    server.DropConnections();
+    // By the fourth end the pause is a second long.
+    ASSERT_TRUE(WaitUntil([&] { return server.accepted >= 5; }));
+    proxy.reset();
+    caller.join();
+    server.released = true;
+    EXPECT_TRUE(reply == prefixed("系统与服务器的连接被中断") || reply == "raised: 发送请求失败") << reply;
+}
+
 TEST(Rpc, ReconnectThatFailsGivesTheConnectFault)
 {
     ScriptedServer server;

@@ -17,6 +17,7 @@
 
 #include "platform/sqlserver/Collation.h"
 #include "platform/sqlserver/Procedure.h"
+#include "platform/sqlserver/SqlDates.h"
 #include "platform/sqlserver/SqlShim.h"
 #include "platform/sqlserver/SqlTyping.h"
 
@@ -122,6 +123,7 @@ int main(int argc, char** argv)
         if (rc == SQLITE_OK) {
             try {
                 sqlserver::exact::RegisterFunctions(db);
+                sqlserver::dates::RegisterFunctions(db, nullptr);
                 sqlserver::exact::EnsureFormat(db, "main");
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "%s: %s: %s\n", argv[0], names.c_str(), e.what());
