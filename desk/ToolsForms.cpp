@@ -117,6 +117,8 @@ TToolsSetForm::TToolsSetForm(TComponent* owner) : TForm(owner)
 {
     SetName("ToolsSetForm");
     SetCaption(QString::fromUtf16(u"外挂程序设置"));
+    // Shown modally: minimising it would hide it while it holds the shell; it may be sized.
+    SetBorderIcons(TBorderIcons{biSystemMenu});
     SetPosition(poMainFormCenter);
     SetClientWidth(880);
     SetClientHeight(330);

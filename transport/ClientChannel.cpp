@@ -127,15 +127,29 @@ void TClientChannel::SetActive(bool active)
     else if (!active && open) Close();
 }
 
+std::string TClientChannel::Address() const
+{
+    std::lock_guard guard(addressLock_);
+    return address_;
+}
+
 void TClientChannel::SetAddress(std::string address)
 {
     if (socket_->IsOpen()) throw vcl::Exception(TextCantChange);
+    std::lock_guard guard(addressLock_);
     address_ = std::move(address);
+}
+
+int32_t TClientChannel::Port() const
+{
+    std::lock_guard guard(addressLock_);
+    return port_;
 }
 
 void TClientChannel::SetPort(int32_t port)
 {
     if (socket_->IsOpen()) throw vcl::Exception(TextCantChange);
+    std::lock_guard guard(addressLock_);
     port_ = port;
 }
 
@@ -166,14 +180,25 @@ std::string TClientChannel::GetLastErrorMessage() { return win::FormatMessage(wi
 
 void TClientChannel::Open()
 {
-    if (vcl::Trim(address_).empty()) throw vcl::Exception(TextNoAddress);
+    std::string address;
+    int32_t port;
+    {
+        std::lock_guard guard(addressLock_);
+        address = address_;
+        port = port_;
+    }
+    if (vcl::Trim(address).empty()) throw vcl::Exception(TextNoAddress);
     // Connecting releases the handle of the connection that ended, and its number may be given
     // out again at once: a send that took that handle (it fails, the socket being shut down)
     // has finished first, and a later one finds the socket closed until the new one is open.
-    if (!socket_->IsOpen()) {
+    const bool wasOpen = socket_->IsOpen();
+    if (!wasOpen) {
         std::lock_guard barrier(sendLock_);
     }
-    if (socket_->Connect(address_.c_str(), port_) != 0) throw vcl::Exception(GetLastErrorMessage());
+    if (socket_->Connect(address.c_str(), port) == 0) return;
+    // Closed when this call began, found open by the socket: another opener connected first.
+    if (!wasOpen && win::WSAGetLastError() == win::ERROR_ALREADY_EXISTS) return;
+    throw vcl::Exception(GetLastErrorMessage());
 }
 
 void TClientChannel::Close() { socket_->Close(); }

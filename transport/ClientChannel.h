@@ -44,10 +44,11 @@ public:
     bool Active();
     void SetActive(bool active);
 
-    const std::string& Address() const { return address_; }
+    // Any thread. A change while the connection is being made again applies to the next one.
+    std::string Address() const;
     // Raises "Can't change value while socket is active" while open.
     void SetAddress(std::string address);
-    int32_t Port() const { return port_; }
+    int32_t Port() const;
     void SetPort(int32_t port);
 
     std::string LocalAddr(int index);
@@ -74,7 +75,10 @@ public:
     // The system's text for the last socket error, line break included.
     std::string GetLastErrorMessage();
     // Raises "No address specified" for a blank Address, or the system's text when the
-    // connection fails. On success the receive loop runs and OnConnect has been raised.
+    // connection fails. On success the receive loop runs and OnConnect has been raised. The
+    // socket lets one opener connect at a time and makes any other wait for the close path of
+    // the connection that ended: a channel found closed here that another opener (the proxy's
+    // close path) opened meanwhile is open, as asked, and no failure.
     void Open();
     // The receive loop then ends and the close path runs on its thread.
     void Close();
@@ -98,8 +102,11 @@ protected:
 
 private:
     std::unique_ptr<TTcpClientSocket> socket_;
-    int32_t port_ = 0;
-    std::string address_;
+    // Where the next connection goes: set by the owner's thread, read by whichever thread
+    // opens (the receive thread when the proxy connects again), each taking a copy under it.
+    mutable std::mutex addressLock_;
+    int32_t port_ = 0;          // under addressLock_
+    std::string address_;       // under addressLock_
     std::atomic<bool> compress_{false};
     std::mutex sendLock_;            // keeps whole frames apart
     std::recursive_mutex hookLock_;  // guards the two proxy hooks

@@ -450,12 +450,14 @@ void EnsureAdmitted()
     if (l.Closing) throw vcl::Exception(SReconnecting);
     if (!l.Channel->Active()) {
         l.Refused = false;
-        l.Channel->SetAddress(ServerHost());
-        l.Channel->SetPort(ServerPort());
         try {
+            l.Channel->SetAddress(ServerHost());
+            l.Channel->SetPort(ServerPort());
             l.Channel->Open();
         } catch (const std::exception& e) {
-            throw EServerUnreachable(serverText(SUnreachable).toStdString() + SSystemText + vcl::Trim(e.what()));
+            // The transport's own reconnect may open the channel first: that connection serves.
+            if (!l.Channel->Active())
+                throw EServerUnreachable(serverText(SUnreachable).toStdString() + SSystemText + vcl::Trim(e.what()));
         }
     }
     const std::string body = "ComputerName=" + win::ComputerName() + "\r\n" +

@@ -95,6 +95,9 @@ TWebBrowser::TWebBrowser(TComponent* owner) : TWinControl(owner)
 
 TWebBrowser::~TWebBrowser()
 {
+    // The engine runs the callbacks of scripts still waiting as its page goes, with no result:
+    // they are dropped first, since what they refer to may be going with this browser.
+    alive_.reset();
     // The view and the label go before the window that holds them.
     engine_.reset();
     unavailable_.reset();
@@ -140,7 +143,14 @@ QString TWebBrowser::LocationURL() const { return engine_ ? decoded(engine_->Url
 
 void TWebBrowser::ExecScript(const QString& script, std::function<void(const QVariant&)> done)
 {
-    if (engine_) engine_->RunScript(script, std::move(done));
+    if (!engine_) return;
+    if (!done) {
+        engine_->RunScript(script, {});
+        return;
+    }
+    engine_->RunScript(script, [alive = std::weak_ptr<int>(alive_), done = std::move(done)](const QVariant& result) {
+        if (!alive.expired()) done(result);
+    });
 }
 
 bool TWebBrowser::BeforeNavigate(const QUrl& url)

@@ -54,7 +54,8 @@ public:
     void Navigate(const QString& url);
     // The address of the document shown, decoded; empty before the first.
     QString LocationURL() const;
-    // Runs a script in the page; done, when given, gets its result later on the GUI thread.
+    // Runs a script in the page; done, when given, gets its result later on the GUI thread,
+    // unless the browser goes first.
     void ExecScript(const QString& script, std::function<void(const QVariant&)> done = {});
     // The engine's view; null without the engine.
     QWidget* View() const;
@@ -79,6 +80,8 @@ private:
 
     std::unique_ptr<TBrowserEngine> engine_;
     std::unique_ptr<QLabel> unavailable_;
+    // Held while the browser lives: the scripts' callbacks check it.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace vcl

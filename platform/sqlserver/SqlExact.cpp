@@ -36,6 +36,7 @@ using vcl::UInt128;
 namespace {
 
 constexpr const char* kDivideByZero = "Divide by zero error encountered.";
+constexpr const char* kFloatOverflow = "Arithmetic overflow error converting expression to data type float.";
 constexpr const char* kNotNumeric = "Error converting data type varchar to numeric.";
 
 // Range kinds the functions check a result against, which also say its form: a decimal's
@@ -677,7 +678,19 @@ void fdiv(sqlite3_context* ctx, int argc, sqlite3_value** argv)
     if (anyNull(argc, argv, 2)) return sqlite3_result_null(ctx);
     const double b = sqlite3_value_double(argv[1]);
     if (b == 0) return sqlite3_result_error(ctx, kDivideByZero, -1);
-    sqlite3_result_double(ctx, sqlite3_value_double(argv[0]) / b);
+    const double q = sqlite3_value_double(argv[0]) / b;
+    if (!std::isfinite(q)) return sqlite3_result_error(ctx, kFloatOverflow, -1);
+    sqlite3_result_double(ctx, q);
+}
+
+// mw_fcheck(value): a float's sum, difference or product, which fails past float's range as SQL
+// Server's does (8115), where SQLite's is infinite.
+void fcheck(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    if (sqlite3_value_type(argv[0]) == SQLITE_FLOAT && !std::isfinite(sqlite3_value_double(argv[0])))
+        return sqlite3_result_error(ctx, kFloatOverflow, -1);
+    sqlite3_result_value(ctx, argv[0]);
 }
 
 // mw_iround(value, digits, kind [, function]): ROUND of an integer: to a multiple of
@@ -1226,7 +1239,7 @@ void RegisterFunctions(sqlite3* db)
         {"mw_xceiling", 6, xceilfloor<true>}, {"mw_xfloor", 6, xceilfloor<false>},
         {"mw_fround", 2, fround},  {"mw_fround", 3, fround},
         {"mw_cvt", 4, convertFunction}, {"mw_ineg", 2, isign<false>}, {"mw_iabs", 2, isign<true>},
-        {"mw_fdiv", 2, fdiv},
+        {"mw_fdiv", 2, fdiv},      {"mw_fcheck", 1, fcheck},
     };
     for (const TFunction& f : functions) {
         int rc = sqlite3_create_function_v2(db, f.name, f.arguments, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,

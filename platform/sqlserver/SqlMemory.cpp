@@ -135,7 +135,7 @@ bool install()
 int64_t StatementBound()
 {
     if (const auto set = vcl::EnvironmentNumber<int64_t>("MW_SQL_MAX_STATEMENT_BYTES"); set && *set >= 0) return *set;
-    return int64_t{4} * ValueBound();
+    return int64_t{3} * ValueBound();
 }
 
 int ValueBound()

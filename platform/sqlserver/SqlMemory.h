@@ -29,7 +29,8 @@ inline constexpr int64_t LargeBlock = 64 << 10;
 // What one statement may hold in SQLite's large blocks at once as it runs (its values being
 // built, its rows and sort buffers; not the copies of its text and parameters that preparing and
 // binding made, which are what the client sent): MW_SQL_MAX_STATEMENT_BYTES (0: no bound), else
-// four times ValueBound(), read as a connection opens. A large block that would take the statement
+// three times ValueBound() (so that, at the default, one statement and the process's own
+// memory stay under 1 GB), read as a connection opens. A large block that would take the statement
 // past it is refused as one past the process's bound is, so that the statement fails
 // (TakeRefusal) and gives back what it held, while the process's other statements run on.
 int64_t StatementBound();

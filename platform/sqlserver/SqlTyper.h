@@ -178,8 +178,8 @@ struct TExpr {
     TUntyped untyped = Typed;
     bool untypedArithmetic = false;  // arithmetic on a parameter with no exact operand
     std::string name;                // Column: the column's name; a call: the function's
-    // How the node that reads the value uses it, as its rule says: a money or decimal value
-    // that no rule has taken is refused by the last pass (SqlTypingCheck.cpp).
+    // How the node that reads the value uses it, as its rule says: a value of a known type that
+    // no rule has taken is refused by the last pass (SqlTypingCheck.cpp).
     enum TUse : uint8_t { Free, Taken, Condition };
     TUse use = Free;
     bool boolean = false;      // a condition's form: a comparison, AND, OR, NOT, LIKE, IN, EXISTS...
@@ -476,6 +476,7 @@ private:
     TText emitAs(int n, TSqlType to, const char* from = nullptr);
     TText convertTo(int n, TSqlType to, convert::TMode mode);
     TText dateOf(int n, TSqlType to);
+    TText dateText(int n, int style, TSqlType to);
     TText daysOf(int n);
     static bool fits(vcl::Int128 v, TSqlType to);
     static std::string unitsText(vcl::Int128 v, TSqlType t);

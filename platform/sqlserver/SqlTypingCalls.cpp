@@ -78,11 +78,7 @@ int TTyper::parseCall(uint32_t& i)
                 // The style's text (SqlDates), cut to the text's length.
                 take(inner);
                 e.type = to;
-                TText styled = "mw_date_text(" + emit(inner) + ", " + std::to_string(style) + ")";
-                if (to.length > 0 && to.length != TSqlType::kMax)
-                    styled = "substr(" + styled + ", 1, " + std::to_string(to.length) + ")";
-                e.text = keep(std::move(styled));
-                changed_ = true;
+                e.text = keep(dateText(inner, style, to));
                 return add(std::move(e));
             }
             TExpr c = e;
@@ -214,9 +210,18 @@ int TTyper::parseCall(uint32_t& i)
         }
         break;
     case TFn::Abs:
+        // Of a number, in its type; text is read as a float, as SQL Server converts it there
+        // (8114 where it is no number); a date-time or binary value is none of its arguments.
+        if (a.kind == TSqlKind::Date || a.kind == TSqlKind::Blob) {
+            refuse(args[0], TRefusal::ArgumentType, {TypeWord(a), "1", name});
+            break;
+        }
         take(args[0]);
         e.type = a;
-        if (a.IsWide() || a.kind == TSqlKind::Money || a.kind == TSqlKind::SmallMoney)
+        if (a.kind == TSqlKind::Text) {
+            e.type = TSqlType::Of(TSqlKind::Float);
+            call("abs(" + convertTo(args[0], e.type, convert::TMode::Cast) + ")");
+        } else if (a.IsWide() || a.kind == TSqlKind::Money || a.kind == TSqlKind::SmallMoney)
             call("mw_xabs(" + emit(args[0]) + ", " + limits(a) + ", " + overflowText("expression", a) + ")");
         else if (a.IsInteger() && a.kind != TSqlKind::Bit && a.kind != TSqlKind::TinyInt)
             // The minimum's is past the type's range (SQLite's passes int's, or fails in its words).
@@ -260,8 +265,12 @@ int TTyper::parseCall(uint32_t& i)
         } else if (a.IsInteger()) {
             e.type = a;
             call(emit(args[0]));
+        } else if (a.kind == TSqlKind::Date || a.kind == TSqlKind::Blob) {
+            refuse(args[0], TRefusal::ArgumentType, {TypeWord(a), "1", name});
         } else {
+            // A float, or text read as one (8114 where it is no number).
             e.type = TSqlType::Of(TSqlKind::Float);
+            if (a.kind == TSqlKind::Text) call(name + "(" + convertTo(args[0], e.type, convert::TMode::Cast) + ")");
         }
         break;
     case TFn::IsNull:
@@ -342,7 +351,7 @@ int TTyper::parseCall(uint32_t& i)
     case TFn::GetDate: e.type = TSqlType::Of(TSqlKind::Date); break;
     case TFn::DateDiff:
         // Dates of text (or of numbers of days); an exact value is no rule's here.
-        for (size_t k = 1; k < args.size(); ++k)
+        for (size_t k = 0; k < args.size(); ++k)
             if (!nodes_[static_cast<size_t>(args[k])].type.IsExact()) take(args[k]);
         e.type = TSqlType::Of(TSqlKind::Int);
         break;

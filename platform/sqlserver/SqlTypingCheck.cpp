@@ -1,8 +1,9 @@
-// The typer's last pass, over the whole typed tree: every money, smallmoney or decimal value in
-// it is read by a rule that knows such a value (an operator, a function, a clause or a store the
-// typer types and rewrites, which says so by taking the node), or the statement is refused. A
-// form that no rule takes, whatever it is, never receives a stored count: the rule that guards
-// exact values is this one loop, not a list of the forms it has met.
+// The typer's last pass, over the whole typed tree: every value of a known type in it is read
+// by a rule that knows its type (an operator, a function, a clause or a store the typer types
+// and rewrites, which says so by taking the node), or the statement is refused. A form that no
+// rule takes, whatever it is, never reaches the engine to be computed by SQLite's meanings: the
+// rule is this one loop, not a list of the forms it has met. Values of no known type (a
+// parameter bound without one) take the type of what they meet.
 #include "platform/sqlserver/SqlTyper.h"
 
 namespace sqlserver::typing {
@@ -24,8 +25,9 @@ void TTyper::check()
                                     : e.first;
             refuseNow(TRefusal::Syntax, {text(at)});
         }
-        // A condition is a condition's form, as in T-SQL; an exact value is taken by a rule.
-        if ((e.use == TExpr::Condition && !e.boolean) || (e.type.IsExact() && e.use != TExpr::Taken)) {
+        // A condition is a condition's form, as in T-SQL; a value of a known type is taken by a rule.
+        const bool typed = e.type.kind != TSqlKind::Unknown && e.type.kind != TSqlKind::Null && e.kind != TExpr::Select;
+        if ((e.use == TExpr::Condition && !e.boolean) || (typed && e.use != TExpr::Taken && !e.boolean)) {
             int parent = -1;
             for (size_t p = 0; p < nodes_.size() && parent < 0; ++p)
                 for (int k : nodes_[p].kids)

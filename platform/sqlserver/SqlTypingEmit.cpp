@@ -280,6 +280,7 @@ TText TTyper::convertTo(int n, TSqlType to, convert::TMode mode)
         return general();
     case TSqlKind::Text: {
         const bool bounded = to.length > 0;
+        if (from.kind == TSqlKind::Date) return dateText(n, 0, to);
         if (from.kind == TSqlKind::Text) {
             // Text fits another text when nothing is cut or padded.
             const bool cut = bounded && mode != convert::TMode::Store &&
@@ -318,6 +319,17 @@ TText TTyper::dateOf(int n, TSqlType to)
     if (from.IsExact() || from.IsInteger() || from.kind == TSqlKind::Float)
         return "mw_date(" + daysOf(n) + ", " + target + ", '" + TypeWord(from) + "')";
     return "mw_date(" + emit(n) + ", " + target + ")";
+}
+
+// A date-time as text in a style of CONVERT (SqlDates' mw_date_text; CAST and every implicit
+// conversion write style 0, 'Mar  4 2026 12:00AM'), cut to the text's length as SQL Server cuts it.
+TText TTyper::dateText(int n, int style, TSqlType to)
+{
+    changed_ = true;
+    TText styled = "mw_date_text(" + emit(n) + ", " + std::to_string(style) + ")";
+    if (to.length > 0 && to.length != TSqlType::kMax)
+        styled = "substr(" + styled + ", 1, " + std::to_string(to.length) + ")";
+    return styled;
 }
 
 // A number of days as the date functions take one: an exact value as its decimal text, others as

@@ -55,7 +55,8 @@ int TTyper::parseBinary(uint32_t& i, int left, int power)
         // The value as it is, compared and ordered in the collation: no rule of an exact value,
         // nor of any other number.
         const TSqlType t = nodes_[static_cast<size_t>(left)].type;
-        if (!internal_ && (t.IsInteger() || t.kind == TSqlKind::Float)) refuse(left, TRefusal::CollateType, {TypeWord(t)});
+        if (internal_ || t.kind == TSqlKind::Text || t.kind == TSqlKind::Unknown || t.kind == TSqlKind::Null) take(left);
+        else refuse(left, TRefusal::CollateType, {TypeWord(t)});
         e.op = "COLLATE";
         i += 2;
         e.last = i;
@@ -472,6 +473,8 @@ void TTyper::arithmetic(int n, const std::string& o)
                          !a.IsExact() && !b.IsExact() && !a.IsInteger() && !b.IsInteger() &&
                          a.kind != TSqlKind::Float && b.kind != TSqlKind::Float;
     if (textual) {
+        take(l);
+        take(r);
         // One pair of parentheses around a whole chain of concatenations: SQLite's parser
         // takes only so many nested ones.
         const TExpr& left = nodes_[static_cast<size_t>(l)];
@@ -483,16 +486,34 @@ void TTyper::arithmetic(int n, const std::string& o)
         nodes_[static_cast<size_t>(n)].concatText = nodes_[static_cast<size_t>(n)].text;
         return;
     }
-    if (o == "||") return set(TSqlType::Of(TSqlKind::Text), std::nullopt);
+    if (o == "||") {
+        // The typer's own concatenation, in a view's body it wrote.
+        take(l);
+        take(r);
+        return set(TSqlType::Of(TSqlKind::Text), std::nullopt);
+    }
     if (a.kind == TSqlKind::Float || b.kind == TSqlKind::Float) {
-        // A division by zero fails (SQLite's gives null); the other operators as written between
-        // their operands, so that a chain of them does not nest: each operand is one as written
-        // or a call.
         const TSqlType f = TSqlType::Of(TSqlKind::Float);
-        if (!a.IsExact() && !b.IsExact())
-            return set(f, o == "/" ? std::optional<TText>("mw_fdiv(" + emit(l) + ", " + emit(r) + ")") : std::nullopt);
-        if (o == "/") return set(f, "mw_fdiv(" + emitAs(l, f) + ", " + emitAs(r, f) + ")");
-        return set(f, emitAs(l, f) + " " + o + " " + emitAs(r, f));
+        if (o == "%") {
+            // T-SQL has no remainder of a float.
+            refuse(n, TRefusal::IncompatibleTypes, {TypeWord(a), TypeWord(b), "modulo"});
+            return set(f, std::nullopt);
+        }
+        take(l);
+        take(r);
+        auto side = [&](int k) { return nodes_[static_cast<size_t>(k)].type.IsExact() ? emitAs(k, f) : emit(k); };
+        // A division by zero fails (SQLite's gives null), and so does a result past float's range
+        // (8115; SQLite's is infinite). The check of + - * wraps a whole chain of them once, its
+        // operators written between their operands, so that a chain does not nest.
+        if (o == "/") return set(f, "mw_fdiv(" + side(l) + ", " + side(r) + ")");
+        const TExpr& left = nodes_[static_cast<size_t>(l)];
+        const TText x = side(l);
+        const int chain = keep((isTextOf(x, l, left.concatText) ? TText::Of(TPart::Kept, left.concat) : x) + " " + o +
+                               " " + side(r));
+        set(f, "mw_fcheck(" + TText::Of(TPart::Kept, chain) + ")");
+        nodes_[static_cast<size_t>(n)].concat = chain;
+        nodes_[static_cast<size_t>(n)].concatText = nodes_[static_cast<size_t>(n)].text;
+        return;
     }
     if (a.IsExact() || b.IsExact()) {
         if (o == "%") return set(arithmeticType(a, b, o), exactRemainder(l, r, a, b));
@@ -548,6 +569,8 @@ void TTyper::arithmetic(int n, const std::string& o)
     }
     if (integerOperator(o) && ((a.kind == TSqlKind::Text && b.IsInteger()) || (a.IsInteger() && b.kind == TSqlKind::Text))) {
         // The text is converted to the integer's type, as SQL Server converts a varchar there.
+        take(l);
+        take(r);
         const TSqlType w = a.IsInteger() ? a : b;
         const TSqlType t = w.kind == TSqlKind::Bit ? TSqlType::Of(TSqlKind::Int) : w;
         auto side = [&](int k, TSqlType self) {
@@ -560,6 +583,8 @@ void TTyper::arithmetic(int n, const std::string& o)
         return chainStep(n, l, side(l, a), side(r, b), step);
     }
     if (a.IsInteger() && b.IsInteger()) {
+        take(l);
+        take(r);
         const TSqlType t = intRank(a.kind) >= intRank(b.kind) ? a : b;
         // Arithmetic on two bits SQL Server refuses; their & and | are a bit.
         if (!internal_ && a.kind == TSqlKind::Bit && b.kind == TSqlKind::Bit && integerOperator(o))
@@ -577,7 +602,25 @@ void TTyper::arithmetic(int n, const std::string& o)
         return set(w, std::nullopt);
     }
     if ((a.IsInteger() || b.IsInteger()) && o != "+") {
+        // An integer with a value of no type (a parameter), which SQLite's arithmetic takes as
+        // the number it is; with a value of any other type no rule reads, and the last pass
+        // refuses the statement.
+        if (a.kind == TSqlKind::Unknown || b.kind == TSqlKind::Unknown || a.kind == TSqlKind::Null || b.kind == TSqlKind::Null) {
+            take(l);
+            take(r);
+        }
         return set(a.IsInteger() ? a : b, std::nullopt);
+    }
+    // Values of no known type meet as SQLite's arithmetic takes them; any other pair is no
+    // operator's of T-SQL here (8117, naming the operand that is no number).
+    const bool typedLeft = a.kind != TSqlKind::Unknown && a.kind != TSqlKind::Null;
+    if (typedLeft || (b.kind != TSqlKind::Unknown && b.kind != TSqlKind::Null)) {
+        const char* word = o == "+" ? "add" : o == "-" ? "subtract" : o == "*" ? "multiply" : o == "/" ? "divide"
+                         : o == "%" ? "modulo" : o == "&" ? "'&'" : o == "|" ? "'|'" : "'^'";
+        refuse(n, TRefusal::OperandType, {TypeWord(typedLeft && !a.IsInteger() ? a : b), word});
+    } else {
+        take(l);
+        take(r);
     }
     set(TSqlType{}, std::nullopt);
 }
@@ -647,11 +690,18 @@ int TTyper::parseUnary(uint32_t& i)
         e.last = i;
         // A sign keeps the value's type (its negation is an exact rule); NOT reads a condition;
         // ~ works on an integer's bits, no rule of an exact value.
-        if (negation) condition(operand);
-        else if (op(e.first, "~")) e.op = "~";
-        else take(operand);
-        e.boolean = negation;
         const TExpr& inner = nodes_[static_cast<size_t>(operand)];
+        if (negation) condition(operand);
+        else if (!op(e.first, "~")) take(operand);
+        else if (inner.type.IsInteger() || inner.type.kind == TSqlKind::Unknown || inner.type.kind == TSqlKind::Null || internal_)
+            take(operand);
+        else
+            e.op = "~";
+        e.boolean = negation;
+        // A negative text, date-time or binary value is none (8117).
+        if (minus && !internal_ &&
+            (inner.type.kind == TSqlKind::Text || inner.type.kind == TSqlKind::Date || inner.type.kind == TSqlKind::Blob))
+            refuse(operand, TRefusal::OperandType, {TypeWord(inner.type), "minus"});
         if (!negation && !internal_ && (inner.type.kind == TSqlKind::Bit || (op(e.first, "~") && inner.type.kind == TSqlKind::Float))) {
             // ~ of a bit is the other bit; a sign of a bit, and ~ of a float, SQL Server refuses.
             if (!op(e.first, "~") || inner.type.kind == TSqlKind::Float)
@@ -674,6 +724,10 @@ int TTyper::parseUnary(uint32_t& i)
                 e.text = keep(unitsText(e.literal.Unscaled, e.type));
                 changed_ = true;
             }
+        } else if (op(e.first, "~") && e.type.kind == TSqlKind::TinyInt) {
+            // A tinyint's bits are its eight: SQLite's ~ works on 64.
+            e.text = keep("(255 - " + emit(operand) + ")");
+            changed_ = true;
         } else if (minus && e.type.kind == TSqlKind::TinyInt) {
             // A tinyint's negation is a smallint, which holds every one.
             e.type = TSqlType::Of(TSqlKind::SmallInt);
@@ -1037,7 +1091,7 @@ TSqlType TTyper::unify(const std::vector<int>& values)
             v.type = t;
             continue;
         }
-        if (t.IsExact() || t.kind == TSqlKind::Float) {
+        if (t.IsExact() || (t.kind == TSqlKind::Float && v.type.kind != TSqlKind::Text)) {
             setText(k, emitAs(k, t));
         } else {
             const TText converted = convertTo(k, t, convert::TMode::Cast);

@@ -106,6 +106,25 @@ TEST_F(WebBrowser, AsksBeforeEveryNavigationAndKeepsThePageWhenCancelled)
     EXPECT_EQ(browser_->LocationURL(), completed_.back());
 }
 
+// A script's result comes later; when the browser goes first, its callback is not run (the
+// engine would run it inside the browser's destruction, where what it refers to may be gone).
+TEST_F(WebBrowser, AScriptsCallbackStillWaitingWhenTheBrowserGoesIsNotRun)
+{
+    ASSERT_TRUE(TWebBrowser::EngineAvailable());
+    browser_->Navigate(Path("Index.htm"));
+    ASSERT_TRUE(processUntil([&] { return !completed_.empty(); }));
+    auto answers = std::make_shared<std::vector<QVariant>>();
+    browser_->ExecScript(QStringLiteral("6 * 7"), [answers](const QVariant& v) { answers->push_back(v); });
+    ASSERT_TRUE(processUntil([&] { return !answers->empty(); }));
+    EXPECT_EQ(*answers, std::vector<QVariant>{QVariant(42)});
+    for (int i = 0; i < 3; ++i)
+        browser_->ExecScript(QStringLiteral("6 * 7"), [answers](const QVariant& v) { answers->push_back(v); });
+    delete form_;
+    form_ = nullptr;
+    Application->ProcessMessages();
+    EXPECT_EQ(answers->size(), 1u);
+}
+
 TEST_F(WebBrowser, AHandlersExceptionIsReportedAfterTheCallbackAndTheNavigationGoesOn)
 {
     std::vector<std::string> reported;

@@ -347,23 +347,32 @@ TEST_F(ClientConnection, TheCallAfterAnAsyncStatementWaitsForIt)
     async.SetConnection(&connection_);
     async.AsyncExecSQL("insert into Goods values (9, 'async', 1)");
     ASSERT_TRUE(loopback::WaitUntil([&] { return Requests("ExecSQL").size() == 2; }));
-    // The commit waits in line behind the statement, counted in the queued bytes meanwhile.
-    const size_t queued = host_->Channel().QueuedBytes();
+    // The commit's arrival, as the server channel hands it to the adapter: once seen it stays
+    // seen, however the counts of earlier calls change meanwhile.
+    auto commitArrived = std::make_shared<std::atomic<bool>>(false);
+    {
+        TServerChannel& channel = host_->Channel();
+        auto events = channel.LockEvents();
+        channel.OnMessageArrival = [commitArrived, adapterHook = channel.OnMessageArrival](TCustomTcpSocket* s, std::string& message,
+                                                                                         bool compressed) {
+            const bool commit = !compressed && PeekCallMethod(message.data(), message.size()) == "CommitTrans";
+            adapterHook(s, message, compressed);
+            if (commit) *commitArrived = true;
+        };
+    }
+    const size_t queuedBefore = host_->Channel().QueuedBytes();
+    size_t queuedWhileWaiting = 0;
     std::thread release([&] {
-        // Once the commit of the async statement's transaction has arrived, the lock goes. An
-        // earlier call's bytes may still have been counted when the count was read (its reply
-        // reaches the client before the server lets it go), so the commit is told by a rise of
-        // at least a call's bookkeeping over the least count seen since.
-        size_t least = queued;
-        loopback::WaitUntil([&] {
-            const size_t now = host_->Channel().QueuedBytes();
-            least = std::min(least, now);
-            return now >= least + CallBookkeeping;
-        });
+        // The commit waits in line behind the statement, counted in the queued bytes; then the
+        // lock goes.
+        loopback::WaitUntil([&] { return commitArrived->load(); });
+        queuedWhileWaiting = host_->Channel().QueuedBytes();
         other.CommitTrans();
     });
     const std::string committed = ErrorOf([&] { connection_.CommitTrans(); });
     release.join();
+    EXPECT_TRUE(commitArrived->load());
+    EXPECT_GE(queuedWhileWaiting, CallBookkeeping * 2) << "the statement and the commit, counted; before it: " << queuedBefore;
     EXPECT_EQ(committed, "");
     EXPECT_EQ(Stored(), "1:ink:5 2:pen:12 3:pad:8 4:cap:1 9:async:1");
 }

@@ -445,7 +445,7 @@ TEST_F(ClientQuery, DateTimesTravelWithTheirMillisecondsOnEveryPath)
     auto notes = [&] {
         TClientQuery q;
         q.SetConnection(&connection_);
-        q.SQL().SetText("select ID, Note, cast(At as varchar(23)) from Stamp order by ID");
+        q.SQL().SetText("select ID, Note, convert(varchar(23), At, 121) from Stamp order by ID");
         q.Open();
         return Rows(q);
     };
@@ -537,7 +537,7 @@ TEST_F(ClientQuery, DateTimesTravelWithTheirMillisecondsOnEveryPath)
         SCOPED_TRACE(path.name);
         reset();
         path.run();
-        EXPECT_EQ(notes(), std::string("1:") + path.name + ":2024-01-02 07:08:09.500 2::2024-01-02 07:08:09");
+        EXPECT_EQ(notes(), std::string("1:") + path.name + ":2024-01-02 07:08:09.500 2::2024-01-02 07:08:09.000");
     }
 
     // Written values keep their milliseconds too: as a parameter, and by the batch update.

@@ -467,10 +467,10 @@ TEST_F(DataMethods, DateTimeTemplateLiteralsFindTheRowTheyWereReadFrom)
         .AddCDATA(vcl::EncodeString(saveRowset(d, root_)));
     ASSERT_EQ(FaultOf(Call("DataUpdate", r.Text())), "");
     vcl::TADODataSet back;
-    open(back, "select ID, Note, cast(At as varchar(23)) as T from Stamp order by ID");
+    open(back, "select ID, Note, convert(varchar(23), At, 121) as T from Stamp order by ID");
     std::vector<std::string> rows;
     for (back.First(); !back.Eof(); back.Next())
         rows.push_back(back.FieldByName("Note")->AsString() + " " + back.FieldByName("T")->AsString());
-    EXPECT_EQ(rows, (std::vector<std::string>{"a! 2024-01-02 07:08:09.250", "b! 2024-01-02 07:08:09",
-                                              "c! 2024-01-02 00:00:00"}));
+    EXPECT_EQ(rows, (std::vector<std::string>{"a! 2024-01-02 07:08:09.250", "b! 2024-01-02 07:08:09.000",
+                                              "c! 2024-01-02 00:00:00.000"}));
 }

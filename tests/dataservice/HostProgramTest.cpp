@@ -1045,7 +1045,8 @@ TEST(HostProgram, NoStatementBuildsAValuePastItsBoundOrAnswersLongAfterItsTimeOu
 // 1 MB text doubled eight times by nested REPLACE (256 MB, a value within its bound; 2 GB in all
 // took the host to 2.5 GB resident under a 30 s time-out), fail with SQL Server's text for
 // insufficient memory, with no time-out to stop them (the bound stops them, in seconds), the
-// host's peak being the statement's bound (1 GiB by default) and the host's own few megabytes;
+// host's peak being the statement's bound (768 MiB by default) and the host's own few megabytes,
+// under 1 GB;
 // an honest statement that builds a value of 100 MB is served beside it. A sanitizer's build,
 // whose every copy of a byte is checked, runs the same shape a sixteenth of the size (values of
 // 16 MB against a value bound of 16 MiB, so a statement bound of 64 MiB), the bounds' code being
@@ -1062,7 +1063,7 @@ TEST(HostProgram, OneStatementsLargeBlocksAreBounded)
     const std::vector<std::string> settings{"MW_SQL_MAX_VALUE_BYTES=16777216"};
 #else
     constexpr int kDoublings = 8, kHonestLevels = 8;
-    constexpr long kStatementBoundKiB = 1024L * 1024;
+    constexpr long kStatementBoundKiB = 768L * 1024;
     const std::vector<std::string> settings;
 #endif
     std::string doubled = TenfoldText(6);

@@ -264,7 +264,7 @@ TEST_F(AdoTest, QueryStatementParametersAndValueBinding)
     q.Parameters().ParamByName("n").SetValue(TBcd{123456789, 4});
     q.Parameters().ParamByName("r").SetValue(0.1);
     EXPECT_EQ(q.ExecSQL(), 1);
-    EXPECT_EQ(Select(*db_, "select T, I / 5, I + 0, cast(D as varchar(23)), B + 0, case when M = 1.2345 then 1 end, "
+    EXPECT_EQ(Select(*db_, "select T, I / 5, I + 0, convert(varchar(19), D, 120), B + 0, case when M = 1.2345 then 1 end, "
                           "case when N = 12345.6789 then 1 end, case when R = 0.1 then 1 end from Kinds"),
               (Rows{{"007", "2", "12", "2024-02-29 13:05:09", "1", "1", "1", "1"}}));
 
@@ -529,8 +529,8 @@ TEST_F(AdoTest, OptimisticChecksCompareValuesAsTheyWereRead)
     q.FieldByName("Made")->SetAsDateTime(EncodeDate(2024, 3, 4));
     q.FieldByName("Ratio")->SetAsString("7.5");
     q.Post();
-    EXPECT_EQ(Select(*db_, "select Price + 0, cast(Made as varchar(23)), Ratio + 0 from Priced"),
-              (Rows{{"2", "2024-03-04 00:00:00", "7.5"}}));
+    EXPECT_EQ(Select(*db_, "select Price + 0, convert(varchar(23), Made, 121), Ratio + 0 from Priced"),
+              (Rows{{"2", "2024-03-04 00:00:00.000", "7.5"}}));
 }
 
 // Money and decimals as the engine hands them over: exact values as they are, integers
@@ -652,8 +652,8 @@ TEST_F(AdoTest, DateTimesKeepTheirMillisecondsWrittenAndCompared)
     q.Edit();
     q.FieldByName("At")->SetAsDateTime(EncodeDate(2024, 1, 2).Val + EncodeTime(7, 8, 9, 250).Val);
     q.Post();
-    EXPECT_EQ(Select(*db_, "select cast(At as varchar(23)) from Stamp order by ID"),
-              (Rows{{"2024-01-02 07:08:09.250"}, {"2024-01-02 00:00:00"}}));
+    EXPECT_EQ(Select(*db_, "select convert(varchar(23), At, 121) from Stamp order by ID"),
+              (Rows{{"2024-01-02 07:08:09.250"}, {"2024-01-02 00:00:00.000"}}));
 
     // A date-time that someone else moved by milliseconds since it was read has changed.
     TADOQuery client;
@@ -666,7 +666,7 @@ TEST_F(AdoTest, DateTimesKeepTheirMillisecondsWrittenAndCompared)
     client.Post();
     Connect("Shop")->Execute("update Stamp set At = '2024-01-02 07:08:09' where ID = 1");
     EXPECT_EQ(errorOf([&] { client.UpdateBatch(); }), SRowNotLocated);
-    EXPECT_EQ(Select(*db_, "select cast(At as varchar(23)) from Stamp where ID = 1"), (Rows{{"2024-01-02 07:08:09"}}));
+    EXPECT_EQ(Select(*db_, "select convert(varchar(23), At, 121) from Stamp where ID = 1"), (Rows{{"2024-01-02 07:08:09.000"}}));
 }
 
 // The server's stored date form, with its milliseconds and without, reads back as date-times of

@@ -1156,15 +1156,9 @@ TEST_F(AccountSetShellAt800x600, ANewAccountSetMadeAndStarted)
     ASSERT_NE(WebNavigatorFrm, nullptr);
     TWebBrowser* browser = WebNavigatorFrm->CppWebBrowser1;
     // The page loaded and laid out: once it said so, it is asked no more.
-    bool complete = false;
-    ASSERT_TRUE(desktest::ProcessEventsUntil([&] {
-        if (!complete) {
-            browser->ExecScript(QStringLiteral("document.readyState == 'complete' && document.getElementById('sorder') != null"),
-                                [&](const QVariant& v) { complete = complete || v.toBool(); });
-            QTest::qWait(50);
-        }
-        return complete;
-    }));
+    ASSERT_TRUE(desktest::ScriptAnswerUntil(browser, QStringLiteral("document.readyState == 'complete' && document.getElementById('sorder') != null"),
+                                            [](const QVariant& v) { return v.toBool(); })
+                    .toBool());
     QTest::qWait(800);  // the engine paints in its own time
     ShootShell("desk_new_account_set_started_800.png");
 }

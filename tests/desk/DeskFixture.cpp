@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 #include "tests/support/SavePicture.h"
@@ -173,6 +174,18 @@ bool ProcessEventsUntil(const std::function<bool()>& done)
 {
     for (int i = 0; i < 6000 && !done(); ++i) QTest::qWait(10);
     return done();
+}
+
+QVariant ScriptAnswerUntil(vcl::TWebBrowser* browser, const QString& script, const std::function<bool(const QVariant&)>& done)
+{
+    auto answer = std::make_shared<QVariant>();
+    ProcessEventsUntil([&] {
+        if (done(*answer)) return true;
+        browser->ExecScript(script, [answer](const QVariant& v) { *answer = v; });
+        QTest::qWait(50);
+        return done(*answer);
+    });
+    return done(*answer) ? *answer : QVariant();
 }
 
 QString SaveScreenshot(const QPixmap& shot, const char* name)

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/browser/WebBrowser.h"
 #include "platform/win/Messages.h"
 #include "platform/win/Registry.h"
 #include "tests/support/WindowManager.h"
@@ -117,6 +118,11 @@ private:
 
 // Handles events until done() holds (the limit only keeps a broken test from hanging).
 bool ProcessEventsUntil(const std::function<bool()>& done);
+
+// Runs the script in the browser again and again while handling events, until done() holds
+// for its answer; gives that answer (invalid when it never came). The answers are kept where a
+// late one, arriving after the test has moved on, can still be written.
+QVariant ScriptAnswerUntil(vcl::TWebBrowser* browser, const QString& script, const std::function<bool(const QVariant&)>& done);
 
 // A window manager (openbox) on the test's X display (tests/support/WindowManager.h).
 using TWindowManager = testsupport::TWindowManager;

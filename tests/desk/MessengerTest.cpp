@@ -254,15 +254,12 @@ TEST_F(Portal, TheLocalPageFitsThePortalWindow)
     window->Show();
     ASSERT_TRUE(TWebBrowser::EngineAvailable());
     browser->Navigate(QString::fromStdString(g_asCurrDirectory + "/LocalWeb/LocalWeb.html"));
-    QVariant fits;
-    ASSERT_TRUE(desktest::ProcessEventsUntil([&] {
-        browser->ExecScript(QStringLiteral("document.readyState == 'complete' && document.title != '' ? "
-                                           "document.documentElement.scrollHeight <= window.innerHeight && "
-                                           "document.documentElement.scrollWidth <= window.innerWidth : null"),
-                            [&](const QVariant& v) { fits = v; });
-        QTest::qWait(50);
-        return fits.isValid() && !fits.isNull();
-    }));
+    const QVariant fits = desktest::ScriptAnswerUntil(browser,
+                                                      QStringLiteral("document.readyState == 'complete' && document.title != '' ? "
+                                                                     "document.documentElement.scrollHeight <= window.innerHeight && "
+                                                                     "document.documentElement.scrollWidth <= window.innerWidth : null"),
+                                                      [](const QVariant& v) { return v.isValid() && !v.isNull(); });
+    ASSERT_TRUE(fits.isValid());
     EXPECT_TRUE(fits.toBool());
 }
 

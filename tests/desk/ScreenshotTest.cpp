@@ -248,13 +248,9 @@ TEST_F(NavigatorScreenshot, MainWindowWithTheNavigator)
     TWebBrowser* browser = WebNavigatorFrm->CppWebBrowser1;
     ASSERT_TRUE(TWebBrowser::EngineAvailable());
     // The page loaded and laid out.
-    bool complete = false;
-    ASSERT_TRUE(desktest::ProcessEventsUntil([&] {
-        browser->ExecScript(QStringLiteral("document.readyState == 'complete' && document.getElementById('sorder') != null"),
-                            [&](const QVariant& v) { complete = v.toBool(); });
-        QTest::qWait(50);
-        return complete;
-    }));
+    ASSERT_TRUE(desktest::ScriptAnswerUntil(browser, QStringLiteral("document.readyState == 'complete' && document.getElementById('sorder') != null"),
+                                            [](const QVariant& v) { return v.toBool(); })
+                    .toBool());
     QWidget* w = form->Widget();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
     QTest::qWait(800);  // the engine paints in its own time
@@ -366,8 +362,8 @@ testsupport::TOwnedWindow seeWindow(QWidget* w, const char* shot)
 // The shell's dialogs and owned windows belong to the window that opened them: each is a dialog
 // transient for it, so that the window manager keeps it over that window. Those the library
 // gives no minimise or maximise button show none: no title bar of the window manager's (which
-// would add them), their own caption with a close button only. 外挂程序设置 keeps the window
-// manager's frame, its buttons as the library gives a window.
+// would add them), their own caption with a close button only; 外挂程序设置, shown modally, is
+// one of them.
 TEST_F(UnderAWindowManager, DialogsBelongToTheWindowThatOpenedThem)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty()) GTEST_SKIP() << "needs xprop";
@@ -386,7 +382,7 @@ TEST_F(UnderAWindowManager, DialogsBelongToTheWindowThatOpenedThem)
         a.Action = [&](const TDialogRequest& request) {
             TCustomForm* shown = request.Form;
             if (auto* tools = dynamic_cast<TToolsSetForm*>(shown)) {
-                see(tools->Widget(), main, false, "desk_wm_tools.png");
+                see(tools->Widget(), main, true, "desk_wm_tools.png");
                 tools->btnAppend->Click();  // 新增外挂工具, over the list
                 return;
             }

@@ -194,6 +194,60 @@ TEST_F(TypingEveryTypeTest, DateTimesAreReadAsSqlServerReadsThemAndCountInDays)
     });
 }
 
+// Every value of a known type is read by a rule of its type or the statement is refused: no
+// operator hands a value to SQLite's own meaning of it (text arithmetic, a tinyint's bits, a
+// date-time's collation).
+TEST_F(TypingEveryTypeTest, EveryValueIsReadByARuleOfItsTypeOrRefused)
+{
+    Expect({
+        {"select ~cast(1 as tinyint), ~cast(1 as smallint), ~1", {{"254", "-2", "-2"}}},
+        {"select 'a' - 'b'", {}, F::ftUnknown, 0, 0, "Operand data type varchar is invalid for subtract operator."},
+        {"select V * V from Pay", {}, F::ftUnknown, 0, 0, "Operand data type varchar is invalid for multiply operator."},
+        {"select N'a' / N'b'", {}, F::ftUnknown, 0, 0, "Operand data type nvarchar is invalid for divide operator."},
+        {"select getdate() collate Latin1_General_CI_AS", {}, F::ftUnknown, 0, 0,
+         "Expression type datetime is invalid for COLLATE clause."},
+        {"select V + 'x', V + 1, Q + 1 from Pay where Id = 1", {{"15x", "16", "-2147483647"}}},
+        {"select -V from Pay", {}, F::ftUnknown, 0, 0, "Operand data type varchar is invalid for minus operator."},
+        {"select abs(V), abs('-2.5'), ceiling('1.5'), floor(V) from Pay", {{"15", "2.5", "2", "15"}}, F::ftFloat},
+        {"select abs('x')", {}, F::ftUnknown, 0, 0, "Error converting data type varchar to float."},
+        {"select abs(getdate())", {}, F::ftUnknown, 0, 0, "Argument data type datetime is invalid for argument 1 of abs function."},
+        {"select case when Id = 1 then cast(7 as nchar(2)) else F end from Pay", {{"7"}}, F::ftFloat},
+    });
+}
+
+// A date-time as text without a style is CAST's text (style 0), cut to the text's length, in a
+// store as in CAST and CONVERT; a style gives its own.
+TEST_F(TypingEveryTypeTest, DateTimesBecomeTextInStyleZeroWithoutAStyle)
+{
+    Exec("create table DV (Id int, D datetime, V varchar(30), C varchar(11))");
+    Exec("insert into DV (Id, D) values (1, '2026-03-06 12:00'), (2, '2026-12-17 09:05:59.997')");
+    Exec("update DV set V = D, C = D");
+    Expect({
+        {"select cast(D as varchar(30)), convert(nvarchar(30), D), cast(D as varchar(11)), cast(D as varchar) from DV "
+         "order by Id",
+         {{"Mar  6 2026 12:00PM", "Mar  6 2026 12:00PM", "Mar  6 2026", "Mar  6 2026 12:00PM"},
+          {"Dec 17 2026  9:05AM", "Dec 17 2026  9:05AM", "Dec 17 2026", "Dec 17 2026  9:05AM"}}},
+        {"select V, C from DV order by Id", {{"Mar  6 2026 12:00PM", "Mar  6 2026"}, {"Dec 17 2026  9:05AM", "Dec 17 2026"}}},
+        {"select convert(varchar(23), D, 121) from DV where Id = 2", {{"2026-12-17 09:05:59.997"}}},
+        {"select isnull(cast(null as varchar(30)), D) from DV where Id = 1", {{"Mar  6 2026 12:00PM"}}, F::ftString},
+    });
+}
+
+// A float past its range fails (8115) where SQLite's is infinite, and a float has no remainder.
+TEST_F(TypingEveryTypeTest, FloatsPastTheirRangeOverflow)
+{
+    const std::string overflow = "Arithmetic overflow error converting expression to data type float.";
+    Expect({
+        {"select F * 1e308 * 10 from Pay", {}, F::ftUnknown, 0, 0, overflow},
+        {"select 1e308 + 1e308", {}, F::ftUnknown, 0, 0, overflow},
+        {"select -1e308 - F * 1e308 * 4 from Pay", {}, F::ftUnknown, 0, 0, overflow},
+        {"select 1e308 / F from Pay", {}, F::ftUnknown, 0, 0, overflow},
+        {"select count(*) from Pay where F * 1e308 * 10 > 0", {}, F::ftUnknown, 0, 0, overflow},
+        {"select F * 1e308 * 2 from Pay", {{"1e+308"}}, F::ftFloat},
+        {"select F % 2 from Pay", {}, F::ftUnknown, 0, 0, "The data types float and int are incompatible in the modulo operator."},
+    });
+}
+
 // A compound's cores meet in the type of highest precedence too: text meeting an integer or a
 // date-time becomes one, or fails as SQL Server's does (245).
 TEST_F(TypingEveryTypeTest, CompoundsMeetInTheTypeOfHighestPrecedence)

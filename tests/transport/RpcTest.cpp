@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Loopback.h"
+#include "tests/support/Churn.h"
 #include "platform/xml/XMLDoc.h"
 #include "transport/TcpChannel.h"
 #include "transport/Zipobj.h"
@@ -595,6 +596,61 @@ TEST(Rpc, AProxyFreedWhileItWaitsToConnectAgainEndsTheWait)
     caller.join();
     server.released = true;
     EXPECT_TRUE(reply == prefixed("系统与服务器的连接被中断") || reply == "raised: 发送请求失败") << reply;
+}
+
+// The owner's thread sets the address and opens the channel (as the shell's admission does when
+// it finds the channel closed) while the proxy's close path opens a dropped connection again:
+// the address is read whole, and an opener that finds the connection made by the other is
+// served by it rather than failing. Once the server serves, calls are answered again.
+TEST(Rpc, AnotherOpenerAndAddressChangesRacingTheReconnectAreServed)
+{
+    RpcServer server;
+    std::atomic<bool> dropping{true};
+    server.adapter.OnAccept = [&](TCustomTcpSocket* socket) {
+        ++server.accepted;
+        if (dropping) socket->Close();
+    };
+    TClientChannel channel;
+    TClientProxy proxy;
+    connectAskingAgain(channel, proxy, server.port);
+    std::mutex lock;
+    std::vector<std::string> failures;
+    std::atomic<int> opens{0};
+    testsupport::TChurn churn;
+    churn.threads.emplace_back([&] {
+        while (!churn.stop) {
+            if (channel.Active()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            try {
+                channel.SetAddress("127.0.0.1");
+                channel.SetPort(server.port);
+            } catch (const vcl::Exception&) {
+                // Opened again meanwhile: the address stays for this connection.
+            }
+            try {
+                channel.Open();
+                ++opens;
+            } catch (const std::exception& e) {
+                std::lock_guard guard(lock);
+                failures.push_back(e.what());
+            }
+        }
+    });
+    // Each dropped connection makes the next pause longer: a few rounds are enough.
+    ASSERT_TRUE(WaitUntil([&] { return opens >= 2 || !failures.empty(); }, loopback::LongWaitMs));
+    churn.Stop();
+    {
+        std::lock_guard guard(lock);
+        EXPECT_TRUE(failures.empty()) << failures.size() << " failed, the first: " << failures.front();
+    }
+    EXPECT_EQ(channel.Address(), "127.0.0.1");
+    EXPECT_EQ(channel.Port(), server.port);
+    dropping = false;
+    const int dropped = server.accepted;
+    ASSERT_TRUE(WaitUntil([&] { return server.accepted > dropped && channel.Active(); }));
+    EXPECT_EQ(loopback::ReplyOrError(proxy, "Echo", "next", 60000), "next");
 }
 
 TEST(Rpc, ReconnectThatFailsGivesTheConnectFault)
