@@ -6,6 +6,7 @@
 #include "platform/core/Windows.h"
 #include "platform/sqlserver/ConnectionString.h"
 #include "platform/sqlserver/SqlError.h"
+#include "platform/sqlserver/SqlInstance.h"
 #include "platform/sqlserver/SqlSession.h"
 
 namespace {
@@ -144,6 +145,25 @@ std::string FinishRequestFrame(TCallContext& call, const TFrameSteps& steps)
             const std::string reply = FaultReply(steps.method.layout, CurrentFaultMessage());
             pool->Close(connection);  // not open: the pool frees it, whatever the token
             return reply;
+        }
+    } else if (header.token == 0) {
+        // A member already logged in goes to a client only once the client's login and
+        // password pass the instance's check, as an open checks them (cheap while no login
+        // changed): a password changed since the member logged in ends its use. The pool hands
+        // a token-0 request only a member of its exact login and password. A transaction's
+        // member, reached by its token, goes on: an open transaction may finish.
+        bool passed = false;
+        try {
+            passed = connection->Session().LoginStillPasses(header.user, header.password);
+        } catch (...) {
+            const std::string reply = FaultReply(steps.method.layout, CurrentFaultMessage());
+            pool->Close(connection);
+            return reply;
+        }
+        if (!passed) {
+            connection->Drop();
+            pool->Close(connection);  // not open: the pool frees it
+            return FaultReply(steps.method.layout, sqlserver::texts::LoginFailed(header.user));
         }
     }
 

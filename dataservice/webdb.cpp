@@ -11,6 +11,8 @@
 #include "dataservice/RequestFrame.h"
 #include "platform/core/SysUtils.h"
 #include "platform/core/Windows.h"
+#include "platform/sqlserver/SqlInstance.h"
+#include "platform/sqlserver/SqlSession.h"
 #include "transport/TcpChannel.h"
 
 namespace {
@@ -90,21 +92,34 @@ int TConnectionPool::DefaultMaxMembers()
 }
 
 TConnectionPool::TConnectionPool(vcl::TComponent* owner)
-    : vcl::TComponent(owner), TickCount(&win::GetTickCount), nextToken_(win::GetTickCount())
+    : vcl::TComponent(owner),
+      TickCount(&win::GetTickCount),
+      nextToken_(win::GetTickCount()),
+      starter_(std::make_unique<vcl::TSideThread>())
 {
     timer_.OnTimer = [this] { OnTimer(this); };
     timer_.SetInterval(TimerInterval);
     timer_.SetEnabled(true);
+    loginListener_ = sqlserver::TSqlInstance::AddLoginListener(
+        [this](const std::string& root, const std::string& login) { loginChanged(root, login); });
 }
 
 TConnectionPool::~TConnectionPool()
 {
+    sqlserver::TSqlInstance::RemoveLoginListener(loginListener_);
     timer_.SetEnabled(false);
     {
         std::lock_guard guard(lock_);
         laterEnding_ = true;  // the waits still listed end without a member
         notifyChanged();
     }
+    // What the starter was asked runs first: the threads it starts are joined below.
+    std::unique_ptr<vcl::TSideThread> starter;
+    {
+        std::lock_guard guard(lock_);
+        starter = std::move(starter_);
+    }
+    starter.reset();
     if (laterThread_.joinable()) laterThread_.join();
     Clear();
     std::vector<std::thread> threads;
@@ -309,7 +324,6 @@ TServerConnection* TConnectionPool::Reserve(const std::string& server, const std
                                             const std::string& password, const void* owner, TRefusal& refusal,
                                             const std::string& address, TReservationWait* wait)
 {
-    std::unique_ptr<TServerConnection> evicted;  // freed after the lock is left
     std::lock_guard guard(lock_);
     auto refused = [&](TRefusal why) {
         refusal = why;
@@ -320,7 +334,11 @@ TServerConnection* TConnectionPool::Reserve(const std::string& server, const std
         return nullptr;
     };
     if (const TRefusal why = reservationRefusal(owner, address); why != TRefusal::None) return refused(why);
+    std::unique_ptr<TServerConnection> evicted;
     TServerConnection* m = takeForLogin(server, user, password, evicted);
+    // Its caller may hold the channel lock: a member's end closes its files and frees its
+    // caches, which is left to the starter's thread.
+    freeLater(std::move(evicted));
     if (!m) return refused(TRefusal::PoolFull);
     refusal = TRefusal::None;
     m->owner_ = owner;
@@ -369,7 +387,6 @@ void TConnectionPool::ReserveLater(const std::string& server, const std::string&
                                    const void* owner, const std::string& address, uint32_t waitMs, TReservedLater done)
 {
     std::lock_guard guard(lock_);
-    if (!laterThread_.joinable()) laterThread_ = std::thread([this] { laterLoop(); });
     ++laterOf_[owner];
     TLaterReservation& wait = later_.emplace_back();
     wait.server = server;
@@ -382,6 +399,49 @@ void TConnectionPool::ReserveLater(const std::string& server, const std::string&
     ++waiting_[address];
     ++waitingInAll_;
     notifyChanged();  // the thread looks at it at once
+    startThreads();
+}
+
+void TConnectionPool::startThreads()
+{
+    if (startAsked_ || !starter_) return;
+    startAsked_ = true;
+    starter_->Post([this] { startWanted(); });
+}
+
+void TConnectionPool::startWanted()
+{
+    std::unique_lock guard(lock_);
+    startAsked_ = false;
+    const bool later = !laterThread_.joinable() && !laterEnding_ && !later_.empty();
+    const int rollbacks = ending_ ? 0 : std::min(RollbackThreads, rollbacksLeft_) - static_cast<int>(rollbackThreads_.size());
+    guard.unlock();
+    // Started without the lock: a thread's start waits for the process's memory work, and the
+    // select loop takes this lock under the channel lock.
+    std::thread laterThread;
+    std::vector<std::thread> rollbackThreads;
+    try {
+        if (later) laterThread = std::thread([this] { laterLoop(); });
+        for (int k = 0; k < rollbacks; ++k) rollbackThreads.emplace_back([this] { rollbackLoop(); });
+    } catch (const std::exception&) {
+        // No thread now: the rollbacks run on the threads there are, or on the next ask, and
+        // Clear runs them itself; the waits are looked at by the next ask.
+    }
+    guard.lock();
+    if (laterThread.joinable()) laterThread_ = std::move(laterThread);
+    for (std::thread& t : rollbackThreads) rollbackThreads_.push_back(std::move(t));
+}
+
+void TConnectionPool::freeLater(std::unique_ptr<TServerConnection> member)
+{
+    if (!member) return;
+    TServerConnection* freed = member.release();
+    std::lock_guard guard(lock_);
+    if (!starter_) {
+        freeOrphan(freed);
+        return;
+    }
+    starter_->Post([freed] { freeOrphan(freed); });
 }
 
 void TConnectionPool::laterLoop()
@@ -532,7 +592,7 @@ void TConnectionPool::closeMember(TServerConnection* connection, TDecided& decid
     connection->reserved_ = false;
     connection->ownerGone_ = false;
     notifyChanged();
-    if (!connection->Connected() || connection->dropped_) {
+    if (!connection->Connected() || connection->dropped_ || connection->retired_) {
         removeAt(static_cast<size_t>(index));
         return;
     }
@@ -657,14 +717,7 @@ void TConnectionPool::queueRollback(TServerConnection* member)
     member->rollingBack_ = true;
     rollbacks_.push_back(member);
     ++rollbacksLeft_;
-    if (static_cast<int>(rollbackThreads_.size()) < std::min(RollbackThreads, rollbacksLeft_)) {
-        try {
-            rollbackThreads_.emplace_back([this] { rollbackLoop(); });
-        } catch (const std::exception&) {
-            // No thread now: those running take it in turn; with none, the next close tries
-            // again, and Clear does it itself.
-        }
-    }
+    if (static_cast<int>(rollbackThreads_.size()) < std::min(RollbackThreads, rollbacksLeft_)) startThreads();
     rollbackWork_.notify_one();
 }
 
@@ -739,17 +792,53 @@ void TConnectionPool::Clear()
     }
 }
 
+void TConnectionPool::loginChanged(const std::string& root, const std::string& login)
+{
+    std::vector<std::unique_ptr<TServerConnection>> retired;  // freed after the lock is left
+    {
+        std::lock_guard guard(lock_);
+        for (size_t i = 0; i < members_.size();) {
+            TServerConnection& m = *members_[i];
+            if (!vcl::SameText(m.user_, login)) {
+                ++i;
+                continue;
+            }
+            if (m.state_ != 1) {
+                m.retired_ = true;
+                ++i;
+                continue;
+            }
+            // Idle, so open: its session names its instance.
+            if (m.Session().Instance().Root() != root) {
+                ++i;
+                continue;
+            }
+            retired.push_back(unlinkAt(i));
+        }
+    }
+    if (retired.empty()) return;
+    retired.clear();
+    vcl::GiveMemoryBack();
+}
+
 void TConnectionPool::OnTimer(vcl::TComponent*)
 {
-    std::lock_guard guard(lock_);
-    const uint32_t now = TickCount();
-    for (size_t i = 0; i < members_.size();) {
-        TServerConnection* m = members_[i].get();
-        if (m->state_ == 1 && now - m->lastUse_ > IdleLimit)
-            removeAt(i);
-        else
-            ++i;
+    bool freed = false;
+    {
+        std::lock_guard guard(lock_);
+        const uint32_t now = TickCount();
+        for (size_t i = 0; i < members_.size();) {
+            TServerConnection* m = members_[i].get();
+            if (m->state_ == 1 && now - m->lastUse_ > IdleLimit) {
+                removeAt(i);
+                freed = true;
+            } else {
+                ++i;
+            }
+        }
     }
+    // What the members held goes back to the system, not only to the heap.
+    if (freed) vcl::GiveMemoryBack();
 }
 
 // ---- TDataService -------------------------------------------------------------------------
@@ -973,6 +1062,11 @@ void TDataService::serve(const TRemoteMethod& method, const std::string& request
         reply = FaultReply(method.layout, TextNotAdmitted);
         return;
     }
+    // The logins the call's connections are checked for are its peer's: an address whose
+    // logins keep failing waits longer each time for its next slow check.
+    TRequestAdapter* adapter = adapter_;
+    std::optional<sqlserver::TLoginAsker> asker;
+    if (adapter && adapter->IsServingCall()) asker.emplace(adapter->CallAddress());
     (this->*method.handler)(request, reply);
 }
 

@@ -35,6 +35,7 @@
 #include "dataservice/RemoteData.h"
 #include "platform/core/Classes.h"
 #include "platform/core/CutOff.h"
+#include "platform/core/SideThread.h"
 #include "platform/core/SyncObjs.h"
 #include "platform/core/ThreadTimer.h"
 #include "platform/db/ADODB.h"
@@ -69,6 +70,7 @@ private:
     bool inUse_ = false;     // held by a running request right now
     bool orphaned_ = false;  // no longer a member; freed by the give-back of its holder
     bool dropped_ = false;   // Drop could not close it: the give-back frees it
+    bool retired_ = false;   // its login's password changed while it was held: the give-back frees it
     uint32_t commandWait_ = 30000;  // the wait (ms) of the last request that took it
     const void* owner_ = nullptr;   // the client connection whose transaction reserved it
     std::string ownerAddress_;      // that connection's peer address ("" in-process)
@@ -83,6 +85,12 @@ private:
 // The server's SQL Server connections, kept open across requests. A connection that a client
 // transaction holds between requests is reserved under its token. Every operation may be
 // called from any thread; the pool's one lock guards the list and the members' state.
+//
+// A member is logged in with the login and password of the request that made it. When that
+// login's password changes (or the login goes), the pool hears it from the instance: its idle
+// members are freed at once, and the others when given back, so that no member logged in with
+// the old password is handed out again; a transaction under way on one may finish. (Each
+// request's own login is checked as the member is handed out: dataservice/RequestFrame.h.)
 //
 // A reservation belongs to the client connection that took it (Reserve, any key; the data
 // service uses the transport's connection, null for calls made in-process): only requests
@@ -290,6 +298,10 @@ public:
     int TokenFreeShare() const;
 
 private:
+    // A login's password changed (or it went) on the instance at root: its idle members are
+    // freed, and those held are freed when given back (a transaction on one may finish).
+    // On the process's housekeeping thread (TSqlInstance's login listeners).
+    void loginChanged(const std::string& root, const std::string& login);
     void removeAt(size_t index);
     // Unlinks a member without freeing it; the caller frees it after leaving the lock.
     std::unique_ptr<TServerConnection> unlinkAt(size_t index);
@@ -310,6 +322,16 @@ private:
     TRefusal reservationRefusal(const void* owner, const std::string& address) const;
     // Hands a member whose client connection ended to a rollback thread. Under the lock.
     void queueRollback(TServerConnection* member);
+    // Asks the starter for the threads the pool lacks (a rollback thread for each queued
+    // rollback, up to RollbackThreads, and the thread of the waits of ReserveLater), which it
+    // starts without the lock: this lock is taken under the channel lock (OwnerClosed on the
+    // select loop, a Reserve of a call), where nothing may wait for a thread's start. Under
+    // the lock.
+    void startThreads();
+    // On the starter's thread: starts what startThreads asked for.
+    void startWanted();
+    // Frees a member on the starter's thread (its caller may hold the channel lock).
+    void freeLater(std::unique_ptr<TServerConnection> member);
     // Rolls back and frees the first queued member, leaving the lock meanwhile; false when
     // none is queued.
     bool rollBackOne(std::unique_lock<vcl::TCriticalSection>& guard);
@@ -375,6 +397,11 @@ private:
     std::deque<TParked> parked_;
     std::atomic<size_t> parkedCount_{0};
     vcl::TThreadTimer timer_;
+    // Starts the pool's threads and frees what callers under the channel lock let go; null
+    // once the destructor has run what it was asked (under the lock).
+    std::unique_ptr<vcl::TSideThread> starter_;
+    bool startAsked_ = false;  // under the lock
+    uint64_t loginListener_ = 0;
 };
 
 // The remote-data service: registers the ten methods of RemoteMethods (RemoteMethods.h) with

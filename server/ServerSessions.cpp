@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <utility>
 
 #include "platform/core/DateUtils.h"
 #include "platform/core/SysUtils.h"
@@ -101,12 +102,15 @@ std::optional<int32_t> Number(const std::string& text)
 // ---- Records on the connections -----------------------------------------------------------
 
 // The session hangs on the connection's record, which the channel makes before the accept
-// event; walks under the channel's lock may already see the connection then, so the session
-// is set and read atomically.
+// event; walks under the channel's lock may already see the connection then. The accept event
+// runs without the channel's lock, on the select loop, so the session is set, read and taken
+// under SessionLock, which both sides may take where they stand.
 std::shared_ptr<TClientInfo> TMwServerForm::SessionOf(TCustomTcpSocket* socket)
 {
     TConnectionRecord* record = socket ? socket->Record.get() : nullptr;
-    return record ? std::static_pointer_cast<TClientInfo>(record->session.load()) : nullptr;
+    if (!record) return nullptr;
+    TSessionLockGuard guard;
+    return std::static_pointer_cast<TClientInfo>(record->session);
 }
 
 template <typename F>
@@ -143,7 +147,10 @@ void TMwServerForm::RequestAdapterAccept(TCustomTcpSocket* socket)
     session->LoginTime = Now();
     if (std::optional<std::string> address = socket->GetRemoteAddress()) session->MachineIP = *address;
     session->ConnectPort = socket->GetRemotePort();
-    if (TConnectionRecord* record = socket->Record.get()) record->session.store(std::move(session));
+    if (TConnectionRecord* record = socket->Record.get()) {
+        TSessionLockGuard guard;
+        record->session = std::move(session);
+    }
     if (admissionWatch_) admissionWatch_->Watch(socket->Serial());
 }
 
@@ -161,7 +168,11 @@ void TMwServerForm::RequestAdapterClose(TCustomTcpSocket* socket)
     // Under the channel's lock, on the select loop.
     try {
         TConnectionRecord* record = socket->Record.get();
-        const std::shared_ptr<void> session = record ? record->session.exchange(nullptr) : nullptr;
+        std::shared_ptr<void> session;
+        if (record) {
+            TSessionLockGuard guard;
+            session = std::exchange(record->session, nullptr);
+        }
         if (!session) return;
         CloseSession(*std::static_pointer_cast<TClientInfo>(session));
         RefreshCounters();

@@ -346,7 +346,8 @@ private:
 
     // Asks the stop question when sessions are accepted; true to stop.
     bool ConfirmStop();
-    // The session record hung on a connection (null: none). Under the channel's lock.
+    // The session record hung on a connection (null: none). Under the channel's lock, which
+    // keeps the connection; the session itself is read under SessionLock.
     static std::shared_ptr<TClientInfo> SessionOf(TCustomTcpSocket* socket);
     // Calls f(socket, record) for every connected socket that carries a record, in the
     // order of the channel's client list. Under the channel's lock and SessionLock; an

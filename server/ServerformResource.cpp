@@ -73,6 +73,10 @@ void TMwServerForm::CreateComponents()
     RequestAdapter = new TRequestAdapter(this);
     RequestAdapter->SetChannel(ServerChannel);
     RequestAdapter->OnRequest = TRequestEvent(this, &TMwServerForm::RequestAdapterRequest);
+    // The session methods answer at once (a handshake that waits for the catalogue defers its
+    // reply): none waits for a running place, so a newcomer's "accept" is answered however many
+    // calls the admitted clients keep running.
+    RequestAdapter->SetRequestPriority(TCallPriority::Immediate);
     RequestAdapter->OnAccept = [this](TCustomTcpSocket* socket) { RequestAdapterAccept(socket); };
     RequestAdapter->OnClose = [this](TCustomTcpSocket* socket) { RequestAdapterClose(socket); };
     ServerChannel->OnRefusal = [this](const std::string& method, const std::string& request) {

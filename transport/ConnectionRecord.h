@@ -15,10 +15,9 @@
 //
 // Each field is guarded as its group says: the constants by nothing, the channel's part by the
 // channel lock, the request queue's part by the queue's lock, the line by the worker pool's
-// lock, the session atomically.
+// lock, the session by its owner's lock.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -69,6 +68,7 @@ struct TConnectionRecord {
     TConnectionLine line;
 
     // What the server program keeps of the connection (its session): set as it is accepted,
-    // taken as it ends, read from any thread.
-    std::atomic<std::shared_ptr<void>> session;
+    // taken as it ends, read from any thread; every one of them under the server program's
+    // session lock (transport/LockOrder.h).
+    std::shared_ptr<void> session;
 };

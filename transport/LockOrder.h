@@ -8,6 +8,11 @@
 //
 //  #  Lock (owner::member)              What it guards
 //  -- --------------------------------- ---------------------------------------------------------
+//  0  the login listeners' lock         the listeners of changed logins (TSqlInstance::Add-
+//     (SqlInstance.cpp)                 LoginListener). Held while they run, on the housekeeping
+//                                       thread with nothing else held; the connection pool's
+//                                       listener takes 8, and frees members (the engine's locks)
+//                                       after letting 8 go.
 //  1  TDataService::TReplySink::lock    which adapter a late deferred reply goes to. Its Complete
 //                                       holds it through TRequestAdapter::Complete, which takes 2
 //                                       and the locks below it.
@@ -38,17 +43,22 @@
 //  6  TRequestAdapter::listenerLock_    the close listeners, which DoClose calls under 4 and 5;
 //     (re-entrant)                      the data service's listener takes 8. Apart from 9 and 10.
 //  7  SessionLock (Serverpublic.h,      mwserver's session records, counters and walks over the
-//     re-entrant)                       clients (with 4 above it for a walk). Memory only.
+//     re-entrant)                       clients (with 4 above it for a walk), and the session on
+//                                       each connection's record (set by the accept event,
+//                                       under 3 and 5 without 4). Memory only.
 //  8  TConnectionPool::lock_            the pool's members and their state, its waits, parked ends
-//     (re-entrant)                      and rollback queue. Apart from 7.
+//     (re-entrant)                      and rollback queue, and what its starter is asked to
+//                                       start. Apart from 7.
 //  9  TServerRequestQueue::lock_        the adapter's listed calls, in their connections' records,
 //     (re-entrant)                      and each call's closed flag (set under 4 and 9, so either
 //                                       one reads it).
 // 10  TRequestAdapter::deferredLock_    the calls whose reply is deferred.
 // 11  TWorkerPool::mutex_               who runs next: the connections' lines (in their
-//                                       records), rounds, running places, threads. Apart from 9
-//                                       and 10 (taken after letting them go). A record the pool
-//                                       gives up is let go after it.
+//                                       records), rounds, running places, threads and the calls
+//                                       taken for threads its starter has still to start (the
+//                                       starter takes it alone, and starts threads without it).
+//                                       Apart from 9 and 10 (taken after letting them go). A
+//                                       record the pool gives up is let go after it.
 // 12  TCatalogueQueue::mutex_           the catalogue queue's jobs, turns and waits; posted under
 //                                       4 and 7 (mwserver).
 // 13  TAdmissionWatch::mutex_           the connections not yet admitted, by deadline (mwserver).
@@ -79,15 +89,20 @@
 // 23  TSqlInstance::mutex_              one instance's master catalogue, logins, checks and uses;
 //                                       held over its own master file's statements, not over a
 //                                       password check (the slow hash runs without it).
+// 24  the slow password work's lock     the process's places for slow password checks and each
+//     (SqlInstance.cpp)                 asker's turn; taken without 23, never held over a check
+//                                       (its waits are on its own condition).
 //  -- Leaves: the platform's own locks, taken inside one platform call that takes no other
 //     lock while it holds it: the posted-message queues, TThreadTimer::mutex_ and
 //     TThread::startLock_ (a timer's OnTimer and a thread's work run without them), TEvent's,
-//     the recordsets' spare blocks, the memory folder's check. Any lock above may be held when
+//     the recordsets' spare blocks, the memory folder's check, the side threads' queues
+//     (TSideThread::mutex_: the worker pool's and the connection pool's starters and the
+//     housekeeping thread; the work posted runs without it). Any lock above may be held when
 //     they are taken.
 //
 // The rules that go with the order:
-// - Taken with none of the others held: 20 (the catalogue lock), and 3 (by the select loop and
-//   the hook setters). 2 is taken with nothing held but 1: its holders are a worker's own steps,
+// - Taken with none of the others held: 0 (the login listeners'), 20 (the catalogue lock), and 3
+//   (by the select loop and the hook setters). 2 is taken with nothing held but 1: its holders are a worker's own steps,
 //   a deferred reply's Complete, and a call's memory meter, which counts only its XML parses
 //   (no lock of this table is held across a parse).
 // - Never held across SQL: 1-7 and 9-19, so that no connection, no "accept" and not the select
@@ -95,6 +110,10 @@
 //   (the rollback of a transaction its request left open and "use [master]"), so that no other
 //   take or give-back sees a member half reset; the members' own requests run without it, and
 //   a closed client's rollback runs on the pool's threads without it.
+// - Nothing held under 4 (or on the select loop) starts a thread or gives memory back to the
+//   system: both wait on every other thread's memory work (the address-space lock). Threads are
+//   started by the pools' starters, and memory given back on the housekeeping thread
+//   (platform/core/SideThread.h), each holding none of these locks while it does it.
 // - Never held while waiting on a peer: all of them. A frame goes into its connection's output
 //   queue whole (4, then 18) and the socket takes what it can at once; a reply is counted and
 //   its connection held under 4 and 9, written under 18 alone, then let go under 4. No thread

@@ -1,11 +1,11 @@
 #include "transport/RequestAdapter.h"
 
-#include <malloc.h>
-
+#include <atomic>
 #include <optional>
 #include <thread>
 
 #include "platform/core/MemoryMeter.h"
+#include "platform/core/SideThread.h"
 #include "platform/core/SysUtils.h"
 #include "platform/core/Windows.h"
 #include "transport/Zipobj.h"
@@ -19,6 +19,7 @@ const char* const TextRegistered = "The request method has registered.";
 
 // Raised by a call's meter when what it would take does not fit.
 struct EPastBound {};
+
 
 }  // namespace
 
@@ -60,6 +61,12 @@ int TRequestAdapter::DefaultMaxCallsPerConnection()
     return vcl::EnvironmentNumber<int>("MW_MAX_CALLS_PER_CONNECTION").value_or(-1);
 }
 
+int TRequestAdapter::DefaultMaxWorkerThreads()
+{
+    const std::optional<int> threads = vcl::EnvironmentNumber<int>("MW_MAX_WORKER_THREADS");
+    return threads && *threads > 0 ? *threads : 1024;
+}
+
 std::chrono::milliseconds TRequestAdapter::DefaultClosedCallBound()
 {
     const std::optional<int> seconds = vcl::EnvironmentNumber<int>("MW_CLOSED_CALL_SECONDS");
@@ -73,6 +80,9 @@ TRequestAdapter::TRequestAdapter(vcl::TComponent* owner)
 {
     pool_->SetBound(DefaultMaxRunningCalls());
     pool_->SetShare(DefaultMaxCallsPerConnection());
+    pool_->SetLimit(DefaultMaxWorkerThreads());
+    // Its thread starts here, where a thread may be started, before a call posts to it.
+    vcl::TSideThread::Housekeeping();
 }
 
 TRequestAdapter::~TRequestAdapter()
@@ -203,8 +213,8 @@ TRequestAdapter::TMethodTraits TRequestAdapter::methodTraits(const char* data, i
     if (method.empty()) return {};
     std::shared_lock guard(registryLock_);
     for (const TRequestMethod& m : registry_)
-        if (m.name == method) return {m.priority == TCallPriority::Immediate, m.order};
-    return {};
+        if (m.name == method) return {m.priority == TCallPriority::Immediate, true, m.order};
+    return {requestPriority_.load() == TCallPriority::Immediate, false, nullptr};
 }
 
 uint64_t TRequestAdapter::orderKey(TCallOrder order, const std::string& message)
@@ -239,6 +249,12 @@ void TRequestAdapter::RemoveCloseListener(const TConnectionCloseEvent& listener)
 bool TRequestAdapter::IsServingCall() const { return servingAdapter == this; }
 
 uint64_t TRequestAdapter::CallOrderKey() const { return servingAdapter == this ? servingRequest->order : 0; }
+
+std::string TRequestAdapter::CallAddress() const
+{
+    // The record's address is constant: it names the connection's peer for its whole life.
+    return servingAdapter == this ? servingRequest->record->address : std::string();
+}
 
 void TRequestAdapter::UnregisterMethod(const std::string& name)
 {
@@ -297,7 +313,14 @@ void TRequestAdapter::DoMessageArrival(TCustomTcpSocket* socket, std::string& me
     auto* request = new TRemoteRequest;
     request->record = socket->Record;
     request->immediate = immediate;
-    if (immediate) request->sameCall = sameCallKey(head);
+    if (immediate && traits.registered) {
+        request->sameCall = sameCallKey(head);
+        request->keepsPlace = true;
+    } else if (immediate) {
+        // A key of its own (even, where bodies' are odd): calls of one body run side by side.
+        static std::atomic<uint64_t> calls{0};
+        request->sameCall = (calls.fetch_add(1, std::memory_order_relaxed) + 1) << 1;
+    }
     // Numbered as the select loop reads them: the pool starts a key's calls in this order.
     if (traits.order) request->order = orderKey(traits.order, head);
     request->message = std::move(message);
@@ -530,8 +553,9 @@ void TRequestAdapter::ProcessRequest(TRemoteRequest* request)
             // Nothing could be built to send back; the request is still freed.
         }
     }
-    // What a large expansion or parse took goes back to the system, not only to the heap.
-    if (request->tookMemory > TrimAfter) ::malloc_trim(0);
+    // What a large expansion or parse took goes back to the system, not only to the heap, once
+    // the call is answered.
+    const bool trim = request->tookMemory > TrimAfter;
     bool deferred = false;
     if (request->deferred) {
         std::lock_guard guard(deferredLock_);
@@ -545,7 +569,7 @@ void TRequestAdapter::ProcessRequest(TRemoteRequest* request)
                 deferred_.erase(it);  // the handler raised after deferring: its fault answers now
             } else {
                 deferred = true;
-                if (request->immediate || request->order) {
+                if (request->keepsPlace || request->order) {
                     // A parked immediate call keeps its connection's place until answered, and
                     // an ordered one its key's turn.
                     it->second.keptPlace = true;
@@ -555,6 +579,7 @@ void TRequestAdapter::ProcessRequest(TRemoteRequest* request)
         }
     }
     finishRequest(request, reply ? &*reply : nullptr, deferred);
+    if (trim) vcl::GiveMemoryBack();
     if (!deferred) return;
     // Complete frees the call only once this worker is done with it; one that came meanwhile
     // left that to the worker.

@@ -100,8 +100,9 @@ private:
 // - MaxRunningCalls: how many calls of bounded methods run at once, so a burst of expensive
 //   calls cannot take every core and all memory; the others wait, and the places that free up
 //   go round the peer addresses and each address's connections (see TWorkerPool).
-//   Methods registered with TCallPriority::Immediate have as many places of their own, so
-//   they never wait behind bounded calls; the close of a connection runs on the select loop.
+//   Methods registered with TCallPriority::Immediate never wait for a place (only for
+//   MaxWorkerThreads), so they never wait behind bounded calls; nor does a call from an address
+//   with no bounded call running; the close of a connection runs on the select loop.
 // - MaxReplySize: the largest call message a reply may make; a larger reply is replaced by a
 //   fault, since the peer would refuse the frame and end the connection.
 // - MaxCallsPerConnection: how many of one connection's bounded calls take places at once
@@ -160,6 +161,23 @@ public:
     // 0: no limit; negative: half of MaxRunningCalls (at least 2), whatever it is set to.
     void SetMaxCallsPerConnection(int calls) { pool_->SetShare(calls); }
 
+    // MW_MAX_WORKER_THREADS when set (a positive whole number), else 1,024: the most calls of
+    // every kind that run at once (a worker thread each). Past MaxRunningCalls only calls from
+    // addresses with no bounded call running start, and the immediate ones: this is the limit
+    // they meet, set high enough for every address a server serves.
+    static int DefaultMaxWorkerThreads();
+    int MaxWorkerThreads() const { return pool_->Limit(); }
+    // 0: no limit.
+    void SetMaxWorkerThreads(int threads) { pool_->SetLimit(threads); }
+
+    // The priority of the calls that no registered method takes (those OnRequest answers);
+    // Bounded unless set. A server whose OnRequest answers at once (its session methods) sets
+    // it Immediate, so that no newcomer's handshake waits for a running place. Such calls are
+    // immediate only in that: calls of one body may run side by side, and one whose reply is
+    // deferred keeps no place.
+    TCallPriority RequestPriority() const { return requestPriority_.load(); }
+    void SetRequestPriority(TCallPriority priority) { requestPriority_.store(priority); }
+
     // MW_CLOSED_CALL_SECONDS when set (a positive whole number), else 30 s.
     static std::chrono::milliseconds DefaultClosedCallBound();
     std::chrono::milliseconds ClosedCallBound() const { return std::chrono::milliseconds(closedCallBoundMs_.load()); }
@@ -199,7 +217,8 @@ public:
     // expanded by its worker, counted as it grows.
     static constexpr size_t ArrivalPeek = 4 + 4096 + OrderPeek;
     // A call that took more than this much memory (expansion and parse) gives the memory back
-    // to the system once it has been answered.
+    // to the system once it has been answered: the process's housekeeping thread does it
+    // (vcl::TSideThread::Housekeeping), off the select loop and off every lock of the server.
     static constexpr size_t TrimAfter = 16 << 20;
     void UnregisterMethod(const std::string& name);
 
@@ -251,6 +270,9 @@ public:
     // of its connection; with GetCurrentSocket it tells a closed connection from a caller that
     // is no worker.
     bool IsServingCall() const;
+    // The peer address (as text) of the connection the calling worker's call came over, also
+    // once it has ended; empty outside a handler. Needs no lock.
+    std::string CallAddress() const;
 
     // The channel lock (nothing without a channel). A Lock and the Unlock that follows it on
     // one thread lock and unlock the same channel, or none, also when the adapter lets its
@@ -307,6 +329,7 @@ private:
     // What the registry says of a call message's method; reads only the start of its header.
     struct TMethodTraits {
         bool immediate = false;
+        bool registered = false;
         TCallOrder order = nullptr;
     };
     TMethodTraits methodTraits(const char* data, int length);
@@ -333,6 +356,7 @@ private:
     std::recursive_mutex listenerLock_;  // guards closeListeners_; listeners run under it
     std::vector<TConnectionCloseEvent> closeListeners_;
     std::atomic<size_t> maxReplySize_{DefaultMaxReplySize};
+    std::atomic<TCallPriority> requestPriority_{TCallPriority::Bounded};
     std::atomic<int64_t> closedCallBoundMs_{DefaultClosedCallBound().count()};
     // Deferred calls by handle, under deferredLock_. running: its
     // worker has not finished with it yet (its handler runs, or its bytes are being let go),

@@ -32,8 +32,12 @@ struct TRemoteRequest {
     // what its expansion and its parse take while it runs, then a deferred call's bookkeeping
     // alone); under the channel lock.
     size_t bytes = 0;
-    bool immediate = false;   // its method is registered Immediate
-    uint64_t sameCall = 0;    // an immediate call's body, hashed; not 0
+    bool immediate = false;   // it never waits for a running place
+    // An immediate call's body, hashed (odd), so that one call of a body runs at a time; for one
+    // that no registered method takes, a key of its own (even). Not 0.
+    uint64_t sameCall = 0;
+    // An immediate call of a registered method: deferred, it keeps its connection's place.
+    bool keepsPlace = false;
     bool closedEnded = false; // its connection's close had kept its counts; given back
     // Not 0: the calls of its connection under the same key start one at a time, in the order
     // they reached the pool (TWorkerPool::Run).

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -19,8 +20,9 @@ thread_local bool keepPlace = false;
 
 }  // namespace
 
-TWorkThread::TWorkThread(TWorkerPool& pool, std::function<void(TRemoteRequest*)> procedure)
-    : pool_(pool), procedure_(std::move(procedure))
+TWorkThread::TWorkThread(TWorkerPool& pool, std::function<void(TRemoteRequest*)> procedure, TRemoteRequest* first,
+                         uint8_t running)
+    : pool_(pool), procedure_(std::move(procedure)), first_(first), running_(running)
 {
     FreeOnTerminate = true;
 }
@@ -28,13 +30,13 @@ TWorkThread::TWorkThread(TWorkerPool& pool, std::function<void(TRemoteRequest*)>
 void TWorkThread::Execute()
 {
     TWorkerPool::TWorker& self = pool_.enter();
-    TRemoteRequest* request = nullptr;
-    TWorkerPool::TRunning running = TWorkerPool::TRunning::Nothing;
+    TRemoteRequest* request = first_;
+    auto running = static_cast<TWorkerPool::TRunning>(running_);
     TConnectionRecord* connection = nullptr;
     uint64_t sameCall = 0;
     uint64_t order = 0;
     bool kept = false;
-    while (pool_.next(self, request, running, connection, sameCall, order, kept)) {
+    do {
         // Read before the call, which frees the request; its line holds the record meanwhile.
         connection = request->record.get();
         sameCall = running == TWorkerPool::TRunning::Immediate ? request->sameCall : 0;
@@ -42,7 +44,7 @@ void TWorkThread::Execute()
         keepPlace = false;
         procedure_(request);
         kept = keepPlace;
-    }
+    } while (pool_.next(self, request, running, connection, sameCall, order, kept));
 }
 
 TWorkerPool::~TWorkerPool() { Stop(); }
@@ -54,6 +56,8 @@ void TWorkerPool::Stop()
     for (TWorker* w : idle_) w->wake.notify_one();
     for (TWorker* w : deferred_) w->wake.notify_one();
     deferred_.clear();
+    // The threads of the calls already taken start and run them, as the others run theirs.
+    askStarter();
     ended_.wait(guard, [this] { return threads_ == 0; });
     // Calls still waiting in their connections' lines never ran: nobody else frees them. The
     // lines are given up, as new, for a pool that may take their connections on later; the
@@ -61,6 +65,8 @@ void TWorkerPool::Stop()
     std::vector<std::shared_ptr<TConnectionRecord>> held;
     for (TRemoteRequest* r : urgent_) delete r;
     urgent_.clear();
+    for (const TStart& s : stranded_) delete s.request;
+    stranded_.clear();
     while (TConnectionLine* line = firstInUse_) {
         unlist(*line);
         for (TRemoteRequest* r : line->waiting) delete r;
@@ -92,10 +98,23 @@ int TWorkerPool::Share() const
     return share();
 }
 
-int TWorkerPool::Reserve() const
+int TWorkerPool::Limit() const
 {
     std::lock_guard guard(mutex_);
-    return reserve();
+    return limit_;
+}
+
+void TWorkerPool::SetLimit(int limit)
+{
+    std::unique_lock guard(mutex_);
+    limit_ = std::max(0, limit);
+    startFor(guard);
+}
+
+int TWorkerPool::Threads() const
+{
+    std::lock_guard guard(mutex_);
+    return threads_;
 }
 
 int TWorkerPool::Idle() const
@@ -252,13 +271,14 @@ void TWorkerPool::KeepPlace() { keepPlace = true; }
 TWorkerPool::TFreePlaces TWorkerPool::freePlaces() const
 {
     constexpr size_t Unbounded = SIZE_MAX;
-    if (bound_ <= 0) return {Unbounded, Unbounded, Unbounded, 0};
     const auto left = [](int places) { return static_cast<size_t>(std::max(0, places)); };
+    const size_t threads = limit_ > 0 ? left(limit_ - runningBounded_ - runningImmediate_) : Unbounded;
+    if (bound_ <= 0) return {threads, threads, threads, 0};
     TFreePlaces free;
-    free.immediate = left(bound_ - runningImmediate_);
-    free.bounded = left(bound_ - runningBounded_);
+    free.immediate = threads;
+    free.bounded = std::min(left(bound_ - runningBounded_), threads);
     free.closed = left(closedPlaces() - runningClosed_);
-    free.reserve = left(bound_ + reserve() - std::max(runningBounded_, bound_));
+    free.pastBound = threads;
     return free;
 }
 
@@ -266,8 +286,8 @@ TWorkerPool::TSource TWorkerPool::nextSource(const TFreePlaces& free) const
 {
     if (!urgent_.empty() && free.immediate > 0) return TSource::Immediate;
     if (free.bounded == 0) {
-        // Every place is taken: only a fresh address may take one of the reserve, in its turn.
-        return firstFresh_ != nullptr && free.reserve > 0 ? TSource::Reserve : TSource::None;
+        // Every place within the bound is taken: only a fresh address may go past it, in its turn.
+        return firstFresh_ != nullptr && free.pastBound > 0 ? TSource::Fresh : TSource::None;
     }
     const bool open = !rounds_[OpenRound].turns.Empty();
     const bool closed = !rounds_[ClosedRound].turns.Empty() && free.closed > 0;
@@ -288,7 +308,7 @@ bool TWorkerPool::take(TRemoteRequest*& request, TRunning& running)
         ++runningImmediate_;
         running = TRunning::Immediate;
         return true;
-    case TSource::Reserve:
+    case TSource::Fresh:
         running = TRunning::Bounded;
         startFrom(turnOf(rounds_[OpenRound], firstFresh_->turns[OpenRound]), request);
         return true;
@@ -319,51 +339,79 @@ void TWorkerPool::startFrom(TConnectionLine& line, TRemoteRequest*& request)
     refresh(*line.peer);
 }
 
-size_t TWorkerPool::handOut(std::vector<TWorker*>& woken)
+bool TWorkerPool::handOut(std::vector<TWorker*>& woken)
 {
     TRemoteRequest* request = nullptr;
     TRunning running = TRunning::Nothing;
-    while (!idle_.empty() && take(request, running)) {
+    bool listed = false;
+    while (take(request, running)) {
+        if (idle_.empty()) {
+            // A thread of its own, started by the starter; it holds its place meanwhile.
+            toStart_.push_back(TStart{request, running});
+            ++threads_;
+            listed = true;
+            continue;
+        }
         TWorker* worker = idle_.back();
         idle_.pop_back();
         worker->handed = request;
         worker->running = running;
         woken.push_back(worker);
     }
-    // Threads already starting take calls too.
-    const size_t ready = runnable();
-    const size_t toStart = ready > static_cast<size_t>(starting_) ? ready - static_cast<size_t>(starting_) : 0;
-    threads_ += static_cast<int>(toStart);
-    starting_ += static_cast<int>(toStart);
-    return toStart;
+    return listed;
+}
+
+void TWorkerPool::askStarter()
+{
+    startDeferred_ = false;
+    if (starterAsked_ || toStart_.empty()) return;
+    starterAsked_ = true;
+    starter_.Post([this] { startListed(); });
 }
 
 void TWorkerPool::startFor(std::unique_lock<std::mutex>& guard)
 {
     std::vector<TWorker*>& woken = scratch<TWorker>();
-    const size_t toStart = handOut(woken);
+    if (handOut(woken)) askStarter();
     guard.unlock();
     for (TWorker* w : woken) w->wake.notify_one();
-    // Calls left without a thread stay in line; the next call that ends or arrives takes them on.
-    startThreads(toStart);
 }
 
-std::exception_ptr TWorkerPool::startThreads(size_t count)
+void TWorkerPool::startListed()
 {
-    for (size_t started = 0; started < count; ++started) {
+    std::vector<TStart> listed;
+    {
+        std::lock_guard guard(mutex_);
+        starterAsked_ = false;
+        listed.swap(toStart_);
+    }
+    for (size_t k = 0; k < listed.size(); ++k) {
         try {
-            auto thread = std::make_unique<TWorkThread>(*this, procedure_);
+            auto thread = std::make_unique<TWorkThread>(*this, procedure_, listed[k].request,
+                                                        static_cast<uint8_t>(listed[k].running));
             thread->Start();
             thread.release();  // it frees itself
         } catch (...) {
-            std::lock_guard guard(mutex_);
-            threads_ -= static_cast<int>(count - started);
-            starting_ -= static_cast<int>(count - started);
+            // No thread now: the calls left go to the next worker that looks for one; while
+            // there is none, they are listed again after a pause.
+            std::unique_lock guard(mutex_);
+            for (size_t rest = k; rest < listed.size(); ++rest) stranded_.push_back(listed[rest]);
+            threads_ -= static_cast<int>(listed.size() - k);
             ended_.notify_all();
-            return std::current_exception();
+            if (threads_ > 0 || stopping_) return;
+            guard.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            guard.lock();
+            if (stopping_) return;
+            while (!stranded_.empty()) {
+                toStart_.push_back(stranded_.front());
+                stranded_.pop_front();
+                ++threads_;
+            }
+            askStarter();
+            return;
         }
     }
-    return nullptr;
 }
 
 void TWorkerPool::Hold(TConnectionRecord& connection, bool hold)
@@ -377,22 +425,8 @@ void TWorkerPool::Hold(TConnectionRecord& connection, bool hold)
     if (!hold) startFor(guard);
 }
 
-size_t TWorkerPool::runnable() const
-{
-    // Each kind of place counted as nextSource takes from it: the immediate calls, the open and
-    // closed rounds within the bound (the closed within their part), and one call a fresh
-    // address past it.
-    const TFreePlaces free = freePlaces();
-    const size_t open = rounds_[OpenRound].startable;
-    const size_t closed = rounds_[ClosedRound].startable;
-    return std::min(urgent_.size(), free.immediate) + std::min(open + std::min(closed, free.closed), free.bounded) +
-           std::min(fresh_, free.reserve);
-}
-
 void TWorkerPool::Run(TRemoteRequest* request, bool immediate, bool wakeLater)
 {
-    // Kept to find its line again should no thread start, whoever has taken the call by then.
-    std::shared_ptr<TConnectionRecord> connection = request->record;
     std::unique_lock guard(mutex_);
     request->immediate = immediate;
     TConnectionLine& own = lineOf(*request);
@@ -408,40 +442,19 @@ void TWorkerPool::Run(TRemoteRequest* request, bool immediate, bool wakeLater)
     }
     if (!admit(request, own)) return;
     std::vector<TWorker*>& woken = scratch<TWorker>();
-    const size_t toStart = handOut(woken);
+    const bool listed = handOut(woken);
     if (wakeLater) {
         deferred_.insert(deferred_.end(), woken.begin(), woken.end());
         woken.clear();
+        startDeferred_ = startDeferred_ || listed;
     } else {
         woken.insert(woken.end(), deferred_.begin(), deferred_.end());
         deferred_.clear();
+        askStarter();
     }
     guard.unlock();
     // Woken after the lock is let go, so that the worker does not wake only to wait for it.
     for (TWorker* w : woken) w->wake.notify_one();
-    const std::exception_ptr failed = startThreads(toStart);
-    if (!failed) return;
-    guard.lock();
-    TConnectionLine& line = connection->line;
-    if (!line.inUse) return;
-    // Still where it was put, unless a worker that ended its call took it meanwhile; looked for
-    // from the end, where it was put.
-    std::deque<TRemoteRequest*>& in = immediate ? urgent_ : line.waiting;
-    auto at = std::find(in.rbegin(), in.rend(), request);
-    if (at == in.rend()) return;
-    in.erase(std::next(at).base());
-    if (immediate) {
-        --line.immediate;
-        line.bodies.erase(line.bodies.find(request->sameCall));
-    } else {
-        relist(line);
-    }
-    // The next call of its key waits in line in its place, for a thread as the others do.
-    if (request->order != 0) nextInSequence(line, request->order);
-    std::shared_ptr<TConnectionRecord> given = dropIfDone(line);
-    guard.unlock();
-    given.reset();
-    std::rethrow_exception(failed);
 }
 
 void TWorkerPool::WakeDeferred()
@@ -449,6 +462,7 @@ void TWorkerPool::WakeDeferred()
     std::vector<TWorker*>& woken = scratch<TWorker>();
     {
         std::lock_guard guard(mutex_);
+        if (startDeferred_) askStarter();
         if (deferred_.empty()) return;
         woken.swap(deferred_);
     }
@@ -523,7 +537,7 @@ void TWorkerPool::EndKept(TConnectionRecord& connection, uint64_t sameCall, uint
     std::shared_ptr<TConnectionRecord> given;
     std::unique_lock guard(mutex_);
     if (connection.line.inUse) given = leaveLine(connection.line, sameCall != 0, sameCall, order);
-    if (runnable() > 0) startFor(guard);
+    startFor(guard);
 }
 
 bool TWorkerPool::next(TWorker& self, TRemoteRequest*& request, TRunning& running, TConnectionRecord* connection,
@@ -531,9 +545,8 @@ bool TWorkerPool::next(TWorker& self, TRemoteRequest*& request, TRunning& runnin
 {
     std::shared_ptr<TConnectionRecord> given;
     std::unique_lock guard(mutex_);
-    if (running == TRunning::Nothing) --starting_;
     if (running == TRunning::Closed) --runningClosed_;
-    if (running != TRunning::Nothing) {
+    {
         // The line counts the ended call, so it is in use and holds the record.
         TConnectionLine* own = connection && connection->line.inUse ? &connection->line : nullptr;
         const bool bounded = running == TRunning::Bounded || running == TRunning::Closed;
@@ -558,9 +571,17 @@ bool TWorkerPool::next(TWorker& self, TRemoteRequest*& request, TRunning& runnin
         }
     }
     running = TRunning::Nothing;
+    if (!stranded_.empty()) {
+        // Its thread could not start: this worker runs it.
+        request = stranded_.front().request;
+        running = stranded_.front().running;
+        stranded_.pop_front();
+        startFor(guard);
+        return true;
+    }
     if (take(request, running)) {
         // What else the ended call let go goes to the idle workers.
-        if (runnable() > 0) startFor(guard);
+        startFor(guard);
         return true;
     }
     // Idle: the worker idle last is the first handed a call.
@@ -577,5 +598,9 @@ bool TWorkerPool::next(TWorker& self, TRemoteRequest*& request, TRunning& runnin
     // Ending: notified under the lock, the pool may be destroyed as soon as the count is 0.
     --threads_;
     ended_.notify_all();
+    guard.unlock();
+    // The calls that ran here are done with what they freed: the heap gives it back to the
+    // system rather than keep it for a load that has passed.
+    vcl::GiveMemoryBack();
     return false;
 }

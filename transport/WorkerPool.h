@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/core/SideThread.h"
 #include "platform/core/Thread.h"
 #include "transport/ConnectionRecord.h"
 #include "transport/RequestQueue.h"
@@ -28,17 +29,19 @@ struct TPoolPeer {
     TRoundGroup<TConnectionLine> turns[2];
     int lines = 0;
     int running = 0;  // its connections' bounded calls running
-    // Listed among the addresses that may take the reserve (listed in the open round with no
-    // call running) while it is one of them.
+    // Listed among the fresh addresses, which may go past the bound (listed in the open round
+    // with no call running), while it is one of them.
     TPoolPeer* previousFresh = nullptr;
     TPoolPeer* nextFresh = nullptr;
     bool fresh = false;
 };
 
-// A worker thread: it runs one call at a time and frees itself when the pool lets it go.
+// A worker thread: it runs the call it was started for, then one call at a time, and frees
+// itself when the pool lets it go.
 class TWorkThread : public vcl::TThread {
 public:
-    TWorkThread(TWorkerPool& pool, std::function<void(TRemoteRequest*)> procedure);
+    TWorkThread(TWorkerPool& pool, std::function<void(TRemoteRequest*)> procedure, TRemoteRequest* first,
+                uint8_t running);
 
 protected:
     void Execute() override;
@@ -46,6 +49,8 @@ protected:
 private:
     TWorkerPool& pool_;
     std::function<void(TRemoteRequest*)> procedure_;
+    TRemoteRequest* first_;
+    uint8_t running_;
 };
 
 // Runs every call on a worker thread, within bounds on how many run at once, and decides
@@ -81,10 +86,16 @@ private:
 // Workers. An idle worker takes a call, or a new thread starts for it. Idle workers wait
 // IdleSeconds for the next call before they end, so a busy server does not start a thread per
 // call. The worker that became idle last is handed the next call, so calls land on a worker
-// whose stack, caches and heap are warm while the others age out.
+// whose stack, caches and heap are warm while the others age out. Threads are started by the
+// pool's own starter thread, never by the caller of Run (the select loop, under the channel
+// lock): starting a thread maps its stack, which waits for every other thread's memory work.
+// A call taken for a new thread waits for it, holding its place.
 //
 // The bound. At most Bound() bounded calls run at once (0: no bound). A call takes its place
 // for as long as it runs, whatever it does meanwhile.
+//
+// The limit. At most Limit() calls of every kind run at once (0: none): a thread each. It is
+// set high enough for every address a server serves; the bound is what holds calls back.
 //
 // Turns. The places that free up go round the peer addresses with a call waiting, and within
 // an address round its connections with a call waiting, each connection's first waiting call
@@ -92,24 +103,22 @@ private:
 // calls others have queued: a client that comes later waits for the first places that free
 // up, not behind the calls queued before it.
 //
-// The reserve. Past the bound there are Reserve() places (a quarter of the bound, at least
-// one) that only a call of an open connection whose address has no bounded call running may
-// take ("fresh" addresses): while every place is taken, such addresses take the places that
-// free up and the reserve, in the order they became fresh, each in its own connections' turns.
-// So when others' long calls take every place, a client from another computer still starts at
-// once rather than after the first of them ends. Once each address runs a call the reserve is
-// no use to any of them; when many new addresses fill it, the next waits for the first place to
-// free up, as within the bound. At most Bound() + Reserve() bounded calls run at once.
+// Past the bound. A call of an open connection whose address has no bounded call running
+// ("fresh" addresses) always takes a place, past the bound when every place within it is
+// taken, up to the limit: such addresses take the places that free up and those past the
+// bound, in the order they became fresh, each in its own connections' turns. So when others'
+// long calls take every place, a client from another computer still starts at once rather than
+// after the first of them ends, however many addresses run endless calls. Once an address runs
+// a call, its further calls wait for a place within the bound like the rest.
 //
 // The share. One connection may not fill every place: at most Share() of its bounded calls run
 // at once (0: no limit; by default half of the bound, at least two, so that calls of one
 // connection still run side by side). Its further calls wait in its own line, without a
 // thread, for its next turn.
 //
-// Immediate calls. They never wait behind the bounded ones: they have places of their own, as
-// many as the bound, taken first, and at most the share of one connection's at once. Of a
-// connection's immediate calls with the same body (the same transaction's end, sent again and
-// again) one runs at a time. An immediate call that is kept (KeepPlace) keeps its connection's
+// Immediate calls. They never wait for a place: they start first, up to the limit, and at
+// most the share of one connection's at once. Of a connection's immediate calls with the same
+// body (the same transaction's end, sent again and again) one runs at a time. An immediate call that is kept (KeepPlace) keeps its connection's
 // place, though not its thread, until EndKept: a call parked while it waits for something
 // counts as running.
 //
@@ -130,10 +139,10 @@ private:
 // to them, so that the bytes they still count are given back however busy the others make the
 // server.
 //
-// One decision. Which call starts next (take) and how many could start now (runnable, which
-// sets how many threads start) both read the same free places (freePlaces) and the same choice
-// of where the next call comes from (nextSource): runnable() is not 0 exactly when take finds
-// a call.
+// One decision. Which call starts next is take's, from the free places (freePlaces) and the
+// choice of where the next call comes from (nextSource); the hand-out takes every call that
+// take finds now and gives each to an idle worker or to a thread started for it, so exactly as
+// many threads start as calls take found that no idle worker took.
 //
 // Cost: every operation costs the same however many calls wait (or the logarithm of their
 // number).
@@ -159,16 +168,19 @@ public:
     int Share() const;
     // Negative: half of the bound, at least two.
     void SetShare(int share);
-    // The places past the bound set aside for fresh addresses (no bounded call running).
-    int Reserve() const;
+    int Limit() const;
+    // 0: no limit.
+    void SetLimit(int limit);
     static constexpr int ClosedRun = 4;
 
-    // Hands the call to a worker; raises when no thread can be started for it. With wakeLater
-    // an idle worker handed the call is woken only by the next WakeDeferred (or the next Run
-    // without it), so that a caller inside a lock others wait for can wake it after letting
-    // the lock go: the caller must then call WakeDeferred.
+    // Hands the call to a worker, or to a thread the starter starts for it (a thread that cannot
+    // be started leaves its call to the next worker that ends a call, and is tried again while
+    // there is none). With wakeLater an idle worker handed the call is woken, and the starter
+    // asked for new threads, only by the next WakeDeferred (or the next Run without it), so
+    // that a caller inside a lock others wait for can wake them after letting the lock go: the
+    // caller must then call WakeDeferred.
     void Run(TRemoteRequest* request, bool immediate = false, bool wakeLater = false);
-    // Wakes the workers handed calls by Run with wakeLater.
+    // Wakes the workers handed calls by Run with wakeLater, and asks for their threads.
     void WakeDeferred();
     // The calls handed to Run carry their connection's record (TRemoteRequest::record), whose
     // line the pool keeps them in; the calls below name the connection by that record.
@@ -177,6 +189,8 @@ public:
     void Hold(TConnectionRecord& connection, bool hold);
     // Workers waiting for a call now.
     int Idle() const;
+    // Worker threads, those asked of the starter and not yet started included.
+    int Threads() const;
     // Called by the procedure on its worker thread: the call it runs is kept once the procedure
     // returns, until EndKept for that connection: an immediate call keeps its connection's
     // place, and a call with an order key keeps its key's sequence.
@@ -222,14 +236,14 @@ private:
     TWorker& enter();
     // The places free now of each kind; SIZE_MAX where there is no bound. Under mutex_.
     struct TFreePlaces {
-        size_t immediate = 0;
-        size_t bounded = 0;  // within the bound
-        size_t closed = 0;   // within the closed calls' part of the bound
-        size_t reserve = 0;  // past the bound, for fresh addresses
+        size_t immediate = 0;  // within the limit
+        size_t bounded = 0;    // within the bound (and the limit)
+        size_t closed = 0;     // within the closed calls' part of the bound
+        size_t pastBound = 0;  // past the bound, for fresh addresses (within the limit)
     };
     TFreePlaces freePlaces() const;
     // Where the next call that may start comes from, without taking it. Under mutex_.
-    enum class TSource : uint8_t { None, Immediate, Reserve, Open, Closed };
+    enum class TSource : uint8_t { None, Immediate, Fresh, Open, Closed };
     TSource nextSource(const TFreePlaces& free) const;
     // Takes the next call that may start now (from nextSource), if any. Under mutex_.
     bool take(TRemoteRequest*& request, TRunning& running);
@@ -240,11 +254,10 @@ private:
     TConnectionLine& turnOf(TRound& round, TRoundGroup<TConnectionLine>& turns);
     // Starts the line's first waiting call. Under mutex_.
     void startFrom(TConnectionLine& line, TRemoteRequest*& request);
-    // Lists the address among those that may take the reserve, or unlists it, as its state
-    // now says: every change of its running calls or of its open turns passes here. Under mutex_.
-    void refresh(TPeer& peer);
+    // Lists the address among the fresh ones (that may go past the bound), or unlists it, as
+    // its state now says: every change of its running calls or of its open turns passes here.
     // Under mutex_.
-    int reserve() const { return bound_ > 0 ? std::max(1, bound_ / 4) : 0; }
+    void refresh(TPeer& peer);
     // Lists the connection in the round its calls may start in now, at the end of its
     // address's turns, or unlists it when none may: every change of what a connection may
     // start passes here. Under mutex_.
@@ -252,13 +265,10 @@ private:
     void unlist(TConnectionLine& line);
     // What a connection just taken off its round counted there is taken off too. Under mutex_.
     void leftRound(TConnectionLine& line);
-    // Hands the calls that may start to idle workers, the most recently idle first, adding
-    // them to woken; gives how many threads are still to be started for the rest. Under
-    // mutex_, which counts the threads to start as started.
-    size_t handOut(std::vector<TWorker*>& woken);
-    // Calls workers could start now, counted from the same free places that take reads: not 0
-    // exactly when take finds one. Under mutex_.
-    size_t runnable() const;
+    // Takes every call that may start now: hands each to an idle worker, the most recently idle
+    // first, adding it to woken, or, with none idle, lists it for a thread of its own (counted
+    // as a thread from then on); true when it listed any. Under mutex_.
+    bool handOut(std::vector<TWorker*>& woken);
     // The line of the call's connection, taken into use on its connection's first call. Under
     // mutex_.
     TConnectionLine& lineOf(TRemoteRequest& request);
@@ -279,12 +289,20 @@ private:
     void nextInSequence(TConnectionLine& line, uint64_t order);
     // Under mutex_.
     int share() const { return share_ >= 0 ? share_ : bound_ > 0 ? std::max(2, bound_ / 2) : 0; }
-    // Hands out what became runnable, wakes those workers and starts threads for the rest;
-    // leaves the lock.
+    // Hands out what may start now, wakes those workers and asks the starter for the threads of
+    // the rest; leaves the lock.
     void startFor(std::unique_lock<std::mutex>& guard);
-    // Starts count threads counted as started; on a failure takes the rest off the counts and
-    // gives the failure. Without mutex_.
-    std::exception_ptr startThreads(size_t count);
+    // Asks the starter for the threads of the calls listed for one. Under mutex_.
+    void askStarter();
+    // On the starter's thread: a thread for each call listed for one; a call whose thread
+    // cannot start is left to the next worker that looks for a call (and tried again while
+    // there is none).
+    void startListed();
+    // A call taken for a thread of its own, and what it runs as.
+    struct TStart {
+        TRemoteRequest* request;
+        TRunning running;
+    };
 
     std::function<void(TRemoteRequest*)> procedure_;
     mutable std::mutex mutex_;
@@ -294,7 +312,7 @@ private:
     int runningClosed_ = 0;  // calls started from the closed round, counted in runningBounded_ too
     // Places within the bound that calls of closed connections may take. Under mutex_.
     int closedPlaces() const { return std::max(1, bound_ / 2); }
-    // The addresses that may take the reserve, in the order they became so.
+    // The fresh addresses, in the order they became so.
     TPeer* firstFresh_ = nullptr;
     TPeer* lastFresh_ = nullptr;
     size_t fresh_ = 0;
@@ -305,11 +323,17 @@ private:
     std::vector<TWorker*> freeSlots_;     // slots no thread uses
     std::vector<TWorker*> idle_;          // idle workers, the most recently idle last
     std::vector<TWorker*> deferred_;      // handed calls, not yet woken
+    std::vector<TStart> toStart_;         // calls taken for threads the starter has not started
+    std::deque<TStart> stranded_;         // calls whose thread could not start
+    bool starterAsked_ = false;           // the starter has startListed still to run
+    bool startDeferred_ = false;          // it is to be asked at the next WakeDeferred
     int share_ = -1;
     int bound_ = 0;
+    int limit_ = 0;
     int runningBounded_ = 0;
     int runningImmediate_ = 0;
     int threads_ = 0;
-    int starting_ = 0;  // threads started that have not looked for a call yet
     bool stopping_ = false;
+    // Last, so that it ends first: what it still runs uses the members above.
+    vcl::TSideThread starter_;
 };

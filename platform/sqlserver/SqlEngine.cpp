@@ -101,6 +101,9 @@ int checkExact(THandle& h, const char* table, const char* column, const char* da
 int authorize(void* context, int action, const char* object, const char* column, const char* database, const char*)
 {
     auto* h = static_cast<THandle*>(context);
+    // The logins' rows are deleted one by one (the truncate optimization left out), so that the
+    // update hook sees every password that goes.
+    if (action == SQLITE_DELETE && object && sqlite3_stricmp(object, "syslogins") == 0) return SQLITE_IGNORE;
     if (h->untypedText && (action == SQLITE_READ || action == SQLITE_UPDATE || action == SQLITE_INSERT) &&
         checkExact(*h, object, action == SQLITE_INSERT ? nullptr : column, database) != SQLITE_OK)
         return SQLITE_DENY;

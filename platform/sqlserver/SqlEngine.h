@@ -120,6 +120,11 @@ struct THandle {
         int64_t rowid;
     };
     std::vector<TInsert> inserts;
+    // The instance whose files it opens (set by the session that opened it), told when a
+    // statement that wrote its logins (a table named syslogins, noted by the update hook) is
+    // committed, so that it may forget what it remembered of them.
+    std::weak_ptr<TSqlInstance> instance;
+    bool loginsWritten = false;
 
     THandle() = default;
     THandle(const THandle&) = delete;

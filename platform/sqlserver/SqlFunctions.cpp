@@ -185,8 +185,11 @@ void tranCountFunction(sqlite3_context* ctx, int, sqlite3_value**)
 
 void noteInsert(void* context, int operation, const char* schema, const char* table, sqlite3_int64 rowid)
 {
+    auto& h = *static_cast<THandle*>(context);
+    // Any row of the logins written: told to the instance once committed (noteCommit).
+    if (sqlite3_stricmp(table, "syslogins") == 0) h.loginsWritten = true;
     if (operation != SQLITE_INSERT) return;
-    auto& list = static_cast<THandle*>(context)->inserts;
+    auto& list = h.inserts;
     // A statement usually inserts into one table: that one is the last entry.
     if (!list.empty() && list.back().table == table && list.back().schema == schema) {
         list.back().rowid = rowid;
@@ -199,6 +202,21 @@ void noteInsert(void* context, int operation, const char* schema, const char* ta
         }
     }
     list.push_back(THandle::TInsert{schema, table, rowid});
+}
+
+// After each commit in WAL mode: the handle's instance hears that its logins were written once
+// the change is there for every other connection to read. It checkpoints as SQLite's own hook
+// does, which this one replaces.
+int noteCommit(void* context, sqlite3* db, const char* schema, int pages)
+{
+    constexpr int AutoCheckpointPages = 1000;  // SQLite's default
+    if (pages >= AutoCheckpointPages) sqlite3_wal_checkpoint(db, schema);
+    auto& h = *static_cast<THandle*>(context);
+    if (h.loginsWritten) {
+        h.loginsWritten = false;
+        if (std::shared_ptr<TSqlInstance> instance = h.instance.lock()) instance->LoginsCommitted();
+    }
+    return SQLITE_OK;
 }
 
 // mw_substring(value, start, length): T-SQL's SUBSTRING: the characters (a blob's bytes) at
@@ -424,6 +442,7 @@ void registerFunctions(THandle& h)
     // The date functions (SqlDates.h): DATEDIFF's engine function among them.
     dates::RegisterFunctions(h.db, &h.statementTime);
     sqlite3_update_hook(h.db, noteInsert, &h);
+    sqlite3_wal_hook(h.db, noteCommit, &h);
 }
 
 bool hasIdentity(THandle& h, const std::string& schema, const std::string& table)

@@ -8,11 +8,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <thread>
+#include <tuple>
 
+#include "platform/core/CutOff.h"
+#include "platform/core/MemoryMeter.h"
+#include "platform/core/SideThread.h"
 #include "platform/core/SysUtils.h"
 #include "platform/sqlserver/Collation.h"
 #include "platform/sqlserver/SqlDates.h"
@@ -31,13 +37,246 @@ std::string absolutePath(const std::string& path)
     return p.lexically_normal().string();
 }
 
+using Clock = std::chrono::steady_clock;
+
+thread_local const TLoginAsker* currentAsker = nullptr;
+
+// The memory (bytes) that checking a password against a stored hash takes: what the hash's
+// "m=" parameter names (KiB), else what the hashes made here take.
+size_t hashMemory(const std::string& hash)
+{
+    const size_t at = hash.find("$m=");
+    if (at != std::string::npos) {
+        size_t kib = 0;
+        size_t k = at + 3;
+        for (; k < hash.size() && hash[k] >= '0' && hash[k] <= '9' && kib < (size_t(1) << 40); ++k)
+            kib = kib * 10 + static_cast<size_t>(hash[k] - '0');
+        if (k > at + 3) return kib * 1024;
+    }
+    return crypto_pwhash_MEMLIMIT_INTERACTIVE;
+}
+
+// The process's slow password work: at most SlowCheckPlaces() hashes checked or made at once,
+// one asker's one at a time, each after that asker's pause, counted on the thread's meter while
+// it runs. A free place goes to the waiting work whose asker, then whose login, failed fewest
+// times in a row, so that a login under a flood of wrong passwords from fresh addresses holds
+// up the checks of other logins no longer than one check. See TSqlInstance::CheckLogin.
+class TSlowWork {
+public:
+    static TSlowWork& Process()
+    {
+        static TSlowWork* work = new TSlowWork;  // never destroyed: checks may run to the end
+        return *work;
+    }
+
+    // A place for one piece of slow work, taken for a scope.
+    class TPlace {
+    public:
+        // Waits for the asker's turn, then for a place; raises texts::QueryTimeout when the
+        // thread's cut-off passes meanwhile, texts::PasswordCheckPastBound when the thread's
+        // meter refuses the bytes.
+        TPlace(const std::string* asker, std::string login, size_t bytes)
+            : asker_(asker ? *asker : std::string()), login_(std::move(login)), bytes_(bytes)
+        {
+            TSlowWork& work = Process();
+            work.enter(asker_, !asker, login_);
+            meter_ = vcl::TMemoryMeter::Current();
+            if (meter_ && !meter_->Take(bytes_)) {
+                meter_ = nullptr;
+                work.leave(asker_, !asker, login_, std::nullopt);
+                throw ESqlError(texts::PasswordCheckPastBound);
+            }
+            entered_ = true;
+            anonymous_ = !asker;
+        }
+        ~TPlace()
+        {
+            if (!entered_) return;
+            if (meter_) meter_->Give(bytes_);
+            Process().leave(asker_, anonymous_, login_, outcome_);
+        }
+        TPlace(const TPlace&) = delete;
+        TPlace& operator=(const TPlace&) = delete;
+        // The password checked was right, or wrong; without it the work failed unanswered.
+        void Outcome(bool right) { outcome_ = right; }
+
+    private:
+        std::string asker_;
+        std::string login_;
+        size_t bytes_;
+        vcl::TMemoryMeter* meter_ = nullptr;
+        std::optional<bool> outcome_;
+        bool entered_ = false;
+        bool anonymous_ = true;
+    };
+
+private:
+    // Longest a waiting thread sleeps before it looks at its cut-off again, which another
+    // thread may set while it waits.
+    static constexpr auto Look = std::chrono::milliseconds(250);
+
+    TSlowWork() : places_(TSqlInstance::SlowCheckPlaces()) {}
+
+    struct TAsker {
+        int failures = 0;   // in a row
+        bool checking = false;
+        int waiting = 0;    // threads waiting for its turn
+        Clock::time_point next{};  // its next check not before
+        Clock::time_point last{};  // its last check ended
+    };
+
+    // Waits until ready() under the lock, waking at until and every Look at the latest;
+    // raises when the thread's cut-off passes first.
+    template <typename Ready>
+    void waitFor(std::unique_lock<std::mutex>& lock, Ready ready, const std::function<Clock::time_point()>& until)
+    {
+        const vcl::TCutOff* cutOff = vcl::TCutOff::Current();
+        while (!ready()) {
+            const Clock::time_point now = Clock::now();
+            if (cutOff && cutOff->Passed(now)) throw ESqlError(texts::QueryTimeout);
+            Clock::time_point wake = std::min(until(), now + Look);
+            if (cutOff && cutOff->Set()) wake = std::min(wake, cutOff->Deadline());
+            changed_.wait_until(lock, wake);
+        }
+    }
+
+    void enter(const std::string& asker, bool anonymous, const std::string& login)
+    {
+        std::unique_lock lock(mutex_);
+        int failures = 0;
+        if (!anonymous) {
+            forgetQuiet();
+            TAsker& a = askers_[asker];
+            ++a.waiting;
+            try {
+                waitFor(
+                    lock, [&] { return !a.checking && Clock::now() >= a.next; },
+                    [&] { return a.checking ? Clock::time_point::max() : a.next; });
+            } catch (...) {
+                --a.waiting;
+                throw;
+            }
+            --a.waiting;
+            a.checking = true;
+            failures = a.failures;
+        }
+        const uint64_t ticket = ++tickets_;
+        waiting_.push_back(TWaiting{ticket, failures, login});
+        choose();
+        try {
+            waitFor(
+                lock, [&] { return running_ < places_ && next_ == ticket; }, [] { return Clock::time_point::max(); });
+        } catch (...) {
+            unlist(ticket);
+            if (!anonymous) askers_[asker].checking = false;
+            changed_.notify_all();
+            throw;
+        }
+        unlist(ticket);
+        ++running_;
+        // The next in line may have a place too.
+        changed_.notify_all();
+    }
+
+    void leave(const std::string& asker, bool anonymous, const std::string& login, std::optional<bool> right)
+    {
+        std::lock_guard lock(mutex_);
+        --running_;
+        if (right) {
+            if (*right)
+                loginFailures_.erase(login);
+            else
+                ++loginFailures_[login];  // only logins that exist reach a slow check
+            choose();
+        }
+        if (!anonymous) {
+            TAsker& a = askers_[asker];
+            const Clock::time_point now = Clock::now();
+            a.checking = false;
+            a.last = now;
+            if (right && *right) a.failures = 0;
+            if (right && !*right) {
+                ++a.failures;
+                a.next = now + TSqlInstance::SlowCheckPause(a.failures);
+            }
+        }
+        changed_.notify_all();
+    }
+
+    // Forgets the askers quiet for long enough, once there are many of them.
+    void forgetQuiet()
+    {
+        constexpr size_t Many = 1024;
+        if (askers_.size() < Many) return;
+        const Clock::time_point now = Clock::now();
+        const auto quiet = 2 * TSqlInstance::SlowCheckPause(INT32_MAX);
+        for (auto it = askers_.begin(); it != askers_.end();) {
+            const TAsker& a = it->second;
+            if (!a.checking && a.waiting == 0 && now - a.last > quiet && now >= a.next)
+                it = askers_.erase(it);
+            else
+                ++it;
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const int places_;
+    int running_ = 0;
+    uint64_t tickets_ = 0;
+    // The work waiting for a place, and the ticket of the one whose turn is next (0 for none):
+    // fewest failures in a row of its asker, then of its login, then the earliest.
+    struct TWaiting {
+        uint64_t ticket;
+        int askerFailures;
+        std::string login;
+    };
+    void choose()
+    {
+        next_ = 0;
+        std::tuple<int, int, uint64_t> best{};
+        for (const TWaiting& w : waiting_) {
+            const auto failed = loginFailures_.find(w.login);
+            const std::tuple<int, int, uint64_t> key{w.askerFailures,
+                                                     failed == loginFailures_.end() ? 0 : failed->second, w.ticket};
+            if (next_ == 0 || key < best) {
+                best = key;
+                next_ = w.ticket;
+            }
+        }
+    }
+    void unlist(uint64_t ticket)
+    {
+        std::erase_if(waiting_, [&](const TWaiting& w) { return w.ticket == ticket; });
+        choose();
+    }
+    std::vector<TWaiting> waiting_;
+    uint64_t next_ = 0;
+    std::map<std::string, int> loginFailures_;  // in a row, by lower-case login ("" for hashes made)
+    std::map<std::string, TAsker> askers_;        // by address; a node stays put while waited on
+};
+
 std::string hashPassword(const std::string& password)
 {
     char hash[crypto_pwhash_STRBYTES];
+    TSlowWork::TPlace place(nullptr, std::string(), crypto_pwhash_MEMLIMIT_INTERACTIVE);
     if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                           crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
         throw ESqlError("Out of memory while hashing a password.");
     return hash;
+}
+
+// The process's login listeners. Never destroyed: a notice may be under way at the end.
+struct TLoginListeners {
+    std::mutex mutex;  // held while they run
+    std::map<uint64_t, TSqlInstance::TLoginChanged> listeners;
+    uint64_t next = 0;
+};
+
+TLoginListeners& loginListeners()
+{
+    static TLoginListeners* listeners = new TLoginListeners;
+    return *listeners;
 }
 
 // Whether a path still names the file of that identity.
@@ -54,6 +293,15 @@ void removeFile(const std::string& file)
 }
 
 }  // namespace
+
+TLoginAsker::TLoginAsker(std::string address) : address_(std::move(address)), previous_(currentAsker)
+{
+    currentAsker = this;
+}
+
+TLoginAsker::~TLoginAsker() { currentAsker = previous_; }
+
+const std::string* TLoginAsker::Current() { return currentAsker ? &currentAsker->address_ : nullptr; }
 
 namespace texts {
 
@@ -213,6 +461,7 @@ TSqlInstance::TSqlInstance(std::string root) : root_(std::move(root)), masterFil
 TSqlInstance::~TSqlInstance()
 {
     sqlite3_finalize(dataVersionQuery_);
+    sqlite3_finalize(loginQuery_);
     sqlite3_close_v2(master_);
 }
 
@@ -476,10 +725,27 @@ void TSqlInstance::RenameDatabase(const std::string& from, const std::string& to
 
 std::optional<std::string> TSqlInstance::storedHash(const std::string& name)
 {
-    sqlite::TStatement find(master_, "SELECT password FROM syslogins WHERE name = ?");
-    find.Bind(1, name);
-    if (!find.Step()) return std::nullopt;
-    return find.Text(0);
+    // Asked for every login check (every pooled connection handed out): the statement is kept
+    // ready.
+    if (!loginQuery_) {
+        const int rc = sqlite3_prepare_v3(master_, "SELECT password FROM syslogins WHERE name = ?", -1,
+                                          SQLITE_PREPARE_PERSISTENT, &loginQuery_, nullptr);
+        if (rc != SQLITE_OK) sqlite::Fail(master_, rc);
+    }
+    struct TReset {
+        sqlite3_stmt* stmt;
+        ~TReset()
+        {
+            sqlite3_reset(stmt);  // ends the read transaction
+            sqlite3_clear_bindings(stmt);
+        }
+    } reset{loginQuery_};
+    sqlite3_bind_text(loginQuery_, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+    const int rc = sqlite3_step(loginQuery_);
+    if (rc == SQLITE_DONE) return std::nullopt;
+    if (rc != SQLITE_ROW) sqlite::Fail(master_, rc);
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(loginQuery_, 0));
+    return std::string(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(loginQuery_, 0)));
 }
 
 void TSqlInstance::AddLogin(const std::string& name, const std::string& password)
@@ -496,13 +762,96 @@ void TSqlInstance::AddLogin(const std::string& name, const std::string& password
 void TSqlInstance::SetPassword(const std::string& name, const std::string& password)
 {
     std::string hash = hashPassword(password);
-    std::lock_guard lock(mutex_);
-    sqlite::TStatement set(master_, "UPDATE syslogins SET password = ? WHERE name = ?");
-    set.Bind(1, hash).Bind(2, name).Step();
-    if (sqlite3_changes(master_) == 0)
-        throw ESqlError("Cannot alter the login '" + name + "', because it does not exist or you do not have permission.");
-    // The old password's memo goes; the new one is known to be right.
-    verified_[vcl::LowerCase(name)] = TVerified{hash, digestOf(password)};
+    {
+        std::lock_guard lock(mutex_);
+        sqlite::TStatement set(master_, "UPDATE syslogins SET password = ? WHERE name = ?");
+        set.Bind(1, hash).Bind(2, name).Step();
+        if (sqlite3_changes(master_) == 0)
+            throw ESqlError("Cannot alter the login '" + name +
+                            "', because it does not exist or you do not have permission.");
+        // The old password's memo goes; the new one is known to be right.
+        verified_[vcl::LowerCase(name)] = TVerified{hash, digestOf(password)};
+        loginsMoved();
+    }
+    tellChanged({vcl::LowerCase(name)});
+}
+
+int TSqlInstance::SlowCheckPlaces()
+{
+    const std::optional<int> set = vcl::EnvironmentNumber<int>("MW_PASSWORD_CHECKS");
+    if (set && *set > 0) return *set;
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / 2);
+}
+
+std::chrono::milliseconds TSqlInstance::SlowCheckPause(int failures)
+{
+    constexpr std::chrono::milliseconds First{250}, Longest{30000};
+    if (failures <= 0) return std::chrono::milliseconds(0);
+    std::chrono::milliseconds pause = First;
+    for (int k = 1; k < failures && pause < Longest; ++k) pause *= 2;
+    return std::min(pause, Longest);
+}
+
+uint64_t TSqlInstance::AddLoginListener(TLoginChanged listener)
+{
+    TLoginListeners& all = loginListeners();
+    std::lock_guard lock(all.mutex);
+    const uint64_t id = ++all.next;
+    all.listeners.emplace(id, std::move(listener));
+    return id;
+}
+
+void TSqlInstance::RemoveLoginListener(uint64_t id)
+{
+    TLoginListeners& all = loginListeners();
+    std::lock_guard lock(all.mutex);  // a notice under way ends first
+    all.listeners.erase(id);
+}
+
+void TSqlInstance::tellChanged(std::vector<std::string> logins) const
+{
+    if (logins.empty()) return;
+    vcl::TSideThread::Housekeeping().Post([root = root_, logins = std::move(logins)] {
+        TLoginListeners& all = loginListeners();
+        std::lock_guard lock(all.mutex);
+        for (const auto& [id, listener] : all.listeners) {
+            for (const std::string& login : logins) {
+                try {
+                    listener(root, login);
+                } catch (...) {
+                    // One listener's failure keeps the others from nothing.
+                }
+            }
+        }
+    });
+}
+
+void TSqlInstance::LoginsCommitted()
+{
+    loginsMoved();
+    // Looked at on the housekeeping thread: this runs inside SQLite's commit hook.
+    vcl::TSideThread::Housekeeping().Post([instance = shared_from_this()] { instance->loginsWritten(); });
+}
+
+void TSqlInstance::loginsWritten()
+{
+    std::vector<std::string> changed;
+    {
+        std::lock_guard lock(mutex_);
+        std::map<std::string, std::string> stored;
+        sqlite::TStatement rows(master_, "SELECT name, password FROM syslogins");
+        while (rows.Step()) stored.emplace(vcl::LowerCase(rows.Text(0)), rows.Text(1));
+        for (auto it = verified_.begin(); it != verified_.end();) {
+            const auto now = stored.find(it->first);
+            if (now != stored.end() && now->second == it->second.hash) {
+                ++it;
+                continue;
+            }
+            changed.push_back(it->first);
+            it = verified_.erase(it);
+        }
+    }
+    tellChanged(std::move(changed));
 }
 
 std::string TSqlInstance::digestOf(const std::string& password) const
@@ -516,16 +865,41 @@ std::string TSqlInstance::digestOf(const std::string& password) const
 
 bool TSqlInstance::CheckLogin(const std::string& name, const std::string& password)
 {
+    const bool good = checkLogin(name, password);
+    // A refused login may be one whose password another process changed: what was checked
+    // before is checked again.
+    if (!good) loginsMoved();
+    return good;
+}
+
+bool TSqlInstance::checkLogin(const std::string& name, const std::string& password)
+{
     const std::string digest = digestOf(password);
     const std::string key = vcl::LowerCase(name);
+    // A stored hash found changed since it was remembered (another process changed it) is told
+    // once the lock is let go, whichever way this returns.
+    struct TTellAtEnd {
+        const TSqlInstance& instance;
+        bool changed = false;
+        std::string login;
+        ~TTellAtEnd()
+        {
+            if (changed) instance.tellChanged({login});
+        }
+    } tellAtEnd{*this, false, key};
     std::unique_lock lock(mutex_);
     std::shared_ptr<TCheck> check;
     while (!check) {
         std::optional<std::string> stored = storedHash(name);
-        if (!stored) return false;
         auto it = verified_.find(key);
-        if (it != verified_.end() && it->second.hash == *stored &&
-            sodium_memcmp(it->second.digest.data(), digest.data(), digest.size()) == 0)
+        if (it != verified_.end() && (!stored || it->second.hash != *stored)) {
+            verified_.erase(it);
+            it = verified_.end();
+            tellAtEnd.changed = true;
+            loginsMoved();
+        }
+        if (!stored) return false;
+        if (it != verified_.end() && sodium_memcmp(it->second.digest.data(), digest.data(), digest.size()) == 0)
             return true;
         // The same password checked against the same hash right now: its answer is this one's
         // too, so that connections logging in at once pay for one slow check, not one each.
@@ -544,16 +918,26 @@ bool TSqlInstance::CheckLogin(const std::string& name, const std::string& passwo
         // It ended without an answer: this one looks again.
     }
     lock.unlock();
-    // The slow check runs without the lock so that other sessions are not held up.
-    slowChecks_.fetch_add(1, std::memory_order_relaxed);
-    const bool good = crypto_pwhash_str_verify(check->hash.c_str(), password.data(), password.size()) == 0;
-    lock.lock();
     // Those waiting for it learn its answer; after a failure they look again.
     auto end = [&](TCheck::TState state) {
         check->state = state;
         checks_.erase(std::find(checks_.begin(), checks_.end(), check));
         checked_.notify_all();
     };
+    // The slow check runs without the lock so that other sessions are not held up, in its
+    // asker's turn and a place of the process's slow work.
+    bool good = false;
+    try {
+        TSlowWork::TPlace place(TLoginAsker::Current(), key, hashMemory(check->hash));
+        slowChecks_.fetch_add(1, std::memory_order_relaxed);
+        good = crypto_pwhash_str_verify(check->hash.c_str(), password.data(), password.size()) == 0;
+        place.Outcome(good);
+    } catch (...) {
+        lock.lock();
+        end(TCheck::Failed);
+        throw;
+    }
+    lock.lock();
     try {
         if (good) verified_[key] = TVerified{check->hash, digest};
     } catch (...) {

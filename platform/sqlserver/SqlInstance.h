@@ -6,8 +6,10 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,24 @@ struct sqlite3_stmt;
 namespace sqlserver {
 
 struct THandle;
+
+// Who asks for the login checks made on the calling thread: the peer address of the client a
+// server serves there, made the thread's current asker for a scope; none for the process's own
+// work. An address whose logins keep failing waits longer each time for its own next slow
+// check (TSqlInstance::CheckLogin).
+class TLoginAsker {
+public:
+    explicit TLoginAsker(std::string address);
+    ~TLoginAsker();
+    TLoginAsker(const TLoginAsker&) = delete;
+    TLoginAsker& operator=(const TLoginAsker&) = delete;
+    // The calling thread's asker's address, or null.
+    static const std::string* Current();
+
+private:
+    std::string address_;
+    const TLoginAsker* previous_;
+};
 
 struct TDatabaseInfo {
     std::string name;  // as registered
@@ -44,7 +64,7 @@ struct TLogEntry {
 // leave behind for the next ones: the folders opened last stay open (with the logins they
 // have verified) when no session uses them, and so do a few database handles of ended
 // sessions, so that opening a session again is cheap.
-class TSqlInstance {
+class TSqlInstance : public std::enable_shared_from_this<TSqlInstance> {
 public:
     // The instance in folder root (created with mode 0700 when missing). Raises ESqlError
     // when the folder or master.db cannot be made or opened. A folder being made or opened
@@ -79,9 +99,42 @@ public:
     // every open; a wrong password is never remembered. Checks of one
     // password of one login that run at once are one slow check: the others wait for its
     // answer. Other sessions' calls do not wait for a slow check.
+    // Slow checks are bounded. At most SlowCheckPlaces() of the process's slow password work (a
+    // hash checked, or one made) run at once, the rest waiting in turn: askers with fewer
+    // failed checks in a row first, then logins with fewer. Each counts the memory its hash names (64 MiB for the hashes
+    // made here) against the calling thread's memory meter (vcl::TMemoryMeter: a server's
+    // byte bounds) while it runs; when that refuses, the check raises
+    // texts::PasswordCheckPastBound. The slow checks of one asker (TLoginAsker) run one at a
+    // time, and after a check of its that failed its next one waits, longer after each failure
+    // in a row (SlowCheckPause). A wait ends with texts::QueryTimeout when the thread's cut-off
+    // (vcl::TCutOff) passes.
     bool CheckLogin(const std::string& name, const std::string& password);
+    // A count that moves whenever a login's password may have changed: at once when SetPassword
+    // writes it, when a statement that wrote master's syslogins is committed, and when
+    // CheckLogin refuses a login or finds its stored hash changed (another process changed it).
+    // A check passed while it read g holds for that login and password as long as it reads g.
+    uint64_t LoginGeneration() const { return loginGeneration_.load(std::memory_order_acquire); }
     // How many slow checks (password hashes computed) CheckLogin has made.
     uint64_t SlowChecks() const { return slowChecks_.load(std::memory_order_relaxed); }
+    // MW_PASSWORD_CHECKS when set (a positive whole number), else half the processors, at least 1.
+    static int SlowCheckPlaces();
+    // How long an asker's next slow check waits after `failures` failed in a row: 250 ms after
+    // the first, twice as long after each further one, at most 30 s. An asker whose checks
+    // have all been quiet for twice the longest pause starts afresh.
+    static std::chrono::milliseconds SlowCheckPause(int failures);
+
+    // Listeners of the logins whose password changed, or that went: through SetPassword,
+    // through a session's statement that wrote master's syslogins (once it is committed), or
+    // found by CheckLogin (another process changed it). Each hears, on the process's
+    // housekeeping thread (vcl::TSideThread::Housekeeping), the instance's root and the login's
+    // name. RemoveLoginListener returns once the listener runs no more.
+    using TLoginChanged = std::function<void(const std::string& root, const std::string& login)>;
+    static uint64_t AddLoginListener(TLoginChanged listener);
+    static void RemoveLoginListener(uint64_t id);
+    // For sessions: a statement that wrote syslogins was committed. LoginGeneration moves at
+    // once; then, on the housekeeping thread, the logins whose stored hash is not the one
+    // remembered are forgotten and their listeners told.
+    void LoginsCommitted();
 
     // The catalogue. Names are compared without regard to case.
     std::optional<TDatabaseInfo> FindDatabase(std::string_view name);
@@ -125,6 +178,12 @@ private:
     std::optional<std::string> storedHash(const std::string& name);
     // The keyed digest by which a verified password is remembered.
     std::string digestOf(const std::string& password) const;
+    bool checkLogin(const std::string& name, const std::string& password);
+    void loginsMoved() { loginGeneration_.fetch_add(1, std::memory_order_acq_rel); }
+    // The logins whose stored hash is not the one remembered are forgotten and told.
+    void loginsWritten();
+    // The listeners hear that these logins changed. Without mutex_.
+    void tellChanged(std::vector<std::string> logins) const;
     void exec(const char* sql);
     static void validateName(const std::string& name);
 
@@ -135,6 +194,7 @@ private:
     mutable std::mutex mutex_;  // guards everything below
     sqlite3* master_ = nullptr;
     sqlite3_stmt* dataVersionQuery_ = nullptr;  // "PRAGMA data_version" on master_
+    sqlite3_stmt* loginQuery_ = nullptr;        // a login's stored hash, on master_
     int64_t dataVersion_ = -1;
     std::map<std::string, TDatabaseInfo> catalogue_;  // key: lower-case name
     std::unordered_map<std::string, int> uses_;        // file -> sessions using it
@@ -153,6 +213,7 @@ private:
     std::vector<std::shared_ptr<TCheck>> checks_;
     std::condition_variable checked_;  // a check is done; with mutex_
     std::atomic<uint64_t> slowChecks_{0};
+    std::atomic<uint64_t> loginGeneration_{0};
     std::string digestKey_;
     std::vector<std::shared_ptr<THandle>> idle_;  // oldest first
     std::atomic<bool> logging_{false};

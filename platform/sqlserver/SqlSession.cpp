@@ -88,12 +88,16 @@ std::unique_ptr<TSession> TSession::Open(const std::string& connectionString, st
     if (!isLocalServer(cs.DataSource())) throw ESqlError(texts::ServerNotFound);
     if (!instance) instance = TSqlInstance::Default();
     const std::string login = cs.UserID();
+    const uint64_t checkedAt = instance->LoginGeneration();
+    const auto checkedWhen = std::chrono::steady_clock::now();
     if (!instance->CheckLogin(login, cs.Password())) throw ESqlError(texts::LoginFailed(login));
     std::string database = cs.InitialCatalog();
     if (database.empty()) database = "master";
     std::optional<TDatabaseInfo> info = instance->FindDatabase(database);
     if (!info) throw ESqlError(texts::CannotOpenDatabase(database));
     std::unique_ptr<TSession> session(new TSession(std::move(instance), login));
+    session->loginCheckedAt_ = checkedAt;
+    session->loginCheckedWhen_ = checkedWhen;
     session->switchTo(*info);
     return session;
 }
@@ -101,6 +105,20 @@ std::unique_ptr<TSession> TSession::Open(const std::string& connectionString, st
 TSession::TSession(std::shared_ptr<TSqlInstance> instance, std::string login)
     : instance_(std::move(instance)), login_(std::move(login)), cacheBytes_(std::make_unique<memory::TCacheAccount>())
 {
+}
+
+bool TSession::LoginStillPasses(const std::string& login, const std::string& password)
+{
+    // Another process's change of master moves no count here: past a while after its last
+    // check, the login is checked again whatever the count.
+    constexpr auto Recheck = std::chrono::seconds(1);
+    const uint64_t generation = instance_->LoginGeneration();
+    const auto now = std::chrono::steady_clock::now();
+    if (generation == loginCheckedAt_ && now - loginCheckedWhen_ < Recheck) return true;
+    if (!instance_->CheckLogin(login, password)) return false;
+    loginCheckedAt_ = generation;
+    loginCheckedWhen_ = now;
+    return true;
 }
 
 TSession::~TSession()
@@ -126,6 +144,7 @@ void TSession::switchTo(const TDatabaseInfo& info)
     }
     if (!next && exists) next = instance_->takeIdle(info.file, st);
     if (!next) next = openHandle(info);
+    next->instance = instance_;
     instance_->AddUse(info.file);
     if (handle_) {
         instance_->RemoveUse(handle_->file);

@@ -2,6 +2,7 @@
 // commands return.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -125,6 +126,12 @@ public:
 
     TSqlInstance& Instance() const { return *instance_; }
     const std::string& Login() const { return login_; }
+    // Whether login and password, those the session was opened with, still pass its instance's
+    // check: the full check (TSqlInstance::CheckLogin) runs only when the instance's logins
+    // moved (TSqlInstance::LoginGeneration) since they last passed, or a second after that
+    // (another process may have changed master), so that a pooled session handed out again
+    // pays almost nothing.
+    bool LoginStillPasses(const std::string& login, const std::string& password);
     // The current database's name.
     const std::string& Database() const { return database_; }
 
@@ -193,6 +200,8 @@ private:
 
     std::shared_ptr<TSqlInstance> instance_;
     std::string login_;
+    uint64_t loginCheckedAt_ = 0;  // the instance's LoginGeneration read before its login last passed
+    std::chrono::steady_clock::time_point loginCheckedWhen_{};  // and when
     std::string database_;
     std::shared_ptr<THandle> handle_;                // the current database
     std::vector<std::shared_ptr<THandle>> spare_;    // other databases used lately, kept open

@@ -25,8 +25,10 @@
 #include <vector>
 
 #include "ServiceFixture.h"
+#include "dataservice/host/DataHost.h"
 #include "platform/sqlserver/SqlError.h"
 #include "platform/sqlserver/SqlInstance.h"
+#include "platform/sqlserver/Sqlite.h"
 #include "tests/support/Churn.h"
 #include "tests/support/ProcessTimes.h"
 #include "tests/transport/Loopback.h"
@@ -511,6 +513,68 @@ TEST(HostProgram, AGoneClientsCallsEndWithinTheBoundOfItsGoingHoweverManyItSent)
     std::filesystem::remove_all(instance, ignored);
 }
 
+// However many addresses keep every running place busy with calls that never end, a client from
+// an address with nothing running is answered at once: its call starts past the bound. The
+// peers' calls here wait, without a command time-out, on the write lock a transaction of
+// another address holds; each address's connection queues 16 of them.
+TEST(HostProgram, ANewcomerIsAnsweredHoweverManyAddressesRunEndlessCalls)
+{
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    const std::filesystem::path instance =
+        std::filesystem::temp_directory_path() / ("mw-hostnewcomer-" + std::to_string(::getpid()));
+    auto statement = [](const std::string& database, const std::string& sql, int32_t token = 0, int timeout = 30) {
+        servicetest::Request r(token, database);
+        r.Root().SetAttribute("commandtimeout", std::to_string(timeout));
+        r.Item({{"enablebcd", "false"}, {"sql", sql}});
+        return r.Text();
+    };
+    for (const int addresses : {10, 50}) {
+        SCOPED_TRACE(std::to_string(addresses) + " addresses");
+        {
+            loopback::Setting root("MW_SQL_ROOT", instance.c_str());
+            vcl::TADOConnection admin;
+            admin.SetConnectionString("Provider=SQLOLEDB.1;Password=;User ID=sa;Initial Catalog=master;Data Source=(local)");
+            admin.Open();
+            admin.Execute("if not exists (select 1 from sysdatabases where name = 'Locked') create database Locked");
+        }
+        THostProcess host(own.rlim_cur, own.rlim_max, instance);
+        std::string errors;
+        ASSERT_TRUE(host.WaitServing(errors));
+        loopback::Client holder(host.Port());
+        ASSERT_EQ(servicetest::FaultOf(holder.proxy.Invoke("ExecSQL", statement("Locked", "drop table if exists T"))), "");
+        ASSERT_EQ(servicetest::FaultOf(holder.proxy.Invoke("ExecSQL", statement("Locked", "create table T (x int)"))), "");
+        const int32_t token = servicetest::TokenOf(holder.proxy.Invoke("BeginTrans", servicetest::Request(0, "Locked").Text()));
+        ASSERT_NE(token, 0);
+        ASSERT_EQ(servicetest::FaultOf(holder.proxy.Invoke("ExecSQL", statement("Locked", "insert into T values (0)", token))),
+                  "");
+        std::vector<std::unique_ptr<loopback::RawClient>> peers;
+        for (int a = 1; a <= addresses; ++a) {
+            const std::string from = "127.0.1." + std::to_string(a);
+            auto& peer = *peers.emplace_back(std::make_unique<loopback::RawClient>(host.Port(), from.c_str()));
+            std::string burst;
+            for (int c = 0; c < 16; ++c)
+                burst += loopback::Call("ExecSQL", c, statement("Locked", "insert into T values (1)", 0, 0));
+            ASSERT_TRUE(SendAllRead(peer, burst)) << from;
+        }
+        loopback::RawClient newcomer(host.Port(), "127.0.2.1");
+        // Answered at once, the target being 1 s (a figure for the bench); the wait is generous, as
+        // the tests run under load, and short of the minute after which, before, the places of
+        // 10 addresses' calls freed up.
+        newcomer.SetReceiveTimeout(30);
+        const auto asked = std::chrono::steady_clock::now();
+        newcomer.Send(loopback::Call("DataQuery", 1, smallQuery()));
+        const std::optional<std::string> reply = newcomer.ReadFrame();
+        ASSERT_TRUE(reply) << "no answer";
+        EXPECT_EQ(servicetest::SplitPrefixed(loopback::SplitCall(*reply).body).xml.rfind("<result", 0), 0u);
+        std::printf("%d addresses with endless calls: a newcomer answered in %.3f s\n", addresses,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+        ::kill(host.Pid(), SIGKILL);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(instance, ignored);
+}
+
 // What peers ask the host to expand and to parse is counted against the queued-bytes bounds
 // before it is taken, so the host's memory stays within them and a few tens of MiB: frames and
 // bodies that expand a thousandfold, and documents of a million attributes, are answered with
@@ -709,6 +773,125 @@ TEST(DataHostLogins, AStormOfNewPoolMembersCostsOneSlowPasswordCheck)
             refused += servicetest::FaultOf(c.xml) == sqlserver::texts::LoginFailed("sa");
         EXPECT_EQ(refused, Clients);
         EXPECT_EQ(answered(smallQuery("sa", "pw-7")), Clients) << "the right password after the wrong one";
+        host.Stop();
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(instance, ignored);
+}
+
+// A changed password ends the old one's use at once, whether it was changed through the
+// instance or by a statement that writes master's syslogins over the data methods: a client
+// with the old password is refused, though a pooled connection logged in with it was idle, and
+// that connection is freed as the change is made, before anyone asks; the new password is
+// served; a transaction begun with the old one finishes, and its connection goes once it ends.
+// A change written to master by another writer (no hook of this process sees it) ends the old
+// password's use once the pooled connection's login is next checked, a moment later.
+TEST(DataHostLogins, AChangedPasswordEndsTheOldOnesUse)
+{
+    const std::filesystem::path instance =
+        std::filesystem::temp_directory_path() / ("mw-hostpasswords-" + std::to_string(::getpid()));
+    loopback::Setting root("MW_SQL_ROOT", instance.c_str());
+    const auto server = sqlserver::TSqlInstance::Open(instance.string());
+    server->AddLogin("clerk", "old");
+    server->AddLogin("other", "new");
+    {
+        // The transaction's rows in a database of their own: master's logins are written meanwhile.
+        vcl::TADOConnection admin;
+        admin.SetConnectionString("Provider=SQLOLEDB.1;Password=;User ID=sa;Initial Catalog=master;Data Source=(local)");
+        admin.Open();
+        admin.Execute("create database Shop");
+    }
+    struct TCase {
+        const char* name;
+        std::function<void(loopback::Client& admin)> change;
+        bool toldAtOnce;  // the host hears of the change as it is made
+    };
+    static constexpr char TakeOthers[] =
+        "update syslogins set password = (select password from syslogins where name = 'other') where name = 'clerk'";
+    const TCase cases[] = {
+        {"through the instance", [&](loopback::Client&) { server->SetPassword("clerk", "new"); }, true},
+        {"by a statement over the data methods",
+         [](loopback::Client& admin) {
+             servicetest::Request r(0, "master");
+             r.Item({{"sql", TakeOthers}});
+             ASSERT_EQ(servicetest::FaultOf(admin.proxy.Invoke("ExecSQL", r.Text())), "");
+         },
+         true},
+        {"by another writer of master",
+         [&](loopback::Client&) {
+             sqlite3* db = nullptr;
+             ASSERT_EQ(sqlite3_open((instance / "master.db").c_str(), &db), SQLITE_OK);
+             sqlite3_busy_timeout(db, 10000);
+             EXPECT_EQ(sqlite3_exec(db, TakeOthers, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+             sqlite3_close(db);
+         },
+         false},
+    };
+    // Requests of the clerk's login, named as a client names it.
+    auto asClerk = [](servicetest::Request& r, const std::string& password) {
+        r.Root().SetAttribute("server", "(local)");
+        r.Root().SetAttribute("user", "clerk");
+        r.Root().SetAttribute("password", password);
+        return r.Text();
+    };
+    // The fault of a reply in the length-prefixed layout; "" for a result.
+    auto fault = [](const std::string& reply) { return servicetest::FaultOf(servicetest::SplitPrefixed(reply).xml); };
+    auto insert = [&](int32_t token) {
+        servicetest::Request r(token, "Shop");
+        r.Item({{"sql", "insert into Moves values (1)"}});
+        return asClerk(r, "old");
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->SetPassword("clerk", "old");
+        TDataHost host;
+        const int port = loopback::FreePort();
+        host.Start(port);
+        loopback::Client admin(port);
+        {
+            servicetest::Request r(0, "Shop");
+            r.Item({{"sql", "create table Moves (x int)"}});
+            ASSERT_EQ(servicetest::FaultOf(admin.proxy.Invoke("ExecSQL", r.Text())), "");
+        }
+        loopback::Client transaction(port);
+        servicetest::Request begin(0, "Shop");
+        const int32_t token = servicetest::TokenOf(transaction.proxy.Invoke("BeginTrans", asClerk(begin, "old")));
+        ASSERT_NE(token, 0);
+        ASSERT_EQ(servicetest::FaultOf(transaction.proxy.Invoke("ExecSQL", insert(token))), "");
+        loopback::Client clerk(port);
+        ASSERT_EQ(fault(clerk.proxy.Invoke("DataQuery", smallQuery("clerk", "old"))), "");
+        // The admin's connection, the clerk's idle one and the transaction's.
+        ASSERT_EQ(host.Pool().GetActiveConnections(), 3);
+
+        c.change(admin);
+        if (!c.toldAtOnce) {
+            EXPECT_TRUE(loopback::WaitUntil([&] {
+                return fault(clerk.proxy.Invoke("DataQuery", smallQuery("clerk", "old"))) ==
+                       sqlserver::texts::LoginFailed("clerk");
+            })) << "the old password is refused once the pooled connection's login is checked again";
+        }
+        EXPECT_TRUE(loopback::WaitUntil([&] { return host.Pool().GetActiveConnections() == 2; }))
+            << "the clerk's idle connection is freed as the password changes";
+        loopback::Client newcomer(port);
+        EXPECT_EQ(fault(newcomer.proxy.Invoke("DataQuery", smallQuery("clerk", "old"))),
+                  sqlserver::texts::LoginFailed("clerk"));
+        EXPECT_EQ(fault(clerk.proxy.Invoke("DataQuery", smallQuery("clerk", "old"))),
+                  sqlserver::texts::LoginFailed("clerk"));
+        EXPECT_EQ(fault(newcomer.proxy.Invoke("DataQuery", smallQuery("clerk", "new"))), "");
+
+        EXPECT_EQ(servicetest::FaultOf(transaction.proxy.Invoke("ExecSQL", insert(token))), "");
+        EXPECT_EQ(fault(transaction.proxy.Invoke("CommitTrans", servicetest::TokenOnly(token, "(local)"))), "");
+        servicetest::Request count(0, "Shop");
+        count.Item({{"sql", "update Moves set x = 1 where x = 1"}});
+        EXPECT_NE(admin.proxy.Invoke("ExecSQL", count.Text()).find("affected=\"2\""), std::string::npos)
+            << "the transaction's two rows";
+        // The transaction's connection went as it ended: the admin's and the new password's.
+        EXPECT_EQ(host.Pool().GetActiveConnections(), 2);
+        {
+            servicetest::Request r(0, "Shop");
+            r.Item({{"sql", "drop table Moves"}});
+            EXPECT_EQ(servicetest::FaultOf(admin.proxy.Invoke("ExecSQL", r.Text())), "");
+        }
         host.Stop();
     }
     std::error_code ignored;
@@ -975,6 +1158,90 @@ TEST(HostProgram, StatementsKeptForNextTimeTakeBoundedMemory)
 #else
         EXPECT_LT(residentKiB, 1024L * 1024) << "KiB";
 #endif
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(instance, ignored);
+}
+
+// A flood of distinct wrong passwords from many addresses costs the host no more than its slow
+// checks' bound: a few run at a time (MW_PASSWORD_CHECKS, 4 here, 64 MiB each), each address's
+// one at a time and, after it failed, after a pause. Meanwhile another address's small call and a
+// login with a right password from a third, each checked before, are answered; their times are
+// printed (the target, 1 s, is the bench's).
+TEST(DataHostLogins, AFloodOfWrongPasswordsStaysWithinTheSlowChecksBound)
+{
+    constexpr int Addresses = 40, PasswordsEach = 25, Places = 4;
+    constexpr long CheckKiB = 64 * 1024;
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    const std::filesystem::path instance =
+        std::filesystem::temp_directory_path() / ("mw-hostflood-" + std::to_string(::getpid()));
+    {
+        loopback::Setting root("MW_SQL_ROOT", instance.c_str());
+        sqlserver::TSqlInstance::Open(instance.string())->AddLogin("clerk", "right");
+    }
+    {
+        THostProcess host(own.rlim_cur, own.rlim_max, instance, {"MW_PASSWORD_CHECKS=" + std::to_string(Places)});
+        std::string errors;
+        ASSERT_TRUE(host.WaitServing(errors));
+        auto ask = [&](const char* from, const std::string& request, double& seconds) {
+            loopback::RawClient client(host.Port(), from);
+            client.SetReceiveTimeout(60);  // a guard against a hang only
+            const auto asked = std::chrono::steady_clock::now();
+            client.Send(loopback::Call("DataQuery", 1, request));
+            const std::optional<std::string> reply = client.ReadFrame();
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+            return reply ? servicetest::SplitPrefixed(loopback::SplitCall(*reply).body).xml : std::string("no reply");
+        };
+        // The host's own login and the clerk's, each checked once before.
+        double seconds = 0;
+        ASSERT_EQ(servicetest::FaultOf(ask("127.0.4.1", smallQuery(), seconds)), "");
+        ASSERT_EQ(servicetest::FaultOf(ask("127.0.4.1", smallQuery("clerk", "right"), seconds)), "");
+
+        std::vector<std::unique_ptr<loopback::RawClient>> flood;
+        for (int a = 1; a <= Addresses; ++a) {
+            const std::string from = "127.0.3." + std::to_string(a);
+            auto& peer = *flood.emplace_back(std::make_unique<loopback::RawClient>(host.Port(), from.c_str()));
+            peer.SetReceiveTimeout(120);
+            std::string burst;
+            for (int p = 0; p < PasswordsEach; ++p)
+                burst += loopback::Call("DataQuery", p, smallQuery("clerk", "wrong-" + std::to_string(a) + "-" + std::to_string(p)));
+            peer.Send(burst);
+        }
+        // Each address's first wrong password is refused.
+        std::atomic<int> refused{0};
+        {
+            std::vector<std::thread> readers;
+            for (auto& peer : flood)
+                readers.emplace_back([&, &peer = *peer] {
+                    if (const std::optional<std::string> reply = peer.ReadFrame())
+                        refused += servicetest::FaultOf(servicetest::SplitPrefixed(loopback::SplitCall(*reply).body).xml) ==
+                                   sqlserver::texts::LoginFailed("clerk");
+                });
+            for (std::thread& t : readers) t.join();
+        }
+        EXPECT_EQ(refused.load(), Addresses);
+        double bystander = 0, login = 0;
+        EXPECT_EQ(servicetest::FaultOf(ask("127.0.4.2", smallQuery(), bystander)), "");
+        EXPECT_EQ(servicetest::FaultOf(ask("127.0.4.3", smallQuery("clerk", "right"), login)), "");
+        std::printf("beside %d wrong passwords from %d addresses: a small call answered in %.3f s, a right login in "
+                    "%.3f s\n",
+                    Addresses * PasswordsEach, Addresses, bystander, login);
+#ifndef __SANITIZE_THREAD__
+        // Before, every wrong password ran its own check at once: 2.4 GB. The thread sanitizer's
+        // shadow of every byte touched counts as resident; the address sanitizer's shadow (an
+        // eighth) and padding get 64 MiB more room.
+#ifdef __SANITIZE_ADDRESS__
+        constexpr long RoomKiB = 128 * 1024;
+#else
+        constexpr long RoomKiB = 64 * 1024;
+#endif
+        const long peak = StatusKiB(host.Pid(), "VmHWM:");
+        EXPECT_LE(peak, Places * CheckKiB + RoomKiB) << "KiB";
+        std::printf("peak resident %ld MiB (the checks' bound %ld MiB, and %ld MiB)\n", peak / 1024,
+                    Places * CheckKiB / 1024, RoomKiB / 1024);
+#endif
+        ::kill(host.Pid(), SIGKILL);
     }
     std::error_code ignored;
     std::filesystem::remove_all(instance, ignored);

@@ -337,6 +337,150 @@ TEST_F(ServerProgram, AnEndSignalEndsItWhateverItsGoneClientsLeft)
     }
 }
 
+// Sessions made and ended at every step of the handshake, a bounded number of times, while admitted
+// clients walk the sessions ("getativeclient") and the handshakes walk them too (an "accept"
+// ends the sessions of its ClientGUID): every session is set, read and taken under one lock.
+// What this asks of the build is that the sanitizers of its process find nothing; here the
+// server still admits and serves afterwards.
+TEST_F(ServerProgram, SessionsMadeAndEndedAtEveryStepOfTheHandshakeRaceNothing)
+{
+    TServerProcess server;
+    ASSERT_TRUE(server.WaitReady(port_));
+    const int port = port_;
+    const std::string accept = [] {
+        TAcceptRequest request;
+        request.ClientGUID = "{churned}";
+        return loopback::Call("accept", 1, request.Text());
+    }();
+    // The steps a churned connection stops after, in turn.
+    const std::function<void(loopback::RawClient&)> steps[] = {
+        [](loopback::RawClient&) {},                                                 // connected only
+        [&](loopback::RawClient& c) { c.Send(accept.substr(0, accept.size() / 2)); },  // half a frame
+        [&](loopback::RawClient& c) { c.Send(accept); },                              // not waiting
+        [&](loopback::RawClient& c) {
+            c.Send(accept);
+            c.ReadFrame();
+        },
+        [&](loopback::RawClient& c) {
+            c.Send(accept + loopback::Call("getativeclient", 2, ""));
+            c.ReadFrame();
+        },
+        [&](loopback::RawClient& c) {
+            c.Send(accept + loopback::Call("getativeclient", 2, ""));
+            c.ReadFrame();
+            c.ReadFrame();
+        },
+    };
+    testsupport::TChurn churn;
+    for (int t = 0; t < 4; ++t)
+        churn.threads.emplace_back([&, t] {
+            for (size_t round = static_cast<size_t>(t); !churn.stop; ++round) {
+                loopback::RawClient client(port);
+                client.SetReceiveTimeout(30);
+                steps[round % std::size(steps)](client);
+                ++churn.rounds;
+            }
+        });
+    std::atomic<int> walks{0};
+    for (int t = 0; t < 2; ++t)
+        churn.threads.emplace_back([&, t] {
+            TSessionClient walker(port);
+            TAcceptRequest request;
+            request.ClientGUID = "{walker-" + std::to_string(t) + "}";
+            if (!walker.Accept(request).starts_with("Accepted=T")) return;
+            while (!churn.stop) {
+                walker.Call("getativeclient", {}, 60000);
+                ++walks;
+            }
+        });
+    // A bounded churn: a hundred rounds of every step beside a hundred walks (the wait is a
+    // guard against a hang only).
+    EXPECT_TRUE(loopback::WaitUntil(
+        [&] { return churn.rounds >= 100 * static_cast<int>(std::size(steps)) && walks >= 100; }, 180000));
+    churn.Stop();
+    TSessionClient after(port);
+    EXPECT_TRUE(after.Accept(TAcceptRequest()).starts_with("Accepted=T\r\n"));
+    EXPECT_TRUE(server.Running());
+}
+
+// However many addresses keep every running place busy with calls that never end, a newcomer's
+// handshake ("accept") is answered at once, and so is its first data call: session methods never
+// wait for a running place, and an address with nothing running starts its call past the bound.
+// The admitted clients' calls wait, without a command time-out, on the write lock a transaction
+// of another address holds; each address's connection queues 16 of them.
+TEST_F(ServerProgram, ANewcomerIsAdmittedAndServedHoweverManyAddressesRunEndlessCalls)
+{
+    OpenDatabase("master")->Execute("create database Locked");
+    OpenDatabase("Locked")->Execute("create table T (x int)");
+    const int port = port_;
+    // An admitted session over a plain socket from an address of its own; its replies are waited
+    // for at most `wait` seconds.
+    auto admitted = [port](const std::string& from, const std::string& guid, int wait = 60) {
+        auto client = std::make_unique<loopback::RawClient>(port, from.c_str());
+        client->SetReceiveTimeout(wait);
+        TAcceptRequest accept;
+        accept.ClientGUID = "{" + guid + "}";
+        client->Send(loopback::Call("accept", 1, accept.Text()));
+        const std::optional<std::string> reply = client->ReadFrame();
+        EXPECT_TRUE(reply && loopback::SplitCall(*reply).body.starts_with("Accepted=T\r\n")) << from;
+        return client;
+    };
+    auto insert = [](int32_t token, int timeout) {
+        vcl::TXMLDocument doc;
+        vcl::TXMLNode root = doc.AddChild("request");
+        for (auto [name, value] : {std::pair<const char*, std::string>{"token", std::to_string(token)}, {"server", ""},
+                                   {"user", ""}, {"password", ""}, {"database", "Locked"},
+                                   {"commandtimeout", std::to_string(timeout)}, {"connectiontimeout", "15"}})
+            root.SetAttribute(name, value);
+        vcl::TXMLNode item = root.AddChild("datatable");
+        item.SetAttribute("sql", "insert into T values (1)");
+        item.SetAttribute("enablebcd", "false");
+        return doc.XML();
+    };
+    for (const int addresses : {10, 50}) {
+        SCOPED_TRACE(std::to_string(addresses) + " addresses");
+        TServerProcess server;
+        ASSERT_TRUE(server.WaitReady(port_));
+        auto holder = admitted("127.0.0.250", "holder");
+        holder->Send(loopback::Call("BeginTrans", 2, DataRequest("Locked", {})));
+        const std::optional<std::string> begun = holder->ReadFrame();
+        ASSERT_TRUE(begun);
+        const int32_t token = TokenOf(loopback::SplitCall(*begun).body);
+        holder->Send(loopback::Call("ExecSQL", 3, insert(token, 30)));
+        ASSERT_TRUE(holder->ReadFrame());
+        std::vector<std::unique_ptr<loopback::RawClient>> peers;
+        for (int a = 1; a <= addresses; ++a) {
+            const std::string from = "127.0.1." + std::to_string(a);
+            auto& peer = *peers.emplace_back(admitted(from, "peer-" + std::to_string(a)));
+            // Then the end of a transaction, which never waits for a running place: its answer
+            // tells that the server has read every call before it.
+            constexpr int32_t MarkPin = 1 << 30;
+            std::string burst;
+            for (int c = 0; c < 16; ++c) burst += loopback::Call("ExecSQL", 10 + c, insert(0, 0));
+            peer.Send(burst + loopback::Call("CommitTrans", MarkPin, "<request token=\"0\" server=\"\"/>"));
+            std::optional<std::string> reply;
+            while ((reply = peer.ReadFrame()) && loopback::SplitCall(*reply).header.pin != MarkPin) {
+            }
+            ASSERT_TRUE(reply) << from;
+        }
+        const auto asked = std::chrono::steady_clock::now();
+        // Answered at once, the target being 1 s (a figure for the bench); the wait is generous,
+        // as the tests run under load, and short of the minute after which, before, the places
+        // of 10 addresses' calls freed up.
+        auto newcomer = admitted("127.0.2.1", "newcomer", 30);
+        const double acceptSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        newcomer->Send(loopback::Call("DataQuery", 2, DataRequest("master", {{"sql", "select 1 as A"}})));
+        const std::optional<std::string> reply = newcomer->ReadFrame();
+        ASSERT_TRUE(reply) << "no answer to the newcomer's first call";
+        const std::string body = loopback::SplitCall(*reply).body;
+        EXPECT_NE(body.find("<result"), std::string::npos) << body.substr(0, 200);
+        std::printf("%d addresses with endless calls: accept answered in %.3f s, the first call in %.3f s\n", addresses,
+                    acceptSeconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+        server.Signal(SIGKILL);
+        server.Finished();
+    }
+}
+
 TEST_F(ServerProgram, TheEndOfTheSessionIsAnsweredOverTheBus)
 {
     for (const bool yes : {false, true}) {

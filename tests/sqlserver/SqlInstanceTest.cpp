@@ -1,13 +1,20 @@
+#include <sodium.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <thread>
 
+#include "platform/core/CutOff.h"
+#include "platform/core/MemoryMeter.h"
 #include "tests/sqlserver/SqlFixture.h"
 
 using namespace sqltest;
@@ -150,6 +157,194 @@ TEST_F(SqlInstanceTest, LoginsAtOnceWithOnePasswordCostOneSlowCheck)
     EXPECT_EQ(instance_->SlowChecks() - before, 0u) << "a password set here is known";
     for (bool answer : checksAtOnce(*instance_, "clerk", "counter-7", AtOnce)) EXPECT_FALSE(answer);
     EXPECT_GE(instance_->SlowChecks() - before, 1u) << "the old password is checked, and refused";
+}
+
+namespace {
+
+// A memory meter that notes the slow checks it counts: how many at once at most, the bytes
+// each asked, and for each thread's asker when its checks began and ended.
+struct TCheckMeters {
+    std::mutex lock;
+    int inUse = 0;
+    int most = 0;
+    std::vector<size_t> asked;
+    std::vector<std::string> order;  // the askers of the checks, as they began
+    std::map<std::string, std::vector<std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>>>
+        spans;  // by asker
+    bool refuse = false;
+
+    class TMeter final : public vcl::TMemoryMeter {
+    public:
+        TMeter(TCheckMeters& all, std::string asker) : all_(all), asker_(std::move(asker)) {}
+        bool Take(size_t bytes) override
+        {
+            std::lock_guard guard(all_.lock);
+            if (all_.refuse) return false;
+            all_.most = std::max(all_.most, ++all_.inUse);
+            all_.asked.push_back(bytes);
+            all_.order.push_back(asker_);
+            all_.spans[asker_].push_back({std::chrono::steady_clock::now(), {}});
+            return true;
+        }
+        void Give(size_t) override
+        {
+            std::lock_guard guard(all_.lock);
+            --all_.inUse;
+            all_.spans[asker_].back().second = std::chrono::steady_clock::now();
+        }
+
+    private:
+        TCheckMeters& all_;
+        std::string asker_;
+    };
+
+    // CheckLogin(name, password) for asker on a thread of its own, under a meter of this.
+    std::thread Check(TSqlInstance& instance, const std::string& asker, const std::string& name,
+                      const std::string& password, std::atomic<int>& refused)
+    {
+        return std::thread([&, asker, name, password] {
+            TMeter meter(*this, asker);
+            vcl::TMemoryMeterScope metered(&meter);
+            TLoginAsker asking(asker);
+            refused += instance.CheckLogin(name, password) ? 0 : 1;
+        });
+    }
+};
+
+}  // namespace
+
+// Slow checks are bounded: at most SlowCheckPlaces() run at once, each counting the memory its
+// hash names on the calling thread's meter (refused there, the check fails with the bound's
+// text and counts as no check); one asker's run one at a time, each after the pause its failures
+// in a row have earned; a wait for that pause ends at the thread's cut-off.
+TEST_F(SqlInstanceTest, SlowChecksRunAFewAtATimeAndEachAskersOneAtATimeAfterItsPause)
+{
+    instance_->AddLogin("clerk", "right");
+    TCheckMeters meters;
+    std::atomic<int> refused{0};
+    const int places = TSqlInstance::SlowCheckPlaces();
+    {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 3 * places; ++i)
+            threads.push_back(meters.Check(*instance_, "10.0.0." + std::to_string(i), "clerk", "wrong-" + std::to_string(i), refused));
+        for (std::thread& t : threads) t.join();
+    }
+    EXPECT_EQ(refused.load(), 3 * places);
+    EXPECT_LE(meters.most, places);
+    for (size_t bytes : meters.asked) EXPECT_EQ(bytes, size_t(crypto_pwhash_MEMLIMIT_INTERACTIVE));
+
+    // One asker's three wrong passwords at once: one after another, each after its pause.
+    {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 3; ++i) threads.push_back(meters.Check(*instance_, "10.0.1.1", "clerk", "wrong-" + std::to_string(i), refused));
+        for (std::thread& t : threads) t.join();
+    }
+    const auto& spans = meters.spans["10.0.1.1"];
+    ASSERT_EQ(spans.size(), 3u);
+    for (size_t k = 1; k < spans.size(); ++k)
+        EXPECT_GE(spans[k].first - spans[k - 1].second, TSqlInstance::SlowCheckPause(static_cast<int>(k))) << k;
+
+    // Refused by the meter: the bound's text, and no check made.
+    meters.refuse = true;
+    const uint64_t before = instance_->SlowChecks();
+    {
+        TCheckMeters::TMeter meter(meters, "10.0.2.1");
+        vcl::TMemoryMeterScope metered(&meter);
+        EXPECT_EQ(ErrorOf([&] { instance_->CheckLogin("clerk", "wrong"); }), texts::PasswordCheckPastBound);
+    }
+    EXPECT_EQ(instance_->SlowChecks(), before);
+    meters.refuse = false;
+
+    // The asker that failed three times waits; its cut-off has passed.
+    vcl::TCutOff cutOff;
+    cutOff.At(vcl::TCutOff::Clock::now());
+    {
+        vcl::TCutOffScope scope(&cutOff);
+        TLoginAsker asking("10.0.1.1");
+        EXPECT_EQ(ErrorOf([&] { instance_->CheckLogin("clerk", "wrong-3"); }), texts::QueryTimeout);
+    }
+    // Another asker's right password is checked at once, and remembered.
+    TLoginAsker asking("10.0.3.1");
+    EXPECT_TRUE(instance_->CheckLogin("clerk", "right"));
+}
+
+// A free place goes to the check of a login that has not kept failing before those of one that
+// has: a right password not checked before, asked while a flood of wrong passwords of another
+// login from fresh addresses waits, is checked next.
+TEST_F(SqlInstanceTest, AFloodOfOneLoginsWrongPasswordsHoldsUpAnotherLoginsCheckNoLonger)
+{
+    instance_->AddLogin("clerk", "right");
+    instance_->AddLogin("keeper", "other");
+    // The keeper's password becomes the clerk's by a statement: not remembered, a slow check.
+    Connect()->ExecuteNoRecords(
+        "update syslogins set password = (select password from syslogins where name = 'clerk') where name = 'keeper'");
+    const int places = TSqlInstance::SlowCheckPlaces();
+    const int flood = 8 * places;
+    TCheckMeters meters;
+    std::atomic<int> refused{0}, keeperRefused{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < flood; ++i)
+        threads.push_back(meters.Check(*instance_, "10.1.0." + std::to_string(i), "clerk", "wrong-" + std::to_string(i), refused));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // a guard only
+    while (refused.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    size_t begunBefore = 0;
+    {
+        std::lock_guard guard(meters.lock);
+        begunBefore = meters.order.size();
+    }
+    threads.push_back(meters.Check(*instance_, "10.2.0.1", "keeper", "right", keeperRefused));
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(refused.load(), flood);
+    EXPECT_EQ(keeperRefused.load(), 0);
+    const auto keeper = std::find(meters.order.begin(), meters.order.end(), "10.2.0.1");
+    ASSERT_NE(keeper, meters.order.end());
+    // Those that began between the ask and the keeper's check: the places freed meanwhile.
+    EXPECT_LE(keeper - meters.order.begin() - static_cast<std::ptrdiff_t>(begunBefore), places)
+        << "of " << flood << " wrong passwords";
+}
+
+// The logins whose password changes are told to the listeners: through SetPassword, and by a
+// statement that writes syslogins once it is committed (a delete of every row too); a login
+// whose hash another process changed, once a check finds it.
+TEST_F(SqlInstanceTest, ALoginsChangedPasswordIsToldToTheListeners)
+{
+    instance_->AddLogin("clerk", "one");
+    instance_->AddLogin("keeper", "two");
+    std::mutex lock;
+    std::condition_variable heard;
+    std::vector<std::string> told;
+    const uint64_t listener = TSqlInstance::AddLoginListener([&](const std::string& root, const std::string& login) {
+        std::lock_guard guard(lock);
+        told.push_back((root == instance_->Root() ? "" : root + ": ") + login);
+        heard.notify_all();
+    });
+    auto waitTold = [&](size_t count) {
+        std::unique_lock guard(lock);
+        heard.wait_for(guard, std::chrono::seconds(60), [&] { return told.size() >= count; });  // a guard only
+        return told;
+    };
+    instance_->SetPassword("clerk", "three");
+    EXPECT_EQ(waitTold(1), std::vector<std::string>{"clerk"});
+
+    // Both remembered (set or added here); a statement in a transaction is told once committed.
+    std::unique_ptr<TSession> session = Connect();
+    session->BeginTrans();
+    session->ExecuteNoRecords("update syslogins set password = (select password from syslogins where name = 'sa') "
+                              "where name = 'keeper'");
+    session->CommitTrans();
+    EXPECT_EQ(waitTold(2), (std::vector<std::string>{"clerk", "keeper"}));
+    EXPECT_FALSE(instance_->CheckLogin("keeper", "two"));
+    EXPECT_TRUE(instance_->CheckLogin("keeper", ""));
+
+    // Every row at once (which SQLite would otherwise clear without visiting them).
+    session->ExecuteNoRecords("delete from syslogins");
+    const std::vector<std::string> afterDelete = waitTold(5);
+    std::vector<std::string> deleted(afterDelete.begin() + 2, afterDelete.end());
+    std::sort(deleted.begin(), deleted.end());
+    EXPECT_EQ(deleted, (std::vector<std::string>{"clerk", "keeper", "sa"}));
+    EXPECT_FALSE(instance_->CheckLogin("sa", ""));
+    TSqlInstance::RemoveLoginListener(listener);
 }
 
 // Sessions opened at once on files no session has opened yet (a new instance's master, a file

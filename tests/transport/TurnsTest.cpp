@@ -26,7 +26,35 @@ namespace {
 // "peer" calls to start also wait until the "client" call has started: a call's start is noted
 // only once its worker runs, and peers' calls ending at once on another place could otherwise
 // be noted ahead of a client whose place was taken first.
-class Server : public loopback::TestServer {
+// What the calls note, in a base of its own that outlives the test server's part: that part's
+// end waits for the calls still running, which read it.
+class StartsLog {
+public:
+    std::vector<std::string> Starts()
+    {
+        std::lock_guard guard(lock_);
+        return starts_;
+    }
+    std::atomic<size_t> PeersBeforeClient{0};
+
+protected:
+    size_t started(const std::string& body)
+    {
+        std::lock_guard guard(lock_);
+        return static_cast<size_t>(std::count(starts_.begin(), starts_.end(), body));
+    }
+    void note(const std::string& body)
+    {
+        std::lock_guard guard(lock_);
+        starts_.push_back(body);
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> starts_;
+};
+
+class Server : public StartsLog, public loopback::TestServer {
 public:
     Server()
     {
@@ -45,29 +73,8 @@ public:
             "Mark", [](const std::string&, const std::string&, std::string& out) { out = "marked"; },
             TCallPriority::Immediate);
     }
-    // Let go before this class's members go, as calls still waiting note their bodies.
+    // Let go, so that the calls still waiting end as the server's part ends.
     ~Server() { released = true; }
-
-    std::vector<std::string> Starts()
-    {
-        std::lock_guard guard(lock_);
-        return starts_;
-    }
-    std::atomic<size_t> PeersBeforeClient{0};
-
-private:
-    size_t started(const std::string& body)
-    {
-        std::lock_guard guard(lock_);
-        return static_cast<size_t>(std::count(starts_.begin(), starts_.end(), body));
-    }
-    void note(const std::string& body)
-    {
-        std::lock_guard guard(lock_);
-        starts_.push_back(body);
-    }
-    std::mutex lock_;
-    std::vector<std::string> starts_;
 };
 
 constexpr int MarkPin = 9999;
@@ -82,11 +89,12 @@ bool sendMarked(RawClient& client, const std::string& calls)
 
 }  // namespace
 
-// With one place and the reserve held, peers from one address queue slow calls on several connections; then a
-// client asks once. When the place frees, the client's call starts before the peers' calls
-// queued ahead of it, but for those whose turn comes first: from another address at most one
-// (the turn it came in), from the peers' own address at most one a connection. A peer that made
-// a quick call before its slow ones gains nothing by it.
+// With the one place held, and a place past it held by another computer, peers from one
+// address queue slow calls on several connections; then a client asks once. From the peers'
+// own address, when the place frees, the client's call starts before the peers' calls queued
+// ahead of it, but for those whose turn comes first: at most one a connection. From another
+// address, where nothing runs, it starts at once, before any of them. A peer that made a quick
+// call before its slow ones gains nothing by it.
 TEST(Turns, AClientThatAsksLaterWaitsForItsTurnNotForTheCallsQueuedBeforeIt)
 {
     struct TCase {
@@ -97,9 +105,9 @@ TEST(Turns, AClientThatAsksLaterWaitsForItsTurnNotForTheCallsQueuedBeforeIt)
     };
     constexpr int Peers = 4, CallsEach = 4;
     const TCase cases[] = {
-        {"another address", false, "127.0.0.2", 1},
+        {"another address", false, "127.0.0.2", 0},
         {"the peers' address", false, "127.0.0.1", Peers},
-        {"peers that made a quick call first", true, "127.0.0.2", 1},
+        {"peers that made a quick call first", true, "127.0.0.2", 0},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,11 +136,15 @@ TEST(Turns, AClientThatAsksLaterWaitsForItsTurnNotForTheCallsQueuedBeforeIt)
         }
         RawClient client(server.port, c.from);
         ASSERT_TRUE(client.Connected());
-        ASSERT_TRUE(sendMarked(client, Call("Note", 1, "client")));
-
-        // With the client from another address two places are in use (the client's may be the
-        // reserve); from the peers' own address, one at a time.
-        if (std::string(c.from) != "127.0.0.1") server.PeersBeforeClient = c.mostBefore;
+        if (c.mostBefore == 0) {
+            // Answered while every place within the bound is still held.
+            client.Send(Call("Note", 1, "client"));
+            const std::optional<std::string> reply = client.ReadFrame();
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(loopback::SplitCall(*reply).body, "client");
+        } else {
+            ASSERT_TRUE(sendMarked(client, Call("Note", 1, "client")));
+        }
         server.released = true;
         ASSERT_TRUE(WaitUntil([&] { return server.Starts().size() == primes + 2 + Peers * CallsEach + 1; }, 30000));
         const std::vector<std::string> starts = server.Starts();
@@ -158,14 +170,14 @@ TEST(Turns, CallsOfOneConnectionStillRunSideBySide)
 }
 
 // While one address's long calls hold every place, a call from another computer starts at once,
-// on one of the places kept past the bound for addresses with nothing running; a second call of
-// that address, and a call of a further address once the reserve is full, wait for a place like
-// the rest. The peers' own calls keep their share and all run.
+// past the bound, as does the call of every further computer with nothing running; a second
+// call of such an address waits for a place like the rest. The peers' own calls keep their
+// share and all run.
 TEST(Turns, AnotherComputerStartsAtOnceWhileOneAddressHoldsEveryPlace)
 {
     constexpr int Bound = 4, Peers = 3, CallsEach = 3;
     Server server;
-    server.adapter.SetMaxRunningCalls(Bound);  // a reserve of one, a share of two
+    server.adapter.SetMaxRunningCalls(Bound);  // a share of two
     std::vector<std::unique_ptr<RawClient>> peers;
     for (int p = 0; p < Peers; ++p) {
         peers.push_back(std::make_unique<RawClient>(server.port, "127.0.0.1"));
@@ -182,9 +194,13 @@ TEST(Turns, AnotherComputerStartsAtOnceWhileOneAddressHoldsEveryPlace)
 
     RawClient second(server.port, "127.0.0.2");
     ASSERT_TRUE(sendMarked(second, Call("Slow", 1, "second")));
-    RawClient third(server.port, "127.0.0.3");
-    ASSERT_TRUE(sendMarked(third, Call("Slow", 1, "third")));
     EXPECT_EQ(server.Starts().size(), static_cast<size_t>(Bound + 1));
+    RawClient third(server.port, "127.0.0.3");
+    third.Send(Call("Slow", 1, "third"));
+    ASSERT_TRUE(WaitUntil([&] { return server.Starts().size() == Bound + 2; }));
+    const std::vector<std::string> started = server.Starts();
+    EXPECT_EQ(started.back(), "third");
+    EXPECT_EQ(std::count(started.begin(), started.end(), "second"), 0);
 
     server.released = true;
     for (auto& peer : peers)

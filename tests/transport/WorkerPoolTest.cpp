@@ -167,7 +167,7 @@ struct TOrderedCalls {
 
 // The places that free up go round the addresses with a call waiting, and within an address
 // round its connections: however many calls one connection queued, the others' come in turn.
-// With every place held, an address with nothing running goes first.
+// With every place held up to the limit, an address with nothing running goes first.
 TEST(WorkerPool, PlacesGoRoundTheAddressesAndThenTheirConnections)
 {
     struct TWaiting {
@@ -190,8 +190,9 @@ TEST(WorkerPool, PlacesGoRoundTheAddressesAndThenTheirConnections)
         TConnections connections;
         TWorkerPool pool([&](TRemoteRequest* r) { calls.Run(r); });
         pool.SetBound(1);
+        pool.SetLimit(2);
         // Connection 1's long call takes the one place, and a call of another address the
-        // one place past it; the others wait behind them.
+        // one place past it that the limit leaves; the others wait behind them.
         pool.Run(Call(connections, 1, 1));
         ASSERT_TRUE(loopback::WaitUntil([&] { return calls.Order().size() == 1; }));
         pool.Run(Call(connections, 70, 7));
@@ -306,4 +307,95 @@ TEST(WorkerPool, CallsOfOneKeyStartOneAtATimeInTheOrderGiven)
     EXPECT_TRUE(before("-a", "+b"));
     EXPECT_TRUE(before("kept", "+c"));
     for (const char* other : {"+d", "+e", "+f"}) EXPECT_TRUE(before(other, "-a")) << other;
+}
+
+// As many threads start as calls start: each call that take finds and no idle worker takes gets
+// a thread of its own, and no more. Each case's calls are gated (they run until let go), so the
+// threads counted are those the calls took; once they end, every thread waits idle.
+TEST(WorkerPool, AsManyThreadsStartAsCallsStart)
+{
+    struct TCase {
+        const char* name;
+        int bound;
+        std::vector<std::pair<uint64_t, uint32_t>> calls;  // connection, address
+        int running;                                       // the calls that start
+    };
+    const TCase cases[] = {
+        {"one call into an empty pool", 4, {{1, 1}}, 1},
+        {"a connection's share of one address", 4, {{1, 1}, {1, 1}, {1, 1}}, 2},
+        {"the bound of one address", 4, {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}}, 4},
+        {"the bound, then one call of each other address", 2, {{1, 1}, {2, 1}, {3, 1}, {4, 2}, {5, 3}, {6, 3}}, 4},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TGatedCalls calls;
+        TConnections connections;
+        TWorkerPool pool([&](TRemoteRequest* r) { calls.Run(r); });
+        pool.SetBound(c.bound);
+        uint64_t call = 0;
+        for (const auto& [connection, address] : c.calls) {
+            auto* request = new TRemoteRequest;
+            request->record = connections.Shared(connection, address);
+            request->message = std::to_string(++call);
+            calls.Gate(connection);
+            pool.Run(request);
+        }
+        ASSERT_TRUE(loopback::WaitUntil([&] { return calls.running == c.running; }));
+        EXPECT_EQ(pool.Threads(), c.running);
+        EXPECT_EQ(pool.Idle(), 0);
+        for (const auto& [connection, address] : c.calls) calls.LetGo(connection);
+        ASSERT_TRUE(loopback::WaitUntil([&] { return calls.done == static_cast<int>(c.calls.size()); }));
+        ASSERT_TRUE(loopback::WaitUntil([&] { return pool.Idle() == c.running; }));
+        EXPECT_EQ(pool.Threads(), c.running);
+    }
+}
+
+// Past the bound, a call of an address with nothing running always starts, up to the limit on
+// running calls in all; an immediate call never waits for a place, only for the limit. At the
+// limit both wait, and the place that frees up goes to the immediate call first, then to the
+// address with nothing running.
+TEST(WorkerPool, AnAddressWithNothingRunningStartsPastTheBoundUpToTheLimit)
+{
+    TOrderedCalls calls(0);
+    std::mutex lock;
+    std::map<uint64_t, bool> open;  // by connection
+    TConnections connections;
+    TWorkerPool pool([&](TRemoteRequest* r) {
+        const uint64_t connection = r->record->serial;
+        delete r;
+        {
+            std::lock_guard guard(calls.lock);
+            calls.order.push_back(connection);
+        }
+        loopback::WaitUntil(
+            [&] {
+                std::lock_guard guard(lock);
+                return open[connection];
+            },
+            30000);
+    });
+    auto letGo = [&](uint64_t connection) {
+        std::lock_guard guard(lock);
+        open[connection] = true;
+    };
+    pool.SetBound(1);
+    pool.SetLimit(4);
+    // Address 1 takes the place and queues a second call; addresses 2, 3 and 4 start past it.
+    pool.Run(Call(connections, 1, 1));
+    pool.Run(Call(connections, 5, 1));
+    for (uint32_t address = 2; address <= 4; ++address) pool.Run(Call(connections, address, address));
+    ASSERT_TRUE(loopback::WaitUntil([&] { return calls.Order().size() == 4; }));
+    // At the limit: an immediate call and a further address's call wait.
+    pool.Run(Call(connections, 6, 6), true);
+    pool.Run(Call(connections, 7, 7));
+    EXPECT_EQ(pool.Threads(), 4);
+    letGo(2);
+    ASSERT_TRUE(loopback::WaitUntil([&] { return calls.Order().size() == 5; }));
+    EXPECT_EQ(calls.Order().back(), 6u) << "the immediate call first";
+    letGo(3);
+    ASSERT_TRUE(loopback::WaitUntil([&] { return calls.Order().size() == 6; }));
+    EXPECT_EQ(calls.Order().back(), 7u) << "then the address with nothing running";
+    for (uint64_t connection : {1, 4, 5, 6, 7}) letGo(connection);
+    ASSERT_TRUE(loopback::WaitUntil([&] { return calls.Order().size() == 7; }));
+    EXPECT_EQ(calls.Order().back(), 5u) << "address 1's second call, within the bound";
 }
