@@ -26,6 +26,51 @@ TTimeoutScope::TTimeoutScope(sqlserver::TSession& session, int seconds)
 
 TTimeoutScope::~TTimeoutScope() { session_.SetCommandTimeout(previous_); }
 
+// ---- field types ---------------------------------------------------------------------------
+
+namespace {
+
+// A type of the engine and the layer's type of the same name, whose ordinals must agree: they
+// travel in the remote-data protocol and in persisted rowsets whichever side made them.
+template <sqlserver::TSqlFieldType Engine, TFieldType Layer>
+constexpr TFieldType same()
+{
+    static_assert(static_cast<uint8_t>(Engine) == static_cast<uint8_t>(Layer), "field type ordinals differ");
+    return Layer;
+}
+
+}  // namespace
+
+// Every engine type is listed (the compiler warns of one left out); none other is read.
+TFieldType EngineFieldType(sqlserver::TSqlFieldType type)
+{
+    using S = sqlserver::TSqlFieldType;
+    switch (type) {
+    case S::ftUnknown: return same<S::ftUnknown, ftUnknown>();
+    case S::ftString: return same<S::ftString, ftString>();
+    case S::ftSmallint: return same<S::ftSmallint, ftSmallint>();
+    case S::ftInteger: return same<S::ftInteger, ftInteger>();
+    case S::ftWord: return same<S::ftWord, ftWord>();
+    case S::ftBoolean: return same<S::ftBoolean, ftBoolean>();
+    case S::ftFloat: return same<S::ftFloat, ftFloat>();
+    case S::ftCurrency: return same<S::ftCurrency, ftCurrency>();
+    case S::ftBCD: return same<S::ftBCD, ftBCD>();
+    case S::ftDate: return same<S::ftDate, ftDate>();
+    case S::ftTime: return same<S::ftTime, ftTime>();
+    case S::ftDateTime: return same<S::ftDateTime, ftDateTime>();
+    case S::ftBytes: return same<S::ftBytes, ftBytes>();
+    case S::ftVarBytes: return same<S::ftVarBytes, ftVarBytes>();
+    case S::ftAutoInc: return same<S::ftAutoInc, ftAutoInc>();
+    case S::ftBlob: return same<S::ftBlob, ftBlob>();
+    case S::ftMemo: return same<S::ftMemo, ftMemo>();
+    case S::ftWideString: return same<S::ftWideString, ftWideString>();
+    case S::ftLargeint: return same<S::ftLargeint, ftLargeint>();
+    case S::ftVariant: return same<S::ftVariant, ftVariant>();
+    case S::ftGuid: return same<S::ftGuid, ftGuid>();
+    }
+    return ftUnknown;
+}
+
 // ---- values --------------------------------------------------------------------------------
 
 namespace {
@@ -351,7 +396,7 @@ TColumnInfo columnInfo(const sqlserver::TColumn& c)
 {
     TColumnInfo info;
     info.Name = c.name;
-    info.DataType = static_cast<TFieldType>(c.type);
+    info.DataType = EngineFieldType(c.type);
     info.Size = c.size;
     info.Precision = static_cast<uint8_t>(c.precision);
     info.Scale = static_cast<uint8_t>(c.scale);

@@ -46,6 +46,10 @@ auto EngineCall(F&& work) -> decltype(work())
     }
 }
 
+// The data-access layer's field type of an engine column's or parameter's type: the one of the
+// same name, whose ordinal is the engine's (checked while compiling, in ADOEngine.cpp).
+TFieldType EngineFieldType(sqlserver::TSqlFieldType type);
+
 // Sets a session's command time-out for a scope and restores the one before.
 class TTimeoutScope {
 public:

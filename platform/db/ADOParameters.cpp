@@ -93,7 +93,7 @@ void TParameters::Refresh()
     for (const sqlserver::TProcParamInfo& d : declared) {
         TParameter* p = AddParameter();
         p->Name = d.name;
-        p->DataType = static_cast<TFieldType>(d.type.type);
+        p->DataType = ado::EngineFieldType(d.type.type);
         p->Direction = static_cast<TParameterDirection>(d.direction);
         p->Size = d.type.size;
         p->Precision = static_cast<uint8_t>(d.type.precision);

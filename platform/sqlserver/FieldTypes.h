@@ -7,8 +7,8 @@
 
 namespace sqlserver {
 
-// Field types with the ordinals of the component library's TFieldType, so that the ADO
-// layer converts with a cast. Only the kinds the engine gives are named.
+// Field types with the ordinals of the component library's TFieldType (the ADO layer converts
+// each by name and checks its ordinal while compiling). Only the kinds the engine gives are named.
 enum class TSqlFieldType : uint8_t {
     ftUnknown = 0,
     ftString = 1,
