@@ -537,6 +537,15 @@ void connectAskingAgain(TClientChannel& channel, TClientProxy& proxy, int port)
     proxy.OnProxyClose = [](TCustomTcpSocket*, bool& tryConnect) { tryConnect = true; };
     channel.Open();
 }
+
+// The server counts every connection and ends it at once while `dropping` is set.
+void endConnectionsWhile(RpcServer& server, std::atomic<bool>& dropping)
+{
+    server.adapter.OnAccept = [&server, &dropping](TCustomTcpSocket* socket) {
+        ++server.accepted;
+        if (dropping) socket->Close();
+    };
+}
 }  // namespace
 
 // A server that takes every connection and ends it before any reply (one starting or stopping,
@@ -546,10 +555,7 @@ TEST(Rpc, AnAddressThatDropsEveryConnectionIsAskedAgainAfterGrowingPauses)
 {
     RpcServer server;
     std::atomic<bool> dropping{true};
-    server.adapter.OnAccept = [&](TCustomTcpSocket* socket) {
-        ++server.accepted;
-        if (dropping) socket->Close();
-    };
+    endConnectionsWhile(server, dropping);
     TClientChannel channel;
     TClientProxy proxy;
     connectAskingAgain(channel, proxy, server.port);
@@ -578,10 +584,7 @@ TEST(Rpc, AProxyFreedWhileItWaitsToConnectAgainEndsTheWait)
 {
     RpcServer server;
     std::atomic<bool> dropping{false};
-    server.adapter.OnAccept = [&](TCustomTcpSocket* socket) {
-        ++server.accepted;
-        if (dropping) socket->Close();
-    };
+    endConnectionsWhile(server, dropping);
     TClientChannel channel;
     auto proxy = std::make_unique<TClientProxy>();
     connectAskingAgain(channel, *proxy, server.port);
@@ -606,10 +609,7 @@ TEST(Rpc, AnotherOpenerAndAddressChangesRacingTheReconnectAreServed)
 {
     RpcServer server;
     std::atomic<bool> dropping{true};
-    server.adapter.OnAccept = [&](TCustomTcpSocket* socket) {
-        ++server.accepted;
-        if (dropping) socket->Close();
-    };
+    endConnectionsWhile(server, dropping);
     TClientChannel channel;
     TClientProxy proxy;
     connectAskingAgain(channel, proxy, server.port);
