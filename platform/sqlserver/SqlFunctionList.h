@@ -39,8 +39,8 @@ enum class TFn : uint8_t {
     Ranking,       // ROW_NUMBER, RANK, DENSE_RANK, NTILE(n)
     Distribution,  // PERCENT_RANK, CUME_DIST
     Handed,        // LAG, LEAD, FIRST_VALUE, LAST_VALUE: a value of another row
-    ShimFloat,     // CONVERT(float, ...) as the statement shim writes it (mw_float)
-    ShimDate,      // + and - of date-times inside CONVERT(float, ...) (mw_add, mw_sub)
+    ShimFloat,     // CONVERT(float, ...) as earlier builds' shim wrote it in stored views (mw_float)
+    ShimDate,      // + and - inside it there (mw_add, mw_sub)
     ShimFits,      // the CHECK of a declared length the shim adds to CREATE TABLE (mw_fits)
     Engine,        // strftime in the data-access layer's optimistic checks of date-times
     Raise,         // RAISE(...) of a trigger's body

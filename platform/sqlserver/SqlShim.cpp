@@ -94,7 +94,6 @@ public:
             }
             i = parseInto(i);
         }
-        addFunctionEdits();
     }
 
 private:
@@ -545,91 +544,6 @@ private:
     }
 
     void appendAfter(uint32_t at, std::string_view text) { editOf(at).append += text; }
-    void prependTo(uint32_t at, std::string_view text) { editOf(at).prepend.insert(0, text); }
-
-    // CONVERT(float, x [, style]) and DATEDIFF(part, a, b) become calls of the engine's functions; inside CONVERT(float, ...) a sum or difference of terms
-    // is worked out by date-aware functions, as SQL Server adds and subtracts date-times.
-    void addFunctionEdits()
-    {
-        // Replacements first; the arithmetic then only wraps tokens and turns operators into
-        // commas, keeping what the tokens became.
-        std::vector<std::pair<uint32_t, uint32_t>> floatArguments;
-        for (uint32_t i = 0; i < size(); ++i) {
-            if (word(i, "CONVERT") && op(i + 1, "(") && word(i + 2, "FLOAT") && op(i + 3, ",")) {
-                const uint32_t close = closeOf(i + 1);
-                if (close >= size()) continue;
-                setEdit(i, replacement(4, "mw_float("));
-                floatArguments.emplace_back(i + 4, argumentEnd(i + 4, close));
-            } else if (word(i, "DATEDIFF") && op(i + 1, "(") && i + 2 < size() && t_[i + 2].kind == TTokenKind::Word &&
-                       op(i + 3, ",")) {
-                setEdit(i + 2, replacement(1, QuoteString(text(i + 2))));
-            }
-        }
-        for (const auto& [first, last] : floatArguments) addArithmeticEdits(first, last);
-    }
-
-    // The end of a call's argument that starts at first: its "," or the call's ")".
-    uint32_t argumentEnd(uint32_t first, uint32_t close) const
-    {
-        int depth = 0;
-        for (uint32_t j = first; j < close; ++j) {
-            if (op(j, "(")) ++depth;
-            else if (op(j, ")")) --depth;
-            else if (depth == 0 && op(j, ",")) return j;
-        }
-        return close;
-    }
-
-    // Whether token j ends an operand, so that a "+" or "-" after it is a binary operator.
-    bool endsOperand(uint32_t j) const
-    {
-        switch (t_[j].kind) {
-        case TTokenKind::Operator: return op(j, ")");
-        case TTokenKind::Word: return !oneOf(text(j), {"CASE", "WHEN", "THEN", "ELSE", "AND", "OR", "NOT", "IS",
-                                                       "IN", "LIKE", "BETWEEN", "ESCAPE"});
-        case TTokenKind::Semicolon: return false;
-        default: return true;
-        }
-    }
-
-    // Tokens [first, last) that are terms joined by "+" and "-" become nested mw_add and
-    // mw_sub calls. Anything that binds more loosely than "+" outside parentheses and CASE
-    // leaves the expression as it is.
-    void addArithmeticEdits(uint32_t first, uint32_t last)
-    {
-        std::vector<uint32_t> operators;
-        int depth = 0;
-        for (uint32_t j = first; j < last; ++j) {
-            if (op(j, "(") || word(j, "CASE")) {
-                ++depth;
-                continue;
-            }
-            if (op(j, ")") || word(j, "END")) {
-                --depth;
-                continue;
-            }
-            if (depth != 0) continue;
-            if ((op(j, "+") || op(j, "-")) && j > first && endsOperand(j - 1)) {
-                operators.push_back(j);
-                continue;
-            }
-            const bool looser = t_[j].kind == TTokenKind::Operator
-                                    ? oneOf(text(j), {"=", "==", "!=", "<>", "<", ">", "<=", ">=", "&", "|", "<<", ">>"})
-                                    : t_[j].kind == TTokenKind::Word &&
-                                          oneOf(text(j), {"AND", "OR", "NOT", "IS", "IN", "LIKE", "GLOB", "MATCH",
-                                                          "REGEXP", "BETWEEN", "ISNULL", "NOTNULL"});
-            if (looser) return;
-        }
-        if (operators.empty() || operators.back() + 1 >= last) return;
-        std::string calls;
-        for (auto it = operators.rbegin(); it != operators.rend(); ++it) calls += op(*it, "+") ? "mw_add(" : "mw_sub(";
-        prependTo(first, calls);
-        for (size_t k = 0; k < operators.size(); ++k) {
-            setEdit(operators[k], replacement(1, ","));
-            const uint32_t termEnd = k + 1 < operators.size() ? operators[k + 1] : last;
-            appendAfter(termEnd - 1, ")");
-        }
-    }
 
     // Bracketed names, 0x literals, dbo. prefixes and three-part names, wherever they are (the
     // typer reads N'' literals itself).
@@ -795,7 +709,7 @@ size_t TBatch::Bytes() const
     size_t bytes = sizeof(TBatch) + text.capacity() + tokens.capacity() * sizeof(TToken) +
                    nodes.capacity() * sizeof(TNode) + edits.capacity() * sizeof(TEdit) +
                    editAt.capacity() * sizeof(int32_t);
-    for (const TEdit& e : edits) bytes += e.text.capacity() + e.append.capacity() + e.reference.capacity() + e.prepend.capacity();
+    for (const TEdit& e : edits) bytes += e.text.capacity() + e.append.capacity() + e.reference.capacity();
     for (const TNode& n : nodes)
         bytes += n.names.capacity() * sizeof(std::string) + n.args.capacity() * sizeof(TExecArg) +
                  n.assigns.capacity() * sizeof(n.assigns[0]);
@@ -839,7 +753,6 @@ TEmitted Emit(const TBatch& batch, const std::vector<TPiece>& pieces, const TSch
             int32_t e = batch.editAt[i];
             if (e >= 0) {
                 const TEdit& edit = batch.edits[static_cast<size_t>(e)];
-                out.sql += edit.prepend;
                 if (edit.keep) {
                     if (tok.kind == TTokenKind::Parameter) {
                         out.sql += '?';

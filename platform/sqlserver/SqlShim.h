@@ -1,8 +1,7 @@
 // The statement shim: splits a T-SQL batch into statements, recognises the fixed T-SQL
 // forms that SQLite does not speak, and rewrites the rest into SQLite's SQL (bracketed
 // names, 0x binary constants, dbo. prefixes, three-part names, text columns that ignore case,
-// declared lengths of text and binary columns, CONVERT(float, ...) with its date arithmetic,
-// DATEDIFF's date part). What it gives reaches the engine through the typer (SqlTyping.h),
+// declared lengths of text and binary columns). What it gives reaches the engine through the typer (SqlTyping.h),
 // which reads N'' literals, @@IDENTITY and @@TRANCOUNT itself.
 //
 // A bare BEGIN ... END is a block, as in T-SQL: it groups statements (for the IF form) and
@@ -77,15 +76,13 @@ struct TNode {
     TRange tail;                      // SelectAssign: the FROM clause and what follows
 };
 
-// A rewrite of tokens: span tokens from the one it is attached to become prepend, text and
-// append.
+// A rewrite of tokens: span tokens from the one it is attached to become text and append.
 struct TEdit {
     uint32_t span = 1;
     std::string text;
     std::string append;
     bool database = false;    // text is a database name; the emitter writes its schema and "."
     std::string reference;    // the whole name as written, for messages
-    std::string prepend;
     bool keep = false;        // the one token is written as it stands (text is not used)
 };
 

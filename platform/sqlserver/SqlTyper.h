@@ -526,7 +526,6 @@ private:
     bool definition_ = false;   // CREATE VIEW or TRIGGER: their statements are kept and run later
     bool trigger_ = false;      // CREATE TRIGGER: SQLite's trigger program, RAISE() in it
     bool tableDefinition_ = false;  // CREATE or ALTER TABLE: the shim's CHECKs (mw_fits) in it
-    int shimFloat_ = 0;         // the arguments of mw_float being read (CONVERT(float, ...) of the shim)
     uint32_t createdAt_ = 0;    // CREATE VIEW or TRIGGER: the token of the object's name
     bool exactDefinition_ = false;  // CREATE or ALTER TABLE of a table with exact columns
     bool markTypes_ = false;    // CREATE VIEW: exact values of a compound's cores carry their type

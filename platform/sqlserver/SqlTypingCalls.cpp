@@ -39,8 +39,9 @@ int TTyper::parseCall(uint32_t& i)
         // the CHECKs it adds to a table's definition.
         if (rule && rule->fn == TFn::Raise && !trigger_) rule = nullptr;
         if (rule && rule->fn == TFn::ShimFits && !tableDefinition_) rule = nullptr;
-        // mw_add and mw_sub are the shim's arithmetic of date-times inside CONVERT(float, ...).
-        if (rule && rule->fn == TFn::ShimDate && shimFloat_ == 0) rule = nullptr;
+        // mw_float, mw_add and mw_sub are only in the bodies of views stored by earlier builds,
+        // whose statement shim wrote CONVERT(float, ...) so.
+        if (rule && (rule->fn == TFn::ShimFloat || rule->fn == TFn::ShimDate) && !internal_) rule = nullptr;
         // A view's body as the typer wrote it calls the engine's functions, and no others.
         if (!rule && !(internal_ && name.rfind("mw_", 0) == 0)) refuseNow(TRefusal::UnknownFunction, {written});
     }
@@ -81,11 +82,11 @@ int TTyper::parseCall(uint32_t& i)
                 e.text = keep(dateText(inner, style, to));
                 return add(std::move(e));
             }
+            // CONVERT is no function of SQLite's: the call is always written anew.
+            changed_ = true;
             TExpr c = e;
             return castTo(std::move(c), inner, to);
         }
-        const bool shimFloat = rule && rule->fn == TFn::ShimFloat;
-        shimFloat_ += shimFloat ? 1 : 0;
         if (rule && rule->fn == TFn::Raise && (word(i, "IGNORE") || word(i, "ROLLBACK") || word(i, "ABORT") || word(i, "FAIL"))) {
             // RAISE's first argument is a word of SQLite's trigger program, as it stands.
             TExpr how;
@@ -95,7 +96,8 @@ int TTyper::parseCall(uint32_t& i)
             args.push_back(add(std::move(how)));
             if (op(i, ",")) ++i;
         }
-        if (rule && rule->fn == TFn::DatePart && name != "year" && name != "month" && name != "day" && name != "isdate") {
+        if (rule && ((rule->fn == TFn::DatePart && name != "year" && name != "month" && name != "day" && name != "isdate") ||
+                     (rule->fn == TFn::DateDiff && !(internal_ && t_[i].kind == TTokenKind::String)))) {
             // The datepart is a word (day, dd, month...), which the date functions take as text;
             // SqlDates refuses one it does not know (155).
             if (!(i < size() && t_[i].kind == TTokenKind::Word && op(i + 1, ","))) notRead(i);
@@ -104,6 +106,7 @@ int TTyper::parseCall(uint32_t& i)
             part.last = i;
             part.type = TSqlType::Text(0);
             part.text = keep(TText(QuoteString(vcl::LowerCase(text(part.first)))));
+            changed_ = true;
             args.push_back(add(std::move(part)));
             ++i;
         }
@@ -112,7 +115,6 @@ int TTyper::parseCall(uint32_t& i)
             if (!op(i, ",")) break;
             ++i;
         }
-        shimFloat_ -= shimFloat ? 1 : 0;
     }
     if (word(i, "FILTER") || word(i, "OVER")) notRead(i);
     expectOp(i, ")");

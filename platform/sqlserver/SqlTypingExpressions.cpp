@@ -447,9 +447,12 @@ void TTyper::arithmetic(int n, const std::string& o)
         take(l);
         take(r);
         const TSqlType other = a.kind == TSqlKind::Date ? b : a;
+        // A value of no known type (a parameter bound as text or as a number) is read as a
+        // date-time or as days, as the date functions read their operands.
         const bool number = other.IsExact() || other.IsInteger() || other.kind == TSqlKind::Float ||
-                            other.kind == TSqlKind::Date || other.kind == TSqlKind::Null;
-        if ((o != "+" && o != "-") || !number || (o == "-" && a.kind != TSqlKind::Date)) {
+                            other.kind == TSqlKind::Date || other.kind == TSqlKind::Null || other.kind == TSqlKind::Unknown;
+        if ((o != "+" && o != "-") || !number ||
+            (o == "-" && a.kind != TSqlKind::Date && a.kind != TSqlKind::Unknown)) {
             // Text meeting a date-time, or a number less a date-time: not served; * / % SQL
             // Server refuses (8117).
             if (o == "+" || o == "-")

@@ -1,4 +1,4 @@
-// The T-SQL functions of the stand-in: GETDATE, CONVERT(float, ...) with date arithmetic,
+// The T-SQL functions of the stand-in: GETDATE, CONVERT(float, ...) of date-times,
 // DATEDIFF, SCOPE_IDENTITY() and @@IDENTITY, run through sessions as clients send them.
 #include <cmath>
 #include <mutex>
@@ -97,38 +97,42 @@ TEST_F(SqlFunctionsTest, ConvertToFloatCountsDaysSince1900)
 {
     auto session = Connect();
     const std::pair<const char*, const char*> cases[] = {
-        {"select convert(float, '1900-01-02 12:00:00')", "1.5"},
-        {"select convert(float, '1899-12-31 18:00:00')", "-0.25"},
-        {"select convert(float, '2024-01-01')", "45290"},
-        {"select convert(float, '2024-01-01' + 1)", "45291"},
-        {"select convert(float, '2024-03-01 00:00:00' - '2024-02-28 12:00:00')", "1.5"},
-        {"select convert(float, 1 + '2024-01-01 06:00:00' - '2024-01-01')", "1.25"},
-        {"select convert(float, '1900-01-03' - 2 * 0.5)", "1"},
-        {"select convert(float, convert(float, '1900-01-03') - 1)", "1"},
+        {"select convert(float, cast('1900-01-02 12:00:00' as datetime))", "1.5"},
+        {"select convert(float, cast('1899-12-31 18:00:00' as datetime))", "-0.25"},
+        {"select convert(float, cast('2024-01-01' as datetime))", "45290"},
+        {"select convert(float, cast('2024-01-01' as datetime) + 1)", "45291"},
+        {"select convert(float, cast('2024-03-01' as datetime) - cast('2024-02-28 12:00:00' as datetime))", "1.5"},
+        {"select convert(float, 1 + cast('2024-01-01 06:00:00' as datetime) - cast('2024-01-01' as datetime))", "1.25"},
+        {"select convert(float, cast('1900-01-03' as datetime) - 2 * 0.5)", "1"},
+        {"select convert(float, convert(float, cast('1900-01-03' as datetime)) - 1)", "1"},
         {"select convert(float, case when 1 = 1 then 2 else 3 end + 1)", "3"},
         {"select convert(float, 5 - -2)", "7"},
         {"select convert(float, 3)", "3"},
         {"select convert(float, ' 2.5 ')", "2.5"},
         {"select convert(float, null)", "NULL"},
         {"select convert(float, '1' + '2')", "12"},
-        {"select convert(float, '7', 2)", "7"},
     };
     for (const auto& [sql, expected] : cases) EXPECT_EQ(one(*session, sql), expected) << sql;
-    EXPECT_EQ(one(*session, "select convert(float, ? - '2024-01-01 00:00:00')", {TValue::Text("2024-01-02 06:00:00")}),
+    EXPECT_EQ(one(*session, "select convert(float, ? - cast('2024-01-01' as datetime))", {TValue::Text("2024-01-02 06:00:00")}),
               "1.25")
-        << "a parameter inside the arithmetic keeps its place";
-    // Date arithmetic outside CONVERT(float, ...) stays SQLite's: the stand-in rewrites what it must.
-    EXPECT_EQ(one(*session, "select 2 - 1"), "1");
+        << "a parameter meeting a date-time is read as one";
 
+    // Text is no date-time until it is converted to one: it is a number's text, or refused.
     const std::pair<const char*, std::string> errors[] = {
         {"select convert(float, 'abc')", texts::ConversionFailed("float")},
-        {"select convert(float, 'abc' - '2024-01-01')", texts::DateConversionFailed},
+        {"select convert(float, '2024-01-01')", texts::ConversionFailed("float")},
+        {"select convert(float, '2024-01-01' + 1)", texts::TextToIntFailed("2024-01-01")},
+        {"select convert(float, '2024-03-01 00:00:00' - '2024-02-28 12:00:00')", texts::SubtractOnText},
         {"select convert(float, 'abc' - 1)", texts::TextToIntFailed("abc")},
         {"select convert(float, 'abc' - 'def')", texts::SubtractOnText},
-        {"select convert(float, '1753-01-01' - 1)", texts::DateTimeOverflow},
+        {"select convert(float, cast('1753-01-01' as datetime) - 1)", texts::DateTimeOverflow},
         {"select convert(float, 1 < 2)", "Incorrect syntax near '<'."},
     };
     for (const auto& [sql, message] : errors) EXPECT_EQ(ErrorOf([&] { Query(*session, sql); }), message) << sql;
+    // mw_float and its arithmetic are no functions of T-SQL.
+    for (const char* sql : {"select mw_float(1)", "select mw_add(1, 2)", "select mw_sub(1, 2)"})
+        EXPECT_NE(ErrorOf([&] { Query(*session, sql); }).find("is not a recognized built-in function name"), std::string::npos)
+            << sql;
 }
 
 TEST_F(SqlFunctionsTest, DateDiffCountsTheBoundariesCrossed)
