@@ -4,8 +4,8 @@
 // rule of its type keeps that type's meaning wherever it goes; one computed by SQLite's own
 // meaning would differ as its context converts it.
 #include <algorithm>
-#include <random>
 
+#include "tests/sqlserver/SeededPicks.h"
 #include "tests/sqlserver/SqlFixture.h"
 
 namespace {
@@ -82,20 +82,13 @@ protected:
     std::unique_ptr<TSession> session_;
 };
 
-class TExpressionMaker {
+class TExpressionMaker : sqltest::TSeededPicks {
 public:
-    explicit TExpressionMaker(uint64_t seed) : random_(seed) {}
+    explicit TExpressionMaker(uint64_t seed) : TSeededPicks(seed) {}
 
     std::string Next() { return expr(3); }
 
 private:
-    int pick(int n) { return static_cast<int>(random_() % static_cast<uint64_t>(n)); }
-    template <size_t N>
-    const char* one(const char* const (&list)[N])
-    {
-        return list[pick(static_cast<int>(N))];
-    }
-
     std::string leaf()
     {
         static const char* const leaves[] = {
@@ -126,8 +119,6 @@ private:
         default: return "(" + expr(depth - 1) + " " + one(operators) + " " + expr(depth - 1) + ")";
         }
     }
-
-    std::mt19937_64 random_;
 };
 
 TEST_F(TypeFuzzTest, EveryExpressionGivesOneAnswerAloneThroughADerivedTableAUnionAndAStore)

@@ -7,20 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "fuzz/TyperFuzzing.h"
+#include "tests/sqlserver/SeededPicks.h"
 
 namespace {
 
 using namespace sqlserver;
 
 // Writes statements of the forms the typer reads (and some it does not), from a seed.
-class TStatementMaker {
+class TStatementMaker : sqltest::TSeededPicks {
 public:
-    explicit TStatementMaker(uint64_t seed) : random_(seed) {}
+    explicit TStatementMaker(uint64_t seed) : TSeededPicks(seed) {}
 
     // A statement, and the depth of the deepest nesting written on purpose into it (0: none).
     std::string Next(int& nested)
@@ -37,13 +37,6 @@ public:
     }
 
 private:
-    int pick(int n) { return static_cast<int>(random_() % static_cast<uint64_t>(n)); }
-    template <size_t N>
-    const char* one(const char* const (&list)[N])
-    {
-        return list[pick(static_cast<int>(N))];
-    }
-
     std::string leaf()
     {
         static const char* const leaves[] = {
@@ -196,8 +189,6 @@ private:
         }
         return s;
     }
-
-    std::mt19937_64 random_;
 };
 
 TEST(TyperFuzz, NestedLongAndMalformedStatementsAreAnsweredWithoutACrash)
