@@ -578,8 +578,8 @@ private:
         case TSqlKind::SmallMoney: info = {F::ftCurrency, 0, 10, 4}; break;
         case TSqlKind::Decimal: info = {F::ftBCD, 0, type.precision, type.scale}; break;
         case TSqlKind::Bit: info.type = F::ftBoolean; break;
-        case TSqlKind::TinyInt:
-        case TSqlKind::SmallInt:
+        case TSqlKind::TinyInt: info.type = F::ftWord; break;
+        case TSqlKind::SmallInt: info.type = F::ftSmallint; break;
         case TSqlKind::Int: info.type = F::ftInteger; break;
         case TSqlKind::BigInt: info.type = F::ftLargeint; break;
         case TSqlKind::Float: info.type = F::ftFloat; break;

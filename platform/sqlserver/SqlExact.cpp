@@ -372,6 +372,12 @@ void xin(sqlite3_context* ctx, int argc, sqlite3_value** argv)
             if (error.rfind("Arithmetic overflow", 0) == 0) return resultError(ctx, argv[4]);
             return sqlite3_result_error(ctx, error.c_str(), static_cast<int>(error.size()));
         }
+        // Money's text has its four places; the 64-bit form a comparison brings its operands to
+        // may be at another scale (a narrow decimal's).
+        if (to.scale != scale) {
+            if (scale > to.scale && !vcl::FitsPrecision(units, 38 - (scale - to.scale))) return resultError(ctx, argv[4]);
+            units = roundShift(units, to.scale - scale);
+        }
         return resultChecked(ctx, units, kind, argInt(argv, 3), argv[4]);
     }
     switch (unitsOf(argv[0], scale, units)) {

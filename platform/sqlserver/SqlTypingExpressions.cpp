@@ -127,7 +127,7 @@ int TTyper::parseBinary(uint32_t& i, int left, int power)
         e.kids.push_back(parseExpr(i, 4));
         e.last = i;
         e.type = TSqlType::Of(TSqlKind::Int);
-        compare(e.kids, true);
+        compare(e.kids, true, "greater than or equal to");
         return add(std::move(e));
     }
     // SQLite's other matches are not T-SQL.
@@ -166,7 +166,7 @@ int TTyper::parseBinary(uint32_t& i, int left, int power)
     }
     if (power == 4 || power == 5) {
         e.type = TSqlType::Of(TSqlKind::Int);
-        compare(e.kids, true);
+        compare(e.kids, true, comparisonName(o));
         return add(std::move(e));
     }
     e.boolean = false;
@@ -219,9 +219,16 @@ void TTyper::textOf(int k)
 
 // Operands compared with each other: exact ones at one scale; float with float; text that
 // no column collates ignores case.
-void TTyper::compare(std::vector<int>& kids, bool textRule)
+void TTyper::compare(std::vector<int>& kids, bool textRule, const char* operatorName)
 {
     for (int k : kids) take(k);
+    // text, ntext and image are compared by no operator (402); LIKE and IS NULL read them.
+    if (textRule && !internal_ && kids.size() >= 2)
+        for (int k : kids)
+            if (nodes_[static_cast<size_t>(k)].type.IsLong())
+                return refuse(k, TRefusal::IncompatibleTypes, {TypeWord(nodes_[static_cast<size_t>(kids[0])].type),
+                                                               TypeWord(nodes_[static_cast<size_t>(kids[1])].type),
+                                                               operatorName});
     bool anyExact = false, anyFloat = false, anyText = false, anyTextColumn = false, anyNumber = false;
     int scale = 0;
     TSqlType common;
@@ -239,12 +246,14 @@ void TTyper::compare(std::vector<int>& kids, bool textRule)
     }
     bool anyDate = false;
     for (int k : kids) anyDate = anyDate || nodes_[static_cast<size_t>(k)].type.kind == TSqlKind::Date;
-    if (anyDate && !anyNumber) {
-        // Text meeting a date-time is read as one (241 where SQL Server reads no date), so that
-        // the stored forms compare in date order whatever form the text was written in.
+    if (anyDate) {
+        // A date-time is of the highest precedence: text meeting one is read as one (241 where
+        // SQL Server reads no date), so that the stored forms compare in date order whatever
+        // form the text was written in, and a number is days since 1900-01-01.
         for (int k : kids) {
             const TExpr& kid = nodes_[static_cast<size_t>(k)];
-            if (kid.type.kind == TSqlKind::Text || (kid.type.kind == TSqlKind::Unknown && kid.kind == TExpr::Param))
+            if (kid.type.kind == TSqlKind::Text || (kid.type.kind == TSqlKind::Unknown && kid.kind == TExpr::Param) ||
+                kid.type.IsInteger() || kid.type.IsExact() || kid.type.kind == TSqlKind::Float)
                 setText(k, dateOf(k, TSqlType::Of(TSqlKind::Date)));
         }
         return;
@@ -440,6 +449,11 @@ void TTyper::arithmetic(int n, const std::string& o)
             changed_ = true;
         }
     };
+    if (!internal_ && (a.IsLong() || b.IsLong())) {
+        // text, ntext and image meet no operator (402).
+        refuse(n, TRefusal::IncompatibleTypes, {TypeWord(a), TypeWord(b), operatorName(o)});
+        return set(TSqlType{}, std::nullopt);
+    }
     if (a.kind == TSqlKind::Date || b.kind == TSqlKind::Date) {
         // A date-time plus or minus a number is days later or earlier; minus a date-time, the
         // datetime of the difference (day 0 is 1900-01-01). Of the date-time's type (a datetime
@@ -459,7 +473,7 @@ void TTyper::arithmetic(int n, const std::string& o)
                 refuse(n, TRefusal::NotRun, {std::string(TypeWord(a)) + " " + o + " " + TypeWord(b)});
             else
                 refuse(n, TRefusal::OperandType,
-                       {TypeWord(a.kind == TSqlKind::Date ? a : b), o == "*" ? "multiply" : o == "/" ? "divide" : "modulo"});
+                       {TypeWord(a.kind == TSqlKind::Date ? a : b), operatorName(o)});
             return set(TSqlType::Of(TSqlKind::Date), std::nullopt);
         }
         const bool small = (a.kind != TSqlKind::Date || a.IsSmallDateTime()) && (b.kind != TSqlKind::Date || b.IsSmallDateTime());
@@ -484,7 +498,9 @@ void TTyper::arithmetic(int n, const std::string& o)
         const TText x = emit(l);
         TText inner = (isTextOf(x, l, left.concatText) ? TText::Of(TPart::Kept, left.concat) : x) + " || " + emit(r);
         const int concat = keep(std::move(inner));
-        set(TSqlType::Of(TSqlKind::Text), "(" + TText::Of(TPart::Kept, concat) + ")");
+        // nvarchar where either side is Unicode, as data type precedence gives it.
+        set(a.IsUnicode() || b.IsUnicode() ? TSqlType::Text(0, TSqlType::kUnicode) : TSqlType::Of(TSqlKind::Text),
+            "(" + TText::Of(TPart::Kept, concat) + ")");
         nodes_[static_cast<size_t>(n)].concat = concat;
         nodes_[static_cast<size_t>(n)].concatText = nodes_[static_cast<size_t>(n)].text;
         return;
@@ -592,7 +608,7 @@ void TTyper::arithmetic(int n, const std::string& o)
         // Arithmetic on two bits SQL Server refuses; their & and | are a bit.
         if (!internal_ && a.kind == TSqlKind::Bit && b.kind == TSqlKind::Bit && integerOperator(o))
             refuse(n, TRefusal::OperandType,
-                   {"bit", o == "+" ? "add" : o == "-" ? "subtract" : o == "*" ? "multiply" : o == "/" ? "divide" : "modulo"});
+                   {"bit", operatorName(o)});
         const TSqlType w = t.kind == TSqlKind::Bit && integerOperator(o) ? TSqlType::Of(TSqlKind::Int) : t;
         if (integerOperator(o)) {
             nodes_[static_cast<size_t>(n)].type = w;
@@ -618,8 +634,7 @@ void TTyper::arithmetic(int n, const std::string& o)
     // operator's of T-SQL here (8117, naming the operand that is no number).
     const bool typedLeft = a.kind != TSqlKind::Unknown && a.kind != TSqlKind::Null;
     if (typedLeft || (b.kind != TSqlKind::Unknown && b.kind != TSqlKind::Null)) {
-        const char* word = o == "+" ? "add" : o == "-" ? "subtract" : o == "*" ? "multiply" : o == "/" ? "divide"
-                         : o == "%" ? "modulo" : o == "&" ? "'&'" : o == "|" ? "'|'" : "'^'";
+        const char* word = operatorName(o);
         refuse(n, TRefusal::OperandType, {TypeWord(typedLeft && !a.IsInteger() ? a : b), word});
     } else {
         take(l);
@@ -650,6 +665,29 @@ void TTyper::chainStep(int n, int l, TText x, TText y, TChainStep step)
     e.text = keep(TText::Of(TPart::Chain, n));
     chains_.back().text = e.text;
     changed_ = true;
+}
+
+// SQL Server's name of an operator in its messages.
+const char* TTyper::operatorName(const std::string& o)
+{
+    if (o == "+") return "add";
+    if (o == "-") return "subtract";
+    if (o == "*") return "multiply";
+    if (o == "/") return "divide";
+    if (o == "%") return "modulo";
+    if (o == "&") return "'&'";
+    if (o == "|") return "'|'";
+    return "'^'";
+}
+
+const char* TTyper::comparisonName(const std::string& o)
+{
+    if (o == "=") return "equal to";
+    if (o == "<>" || o == "!=") return "not equal to";
+    if (o == "<") return "less than";
+    if (o == ">") return "greater than";
+    if (o == "<=" || o == "!>") return "less than or equal to";
+    return "greater than or equal to";
 }
 
 bool TTyper::integerOperator(const std::string& o)
@@ -1009,6 +1047,7 @@ int TTyper::castTo(TExpr e, int inner, TSqlType to)
     take(inner);
     const TSqlType from = nodes_[static_cast<size_t>(inner)].type;
     e.type = to;
+    if (conversionRefused(inner, to, convert::TMode::Cast)) return add(std::move(e));
     if (to.IsExact()) {
         e.text = keep(emitAs(inner, to, from.IsExact() ? "numeric" : from.IsInteger() ? "int" : from.kind == TSqlKind::Float ? "float" : "numeric"));
         changed_ = true;

@@ -7,6 +7,7 @@
 // table that is refused fails, and so does any answer that is a stored count.
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -396,6 +397,295 @@ TEST_F(TypingRuleTable, EveryFunctionAndOperatorOnExactIntegerAndBitColumnsIsRef
     }
     for (const TAdmitted& a : kAdmitted) EXPECT_EQ(generated.count(a.form), 1u) << a.form << " is not a form generated";
     std::printf("rule table: %d answers, %d refusals\n", answered, refused);
+}
+
+// Every type the stand-in declares, crossed: each pair of columns under + - * / % and >, and each
+// column stored into a column of each type, against SQL Server's known answers. The left row holds
+// 6 in every type (bit 1, the date-times day 6 since 1900-01-01, text '6', binary 0x06), the right
+// row 3 (bit 1, day 3, '3', 0x03): the answer's type follows data type precedence and its value the
+// arithmetic of that type, or the statement fails in the class SQL Server's fails in. A pair whose
+// answer SQL Server's documentation leaves uncertain is counted, not checked.
+namespace everytype {
+
+enum class TGroup { Int, Bit, Exact, Float, Str, Lob, Bin, Date };
+
+struct TColumnType {
+    const char* name;  // the column's name and declaration
+    const char* declaration;
+    TGroup group;
+    int precedence;  // data type precedence: higher wins
+    F field;
+    bool unicode = false;
+    const char* left;  // the values, as written in an insert
+    const char* right;
+};
+
+const TColumnType kTypes[] = {
+    {"TI", "tinyint", TGroup::Int, 10, F::ftWord, false, "6", "3"},
+    {"SI", "smallint", TGroup::Int, 11, F::ftSmallint, false, "6", "3"},
+    {"I", "int", TGroup::Int, 12, F::ftInteger, false, "6", "3"},
+    {"BI", "bigint", TGroup::Int, 13, F::ftLargeint, false, "6", "3"},
+    {"B", "bit", TGroup::Bit, 9, F::ftBoolean, false, "1", "1"},
+    {"D", "decimal(9, 2)", TGroup::Exact, 16, F::ftBCD, false, "6", "3"},
+    {"N", "numeric(18, 4)", TGroup::Exact, 16, F::ftBCD, false, "6", "3"},
+    {"M", "money", TGroup::Exact, 15, F::ftCurrency, false, "6", "3"},
+    {"SM", "smallmoney", TGroup::Exact, 14, F::ftCurrency, false, "6", "3"},
+    {"F", "float", TGroup::Float, 18, F::ftFloat, false, "6", "3"},
+    {"R", "real", TGroup::Float, 17, F::ftFloat, false, "6", "3"},
+    {"C", "char(1)", TGroup::Str, 2, F::ftString, false, "'6'", "'3'"},
+    {"V", "varchar(10)", TGroup::Str, 3, F::ftString, false, "'6'", "'3'"},
+    {"NC", "nchar(1)", TGroup::Str, 4, F::ftWideString, true, "N'6'", "N'3'"},
+    {"NV", "nvarchar(10)", TGroup::Str, 5, F::ftWideString, true, "N'6'", "N'3'"},
+    {"T", "text", TGroup::Lob, 7, F::ftString, false, "'6'", "'3'"},
+    {"NT", "ntext", TGroup::Lob, 8, F::ftWideString, true, "N'6'", "N'3'"},
+    {"BN", "binary(1)", TGroup::Bin, 0, F::ftBytes, false, "0x06", "0x03"},
+    {"VB", "varbinary(4)", TGroup::Bin, 1, F::ftVarBytes, false, "0x06", "0x03"},
+    {"IM", "image", TGroup::Lob, 6, F::ftBlob, false, "0x06", "0x03"},
+    {"DT", "datetime", TGroup::Date, 20, F::ftDateTime, false, "'1900-01-07'", "'1900-01-04'"},
+    {"SD", "smalldatetime", TGroup::Date, 19, F::ftDateTime, false, "'1900-01-07'", "'1900-01-04'"},
+};
+
+bool numeric(TGroup g) { return g == TGroup::Int || g == TGroup::Bit || g == TGroup::Exact || g == TGroup::Float; }
+double valueOf(const TColumnType& t, bool left) { return t.group == TGroup::Bit ? 1 : left ? 6 : 3; }
+
+// SQL Server's answer: a value of a type, a failure of a class (the message's start and end, ""
+// for any failure), or uncertain.
+struct TExpected {
+    enum { Value, Failure, Uncertain } kind = Uncertain;
+    const TColumnType* type = nullptr;
+    std::string text;     // a text's or binary's value
+    double number = 0;    // a number's value, or a date-time's day
+    bool isDate = false;
+    std::string failure;  // the message's end ("" any)
+};
+
+TExpected value(const TColumnType& type, double number)
+{
+    TExpected e;
+    e.kind = TExpected::Value;
+    e.type = &type;
+    e.number = number;
+    e.isDate = type.group == TGroup::Date;
+    return e;
+}
+TExpected text(const TColumnType& type, std::string value)
+{
+    TExpected e;
+    e.kind = TExpected::Value;
+    e.type = &type;
+    e.text = std::move(value);
+    return e;
+}
+TExpected failure(std::string end = "")
+{
+    TExpected e;
+    e.kind = TExpected::Failure;
+    e.failure = std::move(end);
+    return e;
+}
+TExpected uncertain() { return {}; }
+
+const char* operatorName(char o)
+{
+    switch (o) {
+    case '+': return "add";
+    case '-': return "subtract";
+    case '*': return "multiply";
+    case '/': return "divide";
+    default: return "modulo";
+    }
+}
+
+// The type of highest precedence of the two.
+const TColumnType& higher(const TColumnType& a, const TColumnType& b) { return a.precedence >= b.precedence ? a : b; }
+
+// a o b for a of the left row and b of the right.
+TExpected arithmetic(const TColumnType& a, const TColumnType& b, char o)
+{
+    const std::string invalid = std::string(" is invalid for ") + operatorName(o) + " operator.";
+    if (a.group == TGroup::Lob || b.group == TGroup::Lob) return failure();
+    if (a.group == TGroup::Bin || b.group == TGroup::Bin) return uncertain();
+    const double x = valueOf(a, true), y = valueOf(b, false);
+    auto compute = [&](double p, double q, bool integral) {
+        switch (o) {
+        case '+': return p + q;
+        case '-': return p - q;
+        case '*': return p * q;
+        case '/': return integral ? std::trunc(p / q) : p / q;
+        default: return std::fmod(p, q);
+        }
+    };
+    if (a.group == TGroup::Date || b.group == TGroup::Date) {
+        if (o == '*' || o == '/' || o == '%') return failure(invalid);
+        const TColumnType& other = a.group == TGroup::Date ? b : a;
+        if (other.group == TGroup::Str) return failure();  // '3' is no date-time (241)
+        if (other.group == TGroup::Bit) return uncertain();
+        if (a.group != TGroup::Date && o == '-') return uncertain();
+        return value(higher(a, b), compute(x, y, false));
+    }
+    if (a.group == TGroup::Str && b.group == TGroup::Str) {
+        if (o != '+') return failure(invalid);
+        return text(a.unicode || b.unicode ? (a.unicode ? a : b) : a, std::string(a.left).substr(a.unicode ? 2 : 1, 1) +
+                                                                         std::string(b.right).substr(b.unicode ? 2 : 1, 1));
+    }
+    if (a.group == TGroup::Bit && b.group == TGroup::Bit) return failure(invalid);
+    if ((a.group == TGroup::Str && b.group == TGroup::Bit) || (a.group == TGroup::Bit && b.group == TGroup::Str))
+        return uncertain();
+    const TColumnType& t = higher(a, b);
+    if (o == '%' && t.group == TGroup::Float) return failure(" in the modulo operator.");
+    const bool integral = t.group == TGroup::Int || t.group == TGroup::Bit;
+    const double v = compute(x, y, integral);
+    if (t.field == F::ftWord && (v < 0 || v > 255)) return failure();  // past tinyint (8115)
+    return value(t, v);
+}
+
+// a > b for a of the left row and b of the right: the rows it keeps (1 or 0).
+TExpected greater(const TColumnType& a, const TColumnType& b)
+{
+    static const TColumnType count{"", "int", TGroup::Int, 12, F::ftInteger, false, "", ""};
+    if (a.group == TGroup::Lob || b.group == TGroup::Lob) return failure();
+    const bool bin = a.group == TGroup::Bin, otherBin = b.group == TGroup::Bin;
+    if (bin != otherBin) return uncertain();
+    if ((a.group == TGroup::Bit && (b.group == TGroup::Str || b.group == TGroup::Date)) ||
+        (b.group == TGroup::Bit && (a.group == TGroup::Str || a.group == TGroup::Date)))
+        return uncertain();
+    if ((a.group == TGroup::Date && b.group == TGroup::Str) || (a.group == TGroup::Str && b.group == TGroup::Date))
+        return failure();  // '3' or '6' is no date-time (241)
+    return value(count, valueOf(a, true) > valueOf(b, false) ? 1 : 0);
+}
+
+// The left row's value of a stored into a column of type t.
+TExpected store(const TColumnType& a, const TColumnType& t)
+{
+    const std::string digit = a.group == TGroup::Bit ? "1" : "6";
+    switch (a.group) {
+    case TGroup::Int:
+    case TGroup::Bit:
+    case TGroup::Exact:
+    case TGroup::Float: {
+        if (numeric(t.group)) return value(t, t.group == TGroup::Bit ? 1 : valueOf(a, true));
+        if (t.group == TGroup::Lob) return failure();  // no implicit conversion to text or image
+        if (t.group == TGroup::Date) return a.group == TGroup::Bit ? uncertain() : value(t, 6);
+        if (t.group == TGroup::Bin) return uncertain();
+        // As text: money with two places, a decimal with its scale, a float in six digits.
+        std::string shown = digit;
+        if (a.field == F::ftCurrency) shown = "6.00";
+        if (std::string(a.declaration) == "decimal(9, 2)") shown = "6.00";
+        if (std::string(a.declaration) == "numeric(18, 4)") shown = "6.0000";
+        if (std::string(t.declaration).find("(1)") != std::string::npos && shown.size() > 1)
+            return a.field == F::ftBCD ? failure() : uncertain();  // too long for one character (8115)
+        return text(t, shown);
+    }
+    case TGroup::Str:
+        if (t.group == TGroup::Str || (t.group == TGroup::Lob && t.field != F::ftBlob)) return text(t, "6");
+        if (t.group == TGroup::Bin || t.field == F::ftBlob) return failure();  // 257: only CONVERT does
+        if (t.group == TGroup::Date) return failure();                          // '6' is no date-time (241)
+        if (t.group == TGroup::Bit) return uncertain();
+        return value(t, 6);
+    case TGroup::Lob:
+        if (a.field == F::ftBlob) {
+            if (t.group == TGroup::Bin || t.field == F::ftBlob) return text(t, "\x06");
+            return failure();
+        }
+        if (t.group == TGroup::Str || (t.group == TGroup::Lob && t.field != F::ftBlob)) return text(t, "6");
+        if (t.field == F::ftBlob) return uncertain();
+        return failure();
+    case TGroup::Bin:
+        if (t.group == TGroup::Bin || t.field == F::ftBlob) return text(t, "\x06");
+        return uncertain();
+    case TGroup::Date:
+        if (t.group == TGroup::Date) return value(t, 6);
+        if (t.group == TGroup::Str) {
+            const std::string styled = "Jan  7 1900 12:00AM";  // style 0, cut to the column's length
+            return text(t, std::string(t.declaration).find("(1)") != std::string::npos ? styled.substr(0, 1) : styled.substr(0, 10));
+        }
+        if (t.group == TGroup::Lob) return failure();
+        return uncertain();
+    }
+    return uncertain();
+}
+
+// The stored form of day n since 1900-01-01.
+std::string dayText(double n)
+{
+    using namespace std::chrono;
+    const year_month_day d{sys_days{year{1900} / January / 1} + days{static_cast<int>(std::floor(n))}};
+    char out[32];
+    std::snprintf(out, sizeof out, "%04d-%02u-%02u 00:00:00", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                  static_cast<unsigned>(d.day()));
+    return out;
+}
+
+}  // namespace everytype
+
+TEST_F(TypingRuleTable, EveryTypeCrossedWithEveryOperatorAndStoreGivesSqlServersTypeAndValueOrFailure)
+{
+    using namespace everytype;
+    std::string columns, left, right;
+    for (const TColumnType& t : kTypes) {
+        columns += std::string(", ") + t.name + " " + t.declaration;
+        left += std::string(", ") + t.left;
+        right += std::string(", ") + t.right;
+    }
+    session_->ExecuteNoRecords("create table L (Id int" + columns + ")");
+    session_->ExecuteNoRecords("create table R (Id int" + columns + ")");
+    session_->ExecuteNoRecords("create table Kept (Id int" + columns + ")");
+    session_->ExecuteNoRecords("insert into L values (1" + left + ")");
+    session_->ExecuteNoRecords("insert into R values (1" + right + ")");
+
+    int checked = 0, uncertainOnes = 0;
+    auto check = [&](const std::string& what, const TAnswer& answer, const TExpected& expected) {
+        if (expected.kind == TExpected::Uncertain) {
+            ++uncertainOnes;
+            return;
+        }
+        ++checked;
+        if (expected.kind == TExpected::Failure) {
+            EXPECT_TRUE(answer.refused) << what << " answers " << (answer.rows.empty() || answer.rows[0].empty() ? "(no row)" : answer.rows[0][0]);
+            if (answer.refused && !expected.failure.empty()) {
+                EXPECT_TRUE(answer.error.size() >= expected.failure.size() &&
+                            answer.error.compare(answer.error.size() - expected.failure.size(), std::string::npos, expected.failure) == 0)
+                    << what << ": " << answer.error;
+            }
+            return;
+        }
+        if (answer.refused) {
+            ADD_FAILURE() << what << " is refused: " << answer.error;
+            return;
+        }
+        ASSERT_EQ(answer.rows.size(), 1u) << what;
+        const std::string& got = answer.rows[0][0];
+        if (!expected.type->name[0]) {
+            EXPECT_EQ(got, expected.number ? "1" : "0") << what;
+        } else {
+            EXPECT_EQ(answer.column.type, expected.type->field) << what << ": the type of " << expected.type->declaration;
+            if (expected.isDate)
+                EXPECT_EQ(got, dayText(expected.number)) << what;
+            else if (expected.type->group == TGroup::Str || expected.type->group == TGroup::Lob ||
+                     expected.type->group == TGroup::Bin)
+                EXPECT_EQ(got, expected.text) << what;
+            else
+                EXPECT_NEAR(std::strtod(got.c_str(), nullptr), expected.number, 1e-4) << what << ": " << got;
+        }
+    };
+    for (const TColumnType& a : kTypes) {
+        for (const TColumnType& b : kTypes) {
+            for (char o : {'+', '-', '*', '/', '%'}) {
+                const std::string e = std::string("L.") + a.name + " " + o + " R." + b.name;
+                check(e, Run("select " + e + " from L, R"), arithmetic(a, b, o));
+            }
+            const std::string c = std::string("L.") + a.name + " > R." + b.name;
+            check(c, Run("select count(*) from L, R where " + c), greater(a, b));
+        }
+        for (const TColumnType& t : kTypes) {
+            session_->ExecuteNoRecords("delete from Kept");
+            const std::string what = std::string(a.declaration) + " stored into " + t.declaration;
+            check(what, Run(std::string("insert into Kept (") + t.name + ") select " + a.name + " from L",
+                            std::string("select ") + t.name + " from Kept"),
+                  store(a, t));
+        }
+    }
+    std::printf("every type crossed: %d answers checked, %d uncertain\n", checked, uncertainOnes);
 }
 
 }  // namespace
