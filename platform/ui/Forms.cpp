@@ -524,9 +524,13 @@ Qt::WindowFlags TCustomForm::windowFlags() const
         flags |= Qt::FramelessWindowHint;
     } else {
         flags |= Qt::WindowTitleHint;
-        if (borderIcons_.Contains(biSystemMenu)) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
-        if (borderIcons_.Contains(biMinimize)) flags |= Qt::WindowMinimizeButtonHint;
-        if (borderIcons_.Contains(biMaximize)) flags |= Qt::WindowMaximizeButtonHint;
+        // The caption's buttons come with its system menu; a dialog's or tool window's border
+        // has no minimise or maximise button, whatever the icons say.
+        const bool systemMenu = borderIcons_.Contains(biSystemMenu);
+        const bool sizeButtons = systemMenu && (formBorderStyle_ == bsSingle || formBorderStyle_ == bsSizeable);
+        if (systemMenu) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+        if (sizeButtons && borderIcons_.Contains(biMinimize)) flags |= Qt::WindowMinimizeButtonHint;
+        if (sizeButtons && borderIcons_.Contains(biMaximize)) flags |= Qt::WindowMaximizeButtonHint;
     }
     if (formStyle_ == fsStayOnTop) flags |= Qt::WindowStaysOnTopHint;
     return flags;
@@ -596,7 +600,9 @@ QWidget* TCustomForm::CreateWidget(QWidget*)
         });
     }
     if (host) {
-        subWindow_ = host->mdiArea_->addSubWindow(w);
+        // The sub-window's caption shows the buttons the form's border gives, no more: left
+        // without flags, Qt would add minimise and maximise to every child.
+        subWindow_ = host->mdiArea_->addSubWindow(w, windowFlags());
         subWindow_->setAttribute(Qt::WA_DeleteOnClose, false);
         subWindow_->installEventFilter(new TSubWindowFilter(this, subWindow_));
         subWindow_->setWindowTitle(GetText());

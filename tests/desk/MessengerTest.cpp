@@ -12,6 +12,7 @@
 #include "desk/PortalForm.h"
 #include "desk/WebSettings.h"
 #include "platform/browser/WebBrowser.h"
+#include "tests/support/SubWindowCaption.h"
 
 using namespace vcl;
 
@@ -191,6 +192,8 @@ TEST_F(Portal, PageSixOpensThePortalWindowOncePerAccount)
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->Caption(), QStringLiteral("Linkmate"));
     EXPECT_EQ(window->FormStyle(), fsMDIChild);
+    // Its caption: minimise and close, nothing that maximises it.
+    EXPECT_EQ(testsupport::SeeSubWindowCaption(window->Widget()), (testsupport::TSubWindowCaption{true, false, true, true, false, false}));
     EXPECT_EQ(window->Width(), 570);
     EXPECT_EQ(window->Left(), form->ClientWidth() - 577);
     const std::string first = desk::CurrentPortalUrl();

@@ -9,6 +9,7 @@
 #include "shellcommands/ShellMessages.h"
 #include "desk/WebNavigator.h"
 #include "platform/browser/WebBrowser.h"
+#include "tests/support/SubWindowCaption.h"
 
 using namespace vcl;
 
@@ -178,6 +179,8 @@ TEST_F(Navigator, TheFormAndItsMenus)
     EXPECT_EQ(nav->FormStyle(), fsMDIChild);
     EXPECT_EQ(nav->FormBorderStyle(), bsSingle);
     EXPECT_EQ(nav->BorderIcons(), (TBorderIcons{biSystemMenu, biMinimize}));
+    // Its caption: minimise and close, nothing that maximises it.
+    EXPECT_EQ(testsupport::SeeSubWindowCaption(nav->Widget()), (testsupport::TSubWindowCaption{true, false, true, true, false, false}));
     EXPECT_EQ(nav->Owner(), Application);
     EXPECT_EQ(std::make_pair(nav->Width(), nav->Height()), std::make_pair(776, 483));
     EXPECT_EQ(browser_->Align(), alClient);

@@ -20,6 +20,7 @@
 
 #include "UiHelperProtocol.h"
 #include "UiTestSupport.h"
+#include "tests/support/SubWindowCaption.h"
 #include "platform/ui/ExtCtrls.h"
 #include "platform/ui/StdCtrls.h"
 
@@ -899,6 +900,47 @@ TEST_F(MdiFrame, TheClientAreaScrollsToAChildReachingPastIt)
     EXPECT_LE(navigator->Left() + navigator->Width(), viewport.width()) << "its caption buttons are in view";
     EXPECT_LE(navigator->Top() + navigator->Height(), viewport.height()) << "its bottom is in view";
     EXPECT_LT(navigator->Left(), 0) << "the child moved with the scrolled area";
+}
+
+// A child's caption offers what its border and icons give, no more: its buttons, its system
+// menu's size commands and the double click that maximises. A dialog's border, or no system
+// menu, has no minimise or maximise.
+TEST_F(MdiFrame, AChildsCaptionOffersOnlyTheButtonsItsBorderGives)
+{
+    ASSERT_NO_FATAL_FAILURE(ShowFrame(700, 500));
+    struct Case {
+        const char* Name;
+        TFormBorderStyle Border;
+        TBorderIcons Icons;
+        testsupport::TSubWindowCaption Expected;  // buttons min, max, close; menu min, max; double click
+    };
+    const Case cases[] = {
+        {"sizeable, all icons", bsSizeable, {biSystemMenu, biMinimize, biMaximize}, {true, true, true, true, true, true}},
+        {"single, minimise only", bsSingle, {biSystemMenu, biMinimize}, {true, false, true, true, false, false}},
+        {"single, maximise only", bsSingle, {biSystemMenu, biMaximize}, {false, true, true, false, true, true}},
+        {"single, system menu only", bsSingle, {biSystemMenu}, {false, false, true, false, false, false}},
+        {"dialog, all icons", bsDialog, {biSystemMenu, biMinimize, biMaximize}, {false, false, true, false, false, false}},
+        {"sizeable, no system menu", bsSizeable, {biMinimize, biMaximize}, {false, false, false, false, false, false}},
+    };
+    for (const Case& c : cases) {
+        auto* child = new TForm(Application);
+        child->SetFormStyle(fsMDIChild);
+        child->SetFormBorderStyle(c.Border);
+        child->SetBorderIcons(c.Icons);
+        child->SetCaption(QString::fromUtf8(c.Name));
+        child->SetBounds(0, 0, 300, 200);
+        child->Show();
+        QApplication::processEvents();
+        EXPECT_EQ(testsupport::SeeSubWindowCaption(child->Widget()), c.Expected) << c.Name;
+        EXPECT_EQ(child->WindowState(), wsNormal) << c.Name;
+        Free(child);
+    }
+    // Icons changed on a shown child reach its caption.
+    TForm* child = OpenChild(QStringLiteral("单据"));
+    EXPECT_TRUE(testsupport::SeeSubWindowCaption(child->Widget()).Maximise);
+    child->SetBorderIcons(TBorderIcons{biSystemMenu, biMinimize});
+    QApplication::processEvents();
+    EXPECT_FALSE(testsupport::SeeSubWindowCaption(child->Widget()).Maximise);
 }
 
 // A dialog of no given position opens centred on the window it belongs to; one centred on the
