@@ -192,6 +192,10 @@ int TTyper::parseCall(uint32_t& i)
                  overflowText("expression", e.type) + ")");
         } else if (name == "sum" && a.IsInteger()) {
             e.type = a.kind == TSqlKind::BigInt ? a : TSqlType::Of(TSqlKind::Int);
+        } else if (a.kind == TSqlKind::Float && !windowed) {
+            // A float's sum or average past float's range fails (8115) where SQLite's is infinite.
+            e.type = TSqlType::Of(TSqlKind::Float);
+            call("mw_fcheck(" + name + "(" + (distinct ? "DISTINCT " : "") + emit(args[0]) + "))");
         }
         break;
     case TFn::MinMax:

@@ -233,7 +233,8 @@ TEST_F(TypingEveryTypeTest, DateTimesBecomeTextInStyleZeroWithoutAStyle)
     });
 }
 
-// A float past its range fails (8115) where SQLite's is infinite, and a float has no remainder.
+// A float past its range fails (8115) where SQLite's is infinite, in arithmetic and in SUM and AVG,
+// and a float has no remainder.
 TEST_F(TypingEveryTypeTest, FloatsPastTheirRangeOverflow)
 {
     const std::string overflow = "Arithmetic overflow error converting expression to data type float.";
@@ -244,6 +245,11 @@ TEST_F(TypingEveryTypeTest, FloatsPastTheirRangeOverflow)
         {"select 1e308 / F from Pay", {}, F::ftUnknown, 0, 0, overflow},
         {"select count(*) from Pay where F * 1e308 * 10 > 0", {}, F::ftUnknown, 0, 0, overflow},
         {"select F * 1e308 * 2 from Pay", {{"1e+308"}}, F::ftFloat},
+        {"select sum(F * 1e308) from (select F from Pay union all select F from Pay union all select F from Pay) x", {},
+         F::ftUnknown, 0, 0, overflow},
+        {"select avg(F * 1e308) from (select F from Pay union all select F from Pay union all select F from Pay) x", {},
+         F::ftUnknown, 0, 0, overflow},
+        {"select sum(distinct F), avg(F) from Pay", {{"0.5", "0.5"}}, F::ftFloat},
         {"select F % 2 from Pay", {}, F::ftUnknown, 0, 0, "The data types float and int are incompatible in the modulo operator."},
     });
 }
