@@ -437,10 +437,8 @@ private:
     int parseBinary(uint32_t& i, int left, int power);
     void likeRange(int n);
     void textOf(int k);
-    bool conversionRefused(int n, TSqlType to, convert::TMode mode);
     static const char* operatorName(const std::string& o);
-    static const char* comparisonName(const std::string& o);
-    void compare(std::vector<int>& kids, bool textRule, const char* operatorName = "equal to");
+    void compare(std::vector<int>& kids, bool textRule);
     bool compareByAnchor(std::vector<int>& kids, int scale);
     bool textMeetsInteger(std::vector<int>& kids);
     bool compareByKeys(std::vector<int>& kids, int scale);

@@ -68,9 +68,6 @@ enum class TRefusal : uint8_t {
     NegativeTop,          // TOP's count below 0 (1060), when the statement runs
     UnboundIdentifier,    // a qualified column whose table is not in scope (4104)
     InvalidCollation,     // a collation the server does not have (448)
-    TypeClash,            // an implicit conversion to or from text, ntext or image SQL Server lacks (206)
-    ExplicitNotAllowed,   // ... and the explicit one (529)
-    ImplicitNotAllowed,   // text stored into binary, which only CONVERT does (257)
 };
 // The refusal's text with its arguments written in.
 std::string RefusalText(TRefusal what, std::initializer_list<std::string_view> args = {});

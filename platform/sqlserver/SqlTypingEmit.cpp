@@ -226,29 +226,6 @@ TText TTyper::emitAs(int n, TSqlType to, const char* from)
     return "mw_xtext(" + emit(n) + ", " + std::to_string(t.scale) + (isMoney(t) ? ", 2)" : ")");
 }
 
-// Whether SQL Server has no conversion of the node's value to type to (in mode): text and ntext
-// convert only to and from the character types, image only to and from the binary ones, and
-// text reaches a binary type by CONVERT alone. Refused then (206, 529 or 257).
-bool TTyper::conversionRefused(int n, TSqlType to, convert::TMode mode)
-{
-    const TSqlType from = nodes_[static_cast<size_t>(n)].type;
-    if (internal_ || from.kind == TSqlKind::Unknown || from.kind == TSqlKind::Null || to.kind == TSqlKind::Unknown ||
-        to.kind == TSqlKind::Null || from == to)
-        return false;
-    const bool family = (from.kind == TSqlKind::Text && to.kind == TSqlKind::Text) ||
-                        (from.kind == TSqlKind::Blob && to.kind == TSqlKind::Blob);
-    if ((from.IsLong() || to.IsLong()) && !family) {
-        refuse(n, mode == convert::TMode::Cast ? TRefusal::ExplicitNotAllowed : TRefusal::TypeClash,
-               {TypeWord(from), TypeWord(to)});
-        return true;
-    }
-    if (from.kind == TSqlKind::Text && to.kind == TSqlKind::Blob && mode != convert::TMode::Cast) {
-        refuse(n, TRefusal::ImplicitNotAllowed, {TypeWord(from), TypeWord(to)});
-        return true;
-    }
-    return false;
-}
-
 // The node's value converted to type to as SQL Server converts it (CAST, a store, an
 // assignment: mode), in to's form: every pair of types passes here. Exact targets and sources
 // keep their exact functions (emitAs); integers their range checks; the rest that SQLite does not
@@ -259,7 +236,6 @@ TText TTyper::convertTo(int n, TSqlType to, convert::TMode mode)
     const TSqlType from = e.type;
     if (to.kind == TSqlKind::Unknown || to.kind == TSqlKind::Null || e.kind == TExpr::Null) return emit(n);
     if (from == to) return emit(n);
-    if (conversionRefused(n, to, mode)) return emit(n);
     auto general = [&]() -> TText {
         changed_ = true;
         return "mw_cvt(" + emit(n) + ", " + QuoteString(TypeDeclaration(from)) + ", " + QuoteString(TypeDeclaration(to)) +

@@ -127,7 +127,7 @@ int TTyper::parseBinary(uint32_t& i, int left, int power)
         e.kids.push_back(parseExpr(i, 4));
         e.last = i;
         e.type = TSqlType::Of(TSqlKind::Int);
-        compare(e.kids, true, "greater than or equal to");
+        compare(e.kids, true);
         return add(std::move(e));
     }
     // SQLite's other matches are not T-SQL.
@@ -166,7 +166,7 @@ int TTyper::parseBinary(uint32_t& i, int left, int power)
     }
     if (power == 4 || power == 5) {
         e.type = TSqlType::Of(TSqlKind::Int);
-        compare(e.kids, true, comparisonName(o));
+        compare(e.kids, true);
         return add(std::move(e));
     }
     e.boolean = false;
@@ -219,16 +219,9 @@ void TTyper::textOf(int k)
 
 // Operands compared with each other: exact ones at one scale; float with float; text that
 // no column collates ignores case.
-void TTyper::compare(std::vector<int>& kids, bool textRule, const char* operatorName)
+void TTyper::compare(std::vector<int>& kids, bool textRule)
 {
     for (int k : kids) take(k);
-    // text, ntext and image are compared by no operator (402); LIKE and IS NULL read them.
-    if (textRule && !internal_ && kids.size() >= 2)
-        for (int k : kids)
-            if (nodes_[static_cast<size_t>(k)].type.IsLong())
-                return refuse(k, TRefusal::IncompatibleTypes, {TypeWord(nodes_[static_cast<size_t>(kids[0])].type),
-                                                               TypeWord(nodes_[static_cast<size_t>(kids[1])].type),
-                                                               operatorName});
     bool anyExact = false, anyFloat = false, anyText = false, anyTextColumn = false, anyNumber = false;
     int scale = 0;
     TSqlType common;
@@ -449,11 +442,6 @@ void TTyper::arithmetic(int n, const std::string& o)
             changed_ = true;
         }
     };
-    if (!internal_ && (a.IsLong() || b.IsLong())) {
-        // text, ntext and image meet no operator (402).
-        refuse(n, TRefusal::IncompatibleTypes, {TypeWord(a), TypeWord(b), operatorName(o)});
-        return set(TSqlType{}, std::nullopt);
-    }
     if (a.kind == TSqlKind::Date || b.kind == TSqlKind::Date) {
         // A date-time plus or minus a number is days later or earlier; minus a date-time, the
         // datetime of the difference (day 0 is 1900-01-01). Of the date-time's type (a datetime
@@ -678,16 +666,6 @@ const char* TTyper::operatorName(const std::string& o)
     if (o == "&") return "'&'";
     if (o == "|") return "'|'";
     return "'^'";
-}
-
-const char* TTyper::comparisonName(const std::string& o)
-{
-    if (o == "=") return "equal to";
-    if (o == "<>" || o == "!=") return "not equal to";
-    if (o == "<") return "less than";
-    if (o == ">") return "greater than";
-    if (o == "<=" || o == "!>") return "less than or equal to";
-    return "greater than or equal to";
 }
 
 bool TTyper::integerOperator(const std::string& o)
@@ -1047,7 +1025,6 @@ int TTyper::castTo(TExpr e, int inner, TSqlType to)
     take(inner);
     const TSqlType from = nodes_[static_cast<size_t>(inner)].type;
     e.type = to;
-    if (conversionRefused(inner, to, convert::TMode::Cast)) return add(std::move(e));
     if (to.IsExact()) {
         e.text = keep(emitAs(inner, to, from.IsExact() ? "numeric" : from.IsInteger() ? "int" : from.kind == TSqlKind::Float ? "float" : "numeric"));
         changed_ = true;

@@ -956,7 +956,6 @@ void TTyper::noteTarget(const TTable& table)
 int TTyper::store(int n, TSqlType to)
 {
     take(n);
-    if (conversionRefused(n, to, convert::TMode::Store)) return n;
     const TExpr& e = nodes_[static_cast<size_t>(n)];
     if (e.type.IsExact() && to.kind == TSqlKind::Unknown) to = TSqlType::Of(TSqlKind::Float);
     if (to.kind == TSqlKind::Date) {

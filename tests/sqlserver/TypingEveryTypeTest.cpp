@@ -122,7 +122,7 @@ TEST_F(TypingEveryTypeTest, IntegersOverflowAtTheirRangesEdgesOnNegationAndAbs)
         {"select -(B + 1), abs(B + 1) from Pay", {{"9223372036854775807", "9223372036854775807"}}, F::ftLargeint},
         {"select -cast(-32768 as smallint)", {}, F::ftUnknown, 0, 0,
          "Arithmetic overflow error converting expression to data type smallint."},
-        {"select -cast(255 as tinyint)", {{"-255"}}, F::ftInteger},
+        {"select -cast(255 as tinyint)", {{"-255"}}, F::ftSmallint},
         {"select -(-2147483648), abs(-2147483648)", {{"2147483648", "2147483648"}}, F::ftBCD, 10, 0},
     });
 }
@@ -245,9 +245,9 @@ TEST_F(TypingEveryTypeTest, FloatsPastTheirRangeOverflow)
         {"select 1e308 / F from Pay", {}, F::ftUnknown, 0, 0, overflow},
         {"select count(*) from Pay where F * 1e308 * 10 > 0", {}, F::ftUnknown, 0, 0, overflow},
         {"select F * 1e308 * 2 from Pay", {{"1e+308"}}, F::ftFloat},
-        {"select sum(F * 1e308) from (select F from Pay union all select F from Pay union all select F from Pay) x", {},
+        {"select sum(F * 1e308 * 2) from (select F from Pay union all select F from Pay union all select F from Pay) x", {},
          F::ftUnknown, 0, 0, overflow},
-        {"select avg(F * 1e308) from (select F from Pay union all select F from Pay union all select F from Pay) x", {},
+        {"select avg(F * 1e308 * 2) from (select F from Pay union all select F from Pay union all select F from Pay) x", {},
          F::ftUnknown, 0, 0, overflow},
         {"select sum(distinct F), avg(F) from Pay", {{"0.5", "0.5"}}, F::ftFloat},
         {"select F % 2 from Pay", {}, F::ftUnknown, 0, 0, "The data types float and int are incompatible in the modulo operator."},
