@@ -59,8 +59,10 @@ size_t hashMemory(const std::string& hash)
 // The process's slow password work: at most SlowCheckPlaces() hashes checked or made at once,
 // one asker's one at a time, each after that asker's pause, counted on the thread's meter while
 // it runs. A free place goes to the waiting work whose asker, then whose login, failed fewest
-// times in a row, so that a login under a flood of wrong passwords from fresh addresses holds
-// up the checks of other logins no longer than one check. See TSqlInstance::CheckLogin.
+// times in a row. One place is kept for work whose asker and login have not failed: work of
+// those that have holds the others only, so a newcomer's check begins at once beside a flood
+// of wrong passwords, and with few enough beside it to have its share of the processors. See
+// TSqlInstance::CheckLogin.
 class TSlowWork {
 public:
     static TSlowWork& Process()
@@ -79,21 +81,21 @@ public:
             : asker_(asker ? *asker : std::string()), login_(std::move(login)), bytes_(bytes)
         {
             TSlowWork& work = Process();
-            work.enter(asker_, !asker, login_);
+            anonymous_ = !asker;
+            failing_ = work.enter(asker_, anonymous_, login_);
             meter_ = vcl::TMemoryMeter::Current();
             if (meter_ && !meter_->Take(bytes_)) {
                 meter_ = nullptr;
-                work.leave(asker_, !asker, login_, std::nullopt);
+                work.leave(asker_, anonymous_, login_, failing_, std::nullopt);
                 throw ESqlError(texts::PasswordCheckPastBound);
             }
             entered_ = true;
-            anonymous_ = !asker;
         }
         ~TPlace()
         {
             if (!entered_) return;
             if (meter_) meter_->Give(bytes_);
-            Process().leave(asker_, anonymous_, login_, outcome_);
+            Process().leave(asker_, anonymous_, login_, failing_, outcome_);
         }
         TPlace(const TPlace&) = delete;
         TPlace& operator=(const TPlace&) = delete;
@@ -108,6 +110,7 @@ public:
         std::optional<bool> outcome_;
         bool entered_ = false;
         bool anonymous_ = true;
+        bool failing_ = false;  // holds one of the places not kept
     };
 
 private:
@@ -115,7 +118,7 @@ private:
     // thread may set while it waits.
     static constexpr auto Look = std::chrono::milliseconds(250);
 
-    TSlowWork() : places_(TSqlInstance::SlowCheckPlaces()) {}
+    TSlowWork() : places_(TSqlInstance::SlowCheckPlaces()), failingPlaces_(std::max(1, places_ - 1)) {}
 
     struct TAsker {
         int failures = 0;   // in a row
@@ -140,7 +143,8 @@ private:
         }
     }
 
-    void enter(const std::string& asker, bool anonymous, const std::string& login)
+    // Waits for a place; whether it is one of those work that failed may hold.
+    bool enter(const std::string& asker, bool anonymous, const std::string& login)
     {
         std::unique_lock lock(mutex_);
         int failures = 0;
@@ -163,9 +167,18 @@ private:
         const uint64_t ticket = ++tickets_;
         waiting_.push_back(TWaiting{ticket, failures, login});
         choose();
+        // Whether its asker or login failed is looked at as it takes its place: the login's
+        // failures may grow while it waits.
+        bool failing = false;
         try {
             waitFor(
-                lock, [&] { return running_ < places_ && next_ == ticket; }, [] { return Clock::time_point::max(); });
+                lock,
+                [&] {
+                    if (running_ >= places_ || next_ != ticket) return false;
+                    failing = failures > 0 || loginFailures(login) > 0;
+                    return !failing || failingRunning_ < failingPlaces_;
+                },
+                [] { return Clock::time_point::max(); });
         } catch (...) {
             unlist(ticket);
             if (!anonymous) askers_[asker].checking = false;
@@ -174,14 +187,18 @@ private:
         }
         unlist(ticket);
         ++running_;
+        if (failing) ++failingRunning_;
         // The next in line may have a place too.
         changed_.notify_all();
+        return failing;
     }
 
-    void leave(const std::string& asker, bool anonymous, const std::string& login, std::optional<bool> right)
+    void leave(const std::string& asker, bool anonymous, const std::string& login, bool failing,
+               std::optional<bool> right)
     {
         std::lock_guard lock(mutex_);
         --running_;
+        if (failing) --failingRunning_;
         if (right) {
             if (*right)
                 loginFailures_.erase(login);
@@ -222,7 +239,9 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     const int places_;
+    const int failingPlaces_;  // all but the one kept, when there are two or more
     int running_ = 0;
+    int failingRunning_ = 0;
     uint64_t tickets_ = 0;
     // The work waiting for a place, and the ticket of the one whose turn is next (0 for none):
     // fewest failures in a row of its asker, then of its login, then the earliest.
@@ -236,14 +255,17 @@ private:
         next_ = 0;
         std::tuple<int, int, uint64_t> best{};
         for (const TWaiting& w : waiting_) {
-            const auto failed = loginFailures_.find(w.login);
-            const std::tuple<int, int, uint64_t> key{w.askerFailures,
-                                                     failed == loginFailures_.end() ? 0 : failed->second, w.ticket};
+            const std::tuple<int, int, uint64_t> key{w.askerFailures, loginFailures(w.login), w.ticket};
             if (next_ == 0 || key < best) {
                 best = key;
                 next_ = w.ticket;
             }
         }
+    }
+    int loginFailures(const std::string& login) const
+    {
+        const auto failed = loginFailures_.find(login);
+        return failed == loginFailures_.end() ? 0 : failed->second;
     }
     void unlist(uint64_t ticket)
     {

@@ -101,7 +101,9 @@ public:
     // answer. Other sessions' calls do not wait for a slow check.
     // Slow checks are bounded. At most SlowCheckPlaces() of the process's slow password work (a
     // hash checked, or one made) run at once, the rest waiting in turn: askers with fewer
-    // failed checks in a row first, then logins with fewer. Each counts the memory its hash names (64 MiB for the hashes
+    // failed checks in a row first, then logins with fewer. When there are two places or more,
+    // one is kept for work whose asker and login have no failed check in a row: the others'
+    // work holds the rest only. Each counts the memory its hash names (64 MiB for the hashes
     // made here) against the calling thread's memory meter (vcl::TMemoryMeter: a server's
     // byte bounds) while it runs; when that refuses, the check raises
     // texts::PasswordCheckPastBound. The slow checks of one asker (TLoginAsker) run one at a

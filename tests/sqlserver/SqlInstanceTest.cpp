@@ -172,18 +172,24 @@ struct TCheckMeters {
     std::map<std::string, std::vector<std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>>>
         spans;  // by asker
     bool refuse = false;
+    // The checks of askers beginning with held keep their places, before hashing, until it is
+    // emptied.
+    std::string held;
+    std::condition_variable changed;  // a check began or ended, or held was emptied
 
     class TMeter final : public vcl::TMemoryMeter {
     public:
         TMeter(TCheckMeters& all, std::string asker) : all_(all), asker_(std::move(asker)) {}
         bool Take(size_t bytes) override
         {
-            std::lock_guard guard(all_.lock);
+            std::unique_lock guard(all_.lock);
             if (all_.refuse) return false;
             all_.most = std::max(all_.most, ++all_.inUse);
             all_.asked.push_back(bytes);
             all_.order.push_back(asker_);
             all_.spans[asker_].push_back({std::chrono::steady_clock::now(), {}});
+            all_.changed.notify_all();
+            all_.changed.wait(guard, [&] { return all_.held.empty() || !asker_.starts_with(all_.held); });
             return true;
         }
         void Give(size_t) override
@@ -191,6 +197,7 @@ struct TCheckMeters {
             std::lock_guard guard(all_.lock);
             --all_.inUse;
             all_.spans[asker_].back().second = std::chrono::steady_clock::now();
+            all_.changed.notify_all();
         }
 
     private:
@@ -302,6 +309,50 @@ TEST_F(SqlInstanceTest, AFloodOfOneLoginsWrongPasswordsHoldsUpAnotherLoginsCheck
     // Those that began between the ask and the keeper's check: the places freed meanwhile.
     EXPECT_LE(keeper - meters.order.begin() - static_cast<std::ptrdiff_t>(begunBefore), places)
         << "of " << flood << " wrong passwords";
+}
+
+// One place is kept for askers and logins that have not failed: a right password not checked
+// before, from a fresh address, begins and ends while every other place is held by checks of a
+// login that has failed, queued before it.
+TEST_F(SqlInstanceTest, ACheckOfAnAskerAndLoginThatHaveNotFailedTakesThePlaceKeptBesideAFlood)
+{
+    const int places = TSqlInstance::SlowCheckPlaces();
+    if (places < 2) GTEST_SKIP() << "one place keeps none";
+    instance_->AddLogin("clerk", "right");
+    instance_->AddLogin("keeper", "other");
+    // The keeper's password becomes the clerk's by a statement: not remembered, a slow check.
+    Connect()->ExecuteNoRecords(
+        "update syslogins set password = (select password from syslogins where name = 'clerk') where name = 'keeper'");
+    TCheckMeters meters;
+    std::atomic<int> refused{0}, keeperRefused{0};
+    meters.Check(*instance_, "10.3.0.1", "clerk", "wrong", refused).join();
+    ASSERT_EQ(refused.load(), 1);
+    {
+        std::lock_guard guard(meters.lock);
+        meters.held = "10.4.";
+    }
+    const int flood = 4 * places;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < flood; ++i)
+        threads.push_back(meters.Check(*instance_, "10.4.0." + std::to_string(i), "clerk", "wrong-" + std::to_string(i), refused));
+    bool keeperDone = false;
+    {
+        std::unique_lock guard(meters.lock);
+        // Guards only: the flood fills the places open to it, and the keeper's check ends.
+        meters.changed.wait_for(guard, std::chrono::seconds(60), [&] { return meters.inUse >= places - 1; });
+        threads.push_back(meters.Check(*instance_, "10.5.0.1", "keeper", "right", keeperRefused));
+        keeperDone = meters.changed.wait_for(guard, std::chrono::seconds(60), [&] {
+            const auto spans = meters.spans.find("10.5.0.1");
+            return spans != meters.spans.end() && spans->second.back().second != std::chrono::steady_clock::time_point{};
+        });
+        meters.held.clear();
+        meters.changed.notify_all();
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_TRUE(keeperDone) << "the keeper's check waited for a place the flood held";
+    EXPECT_EQ(keeperRefused.load(), 0);
+    EXPECT_EQ(refused.load(), flood + 1);
+    EXPECT_LE(meters.most, places);
 }
 
 // The logins whose password changes are told to the listeners: through SetPassword, and by a
