@@ -178,40 +178,49 @@ TEST_F(LoginLog, ClearingIsRefusedWhileRunningAndAskedOtherwise)
 
 // The window's query shares the catalogue connection with the session methods, which run on
 // other threads: the window opened and closed over and over while two clients connect, log in,
-// log out and go. The server stays up, and every login has its row, closed in the end.
+// log out and go, until each has gone and come back at least once. The server stays up, and
+// every login has its row, closed in the end.
 TEST_F(LoginLog, TheWindowComesAndGoesWhileClientsLogInAndOut)
 {
     StartServer();
     // Another connection to the instance, as the pool's are in a running server: the login is
     // checked once, not at each reopening of the catalogue connection.
     std::unique_ptr<vcl::TADOConnection> other = OpenDatabase(CatalogueName);
+    constexpr int LoginsPerConnection = 5;
     std::atomic<bool> stop{false};
-    std::atomic<int> logins{0};
-    auto client = [&](const std::string& guid) {
+    std::atomic<int> logins[2] = {0, 0};
+    auto client = [&](const std::string& guid, std::atomic<int>& done) {
         while (!stop) {
             TSessionClient c(port_);
             TAcceptRequest request;
             request.ClientGUID = guid;
             c.Accept(request);
-            for (int i = 0; i < 5 && !stop; ++i) {
+            for (int i = 0; i < LoginsPerConnection && !stop; ++i) {
                 c.Call("login", "AccountID=1\r\nAccountName=Sample\r\nAccountUser=u\r\n");
-                ++logins;
+                ++done;
                 c.Call("logout");
             }
         }
     };
-    std::thread first(client, "{first}");
-    std::thread second(client, "{second}");
-    for (int round = 0; round < 300; ++round) {
+    std::thread first(client, "{first}", std::ref(logins[0]));
+    std::thread second(client, "{second}", std::ref(logins[1]));
+    // The clients' threads may start late on a busy machine: the window goes on coming and
+    // going until both have logged in on a second connection (counts that only grow).
+    const auto cameBack = [&] { return logins[0] > LoginsPerConnection && logins[1] > LoginsPerConnection; };
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(90);  // only ends a hang
+    int rounds = 0;
+    for (; rounds < 300 || (!cameBack() && std::chrono::steady_clock::now() < limit); ++rounds) {
         vcl::Free(new TLogForm(vcl::Application, *server_));
         QApplication::processEvents();
     }
+    const bool overlapped = cameBack();
     stop = true;
     first.join();
     second.join();
-    ASSERT_GT(logins, 0);
+    EXPECT_TRUE(overlapped) << logins[0] << " and " << logins[1] << " logins in " << rounds << " rounds of the window";
+    const int total = logins[0] + logins[1];
     EXPECT_TRUE(loopback::WaitUntil([&] {
-        return LoginCount() == logins &&
+        return LoginCount() == total &&
                FirstColumn(*OpenDatabase(CatalogueName), "select count(*) from Login where IsActive = 'T'") == "0;";
-    })) << LoginCount() << " rows for " << logins << " logins";
+    })) << LoginCount() << " rows for " << total << " logins";
 }
