@@ -6,16 +6,17 @@
 // printed: their p50, p99 and slowest (target: p99 within 1 s, the slowest within 2 s), and
 // the load average beside.
 //  1. A password flood: 40 addresses each send 25 "DataQuery" calls with distinct wrong
-//     passwords of one login; meanwhile a client from another address logs in with a right
-//     password checked before (warm) once a second, and three with right passwords the host has
-//     not checked yet (cold). Printed besides: their times, and the host's peak resident memory.
+//     passwords of one login; meanwhile, once a second, a client from another address logs in
+//     with a right password checked before (warm), and one from a fresh address with the right
+//     password of a login the host has not checked yet (cold). Printed besides: their times
+//     (and the cold ones' median and slowest), and the host's peak resident memory.
 //  2. Frame bombs: one, then four, connections each sending, again and again, a compressed frame
 //     that expands to 256 MiB.
 //  3. A storm: 200 connections each starting a small call at once, again and again.
 //  4. Newcomers: 10, then 50, addresses each keep 16 calls running that wait without a command
 //     time-out on a lock another transaction holds; a client from a new address connects and
 //     makes its first small call once a second (its times are the figure here).
-// Usage: dataservice_bystander_bench [seconds each]
+// Usage: dataservice_bystander_bench [seconds each] [cases: flood,bombs,storm,newcomers]
 #include <signal.h>
 #include <sys/socket.h>
 
@@ -142,6 +143,9 @@ std::string seconds(const std::vector<double>& times)
     return text;
 }
 
+// The login whose right password a round's flood checks cold in its second s.
+std::string coldLogin(int round, int s) { return "cold" + std::to_string(round) + "_" + std::to_string(s); }
+
 void passwordFlood(const std::string& name, const std::string& program, int measure, int round)
 {
     THost host(program);
@@ -171,15 +175,17 @@ void passwordFlood(const std::string& name, const std::string& program, int meas
     for (int s = 0; s < measure; ++s) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         warm.push_back(firstCall(host.port, "127.0.8." + std::to_string(2 + s % 200), request("master", "select 1 as A", "clerk", "right")));
-        if (s < 3)
-            cold.push_back(firstCall(host.port, "127.0.7." + std::to_string(1 + s),
-                                     request("master", "select 1 as A", "cold" + std::to_string(round * 3 + s), "right")));
+        cold.push_back(firstCall(host.port, "127.0.7." + std::to_string(1 + s % 250),
+                                 request("master", "select 1 as A", coldLogin(round, s), "right")));
     }
     const std::string figures = bystander.Stop();
+    std::vector<double> sorted = cold;
+    std::sort(sorted.begin(), sorted.end(), [](double a, double b) { return (a < 0 ? 1e9 : a) < (b < 0 ? 1e9 : b); });
     std::printf("%s: beside 1,000 wrong passwords from 40 addresses (%.0f s, load %s): %s; a right login, checked "
-                "before: %s s; never checked: %s s; the host's peak resident %ld MiB\n",
+                "before: %s s; never checked: %s s (median %.3f s, slowest %.3f s); the host's peak resident %ld MiB\n",
                 name.c_str(), since(start), loadAverage().c_str(), figures.c_str(), seconds(warm).c_str(),
-                seconds(cold).c_str(), benchref::StatusValue(host.child.Pid(), "VmHWM:").value_or(0) / 1024);
+                seconds(cold).c_str(), sorted[sorted.size() / 2], sorted.back() < 0 ? 1e9 : sorted.back(),
+                benchref::StatusValue(host.child.Pid(), "VmHWM:").value_or(0) / 1024);
     std::fflush(stdout);
     stop = true;
     for (auto& peer : flood) ::shutdown(peer->Handle(), SHUT_RDWR);
@@ -283,26 +289,36 @@ void newcomers(const std::string& name, const std::string& program, int addresse
 int main(int argc, char** argv)
 {
     const int measure = std::max(2, argc > 1 ? std::atoi(argv[1]) : 20);
+    const std::string cases = "," + std::string(argc > 2 ? argv[2] : "flood,bombs,storm,newcomers") + ",";
+    auto runs = [&](const char* name) { return cases.find("," + std::string(name) + ",") != std::string::npos; };
+    std::vector<std::pair<std::string, std::string>> hosts{{"this build", "mwdatahost"}};
+    if (const char* reference = std::getenv("MW_REFERENCE_DATAHOST"); reference && *reference)
+        hosts.emplace_back("reference", reference);
     benchref::TBenchInstance instance("bystanderbench");
     {
         // The instance before the hosts start, with the logins and the database of the cases.
         const auto server = sqlserver::TSqlInstance::Default();
         server->AddLogin("clerk", "right");
-        for (int k = 0; k < 6; ++k) server->AddLogin("cold" + std::to_string(k), "right");
         vcl::TADOConnection ado;
         ado.SetConnectionString("Provider=SQLOLEDB.1;Password=;User ID=sa;Initial Catalog=master;Data Source=(local)");
         ado.Open();
+        // The cold logins share the clerk's hash (one slow hash made, not one each).
+        for (size_t round = 0; round < hosts.size(); ++round)
+            for (int s = 0; s < measure; ++s)
+                ado.Execute("insert into syslogins (name, password) select '" + coldLogin(static_cast<int>(round), s) +
+                            "', password from syslogins where name = 'clerk'");
         ado.Execute("create database Locked");
     }
-    std::vector<std::pair<std::string, std::string>> hosts{{"this build", "mwdatahost"}};
-    if (const char* reference = std::getenv("MW_REFERENCE_DATAHOST"); reference && *reference)
-        hosts.emplace_back("reference", reference);
     int round = 0;
-    for (const auto& [name, program] : hosts) passwordFlood(name, program, measure, round++);
-    for (int bombs : {1, 4})
-        for (const auto& [name, program] : hosts) frameBombs(name, program, bombs, measure);
-    for (const auto& [name, program] : hosts) storm(name, program, measure);
-    for (int addresses : {10, 50})
-        for (const auto& [name, program] : hosts) newcomers(name, program, addresses, measure);
+    if (runs("flood"))
+        for (const auto& [name, program] : hosts) passwordFlood(name, program, measure, round++);
+    if (runs("bombs"))
+        for (int bombs : {1, 4})
+            for (const auto& [name, program] : hosts) frameBombs(name, program, bombs, measure);
+    if (runs("storm"))
+        for (const auto& [name, program] : hosts) storm(name, program, measure);
+    if (runs("newcomers"))
+        for (int addresses : {10, 50})
+            for (const auto& [name, program] : hosts) newcomers(name, program, addresses, measure);
     return 0;
 }

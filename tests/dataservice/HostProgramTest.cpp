@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -26,6 +27,7 @@
 
 #include "ServiceFixture.h"
 #include "dataservice/host/DataHost.h"
+#include "platform/core/SideThread.h"
 #include "platform/sqlserver/SqlError.h"
 #include "platform/sqlserver/SqlInstance.h"
 #include "platform/sqlserver/Sqlite.h"
@@ -779,6 +781,22 @@ TEST(DataHostLogins, AStormOfNewPoolMembersCostsOneSlowPasswordCheck)
     std::filesystem::remove_all(instance, ignored);
 }
 
+namespace {
+
+// Returns once what the housekeeping thread was given before has run, and what that gave it
+// in turn (a committed write of the logins is looked at there, then told from there).
+void housekeepingDone()
+{
+    for (int depth = 0; depth < 2; ++depth) {
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> ran = done->get_future();
+        vcl::TSideThread::Housekeeping().Post([done] { done->set_value(); });
+        ASSERT_EQ(ran.wait_for(std::chrono::seconds(60)), std::future_status::ready);  // a guard only
+    }
+}
+
+}  // namespace
+
 // A changed password ends the old one's use at once, whether it was changed through the
 // instance or by a statement that writes master's syslogins over the data methods: a client
 // with the old password is refused, though a pooled connection logged in with it was idle, and
@@ -844,6 +862,9 @@ TEST(DataHostLogins, AChangedPasswordEndsTheOldOnesUse)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         server->SetPassword("clerk", "old");
+        // The listeners hear of that change before the host's connections log in: heard later,
+        // it would retire the clerk's connection made below.
+        housekeepingDone();
         TDataHost host;
         const int port = loopback::FreePort();
         host.Start(port);
