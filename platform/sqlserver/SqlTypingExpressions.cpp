@@ -251,6 +251,21 @@ void TTyper::compare(std::vector<int>& kids, bool textRule)
         }
         return;
     }
+    bool anyReal = false, anyDouble = false;
+    for (int k : kids) {
+        const TSqlType t = nodes_[static_cast<size_t>(k)].type;
+        if (t.kind == TSqlKind::Float) (t.IsReal() ? anyReal : anyDouble) = true;
+    }
+    if (anyReal && !anyDouble) {
+        // A real is of higher precedence than exact numbers, integers and text: they meet it as
+        // reals, rounded to a float32 as the real was (a real column's 0.1 equals 0.1).
+        for (int k : kids) {
+            const TSqlType t = nodes_[static_cast<size_t>(k)].type;
+            if (t.IsExact() || t.IsInteger() || t.kind == TSqlKind::Text)
+                setText(k, valueAs(k, [&](int v) { return convertTo(v, TSqlType::Real(), convert::TMode::Cast); }));
+        }
+        return;
+    }
     if (anyExact) {
         // One form for all: the wide one when a value of a wide decimal takes part, or a
         // literal or an operand brought to the comparison's scale may pass 64 bits; else a

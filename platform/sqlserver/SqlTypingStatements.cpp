@@ -966,6 +966,12 @@ int TTyper::store(int n, TSqlType to)
             setText(n, dateOf(n, to));
         return n;
     }
+    if (to.IsReal() && !e.type.IsReal() && e.kind != TExpr::Null && e.type.kind != TSqlKind::Null) {
+        // A real column holds a float32: whatever it is given is rounded to one, as SQL Server
+        // stores it (0.1 reads back as 0.100000001490116).
+        setText(n, convertTo(n, to, convert::TMode::Store));
+        return n;
+    }
     if (to.IsExact() || (e.type.IsExact() && to.kind != TSqlKind::Unknown && !(to.kind == TSqlKind::Text && to.length > 0))) {
         setText(n, emitAs(n, to));
         return n;
@@ -981,10 +987,9 @@ int TTyper::store(int n, TSqlType to)
         if (!fits) setText(n, convertTo(n, to, convert::TMode::Store));
         return n;
     }
-    // A float or real column takes an integer or a float as SQLite's affinity converts it (a real
-    // keeps the double it is given, as every other writer stores it, so that it equals the number
-    // written); a date-time is its text; a parameter of no declared type goes in as it is, for the
-    // column's affinity and check.
+    // A float column takes an integer or a float as SQLite's affinity converts it; a date-time is
+    // its text; a parameter of no declared type goes in as it is, for the column's affinity and
+    // check.
     if ((to.kind == TSqlKind::Float && (e.type.IsInteger() || e.type.kind == TSqlKind::Float)) ||
         to.kind == TSqlKind::Date || to.kind == TSqlKind::Unknown || e.type.kind == TSqlKind::Unknown || e.type == to)
         return n;

@@ -141,6 +141,30 @@ TEST_F(TypingEveryTypeTest, FloatDivisionByZeroFails)
     });
 }
 
+// A real holds a float32: what becomes one (a store into a real column by INSERT, INSERT ...
+// SELECT, UPDATE or a DEFAULT, a parameter, CAST and CONVERT) keeps a float32's precision, so
+// that read as a float it is the float32's value, and the number it is compared with becomes a
+// real as well.
+TEST_F(TypingEveryTypeTest, RealsKeepAFloat32sPrecision)
+{
+    const std::string tenth = "0.10000000149011612";
+    Exec("create table RT (Id int, R real, S real default 0.1)");
+    Exec("insert into RT (Id, R) values (1, 0.1)");
+    Exec("insert into RT (Id, R) select 2, F / 5 from Pay");
+    Exec("insert into RT (Id, R) values (3, ?)", {DeclaredFloat(0.1)});
+    Exec("insert into RT (Id, R) values (4, 7)");
+    Exec("update RT set R = cast(1 as float) / 10 where Id = 4");
+    Expect({
+        {"select cast(R as float) from RT order by Id", {{tenth}, {tenth}, {tenth}, {tenth}}, F::ftFloat},
+        {"select cast(S as float) from RT where Id = 1", {{tenth}}, F::ftFloat},
+        {"select cast(cast(0.1 as real) as float), convert(float, convert(real, '0.1'))", {{tenth, tenth}}, F::ftFloat},
+        {"select cast(cast(0.1 as float) as real), cast(F / 5 as real) from Pay", {{tenth, tenth}}, F::ftFloat},
+        {"select count(*) from RT where R = 0.1", {{"4"}}},
+        {"select count(*) from RT where R = cast(0.1 as float)", {{"0"}}},
+        {"select cast(3.4e39 as real)", {}, F::ftUnknown, 0, 0, "Arithmetic overflow error converting float to data type real."},
+    });
+}
+
 // $12.34 is a money constant, as T-SQL reads one.
 TEST_F(TypingEveryTypeTest, ACurrencySignMakesAMoneyConstant)
 {
