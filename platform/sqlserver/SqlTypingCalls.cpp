@@ -312,10 +312,16 @@ int TTyper::parseCall(uint32_t& i)
         // LOG is the natural logarithm; either fails for a value not above zero (3623).
         call(std::string(rule->engine) + "(" + emitAs(args[0], e.type) + ")");
         break;
-    case TFn::Text:
-        for (int k : args) textOf(k);
-        e.type = TSqlType::Of(TSqlKind::Text);
+    case TFn::Text: {
+        // nvarchar when a Unicode text takes part, as SQL Server gives it.
+        bool unicode = false;
+        for (int k : args) {
+            unicode = unicode || nodes_[static_cast<size_t>(k)].type.IsUnicode();
+            textOf(k);
+        }
+        e.type = unicode ? TSqlType::Text(0, TSqlType::kUnicode) : TSqlType::Of(TSqlKind::Text);
         break;
+    }
     case TFn::Len:
         textOf(args[0]);
         e.type = TSqlType::Of(TSqlKind::Int);
@@ -346,8 +352,8 @@ int TTyper::parseCall(uint32_t& i)
         break;
     }
     case TFn::Substring:
+        e.type = a.IsUnicode() ? TSqlType::Text(0, TSqlType::kUnicode) : TSqlType::Of(TSqlKind::Text);
         textOf(args[0]);
-        e.type = TSqlType::Of(TSqlKind::Text);
         call(std::string(rule->engine) + "(" + emit(args[0]) + ", " + asInteger(args[1]) + ", " + asInteger(args[2]) + ")");
         break;
     case TFn::Char:

@@ -207,6 +207,9 @@ TText TTyper::emitAs(int n, TSqlType to, const char* from)
         return "mw_xin(" + emit(n) + ", " + std::to_string(to.scale) + ", " + limits(to) + ", " +
                overflowText(source, to) + ")";
     }
+    if (to.IsReal() && !t.IsReal() && kind != TExpr::Null && t.kind != TSqlKind::Null && t.kind != TSqlKind::Unknown)
+        // A float32, rounded as SQL Server converts to one.
+        return convertTo(n, to, convert::TMode::Cast);
     if (to.kind == TSqlKind::Text && t.kind == TSqlKind::Float) {
         // A float as text: six digits at most, as SQL Server converts one (style 0).
         changed_ = true;

@@ -623,11 +623,12 @@ void TTyper::arithmetic(int n, const std::string& o)
         }
         return set(w, std::nullopt);
     }
-    if ((a.IsInteger() || b.IsInteger()) && o != "+") {
+    const bool nullSide = a.kind == TSqlKind::Null || b.kind == TSqlKind::Null;
+    if ((a.IsInteger() || b.IsInteger()) && (o != "+" || nullSide)) {
         // An integer with a value of no type (a parameter), which SQLite's arithmetic takes as
-        // the number it is; with a value of any other type no rule reads, and the last pass
-        // refuses the statement.
-        if (a.kind == TSqlKind::Unknown || b.kind == TSqlKind::Unknown || a.kind == TSqlKind::Null || b.kind == TSqlKind::Null) {
+        // the number it is, or with NULL (null, + too); with a value of any other type no rule
+        // reads, and the last pass refuses the statement.
+        if (a.kind == TSqlKind::Unknown || b.kind == TSqlKind::Unknown || nullSide) {
             take(l);
             take(r);
         }

@@ -159,9 +159,28 @@ TEST_F(TypingEveryTypeTest, RealsKeepAFloat32sPrecision)
         {"select cast(S as float) from RT where Id = 1", {{tenth}}, F::ftFloat},
         {"select cast(cast(0.1 as real) as float), convert(float, convert(real, '0.1'))", {{tenth, tenth}}, F::ftFloat},
         {"select cast(cast(0.1 as float) as real), cast(F / 5 as real) from Pay", {{tenth, tenth}}, F::ftFloat},
+        {"select cast(isnull(cast(null as real), 0.1) as float), cast(coalesce(null, R, 0.2) as float), "
+         "cast(case when Id = 1 then 0.1 else R end as float) from RT where Id = 1",
+         {{tenth, tenth, tenth}}, F::ftFloat},
         {"select count(*) from RT where R = 0.1", {{"4"}}},
         {"select count(*) from RT where R = cast(0.1 as float)", {{"0"}}},
         {"select cast(3.4e39 as real)", {}, F::ftUnknown, 0, 0, "Arithmetic overflow error converting float to data type real."},
+    });
+}
+
+// NULL meets every operator as a value of the other operand's type, and a text function of
+// Unicode text gives Unicode text (two bytes a character).
+TEST_F(TypingEveryTypeTest, NullAndUnicodeTextKeepTheirOperandsTypes)
+{
+    Exec("create table UT (Id int, N nvarchar(10), V varchar(10))");
+    Exec("insert into UT values (1, N'ab', 'ab')");
+    Expect({
+        {"select null + 1, 1 + null, null - 1, null * Id from UT", {{"NULL", "NULL", "NULL", "NULL"}}, F::ftInteger},
+        {"select datalength(upper(N)), datalength(ltrim(N'ab')), datalength(replace(N, 'a', 'c')), "
+         "datalength(substring(N, 1, 1)), datalength(upper(V)) from UT",
+         {{"4", "4", "4", "2", "2"}}, F::ftInteger},
+        {"select upper(N) from UT", {{"AB"}}, F::ftWideString},
+        {"select lower(V) from UT", {{"ab"}}, F::ftString},
     });
 }
 
