@@ -15,14 +15,14 @@ namespace sqlserver {
 
 using vcl::TDecimal;
 
-TSqlType TypeOfDeclared(std::string_view declared)
+namespace {
+
+// The name of a declared type in upper case before its parentheses, blanks folded ("DOUBLE
+// PRECISION").
+std::string baseName(const std::string& upper)
 {
-    const std::string upper = vcl::UpperCase(vcl::Trim(declared));
-    if (upper.empty()) return {};
-    // The name before its parentheses, blanks folded ("DOUBLE PRECISION"), and what they hold.
-    const size_t open = upper.find('(');
     std::string base;
-    for (char c : upper.substr(0, open)) {
+    for (char c : upper.substr(0, upper.find('('))) {
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
             if (!base.empty() && base.back() != ' ') base += ' ';
         } else {
@@ -30,6 +30,31 @@ TSqlType TypeOfDeclared(std::string_view declared)
         }
     }
     while (!base.empty() && base.back() == ' ') base.pop_back();
+    return base;
+}
+
+}  // namespace
+
+bool IsSystemTypeName(std::string_view declared)
+{
+    static constexpr std::string_view kNames[] = {
+        "BIT", "TINYINT", "SMALLINT", "INT", "INTEGER", "BIGINT", "DECIMAL", "DEC", "NUMERIC", "MONEY",
+        "SMALLMONEY", "FLOAT", "REAL", "DOUBLE PRECISION", "DATETIME", "SMALLDATETIME", "CHAR", "CHARACTER",
+        "VARCHAR", "CHAR VARYING", "CHARACTER VARYING", "NCHAR", "NATIONAL CHAR", "NATIONAL CHARACTER", "NVARCHAR",
+        "NATIONAL CHAR VARYING", "NATIONAL CHARACTER VARYING", "TEXT", "NTEXT", "NATIONAL TEXT", "BINARY",
+        "VARBINARY", "IMAGE",
+    };
+    const std::string base = baseName(vcl::UpperCase(vcl::Trim(declared)));
+    return std::find(std::begin(kNames), std::end(kNames), base) != std::end(kNames);
+}
+
+TSqlType TypeOfDeclared(std::string_view declared)
+{
+    const std::string upper = vcl::UpperCase(vcl::Trim(declared));
+    if (upper.empty()) return {};
+    // The name before its parentheses and what they hold.
+    const size_t open = upper.find('(');
+    const std::string base = baseName(upper);
     std::string inside;
     if (open != std::string::npos) inside = upper.substr(open + 1, upper.find(')', open) - open - 1);
     const bool max = vcl::Trim(inside) == "MAX";

@@ -74,6 +74,11 @@ std::string RefusalText(TRefusal what, std::initializer_list<std::string_view> a
 
 // The type of a declared column type ("money", "decimal(12,2)", "int", "varchar(10)"...).
 TSqlType TypeOfDeclared(std::string_view declared);
+
+// Whether a declared type names one of SQL Server's own types ("double precision", "int",
+// "national character varying(10)"), not one of the names other writers of SQLite's files use
+// that TypeOfDeclared also reads ("date", "double", "blob").
+bool IsSystemTypeName(std::string_view declared);
 // SQL Server's name of a type in messages: "money", "numeric", "int"...
 const char* TypeWord(TSqlType type);
 // A type as it is declared, which TypeOfDeclared reads back as the same type: "varchar(10)",

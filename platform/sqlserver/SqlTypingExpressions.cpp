@@ -1008,7 +1008,9 @@ TSqlType TTyper::typeAt(uint32_t& i)
     const std::string declared = source(first, i);
     CheckDeclaredType(declared, 0, lineOf(first));
     TSqlType type = TypeOfDeclared(declared);
-    if (type.kind == TSqlKind::Unknown || (first < size() && t_[first].kind == TTokenKind::QuotedName))
+    // A client names SQL Server's types; the typer's own view bodies write SQLite's (AS REAL).
+    if (type.kind == TSqlKind::Unknown || (first < size() && t_[first].kind == TTokenKind::QuotedName) ||
+        (!internal_ && !IsSystemTypeName(declared)))
         refuseNow(TRefusal::UnknownType, {first < i ? source(first, i) : std::string(first < size() ? text(first) : "")});
     if ((type.kind == TSqlKind::Text || type.kind == TSqlKind::Blob) && !type.IsLong() && !length) type.length = 30;
     return type;

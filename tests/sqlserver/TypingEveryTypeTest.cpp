@@ -103,6 +103,16 @@ TEST_F(TypingEveryTypeTest, CastToATextOfALengthCutsTextAndRefusesNumbersTooLong
         {"select cast('1e2' as decimal(5, 2))", {}, F::ftUnknown, 0, 0, "Error converting data type varchar to numeric."},
         {"select cast('$1,234.50' as money)", {{"1234.5000"}}, F::ftCurrency, 19, 4},
     });
+    // A type CAST and CONVERT name is one of SQL Server's, however written; SQLite's names of
+    // types and those SQL Server has not are refused (243), never read as SQLite reads them.
+    for (const char* type : {"date", "time", "double", "blob", "clob", "boolean", "foo"})
+        ExpectStatement(*session_, {std::string("select cast(getdate() as ") + type + ")", {}, F::ftUnknown, 0, 0,
+                                    std::string("Type ") + type + " is not a defined system type."});
+    ExpectStatement(*session_, {"select convert(date, getdate())", {}, F::ftUnknown, 0, 0,
+                                "Type date is not a defined system type."});
+    Expect({{"select cast(2 as double precision), cast(2 as integer), cast(2 as dec(3, 1)), "
+             "cast('ab' as national character varying(1))",
+             {{"2", "2", "2.0", "a"}}, F::ftFloat}});
 }
 
 // Integers keep their type's range on every operation: a negation or ABS of the minimum is past
