@@ -163,4 +163,61 @@ TEST_F(TypeFuzzTest, EveryExpressionGivesOneAnswerAloneThroughADerivedTableAUnio
     std::printf("type fuzz: %d expressions, %d answered, %d stored and read back\n", kExpressions, answered, stored);
 }
 
+// Statements of the kinds the typer does not read, each around a random expression: SQLite's own
+// statements and forms, and T-SQL the stand-in does not run. Each is refused in SQL Server's words
+// or the stand-in's own, never answered from SQLite nor refused in SQLite's words, and nothing is
+// stored.
+TEST_F(TypeFuzzTest, StatementsOfEveryKindTheTyperDoesNotReadAreRefused)
+{
+    static const char* const forms[] = {
+        "select {} as V from T limit 1",
+        "select {} as V from T order by 1 nulls first",
+        "select {} as V from T where Id is Id",
+        "select {} glob 'x' from T",
+        "select {} || 'x' from T",
+        "select {} as V from T window w as (order by Id)",
+        "select {} as V from T where Id not null",
+        "with recursive W(n) as (select 1) select {} from T, W",
+        "insert into S (Id, V) select Id, {} from T returning Id",
+        "insert or replace into S (Id, V) select Id, {} from T",
+        "replace into S (Id, V) select Id, {} from T",
+        "insert into S (Id, V) select Id, {} from T where true on conflict do nothing",
+        "update S set V = {} returning Id",
+        "create table X as select {} as V from T",
+        "create temp table X (V int)",
+        "select {} as V into X from T",
+        "values ({})",
+        "explain select {} from T",
+        "pragma table_info(T)",
+        "analyze T",
+        "vacuum",
+        "attach database 'x.db' as X",
+        "declare c cursor for select {} from T",
+        "truncate table S",
+        "select top 50 percent {} from T",
+        "select {} as V from T order by Id offset 1 rows",
+        "delete top (1) from S",
+        "select {} as V from #T",
+    };
+    session_->ExecuteNoRecords("create table S (Id int, V varchar(100))");
+    struct TFormPicks : sqltest::TSeededPicks {
+        explicit TFormPicks(uint64_t seed) : TSeededPicks(seed) {}
+        using TSeededPicks::one;
+    } picks(20261218);
+    TExpressionMaker maker(20261219);
+    int refused = 0;
+    for (int k = 0; k < 200; ++k) {
+        std::string sql = picks.one(forms);
+        if (const size_t at = sql.find("{}"); at != std::string::npos) sql.replace(at, 2, maker.Next());
+        const TAnswer a = Answer(sql);
+        EXPECT_FALSE(a.error.empty()) << sql << ": answered";
+        if (!a.error.empty()) ++refused;
+        for (const char* sqlites : {"syntax error", "no such", "near \"", "SQLITE", "not authorized", "unrecognized"})
+            EXPECT_EQ(a.error.find(sqlites), std::string::npos) << sql << "\n  " << a.error;
+    }
+    EXPECT_EQ(refused, 200);
+    EXPECT_EQ(Query(*session_, "select count(*) from S"), (Rows{{"0"}})) << "nothing was stored";
+    EXPECT_EQ(Query(*session_, "select count(*) from T"), (Rows{{"3"}}));
+}
+
 }  // namespace
