@@ -854,21 +854,21 @@ TEST_F(ConnectionMethods, ARequestWithoutCommandTimeOutWaitsForItsTransactionOnl
     const int32_t blocker = LockItems();
     TDataService& service = host_->Service();
     std::string begun;
-    service.DoBeginTrans(Request().Text(), begun);
+    service.OnRequest("BeginTrans", Request().Text(), begun);
     const int32_t token = TokenOf(begun);
     // The transaction's first request waits for the blocker's lock, holding the connection.
     std::string first;
-    std::thread waiting([&] { service.DoExecSQL(InsertItem(1, token), first); });
+    std::thread waiting([&] { service.OnRequest("ExecSQL", InsertItem(1, token), first); });
     ASSERT_TRUE(loopback::WaitUntil([&] { return host_->Pool().BusyMembers() == 1; }));
     // The second has no command time-out, and waits only as long as the pool's setting.
     std::string second;
-    service.DoExecSQL(InsertItem(2, token, 0), second);
+    service.OnRequest("ExecSQL", InsertItem(2, token, 0), second);
     EXPECT_EQ(FaultOf(second), MemberWaitExpired);
     EXPECT_EQ(Call("CommitTrans", TokenOnly(blocker)), Done);
     waiting.join();
     EXPECT_EQ(FaultOf(first), "");
     std::string committed;
-    service.DoCommitTrans(TokenOnly(token), committed);
+    service.OnRequest("CommitTrans", TokenOnly(token), committed);
     EXPECT_EQ(committed, Done);
     EXPECT_EQ(Scalar("select count(*) from Item"), "2");
 }
