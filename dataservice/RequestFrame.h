@@ -1,6 +1,7 @@
 // The frame that every remote-data method runs around its work: parsing, header and pool
-// defaults, the pooled connection (opened when needed, switched to the request's database),
-// the reply in the method's layout, the common fault replies, and giving the connection back.
+// defaults, the pooled connection (taken, opened when needed, switched to the request's
+// database), the own transaction of a call without a token, the reply in the method's layout,
+// the common fault replies, and giving the connection back.
 #pragma once
 
 #include <functional>

@@ -6,11 +6,16 @@
 //                      header form and reply layout; registration, dispatch, fault replies and
 //                      the client components read it.
 //   RemoteData.h       reading a request's header and order key, and the reply layouts.
-//   RequestFrame.h     the frame every method runs around its work: parsing, the header, the
-//                      pooled connection, the reply in its method's layout, the common faults.
+//   RequestFrame.h     the frame every method runs around its work, the ends of transactions
+//                      included: parsing, the header, the take of the pooled connection (by
+//                      token, unless the method brings its own take), a tokenless call's own
+//                      transaction, the reply in its method's layout, the common faults and the
+//                      connection's give-back.
 //   webdb.h            (this) TConnectionPool: which transaction gets a database connection
 //                      (members per address) and when a member is reset or freed;
-//                      TDataService: the handlers and the ends of transactions.
+//                      TDataService: the dispatch, which hands each handler its row, and the two
+//                      takes of their own: a new transaction's member and the member an end of a
+//                      transaction finishes, each deferred, holding no thread, while it waits.
 //   DataMethods.h      the queries and updates; StatementMethods.cpp the statements and procedures.
 // Which call runs when is the transport's to decide: transport/RequestAdapter.h.
 #pragma once
