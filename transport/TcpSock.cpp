@@ -546,15 +546,15 @@ bool TTcpServerSocket::QueueOutput(TCustomTcpSocket* connection, TOutputFrame fr
     return true;
 }
 
-bool TTcpServerSocket::Hold(TCustomTcpSocket* connection)
+bool TTcpServerSocket::BeginWrite(TCustomTcpSocket* connection)
 {
     std::lock_guard guard(lock_);
     if (!connection->output_ || !connection->IsOpen()) return false;
-    ++connection->holds_;
+    ++connection->writers_;
     return true;
 }
 
-size_t TTcpServerSocket::WriteHeld(TCustomTcpSocket* connection, TOutputFrame frame)
+size_t TTcpServerSocket::WriteFrame(TCustomTcpSocket* connection, TOutputFrame frame)
 {
     bool unwatched = false;
     size_t givenUp = 0;
@@ -592,10 +592,10 @@ size_t TTcpServerSocket::giveUpOutput(TCustomTcpSocket* connection)
     return connection->output_ ? connection->output_->Clear() : 0;
 }
 
-void TTcpServerSocket::LetGo(TCustomTcpSocket* connection)
+void TTcpServerSocket::EndWrite(TCustomTcpSocket* connection)
 {
     std::lock_guard guard(lock_);
-    if (--connection->holds_ == 0 &&
+    if (--connection->writers_ == 0 &&
         (connection->closeWhenWritten_ || std::find(ended_.begin(), ended_.end(), connection) != ended_.end()))
         readSet_.Wake();
 }
@@ -787,8 +787,8 @@ void TTcpServerSocket::dropClient(TCustomTcpSocket* client)
     yielded_.erase(std::remove(yielded_.begin(), yielded_.end(), client), yielded_.end());
     raiseClose(client);
     if (!client->Refused()) RemoveClient(client);
-    if (client->holds_ > 0) {
-        // A writer outside the loop still holds it: ended now, deleted once let go.
+    if (client->writers_ > 0) {
+        // A writer outside the loop still writes to it: ended now, deleted once its write ends.
         client->Close();
         ended_.push_back(client);
         return;
@@ -799,7 +799,7 @@ void TTcpServerSocket::dropClient(TCustomTcpSocket* client)
 void TTcpServerSocket::deleteEnded()
 {
     for (size_t i = 0; i < ended_.size();) {
-        if (ended_[i]->holds_ > 0) {
+        if (ended_[i]->writers_ > 0) {
             ++i;
             continue;
         }
@@ -817,7 +817,7 @@ void TTcpServerSocket::dropEveryClient()
         while (!refused_.empty()) dropClient(refused_.front().socket);
         while (!clients_.empty()) dropClient(clients_.front());
     }
-    // A writer holds a connection only for one write, which never waits on its peer.
+    // A writer keeps a connection only for one write, which never waits on its peer.
     for (;;) {
         {
             std::lock_guard guard(lock_);
@@ -882,8 +882,8 @@ bool TTcpServerSocket::watch(TCustomTcpSocket* client, Clock::time_point now, Cl
                    : client->Refused()         ? 0
                                                : POLLRDHUP;
     if (!pending) {
-        // A writer that holds it is about to queue its frame: that is written first.
-        if (client->closeWhenWritten_ && client->holds_ == 0) return false;
+        // A writer that began a write is about to queue its frame: that is written first.
+        if (client->closeWhenWritten_ && client->writers_ == 0) return false;
     } else {
         const uint32_t timeout = SendTimeout();
         if (timeout > 0) {

@@ -176,7 +176,7 @@ private:
     std::atomic<bool> peerGone_{false};
     std::atomic<bool> inputEnded_{false};
     bool refused_ = false;
-    int holds_ = 0;  // writers outside the loop; the loop deletes the connection once none is left
+    int writers_ = 0;  // writes outside the loop begun; the loop deletes the connection once none is left
 
     friend class TTcpServerSocket;
 };
@@ -324,19 +324,19 @@ public:
     // frames queued before this one that were written or given up (the connection is read to
     // its end and then ended by the loop).
     bool QueueOutput(TCustomTcpSocket* connection, TOutputFrame frame, bool urgent, size_t& written);
-    // Writing without the listening socket's lock: Hold, under Lock(), keeps an open
-    // connection from being deleted (false, holding nothing, when it is no longer open);
-    // WriteHeld, without Lock(), queues a whole frame to the held connection and writes what
-    // its socket takes now, giving the bytes written, and those given up when its socket fails
-    // or its peer is gone; LetGo, under Lock(), ends the hold. A connection that ends meanwhile is
-    // deleted only once let go.
-    bool Hold(TCustomTcpSocket* connection);
-    size_t WriteHeld(TCustomTcpSocket* connection, TOutputFrame frame);
-    void LetGo(TCustomTcpSocket* connection);
+    // Writing without the listening socket's lock: BeginWrite, under Lock(), keeps an open
+    // connection from being deleted (false, keeping nothing, when it is no longer open);
+    // WriteFrame, without Lock(), queues a whole frame to that connection and writes what its
+    // socket takes now, giving the bytes written, and those given up when its socket fails or
+    // its peer is gone; EndWrite, under Lock(), ends the write. A connection that ends meanwhile
+    // is deleted only once every write begun on it has ended.
+    bool BeginWrite(TCustomTcpSocket* connection);
+    size_t WriteFrame(TCustomTcpSocket* connection, TOutputFrame frame);
+    void EndWrite(TCustomTcpSocket* connection);
     // Under Lock(): the bytes queued to a connection and not yet written.
     size_t QueuedOutput(TCustomTcpSocket* connection);
     // Under Lock(): ends the connection once its queued output is written, and the frames of
-    // writers that hold it (Hold) with it (or, failing that, once the send time-out or a
+    // the writes begun on it (BeginWrite) with it (or, failing that, once the send time-out or a
     // refused connection's grace has passed).
     void CloseWhenWritten(TCustomTcpSocket* connection);
     // A connection that has ended still counts against its remote address's bound until
@@ -419,7 +419,7 @@ private:
     void dropClient(TCustomTcpSocket* client);
     // Takes the hook lock and lock_, then drops it.
     void dropLocked(TCustomTcpSocket* client);
-    // Deletes the connections ended while held that are let go now. Under lock_.
+    // Deletes the connections ended during a write whose writes have all ended now. Under lock_.
     void deleteEnded();
     // Whether the bounds let a new connection from that address in; counts it when they do.
     bool admitConnection(const std::string& address);
@@ -440,7 +440,7 @@ private:
     std::atomic<bool> anyResumed_{false};      // resumed_ is not empty
     std::vector<TCustomTcpSocket*> yielded_;   // under lock_: read again at the next pass
     uint64_t pass_ = 0;                        // the loop's
-    std::vector<TCustomTcpSocket*> ended_;     // under lock_: ended while held, not yet deleted
+    std::vector<TCustomTcpSocket*> ended_;     // under lock_: ended during a write, not yet deleted
     std::recursive_mutex hookLock_;
     TSocketNotifyEvent onListen_, onAccept_, onClose_;
     TSocketDataEvent onReceive_;
