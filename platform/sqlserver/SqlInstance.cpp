@@ -59,10 +59,10 @@ size_t hashMemory(const std::string& hash)
 // The process's slow password work: at most SlowCheckPlaces() hashes checked or made at once,
 // one asker's one at a time, each after that asker's pause, counted on the thread's meter while
 // it runs. A free place goes to the waiting work whose asker, then whose login, failed fewest
-// times in a row. One place is kept for work whose asker and login have not failed: work of
-// those that have holds the others only, so a newcomer's check begins at once beside a flood
-// of wrong passwords, and with few enough beside it to have its share of the processors. See
-// TSqlInstance::CheckLogin.
+// times in a row. Work of askers or logins that have failed holds half the places at most, the
+// rest kept for those that have not: a newcomer's check begins at once beside a flood of wrong
+// passwords, and, each check being bound by the memory's speed, runs beside few enough of them
+// to end in about the time it takes alone. See TSqlInstance::CheckLogin.
 class TSlowWork {
 public:
     static TSlowWork& Process()
@@ -118,7 +118,7 @@ private:
     // thread may set while it waits.
     static constexpr auto Look = std::chrono::milliseconds(250);
 
-    TSlowWork() : places_(TSqlInstance::SlowCheckPlaces()), failingPlaces_(std::max(1, places_ - 1)) {}
+    TSlowWork() : places_(TSqlInstance::SlowCheckPlaces()), failingPlaces_(TSqlInstance::FailingCheckPlaces()) {}
 
     struct TAsker {
         int failures = 0;   // in a row
@@ -239,7 +239,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     const int places_;
-    const int failingPlaces_;  // all but the one kept, when there are two or more
+    const int failingPlaces_;
     int running_ = 0;
     int failingRunning_ = 0;
     uint64_t tickets_ = 0;
@@ -803,6 +803,11 @@ int TSqlInstance::SlowCheckPlaces()
     const std::optional<int> set = vcl::EnvironmentNumber<int>("MW_PASSWORD_CHECKS");
     if (set && *set > 0) return *set;
     return std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / 2);
+}
+
+int TSqlInstance::FailingCheckPlaces()
+{
+    return std::max(1, SlowCheckPlaces() / 2);
 }
 
 std::chrono::milliseconds TSqlInstance::SlowCheckPause(int failures)

@@ -101,9 +101,8 @@ public:
     // answer. Other sessions' calls do not wait for a slow check.
     // Slow checks are bounded. At most SlowCheckPlaces() of the process's slow password work (a
     // hash checked, or one made) run at once, the rest waiting in turn: askers with fewer
-    // failed checks in a row first, then logins with fewer. When there are two places or more,
-    // one is kept for work whose asker and login have no failed check in a row: the others'
-    // work holds the rest only. Each counts the memory its hash names (64 MiB for the hashes
+    // failed checks in a row first, then logins with fewer. Work whose asker or login has a
+    // failed check in a row holds FailingCheckPlaces() at most, the rest kept for the others. Each counts the memory its hash names (64 MiB for the hashes
     // made here) against the calling thread's memory meter (vcl::TMemoryMeter: a server's
     // byte bounds) while it runs; when that refuses, the check raises
     // texts::PasswordCheckPastBound. The slow checks of one asker (TLoginAsker) run one at a
@@ -120,6 +119,9 @@ public:
     uint64_t SlowChecks() const { return slowChecks_.load(std::memory_order_relaxed); }
     // MW_PASSWORD_CHECKS when set (a positive whole number), else half the processors, at least 1.
     static int SlowCheckPlaces();
+    // Half of SlowCheckPlaces(), at least 1: a slow check is bound by the memory's speed, so one
+    // beside fewer others ends sooner.
+    static int FailingCheckPlaces();
     // How long an asker's next slow check waits after `failures` failed in a row: 250 ms after
     // the first, twice as long after each further one, at most 30 s. An asker whose checks
     // have all been quiet for twice the longest pause starts afresh.

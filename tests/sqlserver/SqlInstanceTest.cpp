@@ -311,9 +311,9 @@ TEST_F(SqlInstanceTest, AFloodOfOneLoginsWrongPasswordsHoldsUpAnotherLoginsCheck
         << "of " << flood << " wrong passwords";
 }
 
-// One place is kept for askers and logins that have not failed: a right password not checked
-// before, from a fresh address, begins and ends while every other place is held by checks of a
-// login that has failed, queued before it.
+// Half the places are kept for askers and logins that have not failed: a flood of a failed
+// login's checks holds the other half at most, and a right password not checked before, from a
+// fresh address, begins and ends beside it, queued after it.
 TEST_F(SqlInstanceTest, ACheckOfAnAskerAndLoginThatHaveNotFailedTakesThePlaceKeptBesideAFlood)
 {
     const int places = TSqlInstance::SlowCheckPlaces();
@@ -336,10 +336,14 @@ TEST_F(SqlInstanceTest, ACheckOfAnAskerAndLoginThatHaveNotFailedTakesThePlaceKep
     for (int i = 0; i < flood; ++i)
         threads.push_back(meters.Check(*instance_, "10.4.0." + std::to_string(i), "clerk", "wrong-" + std::to_string(i), refused));
     bool keeperDone = false;
+    const int failing = std::max(1, places / 2);
     {
         std::unique_lock guard(meters.lock);
         // Guards only: the flood fills the places open to it, and the keeper's check ends.
-        meters.changed.wait_for(guard, std::chrono::seconds(60), [&] { return meters.inUse >= places - 1; });
+        meters.changed.wait_for(guard, std::chrono::seconds(60), [&] { return meters.inUse >= failing; });
+        // Given a moment, the flood takes no more.
+        EXPECT_FALSE(meters.changed.wait_for(guard, std::chrono::milliseconds(300), [&] { return meters.inUse > failing; }))
+            << meters.inUse << " of the flood's checks at once, " << places << " places";
         threads.push_back(meters.Check(*instance_, "10.5.0.1", "keeper", "right", keeperRefused));
         keeperDone = meters.changed.wait_for(guard, std::chrono::seconds(60), [&] {
             const auto spans = meters.spans.find("10.5.0.1");
