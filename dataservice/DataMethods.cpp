@@ -3,12 +3,9 @@
 
 #include <cstring>
 
-#include "dataservice/RemoteMethods.h"
 #include "dataservice/RequestFrame.h"
 #include "dataservice/SqlTemplates.h"
 #include "dataservice/TransferFile.h"
-#include "platform/sqlserver/SqlError.h"
-#include "platform/sqlserver/SqlSession.h"
 #include "platform/xml/Base64.h"
 #include "transport/OutputQueue.h"
 
@@ -119,44 +116,12 @@ void ApplyDeltaItem(vcl::TADOQuery& query, TServerConnection& connection, Transf
     data = vcl::EncodeString(bytes);
 }
 
-OwnTransaction::~OwnTransaction()
-{
-    // A ROLLBACK among the statements may have ended it already; there is nothing to undo then.
-    if (!open_ || !connection_.InTransaction()) return;
-    try {
-        connection_.RollbackTrans();
-    } catch (...) {
-        // The fault reply still goes out; a connection whose rollback failed is dropped so that
-        // its give-back frees it instead of keeping a transaction in the pool.
-        connection_.Drop();
-    }
-}
-
-void OwnTransaction::Begin()
-{
-    if (!own_) return;
-    connection_.BeginTrans();
-    open_ = true;
-}
-
-void OwnTransaction::Commit()
-{
-    if (!open_) return;
-    // Statements that left transactions of their own open fail the method, as a procedure
-    // that returns so fails, and everything is rolled back; committing one level would leave
-    // the work for the give-back to roll back after a reply of success.
-    const int count = connection_.Session().TranCount();
-    if (count > 1) throw sqlserver::ESqlError(sqlserver::texts::TranCountMismatch(1, count));
-    connection_.CommitTrans();
-    open_ = false;
-}
-
 // ---- DataQuery ----------------------------------------------------------------------------
 
-void TDataService::DoDataQuery(const std::string& request, std::string& reply)
+void TDataService::DoDataQuery(const TRemoteMethod& method, const std::string& request, std::string& reply)
 {
     std::vector<TServerTable> items;
-    TFrameSteps steps(RemoteMethod("DataQuery"));
+    TFrameSteps steps(method);
     steps.readItems = [&](const vcl::TXMLNode& root) {
         for (const vcl::TXMLNode node : root.ChildNodes()) {
             TServerTable item;
@@ -191,10 +156,11 @@ void TDataService::DoDataQuery(const std::string& request, std::string& reply)
 
 // ---- DataUpdate ---------------------------------------------------------------------------
 
-void TDataService::DoDataUpdate(const std::string& request, std::string& reply)
+void TDataService::DoDataUpdate(const TRemoteMethod& method, const std::string& request, std::string& reply)
 {
     std::vector<TTableInfo> items;
-    TFrameSteps steps(RemoteMethod("DataUpdate"));
+    TFrameSteps steps(method);
+    steps.ownTransaction = true;
     steps.readItems = [&](const vcl::TXMLNode& root) {
         for (const vcl::TXMLNode node : root.ChildNodes()) {
             TTableInfo item;
@@ -222,8 +188,6 @@ void TDataService::DoDataUpdate(const std::string& request, std::string& reply)
         query.Close();
         query.CommandTimeout = call.header.commandTimeout;
         query.SetLockType(vcl::ltBatchOptimistic);
-        OwnTransaction transaction(*call.connection, call.header.token == 0);
-        transaction.Begin();
         for (TTableInfo& item : items) {
             if (item.plain) {
                 call.connection->Execute(item.data, vcl::cmdText, {});
@@ -232,8 +196,9 @@ void TDataService::DoDataUpdate(const std::string& request, std::string& reply)
             ApplyDeltaItem(query, *call.connection, file, stream, item.enableBCD, item.sqlAdapter,
                            item.insertCommand, item.updateCommand, item.deleteCommand, item.data);
         }
-        // The reply is made before the commit: one the adapter cannot carry is a fault, and the
-        // client keeps its changes pending, so nothing may stay applied.
+        // The reply is made before the commit (the frame's, as the work returns): one the
+        // adapter cannot carry is a fault, and the client keeps its changes pending, so nothing
+        // may stay applied.
         vcl::TXMLNode result = call.document->AddChild("result");
         for (const TTableInfo& item : items) {
             vcl::TXMLNode table = result.AddChild("datatable");
@@ -241,7 +206,6 @@ void TDataService::DoDataUpdate(const std::string& request, std::string& reply)
         }
         TWorkResult reply{call.document->XML()};
         checkReplySize(reply.xml.size());
-        transaction.Commit();
         return reply;
     };
     reply = runFrame(request, steps);

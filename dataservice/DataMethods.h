@@ -1,5 +1,5 @@
 // Work shared by the data methods: reading query items, opening a statement's rowsets,
-// applying a delta, and the method's own transaction.
+// applying a delta.
 #pragma once
 
 #include <string>
@@ -33,25 +33,3 @@ std::string AssembleTableReply(const std::string& xml, const std::vector<TServer
 void ApplyDeltaItem(vcl::TADOQuery& query, TServerConnection& connection, TransferFile& file,
                     vcl::TMemoryStream& stream, bool enableBCD, bool sqlAdapter, const std::string& insertCommand,
                     const std::string& updateCommand, const std::string& deleteCommand, std::string& data);
-
-// A method's own transaction (token 0): rolled back when it goes out of scope while open
-// (begun and not committed, and not ended by a ROLLBACK among the method's statements, which
-// leaves the connection with nothing open to give back). Without ownership it does nothing.
-class OwnTransaction {
-public:
-    OwnTransaction(TServerConnection& connection, bool own) : connection_(connection), own_(own) {}
-    ~OwnTransaction();
-    OwnTransaction(const OwnTransaction&) = delete;
-    OwnTransaction& operator=(const OwnTransaction&) = delete;
-
-    void Begin();
-    // A commit that fails leaves the transaction open, so it is rolled back. Statements that
-    // began transactions and left them open (a count above 1) fail it with the server's
-    // transaction-count text.
-    void Commit();
-
-private:
-    TServerConnection& connection_;
-    bool own_;
-    bool open_ = false;
-};

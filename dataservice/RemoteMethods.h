@@ -18,8 +18,10 @@
 
 // One remote method.
 struct TRemoteMethod {
-    // Answers one call: the request text in, the reply text out, on the call's worker thread.
-    using THandler = void (TDataService::*)(const std::string& request, std::string& reply);
+    // Answers one call: its own row, the request text in, the reply text out, on the call's
+    // worker thread.
+    using THandler = void (TDataService::*)(const TRemoteMethod& method, const std::string& request,
+                                            std::string& reply);
 
     std::string_view name;  // the call's method name, compared byte for byte
     THandler handler;

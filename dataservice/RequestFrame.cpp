@@ -51,10 +51,10 @@ uint32_t CommandWait(const TConnectionPool& pool, int32_t commandTimeout)
     return static_cast<uint32_t>(std::min(commandTimeout, longest)) * 1000u;
 }
 
-std::string TimeoutFault(TReplyLayout layout, int32_t token, int32_t commandTimeout)
+std::string TimeoutText(int32_t token, int32_t commandTimeout)
 {
-    if (token == 0) return FaultReply(layout, TextPoolWaitExpired);
-    return FaultReply(layout, commandTimeout > 0 ? TextQueryTimeout : TextMemberWaitExpired);
+    if (token == 0) return TextPoolWaitExpired;
+    return commandTimeout > 0 ? TextQueryTimeout : TextMemberWaitExpired;
 }
 
 std::string BracketName(std::string_view name)
@@ -65,6 +65,67 @@ std::string BracketName(std::string_view name)
         if (c == ']') out += ']';
     }
     return out + "]";
+}
+
+OwnTransaction::~OwnTransaction()
+{
+    // A ROLLBACK among the statements may have ended it already; there is nothing to undo then.
+    if (!open_ || !connection_.InTransaction()) return;
+    try {
+        connection_.RollbackTrans();
+    } catch (...) {
+        // The fault reply still goes out; a connection whose rollback failed is dropped so that
+        // its give-back frees it instead of keeping a transaction in the pool.
+        connection_.Drop();
+    }
+}
+
+void OwnTransaction::Begin()
+{
+    if (!own_) return;
+    connection_.BeginTrans();
+    open_ = true;
+}
+
+void OwnTransaction::Commit()
+{
+    if (!open_) return;
+    // Statements that left transactions of their own open fail the method, as a procedure
+    // that returns so fails, and everything is rolled back; committing one level would leave
+    // the work for the give-back to roll back after a reply of success.
+    const int count = connection_.Session().TranCount();
+    if (count > 1) throw sqlserver::ESqlError(sqlserver::texts::TranCountMismatch(1, count));
+    connection_.CommitTrans();
+    open_ = false;
+}
+
+namespace {
+
+// The frame from the connection taken on (call holds the pool, the header as the frame
+// completed it, the connection and an empty document): prepares the connection, runs the work
+// and gives the connection back; the reply or a fault in the method's layout.
+std::string finishRequestFrame(TCallContext& call, const TFrameSteps& steps);
+
+}  // namespace
+
+TServerConnection* TakeByToken(TConnectionPool& pool, const TRequestHeader& header, const TFrameSteps& steps,
+                               std::string& refusal)
+{
+    // A token reaches only the transactions of the client connection that began them.
+    bool gone = false;
+    const void* caller = header.token != 0 && steps.caller ? steps.caller(gone) : nullptr;
+    if (gone) {
+        refusal = TextMissingPool;
+        return nullptr;
+    }
+    // A second request of a transaction waits while the first one uses the connection; a
+    // token-0 request, while the pool is full.
+    bool timedOut = false;
+    TServerConnection* connection =
+        pool.GetConnection(header.token, header.server, header.user, header.password,
+                           CommandWait(pool, header.commandTimeout), timedOut, caller, steps.callerAddress);
+    if (!connection) refusal = timedOut ? TimeoutText(header.token, header.commandTimeout) : TextMissingPool;
+    return connection;
 }
 
 std::string RunRequestFrame(TConnectionPool* pool, const std::string& request, const TFrameSteps& steps)
@@ -97,31 +158,28 @@ std::string RunRequestFrame(TConnectionPool* pool, const std::string& request, c
     }
     if (header.database.empty()) header.database = pool->Database;
 
-    TServerConnection* connection = nullptr;
-    if (steps.reserve && header.token == 0) {
-        std::string refusal;
-        connection = steps.reserve(*pool, header, refusal);
-        if (!connection) return refusal.empty() ? std::string() : FaultReply(steps.method.layout, refusal);
-    } else {
-        // A token reaches only the transactions of the client connection that began them.
-        bool gone = false;
-        const void* caller = header.token != 0 && steps.caller ? steps.caller(gone) : nullptr;
-        if (gone) return FaultReply(steps.method.layout, TextMissingPool);
-        // A second request of a transaction waits while the first one uses the connection; a
-        // token-0 request, while the pool is full.
-        bool timedOut = false;
-        connection = pool->GetConnection(header.token, header.server, header.user, header.password,
-                                         CommandWait(*pool, header.commandTimeout), timedOut, caller,
-                                         steps.callerAddress);
-        if (!connection)
-            return timedOut ? TimeoutFault(steps.method.layout, header.token, header.commandTimeout)
-                            : FaultReply(steps.method.layout, TextMissingPool);
-    }
-    call.connection = connection;
-    return FinishRequestFrame(call, steps);
+    std::string refusal;
+    call.connection = steps.take ? steps.take(*pool, header, refusal) : TakeByToken(*pool, header, steps, refusal);
+    if (!call.connection) return refusal.empty() ? std::string() : FaultReply(steps.method.layout, refusal);
+    return finishRequestFrame(call, steps);
 }
 
-std::string FinishRequestFrame(TCallContext& call, const TFrameSteps& steps)
+std::string FinishTakenLater(TConnectionPool& pool, const TRequestHeader& header, TServerConnection* member,
+                             const TFrameSteps& steps)
+{
+    win::CoInitialize();
+    vcl::TXMLDocument document;
+    TCallContext call;
+    call.pool = &pool;
+    call.header = header;
+    call.connection = member;
+    call.document = &document;
+    return finishRequestFrame(call, steps);
+}
+
+namespace {
+
+std::string finishRequestFrame(TCallContext& call, const TFrameSteps& steps)
 {
     TConnectionPool* pool = call.pool;
     const TRequestHeader& header = call.header;
@@ -135,57 +193,67 @@ std::string FinishRequestFrame(TCallContext& call, const TFrameSteps& steps)
             pool->Release(connection);
     };
 
-    if (!connection->Connected()) {
-        connection->SetConnectionString(RequestConnectionString(header));
-        connection->SetConnectionTimeout(header.connectionTimeout);
-        connection->SetCommandTimeout(header.commandTimeout);
-        try {
-            connection->Open();
-        } catch (...) {
-            const std::string reply = FaultReply(steps.method.layout, CurrentFaultMessage());
-            pool->Close(connection);  // not open: the pool frees it, whatever the token
-            return reply;
+    if (steps.prepareConnection) {
+        if (!connection->Connected()) {
+            connection->SetConnectionString(RequestConnectionString(header));
+            connection->SetConnectionTimeout(header.connectionTimeout);
+            connection->SetCommandTimeout(header.commandTimeout);
+            try {
+                connection->Open();
+            } catch (...) {
+                const std::string reply = FaultReply(steps.method.layout, CurrentFaultMessage());
+                pool->Close(connection);  // not open: the pool frees it, whatever the token
+                return reply;
+            }
+        } else if (header.token == 0) {
+            // A member already logged in goes to a client only once the client's login and
+            // password pass the instance's check, as an open checks them (cheap while no login
+            // changed): a password changed since the member logged in ends its use. The pool
+            // hands a token-0 request only a member of its exact login and password. A
+            // transaction's member, reached by its token, goes on: an open transaction may
+            // finish.
+            bool passed = false;
+            try {
+                passed = connection->Session().LoginStillPasses(header.user, header.password);
+            } catch (...) {
+                const std::string reply = FaultReply(steps.method.layout, CurrentFaultMessage());
+                pool->Close(connection);
+                return reply;
+            }
+            if (!passed) {
+                connection->Drop();
+                pool->Close(connection);  // not open: the pool frees it
+                return FaultReply(steps.method.layout, sqlserver::texts::LoginFailed(header.user));
+            }
         }
-    } else if (header.token == 0) {
-        // A member already logged in goes to a client only once the client's login and
-        // password pass the instance's check, as an open checks them (cheap while no login
-        // changed): a password changed since the member logged in ends its use. The pool hands
-        // a token-0 request only a member of its exact login and password. A transaction's
-        // member, reached by its token, goes on: an open transaction may finish.
-        bool passed = false;
-        try {
-            passed = connection->Session().LoginStillPasses(header.user, header.password);
-        } catch (...) {
-            const std::string reply = FaultReply(steps.method.layout, CurrentFaultMessage());
-            pool->Close(connection);
-            return reply;
-        }
-        if (!passed) {
-            connection->Drop();
-            pool->Close(connection);  // not open: the pool frees it
-            return FaultReply(steps.method.layout, sqlserver::texts::LoginFailed(header.user));
-        }
-    }
 
-    try {
-        connection->SetCommandTimeout(header.commandTimeout);
-        connection->Execute("use " + BracketName(header.database), vcl::cmdText, {});
-    } catch (const vcl::Exception& e) {
-        const std::string reply = FaultReply(steps.method.layout, e.Message());
-        if (steps.closeWhenUseFails && header.token == 0) connection->Drop();
-        giveBackByToken();
-        return reply;
-    } catch (...) {
-        const std::string reply = FaultReply(steps.method.layout, TextUnknown);
-        giveBackByToken();
-        return reply;
+        try {
+            connection->SetCommandTimeout(header.commandTimeout);
+            connection->Execute("use " + BracketName(header.database), vcl::cmdText, {});
+        } catch (const vcl::Exception& e) {
+            const std::string reply = FaultReply(steps.method.layout, e.Message());
+            if (steps.closeWhenUseFails && header.token == 0) connection->Drop();
+            giveBackByToken();
+            return reply;
+        } catch (...) {
+            const std::string reply = FaultReply(steps.method.layout, TextUnknown);
+            giveBackByToken();
+            return reply;
+        }
     }
 
     std::string reply;
     try {
+        // The one place a call without a token gets a transaction of its own.
+        OwnTransaction transaction(*connection, steps.ownTransaction && header.token == 0);
+        transaction.Begin();
+        call.transaction = &transaction;
         TWorkResult result = steps.work(call);
+        transaction.Commit();
+        call.transaction = nullptr;
         reply = result.complete ? std::move(result.xml) : InLayout(steps.method.layout, std::move(result.xml));
     } catch (...) {
+        call.transaction = nullptr;
         reply = FaultReply(steps.method.layout, CurrentFaultMessage());
         giveBackByToken();
         return reply;
@@ -193,12 +261,22 @@ std::string FinishRequestFrame(TCallContext& call, const TFrameSteps& steps)
     // A token-0 request whose statements left a transaction open: its give-back rolls that
     // work back, so the request fails rather than answer success. (The methods with a
     // transaction of their own find this when they commit.)
-    if (header.token == 0 && !steps.keepConnection && connection->Connected() && connection->InTransaction())
+    if (header.token == 0 && steps.afterSuccess != TGiveBack::KeepReserved && connection->Connected() &&
+        connection->InTransaction())
         reply = FaultReply(steps.method.layout,
                            sqlserver::texts::TranCountMismatch(0, connection->Session().TranCount()));
-    if (steps.keepConnection)
-        pool->Release(connection);
-    else
+    switch (steps.afterSuccess) {
+    case TGiveBack::ByToken:
         giveBackByToken();
+        break;
+    case TGiveBack::KeepReserved:
+        pool->Release(connection);
+        break;
+    case TGiveBack::EndReservation:
+        pool->Close(connection);
+        break;
+    }
     return reply;
 }
+
+}  // namespace

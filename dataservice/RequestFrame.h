@@ -1,6 +1,7 @@
 // The frame that every remote-data method runs around its work: parsing, header and pool
-// defaults, the pooled connection (opened when needed, switched to the request's database),
-// the reply in the method's layout, the common fault replies, and giving the connection back.
+// defaults, the pooled connection (taken, opened when needed, switched to the request's
+// database), the own transaction of a call without a token, the reply in the method's layout,
+// the common fault replies, and giving the connection back.
 #pragma once
 
 #include <functional>
@@ -19,6 +20,28 @@ struct TWorkResult {
     bool complete = false;
 };
 
+// A method's own transaction (token 0): rolled back when it goes out of scope while open
+// (begun and not committed, and not ended by a ROLLBACK among the method's statements, which
+// leaves the connection with nothing open to give back). Without ownership it does nothing.
+class OwnTransaction {
+public:
+    OwnTransaction(TServerConnection& connection, bool own) : connection_(connection), own_(own) {}
+    ~OwnTransaction();
+    OwnTransaction(const OwnTransaction&) = delete;
+    OwnTransaction& operator=(const OwnTransaction&) = delete;
+
+    void Begin();
+    // A commit that fails leaves the transaction open, so it is rolled back. Statements that
+    // began transactions and left them open (a count above 1) fail it with the server's
+    // transaction-count text. Once committed (or never begun) it does nothing.
+    void Commit();
+
+private:
+    TServerConnection& connection_;
+    bool own_;
+    bool open_ = false;
+};
+
 // The state of one call that the work stage sees.
 struct TCallContext {
     TRequestHeader header;
@@ -26,9 +49,19 @@ struct TCallContext {
     TConnectionPool* pool = nullptr;
     // The emptied document, in which the work builds its reply.
     vcl::TXMLDocument* document = nullptr;
+    // During the work: the call's own transaction (TFrameSteps::ownTransaction), which the work
+    // commits where its method commits before the reply is built; one that owns nothing else.
+    OwnTransaction* transaction = nullptr;
 };
 
 struct TRemoteMethod;
+
+// How the connection goes back after a successful work stage.
+enum class TGiveBack {
+    ByToken,         // token 0: back to the pool; a transaction's member stays reserved
+    KeepReserved,    // reserved for the token from now on (BeginTrans)
+    EndReservation,  // back to the pool, its reservation ended (the ends of a transaction)
+};
 
 // How a method varies the frame.
 struct TFrameSteps {
@@ -40,12 +73,18 @@ struct TFrameSteps {
     // Reads the method's items from the document element, inside the guarded header stage.
     std::function<void(const vcl::TXMLNode& root)> readItems;
     // The work stage. Its exceptions become the fault reply (a platform error's message, else
-    // "未知错误"); it cleans up after itself (its own transaction, its transfer file) by
-    // destructors before the fault is built.
+    // "未知错误"); it cleans up after itself (its transfer file) by destructors before the fault
+    // is built, as the frame does with the call's own transaction.
     std::function<TWorkResult(TCallContext& call)> work;
-    // After a successful work stage the connection is kept reserved rather than given back
-    // (BeginTrans).
-    bool keepConnection = false;
+    // A call without a token runs its work in a transaction of its own: begun before the work,
+    // committed by it where its method says (call.transaction) or else as it returns, and
+    // rolled back when the work fails while it is open.
+    bool ownTransaction = false;
+    // Opens the connection when needed, checks a token-0 login again and switches the
+    // database before the work; the ends of a transaction do none of it (their member is in
+    // use by the transaction as it is).
+    bool prepareConnection = true;
+    TGiveBack afterSuccess = TGiveBack::ByToken;
     // When the "use" stage fails with a platform error and the token is 0, drop the
     // connection before giving it back, so that the pool frees it (OpenConnection).
     bool closeWhenUseFails = false;
@@ -60,21 +99,26 @@ struct TFrameSteps {
     // The peer address of that connection, asked only when a token-0 request is to wait for
     // a member; "" in-process.
     std::function<std::string()> callerAddress;
-    // Takes the connection of a new transaction in place of the pool's token-0 take; null with
-    // the fault's message when the bounds refuse it (BeginTrans). Null with no message: the
-    // call was deferred, and the rest of the frame (FinishRequestFrame) runs once a member is
-    // handed over; the frame then answers an empty text, which the adapter does not send.
-    std::function<TServerConnection*(TConnectionPool& pool, const TRequestHeader& header, std::string& refusal)> reserve;
+    // Takes the connection in place of TakeByToken: null with the fault's message when there
+    // is none (a bound refuses a new transaction, the token names no member). Null with no
+    // message: the call was deferred, and the rest of the frame (FinishTakenLater) runs once a
+    // member is handed over; the frame then answers an empty text, which the adapter does not
+    // send.
+    std::function<TServerConnection*(TConnectionPool& pool, const TRequestHeader& header, std::string& refusal)> take;
 };
 
 // Runs the frame; the reply text is the success reply or a fault in the method's layout.
 // Leaves by exception only for a request text that is not well-formed XML.
 std::string RunRequestFrame(TConnectionPool* pool, const std::string& request, const TFrameSteps& steps);
-// The frame from the connection on (call holds the pool, the header as the frame completed
-// it, the connection taken and an empty document): opens the connection when needed, switches
-// its database, runs the work and gives the connection back (or keeps it reserved) as
-// RunRequestFrame does; the reply or a fault in the method's layout.
-std::string FinishRequestFrame(TCallContext& call, const TFrameSteps& steps);
+// The pool's take of the frame: the member reserved under the header's token (waiting while
+// another request of its transaction uses it), or for token 0 an idle member of the header's
+// login (waiting while the pool is full); null with the fault's message when there is none.
+TServerConnection* TakeByToken(TConnectionPool& pool, const TRequestHeader& header, const TFrameSteps& steps,
+                               std::string& refusal);
+// The rest of a deferred call's frame, from the member taken on (header as the frame completed
+// it), on the thread that hands the member over: as RunRequestFrame goes on after its take.
+std::string FinishTakenLater(TConnectionPool& pool, const TRequestHeader& header, TServerConnection* member,
+                             const TFrameSteps& steps);
 
 // A reply's XML text in a layout (without a payload).
 std::string InLayout(TReplyLayout layout, std::string xml);
@@ -95,9 +139,9 @@ uint32_t CommandWait(const TConnectionPool& pool, int32_t commandTimeout);
 // The fault's text when a request without a token (or a new transaction) waited out its time
 // for a member.
 inline constexpr const char* TextPoolWaitExpired = "服务器的数据库连接已全部占用,等待超时,请稍后再试。";
-// The fault of a request whose wait for a member ran out: the data layer's time-out text when
-// its command time-out bounded the wait, else the pool's own texts.
-std::string TimeoutFault(TReplyLayout layout, int32_t token, int32_t commandTimeout);
+// The fault's text for a request whose wait for a member ran out: the data layer's time-out
+// text when its command time-out bounded the wait, else the pool's own texts.
+std::string TimeoutText(int32_t token, int32_t commandTimeout);
 
 // A name for "use [...]", with "]" doubled so the name cannot end the brackets.
 std::string BracketName(std::string_view name);

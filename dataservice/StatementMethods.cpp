@@ -1,6 +1,5 @@
 // "ExecSQL", "ExecProc", "StoredProcOpen" and "BatchExec".
 #include "dataservice/DataMethods.h"
-#include "dataservice/RemoteMethods.h"
 #include "dataservice/RequestFrame.h"
 #include "dataservice/TransferFile.h"
 #include "platform/xml/Base64.h"
@@ -22,35 +21,41 @@ struct ProcedureRequest {
     TServerParams parameters;
 };
 
-void readProcedureRequest(const vcl::TXMLNode& root, ProcedureRequest& procedure)
+// The frame's steps of a procedure method: its request read into procedure, then a
+// stored-procedure object set up on the call's connection (every parameter created from its
+// full description, with the value as it came) and handed to the method's rest.
+void procedureSteps(TFrameSteps& steps, ProcedureRequest& procedure,
+                    std::function<TWorkResult(vcl::TADOStoredProc& proc, TCallContext& call)> rest)
 {
-    procedure.name = root.AttributeText("storedproc");
-    procedure.enableBCD = IsTrueText(root, "enablebcd");
-    procedure.parameters = ReadServerParams(root);
-}
-
-// A stored-procedure object set up from the request: every parameter created from its full
-// description, with the value as it came.
-void prepareProcedure(vcl::TADOStoredProc& proc, TCallContext& call, const ProcedureRequest& procedure)
-{
-    proc.SetConnection(call.connection);
-    proc.CommandTimeout = call.header.commandTimeout;
-    proc.SetProcedureName(procedure.name);
-    proc.EnableBCD = procedure.enableBCD;
-    proc.Parameters().Clear();
-    for (const TServerParam& p : procedure.parameters)
-        proc.Parameters().CreateParameter(p.name, static_cast<vcl::TFieldType>(p.datatype),
-                                          static_cast<vcl::TParameterDirection>(p.direction), p.size, p.value);
+    steps.ownTransaction = true;
+    steps.readItems = [&procedure](const vcl::TXMLNode& root) {
+        procedure.name = root.AttributeText("storedproc");
+        procedure.enableBCD = IsTrueText(root, "enablebcd");
+        procedure.parameters = ReadServerParams(root);
+    };
+    steps.work = [&procedure, rest = std::move(rest)](TCallContext& call) {
+        vcl::TADOStoredProc proc;
+        proc.SetConnection(call.connection);
+        proc.CommandTimeout = call.header.commandTimeout;
+        proc.SetProcedureName(procedure.name);
+        proc.EnableBCD = procedure.enableBCD;
+        proc.Parameters().Clear();
+        for (const TServerParam& p : procedure.parameters)
+            proc.Parameters().CreateParameter(p.name, static_cast<vcl::TFieldType>(p.datatype),
+                                              static_cast<vcl::TParameterDirection>(p.direction), p.size, p.value);
+        return rest(proc, call);
+    };
 }
 
 }  // namespace
 
 // ---- ExecSQL ------------------------------------------------------------------------------
 
-void TDataService::DoExecSQL(const std::string& request, std::string& reply)
+void TDataService::DoExecSQL(const TRemoteMethod& method, const std::string& request, std::string& reply)
 {
     std::vector<TServerTable> items;
-    TFrameSteps steps(RemoteMethod("ExecSQL"));
+    TFrameSteps steps(method);
+    steps.ownTransaction = true;
     steps.readItems = [&](const vcl::TXMLNode& root) {
         for (const vcl::TXMLNode node : root.ChildNodes()) {
             TServerTable item;
@@ -64,8 +69,6 @@ void TDataService::DoExecSQL(const std::string& request, std::string& reply)
         vcl::TADOQuery query;
         query.SetConnection(call.connection);
         query.CommandTimeout = call.header.commandTimeout;
-        OwnTransaction transaction(*call.connection, call.header.token == 0);
-        transaction.Begin();
         for (TServerTable& item : items) {
             query.EnableBCD = item.enableBCD;
             PrepareStatement(query, item.sql);
@@ -79,7 +82,7 @@ void TDataService::DoExecSQL(const std::string& request, std::string& reply)
             query.Close();
             item.sql = CountText(count);
         }
-        transaction.Commit();
+        call.transaction->Commit();
         vcl::TXMLNode result = call.document->AddChild("result");
         for (const TServerTable& item : items) result.AddChild("datatable").SetAttribute("affected", item.sql);
         return TWorkResult{call.document->XML()};
@@ -89,18 +92,13 @@ void TDataService::DoExecSQL(const std::string& request, std::string& reply)
 
 // ---- ExecProc -----------------------------------------------------------------------------
 
-void TDataService::DoExecProc(const std::string& request, std::string& reply)
+void TDataService::DoExecProc(const TRemoteMethod& method, const std::string& request, std::string& reply)
 {
     ProcedureRequest procedure;
-    TFrameSteps steps(RemoteMethod("ExecProc"));
-    steps.readItems = [&](const vcl::TXMLNode& root) { readProcedureRequest(root, procedure); };
-    steps.work = [&](TCallContext& call) {
-        vcl::TADOStoredProc proc;
-        prepareProcedure(proc, call, procedure);
-        OwnTransaction transaction(*call.connection, call.header.token == 0);
-        transaction.Begin();
+    TFrameSteps steps(method);
+    procedureSteps(steps, procedure, [&](vcl::TADOStoredProc& proc, TCallContext& call) {
         proc.ExecProc();
-        transaction.Commit();
+        call.transaction->Commit();
         vcl::TXMLNode result = call.document->AddChild("result");
         for (const TServerParam& p : procedure.parameters) {
             vcl::TXMLNode element = result.AddChild("parameter");
@@ -110,39 +108,35 @@ void TDataService::DoExecProc(const std::string& request, std::string& reply)
             if (!vcl::VarIsNull(value)) element.SetAttribute("value", ValueText(value));
         }
         return TWorkResult{call.document->XML()};
-    };
+    });
     reply = runFrame(request, steps);
 }
 
 // ---- StoredProcOpen -----------------------------------------------------------------------
 
-void TDataService::DoStoredProcOpen(const std::string& request, std::string& reply)
+void TDataService::DoStoredProcOpen(const TRemoteMethod& method, const std::string& request, std::string& reply)
 {
     ProcedureRequest procedure;
-    TFrameSteps steps(RemoteMethod("StoredProcOpen"));
-    steps.readItems = [&](const vcl::TXMLNode& root) { readProcedureRequest(root, procedure); };
-    steps.work = [&](TCallContext& call) {
-        vcl::TADOStoredProc proc;
-        prepareProcedure(proc, call, procedure);
-        OwnTransaction transaction(*call.connection, call.header.token == 0);
-        transaction.Begin();
+    TFrameSteps steps(method);
+    procedureSteps(steps, procedure, [](vcl::TADOStoredProc& proc, TCallContext& call) {
         TransferFile file;
         proc.Open();
-        transaction.Commit();
+        call.transaction->Commit();
         const std::string text = vcl::EncodeString(file.Persist(proc, vcl::pfADTG));
         file.Delete();
         call.document->AddChild("result").AddCDATA(text);
         return TWorkResult{call.document->XML()};
-    };
+    });
     reply = runFrame(request, steps);
 }
 
 // ---- BatchExec ----------------------------------------------------------------------------
 
-void TDataService::DoBatchExec(const std::string& request, std::string& reply)
+void TDataService::DoBatchExec(const TRemoteMethod& method, const std::string& request, std::string& reply)
 {
     std::vector<TServerTable> items;
-    TFrameSteps steps(RemoteMethod("BatchExec"));
+    TFrameSteps steps(method);
+    steps.ownTransaction = true;
     steps.readItems = [&](const vcl::TXMLNode& root) {
         for (const vcl::TXMLNode node : root.ChildNodes()) {
             TServerTable item;
@@ -185,8 +179,6 @@ void TDataService::DoBatchExec(const std::string& request, std::string& reply)
         query.SetConnection(call.connection);
         query.CommandTimeout = call.header.commandTimeout;
         query.SetLockType(vcl::ltBatchOptimistic);
-        OwnTransaction transaction(*call.connection, call.header.token == 0);
-        transaction.Begin();
         for (TServerTable& item : items) {
             switch (item.batchType) {
             case btOpen:
@@ -240,9 +232,9 @@ void TDataService::DoBatchExec(const std::string& request, std::string& reply)
         }
         const std::string xml = call.document->XML();
         checkReplySize(4 + xml.size() + payloadSize);
-        // Laid out before the commit: the last open item's rowsets are persisted in it.
+        // Laid out before the commit (the frame's, as the work returns): the last open item's
+        // rowsets are persisted in it.
         TWorkResult reply{AssembleTableReply(xml, items, payloadSize, file), true};
-        transaction.Commit();
         items.clear();
         file.Delete();
         return reply;

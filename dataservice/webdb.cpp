@@ -24,6 +24,17 @@ const char* const TextTooManyTransactions = "本连接进行中的事务已达�
 const char* const TextTooManyWaitingTransactions = "本连接等待数据库连接的事务已达上限,请稍后再试。";
 const char* const ResultText = "<result/>";
 
+// The steps of a deferred call's rest (FinishTakenLater), which runs on the pool's thread once
+// a member is handed over: nothing in it may reach the service or the call's own frame.
+TFrameSteps restOfFrame(const TFrameSteps& steps)
+{
+    TFrameSteps rest = steps;
+    rest.take = nullptr;
+    rest.caller = nullptr;
+    rest.callerAddress = nullptr;
+    return rest;
+}
+
 }  // namespace
 
 // ---- TServerConnection --------------------------------------------------------------------
@@ -934,28 +945,13 @@ TServerConnection* TDataService::reserveForCaller(TConnectionPool& pool, const T
                 if (const TDeferredReply reply = adapter->Defer()) {
                     // The rest of the frame runs on the pool's thread once a member is handed
                     // over; nothing in it needs this service.
-                    TFrameSteps rest = steps;
-                    rest.reserve = nullptr;
-                    rest.caller = nullptr;
-                    rest.callerAddress = nullptr;
                     pool.ReserveLater(
                         header.server, header.user, header.password, socket, address, waitMs,
-                        [sink = sink_, reply, pool = &pool, header, rest = std::move(rest)](
+                        [sink = sink_, reply, pool = &pool, header, rest = restOfFrame(steps)](
                             TServerConnection* member, bool timedOut) {
-                            std::string body;
-                            if (!member) {
-                                body = FaultReply(rest.method.layout, timedOut ? TextPoolWaitExpired : TextMissingPool);
-                            } else {
-                                win::CoInitialize();
-                                vcl::TXMLDocument document;
-                                TCallContext call;
-                                call.pool = pool;
-                                call.header = header;
-                                call.connection = member;
-                                call.document = &document;
-                                body = FinishRequestFrame(call, rest);
-                            }
-                            sink->Complete(reply, std::move(body));
+                            sink->Complete(reply, member ? FinishTakenLater(*pool, header, member, rest)
+                                                         : FaultReply(rest.method.layout, timedOut ? TextPoolWaitExpired
+                                                                                                   : TextMissingPool));
                         });
                     return nullptr;  // no message: deferred
                 }
@@ -1067,24 +1063,26 @@ void TDataService::serve(const TRemoteMethod& method, const std::string& request
     TRequestAdapter* adapter = adapter_;
     std::optional<sqlserver::TLoginAsker> asker;
     if (adapter && adapter->IsServingCall()) asker.emplace(adapter->CallAddress());
-    (this->*method.handler)(request, reply);
+    (this->*method.handler)(method, request, reply);
 }
 
 // ---- Connection and transaction methods ---------------------------------------------------
 
-void TDataService::DoOpenConnection(const std::string& request, std::string& reply)
+void TDataService::DoOpenConnection(const TRemoteMethod& method, const std::string& request, std::string& reply)
 {
-    TFrameSteps steps(RemoteMethod("OpenConnection"));
+    TFrameSteps steps(method);
     steps.closeWhenUseFails = true;
     steps.work = [](TCallContext&) { return TWorkResult{ResultText}; };
     reply = runFrame(request, steps);
 }
 
-void TDataService::DoBeginTrans(const std::string& request, std::string& reply)
+void TDataService::DoBeginTrans(const TRemoteMethod& method, const std::string& request, std::string& reply)
 {
-    TFrameSteps steps(RemoteMethod("BeginTrans"));
-    steps.keepConnection = true;
-    steps.reserve = [this, &steps](TConnectionPool& pool, const TRequestHeader& header, std::string& refusal) {
+    TFrameSteps steps(method);
+    steps.afterSuccess = TGiveBack::KeepReserved;
+    steps.take = [this, &steps](TConnectionPool& pool, const TRequestHeader& header, std::string& refusal) {
+        // A token that names a transaction already begun reaches its member as any call does.
+        if (header.token != 0) return TakeByToken(pool, header, steps, refusal);
         return reserveForCaller(pool, header, steps, refusal);
     };
     steps.work = [](TCallContext& call) {
@@ -1094,102 +1092,77 @@ void TDataService::DoBeginTrans(const std::string& request, std::string& reply)
     reply = runFrame(request, steps);
 }
 
-namespace {
-
-// Commits or rolls back the transaction on its member and gives the member back: the pool
-// keeps it reserved when the end fails, so that the client may try again.
-std::string finishTransaction(TConnectionPool& pool, TServerConnection* connection, bool commit, TReplyLayout layout)
+void TDataService::DoCommitTrans(const TRemoteMethod& method, const std::string& request, std::string& reply)
 {
-    try {
-        if (commit)
-            connection->CommitTrans();
-        else
-            connection->RollbackTrans();
-    } catch (...) {
-        const std::string reply = FaultReply(layout, CurrentFaultMessage());
-        pool.Release(connection);
-        return reply;
-    }
-    pool.Close(connection);
-    return InLayout(layout, ResultText);
+    endTransaction(method, request, reply, [](TServerConnection& member) { member.CommitTrans(); });
 }
 
-}  // namespace
-
-// CommitTrans and RollbackTrans: the header in their form, no open, no "use".
-void TDataService::endTransaction(const std::string& request, std::string& reply, bool commit)
+void TDataService::DoRollbackTrans(const TRemoteMethod& method, const std::string& request, std::string& reply)
 {
-    win::CoInitialize();
-    const TRemoteMethod& method = commit ? RemoteMethod("CommitTrans") : RemoteMethod("RollbackTrans");
-    const TReplyLayout layout = method.layout;
-    TConnectionPool* pool = pool_;
-    vcl::TXMLDocument document;
-    if (!pool) {
-        reply = FaultReply(layout, TextMissingPool);
-        return;
-    }
-    document.LoadFromXML(request);
-    TRequestHeader header;
-    try {
-        header = ReadRequestHeader(document.ChildNodes().First(), method.header, arrivedUnder());
-        document.Clear();
-    } catch (...) {
-        document.Clear();
-        reply = FaultReply(layout, CurrentFaultMessage());
-        return;
-    }
+    endTransaction(method, request, reply, [](TServerConnection& member) { member.RollbackTrans(); });
+}
+
+// The header in the ends' form, no open, no "use". A failed end gives the member back still
+// reserved (by its token), so that the client may try again; a successful one ends the
+// reservation.
+void TDataService::endTransaction(const TRemoteMethod& method, const std::string& request, std::string& reply,
+                                  void (*end)(TServerConnection& member))
+{
+    TFrameSteps steps(method);
+    steps.prepareConnection = false;
+    steps.afterSuccess = TGiveBack::EndReservation;
+    steps.take = [this, &steps](TConnectionPool& pool, const TRequestHeader& header, std::string& refusal) {
+        return takeTransactionMember(pool, header, steps, refusal);
+    };
+    steps.work = [end](TCallContext& call) {
+        end(*call.connection);
+        return TWorkResult{ResultText};
+    };
+    reply = runFrame(request, steps);
+}
+
+TServerConnection* TDataService::takeTransactionMember(TConnectionPool& pool, const TRequestHeader& header,
+                                                       const TFrameSteps& steps, std::string& refusal)
+{
     if (header.token == 0) {
-        reply = FaultReply(layout, TextInvalidToken);
-        return;
+        refusal = TextInvalidToken;
+        return nullptr;
     }
-    if (header.server.empty()) header.server = pool->Server;
     // Only the client connection that began the transaction ends it.
     bool gone = false;
     const void* owner = callerConnection(gone);
     if (gone) {
-        reply = FaultReply(layout, TextMissingPool);
-        return;
+        refusal = TextMissingPool;
+        return nullptr;
     }
     bool timedOut = false;
     TRequestAdapter* adapter = adapter_;
     if (!adapter || !adapter->IsServingCall()) {
         // In-process: waits for a request of the same transaction that is still running.
-        TServerConnection* connection = pool->GetConnection(header.token, header.server, {}, {},
-                                                            TConnectionPool::MemberCommandTimeout, timedOut, owner);
-        reply = connection ? finishTransaction(*pool, connection, commit, layout)
-                : timedOut ? TimeoutFault(layout, header.token, 1)  // the running request's
-                           : FaultReply(layout, TextMissingPool);
-        return;
+        TServerConnection* connection = pool.GetConnection(header.token, header.server, {}, {},
+                                                           TConnectionPool::MemberCommandTimeout, timedOut, owner);
+        if (!connection) refusal = timedOut ? TimeoutText(header.token, 1) : TextMissingPool;  // the running request's
+        return connection;
     }
     // Never behind the adapter's bound, and never holding a thread while a request of the same
     // transaction still runs (an AsyncExecSQL just before, say): then it is parked, and runs
     // when that request gives the member back.
-    TServerConnection* connection = pool->GetConnection(header.token, header.server, {}, {}, 0, timedOut, owner);
-    if (connection) {
-        reply = finishTransaction(*pool, connection, commit, layout);
-        return;
-    }
+    TServerConnection* connection = pool.GetConnection(header.token, header.server, {}, {}, 0, timedOut, owner);
+    if (connection) return connection;
     const TDeferredReply handle = adapter->Defer();
-    auto done = [adapter, handle, pool, commit, layout](TServerConnection* member) {
-        win::CoInitialize();
-        adapter->Complete(handle, member ? finishTransaction(*pool, member, commit, layout)
-                                         : FaultReply(layout, TextMissingPool));
+    auto done = [adapter, handle, pool = &pool, header, rest = restOfFrame(steps)](TServerConnection* member) {
+        adapter->Complete(handle, member ? FinishTakenLater(*pool, header, member, rest)
+                                         : FaultReply(rest.method.layout, TextMissingPool));
     };
-    switch (pool->Park(header.token, header.server, owner, connection, done)) {
+    switch (pool.Park(header.token, header.server, owner, connection, done)) {
     case TConnectionPool::TParking::Parked:
-        return;  // answered by Complete
+        break;  // answered by Complete
     case TConnectionPool::TParking::Taken:
         done(connection);
-        return;
+        break;
     case TConnectionPool::TParking::Gone:
         done(nullptr);
-        return;
+        break;
     }
-}
-
-void TDataService::DoCommitTrans(const std::string& request, std::string& reply) { endTransaction(request, reply, true); }
-
-void TDataService::DoRollbackTrans(const std::string& request, std::string& reply)
-{
-    endTransaction(request, reply, false);
+    return nullptr;  // deferred
 }

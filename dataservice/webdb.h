@@ -6,11 +6,16 @@
 //                      header form and reply layout; registration, dispatch, fault replies and
 //                      the client components read it.
 //   RemoteData.h       reading a request's header and order key, and the reply layouts.
-//   RequestFrame.h     the frame every method runs around its work: parsing, the header, the
-//                      pooled connection, the reply in its method's layout, the common faults.
+//   RequestFrame.h     the frame every method runs around its work, the ends of transactions
+//                      included: parsing, the header, the take of the pooled connection (by
+//                      token, unless the method brings its own take), a tokenless call's own
+//                      transaction, the reply in its method's layout, the common faults and the
+//                      connection's give-back.
 //   webdb.h            (this) TConnectionPool: which transaction gets a database connection
 //                      (members per address) and when a member is reset or freed;
-//                      TDataService: the handlers and the ends of transactions.
+//                      TDataService: the dispatch, which hands each handler its row, and the two
+//                      takes of their own: a new transaction's member and the member an end of a
+//                      transaction finishes, each deferred, holding no thread, while it waits.
 //   DataMethods.h      the queries and updates; StatementMethods.cpp the statements and procedures.
 // Which call runs when is the transport's to decide: transport/RequestAdapter.h.
 #pragma once
@@ -470,16 +475,17 @@ public:
     // method without looking the name up again.)
     void OnRequest(const std::string& method, const std::string& request, std::string& reply);
 
-    void DoOpenConnection(const std::string& request, std::string& reply);
-    void DoBeginTrans(const std::string& request, std::string& reply);
-    void DoCommitTrans(const std::string& request, std::string& reply);
-    void DoRollbackTrans(const std::string& request, std::string& reply);
-    void DoDataQuery(const std::string& request, std::string& reply);
-    void DoDataUpdate(const std::string& request, std::string& reply);
-    void DoExecSQL(const std::string& request, std::string& reply);
-    void DoBatchExec(const std::string& request, std::string& reply);
-    void DoExecProc(const std::string& request, std::string& reply);
-    void DoStoredProcOpen(const std::string& request, std::string& reply);
+    // The handlers, each given its own row of RemoteMethods by the dispatch (serve).
+    void DoOpenConnection(const TRemoteMethod& method, const std::string& request, std::string& reply);
+    void DoBeginTrans(const TRemoteMethod& method, const std::string& request, std::string& reply);
+    void DoCommitTrans(const TRemoteMethod& method, const std::string& request, std::string& reply);
+    void DoRollbackTrans(const TRemoteMethod& method, const std::string& request, std::string& reply);
+    void DoDataQuery(const TRemoteMethod& method, const std::string& request, std::string& reply);
+    void DoDataUpdate(const TRemoteMethod& method, const std::string& request, std::string& reply);
+    void DoExecSQL(const TRemoteMethod& method, const std::string& request, std::string& reply);
+    void DoBatchExec(const TRemoteMethod& method, const std::string& request, std::string& reply);
+    void DoExecProc(const TRemoteMethod& method, const std::string& request, std::string& reply);
+    void DoStoredProcOpen(const TRemoteMethod& method, const std::string& request, std::string& reply);
 
 protected:
     void Notification(vcl::TComponent* component, vcl::TOperation operation) override;
@@ -511,8 +517,16 @@ private:
     void checkReplySize(size_t bytes) const;
     // Whether the admission check admits the connection of the running call.
     bool admitted() const;
-    // "CommitTrans" (commit) or "RollbackTrans".
-    void endTransaction(const std::string& request, std::string& reply, bool commit);
+    // "CommitTrans" or "RollbackTrans", which end their transaction's member by end.
+    void endTransaction(const TRemoteMethod& method, const std::string& request, std::string& reply,
+                        void (*end)(TServerConnection& member));
+    // The member of the transaction a call ends, reserved under its token by the running
+    // call's client connection; null with the fault's message for token 0 or a token that
+    // names none. Over the adapter, while a request of the transaction still uses the member,
+    // the call is deferred instead (null, no message): it is parked, holding no thread, and
+    // the rest of steps' frame runs when that request gives the member back.
+    TServerConnection* takeTransactionMember(TConnectionPool& pool, const TRequestHeader& header,
+                                             const TFrameSteps& steps, std::string& refusal);
 
     // Completes the deferred replies of this service's calls on one adapter. The service lets
     // go of it (Detach) when it leaves that adapter, so that a reply completed late never

@@ -1,6 +1,6 @@
 // A connection's line: the worker pool's part of its record (transport/ConnectionRecord.h), all
 // under the pool's lock. The pool uses it from the connection's first call until the line is
-// done (its connection forgotten and nothing left in it), and holds the record meanwhile, so
+// done (its connection forgotten and nothing left in it), and shares the record meanwhile, so
 // that a call that ends after its connection finds the line it counted in.
 #pragma once
 
@@ -30,7 +30,7 @@ struct TConnectionLine {
         return started == 0 && immediate == 0 && waiting.empty() && waitingImmediate.empty() && sequences.empty();
     }
 
-    // Set while the pool uses the line: the record it holds, and its place among the lines in use.
+    // Set while the pool uses the line: the record it shares, and its place among the lines in use.
     std::shared_ptr<TConnectionRecord> inUse;
     TConnectionLine* previousInUse = nullptr;
     TConnectionLine* nextInUse = nullptr;
@@ -53,9 +53,7 @@ struct TConnectionLine {
     // From the connection's first call until Forget, so that a connection making one call at a
     // time does not take and give up its line at every call.
     bool open = false;
-    // Which round it is listed in, its turn among its address's connections there, and what it
-    // counts there as startable.
+    // Which round it is listed in, and its turn among its address's connections there.
     TRoundKind round = NoRound;
     TRoundLinks<TConnectionLine> turn;
-    size_t counted = 0;
 };

@@ -2,7 +2,7 @@
 // queue know of an accepted (or refused) connection, in one owned place rather than in maps
 // keyed by its pointer, serial or address.
 //
-// Who holds it: the connection's socket, from the accept (TServerChannel::DoAccept, or a
+// Who owns it: the connection's socket, from the accept (TServerChannel::DoAccept, or a
 // refused connection's first read) until the select loop deletes the socket; every call of the
 // connection (TRemoteRequest::record) from its arrival until it is freed, so that a call that
 // outlives its connection still finds what it counts against; and the worker pool while it
@@ -11,7 +11,7 @@
 // - what the connection holds in the byte bounds (frames, calls, output), at its close
 //   (TServerChannel::DoClose);
 // - what its calls still count once it has ended, as each of them ends
-//   (TRequestAdapter::closedCallEnded), the last one forgetting its address.
+//   (TRequestAdapter::TCallAccount), the last one forgetting its address.
 //
 // Each field is guarded as its group says: the constants by nothing, the channel's part by the
 // channel lock, the request queue's part by the queue's lock, the line by the worker pool's

@@ -51,8 +51,8 @@ void TFrameReassembly::Reset()
     headerCount = 0;
     body = TFrameBodyState{};
     waiting = false;
-    held.clear();
-    heldAt = 0;
+    pending.clear();
+    pendingAt = 0;
 }
 
 void WriteFrameHeader(char* into, bool compressed, int32_t length)
@@ -87,14 +87,14 @@ void putBody(TFrameBodyState& body, const char* data, int length)
 TFrameRead readFrames(TFrameReassembly& state, const char* data, int length, const TFrameAdmission& admit,
                       const TFramePayloadDelivery& deliver)
 {
-    // What was held back is read where it lies, so that a connection taken a few frames at a
+    // What was left pending is read where it lies, so that a connection taken a few frames at a
     // time costs no more than one taken at once.
     std::string joined;
-    if (!state.held.empty()) {
-        joined = std::move(state.held);
-        const size_t at = state.heldAt;
-        state.held.clear();
-        state.heldAt = 0;
+    if (!state.pending.empty()) {
+        joined = std::move(state.pending);
+        const size_t at = state.pendingAt;
+        state.pending.clear();
+        state.pendingAt = 0;
         if (length > 0) {
             joined.erase(0, at);
             joined.append(data, static_cast<size_t>(length));
@@ -130,15 +130,15 @@ TFrameRead readFrames(TFrameReassembly& state, const char* data, int length, con
         if (state.waiting) {
             if (admit && !admit(body.length)) {
                 if (!joined.empty()) {
-                    // What was held is read in joined: the rest stays there.
-                    state.heldAt = static_cast<size_t>(data - joined.data());
-                    state.held = std::move(joined);
+                    // What was pending is read in joined: the rest stays there.
+                    state.pendingAt = static_cast<size_t>(data - joined.data());
+                    state.pending = std::move(joined);
                 } else {
-                    state.held.assign(data, static_cast<size_t>(std::max(length, 0)));
+                    state.pending.assign(data, static_cast<size_t>(std::max(length, 0)));
                 }
-                if (state.heldAt == state.held.size()) {
-                    state.held.clear();
-                    state.heldAt = 0;
+                if (state.pendingAt == state.pending.size()) {
+                    state.pending.clear();
+                    state.pendingAt = 0;
                 }
                 return TFrameRead::Waiting;
             }

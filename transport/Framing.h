@@ -53,8 +53,8 @@ struct TFrameReassembly {
     // A complete header whose frame was not taken yet (body.length and body.compressed hold
     // it), and the bytes received after it.
     bool waiting = false;
-    std::string held;
-    size_t heldAt = 0;  // where in held its bytes not read yet begin
+    std::string pending;
+    size_t pendingAt = 0;  // where in pending its bytes not read yet begin
 
     void Reset();
 };

@@ -37,7 +37,7 @@
 //  5  TServerChannel::eventLock_        the channel's event handlers (OnAccept, OnClose...), which
 //     (re-entrant)                      run under it; also "output over bound" and "output
 //                                       drained", raised under 4 by any thread whose count
-//                                       change the channel checks (CountQueued, GrowQueued, LetGo)
+//                                       change the channel checks (CountQueued, GrowQueued, EndReply)
 //                                       or that gives bytes back (never with 9 or 10 held). Whatever a handler takes comes below it:
 //                                       OnReceiveDone runs under it without 4.
 //  6  TRequestAdapter::listenerLock_    the close listeners, which DoClose calls under 4 and 5;
@@ -71,7 +71,7 @@
 //     accepted connection (re-entrant)  (its address) under 4 or alone.
 // 18  TCustomTcpSocket::outputLock_     one accepted connection's output queue: under 4 to queue a
 //                                       frame, to look at a stalled peer and to flush at the end;
-//                                       alone to write a held reply (WriteHeld) and, on the loop,
+//                                       alone to write a reply begun (WriteReply) and, on the loop,
 //                                       what a peer takes. Never held while waiting for 4.
 // 19  TReplyBuffers' kept-rooms lock    the reply rooms lent and kept (OutputQueue.cpp).
 //     (OutputQueue.cpp)
@@ -116,7 +116,7 @@
 //   (platform/core/SideThread.h), each holding none of these locks while it does it.
 // - Never held while waiting on a peer: all of them. A frame goes into its connection's output
 //   queue whole (4, then 18) and the socket takes what it can at once; a reply is counted and
-//   its connection held under 4 and 9, written under 18 alone, then let go under 4. No thread
+//   its connection kept under 4 and 9, written under 18 alone, then ended under 4. No thread
 //   waits for the main thread, or for the select loop, while holding 4 or 7: counter changes
 //   reach the window through a posted message.
 // - Waits: TConnectionPool's waits, the catalogue queue's Drain and the worker pool's idle wait

@@ -209,6 +209,19 @@ bool TOutputQueue::PeerTookMore(win::SOCKET handle)
     return took;
 }
 
+bool TOutputQueue::Stalled(win::SOCKET handle, std::mutex& lock, Clock::time_point now, std::chrono::milliseconds timeout,
+                           Clock::time_point& wake)
+{
+    Clock::time_point stalled = LastProgress() + timeout;
+    if (now >= stalled) {
+        std::lock_guard guard(lock);
+        if (PeerTookMore(handle) || Empty()) stalled = LastProgress() + timeout;
+    }
+    if (now >= stalled && Bytes() > 0) return true;
+    wake = std::min(wake, stalled);
+    return false;
+}
+
 size_t TOutputQueue::Clear()
 {
     const size_t dropped = bytes_.exchange(0);

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <string>
 
 #include "platform/net/WinSock.h"
@@ -82,6 +83,12 @@ public:
     // (the socket tells writers it has room only once much of its buffer is free, so a peer
     // that reads slowly would otherwise look stalled); counts as progress when it did.
     bool PeerTookMore(win::SOCKET handle);
+    // The send time-out's rule, for output not yet written: whether its peer has taken nothing
+    // for the whole time-out (it is gone or will not read, and its connection is to end); else
+    // wake is brought forward to when it would have. lock is the connection's output lock, taken
+    // only to look at what the socket's own buffer still holds.
+    bool Stalled(win::SOCKET handle, std::mutex& lock, Clock::time_point now, std::chrono::milliseconds timeout,
+                 Clock::time_point& wake);
     // Drops everything queued; gives the bytes dropped. Large bodies go back to TReplyBuffers,
     // as those written do.
     size_t Clear();

@@ -16,9 +16,9 @@ TQueuedBytes::TQueuedBytes(TResume resume) : resume_(std::move(resume)) {}
 bool TQueuedBytes::fits(const TConnectionBytes& bytes, size_t length) const
 {
     const size_t own = PerConnection(), all = Bound();
-    if (own > 0 && bytes.held > 0 && bytes.held + length > own) return false;
+    if (own > 0 && bytes.queued > 0 && bytes.queued + length > own) return false;
     if (all == 0 || total_ + length <= all) return true;
-    if (bytes.held > 0) return false;
+    if (bytes.queued > 0) return false;
     const size_t reserve = own > 0 ? std::min(own, all) : all;
     return total_ + length <= all + reserve || total_ == 0;
 }
@@ -42,15 +42,15 @@ bool TQueuedBytes::TakeFrame(TCustomTcpSocket* connection, TConnectionBytes& byt
 
 void TQueuedBytes::Add(TConnectionBytes& bytes, size_t n)
 {
-    bytes.held += n;
+    bytes.queued += n;
     total_ += n;
 }
 
 bool TQueuedBytes::Grow(TConnectionBytes& bytes, size_t own, size_t n)
 {
     const size_t per = PerConnection(), all = Bound();
-    const bool alone = bytes.held <= own;
-    if (per > 0 && !alone && bytes.held + n > per) return false;
+    const bool alone = bytes.queued <= own;
+    if (per > 0 && !alone && bytes.queued + n > per) return false;
     if (all > 0 && total_ + n > all) {
         // Past the whole bound, as for frames: a call that is all its connection holds may still
         // take the reserve (so a client with one call at a time is served); nothing more.
@@ -63,16 +63,16 @@ bool TQueuedBytes::Grow(TConnectionBytes& bytes, size_t own, size_t n)
 
 void TQueuedBytes::Release(TConnectionBytes& bytes, size_t n)
 {
-    n = std::min(n, bytes.held);
-    bytes.held -= n;
+    n = std::min(n, bytes.queued);
+    bytes.queued -= n;
     total_ -= std::min(total_, n);
     if (!waiting_.empty() && n > 0) takeWaiting();
 }
 
 void TQueuedBytes::Forget(TConnectionBytes& bytes)
 {
-    total_ -= std::min(total_, bytes.held);
-    bytes.held = 0;
+    total_ -= std::min(total_, bytes.queued);
+    bytes.queued = 0;
     if (bytes.isWaiting)
         waiting_.erase(std::find_if(waiting_.begin(), waiting_.end(), [&](const TWaiting& w) { return w.bytes == &bytes; }));
     bytes.isWaiting = false;
@@ -85,9 +85,9 @@ void TQueuedBytes::takeWaiting()
     if (std::none_of(waiting_.begin(), waiting_.end(), [this](const TWaiting& w) { return fits(*w.bytes, w.bytes->waiting); }))
         return;
     // Those holding least first, and of those the smaller frame: a client's small call is not
-    // held back while the room each release makes goes to peers' large frames.
+    // kept waiting while the room each release makes goes to peers' large frames.
     std::stable_sort(waiting_.begin(), waiting_.end(), [](const TWaiting& a, const TWaiting& b) {
-        return a.bytes->held != b.bytes->held ? a.bytes->held < b.bytes->held : a.bytes->waiting < b.bytes->waiting;
+        return a.bytes->queued != b.bytes->queued ? a.bytes->queued < b.bytes->queued : a.bytes->waiting < b.bytes->waiting;
     });
     for (size_t i = 0; i < waiting_.size();) {
         TConnectionBytes& bytes = *waiting_[i].bytes;

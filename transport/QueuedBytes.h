@@ -12,8 +12,8 @@
 // A frame that does not fit waits at its frame boundary, before its body is read, and its
 // connection is not read meanwhile; a frame once begun is always read to its end. As bytes
 // are given back the waiting frames are taken again, those of the connections holding least
-// first (of those, the smaller frame first), so the largest holders are the ones held back
-// longest and a client's small call is not held back behind peers' large frames.
+// first (of those, the smaller frame first), so the largest holders are the ones kept waiting
+// longest and a client's small call does not wait behind peers' large frames.
 //
 // Threads: the settings from any thread; everything else under the owner's lock (the channel
 // lock), which also guards every TConnectionBytes.
@@ -28,7 +28,7 @@ class TCustomTcpSocket;
 
 // One connection's share, kept with the connection.
 struct TConnectionBytes {
-    size_t held = 0;         // queued bytes
+    size_t queued = 0;       // queued bytes
     size_t waiting = 0;      // the announced length of the frame waiting at its boundary
     bool isWaiting = false;  // listed as waiting
     bool taken = false;      // the waiting frame was taken while the connection was not read
@@ -64,7 +64,7 @@ public:
     bool Grow(TConnectionBytes& bytes, size_t own, size_t n);
     // Gives bytes back, then takes the waiting frames that fit now.
     void Release(TConnectionBytes& bytes, size_t n);
-    // The connection ended: all it held is given back.
+    // The connection ended: all it had queued is given back.
     void Forget(TConnectionBytes& bytes);
     // Queued bytes of every connection together.
     size_t Total() const { return total_; }

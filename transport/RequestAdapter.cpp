@@ -368,8 +368,9 @@ void TRequestAdapter::DoClose(TCustomTcpSocket* socket)
     TServerChannel* channel = channel_;
     const vcl::TCutOff::Clock::time_point cutAt = vcl::TCutOff::Clock::now() + ClosedCallBound();
     TConnectionRecord& connection = *socket->Record;
+    // Its calls not started go to the closed round; one held back by its unread output is let
+    // go by the channel's "drained" once this has run (its close is past every bound).
     pool_->Closed(connection);
-    pool_->Hold(connection, false);
     pool_->Forget(connection);
     const auto [calls, bytes] = queue_->CloseConnection(connection, [&](TRemoteRequest& r) { r.cutOff.At(cutAt); });
     if (calls > 0 && channel) {
@@ -412,25 +413,87 @@ void TRequestAdapter::DoInputEnded(TCustomTcpSocket* socket)
 
 void TRequestAdapter::endIfAnswered(TServerChannel& channel, TCustomTcpSocket* socket)
 {
-    // A reply being written (held) keeps it open until written (TTcpServerSocket::CloseWhenWritten).
+    // A reply being written (begun) keeps it open until written (TTcpServerSocket::CloseWhenWritten).
     if (socket->InputEnded() && !queue_->HasCalls(*socket->Record)) channel.CloseWhenWritten(socket);
 }
 
+// The one place that chooses which account a call's bytes count in. Under the channel lock,
+// with closed as read under it.
+class TRequestAdapter::TCallAccount {
+public:
+    TCallAccount(TServerChannel& channel, TRemoteRequest& request, bool closed)
+        : channel_(channel),
+          request_(request),
+          socket_(closed ? nullptr : request.record->socket),
+          // A call of an ended connection counts in what its close kept, once, until it ends; a
+          // call flagged closed by the adapter's own detachment has nothing kept.
+          kept_(closed && request.record->closedCalls > 0 && !request.closedEnded ? request.record.get() : nullptr)
+    {
+    }
+
+    bool Grow(size_t bytes)
+    {
+        if (socket_) {
+            if (!channel_.GrowQueued(socket_, request_.bytes, bytes)) return false;
+        } else if (kept_) {
+            // Counted in all with what the close kept for its calls, and given back with them.
+            if (!channel_.GrowClosed(bytes)) return false;
+            kept_->closedBytes += bytes;
+        } else {
+            return true;  // counted nowhere any more
+        }
+        request_.bytes += bytes;
+        return true;
+    }
+
+    void Release(size_t bytes)
+    {
+        bytes = std::min(bytes, request_.bytes);
+        if (socket_) {
+            request_.bytes -= bytes;
+            channel_.ReleaseQueued(socket_, bytes);
+        } else if (kept_) {
+            bytes = std::min(bytes, kept_->closedBytes);
+            request_.bytes -= bytes;
+            kept_->closedBytes -= bytes;
+            channel_.ReleaseClosed(bytes);
+        }
+    }
+
+    // The call ends, or, deferred by the handler of an open connection, goes on counting only
+    // waiting. An ended connection's call gives back all the close kept for it, the last one
+    // forgetting its address.
+    void End(size_t waiting = 0)
+    {
+        if (socket_) {
+            const size_t had = request_.bytes;
+            request_.bytes = waiting;
+            if (waiting > 0) channel_.CountQueued(socket_, waiting);
+            channel_.ReleaseQueued(socket_, had);
+        } else if (kept_) {
+            request_.closedEnded = true;
+            const size_t bytes = std::min(request_.bytes, kept_->closedBytes);
+            kept_->closedBytes -= bytes;
+            request_.bytes = 0;
+            if (--kept_->closedCalls == 0) channel_.ForgetClosed(kept_->address);
+            channel_.ReleaseClosed(bytes);
+        }
+    }
+
+private:
+    TServerChannel& channel_;
+    TRemoteRequest& request_;
+    TCustomTcpSocket* const socket_;  // its open connection
+    TConnectionRecord* const kept_;   // its ended connection, while the close keeps its bytes
+};
+
 void TRequestAdapter::unlist(TServerChannel& channel, TRemoteRequest& request, bool closed)
 {
-    if (closed) {
-        if (const std::optional<size_t> bytes = closedCallEnded(channel, request)) channel.ReleaseClosed(*bytes);
-        queue_->Remove(&request);
-        return;
-    }
     // Any reply was counted before the call's bytes go, so the connection never looked empty
     // in between.
-    const size_t bytes = request.bytes;
-    request.bytes = 0;
-    TCustomTcpSocket* socket = request.record->socket;
-    channel.ReleaseQueued(socket, bytes);
+    TCallAccount(channel, request, closed).End();
     queue_->Remove(&request);
-    endIfAnswered(channel, socket);
+    if (!closed) endIfAnswered(channel, request.record->socket);
 }
 
 bool TRequestAdapter::dispatch(const std::string& method, const std::string& body, std::string& result)
@@ -474,17 +537,17 @@ void TRequestAdapter::finishRequest(TRemoteRequest* request, TReply* reply, bool
                 }
             }
             // Channel lock, then the queue's: a request not flagged closed has a live socket.
-            // The reply is counted and its connection held under them, and written after, so
+            // The reply is counted and its connection kept under them, and written after, so
             // that the write holds up no other connection's replies.
-            bool held = false;
-            TCustomTcpSocket* socket = nullptr;  // while held, not deleted
+            bool begun = false;
+            TCustomTcpSocket* socket = nullptr;  // while the reply is begun, not deleted
             if (frame) {
                 std::lock_guard locked(channel->CriticalSection());
                 std::lock_guard queued(*queue_);
                 socket = request->record->socket;
-                held = !request->closed && channel->HoldFor(socket, frame->Size());
+                begun = !request->closed && channel->BeginReply(socket, frame->Size());
             }
-            const size_t written = held ? channel->WriteHeld(socket, std::move(*frame)) : 0;
+            const size_t written = begun ? channel->WriteReply(socket, std::move(*frame)) : 0;
             std::lock_guard locked(channel->CriticalSection());
             // The flag is set under both locks, so under the channel lock it holds. What follows
             // may tell the channel's listeners that output drained, under the channel's event
@@ -494,45 +557,16 @@ void TRequestAdapter::finishRequest(TRemoteRequest* request, TReply* reply, bool
                 std::lock_guard queued(*queue_);
                 closed = request->closed;
             }
-            if (held) channel->LetGo(socket, written);
-            if (!deferred) {
+            if (begun) channel->EndReply(socket, written);
+            if (!deferred)
                 unlist(*channel, *request, closed);
-            } else if (closed) {
-                if (const std::optional<size_t> bytes = closedCallEnded(*channel, *request))
-                    channel->ReleaseClosed(*bytes);
-            } else {
-                // While it waits it counts what it and its handler keep, not its message.
-                const size_t arrived = request->bytes;
-                request->bytes = DeferredBookkeeping;
-                TCustomTcpSocket* own = request->record->socket;
-                channel->CountQueued(own, request->bytes);
-                channel->ReleaseQueued(own, arrived);
-            }
+            else  // while it waits it counts what it and its handler keep, not its message
+                TCallAccount(*channel, *request, closed).End(DeferredBookkeeping);
         } else if (!deferred) {
             queue_->Remove(request);
         }
     }
     if (!deferred) delete request;
-}
-
-std::optional<size_t> TRequestAdapter::closedCallEnded(TServerChannel& channel, TRemoteRequest& request)
-{
-    // Under the channel lock. Each call of a closed connection gives back what DoClose kept
-    // for it, once; a call flagged closed by the adapter's own detachment has nothing kept.
-    TConnectionRecord* connection = keptByClose(request);
-    if (!connection) return std::nullopt;
-    request.closedEnded = true;
-    const size_t bytes = std::min(request.bytes, connection->closedBytes);
-    connection->closedBytes -= bytes;
-    request.bytes = 0;
-    if (--connection->closedCalls == 0) channel.ForgetClosed(connection->address);
-    return bytes;
-}
-
-TConnectionRecord* TRequestAdapter::keptByClose(const TRemoteRequest& request)
-{
-    TConnectionRecord* connection = request.record.get();
-    return connection->closedCalls > 0 && !request.closedEnded ? connection : nullptr;
 }
 
 void TRequestAdapter::ProcessRequest(TRemoteRequest* request)
@@ -649,7 +683,7 @@ bool TRequestAdapter::Complete(const TDeferredReply& handle, std::string body)
         return false;
     }
 
-    // Counted and held as any reply is (see finishRequest), then written without the lock.
+    // Counted and begun as any reply is (see finishRequest), then written without the lock.
     TCustomTcpSocket* socket = nullptr;
     TRemoteRequest* finished = nullptr;
     struct TKept {
@@ -662,7 +696,7 @@ bool TRequestAdapter::Complete(const TDeferredReply& handle, std::string body)
         // handler takes that one alone, and frees the call only once it has let it go).
         std::unique_lock<vcl::TCriticalSection> locked;
         if (channel) locked = std::unique_lock(channel->CriticalSection());
-        std::optional<size_t> closedBytes;
+        TRemoteRequest* ended = nullptr;  // its worker still has it; its count ends here
         bool closed = false;
         {
             std::lock_guard queued(*queue_);
@@ -673,19 +707,20 @@ bool TRequestAdapter::Complete(const TDeferredReply& handle, std::string body)
             it->second.completed = true;
             closed = request->closed;
             if (it->second.keptPlace) keptPlace = TKept{request->record, request->sameCall, request->order};
-            if (frame && !request->closed && channel->HoldFor(request->record->socket, frame->Size()))
+            if (frame && !request->closed && channel->BeginReply(request->record->socket, frame->Size()))
                 socket = request->record->socket;
             if (!it->second.running) {
                 deferred_.erase(it);
                 finished = request;
             } else if (closed && channel) {
-                // Its worker still has it, and unlists it: what the close kept goes back now.
-                closedBytes = closedCallEnded(*channel, *request);
+                // Its worker still has it, and unlists it (it waits for the channel lock to): what
+                // the close kept goes back now.
+                ended = request;
             }
         }
         // Given back under the channel lock alone: the channel's event lock, which telling
         // its listeners that output drained takes, comes before the queue's.
-        if (closedBytes) channel->ReleaseClosed(*closedBytes);
+        if (ended) TCallAccount(*channel, *ended, true).End();
         if (finished) {
             if (channel)
                 unlist(*channel, *finished, closed);
@@ -696,9 +731,9 @@ bool TRequestAdapter::Complete(const TDeferredReply& handle, std::string body)
     delete finished;
     if (keptPlace) pool_->EndKept(*keptPlace->connection, keptPlace->sameCall, keptPlace->order);
     if (!socket) return false;
-    const size_t written = channel->WriteHeld(socket, std::move(*frame));
+    const size_t written = channel->WriteReply(socket, std::move(*frame));
     std::lock_guard locked(channel->CriticalSection());
-    channel->LetGo(socket, written);
+    channel->EndReply(socket, written);
     return true;
 }
 
@@ -777,17 +812,7 @@ bool TRequestAdapter::countMore(TRemoteRequest& request, size_t bytes)
     if (!channel) return true;  // the adapter left its channel: nothing is counted any more
     std::lock_guard locked(channel->CriticalSection());
     // The closed flag is set under this lock and the queue's: under this one it holds.
-    if (!request.closed) {
-        if (!channel->GrowQueued(request.record->socket, request.bytes, bytes)) return false;
-    } else {
-        // Counted in all with what the close kept for its calls, and given back with them.
-        TConnectionRecord* connection = keptByClose(request);
-        if (!connection) return true;
-        if (!channel->GrowClosed(bytes)) return false;
-        connection->closedBytes += bytes;
-    }
-    request.bytes += bytes;
-    return true;
+    return TCallAccount(*channel, request, request.closed).Grow(bytes);
 }
 
 void TRequestAdapter::countLess(TRemoteRequest& request, size_t bytes)
@@ -796,18 +821,7 @@ void TRequestAdapter::countLess(TRemoteRequest& request, size_t bytes)
     TServerChannel* channel = channel_;
     if (!channel) return;
     std::lock_guard locked(channel->CriticalSection());
-    bytes = std::min(bytes, request.bytes);
-    if (!request.closed) {
-        request.bytes -= bytes;
-        channel->ReleaseQueued(request.record->socket, bytes);
-        return;
-    }
-    TConnectionRecord* connection = keptByClose(request);
-    if (!connection) return;
-    bytes = std::min(bytes, connection->closedBytes);
-    request.bytes -= bytes;
-    connection->closedBytes -= bytes;
-    channel->ReleaseClosed(bytes);
+    TCallAccount(*channel, request, request.closed).Release(bytes);
 }
 
 TRequestAdapter::TReply TRequestAdapter::pastBound(const TRemoteRequest& request)

@@ -6,7 +6,8 @@
 //   TcpSock.h          the select loop: which connection is read in a pass, and which waits
 //                      paused; accepting within the connection bounds.
 //   ServerChannel.h    frames in and out; a frame a connection a pass; raises "over bound" and
-//                      "drained" as a connection's unread output crosses the bounds.
+//                      "drained" as a connection's unread output crosses the bounds (one test,
+//                      its end included).
 //   QueuedBytes.h      whether a frame (or a call's growth) fits the byte bounds, and which
 //                      waiting frame is taken first as bytes are given back.
 //   ConnectionRecord.h one record per connection: what the channel, the request queue and the
@@ -21,8 +22,8 @@
 // The data service's side: dataservice/webdb.h.
 //
 // Locks: the order of the adapter's locks among the server's others is the table in
-// transport/LockOrder.h. A reply is counted, and its connection held, under the channel lock and
-// written after it (see TServerChannel::HoldFor); pushes are queued under it. No sender ever
+// transport/LockOrder.h. A reply is counted, and its connection kept, under the channel lock and
+// written after it (see TServerChannel::BeginReply); pushes are queued under it. No sender ever
 // waits on a peer.
 #pragma once
 
@@ -336,14 +337,9 @@ private:
     // The key of a call under its method's order; 0 when the call cannot be read so far.
     static uint64_t orderKey(TCallOrder order, const std::string& message);
     static uint64_t sameCallKey(const std::string& message);
-    // A call of a closed connection has ended: gives the bytes the close kept counted for it,
-    // for the caller to give back to the channel (ReleaseClosed) once it has let the queue's
-    // lock go; nothing when there is nothing to give back. Under the channel lock.
-    std::optional<size_t> closedCallEnded(TServerChannel& channel, TRemoteRequest& request);
-    // The record of a call's ended connection while its close keeps the call's bytes counted
-    // (until the call has ended; nothing after the adapter's own detachment). Under the
-    // channel lock.
-    static TConnectionRecord* keptByClose(const TRemoteRequest& request);
+    // Which account a call's bytes count in (its open connection's, what its ended connection's
+    // close kept, or none), chosen in one place for every count and give-back of a call.
+    class TCallAccount;
     // A call counts bytes more, as the bounds let it (TServerChannel::GrowQueued, GrowClosed);
     // false, counting nothing, past them. Or it gives bytes back. Any thread; they take the
     // channel lock.

@@ -17,7 +17,7 @@
 
 // One received call.
 struct TRemoteRequest {
-    // Its connection's record, held until the call is freed: its socket is used only under the
+    // Its connection's record, shared until the call is freed: its socket is used only under the
     // channel lock while the call is not flagged closed.
     std::shared_ptr<TConnectionRecord> record;
     // The call message as received; a compressed frame's CompressedBuffer (frameCompressed)
@@ -61,7 +61,7 @@ private:
 };
 
 // What a call costs beside its message, counted with it against the queued-bytes bounds: the
-// call's record, its allocations' headers and its entries in the lines that hold it.
+// call's record, its allocations' headers and its entries in the lines that list it.
 inline constexpr size_t CallBookkeeping = sizeof(TRemoteRequest) + 128;
 
 // Every call from its arrival until it is freed, whatever it does meanwhile (waits for its

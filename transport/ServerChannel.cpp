@@ -148,7 +148,7 @@ void TServerChannel::CountQueued(TCustomTcpSocket* socket, size_t bytes)
     TConnectionRecord* record = counted(socket);
     if (!record) return;
     queued_.Add(record->bytes, bytes);
-    checkOutput(socket);
+    crossOutput(socket, *record, TOutputLook::Grew);
 }
 
 void TServerChannel::ReleaseQueued(TCustomTcpSocket* socket, size_t bytes)
@@ -161,37 +161,60 @@ bool TServerChannel::GrowQueued(TCustomTcpSocket* socket, size_t own, size_t byt
 {
     TConnectionRecord* record = counted(socket);
     if (!record || !queued_.Grow(record->bytes, own, bytes)) return false;
-    checkOutput(socket);
+    crossOutput(socket, *record, TOutputLook::Grew);
     return true;
 }
 
-bool TServerChannel::GrowClosed(size_t bytes) { return queued_.Grow(closed_, closed_.held, bytes); }
+bool TServerChannel::GrowClosed(size_t bytes) { return queued_.Grow(closed_, closed_.queued, bytes); }
 
-void TServerChannel::checkOutput(TCustomTcpSocket* socket)
-{
-    TConnectionRecord* record = counted(socket);
-    if (!record || !overBound(socket, *record)) return;
-    std::lock_guard guard(eventLock_);
-    if (OnOutputOverBound) OnOutputOverBound(socket);
-}
-
-bool TServerChannel::overBound(TCustomTcpSocket* socket, TConnectionRecord& record)
+TServerChannel::TOutputPast TServerChannel::outputPast(TCustomTcpSocket* socket, const TConnectionRecord& record)
 {
     const size_t own = MaxQueuedBytesPerConnection(), all = MaxQueuedBytes();
     const bool pastAll = all > 0 && queued_.Total() > all;
-    // Its output is part of what it holds: most calls are decided without looking at it.
-    if (!pastAll && (own == 0 || record.bytes.held <= own)) return false;
+    // Its output is part of what it holds: most looks are decided without reading it.
+    if (!pastAll && !record.outputOver && (own == 0 || record.bytes.queued <= own)) return {};
     const size_t output = socket_->QueuedOutput(socket);
-    if (own > 0 && output > own) {
-        record.outputOver = true;
-        return true;
+    // Once past its own bound it stays so until back within it: a bound set to 0 meanwhile holds
+    // it until its output is written.
+    return {output > own && (own > 0 || record.outputOver), pastAll && output > 0};
+}
+
+void TServerChannel::crossOutput(TCustomTcpSocket* socket, TConnectionRecord& record, TOutputLook look)
+{
+    // Only a growth can take it past a bound: any other look is for a connection flagged past one.
+    if (look != TOutputLook::Grew && !record.outputOver && !record.globalOver) return;
+    const TOutputPast now = look == TOutputLook::Closed ? TOutputPast{} : outputPast(socket, record);
+    if (look == TOutputLook::Grew) {
+        // Flagged for the first bound it is past: its own, else the global one (what its peer
+        // does not read has nowhere to go but memory, so while all are past the bound its calls
+        // wait, as its frames do). Raised again while still past.
+        if (now.own)
+            record.outputOver = true;
+        else if (now.all)
+            flagGlobal(socket, record, true);
+        else
+            return;
+        std::lock_guard guard(eventLock_);
+        if (OnOutputOverBound) OnOutputOverBound(socket);
+        return;
     }
-    if (!pastAll || output == 0) return false;
-    // What its peer does not read has nowhere to go but memory: while all are past the bound,
-    // its calls wait, as its frames do.
-    if (!record.globalOver) globalHeld_.push_back(socket);
-    record.globalOver = true;
-    return true;
+    // Any other look lets go of each bound it is back within; "drained" once it is within both.
+    record.outputOver = record.outputOver && now.own;
+    flagGlobal(socket, record, record.globalOver && now.all);
+    if (record.outputOver || record.globalOver) return;
+    std::lock_guard guard(eventLock_);
+    if (OnOutputDrained) OnOutputDrained(socket);
+}
+
+void TServerChannel::flagGlobal(TCustomTcpSocket* socket, TConnectionRecord& record, bool over)
+{
+    if (record.globalOver == over) return;
+    record.globalOver = over;
+    if (over) {
+        globalOver_.push_back(socket);
+    } else if (auto it = std::find(globalOver_.begin(), globalOver_.end(), socket); it != globalOver_.end()) {
+        globalOver_.erase(it);  // drainGlobal takes the whole list first
+    }
 }
 
 void TServerChannel::KeepClosed(const std::string& address, size_t bytes)
@@ -208,36 +231,14 @@ void TServerChannel::ReleaseClosed(size_t bytes)
 
 void TServerChannel::ForgetClosed(const std::string& address) { socket_->ForgetAddress(address); }
 
-void TServerChannel::drained(TCustomTcpSocket* socket, TConnectionRecord& record)
-{
-    if (!record.outputOver && !record.globalOver) return;
-    const size_t output = socket_->QueuedOutput(socket);
-    if (record.outputOver && output > MaxQueuedBytesPerConnection()) return;
-    const size_t all = MaxQueuedBytes();
-    if (record.globalOver && output > 0 && all > 0 && queued_.Total() > all) return;
-    record.outputOver = false;
-    if (record.globalOver) {
-        record.globalOver = false;
-        globalHeld_.erase(std::find(globalHeld_.begin(), globalHeld_.end(), socket));
-    }
-    std::lock_guard guard(eventLock_);
-    if (OnOutputDrained) OnOutputDrained(socket);
-}
-
 void TServerChannel::drainGlobal()
 {
-    if (globalHeld_.empty()) return;
+    if (globalOver_.empty()) return;
     const size_t all = MaxQueuedBytes();
     if (all > 0 && queued_.Total() > all) return;
-    std::vector<TCustomTcpSocket*> held;
-    held.swap(globalHeld_);
-    for (TCustomTcpSocket* socket : held) {
-        TConnectionRecord& record = *socket->Record;
-        record.globalOver = false;
-        if (record.outputOver) continue;  // still past its own bound: its own drain lets it go
-        std::lock_guard guard(eventLock_);
-        if (OnOutputDrained) OnOutputDrained(socket);
-    }
+    std::vector<TCustomTcpSocket*> over;
+    over.swap(globalOver_);
+    for (TCustomTcpSocket* socket : over) crossOutput(socket, *socket->Record, TOutputLook::Written);
 }
 
 void TServerChannel::DoListen(TCustomTcpSocket* socket)
@@ -283,7 +284,7 @@ void TServerChannel::DoReceive(TCustomTcpSocket* socket, char* data, int length)
                 queued_.Release(record->bytes, size);
             });
     } catch (const std::bad_alloc&) {
-        // A frame that cannot be held ends its connection, not the loop serving everyone.
+        // A frame that cannot be allocated ends its connection, not the loop serving everyone.
     }
     if (read == TFrameRead::Waiting) {
         if (yield)
@@ -384,9 +385,9 @@ void TServerChannel::DoClose(TCustomTcpSocket* socket)
         if (OnClose) OnClose(socket);
     }
     if (TConnectionRecord* record = counted(socket)) {
+        // Its output holds nothing back any more: a connection held back by it is let go.
+        crossOutput(socket, *record, TOutputLook::Closed);
         queued_.Forget(record->bytes);
-        if (record->globalOver) globalHeld_.erase(std::find(globalHeld_.begin(), globalHeld_.end(), socket));
-        record->outputOver = record->globalOver = false;
     }
     // From here on it counts nothing: a reply still being written to it is let go without it.
     if (TConnectionRecord* record = socket->Record.get()) record->socket = nullptr;
@@ -445,24 +446,24 @@ void TServerChannel::DoWritten(TCustomTcpSocket* socket, size_t bytes)
     TConnectionRecord* record = counted(socket);
     if (!record) return;
     queued_.Release(record->bytes, bytes);
-    drained(socket, *record);
+    crossOutput(socket, *record, TOutputLook::Written);
     drainGlobal();
 }
 
-bool TServerChannel::HoldFor(TCustomTcpSocket* socket, size_t frameSize)
+bool TServerChannel::BeginReply(TCustomTcpSocket* socket, size_t frameSize)
 {
     std::lock_guard guard(socket_->CriticalSection());
-    if (!socket_->Hold(socket)) return false;
+    if (!socket_->BeginWrite(socket)) return false;
     if (TConnectionRecord* record = counted(socket)) queued_.Add(record->bytes, frameSize);
     return true;
 }
 
-void TServerChannel::LetGo(TCustomTcpSocket* socket, size_t bytes)
+void TServerChannel::EndReply(TCustomTcpSocket* socket, size_t bytes)
 {
     std::lock_guard guard(socket_->CriticalSection());
     DoWritten(socket, bytes);  // a connection that ended meanwhile has nothing counted left
     // The reply was counted under the request queue's lock, which comes after the event lock:
     // its connection's output is checked here.
-    checkOutput(socket);
-    socket_->LetGo(socket);
+    if (TConnectionRecord* record = counted(socket)) crossOutput(socket, *record, TOutputLook::Grew);
+    socket_->EndWrite(socket);
 }

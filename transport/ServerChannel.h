@@ -100,7 +100,7 @@ public:
     void SetMaxQueuedBytes(size_t bytes) { queued_.SetBound(bytes); }
     // Any thread: the bytes queued in all now.
     size_t QueuedBytes();
-    // Under Lock(), for a live connection: a call of that many bytes is held, or let go. What
+    // Under Lock(), for a live connection: a call of that many bytes is counted, or given back. What
     // the connection holds grows: its output is checked against the bounds (see OnOutputOverBound).
     void CountQueued(TCustomTcpSocket* socket, size_t bytes);
     void ReleaseQueued(TCustomTcpSocket* socket, size_t bytes);
@@ -130,10 +130,11 @@ public:
     // select loop or on the thread that let bytes go; neither may take a lock that comes before
     // the channel's event lock (transport/LockOrder.h). They are the output bound's one event
     // pair: the channel checks a live connection's output whenever what it holds grows through
-    // CountQueued, GrowQueued or LetGo (a held reply written). When its output not
+    // CountQueued, GrowQueued or EndReply (a reply written). When its output not
     // yet written is past the per-connection bound, or it has output not yet written while the
     // bytes queued in all are past the global bound, OnOutputOverBound is raised, and
-    // OnOutputDrained follows once neither holds. A later check that finds it still over raises
+    // OnOutputDrained follows once neither holds, at the latest when the connection ends (after
+    // its OnClose). A later check that finds it still over raises
     // OnOutputOverBound again (its handler must bear that); OnOutputDrained comes once, when it
     // is back within. A frame queued with Send or Queue is checked at the next of those, since
     // they may be called under locks that come after the event lock. OnReceiveDone runs on the
@@ -180,14 +181,15 @@ public:
     bool Queue(TCustomTcpSocket* socket, std::string head, std::string body, bool urgent = false);
 
     // A reply written without the channel lock, so that the write (and the wake-up of its
-    // reader) holds up no other sender: under Lock(), HoldFor counts a frame of that size and
-    // keeps the live connection from being deleted (false, holding and counting nothing, when
-    // it is no longer open); then WriteHeld, without the lock, queues the frame and writes what
-    // the socket takes; then, under Lock() alone, LetGo with the bytes written, which checks the connection's output (see OnOutputOverBound). The frame is made
-    // with MakeOutputFrame under the channel's Compress.
-    bool HoldFor(TCustomTcpSocket* socket, size_t frameSize);
-    size_t WriteHeld(TCustomTcpSocket* socket, TOutputFrame frame) { return socket_->WriteHeld(socket, std::move(frame)); }
-    void LetGo(TCustomTcpSocket* socket, size_t written);
+    // reader) holds up no other sender: under Lock(), BeginReply counts a frame of that size and
+    // keeps the live connection from being deleted (false, keeping and counting nothing, when
+    // it is no longer open); then WriteReply, without the lock, queues the frame and writes what
+    // the socket takes; then, under Lock() alone, EndReply with the bytes written, which checks
+    // the connection's output (see OnOutputOverBound). The frame is made with MakeOutputFrame
+    // under the channel's Compress.
+    bool BeginReply(TCustomTcpSocket* socket, size_t frameSize);
+    size_t WriteReply(TCustomTcpSocket* socket, TOutputFrame frame) { return socket_->WriteFrame(socket, std::move(frame)); }
+    void EndReply(TCustomTcpSocket* socket, size_t written);
 
     void Lock() { socket_->Lock(); }
     void Unlock() { socket_->Unlock(); }
@@ -217,13 +219,24 @@ private:
     TConnectionRecord* counted(TCustomTcpSocket* socket);
     void receiveRefused(TCustomTcpSocket* socket, char* data, int length);
     void answerRefused(TCustomTcpSocket* socket, bool compressed, const char* data, int length);
-    // OnOutputOverBound when a live connection's unread output holds it back now.
-    void checkOutput(TCustomTcpSocket* socket);
-    // Whether the connection's unread output holds it back now (flagging it so, for drained).
-    bool overBound(TCustomTcpSocket* socket, TConnectionRecord& record);
-    // OnOutputDrained for a connection whose unread output no longer holds it back.
-    void drained(TCustomTcpSocket* socket, TConnectionRecord& record);
-    // The connections held back by the global bound go on once the total is within it.
+    // Which output bounds a counted connection's unread output is past now: its own, and the
+    // global one (it has output unread while the bytes queued in all are past that bound).
+    struct TOutputPast {
+        bool own = false;
+        bool all = false;
+    };
+    TOutputPast outputPast(TCustomTcpSocket* socket, const TConnectionRecord& record);
+    // Why a connection's output is looked at: what it holds grew, output was written (or the
+    // bytes queued in all fell back within the global bound), or it ended.
+    enum class TOutputLook : uint8_t { Grew, Written, Closed };
+    // The output bound's one crossing test, for a connection that counts in the bounds: a growth
+    // past a bound flags it so and raises OnOutputOverBound; any other look lets go of each flag
+    // whose bound it is back within, and raises OnOutputDrained once none is left. An ended
+    // connection is past nothing.
+    void crossOutput(TCustomTcpSocket* socket, TConnectionRecord& record, TOutputLook look);
+    // Flags a connection past the global bound, or lets go of that flag.
+    void flagGlobal(TCustomTcpSocket* socket, TConnectionRecord& record, bool over);
+    // The connections flagged past the global bound are looked at again once the total is within it.
     void drainGlobal();
 
     std::unique_ptr<TTcpServerSocket> socket_;
@@ -235,5 +248,5 @@ private:
     std::recursive_mutex eventLock_;
     TQueuedBytes queued_;  // under the channel lock
     TConnectionBytes closed_;  // what calls of ended connections still hold; under the channel lock
-    std::vector<TCustomTcpSocket*> globalHeld_;  // connections with globalOver; under the channel lock
+    std::vector<TCustomTcpSocket*> globalOver_;  // connections with globalOver; under the channel lock
 };

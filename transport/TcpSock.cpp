@@ -3,7 +3,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,16 +29,10 @@ bool resolveHost(const char* host, uint32_t& address)
     return true;
 }
 
+// A connection that keeps filling whole blocks is read on for up to this many blocks a pass,
+// so a large frame does not cost a wait per block; the cap keeps one busy peer from holding up
+// the others.
 constexpr int MaxBlocksPerPass = 32;
-constexpr int MaxAcceptsPerPass = 64;
-
-// While the process (or the system) has no descriptor or buffer for a new connection, the
-// listener is left out of the read set for a while, doubling up to the limit; the pending
-// connections wait in the backlog and the connections already open are served meanwhile.
-constexpr int FirstAcceptBackOffMs = 10;
-constexpr int LastAcceptBackOffMs = 500;
-
-bool outOfResources(int code) { return code == WSAEMFILE || code == WSAENOBUFS; }
 
 // Every socket gets a serial of its own.
 std::atomic<uint64_t> nextSerial{1};
@@ -450,31 +443,7 @@ void TLoopThreadState::Wait()
 
 // ---- TTcpServerSocket ---------------------------------------------------------------------
 
-TTcpServerSocket::TTcpServerSocket()
-    : maxConnections_(DefaultMaxConnections()),
-      maxPerAddress_(DefaultMaxConnectionsPerAddress()),
-      maxRefused_(DefaultMaxRefusedConnections()),
-      keepAlive_(DefaultKeepAlive())
-{
-}
-
-int TTcpServerSocket::DefaultMaxConnections()
-{
-    if (std::optional<int> set = countSetting("MW_MAX_CONNECTIONS")) return *set;
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 65536;
-    const long descriptors = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1 << 24));
-    return static_cast<int>(std::max(32L, (descriptors - 128) / 3));
-}
-
-int TTcpServerSocket::DefaultMaxConnectionsPerAddress()
-{
-    if (std::optional<int> set = countSetting("MW_MAX_CONNECTIONS_PER_ADDRESS")) return *set;
-    const int total = DefaultMaxConnections();
-    return total == 0 ? 0 : std::max(1, total / 4 * 3);
-}
-
-int TTcpServerSocket::DefaultMaxRefusedConnections() { return countSetting("MW_MAX_REFUSED_CONNECTIONS").value_or(64); }
+TTcpServerSocket::TTcpServerSocket() : keepAlive_(DefaultKeepAlive()) {}
 
 TTcpServerSocket::TKeepAlive TTcpServerSocket::DefaultKeepAlive()
 {
@@ -546,15 +515,15 @@ bool TTcpServerSocket::QueueOutput(TCustomTcpSocket* connection, TOutputFrame fr
     return true;
 }
 
-bool TTcpServerSocket::Hold(TCustomTcpSocket* connection)
+bool TTcpServerSocket::BeginWrite(TCustomTcpSocket* connection)
 {
     std::lock_guard guard(lock_);
     if (!connection->output_ || !connection->IsOpen()) return false;
-    ++connection->holds_;
+    ++connection->writers_;
     return true;
 }
 
-size_t TTcpServerSocket::WriteHeld(TCustomTcpSocket* connection, TOutputFrame frame)
+size_t TTcpServerSocket::WriteFrame(TCustomTcpSocket* connection, TOutputFrame frame)
 {
     bool unwatched = false;
     size_t givenUp = 0;
@@ -592,10 +561,10 @@ size_t TTcpServerSocket::giveUpOutput(TCustomTcpSocket* connection)
     return connection->output_ ? connection->output_->Clear() : 0;
 }
 
-void TTcpServerSocket::LetGo(TCustomTcpSocket* connection)
+void TTcpServerSocket::EndWrite(TCustomTcpSocket* connection)
 {
     std::lock_guard guard(lock_);
-    if (--connection->holds_ == 0 &&
+    if (--connection->writers_ == 0 &&
         (connection->closeWhenWritten_ || std::find(ended_.begin(), ended_.end(), connection) != ended_.end()))
         readSet_.Wake();
 }
@@ -615,28 +584,13 @@ void TTcpServerSocket::CloseWhenWritten(TCustomTcpSocket* connection)
 void TTcpServerSocket::KeepAddress(const std::string& address)
 {
     std::lock_guard guard(lock_);
-    ++perAddress_[address];
+    admission_.Keep(address);
 }
 
 void TTcpServerSocket::ForgetAddress(const std::string& address)
 {
     std::lock_guard guard(lock_);
-    auto it = perAddress_.find(address);
-    if (it != perAddress_.end() && --it->second <= 0) perAddress_.erase(it);
-}
-
-bool TTcpServerSocket::admitConnection(const std::string& address)
-{
-    const int total = MaxConnections(), fromOne = MaxConnectionsPerAddress();
-    if (total > 0 && ClientCount() >= total) return false;
-    std::lock_guard guard(lock_);
-    int& count = perAddress_[address];
-    if (fromOne > 0 && count >= fromOne) {
-        if (count == 0) perAddress_.erase(address);
-        return false;
-    }
-    ++count;
-    return true;
+    admission_.Forget(address);
 }
 
 TTcpServerSocket::~TTcpServerSocket()
@@ -780,15 +734,14 @@ void TTcpServerSocket::dropClient(TCustomTcpSocket* client)
         refused_.erase(std::find_if(refused_.begin(), refused_.end(),
                                     [client](const TRefusedConnection& r) { return r.socket == client; }));
     } else if (std::optional<std::string> address = client->GetRemoteAddress()) {
-        auto it = perAddress_.find(*address);
-        if (it != perAddress_.end() && --it->second <= 0) perAddress_.erase(it);
+        admission_.Forget(*address);
     }
     resumed_.erase(std::remove(resumed_.begin(), resumed_.end(), client), resumed_.end());
     yielded_.erase(std::remove(yielded_.begin(), yielded_.end(), client), yielded_.end());
     raiseClose(client);
     if (!client->Refused()) RemoveClient(client);
-    if (client->holds_ > 0) {
-        // A writer outside the loop still holds it: ended now, deleted once let go.
+    if (client->writers_ > 0) {
+        // A writer outside the loop still writes to it: ended now, deleted once its write ends.
         client->Close();
         ended_.push_back(client);
         return;
@@ -799,7 +752,7 @@ void TTcpServerSocket::dropClient(TCustomTcpSocket* client)
 void TTcpServerSocket::deleteEnded()
 {
     for (size_t i = 0; i < ended_.size();) {
-        if (ended_[i]->holds_ > 0) {
+        if (ended_[i]->writers_ > 0) {
             ++i;
             continue;
         }
@@ -817,7 +770,7 @@ void TTcpServerSocket::dropEveryClient()
         while (!refused_.empty()) dropClient(refused_.front().socket);
         while (!clients_.empty()) dropClient(clients_.front());
     }
-    // A writer holds a connection only for one write, which never waits on its peer.
+    // A writer keeps a connection only for one write, which never waits on its peer.
     for (;;) {
         {
             std::lock_guard guard(lock_);
@@ -831,16 +784,19 @@ void TTcpServerSocket::dropEveryClient()
 void TTcpServerSocket::accepted(TCustomTcpSocket* connection)
 {
     connection->output_ = std::make_unique<TOutputQueue>();
-    if (!admitConnection(connection->GetRemoteAddress().value_or(std::string()))) {
+    {
         std::lock_guard guard(lock_);
-        const int cap = MaxRefusedConnections();
-        if (cap == 0 || static_cast<int>(refused_.size()) >= cap) {
+        switch (admission_.Admit(connection->GetRemoteAddress().value_or(std::string()), clients_.size(), refused_.size())) {
+        case TConnectionAdmission::TVerdict::Admitted:
+            break;
+        case TConnectionAdmission::TVerdict::Refused:
+            connection->refused_ = true;
+            refused_.push_back({connection, TConnectionAdmission::RefusedUntil(Clock::now())});
+            return;
+        case TConnectionAdmission::TVerdict::Closed:
             delete connection;  // beyond every bound: closed before anyone hears of it
             return;
         }
-        connection->refused_ = true;
-        refused_.push_back({connection, Clock::now() + std::chrono::milliseconds(RefusalGraceMs)});
-        return;
     }
     const TKeepAlive k = KeepAlive();
     const SOCKET handle = connection->GetHandle();
@@ -882,21 +838,13 @@ bool TTcpServerSocket::watch(TCustomTcpSocket* client, Clock::time_point now, Cl
                    : client->Refused()         ? 0
                                                : POLLRDHUP;
     if (!pending) {
-        // A writer that holds it is about to queue its frame: that is written first.
-        if (client->closeWhenWritten_ && client->holds_ == 0) return false;
+        // A writer that began a write is about to queue its frame: that is written first.
+        if (client->closeWhenWritten_ && client->writers_ == 0) return false;
     } else {
         const uint32_t timeout = SendTimeout();
-        if (timeout > 0) {
-            Clock::time_point stalled = output.LastProgress() + std::chrono::milliseconds(timeout);
-            if (now >= stalled) {
-                std::lock_guard outputGuard(client->outputLock_);
-                if (output.PeerTookMore(client->GetHandle()) || output.Empty())
-                    stalled = output.LastProgress() + std::chrono::milliseconds(timeout);
-            }
-            // A peer that has taken nothing for the whole time-out is gone or will not read.
-            if (now >= stalled && output.Bytes() > 0) return false;
-            wake = std::min(wake, stalled);
-        }
+        if (timeout > 0 &&
+            output.Stalled(client->GetHandle(), client->outputLock_, now, std::chrono::milliseconds(timeout), wake))
+            return false;
         events = static_cast<short>(events | POLLOUT);
     }
     if (until != Clock::time_point::max()) wake = std::min(wake, until);
@@ -975,9 +923,6 @@ bool TTcpServerSocket::serve(TCustomTcpSocket* client, short events, std::vector
     }
     if (!(events & (POLLIN | POLLERR | POLLHUP))) return true;
     const int32_t blockSize = static_cast<int32_t>(buffer.size());
-    // A connection that keeps filling whole blocks is read on for a few more blocks, so a
-    // large frame does not cost a wait per block; the cap keeps one busy peer from holding up
-    // the others.
     for (int block = 0; block < MaxBlocksPerPass; ++block) {
         const int n = client->Recv(buffer.data(), blockSize, 0);
         const int code = n < 0 ? WSAGetLastError() : 0;
@@ -986,16 +931,7 @@ bool TTcpServerSocket::serve(TCustomTcpSocket* client, short events, std::vector
         bool more = false;
         {
             std::lock_guard guard(lock_);
-            if (n == 0) {
-                if (client->peerGone_ || client->Refused() || !onInputEnded_) {
-                    dropClient(client);
-                    return false;
-                }
-                // A half close: its replies still go out, until the layer above ends it.
-                client->inputEnded_ = true;
-                onInputEnded_(client);
-                return true;
-            }
+            if (n == 0) return endInput(client);
             if (n < 0) {
                 int error = code;
                 raiseError(client, error);
@@ -1008,6 +944,18 @@ bool TTcpServerSocket::serve(TCustomTcpSocket* client, short events, std::vector
         raiseReceiveDone();
         if (!more) break;
     }
+    return true;
+}
+
+bool TTcpServerSocket::endInput(TCustomTcpSocket* client)
+{
+    if (client->peerGone_ || client->Refused() || !onInputEnded_) {
+        dropClient(client);
+        return false;
+    }
+    // Its replies still go out, until the layer above ends it.
+    client->inputEnded_ = true;
+    onInputEnded_(client);
     return true;
 }
 
@@ -1073,19 +1021,13 @@ void TTcpServerSocket::SelectLoop()
         loop_.Ended();
     };
 
-    int backOffMs = 0;  // 0 while accepting normally
-    Clock::time_point acceptAgainAt;
-
     for (;;) {
         set.Zero();
         if (!IsOpen()) return finish();
         const SOCKET listener = GetHandle();
         const Clock::time_point now = Clock::now();
         Clock::time_point wake = Clock::time_point::max();
-        if (backOffMs > 0 && acceptAgainAt > now)
-            wake = acceptAgainAt;  // the listener sits this pass out
-        else
-            set.Add(listener);
+        if (acceptPace_.Listening(now, wake)) set.Add(listener);
         {
             std::lock_guard hooks(hookLock_);
             std::lock_guard guard(lock_);
@@ -1131,19 +1073,15 @@ void TTcpServerSocket::SelectLoop()
             set.Clear(listener);
             // A Close from another thread also makes the handle readable; the next pass ends.
             if (!IsOpen()) continue;
-            // What waits in the backlog is taken in one pass (up to a cap), so that a burst of
-            // connections is not held to one a pass while the backlog overflows.
-            for (int taken = 0; taken < MaxAcceptsPerPass; ++taken) {
+            for (int taken = 0; taken < TAcceptPace::MaxPerPass; ++taken) {
                 if (TCustomTcpSocket* connection = Accept()) {
-                    backOffMs = 0;
+                    acceptPace_.Accepted();
                     accepted(connection);
                 } else {
                     int code = WSAGetLastError();
-                    if (outOfResources(code)) {
-                        // Reported once per shortage; the listener goes on once resources are free.
-                        if (backOffMs == 0) raiseError(this, code);
-                        backOffMs = backOffMs == 0 ? FirstAcceptBackOffMs : std::min(2 * backOffMs, LastAcceptBackOffMs);
-                        acceptAgainAt = Clock::now() + std::chrono::milliseconds(backOffMs);
+                    bool reportIt = false;
+                    if (acceptPace_.OutOfResources(code, reportIt)) {
+                        if (reportIt) raiseError(this, code);
                     } else if (code != WSAEWOULDBLOCK && code != WSAECONNABORTED && code != WSAEINTR) {
                         // A connection that vanished before accept took it is not the listener's fault.
                         raiseError(this, code);

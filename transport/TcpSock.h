@@ -32,6 +32,7 @@
 #include "platform/core/Thread.h"
 #include "platform/core/Windows.h"
 #include "platform/net/WinSock.h"
+#include "transport/Admission.h"
 #include "transport/OutputQueue.h"
 
 class TCustomTcpSocket;
@@ -176,7 +177,7 @@ private:
     std::atomic<bool> peerGone_{false};
     std::atomic<bool> inputEnded_{false};
     bool refused_ = false;
-    int holds_ = 0;  // writers outside the loop; the loop deletes the connection once none is left
+    int writers_ = 0;  // writes outside the loop begun; the loop deletes the connection once none is left
 
     friend class TTcpServerSocket;
 };
@@ -239,26 +240,25 @@ private:
 
 // A listening socket that accepts connections and serves all of them from one thread.
 //
-// Bounds on what peers may hold open: a connection beyond MaxConnections in all, or beyond
-// MaxConnectionsPerAddress from one remote address, is refused: it raises no event, and is
-// kept (at most MaxRefusedConnections of them at once, each for at most RefusalGraceMs) only
-// so that the layer above can answer its first call with the reason; beyond that it is closed
-// as soon as it is accepted. Both bounds 0: no bound.
+// The loop polls and dispatches; what it applies are rules of their own units, each in one
+// place: which connections it keeps (TConnectionAdmission: the bounds on connections, the refused
+// ones' grace), how fast it takes them in (TAcceptPace), when a peer's output has stalled
+// (TOutputQueue::Stalled), a half close (endInput), and how much of one connection it reads in a
+// pass (MaxBlocksPerPass).
 //
 // Accepted connections are non-blocking and use TCP keep-alive, so a peer that vanished
 // without a word is found and its connection ended like any other. What is sent to a
 // connection goes through its output queue (QueueOutput); the loop writes the rest when the
 // socket can take more, and ends a connection whose output made no progress for SendTimeout.
 //
-// When accept fails for want of descriptors or memory (WSAEMFILE, WSAENOBUFS), the loop
-// raises the error event once, leaves the listener out of its waits for a short, growing
-// while and then accepts again, so the service answers once resources are free; any other
-// accept failure ends the loop. When the loop ends it gives queued output a short grace,
+// When accept fails for want of descriptors or memory, the loop raises the error event once and
+// rests the listener as TAcceptPace says, so the service answers once resources are free; any
+// other accept failure ends the loop. When the loop ends it gives queued output a short grace,
 // closes every connection and the listening handle, so the port is free once it has ended.
 class TTcpServerSocket : public TCustomTcpSocket {
 public:
     static constexpr uint32_t DefaultSendTimeout = 30000;
-    static constexpr int RefusalGraceMs = 3000;
+    static constexpr int RefusalGraceMs = TConnectionAdmission::RefusalGraceMs;
     static constexpr int CloseGraceMs = 1000;
 
     TTcpServerSocket();
@@ -281,20 +281,13 @@ public:
     int32_t ReceiveBlockSize() const { return receiveBlockSize_.load(); }
     void SetReceiveBlockSize(int32_t size) { receiveBlockSize_.store(size); }
 
-    // MW_MAX_CONNECTIONS when set, else a third of the process's descriptor limit less 128
-    // (at least 32): the rest stays for the database and files.
-    static int DefaultMaxConnections();
-    // MW_MAX_CONNECTIONS_PER_ADDRESS when set, else three quarters of DefaultMaxConnections
-    // (no bound when that is none).
-    static int DefaultMaxConnectionsPerAddress();
-    // MW_MAX_REFUSED_CONNECTIONS when set, else 64; 0 closes every refused connection at once.
-    static int DefaultMaxRefusedConnections();
-    int MaxConnections() const { return maxConnections_.load(); }
-    void SetMaxConnections(int connections) { maxConnections_.store(std::max(0, connections)); }
-    int MaxConnectionsPerAddress() const { return maxPerAddress_.load(); }
-    void SetMaxConnectionsPerAddress(int connections) { maxPerAddress_.store(std::max(0, connections)); }
-    int MaxRefusedConnections() const { return maxRefused_.load(); }
-    void SetMaxRefusedConnections(int connections) { maxRefused_.store(std::max(0, connections)); }
+    // The bounds on the connections it keeps (see TConnectionAdmission).
+    int MaxConnections() const { return admission_.MaxConnections(); }
+    void SetMaxConnections(int connections) { admission_.SetMaxConnections(connections); }
+    int MaxConnectionsPerAddress() const { return admission_.MaxConnectionsPerAddress(); }
+    void SetMaxConnectionsPerAddress(int connections) { admission_.SetMaxConnectionsPerAddress(connections); }
+    int MaxRefusedConnections() const { return admission_.MaxRefusedConnections(); }
+    void SetMaxRefusedConnections(int connections) { admission_.SetMaxRefusedConnections(connections); }
 
     // TCP keep-alive of accepted connections: probes start after IdleSeconds without traffic,
     // IntervalSeconds apart, and Count unanswered probes end the connection; unacknowledged
@@ -324,19 +317,19 @@ public:
     // frames queued before this one that were written or given up (the connection is read to
     // its end and then ended by the loop).
     bool QueueOutput(TCustomTcpSocket* connection, TOutputFrame frame, bool urgent, size_t& written);
-    // Writing without the listening socket's lock: Hold, under Lock(), keeps an open
-    // connection from being deleted (false, holding nothing, when it is no longer open);
-    // WriteHeld, without Lock(), queues a whole frame to the held connection and writes what
-    // its socket takes now, giving the bytes written, and those given up when its socket fails
-    // or its peer is gone; LetGo, under Lock(), ends the hold. A connection that ends meanwhile is
-    // deleted only once let go.
-    bool Hold(TCustomTcpSocket* connection);
-    size_t WriteHeld(TCustomTcpSocket* connection, TOutputFrame frame);
-    void LetGo(TCustomTcpSocket* connection);
+    // Writing without the listening socket's lock: BeginWrite, under Lock(), keeps an open
+    // connection from being deleted (false, keeping nothing, when it is no longer open);
+    // WriteFrame, without Lock(), queues a whole frame to that connection and writes what its
+    // socket takes now, giving the bytes written, and those given up when its socket fails or
+    // its peer is gone; EndWrite, under Lock(), ends the write. A connection that ends meanwhile
+    // is deleted only once every write begun on it has ended.
+    bool BeginWrite(TCustomTcpSocket* connection);
+    size_t WriteFrame(TCustomTcpSocket* connection, TOutputFrame frame);
+    void EndWrite(TCustomTcpSocket* connection);
     // Under Lock(): the bytes queued to a connection and not yet written.
     size_t QueuedOutput(TCustomTcpSocket* connection);
     // Under Lock(): ends the connection once its queued output is written, and the frames of
-    // writers that hold it (Hold) with it (or, failing that, once the send time-out or a
+    // the writes begun on it (BeginWrite) with it (or, failing that, once the send time-out or a
     // refused connection's grace has passed).
     void CloseWhenWritten(TCustomTcpSocket* connection);
     // A connection that has ended still counts against its remote address's bound until
@@ -419,10 +412,12 @@ private:
     void dropClient(TCustomTcpSocket* client);
     // Takes the hook lock and lock_, then drops it.
     void dropLocked(TCustomTcpSocket* client);
-    // Deletes the connections ended while held that are let go now. Under lock_.
+    // Deletes the connections ended during a write whose writes have all ended now. Under lock_.
     void deleteEnded();
-    // Whether the bounds let a new connection from that address in; counts it when they do.
-    bool admitConnection(const std::string& address);
+    // Its peer finished sending (a half close): kept, unread, for the layer above to end once it
+    // has answered; dropped when nothing more can reach its peer or nobody above ends it. Gives
+    // false when dropped. Under the hook lock and lock_.
+    bool endInput(TCustomTcpSocket* client);
     // Writes what queued output the peers take, for at most the grace.
     void flushOutput(int graceMs);
     void dropEveryClient();
@@ -440,7 +435,7 @@ private:
     std::atomic<bool> anyResumed_{false};      // resumed_ is not empty
     std::vector<TCustomTcpSocket*> yielded_;   // under lock_: read again at the next pass
     uint64_t pass_ = 0;                        // the loop's
-    std::vector<TCustomTcpSocket*> ended_;     // under lock_: ended while held, not yet deleted
+    std::vector<TCustomTcpSocket*> ended_;     // under lock_: ended during a write, not yet deleted
     std::recursive_mutex hookLock_;
     TSocketNotifyEvent onListen_, onAccept_, onClose_;
     TSocketDataEvent onReceive_;
@@ -450,14 +445,11 @@ private:
     std::function<void()> onReceiveDone_;
     std::function<void()> onStopping_;
     std::atomic<int32_t> receiveBlockSize_{8192};
-    std::atomic<int> maxConnections_;
-    std::atomic<int> maxPerAddress_;
-    std::atomic<int> maxRefused_;
     std::atomic<uint32_t> sendTimeout_{DefaultSendTimeout};
     std::mutex keepAliveLock_;
     TKeepAlive keepAlive_;
-    // Open connections by remote address, and ended ones kept (KeepAddress); under lock_.
-    std::unordered_map<std::string, int> perAddress_;
+    TConnectionAdmission admission_;  // under lock_, but its settings
+    TAcceptPace acceptPace_;          // the loop's
     TPollSet readSet_;  // the select loop's own
     TLoopThreadState loop_;
 };

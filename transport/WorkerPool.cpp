@@ -37,7 +37,7 @@ void TWorkThread::Execute()
     uint64_t order = 0;
     bool kept = false;
     do {
-        // Read before the call, which frees the request; its line holds the record meanwhile.
+        // Read before the call, which frees the request; its line shares the record meanwhile.
         connection = request->record.get();
         sameCall = running == TWorkerPool::TRunning::Immediate ? request->sameCall : 0;
         order = request->order;
@@ -61,8 +61,8 @@ void TWorkerPool::Stop()
     ended_.wait(guard, [this] { return threads_ == 0; });
     // Calls still waiting in their connections' lines never ran: nobody else frees them. The
     // lines are given up, as new, for a pool that may take their connections on later; the
-    // records they held go once the lock is let go (this may be their last holder).
-    std::vector<std::shared_ptr<TConnectionRecord>> held;
+    // records they shared go once the lock is let go (this may be their last owner).
+    std::vector<std::shared_ptr<TConnectionRecord>> given;
     for (TRemoteRequest* r : urgent_) delete r;
     urgent_.clear();
     for (const TStart& s : stranded_) delete s.request;
@@ -79,11 +79,11 @@ void TWorkerPool::Stop()
         line->bodies.clear();
         line->started = line->immediate = 0;
         line->open = false;
-        held.push_back(dropIfDone(*line));
+        given.push_back(dropIfDone(*line));
     }
     peers_.clear();
     guard.unlock();
-    held.clear();
+    given.clear();
 }
 
 int TWorkerPool::Bound() const
@@ -201,8 +201,6 @@ void TWorkerPool::unlist(TConnectionLine& line)
 
 void TWorkerPool::leftRound(TConnectionLine& line)
 {
-    rounds_[line.round].startable -= line.counted;
-    line.counted = 0;
     line.round = NoRound;
     // Its address may have no connection left to take a turn in the open round.
     refresh(*line.peer);
@@ -231,23 +229,14 @@ void TWorkerPool::relist(TConnectionLine& line)
     const int places = share();
     const bool may = !line.waiting.empty() && !line.held && (places <= 0 || line.started < places);
     const TRoundKind kind = !may ? NoRound : line.closed ? ClosedRound : OpenRound;
-    if (line.round != kind) {
-        unlist(line);
-        if (kind == NoRound) return;
-        // At the end of its address's turns, and the address at the end of the round when it
-        // had no turn in it.
-        rounds_[kind].turns.Add(line, line.peer->turns[kind]);
-        line.round = kind;
-        refresh(*line.peer);
-    }
+    if (line.round == kind) return;
+    unlist(line);
     if (kind == NoRound) return;
-    // What it may start now: its waiting calls, as far as its share lets them run.
-    const size_t startable =
-        places <= 0 ? line.waiting.size()
-                    : std::min(line.waiting.size(), static_cast<size_t>(places - line.started));
-    TRound& round = rounds_[kind];
-    round.startable = round.startable - line.counted + startable;
-    line.counted = startable;
+    // At the end of its address's turns, and the address at the end of the round when it had no
+    // turn in it.
+    rounds_[kind].turns.Add(line, line.peer->turns[kind]);
+    line.round = kind;
+    refresh(*line.peer);
 }
 
 TConnectionLine& TWorkerPool::turnOf(TRound& round, TRoundGroup<TConnectionLine>& turns)
@@ -282,50 +271,73 @@ TWorkerPool::TFreePlaces TWorkerPool::freePlaces() const
     return free;
 }
 
-TWorkerPool::TSource TWorkerPool::nextSource(const TFreePlaces& free) const
+bool TWorkerPool::closedMayStart(const TFreePlaces& free) const
 {
-    if (!urgent_.empty() && free.immediate > 0) return TSource::Immediate;
-    if (free.bounded == 0) {
-        // Every place within the bound is taken: only a fresh address may go past it, in its turn.
-        return firstFresh_ != nullptr && free.pastBound > 0 ? TSource::Fresh : TSource::None;
-    }
-    const bool open = !rounds_[OpenRound].turns.Empty();
-    const bool closed = !rounds_[ClosedRound].turns.Empty() && free.closed > 0;
-    // A closed connection's call: nobody waits for it, so it goes after the open ones.
-    if (closed && (!open || closedRun_ >= ClosedRun - 1)) return TSource::Closed;
-    return open ? TSource::Open : TSource::None;
+    return free.bounded > 0 && free.closed > 0 && !rounds_[ClosedRound].turns.Empty();
 }
+
+// Who runs next, in the order asked: the first row whose calls may start now gives the next
+// call. Immediate calls first; with every place within the bound taken, only a fresh address,
+// in its turn; else an open connection's call, but a closed connection's every ClosedRun-th
+// place while both wait (nobody waits for a closed one's reply, so it goes after the open ones).
+const TWorkerPool::TSourceRow TWorkerPool::Sources[] = {
+    {[](const TWorkerPool& pool, const TFreePlaces& free) { return free.immediate > 0 && !pool.urgent_.empty(); },
+     &TWorkerPool::startImmediate},
+    {[](const TWorkerPool& pool, const TFreePlaces& free) {
+         return free.bounded == 0 && free.pastBound > 0 && pool.firstFresh_ != nullptr;
+     },
+     &TWorkerPool::startFresh},
+    {[](const TWorkerPool& pool, const TFreePlaces& free) {
+         return pool.closedMayStart(free) && pool.closedRun_ >= ClosedRun - 1;
+     },
+     &TWorkerPool::startClosed},
+    {[](const TWorkerPool& pool, const TFreePlaces& free) {
+         return free.bounded > 0 && !pool.rounds_[OpenRound].turns.Empty();
+     },
+     &TWorkerPool::startOpen},
+    {[](const TWorkerPool& pool, const TFreePlaces& free) { return pool.closedMayStart(free); },
+     &TWorkerPool::startClosed},
+};
 
 bool TWorkerPool::take(TRemoteRequest*& request, TRunning& running)
 {
     const TFreePlaces free = freePlaces();
-    switch (nextSource(free)) {
-    case TSource::None:
-        return false;
-    case TSource::Immediate:
-        request = urgent_.front();
-        urgent_.pop_front();
-        ++runningImmediate_;
-        running = TRunning::Immediate;
-        return true;
-    case TSource::Fresh:
-        running = TRunning::Bounded;
-        startFrom(turnOf(rounds_[OpenRound], firstFresh_->turns[OpenRound]), request);
-        return true;
-    case TSource::Closed:
-        closedRun_ = 0;
-        ++runningClosed_;
-        running = TRunning::Closed;
-        startFrom(nextTurn(rounds_[ClosedRound]), request);
-        return true;
-    case TSource::Open:
-        // Counts the open calls that went ahead while closed ones could have started.
-        closedRun_ = !rounds_[ClosedRound].turns.Empty() && free.closed > 0 ? closedRun_ + 1 : 0;
-        running = TRunning::Bounded;
-        startFrom(nextTurn(rounds_[OpenRound]), request);
+    for (const TSourceRow& row : Sources) {
+        if (!row.ready(*this, free)) continue;
+        running = (this->*row.start)(free, request);
         return true;
     }
     return false;
+}
+
+TWorkerPool::TRunning TWorkerPool::startImmediate(const TFreePlaces&, TRemoteRequest*& request)
+{
+    request = urgent_.front();
+    urgent_.pop_front();
+    ++runningImmediate_;
+    return TRunning::Immediate;
+}
+
+TWorkerPool::TRunning TWorkerPool::startFresh(const TFreePlaces&, TRemoteRequest*& request)
+{
+    startFrom(turnOf(rounds_[OpenRound], firstFresh_->turns[OpenRound]), request);
+    return TRunning::Bounded;
+}
+
+TWorkerPool::TRunning TWorkerPool::startOpen(const TFreePlaces& free, TRemoteRequest*& request)
+{
+    // Counts the open calls that went ahead while closed ones could have started.
+    closedRun_ = closedMayStart(free) ? closedRun_ + 1 : 0;
+    startFrom(nextTurn(rounds_[OpenRound]), request);
+    return TRunning::Bounded;
+}
+
+TWorkerPool::TRunning TWorkerPool::startClosed(const TFreePlaces&, TRemoteRequest*& request)
+{
+    closedRun_ = 0;
+    ++runningClosed_;
+    startFrom(nextTurn(rounds_[ClosedRound]), request);
+    return TRunning::Closed;
 }
 
 void TWorkerPool::startFrom(TConnectionLine& line, TRemoteRequest*& request)
@@ -346,7 +358,7 @@ bool TWorkerPool::handOut(std::vector<TWorker*>& woken)
     bool listed = false;
     while (take(request, running)) {
         if (idle_.empty()) {
-            // A thread of its own, started by the starter; it holds its place meanwhile.
+            // A thread of its own, started by the starter; its place is taken meanwhile.
             toStart_.push_back(TStart{request, running});
             ++threads_;
             listed = true;
@@ -547,7 +559,7 @@ bool TWorkerPool::next(TWorker& self, TRemoteRequest*& request, TRunning& runnin
     std::unique_lock guard(mutex_);
     if (running == TRunning::Closed) --runningClosed_;
     {
-        // The line counts the ended call, so it is in use and holds the record.
+        // The line counts the ended call, so it is in use and shares the record.
         TConnectionLine* own = connection && connection->line.inUse ? &connection->line : nullptr;
         const bool bounded = running == TRunning::Bounded || running == TRunning::Closed;
         if (bounded) {
@@ -564,7 +576,7 @@ bool TWorkerPool::next(TWorker& self, TRemoteRequest*& request, TRunning& runnin
         if (own) given = leaveLine(*own, !(kept && running == TRunning::Immediate), bounded ? 0 : sameCall, kept ? 0 : order);
         if (given) {
             // The line was given up: its record goes without the lock (this may be its last
-            // holder), before the worker looks for its next call.
+            // owner), before the worker looks for its next call.
             guard.unlock();
             given.reset();
             guard.lock();

@@ -89,7 +89,7 @@ private:
 // whose stack, caches and heap are warm while the others age out. Threads are started by the
 // pool's own starter thread, never by the caller of Run (the select loop, under the channel
 // lock): starting a thread maps its stack, which waits for every other thread's memory work.
-// A call taken for a new thread waits for it, holding its place.
+// A call taken for a new thread waits for it, its place taken.
 //
 // The bound. At most Bound() bounded calls run at once (0: no bound). A call takes its place
 // for as long as it runs, whatever it does meanwhile.
@@ -139,10 +139,11 @@ private:
 // to them, so that the bytes they still count are given back however busy the others make the
 // server.
 //
-// One decision. Which call starts next is take's, from the free places (freePlaces) and the
-// choice of where the next call comes from (nextSource); the hand-out takes every call that
-// take finds now and gives each to an idle worker or to a thread started for it, so exactly as
-// many threads start as calls take found that no idle worker took.
+// One decision. Which call starts next is take's, from the free places (freePlaces) and one
+// ordered table of where the next call comes from (Sources: immediate, fresh, a closed
+// connection's turn, open, closed); the hand-out takes every call that take finds now and gives
+// each to an idle worker or to a thread started for it, so exactly as many threads start as
+// calls take found that no idle worker took.
 //
 // Cost: every operation costs the same however many calls wait (or the logarithm of their
 // number).
@@ -223,14 +224,13 @@ private:
     static constexpr TRoundKind NoRound = TConnectionLine::NoRound;
     using TPeer = TPoolPeer;
     // The addresses with a connection whose call may start, then those connections, in turn
-    // (transport/RoundRobin.h), and the calls they may start now, counted with their shares.
+    // (transport/RoundRobin.h).
     struct TRound {
         TRoundRobin<TConnectionLine, &TConnectionLine::turn> turns;
-        size_t startable = 0;
     };
     // A worker's wait for its next call; false when it is to end. running tells, on the way in,
     // what the worker ran and, on the way out, what it runs now. connection names the record of
-    // the call that ended (its line holds it while the call counts there).
+    // the call that ended (its line shares it while the call counts there).
     bool next(TWorker& self, TRemoteRequest*& request, TRunning& running, TConnectionRecord* connection,
               uint64_t sameCall, uint64_t order, bool kept);
     TWorker& enter();
@@ -242,10 +242,24 @@ private:
         size_t pastBound = 0;  // past the bound, for fresh addresses (within the limit)
     };
     TFreePlaces freePlaces() const;
-    // Where the next call that may start comes from, without taking it. Under mutex_.
-    enum class TSource : uint8_t { None, Immediate, Fresh, Open, Closed };
-    TSource nextSource(const TFreePlaces& free) const;
-    // Takes the next call that may start now (from nextSource), if any. Under mutex_.
+    // The one decision: where the next call that may start comes from, as an ordered table
+    // (Sources, in WorkerPool.cpp) that take reads, and the hand-out through take. Each row
+    // tells whether its calls may start with the places free, and starts the next of them,
+    // giving what it runs as. Under mutex_.
+    struct TSourceRow {
+        bool (*ready)(const TWorkerPool& pool, const TFreePlaces& free);
+        TRunning (TWorkerPool::*start)(const TFreePlaces& free, TRemoteRequest*& request);
+    };
+    static const TSourceRow Sources[];
+    TRunning startImmediate(const TFreePlaces& free, TRemoteRequest*& request);
+    TRunning startFresh(const TFreePlaces& free, TRemoteRequest*& request);
+    TRunning startOpen(const TFreePlaces& free, TRemoteRequest*& request);
+    TRunning startClosed(const TFreePlaces& free, TRemoteRequest*& request);
+    // A closed connection's call may start: it waits, and places within the bound and the closed
+    // calls' part of it are free.
+    bool closedMayStart(const TFreePlaces& free) const;
+    // Takes the next call that may start now (the first ready row of Sources), if any. Under
+    // mutex_.
     bool take(TRemoteRequest*& request, TRunning& running);
     // The connection whose turn it is in that round, taken off it. Under mutex_.
     TConnectionLine& nextTurn(TRound& round) { return turnOf(round, round.turns.First()); }
@@ -263,7 +277,7 @@ private:
     // start passes here. Under mutex_.
     void relist(TConnectionLine& line);
     void unlist(TConnectionLine& line);
-    // What a connection just taken off its round counted there is taken off too. Under mutex_.
+    // A connection just taken off its round is listed in none. Under mutex_.
     void leftRound(TConnectionLine& line);
     // Takes every call that may start now: hands each to an idle worker, the most recently idle
     // first, adding it to woken, or, with none idle, lists it for a thread of its own (counted
@@ -273,8 +287,8 @@ private:
     // mutex_.
     TConnectionLine& lineOf(TRemoteRequest& request);
     // Gives up the line when nothing is left in it and its connection has been forgotten: the
-    // record the pool held goes to the caller, to let go once the pool's lock is let go (it may
-    // be the last holder). Under mutex_.
+    // record the pool shared goes to the caller, to let go once the pool's lock is let go (it
+    // may be the last owner). Under mutex_.
     [[nodiscard]] std::shared_ptr<TConnectionRecord> dropIfDone(TConnectionLine& line);
     // What a call of that line had is given up: its place, when place (an immediate one when
     // sameCall is not 0), and its key's sequence, when order is not 0: the line's next calls

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/sqlserver/SqlError.h"
 #include "tests/dataservice/RollbackGate.h"
 
 namespace {
@@ -131,6 +132,47 @@ TEST_F(ConnectionMethods, TheTokenRuleEndToEnd)
     // The token's transaction is over: it names no connection any more.
     EXPECT_EQ(FaultOf(SplitPrefixed(Call("CommitTrans", TokenOnly(token))).xml), "Missing ConnectionPool");
     EXPECT_EQ(FaultOf(Call("DataUpdate", update.Text())), "Missing ConnectionPool");
+}
+
+// An end that fails leaves the member reserved under its token, so that the client may try
+// again; only an end that succeeds gives it back. Over the adapter and in-process alike: the
+// two take the transaction's member in ways of their own.
+TEST_F(ConnectionMethods, AFailedEndKeepsTheReservationAndASuccessfulOneEndsIt)
+{
+    Exec("create table T (A int)");
+    TDataService& service = host_->Service();
+    using TRoute = std::function<std::string(const std::string& method, const std::string& body)>;
+    const std::map<std::string, TRoute> routes = {
+        {"over TCP", [&](const std::string& method, const std::string& body) { return Call(method, body); }},
+        {"in-process",
+         [&](const std::string& method, const std::string& body) {
+             std::string reply;
+             service.OnRequest(method, body, reply);
+             return reply;
+         }},
+    };
+    auto statement = [](int32_t token, const std::string& sql) {
+        Request r(token);
+        r.Item({{"enablebcd", "false"}, {"sql", sql}});
+        return r.Text();
+    };
+    for (const auto& [route, call] : routes) {
+        SCOPED_TRACE(route);
+        const int32_t token = TokenOf(call("BeginTrans", Request().Text()));
+        // A statement of the transaction ends it on the server: both ends now fail.
+        ASSERT_EQ(FaultOf(call("ExecSQL", statement(token, "rollback"))), "");
+        EXPECT_EQ(FaultOf(SplitPrefixed(call("CommitTrans", TokenOnly(token))).xml),
+                  sqlserver::texts::CommitWithoutBegin);
+        EXPECT_EQ(FaultOf(SplitPrefixed(call("RollbackTrans", TokenOnly(token))).xml),
+                  sqlserver::texts::RollbackWithoutBegin);
+        // Still the token's: its calls reach the member, and an end that succeeds ends it.
+        ASSERT_EQ(FaultOf(call("ExecSQL", statement(token, "begin tran; insert into T values (1)"))), "");
+        EXPECT_EQ(call("CommitTrans", TokenOnly(token)), Done);
+        EXPECT_EQ(FaultOf(call("ExecSQL", statement(token, "select 1"))), "Missing ConnectionPool");
+        EXPECT_EQ(FaultOf(SplitPrefixed(call("RollbackTrans", TokenOnly(token))).xml), "Missing ConnectionPool");
+    }
+    EXPECT_EQ(Scalar("select count(*) from T"), "2");
+    EXPECT_EQ(host_->Pool().BusyMembers(), 0);
 }
 
 TEST_F(ConnectionMethods, OpenConnectionWithTheTokenKeepsTheReservation)
@@ -854,21 +896,21 @@ TEST_F(ConnectionMethods, ARequestWithoutCommandTimeOutWaitsForItsTransactionOnl
     const int32_t blocker = LockItems();
     TDataService& service = host_->Service();
     std::string begun;
-    service.DoBeginTrans(Request().Text(), begun);
+    service.OnRequest("BeginTrans", Request().Text(), begun);
     const int32_t token = TokenOf(begun);
     // The transaction's first request waits for the blocker's lock, holding the connection.
     std::string first;
-    std::thread waiting([&] { service.DoExecSQL(InsertItem(1, token), first); });
+    std::thread waiting([&] { service.OnRequest("ExecSQL", InsertItem(1, token), first); });
     ASSERT_TRUE(loopback::WaitUntil([&] { return host_->Pool().BusyMembers() == 1; }));
     // The second has no command time-out, and waits only as long as the pool's setting.
     std::string second;
-    service.DoExecSQL(InsertItem(2, token, 0), second);
+    service.OnRequest("ExecSQL", InsertItem(2, token, 0), second);
     EXPECT_EQ(FaultOf(second), MemberWaitExpired);
     EXPECT_EQ(Call("CommitTrans", TokenOnly(blocker)), Done);
     waiting.join();
     EXPECT_EQ(FaultOf(first), "");
     std::string committed;
-    service.DoCommitTrans(TokenOnly(token), committed);
+    service.OnRequest("CommitTrans", TokenOnly(token), committed);
     EXPECT_EQ(committed, Done);
     EXPECT_EQ(Scalar("select count(*) from Item"), "2");
 }
