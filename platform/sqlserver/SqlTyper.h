@@ -143,11 +143,12 @@ private:
     std::vector<TPart> parts_;
 };
 
-// One operator of a chain of arithmetic on exact types (mw_xadd, mw_xsub, mw_xmul, mw_xdiv)
-// or on integers (mw_iop): the value so far, op, the right operand.
+// One operator of a chain of arithmetic on exact types (mw_xadd, mw_xsub, mw_xmul, mw_xdiv),
+// on integers (mw_iop) or on reals (mw_rchain): the value so far, op, the right operand.
 struct TChainStep {
+    enum TKind : uint8_t { Exact, Integer, Real };
     char op = '+';
-    bool integer = false;
+    TKind kind = Exact;
     uint8_t from = 0;  // exact: the scale of the value so far
     int shift = 0;     // exact * and /: the digits the product or quotient moves
     TSqlType type;     // the step's result type

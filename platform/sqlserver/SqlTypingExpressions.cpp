@@ -515,7 +515,9 @@ void TTyper::arithmetic(int n, const std::string& o)
         return set(TSqlType::Of(TSqlKind::Text), std::nullopt);
     }
     if (a.kind == TSqlKind::Float || b.kind == TSqlKind::Float) {
-        const TSqlType f = TSqlType::Of(TSqlKind::Float);
+        // A real meeting no float gives a real, as data type precedence has it.
+        const bool real = (a.kind != TSqlKind::Float || a.IsReal()) && (b.kind != TSqlKind::Float || b.IsReal());
+        const TSqlType f = real ? TSqlType::Real() : TSqlType::Of(TSqlKind::Float);
         if (o == "%") {
             // T-SQL has no remainder of a float.
             refuse(n, TRefusal::IncompatibleTypes, {TypeWord(a), TypeWord(b), "modulo"});
@@ -523,6 +525,15 @@ void TTyper::arithmetic(int n, const std::string& o)
         }
         take(l);
         take(r);
+        if (real) {
+            // Each operand a float32 and each step's result rounded to one (mw_rchain), so that a
+            // chain of them gives what float32 arithmetic gives.
+            TChainStep step;
+            step.op = o[0];
+            step.kind = TChainStep::Real;
+            step.type = f;
+            return chainStep(n, l, emitAs(l, f), emitAs(r, f), step);
+        }
         auto side = [&](int k) { return nodes_[static_cast<size_t>(k)].type.IsExact() ? emitAs(k, f) : emit(k); };
         // A division by zero fails (SQLite's gives null), and so does a result past float's range
         // (8115; SQLite's is infinite). The check of + - * wraps a whole chain of them once, its
@@ -600,7 +611,7 @@ void TTyper::arithmetic(int n, const std::string& o)
         };
         TChainStep step;
         step.op = o[0];
-        step.integer = true;
+        step.kind = TChainStep::Integer;
         step.type = t;
         return chainStep(n, l, side(l, a), side(r, b), step);
     }
@@ -617,7 +628,7 @@ void TTyper::arithmetic(int n, const std::string& o)
             nodes_[static_cast<size_t>(n)].type = w;
             TChainStep step;
             step.op = o[0];
-            step.integer = true;
+            step.kind = TChainStep::Integer;
             step.type = w;
             return chainStep(n, l, emit(l), emit(r), step);
         }
@@ -652,7 +663,7 @@ void TTyper::arithmetic(int n, const std::string& o)
 void TTyper::chainStep(int n, int l, TText x, TText y, TChainStep step)
 {
     const TExpr& left = nodes_[static_cast<size_t>(l)];
-    if (left.chain >= 0 && chains_[static_cast<size_t>(left.chain)].integer == step.integer &&
+    if (left.chain >= 0 && chains_[static_cast<size_t>(left.chain)].kind == step.kind &&
         isTextOf(x, l, chains_[static_cast<size_t>(left.chain)].text)) {
         step.prev = l;
         step.length = chains_[static_cast<size_t>(left.chain)].length + 1;

@@ -178,6 +178,33 @@ TEST_F(TypingEveryTypeTest, RealsKeepAFloat32sPrecision)
     });
 }
 
+// Arithmetic of reals is a real's: each operand that is no float becomes a float32 and each step's
+// result is rounded to one (0.1 + 0.2 of reals is the float32 0.3, equal to 0.3 as a real), past
+// a float32's range it overflows; with a float operand it is a float's, and SUM of reals a float.
+TEST_F(TypingEveryTypeTest, RealArithmeticGivesAFloat32)
+{
+    Exec("create table RA (Id int, R real, G float)");
+    Exec("insert into RA values (1, 0.1, 0), (2, 0.2, 0)");
+    Exec("insert into RA (Id, G) values (3, cast(0.1 as real) + cast(0.2 as real))");
+    const std::string third = "0.30000001192092896";
+    Expect({
+        {"select cast(cast(0.1 as real) + cast(0.2 as real) as float)", {{third}}, F::ftFloat},
+        {"select cast(a.R + b.R as float), cast(a.R * 3 as float), cast(a.R - 0.1 as float), "
+         "cast(cast(1 as real) / 3 as float) from RA a, RA b where a.Id = 1 and b.Id = 2",
+         {{third, third, "0", "0.3333333432674408"}}, F::ftFloat},
+        {"select cast(cast(0.1 as real) + cast(0.2 as real) + cast(0.3 as real) as float), "
+         "cast(16777217 + cast(0 as real) as float), cast(-cast(0.1 as real) + 0.4 as float)",
+         {{"0.6000000238418579", "16777216", third}}, F::ftFloat},
+        {"select G from RA where Id = 3", {{third}}, F::ftFloat},
+        {"select count(*) from RA a, RA b where a.Id = 1 and b.Id = 2 and a.R + b.R = 0.3", {{"1"}}},
+        {"select sum(R), cast(0.1 as real) + cast(0.2 as float) from RA",
+         {{"0.30000000447034836", "0.30000000149011613"}}, F::ftFloat},
+        {"select cast(3e38 as real) * cast(10 as real)", {}, F::ftUnknown, 0, 0,
+         "Arithmetic overflow error converting expression to data type real."},
+        {"select cast(1 as real) / cast(0 as real)", {}, F::ftUnknown, 0, 0, "Divide by zero error encountered."},
+    });
+}
+
 // NULL meets every operator as a value of the other operand's type, and a text function of
 // Unicode text gives Unicode text (two bytes a character).
 TEST_F(TypingEveryTypeTest, NullAndUnicodeTextKeepTheirOperandsTypes)
