@@ -460,6 +460,13 @@ private:
     static TSqlType precedence(const std::vector<TSqlType>& types);
     int copyOf(int k);
     static bool untypedValue(const TExpr& x);
+    // A parameter of no declared numeric type (or one in parentheses): the text the data methods
+    // send, which operators and comparisons meet as a varchar.
+    bool sentAsText(int k) const
+    {
+        const TExpr& e = nodes_[static_cast<size_t>(k)];
+        return e.untyped == TExpr::Plain && e.type.kind == TSqlKind::Unknown;
+    }
     bool namesValueOfList(const std::string& name) const;
     bool endsOrderTerm(uint32_t i) const;
     bool containsParam(int n) const;

@@ -139,6 +139,11 @@ int TTyper::parseCall(uint32_t& i)
                  rule->fn == TFn::IsNull || rule->fn == TFn::NullIf || rule->fn == TFn::MinMax))
         for (int k : args)
             if (nodes_[static_cast<size_t>(k)].untypedArithmetic) e.untypedArithmetic = true;
+    // The functions that read a float read a parameter of no declared numeric type as the varchar
+    // it is sent as, as operators do (ABS hands it on to take the exact type it meets).
+    if (rule && (rule->fn == TFn::CeilingFloor || rule->fn == TFn::Log) && !args.empty() &&
+        sentAsText(args[0]))
+        nodes_[static_cast<size_t>(args[0])].type = TSqlType::Of(TSqlKind::Text);
     const TSqlType a = args.empty() ? TSqlType{} : nodes_[static_cast<size_t>(args[0])].type;
     auto call = [&](TText text) {
         e.text = keep(std::move(text));
@@ -310,7 +315,8 @@ int TTyper::parseCall(uint32_t& i)
         take(args[0]);
         e.type = TSqlType::Of(TSqlKind::Float);
         // LOG is the natural logarithm; either fails for a value not above zero (3623).
-        call(std::string(rule->engine) + "(" + emitAs(args[0], e.type) + ")");
+        call(std::string(rule->engine) + "(" +
+             (a.kind == TSqlKind::Text ? convertTo(args[0], e.type, convert::TMode::Cast) : emitAs(args[0], e.type)) + ")");
         break;
     case TFn::Text: {
         // nvarchar when a Unicode text takes part, as SQL Server gives it.

@@ -205,6 +205,37 @@ TEST_F(TypingEveryTypeTest, RealArithmeticGivesAFloat32)
     });
 }
 
+// A parameter of no declared numeric type is the text the data methods send: every operator and
+// comparison meets it as a varchar, converting it to the number it meets (245 where it is no
+// integer, 8114 no float) or joining it to text; two such parameters add as texts do.
+TEST_F(TypingEveryTypeTest, AParameterOfNoDeclaredTypeMeetsEveryOperatorAsAVarchar)
+{
+    struct Case {
+        TStatementCase statement;
+        std::vector<TValue> params;
+    };
+    const auto text = [](const char* v) { return TValue::Text(v); };
+    const std::vector<Case> cases = {
+        {{"select ? + 1, 1 + ?, ? - 1, ? * 2, ? / 2, ? % 2", {{"8", "8", "6", "14", "3", "1"}}, F::ftInteger},
+         {text("7"), text("7"), text("7"), text("7"), text("7"), text("7")}},
+        {{"select ? + ?, ? + 'c'", {{"ab", "bc"}}, F::ftString}, {text("a"), text("b"), text("b")}},
+        {{"select ? + 1", {}, F::ftUnknown, 0, 0, "Conversion failed when converting the varchar value '2.5' to data type int."},
+         {text("2.5")}},
+        {{"select ? - ?", {}, F::ftUnknown, 0, 0, "Operand data type varchar is invalid for subtract operator."},
+         {text("2"), text("1")}},
+        {{"select ? * F, ? - cast(1 as float) from Pay", {{"1.25", "1.5"}}, F::ftFloat}, {text("2.5"), text("2.5")}},
+        {{"select ? + F from Pay", {}, F::ftUnknown, 0, 0, "Error converting data type varchar to float."}, {text("x")}},
+        {{"select ? + M, M - ? from Pay", {{"14.5000", "10.5000"}}, F::ftCurrency, 19, 4}, {text("2"), text("2")}},
+        {{"select count(*) from Pay where Id + 0 = ? and Id * 2 > ?", {{"1"}}, F::ftInteger}, {text("1"), text("1")}},
+        {{"select ceiling(?), floor(?), log10(?)", {{"-2", "-3", "2"}}, F::ftFloat}, {text("-2.5"), text("-2.5"), text("100")}},
+        {{"select floor(?)", {}, F::ftUnknown, 0, 0, "Error converting data type varchar to float."}, {text("x")}},
+        {{"select log(?)", {}, F::ftUnknown, 0, 0, "Error converting data type varchar to float."}, {text("x")}},
+        {{"select isnull(?, 1), coalesce(null, ?, 2), case when 1 = 1 then ? else 3 end", {{"5", "5", "5"}}, F::ftInteger},
+         {text("5"), text("5"), text("5")}},
+    };
+    for (const Case& c : cases) ExpectStatement(*session_, c.statement, c.params);
+}
+
 // NULL meets every operator as a value of the other operand's type, and a text function of
 // Unicode text gives Unicode text (two bytes a character).
 TEST_F(TypingEveryTypeTest, NullAndUnicodeTextKeepTheirOperandsTypes)
