@@ -48,6 +48,19 @@ bool IsSystemTypeName(std::string_view declared)
     return std::find(std::begin(kNames), std::end(kNames), base) != std::end(kNames);
 }
 
+bool IsColumnTypeName(std::string_view declared)
+{
+    static constexpr std::string_view kColumnOnly[] = {
+        "DATE", "TIME", "UNIQUEIDENTIFIER", "SQL_VARIANT", "TIMESTAMP", "ROWVERSION", "SYSNAME", "BINARY VARYING",
+    };
+    std::string name;
+    for (char c : vcl::Trim(declared))
+        if (c != '[' && c != ']' && c != '"') name += c;
+    if (IsSystemTypeName(name)) return true;
+    const std::string base = baseName(vcl::UpperCase(vcl::Trim(name)));
+    return std::find(std::begin(kColumnOnly), std::end(kColumnOnly), base) != std::end(kColumnOnly);
+}
+
 TSqlType TypeOfDeclared(std::string_view declared)
 {
     const std::string upper = vcl::UpperCase(vcl::Trim(declared));
@@ -145,6 +158,7 @@ constexpr TRefusalRow kRefusals[] = {
     {TRefusal::ArgumentsRange, "The %1 function requires %2 to %3 arguments."},
     {TRefusal::InvalidColumn, "Invalid column name '%1'."},
     {TRefusal::UnknownType, "Type %1 is not a defined system type."},
+    {TRefusal::UnknownColumnType, "Column, parameter, or variable #%1: Cannot find data type %2."},
     {TRefusal::AmbiguousTable, "The table '%1' is ambiguous."},
     {TRefusal::NotUpdatable, "The target '%1' of the UPDATE is not updatable."},
     {TRefusal::OuterJoinUpdate, "The local server cannot update the rows of an outer join; join the target with "

@@ -236,6 +236,28 @@ TEST_F(TypingEveryTypeTest, AParameterOfNoDeclaredTypeMeetsEveryOperatorAsAVarch
     for (const Case& c : cases) ExpectStatement(*session_, c.statement, c.params);
 }
 
+// A column declared of a type the server has not (SQLite's names among them) is refused in SQL
+// Server's words, naming the column's place and the type, and nothing is made; the names SQL
+// Server reads, its synonyms and the other types of the data layer's rowsets are taken.
+TEST_F(TypingEveryTypeTest, AColumnOfATypeTheServerHasNotIsRefusedAndNothingIsMade)
+{
+    Expect({
+        {"create table UT (Id int, X foo)", {}, F::ftUnknown, 0, 0, "Column, parameter, or variable #2: Cannot find data type foo."},
+        {"create table UT (A double, B int)", {}, F::ftUnknown, 0, 0, "Column, parameter, or variable #1: Cannot find data type double."},
+        {"create table UT (A int, B varchar(3), C blob)", {}, F::ftUnknown, 0, 0,
+         "Column, parameter, or variable #3: Cannot find data type blob."},
+        {"create table UT (A boolean not null default 0)", {}, F::ftUnknown, 0, 0,
+         "Column, parameter, or variable #1: Cannot find data type boolean."},
+        {"select count(*) from UT", {}, F::ftUnknown, 0, 0, "Invalid object name 'UT'."},
+        {"alter table Pay add Z foo(10)", {}, F::ftUnknown, 0, 0, "Column, parameter, or variable #8: Cannot find data type foo."},
+        {"select Z from Pay", {}, F::ftUnknown, 0, 0, "Invalid column name 'Z'."},
+    });
+    Exec("create table Taken (A integer, B double precision, C national character varying(5), D dec(5, 2), "
+         "E [varchar](4), F date, G time, H uniqueidentifier, I sql_variant, J char varying(2), K numeric(3))");
+    Exec("alter table Taken add L smallmoney");
+    Expect({{"select count(*) from Taken", {{"0"}}}});
+}
+
 // NULL meets every operator as a value of the other operand's type, and a text function of
 // Unicode text gives Unicode text (two bytes a character).
 TEST_F(TypingEveryTypeTest, NullAndUnicodeTextKeepTheirOperandsTypes)
