@@ -399,6 +399,7 @@ private:
     uint32_t declarationEnd(uint32_t first, uint32_t last);
     uint32_t computedAt(uint32_t first, uint32_t last) const;
     void definition(uint32_t first, uint32_t last, std::vector<int>& kids, size_t column);
+    void lengthCheck(uint32_t first, uint32_t last, std::vector<int>& kids);
     static std::string computedDeclaration(TSqlType t);
     int parseWith(uint32_t& i, std::vector<TSqlType>* columns);
     uint32_t skipBalanced(uint32_t i, std::initializer_list<std::string_view> stops);
@@ -534,7 +535,7 @@ private:
     int compoundPops_ = 0;
     bool definition_ = false;   // CREATE VIEW or TRIGGER: their statements are kept and run later
     bool trigger_ = false;      // CREATE TRIGGER: SQLite's trigger program, RAISE() in it
-    bool tableDefinition_ = false;  // CREATE or ALTER TABLE: the shim's CHECKs (mw_fits) in it
+    bool tableDefinition_ = false;  // CREATE or ALTER TABLE
     uint32_t createdAt_ = 0;    // CREATE VIEW or TRIGGER: the token of the object's name
     bool exactDefinition_ = false;  // CREATE or ALTER TABLE of a table with exact columns
     bool markTypes_ = false;    // CREATE VIEW: exact values of a compound's cores carry their type

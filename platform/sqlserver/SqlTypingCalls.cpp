@@ -35,10 +35,8 @@ int TTyper::parseCall(uint32_t& i)
     const TFunctionRule* rule = nullptr;
     if (name != "convert") {
         rule = FindFunction(name);
-        // RAISE is SQLite's, of the triggers it runs, and only there; mw_fits is the shim's, of
-        // the CHECKs it adds to a table's definition.
+        // RAISE is SQLite's, of the triggers it runs, and only there.
         if (rule && rule->fn == TFn::Raise && !trigger_) rule = nullptr;
-        if (rule && rule->fn == TFn::ShimFits && !tableDefinition_) rule = nullptr;
         // mw_float, mw_add and mw_sub are only in the bodies of views stored by earlier builds,
         // whose statement shim wrote CONVERT(float, ...) so.
         if (rule && (rule->fn == TFn::ShimFloat || rule->fn == TFn::ShimDate) && !internal_) rule = nullptr;
@@ -431,11 +429,6 @@ int TTyper::parseCall(uint32_t& i)
             call(name + "(" + emitAs(args[0], f) + ", " + emitAs(args[1], f) + ")");
         break;
     }
-    case TFn::ShimFits:
-        for (int k : args) textOf(k);
-        e.type = TSqlType::Of(TSqlKind::Int);
-        e.boolean = true;
-        break;
     case TFn::Engine:
         // strftime of a format written out and of dates and times (as text, or parameters).
         for (size_t k = 0; k < args.size(); ++k) {
