@@ -212,8 +212,13 @@ void TTyper::textOf(int k)
 {
     TExpr& kid = nodes_[static_cast<size_t>(k)];
     take(k);
-    if (!kid.type.IsExact() && kid.type.kind != TSqlKind::Float) return;
-    setText(k, emitAs(k, TSqlType::Of(TSqlKind::Text)));
+    if (kid.type.kind == TSqlKind::Date) {
+        // A date-time is its text in CAST's style, not its stored form.
+        setText(k, convertTo(k, TSqlType::Of(TSqlKind::Text), convert::TMode::Cast));
+    } else {
+        if (!kid.type.IsExact() && kid.type.kind != TSqlKind::Float) return;
+        setText(k, emitAs(k, TSqlType::Of(TSqlKind::Text)));
+    }
     nodes_[static_cast<size_t>(k)].type = TSqlType::Of(TSqlKind::Text);
 }
 
@@ -1170,7 +1175,7 @@ TSqlType TTyper::precedence(const std::vector<TSqlType>& types)
     };
     TSqlType top;
     int whole = 0, scale = 0, length = 0;
-    bool exact = false, allMoney = true, unbounded = false, unicode = false, allFixed = true;
+    bool exact = false, widened = false, allMoney = true, unbounded = false, unicode = false, allFixed = true;
     for (const TSqlType v : types) {
         if (rank(v) == 0) continue;
         if (rank(v) > rank(top)) top = v;
@@ -1180,6 +1185,7 @@ TSqlType TTyper::precedence(const std::vector<TSqlType>& types)
             scale = std::max<int>(scale, d.scale);
         }
         if (v.IsExact()) exact = true;
+        if (v.IsInteger()) widened = true;
         if (v.kind == TSqlKind::Decimal) allMoney = false;
         if (v.kind == TSqlKind::Text || v.kind == TSqlKind::Blob) {
             if (v.length <= 0) unbounded = true;
@@ -1188,7 +1194,11 @@ TSqlType TTyper::precedence(const std::vector<TSqlType>& types)
             allFixed = allFixed && v.IsFixed();
         }
     }
-    if (top.IsExact() && exact) return allMoney ? TSqlType::Of(TSqlKind::Money, 19, 4) : decimalOf(whole + scale, scale);
+    if (top.IsExact() && exact) {
+        // Smallmoney met by smallmoney alone stays smallmoney.
+        if (allMoney && top.kind == TSqlKind::SmallMoney && !widened) return top;
+        return allMoney ? TSqlType::Of(TSqlKind::Money, 19, 4) : decimalOf(whole + scale, scale);
+    }
     if ((top.kind == TSqlKind::Text || top.kind == TSqlKind::Blob) && !top.IsLong()) {
         top.length = unbounded ? 0 : length;
         if (top.kind == TSqlKind::Text) top.flags = static_cast<uint8_t>((unicode ? TSqlType::kUnicode : 0) | (allFixed ? TSqlType::kFixed : 0));
