@@ -625,7 +625,11 @@ protected:
     std::unique_ptr<TSession> session_;
 };
 
-TEST_F(TypingRuleTable, EveryFunctionAndOperatorOnAColumnOfEveryTypeIsRefusedOrGivesSqlServersValue)
+// The table's columns in shards that run side by side: each shard takes every fourth column.
+constexpr int kShards = 4;
+class TypingRuleTableShard : public TypingRuleTable, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TypingRuleTableShard, EveryFunctionAndOperatorOnAColumnOfEveryTypeIsRefusedOrGivesSqlServersValue)
 {
     // The forms generated, with what a context makes of each: whether it is a condition's form,
     // an aggregate, a window's, and whether the stand-in's list holds its function.
@@ -704,6 +708,7 @@ TEST_F(TypingRuleTable, EveryFunctionAndOperatorOnAColumnOfEveryTypeIsRefusedOrG
             if (form.firstColumns && &column - kColumns >= 4) continue;
             const std::string f = replaced(form.text, column.name);
             generated.insert(f);
+            if ((&column - kColumns) % kShards != GetParam()) continue;
             const TAdmitted* expected = nullptr;
             if (auto found = admitted.find(f); found != admitted.end()) expected = &found->second;
             // A function the stand-in's list does not hold is refused by its name whatever meets it:
@@ -798,9 +803,13 @@ TEST_F(TypingRuleTable, EveryFunctionAndOperatorOnAColumnOfEveryTypeIsRefusedOrG
             }
         }
     }
-    for (const std::string& f : rowForms) EXPECT_EQ(generated.count(f), 1u) << f << " is not a form generated";
-    std::printf("rule table: %d answers, %d refusals\n", answered, refused);
+    if (GetParam() == 0) {
+        for (const std::string& f : rowForms) EXPECT_EQ(generated.count(f), 1u) << f << " is not a form generated";
+    }
+    std::printf("rule table, shard %d: %d answers, %d refusals\n", GetParam(), answered, refused);
 }
+
+INSTANTIATE_TEST_SUITE_P(Columns, TypingRuleTableShard, ::testing::Range(0, kShards));
 
 // Every type the stand-in declares, crossed: each pair of columns under + - * / % and >, and each
 // column stored into a column of each type, against SQL Server's known answers. The left row holds
