@@ -292,10 +292,8 @@ int TTyper::parseCall(uint32_t& i)
         // that is no number of it failing), whatever the types.
         e.type = a.kind != TSqlKind::Null && a.kind != TSqlKind::Unknown ? a : unify(args);
         takeAll();
-        if (e.type.IsExact() || e.type.kind == TSqlKind::Float)
-            call("ifnull(" + emitAs(args[0], e.type) + ", " + emitAs(args[1], e.type) + ")");
-        else
-            call("ifnull(" + emit(args[0]) + ", " + convertTo(args[1], e.type, convert::TMode::Cast) + ")");
+        call("ifnull(" + (e.type.IsExact() || e.type.kind == TSqlKind::Float ? emitAs(args[0], e.type) : emit(args[0])) + ", " +
+             convertTo(args[1], e.type, convert::TMode::Cast) + ")");
         break;
     case TFn::Coalesce: e.type = unify(args); break;
     case TFn::NullIf: {
@@ -435,9 +433,7 @@ int TTyper::parseCall(uint32_t& i)
         e.type = a;
         if (args.size() >= 2)
             call(name + "(" + emit(args[0]) + ", " + asInteger(args[1]) +
-                 (args.size() == 3 ? ", " + (a.IsExact() || a.kind == TSqlKind::Float ? emitAs(args[2], a)
-                                                                                    : convertTo(args[2], a, convert::TMode::Cast))
-                                   : TText()) +
+                 (args.size() == 3 ? ", " + convertTo(args[2], a, convert::TMode::Cast) : TText()) +
                  ")");
         break;
     case TFn::ShimFloat:

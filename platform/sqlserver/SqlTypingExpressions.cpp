@@ -1053,6 +1053,9 @@ int TTyper::castTo(TExpr e, int inner, TSqlType to)
         changed_ = true;
     } else {
         e.text = keep(convertTo(inner, to, convert::TMode::Cast));
+        // The statement is written out again even where the value needs no conversion: SQLite
+        // would read a CAST as written in its own way (CAST(x AS datetime) is a number).
+        changed_ = true;
     }
     return add(std::move(e));
 }

@@ -1102,3 +1102,57 @@ TEST_F(TypingRuleTable, EveryTypeCrossedWithEveryOperatorAndStoreGivesSqlServers
 }
 
 }  // namespace
+
+// The second value of a function of two values, for every pair of the table's types: ISNULL's
+// replacement and LAG's and LEAD's default become a value of the first argument's type, as CAST
+// makes it (or the call is refused, where no implicit conversion joins the two); NULLIF compares
+// copies of its arguments, so that what it gives is the first one's own value, or null where the
+// two compare equal, and it is refused exactly where the comparison is. A value CAST to its own
+// type is itself.
+TEST_F(TypingRuleTable, ASecondArgumentBecomesTheFirstOnesTypeAndAComparisonLeavesItsArgumentsAsTheyAre)
+{
+    std::string nulls;
+    for (const TColumnOf& c : kColumns) nulls += std::string(", ") + c.name + " " + c.declaration;
+    session_->ExecuteNoRecords("create table N (Id int" + nulls + ")");
+    session_->ExecuteNoRecords("insert into N (Id) values (1)");
+    auto cell = [](const TAnswer& a) { return a.rows.size() == 1 && a.rows[0].size() == 1 ? a.rows[0][0] : "(no row)"; };
+    int converted = 0, refusedPairs = 0;
+    for (const TColumnOf& a : kColumns) {
+        const TAnswer own = Run(std::string("select G.") + a.name + " from G");
+        ASSERT_FALSE(own.refused) << own.error;
+        // A value cast to its own type is itself.
+        EXPECT_EQ(Run(std::string("select cast(G.") + a.name + " as " + a.declaration + ") from G").rows, own.rows) << a.declaration;
+        for (const TColumnOf& b : kColumns) {
+            const std::string pair = std::string(a.name) + ", " + b.name;
+            const TAnswer cast = Run(std::string("select cast(G.") + b.name + " as " + a.declaration + ") from G");
+            const std::string forms[] = {
+                std::string("isnull(N.") + a.name + ", G." + b.name + ")",
+                std::string("lag(G.") + a.name + ", 1, G." + b.name + ") over (order by G.Id)",
+                std::string("lead(G.") + a.name + ", 1, G." + b.name + ") over (order by G.Id)",
+            };
+            for (const std::string& f : forms) {
+                const TAnswer answer = Run("select " + f + " from N, G");
+                if (answer.refused) {
+                    ++refusedPairs;
+                    continue;
+                }
+                ++converted;
+                EXPECT_FALSE(cast.refused) << f << " answers " << cell(answer) << " where CAST fails: " << cast.error;
+                if (!cast.refused) {
+                    EXPECT_EQ(answer.rows, cast.rows) << f;
+                }
+                EXPECT_EQ(answer.column.type, own.column.type) << f << " is not of " << a.declaration;
+                EXPECT_EQ(answer.column.precision, own.column.precision) << f;
+                EXPECT_EQ(answer.column.scale, own.column.scale) << f;
+            }
+            const TAnswer equal = Run(std::string("select count(*) from G where G.") + a.name + " = G." + b.name);
+            const TAnswer nullif = Run(std::string("select nullif(G.") + a.name + ", G." + b.name + ") from G");
+            EXPECT_EQ(nullif.refused, equal.refused) << "nullif(" << pair << "): " << nullif.error << equal.error;
+            if (nullif.refused || equal.refused) continue;
+            EXPECT_EQ(nullif.rows, cell(equal) == "1" ? Rows{{"NULL"}} : own.rows) << "nullif(" << pair << ")";
+            EXPECT_EQ(nullif.column.type, own.column.type) << "nullif(" << pair << ")";
+            EXPECT_EQ(nullif.column.scale, own.column.scale) << "nullif(" << pair << ")";
+        }
+    }
+    std::printf("second arguments: %d converted, %d refused\n", converted, refusedPairs);
+}
