@@ -521,9 +521,9 @@ void TTyper::arithmetic(int n, const std::string& o)
     }
     if (a.kind == TSqlKind::Float || b.kind == TSqlKind::Float) {
         const TSqlType f = TSqlType::Of(TSqlKind::Float);
-        if (o == "%") {
-            // T-SQL has no remainder of a float.
-            refuse(n, TRefusal::IncompatibleTypes, {TypeWord(a), TypeWord(b), "modulo"});
+        if (!integerOperator(o) || o == "%") {
+            // T-SQL has no remainder of a float, nor its bits.
+            refuse(n, TRefusal::IncompatibleTypes, {TypeWord(a), TypeWord(b), operatorName(o)});
             return set(f, std::nullopt);
         }
         take(l);
@@ -741,10 +741,10 @@ int TTyper::parseUnary(uint32_t& i)
         else
             e.op = "~";
         e.boolean = negation;
-        // A negative text, date-time or binary value is none (8117).
-        if (minus && !internal_ &&
+        // A text, date-time or binary value takes no sign (8117).
+        if ((minus || op(e.first, "+")) && !internal_ &&
             (inner.type.kind == TSqlKind::Text || inner.type.kind == TSqlKind::Date || inner.type.kind == TSqlKind::Blob))
-            refuse(operand, TRefusal::OperandType, {TypeWord(inner.type), "minus"});
+            refuse(operand, TRefusal::OperandType, {TypeWord(inner.type), minus ? "minus" : "plus"});
         if (!negation && !internal_ && (inner.type.kind == TSqlKind::Bit || (op(e.first, "~") && inner.type.kind == TSqlKind::Float))) {
             // ~ of a bit is the other bit; a sign of a bit, and ~ of a float, SQL Server refuses.
             if (!op(e.first, "~") || inner.type.kind == TSqlKind::Float)

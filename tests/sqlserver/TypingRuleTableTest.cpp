@@ -343,6 +343,68 @@ const TAdmitted kAdmitted[] = {
     {"sum(X)", "1234.5", kFloat, false, "F"},
     {"sum(X)", "2.5", kFloat, false, "R"},
     {"year(X)", "2026", kInt, false, "DT SD"},
+    // Operators over the other columns: a sign keeps the type (a tinyint's negation is a
+    // smallint), ~ an integer's bits; two values of one type meet in it.
+    {"+ X", nullptr, kOwn, false, "TI SI BI NU SM F R"},
+    {"- X", "-200", kSmall, false, "TI"},
+    {"- X", "300", kSmall, false, "SI"},
+    {"- X", "-9000000000", kBig, false, "BI"},
+    {"- X", "2.50", Dec(9, 2), false, "NU"},
+    {"- X", "3.5000", kSmallMoney, false, "SM"},
+    {"- X", "-1234.5", kFloat, false, "F"},
+    {"- X", "-2.5", kFloat, false, "R"},
+    {"~ X", "55", kTiny, false, "TI"},
+    {"~ X", "299", kSmall, false, "SI"},
+    {"~ X", "-9000000001", kBig, false, "BI"},
+    {"X % X", "0", kTiny, false, "TI"},
+    {"X & X", "200", kTiny, false, "TI"},
+    {"X - X", "0", kTiny, false, "TI"},
+    {"X / X", "1", kTiny, false, "TI"},
+    {"X | X", "200", kTiny, false, "TI"},
+    {"X % X", "0", kSmall, false, "SI"},
+    {"X & X", "-300", kSmall, false, "SI"},
+    {"X + X", "-600", kSmall, false, "SI"},
+    {"X - X", "0", kSmall, false, "SI"},
+    {"X / X", "1", kSmall, false, "SI"},
+    {"X | X", "-300", kSmall, false, "SI"},
+    {"X % X", "0", kBig, false, "BI"},
+    {"X & X", "9000000000", kBig, false, "BI"},
+    {"X + X", "18000000000", kBig, false, "BI"},
+    {"X - X", "0", kBig, false, "BI"},
+    {"X / X", "1", kBig, false, "BI"},
+    {"X | X", "9000000000", kBig, false, "BI"},
+    {"X % X", "0.00", Dec(9, 2), false, "NU"},
+    {"X * X", "6.2500", Dec(19, 4), false, "NU"},
+    {"X + X", "-5.00", Dec(10, 2), false, "NU"},
+    {"X - X", "0.00", Dec(10, 2), false, "NU"},
+    {"X / X", "1.000000000000", Dec(21, 12), false, "NU"},
+    {"X % X", "0.0000", kSmallMoney, false, "SM"},
+    {"X * X", "12.2500", kSmallMoney, false, "SM"},
+    {"X + X", "-7.0000", kSmallMoney, false, "SM"},
+    {"X - X", "0.0000", kSmallMoney, false, "SM"},
+    {"X / X", "1.0000", kSmallMoney, false, "SM"},
+    {"X * X", "1523990.25", kFloat, false, "F"},
+    {"X + X", "2469", kFloat, false, "F"},
+    {"X - X", "0", kFloat, false, "F"},
+    {"X / X", "1", kFloat, false, "F"},
+    {"X * X", "6.25", kFloat, false, "R"},
+    {"X + X", "5", kFloat, false, "R"},
+    {"X - X", "0", kFloat, false, "R"},
+    {"X / X", "1", kFloat, false, "R"},
+    {"X + X", "abab", kText, false, "C"},
+    {"X + X", " Ab  Ab ", kText, false, "V"},
+    {"X + X", "中中", kNText, false, "NC"},
+    {"X + X", "Ab中Ab中", kNText, false, "NV"},
+    {"X + X", "TxtTxt", kText, false, "T"},
+    {"X + X", "NtNt", kNText, false, "NT"},
+    // A date-time is days since 1900-01-01: twice 2026-03-04 10:20:30 is in 2152; smalldatetime's
+    // sum is past its range.
+    {"X + X", "2152-05-05 20:41:00", kDateTime, false, "DT"},
+    {"X - X", "1900-01-01 00:00:00", kDateTime, false, "DT SD"},
+    // An escape character with nothing after it: no match (a one-character text or byte).
+    {"X LIKE X ESCAPE X", "0", kInt, true, "NC VB"},
+    // The local collation's name, which the system's own tables use.
+    {"X COLLATE NOCASE", nullptr, kOwn, false, "C V NC NV T NT"},
     // Operators.
     {"- M", "-12.5000", kMoney},
     {"- W", "-12345678901234567890.12", Dec(30, 2)},
@@ -639,7 +701,6 @@ TEST_P(TypingRuleTableShard, EveryFunctionAndOperatorOnAColumnOfEveryTypeIsRefus
         bool aggregate = false;
         bool window = false;
         bool served = true;
-        bool firstColumns = false;  // over M, W, I and B only
     };
     std::vector<TForm> forms;
     std::set<std::string> seen;
@@ -664,7 +725,7 @@ TEST_P(TypingRuleTableShard, EveryFunctionAndOperatorOnAColumnOfEveryTypeIsRefus
             add({call(name, count), false, kAggregates.count(name) > 0, false, FindFunction(name) != nullptr});
     }
     ASSERT_GT(forms.size(), 100u) << "SQLite's own function list";
-    for (const char* form : kOperatorForms) add({form, false, false, false, true, true});
+    for (const char* form : kOperatorForms) add({form, false, false});
     for (const auto& [form, value] : kConditions) add({form, true, false});
 
     // The rows with their columns written in.
@@ -705,7 +766,6 @@ TEST_P(TypingRuleTableShard, EveryFunctionAndOperatorOnAColumnOfEveryTypeIsRefus
     std::map<std::string, TAnswer> alone;  // a value of a row's type stored alone, by its statement
     for (const TForm& form : forms) {
         for (const TColumnOf& column : kColumns) {
-            if (form.firstColumns && &column - kColumns >= 4) continue;
             const std::string f = replaced(form.text, column.name);
             generated.insert(f);
             if ((&column - kColumns) % kShards != GetParam()) continue;
