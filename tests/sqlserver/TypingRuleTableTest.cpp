@@ -1,10 +1,12 @@
 // The typer's rule held as a rule, not as a list of the forms someone thought of: every function
-// the engine's connections have (SQLite's own function list, the engine's functions with it) and
-// every operator SQLite reads, applied to a money, a decimal(30, 2), an int and a bit column, in
-// every context a value meets: the select list, WHERE, ORDER BY, GROUP BY, and stores into a
-// varchar, a bit and a money column. Each case is refused, or is a form the server admits, whose
-// value (SQL Server's) is written in the table below: an answer without one fails, a form of the
-// table that is refused fails, and so does any answer that is a stored count.
+// the engine's connections have (SQLite's own function list, the engine's functions with it, the
+// server's list of functions with each count of arguments it takes, and calls whose other
+// arguments are a part's name, a count or a window) and every operator SQLite reads, applied to a
+// column of every type the server declares, in every context a value meets: the select list,
+// WHERE, ORDER BY, GROUP BY, and stores into a column of every type. Each case is refused, or is
+// a form the server admits, whose value and type (SQL Server's) are written in the table below:
+// an answer without one fails, a form of the table that is refused fails, and so does any answer
+// that is a stored count.
 #include <sqlite3.h>
 
 #include <chrono>
