@@ -1,4 +1,5 @@
-// Which new connections a server keeps, and how fast its select loop takes them in.
+// Which new connections a server keeps, how fast its select loop takes them in, and how much of
+// one connection it reads in a pass.
 //
 // The bounds: a connection beyond MaxConnections in all, or beyond MaxConnectionsPerAddress
 // from one remote address, is refused: it raises no event, and is kept (at most
@@ -79,4 +80,20 @@ public:
 private:
     int backOffMs_ = 0;  // 0 while accepting normally
     Clock::time_point acceptAgainAt_;
+};
+
+// How much of one connection the select loop reads in a pass: it reads on while each block comes
+// full and the connection is still open and read, so that a large frame does not cost a wait per
+// block, up to MaxBlocks blocks, so that one busy peer does not hold up the others. One a
+// connection a pass, on the loop only.
+class TReadPass {
+public:
+    static constexpr int MaxBlocks = 32;
+
+    // After a block read: whether another is read in this pass. full: the block filled the
+    // buffer; stillRead: the connection is open and not left unread.
+    bool Another(bool full, bool stillRead) { return full && stillRead && ++blocks_ < MaxBlocks; }
+
+private:
+    int blocks_ = 0;
 };

@@ -29,11 +29,6 @@ bool resolveHost(const char* host, uint32_t& address)
     return true;
 }
 
-// A connection that keeps filling whole blocks is read on for up to this many blocks a pass,
-// so a large frame does not cost a wait per block; the cap keeps one busy peer from holding up
-// the others.
-constexpr int MaxBlocksPerPass = 32;
-
 // Every socket gets a serial of its own.
 std::atomic<uint64_t> nextSerial{1};
 
@@ -923,7 +918,7 @@ bool TTcpServerSocket::serve(TCustomTcpSocket* client, short events, std::vector
     }
     if (!(events & (POLLIN | POLLERR | POLLHUP))) return true;
     const int32_t blockSize = static_cast<int32_t>(buffer.size());
-    for (int block = 0; block < MaxBlocksPerPass; ++block) {
+    for (TReadPass pass;;) {
         const int n = client->Recv(buffer.data(), blockSize, 0);
         const int code = n < 0 ? WSAGetLastError() : 0;
         if (n < 0 && code == WSAEWOULDBLOCK) return true;
@@ -939,12 +934,11 @@ bool TTcpServerSocket::serve(TCustomTcpSocket* client, short events, std::vector
                 return false;
             }
             raiseReceive(client, buffer.data(), n);
-            more = n == blockSize && client->IsOpen() && !client->ReadPaused();
+            more = pass.Another(n == blockSize, client->IsOpen() && !client->ReadPaused());
         }
         raiseReceiveDone();
-        if (!more) break;
+        if (!more) return true;
     }
-    return true;
 }
 
 bool TTcpServerSocket::endInput(TCustomTcpSocket* client)

@@ -244,7 +244,7 @@ private:
 // place: which connections it keeps (TConnectionAdmission: the bounds on connections, the refused
 // ones' grace), how fast it takes them in (TAcceptPace), when a peer's output has stalled
 // (TOutputQueue::Stalled), a half close (endInput), and how much of one connection it reads in a
-// pass (MaxBlocksPerPass).
+// pass (TReadPass).
 //
 // Accepted connections are non-blocking and use TCP keep-alive, so a peer that vanished
 // without a word is found and its connection ended like any other. What is sent to a

@@ -485,3 +485,61 @@ TEST(QueuedBytes, PastTheGlobalBoundAConnectionWithUnreadRepliesStartsNoMoreCall
     EXPECT_LT(highest, (4u << 20) + static_cast<size_t>(Places + Peers) * ReplyBytes + 2 * (100000 * RowBytes))
         << "queued at most " << (highest >> 20) << " MiB";
 }
+
+// One connection whose peer reads nothing, past the global bound and then past its own: once it
+// is back within its own bound, "drained" comes as soon as the total is back within the global
+// one, without waiting for its next write.
+TEST(QueuedBytes, BackWithinItsOwnBoundAConnectionHearsDrainedOnceTheTotalIsBackWithinTheGlobalBound)
+{
+    constexpr size_t MiB = size_t{1} << 20;
+    const int port = loopback::FreePort();
+    TServerChannel channel;
+    channel.SetPort(port);
+    channel.SetSendTimeout(600000);  // the peer stays, however long the test takes
+    channel.SetMaxQueuedBytesPerConnection(0);
+    channel.SetMaxQueuedBytes(0);
+    std::atomic<TCustomTcpSocket*> accepted{nullptr};
+    std::atomic<int> over{0}, drained{0};
+    channel.OnAccept = [&](TCustomTcpSocket* socket) { accepted = socket; };
+    channel.OnOutputOverBound = [&](TCustomTcpSocket*) { ++over; };
+    channel.OnOutputDrained = [&](TCustomTcpSocket*) { ++drained; };
+    channel.SetActive(true);
+    RawClient peer(port, nullptr, 4096);
+    ASSERT_TRUE(WaitUntil([&] { return accepted.load() != nullptr; }));
+    TCustomTcpSocket* const connection = accepted;
+    auto count = [&](size_t bytes) {
+        std::lock_guard guard(channel.CriticalSection());
+        channel.CountQueued(connection, bytes);
+    };
+    {
+        std::lock_guard guard(channel.CriticalSection());
+        ASSERT_TRUE(channel.Send(connection, std::string(16 * MiB, 'o'), std::string()));
+    }
+    ASSERT_GT(channel.QueuedBytes(), 8 * MiB);  // what the sockets do not take waits in its output
+
+    channel.SetMaxQueuedBytes(MiB);
+    count(1);
+    EXPECT_EQ(over, 1);  // past the global bound
+    channel.SetMaxQueuedBytesPerConnection(MiB);
+    count(1);
+    EXPECT_EQ(over, 2);  // past its own too
+
+    // Its own bound raised, a write finds it back within it while the total is still past the
+    // global bound: still held.
+    channel.SetMaxQueuedBytesPerConnection(256 * MiB);
+    const size_t before = channel.QueuedBytes();
+    ASSERT_TRUE(WaitUntil([&] {
+        peer.ReadSome(64 * 1024);
+        return channel.QueuedBytes() < before;
+    }));
+    EXPECT_EQ(drained, 0);
+
+    // The total back within the global bound: drained at once, by the give-back itself.
+    channel.SetMaxQueuedBytes(256 * MiB);
+    {
+        std::lock_guard guard(channel.CriticalSection());
+        channel.ReleaseQueued(connection, 2);
+        EXPECT_EQ(drained, 1);
+    }
+    EXPECT_EQ(over, 2);
+}
