@@ -268,8 +268,7 @@ TValue toDate(const TValue& value, TSqlType from, TSqlType to)
     case TValueKind::Integer: fits = dates::FromDays(value.AsInteger(), kind, d); break;
     case TValueKind::Float: fits = dates::FromDays(value.AsFloat(), kind, d); break;
     case TValueKind::Decimal: fits = dates::FromDays(value.AsDecimal(), kind, d); break;
-    case TValueKind::Blob:
-        throw ESqlError(std::string("The local server does not convert binary data to ") + TypeWord(to) + ".");
+    case TValueKind::Blob: throw ESqlError(texts::BinaryNotConverted(TypeWord(to)));
     case TValueKind::Null: return TValue::Null().SetType(to);
     }
     if (!fits) throw ESqlError(texts::DateArithmeticOverflow(TypeWord(to)));
@@ -301,6 +300,11 @@ TValue Convert(const TValue& value, TSqlType from, TSqlType to, TMode mode)
 {
     if (value.IsNull()) return TValue::Null().SetType(to);
     if (from.kind == TSqlKind::Unknown || from.kind == TSqlKind::Null) from = TypeOfValue(value);
+    // Bytes become no number and no date-time here: SQL Server reads them as the value's own
+    // bytes in ways the local server does not serve.
+    if ((from.kind == TSqlKind::Blob || value.Kind() == TValueKind::Blob) &&
+        (to.IsInteger() || to.IsExact() || to.kind == TSqlKind::Float || to.kind == TSqlKind::Date))
+        throw ESqlError(texts::BinaryNotConverted(TypeWord(to)));
     if (mode == TMode::Argument && value.Kind() == TValueKind::Text && (to.IsInteger() || to.IsExact() || to.kind == TSqlKind::Float)) {
         try {
             return Convert(value, from, to, TMode::Assign);

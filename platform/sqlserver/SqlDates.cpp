@@ -190,8 +190,10 @@ bool tokenize(std::string_view s, std::vector<TToken>& out)
         const char c = s[i];
         if (c >= '0' && c <= '9') {
             int64_t value = 0;
-            while (i < s.size() && s[i] >= '0' && s[i] <= '9') value = value * 10 + (s[i++] - '0');
-            if (i - start > 9) return false;
+            while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+                if (i - start == 9) return false;  // read no further than a number can be
+                value = value * 10 + (s[i++] - '0');
+            }
             out.push_back(TToken{TToken::Number, s.substr(start, i - start), value});
         } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
             while (i < s.size() && ((s[i] >= 'a' && s[i] <= 'z') || (s[i] >= 'A' && s[i] <= 'Z'))) ++i;

@@ -365,6 +365,10 @@ std::string NotInTransaction(const std::string& statement)
 }
 std::string MustDeclareVariable(const std::string& name) { return "Must declare the scalar variable \"" + name + "\"."; }
 std::string ConversionFailed(const std::string& type) { return "Error converting data type varchar to " + type + "."; }
+std::string BinaryNotConverted(const std::string& type)
+{
+    return "The local server does not convert binary data to " + type + ".";
+}
 std::string TranCountMismatch(int previous, int current)
 {
     return "Transaction count after EXECUTE indicates a mismatching number of BEGIN and COMMIT statements. "

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <unordered_map>
 
 #include "platform/core/SysUtils.h"
 #include "platform/sqlserver/FieldTypes.h"
@@ -48,7 +50,34 @@ bool IsSystemTypeName(std::string_view declared)
     return std::find(std::begin(kNames), std::end(kNames), base) != std::end(kNames);
 }
 
+namespace {
+
+TSqlType readDeclared(std::string_view declared);
+
+// Text hashed and compared as a string_view, so a lookup makes no string.
+struct TTextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+}  // namespace
+
 TSqlType TypeOfDeclared(std::string_view declared)
+{
+    // Every statement's tables are described anew, each column through here: a thread keeps
+    // what it read, bounded, since declarations are whatever clients wrote.
+    constexpr size_t kKept = 1024;
+    thread_local std::unordered_map<std::string, TSqlType, TTextHash, std::equal_to<>> read;
+    if (const auto found = read.find(declared); found != read.end()) return found->second;
+    const TSqlType type = readDeclared(declared);
+    if (read.size() >= kKept) read.clear();
+    read.emplace(declared, type);
+    return type;
+}
+
+namespace {
+
+TSqlType readDeclared(std::string_view declared)
 {
     const std::string upper = vcl::UpperCase(vcl::Trim(declared));
     if (upper.empty()) return {};
@@ -104,6 +133,8 @@ TSqlType TypeOfDeclared(std::string_view declared)
     if (upper.find("BINARY") != std::string::npos || upper == "BLOB") return TSqlType::Of(TSqlKind::Blob);
     return {};
 }
+
+}  // namespace
 
 const char* TypeWord(TSqlType type)
 {
@@ -331,18 +362,34 @@ bool TTyper::reserved(uint32_t i) const
         "UNION", "UNIQUE", "UNPIVOT", "UPDATE", "UPDATETEXT", "USE", "USER", "VALUES", "VARYING", "VIEW", "WAITFOR",
         "WHEN", "WHERE", "WHILE", "WITH", "WRITETEXT",
     };
-    if (i >= size() || t_[i].kind != TTokenKind::Word) return false;
-    for (std::string_view w : kReserved)
-        if (word(i, w)) return true;
-    return false;
+    // Asked of most names a statement holds: a sorted table and a word upper-cased on the stack
+    // keep it a few comparisons.
+    static const std::vector<std::string_view> sorted = [] {
+        std::vector<std::string_view> words(std::begin(kReserved), std::end(kReserved));
+        std::sort(words.begin(), words.end());
+        return words;
+    }();
+    constexpr size_t kLongest = 16;
+    if (i >= size() || t_[i].kind != TTokenKind::Word || t_[i].len > kLongest) return false;
+    char upper[kLongest];
+    const std::string_view written = text(i);
+    for (size_t k = 0; k < written.size(); ++k) {
+        const char c = written[k];
+        upper[k] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return std::binary_search(sorted.begin(), sorted.end(), std::string_view(upper, written.size()));
 }
 
 // Whether the statement is one of kUntypedStatements, whole.
 bool TTyper::untypedStatement() const
 {
-    for (const char* pattern : kUntypedStatements) {
-        const std::string_view p(pattern);
-        const std::vector<TToken> want = Tokenize(p);
+    // Every SELECT asks: the patterns are read once.
+    static const std::vector<std::pair<std::string_view, std::vector<TToken>>> patterns = [] {
+        std::vector<std::pair<std::string_view, std::vector<TToken>>> read;
+        for (const char* pattern : kUntypedStatements) read.emplace_back(pattern, Tokenize(pattern));
+        return read;
+    }();
+    for (const auto& [p, want] : patterns) {
         uint32_t i = 0;
         bool match = true;
         for (size_t k = 0; k < want.size() && match; ++k) {

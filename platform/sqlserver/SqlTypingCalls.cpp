@@ -235,23 +235,31 @@ int TTyper::parseCall(uint32_t& i)
         if (untypedValue(nodes_[static_cast<size_t>(args[0])])) e.untyped = TExpr::Abs;
         break;
     case TFn::Round: {
-        // The places (and the function) are ints, as SQL Server converts them.
+        // Of a number, or text read as a float as ABS reads it; a date-time or binary value is
+        // none of its arguments. The places (and the function) are ints, as SQL Server converts them.
+        if (a.kind == TSqlKind::Date || a.kind == TSqlKind::Blob) {
+            refuse(args[0], TRefusal::ArgumentType, {TypeWord(a), "1", name});
+            break;
+        }
         take(args[0]);
+        const bool textValue = a.kind == TSqlKind::Text && !nodes_[static_cast<size_t>(args[0])].hasParam && !containsParam(args[0]);
         const TText places = asInteger(args[1]);
         const std::string function = args.size() > 2 ? render(asInteger(args[2])) : std::string();
         if (a.IsExact()) {
-            e.type = a;
-            call("mw_xround(" + emit(args[0]) + ", " + std::to_string(a.scale) + ", " + places + ", " + limits(a) +
-                 ", " + overflowText("expression", a) + (function.empty() ? "" : ", " + function) + ")");
+            // Money of either size rounds to money.
+            e.type = a.kind == TSqlKind::SmallMoney ? TSqlType::Of(TSqlKind::Money, 19, 4) : a;
+            call("mw_xround(" + emit(args[0]) + ", " + std::to_string(a.scale) + ", " + places + ", " + limits(e.type) +
+                 ", " + overflowText("expression", e.type) + (function.empty() ? "" : ", " + function) + ")");
         } else if (a.IsInteger()) {
             // To tens, hundreds... for negative places, in the range of int (bigint).
             e.type = a.kind == TSqlKind::BigInt ? a : TSqlType::Of(TSqlKind::Int);
             call("mw_iround(" + emit(args[0]) + ", " + places + ", " + std::to_string(intKind(e.type)) +
                  (function.empty() ? "" : ", " + function) + ")");
-        } else if (a.kind == TSqlKind::Float) {
+        } else if (a.kind == TSqlKind::Float || textValue) {
             // At the float's shortest decimal form, half away from zero, before the point too.
-            e.type = a;
-            call("mw_fround(" + emit(args[0]) + ", " + places + (function.empty() ? "" : ", " + function) + ")");
+            e.type = textValue ? TSqlType::Of(TSqlKind::Float) : a;
+            call("mw_fround(" + (textValue ? convertTo(args[0], e.type, convert::TMode::Cast) : emit(args[0])) + ", " + places +
+                 (function.empty() ? "" : ", " + function) + ")");
         } else {
             e.type = a;
             e.untypedRound = args.size() == 2 && (a.kind == TSqlKind::Unknown || a.kind == TSqlKind::Text);
@@ -284,10 +292,8 @@ int TTyper::parseCall(uint32_t& i)
         // that is no number of it failing), whatever the types.
         e.type = a.kind != TSqlKind::Null && a.kind != TSqlKind::Unknown ? a : unify(args);
         takeAll();
-        if (e.type.IsExact() || e.type.kind == TSqlKind::Float)
-            call("ifnull(" + emitAs(args[0], e.type) + ", " + emitAs(args[1], e.type) + ")");
-        else
-            call("ifnull(" + emit(args[0]) + ", " + convertTo(args[1], e.type, convert::TMode::Cast) + ")");
+        call("ifnull(" + (e.type.IsExact() || e.type.kind == TSqlKind::Float ? emitAs(args[0], e.type) : emit(args[0])) + ", " +
+             convertTo(args[1], e.type, convert::TMode::Cast) + ")");
         break;
     case TFn::Coalesce: e.type = unify(args); break;
     case TFn::NullIf: {
@@ -307,6 +313,11 @@ int TTyper::parseCall(uint32_t& i)
         break;
     }
     case TFn::Log:
+        // A date-time or binary value is none of its arguments.
+        if (a.kind == TSqlKind::Date || a.kind == TSqlKind::Blob) {
+            refuse(args[0], TRefusal::ArgumentType, {TypeWord(a), "1", name});
+            break;
+        }
         take(args[0]);
         e.type = TSqlType::Of(TSqlKind::Float);
         // LOG is the natural logarithm; either fails for a value not above zero (3623).
@@ -339,9 +350,9 @@ int TTyper::parseCall(uint32_t& i)
         case TSqlKind::Int:
         case TSqlKind::SmallMoney: bytes = 4; break;
         case TSqlKind::BigInt:
-        case TSqlKind::Money:
-        case TSqlKind::Float:
-        case TSqlKind::Date: bytes = 8; break;
+        case TSqlKind::Money: bytes = 8; break;
+        case TSqlKind::Float: bytes = a.IsReal() ? 4 : 8; break;
+        case TSqlKind::Date: bytes = a.IsSmallDateTime() ? 4 : 8; break;
         case TSqlKind::Decimal: bytes = a.precision <= 9 ? 5 : a.precision <= 19 ? 9 : a.precision <= 28 ? 13 : 17; break;
         default: break;
         }
@@ -352,11 +363,22 @@ int TTyper::parseCall(uint32_t& i)
         break;
     }
     case TFn::Substring:
-        e.type = a.IsUnicode() ? TSqlType::Text(0, TSqlType::kUnicode) : TSqlType::Of(TSqlKind::Text);
+        // Of text or bytes, not of a number or a date-time (SQL Server converts none of them here).
+        if (a.kind != TSqlKind::Text && a.kind != TSqlKind::Blob && a.kind != TSqlKind::Unknown && a.kind != TSqlKind::Null) {
+            refuse(args[0], TRefusal::ArgumentType, {TypeWord(a), "1", name});
+            break;
+        }
+        e.type = a.kind == TSqlKind::Blob           ? TSqlType::Of(TSqlKind::Blob)
+                 : a.IsUnicode()                    ? TSqlType::Text(0, TSqlType::kUnicode)
+                                                    : TSqlType::Of(TSqlKind::Text);
         textOf(args[0]);
         call(std::string(rule->engine) + "(" + emit(args[0]) + ", " + asInteger(args[1]) + ", " + asInteger(args[2]) + ")");
         break;
     case TFn::Char:
+        if (a.kind == TSqlKind::Blob || a.kind == TSqlKind::Date) {
+            refuse(args[0], TRefusal::ArgumentType, {TypeWord(a), "1", name});
+            break;
+        }
         e.type = TSqlType::Of(TSqlKind::Text);
         call(std::string(rule->engine) + "(" + asInteger(args[0]) + ")");
         break;
@@ -395,6 +417,10 @@ int TTyper::parseCall(uint32_t& i)
     case TFn::TranCount: e.type = TSqlType::Of(TSqlKind::Int); break;
     case TFn::Ranking:
         if (!args.empty()) {
+            if (a.kind != TSqlKind::Unknown && a.kind != TSqlKind::Null && (!a.IsInteger() || a.kind == TSqlKind::Bit)) {
+                refuse(args[0], TRefusal::ArgumentType, {TypeWord(a), "1", name});
+                break;
+            }
             take(args[0]);
             call(name + "(" + asInteger(args[0]) + ")");
         }
@@ -407,9 +433,7 @@ int TTyper::parseCall(uint32_t& i)
         e.type = a;
         if (args.size() >= 2)
             call(name + "(" + emit(args[0]) + ", " + asInteger(args[1]) +
-                 (args.size() == 3 ? ", " + (a.IsExact() || a.kind == TSqlKind::Float ? emitAs(args[2], a)
-                                                                                    : convertTo(args[2], a, convert::TMode::Cast))
-                                   : TText()) +
+                 (args.size() == 3 ? ", " + convertTo(args[2], a, convert::TMode::Cast) : TText()) +
                  ")");
         break;
     case TFn::ShimFloat:

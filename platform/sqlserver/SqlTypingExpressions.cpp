@@ -212,8 +212,13 @@ void TTyper::textOf(int k)
 {
     TExpr& kid = nodes_[static_cast<size_t>(k)];
     take(k);
-    if (!kid.type.IsExact() && kid.type.kind != TSqlKind::Float) return;
-    setText(k, emitAs(k, TSqlType::Of(TSqlKind::Text)));
+    if (kid.type.kind == TSqlKind::Date) {
+        // A date-time is its text in CAST's style, not its stored form.
+        setText(k, convertTo(k, TSqlType::Of(TSqlKind::Text), convert::TMode::Cast));
+    } else {
+        if (!kid.type.IsExact() && kid.type.kind != TSqlKind::Float) return;
+        setText(k, emitAs(k, TSqlType::Of(TSqlKind::Text)));
+    }
     nodes_[static_cast<size_t>(k)].type = TSqlType::Of(TSqlKind::Text);
 }
 
@@ -516,9 +521,9 @@ void TTyper::arithmetic(int n, const std::string& o)
     }
     if (a.kind == TSqlKind::Float || b.kind == TSqlKind::Float) {
         const TSqlType f = TSqlType::Of(TSqlKind::Float);
-        if (o == "%") {
-            // T-SQL has no remainder of a float.
-            refuse(n, TRefusal::IncompatibleTypes, {TypeWord(a), TypeWord(b), "modulo"});
+        if (!integerOperator(o) || o == "%") {
+            // T-SQL has no remainder of a float, nor its bits.
+            refuse(n, TRefusal::IncompatibleTypes, {TypeWord(a), TypeWord(b), operatorName(o)});
             return set(f, std::nullopt);
         }
         take(l);
@@ -736,10 +741,10 @@ int TTyper::parseUnary(uint32_t& i)
         else
             e.op = "~";
         e.boolean = negation;
-        // A negative text, date-time or binary value is none (8117).
-        if (minus && !internal_ &&
+        // A text, date-time or binary value takes no sign (8117).
+        if ((minus || op(e.first, "+")) && !internal_ &&
             (inner.type.kind == TSqlKind::Text || inner.type.kind == TSqlKind::Date || inner.type.kind == TSqlKind::Blob))
-            refuse(operand, TRefusal::OperandType, {TypeWord(inner.type), "minus"});
+            refuse(operand, TRefusal::OperandType, {TypeWord(inner.type), minus ? "minus" : "plus"});
         if (!negation && !internal_ && (inner.type.kind == TSqlKind::Bit || (op(e.first, "~") && inner.type.kind == TSqlKind::Float))) {
             // ~ of a bit is the other bit; a sign of a bit, and ~ of a float, SQL Server refuses.
             if (!op(e.first, "~") || inner.type.kind == TSqlKind::Float)
@@ -1048,6 +1053,9 @@ int TTyper::castTo(TExpr e, int inner, TSqlType to)
         changed_ = true;
     } else {
         e.text = keep(convertTo(inner, to, convert::TMode::Cast));
+        // The statement is written out again even where the value needs no conversion: SQLite
+        // would read a CAST as written in its own way (CAST(x AS datetime) is a number).
+        changed_ = true;
     }
     return add(std::move(e));
 }
@@ -1170,7 +1178,7 @@ TSqlType TTyper::precedence(const std::vector<TSqlType>& types)
     };
     TSqlType top;
     int whole = 0, scale = 0, length = 0;
-    bool exact = false, allMoney = true, unbounded = false, unicode = false, allFixed = true;
+    bool exact = false, widened = false, allMoney = true, unbounded = false, unicode = false, allFixed = true;
     for (const TSqlType v : types) {
         if (rank(v) == 0) continue;
         if (rank(v) > rank(top)) top = v;
@@ -1180,6 +1188,7 @@ TSqlType TTyper::precedence(const std::vector<TSqlType>& types)
             scale = std::max<int>(scale, d.scale);
         }
         if (v.IsExact()) exact = true;
+        if (v.IsInteger()) widened = true;
         if (v.kind == TSqlKind::Decimal) allMoney = false;
         if (v.kind == TSqlKind::Text || v.kind == TSqlKind::Blob) {
             if (v.length <= 0) unbounded = true;
@@ -1188,7 +1197,11 @@ TSqlType TTyper::precedence(const std::vector<TSqlType>& types)
             allFixed = allFixed && v.IsFixed();
         }
     }
-    if (top.IsExact() && exact) return allMoney ? TSqlType::Of(TSqlKind::Money, 19, 4) : decimalOf(whole + scale, scale);
+    if (top.IsExact() && exact) {
+        // Smallmoney met by smallmoney alone stays smallmoney.
+        if (allMoney && top.kind == TSqlKind::SmallMoney && !widened) return top;
+        return allMoney ? TSqlType::Of(TSqlKind::Money, 19, 4) : decimalOf(whole + scale, scale);
+    }
     if ((top.kind == TSqlKind::Text || top.kind == TSqlKind::Blob) && !top.IsLong()) {
         top.length = unbounded ? 0 : length;
         if (top.kind == TSqlKind::Text) top.flags = static_cast<uint8_t>((unicode ? TSqlType::kUnicode : 0) | (allFixed ? TSqlType::kFixed : 0));

@@ -1,10 +1,12 @@
 // The typer's rule held as a rule, not as a list of the forms someone thought of: every function
-// the engine's connections have (SQLite's own function list, the engine's functions with it) and
-// every operator SQLite reads, applied to a money, a decimal(30, 2), an int and a bit column, in
-// every context a value meets: the select list, WHERE, ORDER BY, GROUP BY, and stores into a
-// varchar, a bit and a money column. Each case is refused, or is a form the server admits, whose
-// value (SQL Server's) is written in the table below: an answer without one fails, a form of the
-// table that is refused fails, and so does any answer that is a stored count.
+// the engine's connections have (SQLite's own function list, the engine's functions with it, the
+// server's list of functions with each count of arguments it takes, and calls whose other
+// arguments are a part's name, a count or a window) and every operator SQLite reads, applied to a
+// column of every type the server declares, in every context a value meets: the select list,
+// WHERE, ORDER BY, GROUP BY, and stores into a column of every type. Each case is refused, or is
+// a form the server admits, whose value and type (SQL Server's) are written in the table below:
+// an answer without one fails, a form of the table that is refused fails, and so does any answer
+// that is a stored count.
 #include <sqlite3.h>
 
 #include <chrono>
@@ -13,8 +15,10 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 
 #include "platform/sqlserver/SqlEngine.h"
+#include "platform/sqlserver/SqlFunctionList.h"
 #include "tests/sqlserver/SqlFixture.h"
 
 namespace {
@@ -31,20 +35,27 @@ const TType kInt{F::ftInteger};
 const TType kBit{F::ftBoolean};
 const TType kFloat{F::ftFloat};
 const TType kText{F::ftString};
+const TType kNText{F::ftWideString};
+const TType kTiny{F::ftWord};
+const TType kSmall{F::ftSmallint};
+const TType kBig{F::ftLargeint};
+const TType kSmallMoney{F::ftCurrency, 10, 4};
+const TType kDateTime{F::ftDateTime};
+const TType kBytes{F::ftVarBytes};
+const TType kOwn{F::ftUnknown};
 TType Dec(int precision, int scale) { return TType{F::ftBCD, precision, scale}; }
 
-// An admitted form, its column written in: SQL Server's value as the engine gives it as text
-// ("NULL" for null) and its type.
+// An admitted form, its column written in or X for the columns it holds for: SQL Server's value
+// as the engine gives it as text ("NULL" for null; null: the column's own value) and its type
+// (ftUnknown: the column's own type).
 struct TAdmitted {
     const char* form;
     const char* value;
     TType type;
     bool condition = false;  // a condition's form: what WHERE reads
+    // The columns X stands for in form, "*" every one; null: the form names its column.
+    const char* columns = nullptr;
 };
-
-// The columns' values: M money 12.5 (stored as the count 125000), W decimal(30, 2) (stored as a
-// count of 1234567890123456789012 hundredths), I int 7, B bit 1.
-const char* const kColumns[] = {"M", "W", "I", "B"};
 
 const TAdmitted kAdmitted[] = {
     // Functions.
@@ -107,9 +118,6 @@ const TAdmitted kAdmitted[] = {
     {"rtrim(W)", "12345678901234567890.12", kText},
     {"rtrim(I)", "7", kText},
     {"rtrim(B)", "1", kText},
-    {"substring(M, M, M)", "", kText},
-    {"substring(I, I, I)", "", kText},
-    {"substring(B, B, B)", "1", kText},
     {"sum(M)", "12.5000", kMoney},
     {"sum(W)", "12345678901234567890.12", Dec(38, 2)},
     {"sum(I)", "7", kInt},
@@ -117,6 +125,288 @@ const TAdmitted kAdmitted[] = {
     {"upper(W)", "12345678901234567890.12", kText},
     {"upper(I)", "7", kText},
     {"upper(B)", "1", kText},
+    // Over the other columns, function by function. Where a value of another row or a branch
+    // is the column's own, the row says so once for every column it holds for.
+    {"abs(X)", "200", kTiny, false, "TI"},
+    {"abs(X)", "300", kSmall, false, "SI"},
+    {"abs(X)", "9000000000", kBig, false, "BI"},
+    {"abs(X)", "2.50", Dec(9, 2), false, "NU"},
+    {"abs(X)", "3.5000", kSmallMoney, false, "SM"},
+    {"abs(X)", "1234.5", kFloat, false, "F"},
+    {"abs(X)", "2.5", kFloat, false, "R"},
+    {"avg(X)", "200", kInt, false, "TI"},
+    {"avg(X)", "-300", kInt, false, "SI"},
+    {"avg(X)", "9000000000", kBig, false, "BI"},
+    {"avg(X)", "-2.500000", Dec(38, 6), false, "NU"},
+    {"avg(X)", "-3.5000", kMoney, false, "SM"},
+    {"avg(X)", "1234.5", kFloat, false, "F"},
+    {"avg(X)", "2.5", kFloat, false, "R"},
+    {"ceiling(X)", "200", kTiny, false, "TI"},
+    {"ceiling(X)", "-300", kSmall, false, "SI"},
+    {"ceiling(X)", "9000000000", kBig, false, "BI"},
+    {"ceiling(X)", "-2", Dec(9, 0), false, "NU"},
+    {"ceiling(X)", "-3.0000", kSmallMoney, false, "SM"},
+    {"ceiling(X)", "1235", kFloat, false, "F"},
+    {"ceiling(X)", "3", kFloat, false, "R"},
+    // A code past 127 is half a character of the server's code page: null, as outside 0-255.
+    {"char(X)", "NULL", kText, false, "TI SI NU SM F"},
+    {"char(X)", "\x02", kText, false, "R"},
+    {"coalesce(X, X)", nullptr, kOwn, false, "TI SI BI NU SM F R C V NC NV T NT BN VB IM DT SD"},
+    {"coalesce(X, X, X)", nullptr, kOwn, false, "*"},
+    {"count(X)", "1", kInt, false, "TI SI BI NU SM F R C V NC NV T NT BN VB IM DT SD"},
+    {"cume_dist() over (order by X)", "1", kFloat, false, "*"},
+    {"datalength(X)", "8", kInt, false, "M BI F DT"},
+    {"datalength(X)", "17", kInt, false, "W"},
+    {"datalength(X)", "4", kInt, false, "I SM R V NT SD"},
+    {"datalength(X)", "1", kInt, false, "B TI VB"},
+    {"datalength(X)", "2", kInt, false, "SI C NC BN IM"},
+    {"datalength(X)", "5", kInt, false, "NU"},
+    {"datalength(X)", "6", kInt, false, "NV"},
+    {"datalength(X)", "3", kInt, false, "T"},
+    {"dateadd(day, 1, X)", "2026-03-05 10:20:30", kDateTime, false, "DT"},
+    {"dateadd(day, 1, X)", "2026-03-05 10:20:00", kDateTime, false, "SD"},
+    // A number is days since 1900-01-01.
+    {"datediff(day, X, X)", "0", kInt, false, "I B TI SI F R DT SD"},
+    {"datename(month, X)", "March", kNText, false, "DT SD"},
+    {"datepart(year, X)", "2026", kInt, false, "DT SD"},
+    {"day(X)", "4", kInt, false, "DT SD"},
+    {"dense_rank() over (order by X)", "1", kBig, false, "*"},
+    {"first_value(X) over (order by Id)", nullptr, kOwn, false, "*"},
+    {"floor(X)", "200", kTiny, false, "TI"},
+    {"floor(X)", "-300", kSmall, false, "SI"},
+    {"floor(X)", "9000000000", kBig, false, "BI"},
+    {"floor(X)", "-3", Dec(9, 0), false, "NU"},
+    {"floor(X)", "-4.0000", kSmallMoney, false, "SM"},
+    {"floor(X)", "1234", kFloat, false, "F"},
+    {"floor(X)", "2", kFloat, false, "R"},
+    {"iif(X = X, X, X)", nullptr, kOwn, false, "*"},
+    {"isdate(X)", "0", kInt, false, "C V NC NV T NT"},
+    {"isdate(X)", "1", kInt, false, "DT SD"},
+    {"isnull(X, X)", nullptr, kOwn, false, "*"},
+    {"lag(X) over (order by Id)", "NULL", kOwn, false, "*"},
+    {"lag(X, 1, X) over (order by Id)", nullptr, kOwn, false, "*"},
+    {"last_value(X) over (order by Id)", nullptr, kOwn, false, "*"},
+    {"lead(X, 1, X) over (order by Id)", nullptr, kOwn, false, "*"},
+    // Characters without trailing blanks of the value as text: money with two places, a float
+    // in its shortest form, a date-time in CAST's style ('Mar  4 2026 10:20AM'); bytes count.
+    {"len(X)", "5", kInt, false, "M NU SM"},
+    {"len(X)", "23", kInt, false, "W"},
+    {"len(X)", "1", kInt, false, "I B NC VB"},
+    {"len(X)", "3", kInt, false, "TI R V NV T"},
+    {"len(X)", "4", kInt, false, "SI"},
+    {"len(X)", "10", kInt, false, "BI"},
+    {"len(X)", "6", kInt, false, "F"},
+    {"len(X)", "2", kInt, false, "C NT BN IM"},
+    {"len(X)", "19", kInt, false, "DT SD"},
+    {"log(X)", "5.298317366548036", kFloat, false, "TI"},
+    {"log(X)", "22.920490414282632", kFloat, false, "BI"},
+    {"log(X)", "7.118421308785234", kFloat, false, "F"},
+    {"log(X)", "0.9162907318741551", kFloat, false, "R"},
+    {"log10(X)", "2.3010299956639813", kFloat, false, "TI"},
+    {"log10(X)", "9.954242509439325", kFloat, false, "BI"},
+    {"log10(X)", "3.091491094267951", kFloat, false, "F"},
+    {"log10(X)", "0.3979400086720376", kFloat, false, "R"},
+    {"max(X)", nullptr, kOwn, false, "TI SI BI NU SM F R C V NC NV T NT BN VB IM DT SD"},
+    {"min(X)", nullptr, kOwn, false, "TI SI BI NU SM F R C V NC NV T NT BN VB IM DT SD"},
+    {"month(X)", "3", kInt, false, "DT SD"},
+    {"ntile(X) over (order by Id)", "1", kBig, false, "I TI"},
+    {"nullif(X, X)", "NULL", kOwn, false, "TI SI BI NU SM F R C V NC NV T NT BN VB IM DT SD"},
+    {"percent_rank() over (order by X)", "0", kFloat, false, "*"},
+    {"rank() over (order by X)", "1", kBig, false, "*"},
+    // The text functions read a value as text (a float in its shortest form, bytes as they are,
+    // a date-time in CAST's style): nvarchar of Unicode text, varchar of the others.
+    {"lower(X)", "200", kText, false, "TI"},
+    {"lower(X)", "-300", kText, false, "SI"},
+    {"lower(X)", "9000000000", kText, false, "BI"},
+    {"lower(X)", "-2.50", kText, false, "NU"},
+    {"lower(X)", "-3.50", kText, false, "SM"},
+    {"lower(X)", "1234.5", kText, false, "F"},
+    {"lower(X)", "2.5", kText, false, "R"},
+    {"lower(X)", "ab", kText, false, "C"},
+    {"lower(X)", " ab ", kText, false, "V"},
+    {"lower(X)", "中", kNText, false, "NC"},
+    {"lower(X)", "ab中", kNText, false, "NV"},
+    {"lower(X)", "txt", kText, false, "T"},
+    {"lower(X)", "nt", kNText, false, "NT"},
+    {"lower(X)", "\x01\x02", kText, false, "BN"},
+    {"lower(X)", "a", kText, false, "VB"},
+    {"lower(X)", "bc", kText, false, "IM"},
+    {"lower(X)", "mar  4 2026 10:20am", kText, false, "DT SD"},
+    {"upper(X)", "200", kText, false, "TI"},
+    {"upper(X)", "-300", kText, false, "SI"},
+    {"upper(X)", "9000000000", kText, false, "BI"},
+    {"upper(X)", "-2.50", kText, false, "NU"},
+    {"upper(X)", "-3.50", kText, false, "SM"},
+    {"upper(X)", "1234.5", kText, false, "F"},
+    {"upper(X)", "2.5", kText, false, "R"},
+    {"upper(X)", "AB", kText, false, "C"},
+    {"upper(X)", " AB ", kText, false, "V"},
+    {"upper(X)", "中", kNText, false, "NC"},
+    {"upper(X)", "AB中", kNText, false, "NV"},
+    {"upper(X)", "TXT", kText, false, "T"},
+    {"upper(X)", "NT", kNText, false, "NT"},
+    {"upper(X)", "\x01\x02", kText, false, "BN"},
+    {"upper(X)", "A", kText, false, "VB"},
+    {"upper(X)", "BC", kText, false, "IM"},
+    {"upper(X)", "MAR  4 2026 10:20AM", kText, false, "DT SD"},
+    {"ltrim(X)", "200", kText, false, "TI"},
+    {"ltrim(X)", "-300", kText, false, "SI"},
+    {"ltrim(X)", "9000000000", kText, false, "BI"},
+    {"ltrim(X)", "-2.50", kText, false, "NU"},
+    {"ltrim(X)", "-3.50", kText, false, "SM"},
+    {"ltrim(X)", "1234.5", kText, false, "F"},
+    {"ltrim(X)", "2.5", kText, false, "R"},
+    {"ltrim(X)", "ab", kText, false, "C"},
+    {"ltrim(X)", "Ab ", kText, false, "V"},
+    {"ltrim(X)", "中", kNText, false, "NC"},
+    {"ltrim(X)", "Ab中", kNText, false, "NV"},
+    {"ltrim(X)", "Txt", kText, false, "T"},
+    {"ltrim(X)", "Nt", kNText, false, "NT"},
+    {"ltrim(X)", "\x01\x02", kText, false, "BN"},
+    {"ltrim(X)", "A", kText, false, "VB"},
+    {"ltrim(X)", "BC", kText, false, "IM"},
+    {"ltrim(X)", "Mar  4 2026 10:20AM", kText, false, "DT SD"},
+    {"rtrim(X)", "200", kText, false, "TI"},
+    {"rtrim(X)", "-300", kText, false, "SI"},
+    {"rtrim(X)", "9000000000", kText, false, "BI"},
+    {"rtrim(X)", "-2.50", kText, false, "NU"},
+    {"rtrim(X)", "-3.50", kText, false, "SM"},
+    {"rtrim(X)", "1234.5", kText, false, "F"},
+    {"rtrim(X)", "2.5", kText, false, "R"},
+    {"rtrim(X)", "ab", kText, false, "C"},
+    {"rtrim(X)", " Ab", kText, false, "V"},
+    {"rtrim(X)", "中", kNText, false, "NC"},
+    {"rtrim(X)", "Ab中", kNText, false, "NV"},
+    {"rtrim(X)", "Txt", kText, false, "T"},
+    {"rtrim(X)", "Nt", kNText, false, "NT"},
+    {"rtrim(X)", "\x01\x02", kText, false, "BN"},
+    {"rtrim(X)", "A", kText, false, "VB"},
+    {"rtrim(X)", "BC", kText, false, "IM"},
+    {"rtrim(X)", "Mar  4 2026 10:20AM", kText, false, "DT SD"},
+    {"replace(X, X, X)", "200", kText, false, "TI"},
+    {"replace(X, X, X)", "-300", kText, false, "SI"},
+    {"replace(X, X, X)", "9000000000", kText, false, "BI"},
+    {"replace(X, X, X)", "-2.50", kText, false, "NU"},
+    {"replace(X, X, X)", "-3.50", kText, false, "SM"},
+    {"replace(X, X, X)", "1234.5", kText, false, "F"},
+    {"replace(X, X, X)", "2.5", kText, false, "R"},
+    {"replace(X, X, X)", "ab", kText, false, "C"},
+    {"replace(X, X, X)", " Ab ", kText, false, "V"},
+    {"replace(X, X, X)", "中", kNText, false, "NC"},
+    {"replace(X, X, X)", "Ab中", kNText, false, "NV"},
+    {"replace(X, X, X)", "Txt", kText, false, "T"},
+    {"replace(X, X, X)", "Nt", kNText, false, "NT"},
+    {"replace(X, X, X)", "\x01\x02", kText, false, "BN"},
+    {"replace(X, X, X)", "A", kText, false, "VB"},
+    {"replace(X, X, X)", "BC", kText, false, "IM"},
+    {"replace(X, X, X)", "Mar  4 2026 10:20AM", kText, false, "DT SD"},
+    // A number's places: an int of it; money of either size rounds to money, an integer to int.
+    {"round(X, 1)", "12.5000", kMoney, false, "M"},
+    {"round(X, 1)", "12345678901234567890.10", Dec(30, 2), false, "W"},
+    {"round(X, 1)", "7", kInt, false, "I"},
+    {"round(X, 1)", "200", kInt, false, "TI"},
+    {"round(X, 1)", "-300", kInt, false, "SI"},
+    {"round(X, 1)", "9000000000", kBig, false, "BI"},
+    {"round(X, 1)", "-2.50", Dec(9, 2), false, "NU"},
+    {"round(X, 1)", "-3.5000", kMoney, false, "SM"},
+    {"round(X, 1)", "1234.5", kFloat, false, "F"},
+    {"round(X, 1)", "2.5", kFloat, false, "R"},
+    {"round(X, X)", "200", kInt, false, "TI"},
+    {"round(X, X)", "0", kInt, false, "SI"},
+    {"round(X, X)", "0.00", Dec(9, 2), false, "NU"},
+    {"round(X, X)", "0.0000", kMoney, false, "SM"},
+    {"round(X, X)", "1234.5", kFloat, false, "F"},
+    {"round(X, X)", "2.5", kFloat, false, "R"},
+    {"round(X, X, X)", "12.5000", kMoney, false, "M"},
+    {"round(X, X, X)", "7", kInt, false, "I"},
+    {"round(X, X, X)", "200", kInt, false, "TI"},
+    {"round(X, X, X)", "0", kInt, false, "SI"},
+    {"round(X, X, X)", "0.00", Dec(9, 2), false, "NU"},
+    {"round(X, X, X)", "0.0000", kMoney, false, "SM"},
+    {"round(X, X, X)", "1234.5", kFloat, false, "F"},
+    {"round(X, X, X)", "2.5", kFloat, false, "R"},
+    {"row_number() over (order by X)", "1", kBig, false, "*"},
+    // Of text or bytes only: bytes give bytes; a start past the end, nothing.
+    {"substring(X, 2, 2)", "b", kText, false, "C"},
+    {"substring(X, 2, 2)", "Ab", kText, false, "V"},
+    {"substring(X, 2, 2)", "", kNText, false, "NC"},
+    {"substring(X, 2, 2)", "b中", kNText, false, "NV"},
+    {"substring(X, 2, 2)", "xt", kText, false, "T"},
+    {"substring(X, 2, 2)", "t", kNText, false, "NT"},
+    {"substring(X, 2, 2)", "\x02", kBytes, false, "BN"},
+    {"substring(X, 2, 2)", "", kBytes, false, "VB"},
+    {"substring(X, 2, 2)", "C", kBytes, false, "IM"},
+    {"substring(X, X, X)", "", kBytes, false, "BN VB IM"},
+    {"sum(X)", "200", kInt, false, "TI"},
+    {"sum(X)", "-300", kInt, false, "SI"},
+    {"sum(X)", "9000000000", kBig, false, "BI"},
+    {"sum(X)", "-2.50", Dec(38, 2), false, "NU"},
+    {"sum(X)", "-3.5000", kMoney, false, "SM"},
+    {"sum(X)", "1234.5", kFloat, false, "F"},
+    {"sum(X)", "2.5", kFloat, false, "R"},
+    {"year(X)", "2026", kInt, false, "DT SD"},
+    // Operators over the other columns: a sign keeps the type (a tinyint's negation is a
+    // smallint), ~ an integer's bits; two values of one type meet in it.
+    {"+ X", nullptr, kOwn, false, "TI SI BI NU SM F R"},
+    {"- X", "-200", kSmall, false, "TI"},
+    {"- X", "300", kSmall, false, "SI"},
+    {"- X", "-9000000000", kBig, false, "BI"},
+    {"- X", "2.50", Dec(9, 2), false, "NU"},
+    {"- X", "3.5000", kSmallMoney, false, "SM"},
+    {"- X", "-1234.5", kFloat, false, "F"},
+    {"- X", "-2.5", kFloat, false, "R"},
+    {"~ X", "55", kTiny, false, "TI"},
+    {"~ X", "299", kSmall, false, "SI"},
+    {"~ X", "-9000000001", kBig, false, "BI"},
+    {"X % X", "0", kTiny, false, "TI"},
+    {"X & X", "200", kTiny, false, "TI"},
+    {"X - X", "0", kTiny, false, "TI"},
+    {"X / X", "1", kTiny, false, "TI"},
+    {"X | X", "200", kTiny, false, "TI"},
+    {"X % X", "0", kSmall, false, "SI"},
+    {"X & X", "-300", kSmall, false, "SI"},
+    {"X + X", "-600", kSmall, false, "SI"},
+    {"X - X", "0", kSmall, false, "SI"},
+    {"X / X", "1", kSmall, false, "SI"},
+    {"X | X", "-300", kSmall, false, "SI"},
+    {"X % X", "0", kBig, false, "BI"},
+    {"X & X", "9000000000", kBig, false, "BI"},
+    {"X + X", "18000000000", kBig, false, "BI"},
+    {"X - X", "0", kBig, false, "BI"},
+    {"X / X", "1", kBig, false, "BI"},
+    {"X | X", "9000000000", kBig, false, "BI"},
+    {"X % X", "0.00", Dec(9, 2), false, "NU"},
+    {"X * X", "6.2500", Dec(19, 4), false, "NU"},
+    {"X + X", "-5.00", Dec(10, 2), false, "NU"},
+    {"X - X", "0.00", Dec(10, 2), false, "NU"},
+    {"X / X", "1.000000000000", Dec(21, 12), false, "NU"},
+    {"X % X", "0.0000", kSmallMoney, false, "SM"},
+    {"X * X", "12.2500", kSmallMoney, false, "SM"},
+    {"X + X", "-7.0000", kSmallMoney, false, "SM"},
+    {"X - X", "0.0000", kSmallMoney, false, "SM"},
+    {"X / X", "1.0000", kSmallMoney, false, "SM"},
+    {"X * X", "1523990.25", kFloat, false, "F"},
+    {"X + X", "2469", kFloat, false, "F"},
+    {"X - X", "0", kFloat, false, "F"},
+    {"X / X", "1", kFloat, false, "F"},
+    {"X * X", "6.25", kFloat, false, "R"},
+    {"X + X", "5", kFloat, false, "R"},
+    {"X - X", "0", kFloat, false, "R"},
+    {"X / X", "1", kFloat, false, "R"},
+    {"X + X", "abab", kText, false, "C"},
+    {"X + X", " Ab  Ab ", kText, false, "V"},
+    {"X + X", "中中", kNText, false, "NC"},
+    {"X + X", "Ab中Ab中", kNText, false, "NV"},
+    {"X + X", "TxtTxt", kText, false, "T"},
+    {"X + X", "NtNt", kNText, false, "NT"},
+    // A date-time is days since 1900-01-01: twice 2026-03-04 10:20:30 is in 2152; smalldatetime's
+    // sum is past its range.
+    {"X + X", "2152-05-05 20:41:00", kDateTime, false, "DT"},
+    {"X - X", "1900-01-01 00:00:00", kDateTime, false, "DT SD"},
+    // An escape character with nothing after it: no match (a one-character text or byte).
+    {"X LIKE X ESCAPE X", "0", kInt, true, "NC VB"},
+    // The local collation's name, which the system's own tables use.
+    {"X COLLATE NOCASE", nullptr, kOwn, false, "C V NC NV T NT"},
     // Operators.
     {"- M", "-12.5000", kMoney},
     {"- W", "-12345678901234567890.12", Dec(30, 2)},
@@ -149,6 +439,43 @@ const TAdmitted kAdmitted[] = {
     {"B LIKE B ESCAPE B", "0", kInt, true},
 };
 
+// The columns, their declarations and values, and the value and type each reads back as. M
+// money 12.5 (stored as the count 125000), W decimal(30, 2) (a count of 1234567890123456789012
+// hundredths), I int 7, B bit 1; the others a value each that shows its type's rule: a tinyint
+// past what its negation keeps, negative exact values, text with blanks around, Unicode text,
+// binary, date-times with a time of day.
+struct TColumnOf {
+    const char* name;
+    const char* declaration;
+    const char* literal;
+    const char* value;
+    TType type;
+};
+const TColumnOf kColumns[] = {
+    {"M", "money", "12.5", "12.5000", kMoney},
+    {"W", "decimal(30, 2)", "12345678901234567890.12", "12345678901234567890.12", Dec(30, 2)},
+    {"I", "int", "7", "7", kInt},
+    {"B", "bit", "1", "1", kBit},
+    {"TI", "tinyint", "200", "200", kTiny},
+    {"SI", "smallint", "-300", "-300", kSmall},
+    {"BI", "bigint", "9000000000", "9000000000", kBig},
+    {"NU", "numeric(9, 2)", "-2.5", "-2.50", Dec(9, 2)},
+    {"SM", "smallmoney", "-3.5", "-3.5000", kSmallMoney},
+    {"F", "float", "1234.5", "1234.5", kFloat},
+    {"R", "real", "2.5", "2.5", kFloat},
+    {"C", "char(2)", "'ab'", "ab", kText},
+    {"V", "varchar(10)", "' Ab '", " Ab ", kText},
+    {"NC", "nchar(1)", "N'中'", "中", kNText},
+    {"NV", "nvarchar(10)", "N'Ab中'", "Ab中", kNText},
+    {"T", "text", "'Txt'", "Txt", kText},
+    {"NT", "ntext", "N'Nt'", "Nt", kNText},
+    {"BN", "binary(2)", "0x0102", "\x01\x02", TType{F::ftBytes}},
+    {"VB", "varbinary(4)", "0x41", "A", kBytes},
+    {"IM", "image", "0x4243", "BC", TType{F::ftBlob}},
+    {"DT", "datetime", "'2026-03-04 10:20:30'", "2026-03-04 10:20:30", kDateTime},
+    {"SD", "smalldatetime", "'2026-03-04 10:20:00'", "2026-03-04 10:20:00", kDateTime},
+};
+
 // Conditions: true (1) or false (0) of any column.
 const std::pair<const char*, const char*> kConditions[] = {
     {"X < X", "0"},   {"X <= X", "1"},        {"X > X", "0"},       {"X >= X", "1"},
@@ -163,6 +490,29 @@ const char* const kOperatorForms[] = {
     "X & X", "X | X", "X == X", "X IS X", "X IS NOT X", "X IS DISTINCT FROM X", "X IS NOT DISTINCT FROM X",
     "X AND X", "X OR X", "X GLOB X", "X MATCH X", "X REGEXP X", "X -> X", "X ->> X", "X ISNULL", "X NOTNULL",
     "X NOT NULL", "X COLLATE NOCASE", "X LIKE X ESCAPE X",
+};
+
+// The calls whose arguments besides the column are a part's name, a count or a window: the
+// column stands where a value of any type may.
+const char* const kCallForms[] = {
+    "round(X, 1)",
+    "substring(X, 2, 2)",
+    "dateadd(day, 1, X)",
+    "datediff(day, X, X)",
+    "datepart(year, X)",
+    "datename(month, X)",
+    "iif(X = X, X, X)",
+    "lag(X) over (order by Id)",
+    "lag(X, 1, X) over (order by Id)",
+    "lead(X, 1, X) over (order by Id)",
+    "first_value(X) over (order by Id)",
+    "last_value(X) over (order by Id)",
+    "ntile(X) over (order by Id)",
+    "row_number() over (order by X)",
+    "rank() over (order by X)",
+    "dense_rank() over (order by X)",
+    "percent_rank() over (order by X)",
+    "cume_dist() over (order by X)",
 };
 
 const std::set<std::string> kAggregates = {"avg", "count", "group_concat", "json_group_array", "json_group_object",
@@ -195,6 +545,43 @@ std::string floatText(double value)
         out = out.substr(0, e + 2) + digits;
     }
     return out;
+}
+
+// An admitted value written as a value of its own type alone.
+std::string literalOf(const TAdmitted& a)
+{
+    const TType& t = a.type;
+    std::string declaration;
+    switch (t.field) {
+    case F::ftCurrency: declaration = t.precision == 10 ? "smallmoney" : "money"; break;
+    case F::ftBCD: declaration = "decimal(" + std::to_string(t.precision) + ", " + std::to_string(t.scale) + ")"; break;
+    case F::ftInteger: declaration = "int"; break;
+    case F::ftSmallint: declaration = "smallint"; break;
+    case F::ftWord: declaration = "tinyint"; break;
+    case F::ftLargeint: declaration = "bigint"; break;
+    case F::ftBoolean: declaration = "bit"; break;
+    case F::ftFloat: declaration = "float"; break;
+    case F::ftWideString: declaration = "nvarchar(4000)"; break;
+    case F::ftDateTime: declaration = "datetime"; break;
+    case F::ftBytes:
+    case F::ftVarBytes:
+    case F::ftBlob: declaration = "varbinary(8000)"; break;
+    default: declaration = "varchar(8000)"; break;
+    }
+    const std::string v = a.value;
+    if (v == "NULL") return "cast(null as " + declaration + ")";
+    if (t.field == F::ftBytes || t.field == F::ftVarBytes || t.field == F::ftBlob) {
+        std::string hex = "0x";
+        for (unsigned char ch : v) {
+            static const char digits[] = "0123456789ABCDEF";
+            hex += digits[ch >> 4];
+            hex += digits[ch & 15];
+        }
+        return hex == "0x" ? "cast('' as varbinary(8000))" : hex;
+    }
+    std::string quoted = t.field == F::ftWideString ? "N'" : "'";
+    for (char ch : v) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
+    return "cast(" + quoted + "' as " + declaration + ")";
 }
 
 // What a store of an admitted value into a column of each kind gives; nullopt: refused.
@@ -248,9 +635,14 @@ protected:
         auto master = Connect();
         master->ExecuteNoRecords("create database RuleTable");
         session_ = Connect("RuleTable");
-        session_->ExecuteNoRecords("create table G (Id int primary key, M money, W decimal(30, 2), I int, B bit)");
-        session_->ExecuteNoRecords("insert into G values (1, 12.5, 12345678901234567890.12, 7, 1)");
-        session_->ExecuteNoRecords("create table S (V varchar(60), B bit, M money)");
+        std::string columns, values;
+        for (const TColumnOf& c : kColumns) {
+            columns += std::string(", ") + c.name + " " + c.declaration;
+            values += std::string(", ") + c.literal;
+        }
+        session_->ExecuteNoRecords("create table G (Id int primary key" + columns + ")");
+        session_->ExecuteNoRecords("insert into G values (1" + values + ")");
+        session_->ExecuteNoRecords("create table S (VL varchar(60)" + columns + ")");
     }
 
     // The functions of a connection as the engine opens it, with the numbers of arguments
@@ -281,7 +673,7 @@ protected:
     {
         TAnswer answer;
         try {
-            session_->ExecuteNoRecords("delete from S");
+            if (!read.empty()) session_->ExecuteNoRecords("delete from S");
             TCursor cursor = session_->Execute(sql);
             if (!read.empty()) cursor = session_->Execute(read);
             while (!cursor.AtEnd() && !cursor.IsRowset()) cursor.NextResult();
@@ -297,46 +689,93 @@ protected:
     std::unique_ptr<TSession> session_;
 };
 
-TEST_F(TypingRuleTable, EveryFunctionAndOperatorOnExactIntegerAndBitColumnsIsRefusedOrGivesSqlServersValue)
+// The table's columns in shards that run side by side: each shard takes every fourth column.
+constexpr int kShards = 4;
+class TypingRuleTableShard : public TypingRuleTable, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TypingRuleTableShard, EveryFunctionAndOperatorOnAColumnOfEveryTypeIsRefusedOrGivesSqlServersValue)
 {
-    // The forms generated, with what a context makes of each: whether it is a condition's form
-    // and whether an aggregate.
+    // The forms generated, with what a context makes of each: whether it is a condition's form,
+    // an aggregate, a window's, and whether the stand-in's list holds its function.
     struct TForm {
         std::string text;  // X for the column
         bool condition = false;
         bool aggregate = false;
+        bool window = false;
+        bool served = true;
     };
     std::vector<TForm> forms;
+    std::set<std::string> seen;
+    auto add = [&](TForm form) {
+        if (seen.insert(form.text).second) forms.push_back(std::move(form));
+    };
+    auto call = [](const std::string& name, int count) {
+        std::string text = name + "(";
+        for (int k = 0; k < count; ++k) text += k ? ", X" : "X";
+        return text + ")";
+    };
+    for (const TFunctionRow& row : FunctionRows()) {
+        if (row.least == 0 && row.most == 0) continue;  // no argument for a column
+        for (int count = std::max<int>(row.least, 1); count <= (row.most < 0 ? row.least + 1 : row.most); ++count)
+            add({call(std::string(row.name), count), false, (row.properties & TFunctionRow::kAggregate) != 0, false});
+    }
+    for (const char* form : kCallForms)
+        add({form, false, false, std::string_view(form).find(" over ") != std::string_view::npos});
     for (const auto& [name, arguments] : Functions()) {
         if (name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos || arguments == 0) continue;
-        for (int count : arguments < 0 ? std::vector<int>{1, 2} : std::vector<int>{arguments}) {
-            std::string text = name + "(";
-            for (int k = 0; k < count; ++k) text += k ? ", X" : "X";
-            forms.push_back({text + ")", false, kAggregates.count(name) > 0});
-        }
+        for (int count : arguments < 0 ? std::vector<int>{1, 2} : std::vector<int>{arguments})
+            add({call(name, count), false, kAggregates.count(name) > 0, false, FindFunction(name) != nullptr});
     }
     ASSERT_GT(forms.size(), 100u) << "SQLite's own function list";
-    for (const char* form : kOperatorForms) forms.push_back({form, false, false});
-    for (const auto& [form, value] : kConditions) forms.push_back({form, true, false});
+    for (const char* form : kOperatorForms) add({form, false, false});
+    for (const auto& [form, value] : kConditions) add({form, true, false});
 
-    std::map<std::string, const TAdmitted*> admitted;
-    for (const TAdmitted& a : kAdmitted) admitted[a.form] = &a;
-    std::map<std::string, TAdmitted> conditions;  // kConditions with their columns written in
-    for (const auto& [form, value] : kConditions)
-        for (const char* column : kColumns)
-            conditions[replaced(form, column)] = TAdmitted{nullptr, value, kInt, true};
+    // The rows with their columns written in.
+    std::map<std::string, TAdmitted> admitted;
+    std::set<std::string> rowForms;  // each row's form as written, with the columns it names
+    auto written = [&](const TAdmitted& a) {
+        std::vector<std::string> names;
+        if (!a.columns) {
+            names.push_back("");
+        } else if (std::string_view(a.columns) == "*") {
+            for (const TColumnOf& c : kColumns) names.push_back(c.name);
+        } else {
+            std::istringstream in(a.columns);
+            for (std::string name; in >> name;) names.push_back(name);
+        }
+        for (const std::string& name : names) {
+            TAdmitted copy = a;
+            for (const TColumnOf& c : kColumns)
+                if (c.name == name) {
+                    if (!copy.value) copy.value = c.value;
+                    if (copy.type.field == F::ftUnknown) copy.type = c.type;
+                }
+            const std::string f = name.empty() ? a.form : replaced(a.form, name);
+            EXPECT_TRUE(admitted.emplace(f, copy).second) << f << " has two rows";
+            rowForms.insert(f);
+        }
+    };
+    for (const TAdmitted& a : kAdmitted) written(a);
+    for (const auto& [form, value] : kConditions) {
+        TAdmitted condition{form, value, kInt, true, "*"};
+        written(condition);
+    }
     std::set<std::string> generated;
-    // The stored counts: money's ten-thousandths, the wide decimal's hundredths and its bytes.
-    const std::set<std::string> counts = {"125000", "1234567890123456789012"};
+    // The stored counts: the exact columns' units and the wide decimal's bytes.
+    const std::set<std::string> counts = {"125000", "1234567890123456789012", "-250", "-35000"};
 
     int answered = 0, refused = 0;
+    std::map<std::string, TAnswer> alone;  // a value of a row's type stored alone, by its statement
     for (const TForm& form : forms) {
-        for (const char* column : kColumns) {
-            const std::string f = replaced(form.text, column);
+        for (const TColumnOf& column : kColumns) {
+            const std::string f = replaced(form.text, column.name);
             generated.insert(f);
+            if ((&column - kColumns) % kShards != GetParam()) continue;
             const TAdmitted* expected = nullptr;
-            if (auto found = admitted.find(f); found != admitted.end()) expected = found->second;
-            if (auto found = conditions.find(f); found != conditions.end()) expected = &found->second;
+            if (auto found = admitted.find(f); found != admitted.end()) expected = &found->second;
+            // A function the stand-in's list does not hold is refused by its name whatever meets it:
+            // the select list and a store show that for every column.
+            const bool everyContext = form.served || expected || &column - kColumns < 4;
             // Each context: its statement, what reads the value stored, and SQL Server's answer
             // (nullopt: it refuses).
             struct TContext {
@@ -346,23 +785,52 @@ TEST_F(TypingRuleTable, EveryFunctionAndOperatorOnExactIntegerAndBitColumnsIsRef
             std::vector<TContext> contexts;
             auto single = [](const std::optional<std::string>& v) { return v ? std::optional<Rows>(Rows{{*v}}) : std::nullopt; };
             // A condition is no value in T-SQL: it is read in WHERE only.
-            const std::optional<std::string> value =
-                expected && !expected->condition ? std::optional<std::string>(expected->value) : std::nullopt;
-            contexts.push_back({"select list", "select " + f + " from G", "", single(value)});
-            contexts.push_back({"WHERE", "select Id from G where " + f, "",
-                                !expected || !expected->condition ? std::nullopt
-                                : std::string(expected->value) == "1" ? std::optional<Rows>(Rows{{"1"}})
-                                                                      : std::optional<Rows>(Rows{})});
-            contexts.push_back({"ORDER BY", "select " + f + " from G order by " + f, "", single(value)});
             const bool valued = expected && !expected->condition;
-            contexts.push_back({"GROUP BY", "select count(*) from G group by " + f, "",
-                                valued && !form.aggregate ? std::optional<Rows>(Rows{{"1"}}) : std::nullopt});
-            contexts.push_back({"a varchar", "insert into S (V) select " + f + " from G", "select V from S",
-                                valued ? single(asVarchar(*expected)) : std::nullopt});
-            contexts.push_back({"a bit", "insert into S (B) select " + f + " from G", "select B from S",
-                                valued ? single(asBit(*expected)) : std::nullopt});
-            contexts.push_back({"money", "insert into S (M) select " + f + " from G", "select M from S",
-                                valued ? single(asMoney(*expected)) : std::nullopt});
+            const std::optional<std::string> value = valued ? std::optional<std::string>(expected->value) : std::nullopt;
+            contexts.push_back({"select list", "select " + f + " from G", "", single(value)});
+            if (everyContext) {
+                contexts.push_back({"WHERE", "select Id from G where " + f, "",
+                                    !expected || !expected->condition ? std::nullopt
+                                    : std::string(expected->value) == "1" ? std::optional<Rows>(Rows{{"1"}})
+                                                                          : std::optional<Rows>(Rows{})});
+                contexts.push_back({"ORDER BY", "select " + f + " from G order by " + f, "", single(value)});
+                contexts.push_back({"GROUP BY", "select count(*) from G group by " + f, "",
+                                    valued && !form.aggregate && !form.window ? std::optional<Rows>(Rows{{"1"}})
+                                                                              : std::nullopt});
+            }
+            // Stores into a column of every type: what a value of the row's type gives there, stored
+            // alone (the crossed table below holds those against SQL Server's), or where the row's
+            // type is a number or text, the bit and the money as SQL Server converts them.
+            std::vector<TColumnOf> targets(std::begin(kColumns), std::end(kColumns));
+            targets.push_back({"VL", "a varchar", "", "", kText});
+            for (const TColumnOf& target : targets) {
+                // A form with no row is refused alike into every column: the varchar, the bit and the
+                // money show that, and keep the table's time to a few seconds.
+                const std::string t = target.name;
+                if (!everyContext && t != "VL") continue;
+                if (!expected && t != "VL" && t != "B" && t != "M") continue;
+                TContext store{target.name == std::string("VL") ? std::string("a varchar") : std::string("a store into ") + target.declaration,
+                               "insert into S (" + std::string(target.name) + ") select " + f + " from G",
+                               "select " + std::string(target.name) + " from S", std::nullopt};
+                if (valued) {
+                    const bool computed = expected->type.field != F::ftDateTime && expected->type.field != F::ftWideString &&
+                                          expected->type.field != F::ftBytes && expected->type.field != F::ftVarBytes &&
+                                          expected->type.field != F::ftBlob;
+                    if (computed && target.name == std::string("VL")) {
+                        store.rows = single(asVarchar(*expected));
+                    } else if (computed && target.name == std::string("B")) {
+                        store.rows = single(asBit(*expected));
+                    } else if (computed && target.name == std::string("M")) {
+                        store.rows = single(asMoney(*expected));
+                    } else {
+                        const std::string sql = "insert into S (" + t + ") select " + literalOf(*expected) + " from G";
+                        auto known = alone.find(sql);
+                        if (known == alone.end()) known = alone.emplace(sql, Run(sql, "select " + t + " from S")).first;
+                        if (!known->second.refused) store.rows = known->second.rows;
+                    }
+                }
+                contexts.push_back(std::move(store));
+            }
             for (const TContext& c : contexts) {
                 const TAnswer answer = Run(c.sql, c.read);
                 if (answer.refused) {
@@ -376,11 +844,13 @@ TEST_F(TypingRuleTable, EveryFunctionAndOperatorOnExactIntegerAndBitColumnsIsRef
                         EXPECT_EQ(counts.count(cell), 0u) << f << " in " << c.name << " answers a stored count";
                 if (!c.rows) {
                     ADD_FAILURE() << f << " in " << c.name << " answers without an expected value: "
-                                  << (answer.rows.empty() || answer.rows[0].empty() ? "(no row)" : answer.rows[0][0]);
+                                  << (answer.rows.empty() || answer.rows[0].empty() ? "(no row)" : answer.rows[0][0])
+                                  << " " << static_cast<int>(answer.column.type) << " " << answer.column.precision << " "
+                                  << answer.column.scale;
                     continue;
                 }
-                if (expected && expected->type.field == F::ftFloat && c.name != "a varchar" && c.name != "a bit" &&
-                    c.name != "money" && answer.rows.size() == 1 && c.rows->size() == 1) {
+                if (expected && expected->type.field == F::ftFloat && c.name != "a varchar" && c.name.rfind("a store", 0) &&
+                    answer.rows.size() == 1 && c.rows->size() == 1) {
                     const double got = std::strtod(answer.rows[0][0].c_str(), nullptr);
                     const double want = std::strtod((*c.rows)[0][0].c_str(), nullptr);
                     EXPECT_LE(std::fabs(got - want), std::fabs(want) * 1e-15) << f << " in " << c.name;
@@ -395,9 +865,13 @@ TEST_F(TypingRuleTable, EveryFunctionAndOperatorOnExactIntegerAndBitColumnsIsRef
             }
         }
     }
-    for (const TAdmitted& a : kAdmitted) EXPECT_EQ(generated.count(a.form), 1u) << a.form << " is not a form generated";
-    std::printf("rule table: %d answers, %d refusals\n", answered, refused);
+    if (GetParam() == 0) {
+        for (const std::string& f : rowForms) EXPECT_EQ(generated.count(f), 1u) << f << " is not a form generated";
+    }
+    std::printf("rule table, shard %d: %d answers, %d refusals\n", GetParam(), answered, refused);
 }
+
+INSTANTIATE_TEST_SUITE_P(Columns, TypingRuleTableShard, ::testing::Range(0, kShards));
 
 // Every type the stand-in declares, crossed: each pair of columns under + - * / % and >, and each
 // column stored into a column of each type, against SQL Server's known answers. The left row holds
@@ -690,3 +1164,57 @@ TEST_F(TypingRuleTable, EveryTypeCrossedWithEveryOperatorAndStoreGivesSqlServers
 }
 
 }  // namespace
+
+// The second value of a function of two values, for every pair of the table's types: ISNULL's
+// replacement and LAG's and LEAD's default become a value of the first argument's type, as CAST
+// makes it (or the call is refused, where no implicit conversion joins the two); NULLIF compares
+// copies of its arguments, so that what it gives is the first one's own value, or null where the
+// two compare equal, and it is refused exactly where the comparison is. A value CAST to its own
+// type is itself.
+TEST_F(TypingRuleTable, ASecondArgumentBecomesTheFirstOnesTypeAndAComparisonLeavesItsArgumentsAsTheyAre)
+{
+    std::string nulls;
+    for (const TColumnOf& c : kColumns) nulls += std::string(", ") + c.name + " " + c.declaration;
+    session_->ExecuteNoRecords("create table N (Id int" + nulls + ")");
+    session_->ExecuteNoRecords("insert into N (Id) values (1)");
+    auto cell = [](const TAnswer& a) { return a.rows.size() == 1 && a.rows[0].size() == 1 ? a.rows[0][0] : "(no row)"; };
+    int converted = 0, refusedPairs = 0;
+    for (const TColumnOf& a : kColumns) {
+        const TAnswer own = Run(std::string("select G.") + a.name + " from G");
+        ASSERT_FALSE(own.refused) << own.error;
+        // A value cast to its own type is itself.
+        EXPECT_EQ(Run(std::string("select cast(G.") + a.name + " as " + a.declaration + ") from G").rows, own.rows) << a.declaration;
+        for (const TColumnOf& b : kColumns) {
+            const std::string pair = std::string(a.name) + ", " + b.name;
+            const TAnswer cast = Run(std::string("select cast(G.") + b.name + " as " + a.declaration + ") from G");
+            const std::string forms[] = {
+                std::string("isnull(N.") + a.name + ", G." + b.name + ")",
+                std::string("lag(G.") + a.name + ", 1, G." + b.name + ") over (order by G.Id)",
+                std::string("lead(G.") + a.name + ", 1, G." + b.name + ") over (order by G.Id)",
+            };
+            for (const std::string& f : forms) {
+                const TAnswer answer = Run("select " + f + " from N, G");
+                if (answer.refused) {
+                    ++refusedPairs;
+                    continue;
+                }
+                ++converted;
+                EXPECT_FALSE(cast.refused) << f << " answers " << cell(answer) << " where CAST fails: " << cast.error;
+                if (!cast.refused) {
+                    EXPECT_EQ(answer.rows, cast.rows) << f;
+                }
+                EXPECT_EQ(answer.column.type, own.column.type) << f << " is not of " << a.declaration;
+                EXPECT_EQ(answer.column.precision, own.column.precision) << f;
+                EXPECT_EQ(answer.column.scale, own.column.scale) << f;
+            }
+            const TAnswer equal = Run(std::string("select count(*) from G where G.") + a.name + " = G." + b.name);
+            const TAnswer nullif = Run(std::string("select nullif(G.") + a.name + ", G." + b.name + ") from G");
+            EXPECT_EQ(nullif.refused, equal.refused) << "nullif(" << pair << "): " << nullif.error << equal.error;
+            if (nullif.refused || equal.refused) continue;
+            EXPECT_EQ(nullif.rows, cell(equal) == "1" ? Rows{{"NULL"}} : own.rows) << "nullif(" << pair << ")";
+            EXPECT_EQ(nullif.column.type, own.column.type) << "nullif(" << pair << ")";
+            EXPECT_EQ(nullif.column.scale, own.column.scale) << "nullif(" << pair << ")";
+        }
+    }
+    std::printf("second arguments: %d converted, %d refused\n", converted, refusedPairs);
+}
