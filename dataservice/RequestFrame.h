@@ -97,8 +97,8 @@ struct TFrameSteps {
     // under another key (ReadRequestHeader).
     std::optional<uint64_t> arrivedUnder;
     // The peer address of that connection, asked only when a token-0 request is to wait for
-    // a member; "" in-process.
-    std::function<std::string()> callerAddress;
+    // a member; empty in-process.
+    std::function<TPeerAddress()> callerAddress;
     // Takes the connection in place of TakeByToken: null with the fault's message when there
     // is none (a bound refuses a new transaction, the token names no member). Null with no
     // message: the call was deferred, and the rest of the frame (FinishTakenLater) runs once a

@@ -223,7 +223,7 @@ TServerConnection* TConnectionPool::GetConnection(int32_t token, const std::stri
 TServerConnection* TConnectionPool::GetConnection(int32_t token, const std::string& server, const std::string& user,
                                                   const std::string& password, uint32_t waitMs, bool& timedOut,
                                                   const void* owner,
-                                                  const std::function<std::string()>& callerAddress)
+                                                  const std::function<TPeerAddress()>& callerAddress)
 {
     timedOut = false;
     std::unique_ptr<TServerConnection> evicted;  // freed after the lock is left
@@ -248,7 +248,7 @@ TServerConnection* TConnectionPool::GetConnection(int32_t token, const std::stri
         // Past the bound a request waits for a member to be given back rather than opening
         // one more. While it waits, its address is listed, so that the transactions of other
         // addresses make way for it.
-        std::optional<std::string> waitingAs;
+        std::optional<TPeerAddress> waitingAs;
         auto stopWaiting = [&] {
             if (!waitingAs) return;
             unlistWaiting(*waitingAs);
@@ -270,9 +270,9 @@ TServerConnection* TConnectionPool::GetConnection(int32_t token, const std::stri
             if (!waitingAs) {
                 // Asked without the pool's lock: it takes the channel's, which comes first.
                 guard.unlock();
-                std::string address = callerAddress ? callerAddress() : std::string();
+                const TPeerAddress address = callerAddress ? callerAddress() : TPeerAddress();
                 guard.lock();
-                waitingAs = std::move(address);
+                waitingAs = address;
                 ++waiting_[*waitingAs];
                 ++waitingInAll_;
                 continue;  // a member may have come back meanwhile
@@ -308,7 +308,7 @@ TServerConnection* TConnectionPool::GetConnection(int32_t token, const std::stri
     }
 }
 
-TConnectionPool::TRefusal TConnectionPool::reservationRefusal(const void* owner, const std::string& address) const
+TConnectionPool::TRefusal TConnectionPool::reservationRefusal(const void* owner, const TPeerAddress& address) const
 {
     int inAll = 0;
     int ofOwner = 0;
@@ -318,12 +318,12 @@ TConnectionPool::TRefusal TConnectionPool::reservationRefusal(const void* owner,
         ++inAll;  // one being rolled back still holds its member
         if (m->ownerGone_ || m->rollingBack_) continue;
         if (owner && m->owner_ == owner) ++ofOwner;
-        if (!address.empty() && m->ownerAddress_ == address) ++ofAddress;
+        if (!address.Empty() && m->ownerAddress_ == address) ++ofAddress;
     }
     if (owner && ofOwner >= MaxReservations) return TRefusal::OwnerFull;
     const int addressBound =
         MaxAddressReservations == HalfOfMaxMembers ? std::max(1, MaxMembers / 2) : MaxAddressReservations;
-    if (!address.empty() && addressBound > 0 && ofAddress >= addressBound) {
+    if (!address.Empty() && addressBound > 0 && ofAddress >= addressBound) {
         const auto own = waiting_.find(address);
         if (waitingInAll_ - (own == waiting_.end() ? 0 : own->second) > 0) return TRefusal::AddressFull;
     }
@@ -333,7 +333,7 @@ TConnectionPool::TRefusal TConnectionPool::reservationRefusal(const void* owner,
 
 TServerConnection* TConnectionPool::Reserve(const std::string& server, const std::string& user,
                                             const std::string& password, const void* owner, TRefusal& refusal,
-                                            const std::string& address, TReservationWait* wait)
+                                            const TPeerAddress& address, TReservationWait* wait)
 {
     std::lock_guard guard(lock_);
     auto refused = [&](TRefusal why) {
@@ -381,7 +381,7 @@ TConnectionPool::TReservationWait::TReservationWait(TConnectionPool& pool, uint3
 {
 }
 
-void TConnectionPool::unlistWaiting(const std::string& address)
+void TConnectionPool::unlistWaiting(const TPeerAddress& address)
 {
     if (--waiting_[address] == 0) waiting_.erase(address);
     --waitingInAll_;
@@ -395,7 +395,7 @@ TConnectionPool::TReservationWait::~TReservationWait()
 }
 
 void TConnectionPool::ReserveLater(const std::string& server, const std::string& user, const std::string& password,
-                                   const void* owner, const std::string& address, uint32_t waitMs, TReservedLater done)
+                                   const void* owner, const TPeerAddress& address, uint32_t waitMs, TReservedLater done)
 {
     std::lock_guard guard(lock_);
     ++laterOf_[owner];
@@ -599,7 +599,7 @@ void TConnectionPool::closeMember(TServerConnection* connection, TDecided& decid
     connection->inUse_ = false;
     connection->cutOff_ = nullptr;
     connection->owner_ = nullptr;
-    connection->ownerAddress_.clear();
+    connection->ownerAddress_ = {};
     connection->reserved_ = false;
     connection->ownerGone_ = false;
     notifyChanged();
@@ -934,7 +934,7 @@ TServerConnection* TDataService::reserveForCaller(TConnectionPool& pool, const T
                 refusal = TextMissingPool;  // its connection ended: nobody would end the transaction
                 return nullptr;
             }
-            const std::string address = socket->GetRemoteAddress().value_or(std::string());
+            const TPeerAddress address = socket->PeerAddress();
             connection = pool.Reserve(header.server, header.user, header.password, socket, why, address, &wait);
             if (!connection && why != TConnectionPool::TRefusal::OwnerFull && !pool.MayWaitFor(socket)) {
                 // What waits costs memory: one client connection leaves only so many waiting.
@@ -981,7 +981,7 @@ void TDataService::TReplySink::Detach()
     adapter = nullptr;
 }
 
-std::string TDataService::callerAddress()
+TPeerAddress TDataService::callerAddress()
 {
     TRequestAdapter* adapter = adapter_;
     if (!adapter || !adapter->IsServingCall()) return {};
@@ -990,7 +990,7 @@ std::string TDataService::callerAddress()
     if (!channel) return {};
     std::lock_guard guard(channel->CriticalSection());
     TCustomTcpSocket* socket = adapter->GetCurrentSocket();
-    return socket ? socket->GetRemoteAddress().value_or(std::string()) : std::string();
+    return socket ? socket->PeerAddress() : TPeerAddress();
 }
 
 std::optional<uint64_t> TDataService::arrivedUnder() const
@@ -1062,7 +1062,7 @@ void TDataService::serve(const TRemoteMethod& method, const std::string& request
     // logins keep failing waits longer each time for its next slow check.
     TRequestAdapter* adapter = adapter_;
     std::optional<sqlserver::TLoginAsker> asker;
-    if (adapter && adapter->IsServingCall()) asker.emplace(adapter->CallAddress());
+    if (adapter && adapter->IsServingCall()) asker.emplace(adapter->CallAddress().Text());
     (this->*method.handler)(method, request, reply);
 }
 

@@ -44,6 +44,7 @@
 #include "platform/core/SyncObjs.h"
 #include "platform/core/ThreadTimer.h"
 #include "platform/db/ADODB.h"
+#include "transport/PeerAddress.h"
 
 class TRequestAdapter;
 class TCustomTcpSocket;
@@ -78,7 +79,7 @@ private:
     bool retired_ = false;   // its login's password changed while it was held: the give-back frees it
     uint32_t commandWait_ = 30000;  // the wait (ms) of the last request that took it
     const void* owner_ = nullptr;   // the client connection whose transaction reserved it
-    std::string ownerAddress_;      // that connection's peer address ("" in-process)
+    TPeerAddress ownerAddress_;     // that connection's peer address (empty in-process)
     bool reserved_ = false;         // a transaction's member, from Reserve to its give-back
     bool ownerGone_ = false;       // that connection ended while a request used the member
     bool rollingBack_ = false;     // that connection ended: its rollback is queued or running
@@ -173,8 +174,8 @@ public:
         friend class TConnectionPool;
         TConnectionPool& pool_;
         std::chrono::steady_clock::time_point deadline_;
-        std::optional<std::string> listedAs_;  // the address it is listed under; under the lock
-        std::string address_;                  // as the last Reserve gave it
+        std::optional<TPeerAddress> listedAs_;  // the address it is listed under; under the lock
+        TPeerAddress address_;                  // as the last Reserve gave it
         uint64_t seen_ = 0;                    // the pool's changes at the last refusal
     };
 
@@ -218,9 +219,9 @@ public:
     TServerConnection* GetConnection(int32_t token, const std::string& server, const std::string& user,
                                      const std::string& password, uint32_t waitMs, bool& timedOut,
                                      const void* owner = nullptr,
-                                     const std::function<std::string()>& callerAddress = {});
+                                     const std::function<TPeerAddress()>& callerAddress = {});
     // A member for a transaction of the client connection owner, whose peer address is
-    // address ("" in-process), as token 0 takes one, reserved for it from now on: Release
+    // address (empty in-process), as token 0 takes one, reserved for it from now on: Release
     // keeps it so; Close ends the reservation. Never waits: null with the refusal when owner
     // holds MaxReservations transactions already (OwnerFull); when its address holds
     // MaxAddressReservations while requests of other addresses wait for a member
@@ -237,14 +238,14 @@ public:
     // began, as soon as the bounds allow, within waitMs. Call it after Reserve refused with
     // PoolFull or AddressFull, while owner is open (under the lock its OwnerClosed comes under).
     void ReserveLater(const std::string& server, const std::string& user, const std::string& password,
-                      const void* owner, const std::string& address, uint32_t waitMs, TReservedLater done);
+                      const void* owner, const TPeerAddress& address, uint32_t waitMs, TReservedLater done);
     // Whether owner may list one more new transaction with ReserveLater: fewer than
     // MaxWaitingReservations of its own wait. Call it under the lock its OwnerClosed comes
     // under, as ReserveLater, so that its other calls cannot list one in between.
     bool MayWaitFor(const void* owner);
     // With wait, a refusal is noted in it (see TReservationWait).
     TServerConnection* Reserve(const std::string& server, const std::string& user, const std::string& password,
-                               const void* owner, TRefusal& refusal, const std::string& address = {},
+                               const void* owner, TRefusal& refusal, const TPeerAddress& address = {},
                                TReservationWait* wait = nullptr);
     // Gives a connection back: an open member becomes idle and is reset with "use [master]";
     // a transaction still open on it is rolled back first. A member whose rollback or reset
@@ -324,7 +325,7 @@ private:
     int memberIndex(const TServerConnection* connection) const;
     static void freeOrphan(TServerConnection* connection);
     // Why a new transaction of owner at address may not have a member now. Under the lock.
-    TRefusal reservationRefusal(const void* owner, const std::string& address) const;
+    TRefusal reservationRefusal(const void* owner, const TPeerAddress& address) const;
     // Hands a member whose client connection ended to a rollback thread. Under the lock.
     void queueRollback(TServerConnection* member);
     // Asks the starter for the threads the pool lacks (a rollback thread for each queued
@@ -356,14 +357,14 @@ private:
     // Under the lock.
     void notifyChanged();
     // An address's request stops waiting. Under the lock.
-    void unlistWaiting(const std::string& address);
+    void unlistWaiting(const TPeerAddress& address);
     // The thread of the waits of ReserveLater: hands members over as the bounds allow, and ends
     // the waits whose time has run out or whose client connection has ended.
     void laterLoop();
     struct TLaterReservation {
         std::string server, user, password;
         const void* owner = nullptr;
-        std::string address;
+        TPeerAddress address;
         std::chrono::steady_clock::time_point deadline;
         TReservedLater done;
         bool gone = false;  // its client connection ended
@@ -382,7 +383,7 @@ private:
     std::atomic<int> activeConnections_{0};
     uint32_t nextToken_ = 0;  // under the lock
     // Token-0 requests waiting for a member, by peer address; under the lock.
-    std::map<std::string, int> waiting_;
+    std::unordered_map<TPeerAddress, int> waiting_;
     int waitingInAll_ = 0;
     // Members of ended client connections still to roll back, and those queued or under way;
     // the threads that do it. Under the lock.
@@ -498,9 +499,9 @@ private:
     // The client connection of the running call, the key of its reservations: null for a
     // call made in-process; gone when the call came over a connection that has ended.
     const void* callerConnection(bool& gone);
-    // The peer address of the running call's client connection; "" in-process or once it
+    // The peer address of the running call's client connection; empty in-process or once it
     // has ended.
-    std::string callerAddress();
+    TPeerAddress callerAddress();
     // A member reserved for a new transaction of the running call's client connection, or
     // null with the fault's message when a bound refuses it, its wait runs out or that
     // connection has ended. Past the pool's bounds a call over the adapter is deferred instead

@@ -86,7 +86,7 @@ TCatalogueQueue::TCatalogueQueue(TFailureSink sink)
 
 TCatalogueQueue::~TCatalogueQueue() { Stop(); }
 
-TCatalogueQueue::TTicket TCatalogueQueue::Post(const std::string& address, const std::string& clientGuid,
+TCatalogueQueue::TTicket TCatalogueQueue::Post(const TPeerAddress& address, const std::string& clientGuid,
                                                const std::string& session, TJob job)
 {
     std::lock_guard guard(mutex_);

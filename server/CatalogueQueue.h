@@ -37,6 +37,7 @@
 #include <unordered_map>
 
 #include "platform/core/SyncObjs.h"
+#include "transport/PeerAddress.h"
 #include "transport/RoundRobin.h"
 
 class TCatalogueQueue {
@@ -98,7 +99,7 @@ public:
     // the turns of the address its first job still waiting came from. Any thread, also under
     // the channel's lock and SessionLock (transport/LockOrder.h); the queue's own lock is held
     // only briefly. Once the queue has stopped the job is dropped (ticket 0).
-    TTicket Post(const std::string& address, const std::string& clientGuid, const std::string& session, TJob job);
+    TTicket Post(const TPeerAddress& address, const std::string& clientGuid, const std::string& session, TJob job);
     // The ticket of the last job of that client that has not run yet; 0 when none waits. Any
     // thread.
     TTicket Pending(const std::string& clientGuid);
@@ -142,7 +143,7 @@ private:
     // address whose turns they take, and its turn among that address's clients while its next
     // job waits for it.
     struct TClientLine {
-        std::string Address;
+        TPeerAddress Address;
         std::deque<TEntry> Jobs;
         TRoundLinks<TClientLine> Turn;
     };
@@ -165,7 +166,7 @@ private:
     // The addresses with a client ready, then those clients, in the order of their turns; each
     // address is in addresses_ while it is in turns_.
     TRoundRobin<TClientLine, &TClientLine::Turn> turns_;
-    std::unordered_map<std::string, TRoundGroup<TClientLine>> addresses_;
+    std::unordered_map<TPeerAddress, TRoundGroup<TClientLine>> addresses_;
     std::unordered_map<std::string, TClientLine> lines_;  // ClientGUID -> its jobs not run yet
     std::unordered_map<std::string, TTicket> lastOf_;  // ClientGUID -> its last job not run yet
     TTicket posted_ = 0;

@@ -146,6 +146,7 @@ void TMwServerForm::RequestAdapterAccept(TCustomTcpSocket* socket)
     session->ID = ++connectionNumber_;
     session->LoginTime = Now();
     if (std::optional<std::string> address = socket->GetRemoteAddress()) session->MachineIP = *address;
+    session->Peer = socket->PeerAddress();
     session->ConnectPort = socket->GetRemotePort();
     if (TConnectionRecord* record = socket->Record.get()) {
         TSessionLockGuard guard;
@@ -408,7 +409,7 @@ void TMwServerForm::CloseSession(TClientInfo& session)
     --SessionCounters.All;
     session.Accepted = false;
     catalogueQueue_->Post(
-        session.MachineIP, session.ClientGUID, SessionName(session),
+        session.Peer, session.ClientGUID, SessionName(session),
         [this, self = session.shared_from_this(), time = TimeText(Now()), guid = session.ClientGUID](auto& steps) {
             if (!closeLoginRow(steps, self->LogID, time)) return;
             const TCatalogueParams locks{{"GUID", Variant(guid)}};
@@ -520,7 +521,7 @@ TCatalogueQueue::TTicket TMwServerForm::postLogin(TClientInfo& session, const st
         // The previous row closes at the new one's time; a failure to close it ends the login's
         // statements, as a database error does.
         ticket = catalogueQueue_->Post(
-            session.MachineIP, session.ClientGUID, SessionName(session),
+            session.Peer, session.ClientGUID, SessionName(session),
             [this, self = session.shared_from_this(), time, row = std::move(row)](auto& steps) {
                 if (!closeLoginRow(steps, self->LogID, time)) return;
                 steps.Run(StatementText(SqlInsertLogin, row), [&] { self->LogID = insertLoginRow(row); });
@@ -541,7 +542,7 @@ TCatalogueQueue::TTicket TMwServerForm::postLogout(TClientInfo& session)
     {
         TSessionLockGuard guard;
         if (!session.Accepted) return 0;
-        ticket = catalogueQueue_->Post(session.MachineIP, session.ClientGUID, SessionName(session),
+        ticket = catalogueQueue_->Post(session.Peer, session.ClientGUID, SessionName(session),
                                        [this, self = session.shared_from_this(), time = TimeText(Now())](auto& steps) {
                                            closeLoginRow(steps, self->LogID, time);
                                            self->LogID = 0;

@@ -62,7 +62,7 @@ inline constexpr const char* ServerWindowClass = "Merrowline MWNovaCrestServer";
 // socket, admitted by "accept", released when the connection ends. Shared: a session method
 // still running, or a catalogue job or a deferred "accept" still waiting, when its connection
 // ends keeps the record alive until it is done. Fields set by "accept", "login", "logout" and
-// CloseSession are read and written under SessionLock, except LogID; ID, MachineIP and
+// CloseSession are read and written under SessionLock, except LogID; ID, MachineIP, Peer and
 // ConnectPort are fixed when the record is made. The texts that reach the catalogue are kept
 // cut to the size of their column there (whole UTF-8 characters only).
 class TClientInfo : public std::enable_shared_from_this<TClientInfo> {
@@ -71,6 +71,7 @@ public:
     std::string ClientGUID;    // the client program's identifier; at most 38 bytes
     std::string WebCardNo;     // an Internet client's card number
     std::string MachineIP;     // dotted IPv4 of the peer; empty when it cannot be read
+    TPeerAddress Peer;         // the same as the key the catalogue queue's turns go by
     // The session's current Login row; 0 = none. The catalogue jobs' own: read and written only
     // by them, on the writer thread, in the order the session's methods posted them.
     int32_t LogID = 0;

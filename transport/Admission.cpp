@@ -43,7 +43,7 @@ TConnectionAdmission::TConnectionAdmission()
 {
 }
 
-TConnectionAdmission::TVerdict TConnectionAdmission::Admit(const std::string& address, size_t open, size_t refused)
+TConnectionAdmission::TVerdict TConnectionAdmission::Admit(const TPeerAddress& address, size_t open, size_t refused)
 {
     const int total = MaxConnections(), fromOne = MaxConnectionsPerAddress();
     bool admitted = total == 0 || open < static_cast<size_t>(total);
@@ -60,9 +60,9 @@ TConnectionAdmission::TVerdict TConnectionAdmission::Admit(const std::string& ad
     return cap == 0 || refused >= static_cast<size_t>(cap) ? TVerdict::Closed : TVerdict::Refused;
 }
 
-void TConnectionAdmission::Keep(const std::string& address) { ++perAddress_[address]; }
+void TConnectionAdmission::Keep(const TPeerAddress& address) { ++perAddress_[address]; }
 
-void TConnectionAdmission::Forget(const std::string& address)
+void TConnectionAdmission::Forget(const TPeerAddress& address)
 {
     auto it = perAddress_.find(address);
     if (it != perAddress_.end() && --it->second <= 0) perAddress_.erase(it);

@@ -14,8 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <string>
 #include <unordered_map>
+
+#include "transport/PeerAddress.h"
 
 class TConnectionAdmission {
 public:
@@ -43,18 +44,18 @@ public:
     // A new connection from address, with open connections admitted and refused ones kept now:
     // Admitted (it counts against its address from now on), Refused (kept until RefusedUntil)
     // or Closed.
-    TVerdict Admit(const std::string& address, size_t open, size_t refused);
+    TVerdict Admit(const TPeerAddress& address, size_t open, size_t refused);
     static Clock::time_point RefusedUntil(Clock::time_point now) { return now + std::chrono::milliseconds(RefusalGraceMs); }
     // An admitted connection goes on counting against its address after it ended (Keep), until
     // Forget; Forget also ends the count of an admitted connection as it ends.
-    void Keep(const std::string& address);
-    void Forget(const std::string& address);
+    void Keep(const TPeerAddress& address);
+    void Forget(const TPeerAddress& address);
 
 private:
     std::atomic<int> maxConnections_;
     std::atomic<int> maxPerAddress_;
     std::atomic<int> maxRefused_;
-    std::unordered_map<std::string, int> perAddress_;
+    std::unordered_map<TPeerAddress, int> perAddress_;
 };
 
 // How the select loop takes connections from the backlog: at most MaxPerPass a pass, so that a

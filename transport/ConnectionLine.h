@@ -1,19 +1,22 @@
 // A connection's line: the worker pool's part of its record (transport/ConnectionRecord.h), all
-// under the pool's lock. The pool uses it from the connection's first call until the line is
-// done (its connection forgotten and nothing left in it), and shares the record meanwhile, so
-// that a call that ends after its connection finds the line it counted in.
+// under the pool's lock.
+//
+// Lifetime: the line is a member of its record and lives as long as the record. The pool uses
+// it from the connection's first call until the line is done (its connection forgotten and
+// nothing left in it); meanwhile the pool's table of the lines in use holds a share of the
+// record (TWorkerPool::lines_), so that a call that ends after its connection finds the line it
+// counted in. The line holds nothing of its record: ownership runs one way, from the pool's
+// table to the record, and from the record to its line.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <memory>
 #include <set>
 
 #include "transport/RoundRobin.h"
 
-struct TConnectionRecord;
 struct TPoolPeer;
 struct TRemoteRequest;
 
@@ -30,11 +33,9 @@ struct TConnectionLine {
         return started == 0 && immediate == 0 && waiting.empty() && waitingImmediate.empty() && sequences.empty();
     }
 
-    // Set while the pool uses the line: the record it shares, and its place among the lines in use.
-    std::shared_ptr<TConnectionRecord> inUse;
-    TConnectionLine* previousInUse = nullptr;
-    TConnectionLine* nextInUse = nullptr;
-    TPoolPeer* peer = nullptr;  // its address's record in the pool, while in use
+    // Its address's record in the pool while the pool uses the line; null otherwise.
+    TPoolPeer* peer = nullptr;
+    bool inUse() const { return peer != nullptr; }
 
     int immediate = 0;  // its immediate calls in line or running
     int started = 0;    // its bounded calls running

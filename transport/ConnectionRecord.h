@@ -5,8 +5,10 @@
 // Who owns it: the connection's socket, from the accept (TServerChannel::DoAccept, or a
 // refused connection's first read) until the select loop deletes the socket; every call of the
 // connection (TRemoteRequest::record) from its arrival until it is freed, so that a call that
-// outlives its connection still finds what it counts against; and the worker pool while it
-// uses the connection's line. It is freed when the last of them lets go; nothing is given back then, since what it counts is given back before, each
+// outlives its connection still finds what it counts against; and the worker pool's table of
+// the lines in use (TWorkerPool::lines_) while the pool uses the connection's line. None of
+// them is reached from the record: it owns nothing of its owners. It is freed when the last of
+// them lets go; nothing is given back then, since what it counts is given back before, each
 // thing in one place:
 // - what the connection holds in the byte bounds (frames, calls, output), at its close
 //   (TServerChannel::DoClose);
@@ -25,23 +27,23 @@
 
 #include "transport/ConnectionLine.h"
 #include "transport/Framing.h"
+#include "transport/PeerAddress.h"
 #include "transport/QueuedBytes.h"
 
 class TCustomTcpSocket;
 struct TRemoteRequest;
 
 struct TConnectionRecord {
-    TConnectionRecord(TCustomTcpSocket* socket, uint64_t serial, uint32_t peer, std::string address)
-        : serial(serial), peer(peer), address(std::move(address)), socket(socket)
+    TConnectionRecord(TCustomTcpSocket* socket, uint64_t serial, const TPeerAddress& address)
+        : serial(serial), address(address), socket(socket)
     {
     }
     TConnectionRecord(const TConnectionRecord&) = delete;
     TConnectionRecord& operator=(const TConnectionRecord&) = delete;
 
     // Constant.
-    const uint64_t serial;      // TCustomTcpSocket::Serial
-    const uint32_t peer;        // TCustomTcpSocket::RemoteAddressKey
-    const std::string address;  // its peer's address as text, which the connection bounds count by
+    const uint64_t serial;        // TCustomTcpSocket::Serial
+    const TPeerAddress address;  // TCustomTcpSocket::PeerAddress: what every per-address table counts by
 
     // The channel's part, under the channel lock.
     TCustomTcpSocket* socket;  // null once the connection has ended

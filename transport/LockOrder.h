@@ -54,7 +54,8 @@
 //                                       one reads it).
 // 10  TRequestAdapter::deferredLock_    the calls whose reply is deferred.
 // 11  TWorkerPool::mutex_               who runs next: the connections' lines (in their
-//                                       records), rounds, running places, threads and the calls
+//                                       records) and the table of those in use, the addresses'
+//                                       turns, rounds, running places, threads and the calls
 //                                       taken for threads its starter has still to start (the
 //                                       starter takes it alone, and starts threads without it).
 //                                       Apart from 9 and 10 (taken after letting them go). A

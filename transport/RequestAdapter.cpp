@@ -250,10 +250,10 @@ bool TRequestAdapter::IsServingCall() const { return servingAdapter == this; }
 
 uint64_t TRequestAdapter::CallOrderKey() const { return servingAdapter == this ? servingRequest->order : 0; }
 
-std::string TRequestAdapter::CallAddress() const
+TPeerAddress TRequestAdapter::CallAddress() const
 {
     // The record's address is constant: it names the connection's peer for its whole life.
-    return servingAdapter == this ? servingRequest->record->address : std::string();
+    return servingAdapter == this ? servingRequest->record->address : TPeerAddress();
 }
 
 void TRequestAdapter::UnregisterMethod(const std::string& name)

@@ -4,7 +4,11 @@
 //
 // The server side of the transport, unit by unit, and what each decides:
 //   TcpSock.h          the select loop: which connection is read in a pass, and which waits
-//                      paused; accepting within the connection bounds.
+//                      paused; it asks Admission.h's rules.
+//   Admission.h        which new connections are kept (the connection bounds), how fast the
+//                      loop takes them in, and how much of one connection it reads in a pass.
+//   PeerAddress.h      the one key of every per-address table (the connection bounds, the
+//                      pool's turns, the catalogue queue's, the data service's members).
 //   ServerChannel.h    frames in and out; a frame a connection a pass; raises "over bound" and
 //                      "drained" as a connection's unread output crosses the bounds (one test,
 //                      its end included).
@@ -12,7 +16,7 @@
 //                      waiting frame is taken first as bytes are given back.
 //   ConnectionRecord.h one record per connection: what the channel, the request queue and the
 //                      worker pool (ConnectionLine.h) know of it, held by its socket, its calls
-//                      and the pool.
+//                      and the pool's table of the lines in use; it holds none of them.
 //   RequestQueue.h     every call from its arrival until it is freed: what a close and a stop walk.
 //   WorkerPool.h       which waiting call takes a running place, and how many threads start.
 //   RoundRobin.h       the turns by address, then connection (shared with the catalogue queue).
@@ -271,9 +275,9 @@ public:
     // of its connection; with GetCurrentSocket it tells a closed connection from a caller that
     // is no worker.
     bool IsServingCall() const;
-    // The peer address (as text) of the connection the calling worker's call came over, also
-    // once it has ended; empty outside a handler. Needs no lock.
-    std::string CallAddress() const;
+    // The peer address of the connection the calling worker's call came over, also once it has
+    // ended; empty outside a handler. Needs no lock.
+    TPeerAddress CallAddress() const;
 
     // The channel lock (nothing without a channel). A Lock and the Unlock that follows it on
     // one thread lock and unlock the same channel, or none, also when the adapter lets its

@@ -217,7 +217,7 @@ void TServerChannel::flagGlobal(TCustomTcpSocket* socket, TConnectionRecord& rec
     }
 }
 
-void TServerChannel::KeepClosed(const std::string& address, size_t bytes)
+void TServerChannel::KeepClosed(const TPeerAddress& address, size_t bytes)
 {
     queued_.Add(closed_, bytes);
     socket_->KeepAddress(address);
@@ -229,7 +229,7 @@ void TServerChannel::ReleaseClosed(size_t bytes)
     drainGlobal();
 }
 
-void TServerChannel::ForgetClosed(const std::string& address) { socket_->ForgetAddress(address); }
+void TServerChannel::ForgetClosed(const TPeerAddress& address) { socket_->ForgetAddress(address); }
 
 void TServerChannel::drainGlobal()
 {
@@ -402,8 +402,7 @@ TConnectionRecord* TServerChannel::counted(TCustomTcpSocket* socket)
 
 void TServerChannel::makeRecord(TCustomTcpSocket* socket)
 {
-    auto record = std::make_shared<TConnectionRecord>(socket, socket->Serial(), socket->RemoteAddressKey(),
-                                                      socket->GetRemoteAddress().value_or(std::string()));
+    auto record = std::make_shared<TConnectionRecord>(socket, socket->Serial(), socket->PeerAddress());
     // Walks of the client list on other threads may already see the connection.
     std::lock_guard guard(socket_->CriticalSection());
     socket->Record = std::move(record);

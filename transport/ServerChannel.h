@@ -116,9 +116,9 @@ public:
     // Under Lock(): a connection ended while its calls still run. What they hold (bytes) stays
     // counted in all until ReleaseClosed gives it back, and the connection stays counted
     // against its address until ForgetClosed.
-    void KeepClosed(const std::string& address, size_t bytes);
+    void KeepClosed(const TPeerAddress& address, size_t bytes);
     void ReleaseClosed(size_t bytes);
-    void ForgetClosed(const std::string& address);
+    void ForgetClosed(const TPeerAddress& address);
 
     // Change them only under LockEvents() once the channel may be running. OnListen runs on
     // the thread that opens; the others on the select loop thread, OnDataArrival,

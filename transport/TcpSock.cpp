@@ -192,7 +192,7 @@ TCustomTcpSocket* TCustomTcpSocket::Accept()
     auto* connection = new TCustomTcpSocket(s);
     connection->remotePort_ = ntohs(peer.sin_port);
     connection->remoteAddress_ = win::inet_ntoa(peer.sin_addr);
-    connection->remoteAddressKey_ = ntohl(peer.sin_addr.s_addr);
+    connection->peerAddress_ = TPeerAddress::IPv4(peer.sin_addr.s_addr);
     return connection;
 }
 
@@ -576,13 +576,13 @@ void TTcpServerSocket::CloseWhenWritten(TCustomTcpSocket* connection)
     if (!loop_.IsLoopThread()) readSet_.Wake();
 }
 
-void TTcpServerSocket::KeepAddress(const std::string& address)
+void TTcpServerSocket::KeepAddress(const TPeerAddress& address)
 {
     std::lock_guard guard(lock_);
     admission_.Keep(address);
 }
 
-void TTcpServerSocket::ForgetAddress(const std::string& address)
+void TTcpServerSocket::ForgetAddress(const TPeerAddress& address)
 {
     std::lock_guard guard(lock_);
     admission_.Forget(address);
@@ -728,8 +728,8 @@ void TTcpServerSocket::dropClient(TCustomTcpSocket* client)
     if (client->Refused()) {
         refused_.erase(std::find_if(refused_.begin(), refused_.end(),
                                     [client](const TRefusedConnection& r) { return r.socket == client; }));
-    } else if (std::optional<std::string> address = client->GetRemoteAddress()) {
-        admission_.Forget(*address);
+    } else {
+        admission_.Forget(client->PeerAddress());
     }
     resumed_.erase(std::remove(resumed_.begin(), resumed_.end(), client), resumed_.end());
     yielded_.erase(std::remove(yielded_.begin(), yielded_.end(), client), yielded_.end());
@@ -781,7 +781,7 @@ void TTcpServerSocket::accepted(TCustomTcpSocket* connection)
     connection->output_ = std::make_unique<TOutputQueue>();
     {
         std::lock_guard guard(lock_);
-        switch (admission_.Admit(connection->GetRemoteAddress().value_or(std::string()), clients_.size(), refused_.size())) {
+        switch (admission_.Admit(connection->PeerAddress(), clients_.size(), refused_.size())) {
         case TConnectionAdmission::TVerdict::Admitted:
             break;
         case TConnectionAdmission::TVerdict::Refused:

@@ -34,6 +34,7 @@
 #include "platform/net/WinSock.h"
 #include "transport/Admission.h"
 #include "transport/OutputQueue.h"
+#include "transport/PeerAddress.h"
 
 class TCustomTcpSocket;
 struct TConnectionRecord;
@@ -108,9 +109,9 @@ public:
     int32_t GetRemotePort();
     // Any thread. Null when the peer cannot be read.
     std::optional<std::string> GetRemoteAddress();
-    // Any thread: an accepted connection's remote address as one number (0 for others), to
-    // group connections by the computer they come from without a lock or a text.
-    uint32_t RemoteAddressKey() const { return remoteAddressKey_; }
+    // Any thread: an accepted connection's peer address (empty for others), the key that
+    // groups connections by the computer they come from, without a lock or a text.
+    const TPeerAddress& PeerAddress() const { return peerAddress_; }
     // Any thread.
     bool IsOpen();
     // Any thread. Set while the listening socket leaves this connection unread, so that its
@@ -157,7 +158,7 @@ private:
     std::string hostName_;
     int32_t remotePort_ = 0;
     std::optional<std::string> remoteAddress_;
-    uint32_t remoteAddressKey_ = 0;  // set once, before the connection is handed on
+    TPeerAddress peerAddress_;  // set once, before the connection is handed on
     bool bound_ = false;
     bool listening_ = false;
     bool open_ = false;
@@ -334,8 +335,8 @@ public:
     void CloseWhenWritten(TCustomTcpSocket* connection);
     // A connection that has ended still counts against its remote address's bound until
     // ForgetAddress (its calls still run); any thread.
-    void KeepAddress(const std::string& address);
-    void ForgetAddress(const std::string& address);
+    void KeepAddress(const TPeerAddress& address);
+    void ForgetAddress(const TPeerAddress& address);
 
     // Any thread, while the connection is alive (under Lock()): leave it unread, or read it
     // again. A paused connection is watched for nothing but errors, so its peer's sends wait.

@@ -67,19 +67,21 @@ void TWorkerPool::Stop()
     urgent_.clear();
     for (const TStart& s : stranded_) delete s.request;
     stranded_.clear();
-    while (TConnectionLine* line = firstInUse_) {
-        unlist(*line);
-        for (TRemoteRequest* r : line->waiting) delete r;
-        for (TRemoteRequest* r : line->waitingImmediate) delete r;
-        for (auto& [order, waiting] : line->sequences)
+    while (!lines_.empty()) {
+        TConnectionRecord& connection = *lines_.begin()->first;
+        TConnectionLine& line = connection.line;
+        unlist(line);
+        for (TRemoteRequest* r : line.waiting) delete r;
+        for (TRemoteRequest* r : line.waitingImmediate) delete r;
+        for (auto& [order, waiting] : line.sequences)
             for (TRemoteRequest* r : waiting) delete r;
-        line->waiting.clear();
-        line->waitingImmediate.clear();
-        line->sequences.clear();
-        line->bodies.clear();
-        line->started = line->immediate = 0;
-        line->open = false;
-        given.push_back(dropIfDone(*line));
+        line.waiting.clear();
+        line.waitingImmediate.clear();
+        line.sequences.clear();
+        line.bodies.clear();
+        line.started = line.immediate = 0;
+        line.open = false;
+        given.push_back(dropIfDone(connection));
     }
     peers_.clear();
     guard.unlock();
@@ -128,7 +130,7 @@ void TWorkerPool::SetShare(int share)
     std::unique_lock guard(mutex_);
     share_ = share;
     // What each connection may start changes with its share.
-    for (TConnectionLine* line = firstInUse_; line; line = line->nextInUse) relist(*line);
+    for (const auto& [connection, shared] : lines_) relist(connection->line);
     startFor(guard);
 }
 
@@ -136,38 +138,34 @@ void TWorkerPool::SetBound(int bound)
 {
     std::unique_lock guard(mutex_);
     bound_ = bound;
-    for (TConnectionLine* line = firstInUse_; line; line = line->nextInUse) relist(*line);
+    for (const auto& [connection, shared] : lines_) relist(connection->line);
     startFor(guard);
 }
 
 TConnectionLine& TWorkerPool::lineOf(TRemoteRequest& request)
 {
     TConnectionLine& line = request.record->line;
-    if (line.inUse) return line;
-    line.inUse = request.record;
-    line.previousInUse = nullptr;
-    line.nextInUse = firstInUse_;
-    if (firstInUse_) firstInUse_->previousInUse = &line;
-    firstInUse_ = &line;
-    TPeer& address = peers_[request.record->peer];
+    if (line.inUse()) return line;
+    lines_.emplace(request.record.get(), request.record);
+    TPeer& address = peers_[request.record->address];
     ++address.lines;
     line.peer = &address;
     return line;
 }
 
-std::shared_ptr<TConnectionRecord> TWorkerPool::dropIfDone(TConnectionLine& line)
+std::shared_ptr<TConnectionRecord> TWorkerPool::dropIfDone(TConnectionRecord& connection)
 {
-    if (!line.inUse || !line.empty() || line.open) return nullptr;
+    TConnectionLine& line = connection.line;
+    if (!line.inUse() || !line.empty() || line.open) return nullptr;
     // Nothing waits in it, so it is in no round.
-    (line.previousInUse ? line.previousInUse->nextInUse : firstInUse_) = line.nextInUse;
-    if (line.nextInUse) line.nextInUse->previousInUse = line.previousInUse;
-    line.previousInUse = line.nextInUse = nullptr;
     TPeer* peer = line.peer;
     line.peer = nullptr;
     // A later call of the connection (none comes after its end) takes the line as new.
     line.closed = false;
-    std::shared_ptr<TConnectionRecord> record = std::move(line.inUse);
-    if (--peer->lines == 0) peers_.erase(record->peer);
+    if (--peer->lines == 0) peers_.erase(connection.address);
+    auto entry = lines_.find(&connection);
+    std::shared_ptr<TConnectionRecord> record = std::move(entry->second);
+    lines_.erase(entry);
     return record;
 }
 
@@ -176,16 +174,16 @@ void TWorkerPool::Forget(TConnectionRecord& connection)
     std::shared_ptr<TConnectionRecord> given;
     std::lock_guard guard(mutex_);
     TConnectionLine& line = connection.line;
-    if (!line.inUse) return;
+    if (!line.inUse()) return;
     line.open = false;
-    given = dropIfDone(line);
+    given = dropIfDone(connection);
 }
 
 void TWorkerPool::Closed(TConnectionRecord& connection)
 {
     std::lock_guard guard(mutex_);
     TConnectionLine& line = connection.line;
-    if (!line.inUse || line.closed) return;
+    if (!line.inUse() || line.closed) return;
     line.closed = true;
     // Its waiting calls go round the closed round from now on, which open ones' calls
     // go ahead of: nothing more may start for it.
@@ -432,7 +430,7 @@ void TWorkerPool::Hold(TConnectionRecord& connection, bool hold)
     TConnectionLine& line = connection.line;
     if (line.held == hold) return;
     line.held = hold;
-    if (!line.inUse) return;
+    if (!line.inUse()) return;
     relist(line);
     if (!hold) startFor(guard);
 }
@@ -514,9 +512,10 @@ void TWorkerPool::nextInSequence(TConnectionLine& line, uint64_t order)
     admit(next, line);
 }
 
-std::shared_ptr<TConnectionRecord> TWorkerPool::leaveLine(TConnectionLine& line, bool place, uint64_t sameCall,
+std::shared_ptr<TConnectionRecord> TWorkerPool::leaveLine(TConnectionRecord& connection, bool place, uint64_t sameCall,
                                                           uint64_t order)
 {
+    TConnectionLine& line = connection.line;
     if (place && sameCall == 0) {
         // A bounded call ended: the connection may start another in its next turn.
         relist(line);
@@ -541,14 +540,14 @@ std::shared_ptr<TConnectionRecord> TWorkerPool::leaveLine(TConnectionLine& line,
     }
     // The next call of its key goes on, after those that took the place given up.
     if (order != 0) nextInSequence(line, order);
-    return dropIfDone(line);
+    return dropIfDone(connection);
 }
 
 void TWorkerPool::EndKept(TConnectionRecord& connection, uint64_t sameCall, uint64_t order)
 {
     std::shared_ptr<TConnectionRecord> given;
     std::unique_lock guard(mutex_);
-    if (connection.line.inUse) given = leaveLine(connection.line, sameCall != 0, sameCall, order);
+    if (connection.line.inUse()) given = leaveLine(connection, sameCall != 0, sameCall, order);
     startFor(guard);
 }
 
@@ -559,8 +558,8 @@ bool TWorkerPool::next(TWorker& self, TRemoteRequest*& request, TRunning& runnin
     std::unique_lock guard(mutex_);
     if (running == TRunning::Closed) --runningClosed_;
     {
-        // The line counts the ended call, so it is in use and shares the record.
-        TConnectionLine* own = connection && connection->line.inUse ? &connection->line : nullptr;
+        // The line counts the ended call, so it is in use and the pool shares the record.
+        TConnectionLine* own = connection && connection->line.inUse() ? &connection->line : nullptr;
         const bool bounded = running == TRunning::Bounded || running == TRunning::Closed;
         if (bounded) {
             --runningBounded_;
@@ -573,7 +572,8 @@ bool TWorkerPool::next(TWorker& self, TRemoteRequest*& request, TRunning& runnin
         if (running == TRunning::Immediate) --runningImmediate_;
         // A kept call keeps its place (an immediate one's) and its key's sequence: it leaves
         // them with EndKept.
-        if (own) given = leaveLine(*own, !(kept && running == TRunning::Immediate), bounded ? 0 : sameCall, kept ? 0 : order);
+        if (own)
+            given = leaveLine(*connection, !(kept && running == TRunning::Immediate), bounded ? 0 : sameCall, kept ? 0 : order);
         if (given) {
             // The line was given up: its record goes without the lock (this may be its last
             // owner), before the worker looks for its next call.

@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -286,15 +287,15 @@ private:
     // The line of the call's connection, taken into use on its connection's first call. Under
     // mutex_.
     TConnectionLine& lineOf(TRemoteRequest& request);
-    // Gives up the line when nothing is left in it and its connection has been forgotten: the
-    // record the pool shared goes to the caller, to let go once the pool's lock is let go (it
-    // may be the last owner). Under mutex_.
-    [[nodiscard]] std::shared_ptr<TConnectionRecord> dropIfDone(TConnectionLine& line);
-    // What a call of that line had is given up: its place, when place (an immediate one when
-    // sameCall is not 0), and its key's sequence, when order is not 0: the line's next calls
-    // that may go take them. Gives what dropIfDone gives. Under mutex_.
-    [[nodiscard]] std::shared_ptr<TConnectionRecord> leaveLine(TConnectionLine& line, bool place, uint64_t sameCall,
-                                                               uint64_t order);
+    // Gives up the connection's line when nothing is left in it and the connection has been
+    // forgotten: the pool's share of the record leaves lines_ and goes to the caller, to let go
+    // once the pool's lock is let go (it may be the last owner). Under mutex_.
+    [[nodiscard]] std::shared_ptr<TConnectionRecord> dropIfDone(TConnectionRecord& connection);
+    // What a call of the connection's line had is given up: its place, when place (an immediate
+    // one when sameCall is not 0), and its key's sequence, when order is not 0: the line's next
+    // calls that may go take them. Gives what dropIfDone gives. Under mutex_.
+    [[nodiscard]] std::shared_ptr<TConnectionRecord> leaveLine(TConnectionRecord& connection, bool place,
+                                                               uint64_t sameCall, uint64_t order);
     // Puts a call that its key's sequence lets go on in its connection's line, as Run does; false
     // when it waits there behind the connection's share, a same-body call or a hold. Under mutex_.
     bool admit(TRemoteRequest* request, TConnectionLine& own);
@@ -331,8 +332,10 @@ private:
     TPeer* lastFresh_ = nullptr;
     size_t fresh_ = 0;
     std::deque<TRemoteRequest*> urgent_;  // immediate calls
-    TConnectionLine* firstInUse_ = nullptr;  // the lines in use, linked through them
-    std::unordered_map<uint32_t, TPeer> peers_;
+    // The lines in use, by their records: the pool's share of each record, from its
+    // connection's first call until dropIfDone gives it up (the one place it is let go).
+    std::unordered_map<TConnectionRecord*, std::shared_ptr<TConnectionRecord>> lines_;
+    std::unordered_map<TPeerAddress, TPeer> peers_;
     std::deque<TWorker> slots_;           // every worker's slot, in use or free
     std::vector<TWorker*> freeSlots_;     // slots no thread uses
     std::vector<TWorker*> idle_;          // idle workers, the most recently idle last

@@ -43,7 +43,7 @@ protected:
     TServerConnection* reserve(const void* owner, const std::string& address = {})
     {
         TConnectionPool::TRefusal refusal = TConnectionPool::TRefusal::None;
-        TServerConnection* c = pool_.Reserve("(local)", "sa", "", owner, refusal, address);
+        TServerConnection* c = pool_.Reserve("(local)", "sa", "", owner, refusal, TPeerAddress::Parse(address));
         if (c && !c->Connected()) {
             c->SetConnectionString("Provider=SQLOLEDB.1;Password=;User ID=sa;Initial Catalog=master;Data Source=(local)");
             c->Open();
@@ -306,7 +306,7 @@ TEST_F(Pool, AnAddressPastItsBoundMakesWayOnlyWhileOthersWait)
     const std::string office = "10.0.0.1";
     auto refusalFor = [&](const void* owner, const std::string& address) {
         TConnectionPool::TRefusal refusal = TConnectionPool::TRefusal::None;
-        TServerConnection* c = pool_.Reserve("(local)", "sa", "", owner, refusal, address);
+        TServerConnection* c = pool_.Reserve("(local)", "sa", "", owner, refusal, TPeerAddress::Parse(address));
         if (c) pool_.Close(c);
         return refusal;
     };
@@ -322,7 +322,7 @@ TEST_F(Pool, AnAddressPastItsBoundMakesWayOnlyWhileOthersWait)
     std::thread waiter([&] {
         bool timedOut = false;
         waited = pool_.GetConnection(0, "(local)", "sa", "", TConnectionPool::WaitForever, timedOut, nullptr,
-                                     [] { return std::string("10.0.0.2"); });
+                                     [] { return TPeerAddress::Parse("10.0.0.2"); });
     });
     EXPECT_TRUE(loopback::WaitUntil([&] { return refusalFor(&third, office) == TConnectionPool::TRefusal::AddressFull; }));
     pool_.Lock();  // the waiter wakes only once the give-back and the refusals are done

@@ -63,7 +63,7 @@ TEST(CatalogueQueue, AWaitEndsOnceWhenItsJobHasRunOrItsTimeHasPassed)
     std::promise<void> open;
     std::shared_future<void> gate = open.get_future().share();
     const TCatalogueQueue::TTicket ticket =
-        queue.Post("127.0.0.1", "{a}", "session a", [gate](TCatalogueQueue::TSteps&) { gate.wait_for(std::chrono::seconds(30)); });
+        queue.Post(TPeerAddress::Parse("127.0.0.1"), "{a}", "session a", [gate](TCatalogueQueue::TSteps&) { gate.wait_for(std::chrono::seconds(30)); });
     EXPECT_EQ(queue.Pending("{a}"), ticket);
     EXPECT_EQ(queue.Pending("{b}"), 0u);
 
@@ -72,7 +72,7 @@ TEST(CatalogueQueue, AWaitEndsOnceWhenItsJobHasRunOrItsTimeHasPassed)
     for (int id = 0; id < 100; ++id) queue.WhenDone(ticket, 60000, ended.Of(id));
     for (int id = 100; id < 200; ++id) queue.WhenDone(ticket, 1 + id % 50, ended.Of(id));
     queue.WhenDone(ticket, 60000, [&](bool) {
-        const TCatalogueQueue::TTicket next = queue.Post("127.0.0.1", "{a}", "session a", [](TCatalogueQueue::TSteps&) {});
+        const TCatalogueQueue::TTicket next = queue.Post(TPeerAddress::Parse("127.0.0.1"), "{a}", "session a", [](TCatalogueQueue::TSteps&) {});
         queue.WhenDone(next, 60000, ended.Of(200));
     });
     EXPECT_EQ(loopback::StatusValue("Threads"), threads) << "a wait holds no thread";
@@ -109,12 +109,12 @@ TEST(CatalogueQueue, AClientsManyJobsDelayOnlyItself)
             order.push_back(name);
         };
     };
-    queue.Post("127.0.0.1", "{flood}", "flood", [gate](TCatalogueQueue::TSteps&) { gate.wait_for(std::chrono::seconds(30)); });
+    queue.Post(TPeerAddress::Parse("127.0.0.1"), "{flood}", "flood", [gate](TCatalogueQueue::TSteps&) { gate.wait_for(std::chrono::seconds(30)); });
     TCatalogueQueue::TTicket lastOfFlood = 0;
-    for (int i = 1; i < 1000; ++i) lastOfFlood = queue.Post("127.0.0.1", "{flood}", "flood", job("flood-" + std::to_string(i)));
-    queue.Post("127.0.0.1", "{a}", "a", job("a-1"));
-    queue.Post("127.0.0.1", "{b}", "b", job("b-1"));
-    const TCatalogueQueue::TTicket secondOfA = queue.Post("127.0.0.1", "{a}", "a", job("a-2"));
+    for (int i = 1; i < 1000; ++i) lastOfFlood = queue.Post(TPeerAddress::Parse("127.0.0.1"), "{flood}", "flood", job("flood-" + std::to_string(i)));
+    queue.Post(TPeerAddress::Parse("127.0.0.1"), "{a}", "a", job("a-1"));
+    queue.Post(TPeerAddress::Parse("127.0.0.1"), "{b}", "b", job("b-1"));
+    const TCatalogueQueue::TTicket secondOfA = queue.Post(TPeerAddress::Parse("127.0.0.1"), "{a}", "a", job("a-2"));
     EXPECT_EQ(queue.Queued("{flood}"), 1000u);
     EXPECT_EQ(queue.Queued("{a}"), 2u);
     EXPECT_EQ(queue.Pending("{a}"), secondOfA);
@@ -147,7 +147,7 @@ TEST(CatalogueQueue, AddressesTakeTurnsBeforeTheirClients)
     std::shared_future<void> gate = open.get_future().share();
     std::mutex mutex;
     std::vector<std::string> order;
-    queue.Post("127.0.0.9", "{gate}", "gate", [gate](TCatalogueQueue::TSteps&) { gate.wait_for(std::chrono::seconds(30)); });
+    queue.Post(TPeerAddress::Parse("127.0.0.9"), "{gate}", "gate", [gate](TCatalogueQueue::TSteps&) { gate.wait_for(std::chrono::seconds(30)); });
     struct Job {
         const char* address;
         const char* client;
@@ -156,7 +156,7 @@ TEST(CatalogueQueue, AddressesTakeTurnsBeforeTheirClients)
     std::map<std::string, int> posted;
     for (const Job& job : jobs) {
         const std::string name = std::string(job.client) + "-" + std::to_string(++posted[job.client]);
-        queue.Post(job.address, job.client, job.client, [&, name](TCatalogueQueue::TSteps&) {
+        queue.Post(TPeerAddress::Parse(job.address), job.client, job.client, [&, name](TCatalogueQueue::TSteps&) {
             std::lock_guard guard(mutex);
             order.push_back(name);
         });

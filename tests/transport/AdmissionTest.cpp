@@ -23,34 +23,36 @@ TEST(ConnectionAdmission, TheBoundsDecideEachNewConnectionAndAnAddressCountsUnti
         V verdict;
     };
     const TStep steps[] = {
-        {"first of a", TStep::Admit, "a", 0, 0, V::Admitted},
-        {"second of a", TStep::Admit, "a", 1, 0, V::Admitted},
-        {"a past its own bound", TStep::Admit, "a", 2, 0, V::Refused},
-        {"b within both", TStep::Admit, "b", 2, 0, V::Admitted},
-        {"c past the bound in all", TStep::Admit, "c", 3, 0, V::Refused},
-        {"no refused place left", TStep::Admit, "c", 3, 1, V::Closed},
-        {"one of a ended, its calls still run", TStep::Keep, "a", 0, 0, V::Admitted},
-        {"", TStep::Forget, "a", 0, 0, V::Admitted},
-        {"a still counts the kept one", TStep::Admit, "a", 1, 0, V::Refused},
-        {"its calls ended", TStep::Forget, "a", 0, 0, V::Admitted},
-        {"a has a place again", TStep::Admit, "a", 1, 0, V::Admitted},
-        {"c, refused before, counts nothing", TStep::Admit, "c", 2, 0, V::Admitted},
+        {"first of a", TStep::Admit, "10.0.0.1", 0, 0, V::Admitted},
+        {"second of a", TStep::Admit, "10.0.0.1", 1, 0, V::Admitted},
+        {"a past its own bound", TStep::Admit, "10.0.0.1", 2, 0, V::Refused},
+        {"b within both", TStep::Admit, "10.0.0.2", 2, 0, V::Admitted},
+        {"c past the bound in all", TStep::Admit, "2001:db8::c", 3, 0, V::Refused},
+        {"no refused place left", TStep::Admit, "2001:db8::c", 3, 1, V::Closed},
+        {"one of a ended, its calls still run", TStep::Keep, "10.0.0.1", 0, 0, V::Admitted},
+        {"", TStep::Forget, "10.0.0.1", 0, 0, V::Admitted},
+        {"a still counts the kept one", TStep::Admit, "10.0.0.1", 1, 0, V::Refused},
+        {"its calls ended", TStep::Forget, "10.0.0.1", 0, 0, V::Admitted},
+        {"a has a place again", TStep::Admit, "10.0.0.1", 1, 0, V::Admitted},
+        {"c, refused before, counts nothing", TStep::Admit, "2001:db8::c", 2, 0, V::Admitted},
     };
     for (const TStep& s : steps) {
         SCOPED_TRACE(s.what);
+        const TPeerAddress address = TPeerAddress::Parse(s.address);
+        ASSERT_FALSE(address.Empty()) << s.address;
         switch (s.op) {
-        case TStep::Admit: EXPECT_EQ(admission.Admit(s.address, s.open, s.refused), s.verdict); break;
-        case TStep::Keep: admission.Keep(s.address); break;
-        case TStep::Forget: admission.Forget(s.address); break;
+        case TStep::Admit: EXPECT_EQ(admission.Admit(address, s.open, s.refused), s.verdict); break;
+        case TStep::Keep: admission.Keep(address); break;
+        case TStep::Forget: admission.Forget(address); break;
         }
     }
     // Unbounded: everyone is admitted; without refused places a refused one is closed at once.
     admission.SetMaxConnections(0);
     admission.SetMaxConnectionsPerAddress(0);
-    EXPECT_EQ(admission.Admit("a", 1000, 0), V::Admitted);
+    EXPECT_EQ(admission.Admit(TPeerAddress::Parse("10.0.0.1"), 1000, 0), V::Admitted);
     admission.SetMaxConnections(1);
     admission.SetMaxRefusedConnections(0);
-    EXPECT_EQ(admission.Admit("d", 1, 0), V::Closed);
+    EXPECT_EQ(admission.Admit(TPeerAddress::Parse("2001:db8::d"), 1, 0), V::Closed);
 }
 
 TEST(AcceptPace, AShortageRestsTheListenerForLongerEachTimeAndIsToldOnce)

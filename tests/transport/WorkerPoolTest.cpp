@@ -65,7 +65,7 @@ public:
     std::shared_ptr<TConnectionRecord> Shared(uint64_t id, uint32_t peer = 0)
     {
         std::shared_ptr<TConnectionRecord>& record = records_[id];
-        if (!record) record = std::make_shared<TConnectionRecord>(nullptr, id, peer, std::string());
+        if (!record) record = std::make_shared<TConnectionRecord>(nullptr, id, TPeerAddress::IPv4(peer));
         return record;
     }
     TConnectionRecord& Of(uint64_t id) { return *Shared(id); }
