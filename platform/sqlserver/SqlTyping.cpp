@@ -383,7 +383,11 @@ bool TTyper::reserved(uint32_t i) const
         std::sort(words.begin(), words.end());
         return words;
     }();
-    constexpr size_t kLongest = 16;
+    constexpr size_t kLongest = [] {
+        size_t longest = 0;
+        for (std::string_view w : kReserved) longest = std::max(longest, w.size());
+        return longest;
+    }();
     if (i >= size() || t_[i].kind != TTokenKind::Word || t_[i].len > kLongest) return false;
     char upper[kLongest];
     const std::string_view written = text(i);

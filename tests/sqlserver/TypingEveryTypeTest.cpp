@@ -438,6 +438,7 @@ TEST_F(TypingEveryTypeTest, EveryStatementIsReadOrRefusedInSqlServersWords)
         {"select * from #Temp", {}, F::ftUnknown, 0, 0, notRun + "temporary tables ('#Temp')."},
         {"declare c cursor for select Id from Two", {}, F::ftUnknown, 0, 0, notRun + "the T-SQL statement DECLARE."},
         {"open c", {}, F::ftUnknown, 0, 0, notRun + "the T-SQL statement OPEN."},
+        {"select Id current_timestamp from Two", {}, F::ftUnknown, 0, 0, "Incorrect syntax near 'current_timestamp'."},
         {"select convert(varchar(10), M, 1) from Pay", {}, F::ftUnknown, 0, 0, notRun + "CONVERT with a style."},
         {"insert into Two (Id) values (5) returning Id", {}, F::ftUnknown, 0, 0, "Incorrect syntax near 'returning'."},
         {"insert into Two (Id) values (1) on conflict do nothing", {}, F::ftUnknown, 0, 0, "Incorrect syntax near 'on'."},
