@@ -292,8 +292,8 @@ TText TTyper::convertTo(int n, TSqlType to, convert::TMode mode)
             const bool cut = bounded && mode != convert::TMode::Store &&
                              (from.length == 0 || from.length == TSqlType::kMax || from.length > to.length ||
                               (from.IsUnicode() && !to.IsUnicode()));
-            // A store leaves a char's text unpadded (SqlConvert's store).
-            if (!cut && !(to.IsFixed() && bounded && mode != convert::TMode::Store)) return emit(n);
+            // char and nchar are padded to their length.
+            if (!cut && !(to.IsFixed() && bounded)) return emit(n);
             return general();
         }
         if (from.kind == TSqlKind::Unknown && mode == convert::TMode::Store && !to.IsFixed()) return emit(n);
@@ -333,6 +333,9 @@ TText TTyper::dateText(int n, int style, TSqlType to)
 {
     changed_ = true;
     TText styled = "mw_date_text(" + emit(n) + ", " + std::to_string(style) + ")";
+    if (to.IsFixed() && to.length > 0)
+        return "mw_cvt(" + styled + ", 'varchar(max)', " + QuoteString(TypeDeclaration(to)) + ", " +
+               std::to_string(static_cast<int>(convert::TMode::Cast)) + ")";
     if (to.length > 0 && to.length != TSqlType::kMax)
         styled = "substr(" + styled + ", 1, " + std::to_string(to.length) + ")";
     return styled;

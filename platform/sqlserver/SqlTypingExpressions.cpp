@@ -144,7 +144,17 @@ int TTyper::parseBinary(uint32_t& i, int left, int power)
         e.type = TSqlType::Of(TSqlKind::Int);
         // Exact values are matched as their text.
         for (int k : e.kids) textOf(k);
+        // National text matches with its trailing blanks; other text without them (like()).
+        bool unicode = false;
+        for (int k : e.kids) unicode = unicode || nodes_[static_cast<size_t>(k)].type.IsUnicode();
         const int n = add(std::move(e));
+        if (like && unicode) {
+            const std::vector<int> kids = nodes_[static_cast<size_t>(n)].kids;
+            TText call = TText(negated ? "(NOT mw_nlike(" : "(mw_nlike(") + emit(kids[1]) + ", " + emit(kids[0]);
+            if (kids.size() > 2) call += ", " + emit(kids[2]);
+            setText(n, call + "))");
+            changed_ = true;
+        }
         if (like && !negated) likeRange(n);
         return n;
     }

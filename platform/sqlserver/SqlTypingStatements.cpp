@@ -1022,6 +1022,11 @@ int TTyper::store(int n, TSqlType to)
         if (!fits) setText(n, convertTo(n, to, convert::TMode::Store));
         return n;
     }
+    if (to.kind == TSqlKind::Text && to.IsFixed() && to.length > 0 && !(e.type == to)) {
+        // char and nchar hold their length, padded with blanks, whatever they are given.
+        setText(n, convertTo(n, to, convert::TMode::Store));
+        return n;
+    }
     // A float column takes an integer or a float as SQLite's affinity converts it; a date-time is
     // its text; a parameter of no declared type goes in as it is, for the column's affinity and
     // check.

@@ -459,3 +459,50 @@ TEST_F(TypingEveryTypeTest, EveryStatementIsReadOrRefusedInSqlServersWords)
 }
 
 }  // namespace
+
+// char(n) and nchar(n) hold n characters: every store pads what it is given with blanks (and
+// drops blanks past the length), CAST and CONVERT pad and cut. LEN and comparisons ignore the
+// trailing blanks; DATALENGTH counts them.
+TEST_F(TypingEveryTypeTest, FixedLengthTextIsPaddedToItsLengthOnEveryStore)
+{
+    Exec("create table FX (Id int, C char(4), NC nchar(3), DC char(3) default 'x', K as cast(Id as char(3)))");
+    Exec("insert into FX (Id, C, NC) values (1, 'ab', N'中')");
+    Exec("insert into FX (Id, C, NC) select 2, V, V from Pay");
+    Exec("insert into FX (Id, C) values (3, 'ab    ')");
+    Exec("insert into FX (Id, C, NC) values (4, ?, ?)", {TValue::Text("p"), TValue::Text("q")});
+    Exec("insert into FX (Id, C) values (5, 7)");
+    Exec("update FX set NC = 'z' where Id = 3");
+    Exec("create procedure Fixed @p char(4), @n nchar(2) as "
+         "declare @c char(3), @w nchar(3) set @c = 'a' set @w = N'b' "
+         "select @p + '|', datalength(@p), @n + '|', @c + '|', @w + '|'");
+    EXPECT_EQ(Query(*session_, "exec Fixed 'x', 'y'"), (Rows{{"x   |", "4", "y |", "a  |", "b  |"}}));
+    Expect({
+        {"select C + '|', datalength(C), len(C), NC + '|', datalength(NC), DC + '|', K + '|' from FX order by Id",
+         {{"ab  |", "4", "2", "中  |", "6", "x  |", "1  |"},
+          {"15  |", "4", "2", "15 |", "6", "x  |", "2  |"},
+          {"ab  |", "4", "2", "z  |", "6", "x  |", "3  |"},
+          {"p   |", "4", "1", "q  |", "6", "x  |", "4  |"},
+          {"7   |", "4", "1", "NULL", "NULL", "x  |", "5  |"}}},
+        {"select count(*) from FX where C = 'ab'", {{"2"}}},
+        // LIKE ignores the blanks at the end of text, but not of national text.
+        {"select count(*) from FX where C like 'ab'", {{"2"}}},
+        {"select count(*) from FX where C like 'ab  '", {{"2"}}},
+        {"select count(*) from FX where C like 'ab '", {{"2"}}},
+        {"select count(*) from FX where C like '%b'", {{"2"}}},
+        {"select count(*) from FX where C like 'a_'", {{"2"}}},
+        {"select count(*) from FX where C not like 'ab'", {{"3"}}},
+        {"select count(*) from FX where NC like 'z'", {{"0"}}},
+        {"select count(*) from FX where NC like 'z%'", {{"1"}}},
+        {"select count(*) from FX where NC not like 'z'", {{"4"}}},
+        {"select count(*) from FX where C like N'ab'", {{"0"}}},
+        {"select cast('ab' as char(4)) + '|', convert(nchar(3), N'中') + '|', cast('abcdef' as char(3)) + '|'",
+         {{"ab  |", "中  |", "abc|"}}},
+        {"select datalength(cast('ab' as char(4))), datalength(cast(N'ab' as nchar(4))), len(cast('ab' as char(4)))",
+         {{"4", "8", "2"}}},
+    });
+    EXPECT_EQ(ErrorOf([&] { Exec("insert into FX (Id, C) values (6, 'abcde')"); }), texts::StringTruncated);
+
+    // A file whose char column holds text unpadded is read as it is.
+    auto old = AttachFile("Unpadded", "create table T (C char(4)); insert into T values ('ab');");
+    EXPECT_EQ(Query(*old, "select C + '|', len(C) from T where C = 'ab'"), (Rows{{"ab|", "2"}}));
+}
