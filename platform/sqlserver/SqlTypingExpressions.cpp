@@ -435,7 +435,8 @@ TSqlType TTyper::arithmeticType(TSqlType a, TSqlType b, const std::string& o)
                        (b.kind == TSqlKind::Money || b.kind == TSqlKind::SmallMoney || b.IsInteger());
     const bool money2 = (b.kind == TSqlKind::Money || b.kind == TSqlKind::SmallMoney) && a.IsInteger();
     if (money || money2) {
-        if (a.kind == TSqlKind::SmallMoney && b.kind == TSqlKind::SmallMoney) return a;
+        // Smallmoney ranks above the integers.
+        if (a.kind != TSqlKind::Money && b.kind != TSqlKind::Money) return TSqlType::Of(TSqlKind::SmallMoney, 10, 4);
         return TSqlType::Of(TSqlKind::Money, 19, 4);
     }
     const TSqlType x = asDecimal(a), y = asDecimal(b);
@@ -1218,7 +1219,7 @@ TSqlType TTyper::precedence(const std::vector<TSqlType>& types)
     };
     TSqlType top;
     int whole = 0, scale = 0, length = 0;
-    bool exact = false, widened = false, allMoney = true, unbounded = false, unicode = false, allFixed = true;
+    bool exact = false, allMoney = true, unbounded = false, unicode = false, allFixed = true;
     for (const TSqlType v : types) {
         if (rank(v) == 0) continue;
         if (rank(v) > rank(top)) top = v;
@@ -1228,7 +1229,6 @@ TSqlType TTyper::precedence(const std::vector<TSqlType>& types)
             scale = std::max<int>(scale, d.scale);
         }
         if (v.IsExact()) exact = true;
-        if (v.IsInteger()) widened = true;
         if (v.kind == TSqlKind::Decimal) allMoney = false;
         if (v.kind == TSqlKind::Text || v.kind == TSqlKind::Blob) {
             if (v.length <= 0) unbounded = true;
@@ -1238,8 +1238,8 @@ TSqlType TTyper::precedence(const std::vector<TSqlType>& types)
         }
     }
     if (top.IsExact() && exact) {
-        // Smallmoney met by smallmoney alone stays smallmoney.
-        if (allMoney && top.kind == TSqlKind::SmallMoney && !widened) return top;
+        // Smallmoney ranks above the integers: met by them and itself alone, it stays smallmoney.
+        if (allMoney && top.kind == TSqlKind::SmallMoney) return top;
         return allMoney ? TSqlType::Of(TSqlKind::Money, 19, 4) : decimalOf(whole + scale, scale);
     }
     if ((top.kind == TSqlKind::Text || top.kind == TSqlKind::Blob) && !top.IsLong()) {

@@ -506,3 +506,29 @@ TEST_F(TypingEveryTypeTest, FixedLengthTextIsPaddedToItsLengthOnEveryStore)
     auto old = AttachFile("Unpadded", "create table T (C char(4)); insert into T values ('ab');");
     EXPECT_EQ(Query(*old, "select C + '|', len(C) from T where C = 'ab'"), (Rows{{"ab|", "2"}}));
 }
+
+// smallmoney ranks above every integer type: where it meets one (branches, arguments, compounds,
+// arithmetic) the value is smallmoney, in smallmoney's range.
+TEST_F(TypingEveryTypeTest, SmallmoneyMeetingAnIntegerIsSmallmoney)
+{
+    Exec("create table SMI (Id int, S smallmoney, T tinyint, I int, BI bigint, B bit)");
+    Exec("insert into SMI values (1, 2.5, 3, 200000, 100000, 1)");
+    const std::string smallOver = "Arithmetic overflow error converting expression to data type smallmoney.";
+    const F c = F::ftCurrency;
+    Expect({
+        {"select case when Id = 1 then S else I end from SMI", {{"2.5000"}}, c, 10, 4},
+        {"select case when Id = 2 then S else T end from SMI", {{"3.0000"}}, c, 10, 4},
+        {"select iif(Id = 1, B, S) from SMI", {{"1.0000"}}, c, 10, 4},
+        {"select coalesce(null, S, BI) from SMI", {{"2.5000"}}, c, 10, 4},
+        {"select isnull(S, I) from SMI", {{"2.5000"}}, c, 10, 4},
+        {"select S from SMI union all select T from SMI", {{"2.5000"}, {"3.0000"}}, c, 10, 4},
+        {"select S + T from SMI", {{"5.5000"}}, c, 10, 4},
+        {"select T * S from SMI", {{"7.5000"}}, c, 10, 4},
+        {"select S - B from SMI", {{"1.5000"}}, c, 10, 4},
+        {"select S / T from SMI", {{"0.8333"}}, c, 10, 4},
+        {"select S + I from SMI", {{"200002.5000"}}, c, 10, 4},
+        {"select S + I + BI from SMI", {}, F::ftUnknown, 0, 0, smallOver},
+        {"select S * I from SMI", {}, F::ftUnknown, 0, 0, smallOver},
+        {"select case when Id = 2 then S else BI * 3 end from SMI", {}, F::ftUnknown, 0, 0, smallOver},
+    });
+}
