@@ -1089,15 +1089,20 @@ int TTyper::castTo(TExpr e, int inner, TSqlType to)
     take(inner);
     const TSqlType from = nodes_[static_cast<size_t>(inner)].type;
     e.type = to;
-    if (to.IsExact()) {
-        e.text = keep(emitAs(inner, to, from.IsExact() ? "numeric" : from.IsInteger() ? "int" : from.kind == TSqlKind::Float ? "float" : "numeric"));
-        changed_ = true;
-    } else {
-        e.text = keep(convertTo(inner, to, convert::TMode::Cast));
-        // The statement is written out again even where the value needs no conversion: SQLite
-        // would read a CAST as written in its own way (CAST(x AS datetime) is a number).
-        changed_ = true;
-    }
+    // The statement is written out again even where the value needs no conversion: SQLite
+    // would read a CAST as written in its own way (CAST(x AS datetime) is a number).
+    TText text = to.IsExact() ? emitAs(inner, to, from.IsExact() ? "numeric" : from.IsInteger() ? "int" : from.kind == TSqlKind::Float ? "float" : "numeric")
+                              : convertTo(inner, to, convert::TMode::Cast);
+    // A value that needs no conversion is still no column of a table: SQLite would describe a
+    // column as written by its table (its declared type, its base column), so the cast holds it
+    // under a sign, which changes nothing of it.
+    const std::vector<TPart>& parts = text.Parts();
+    const TExpr& x = nodes_[static_cast<size_t>(inner)];
+    if (parts.size() == 1 && ((parts[0].kind == TPart::Source && parts[0].index == inner) ||
+                              (parts[0].kind == TPart::Kept && parts[0].index == x.text && x.text >= 0)))
+        text = "(+" + text + ")";
+    e.text = keep(std::move(text));
+    changed_ = true;
     return add(std::move(e));
 }
 

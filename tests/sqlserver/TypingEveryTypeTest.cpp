@@ -532,3 +532,64 @@ TEST_F(TypingEveryTypeTest, SmallmoneyMeetingAnIntegerIsSmallmoney)
         {"select case when Id = 2 then S else BI * 3 end from SMI", {}, F::ftUnknown, 0, 0, smallOver},
     });
 }
+
+// A base column through CAST or CONVERT is an expression of the cast's type and length: it is
+// described so, and its value is the cast's.
+TEST_F(TypingEveryTypeTest, ACastOfAColumnIsDescribedAsTheCastsType)
+{
+    Exec("create table CT (V varchar(10), NV nvarchar(10), C char(6), VB varbinary(10), D decimal(10, 4), M money, "
+         "SM smallmoney, I int, BI bigint, F float, DT datetime)");
+    Exec("insert into CT values ('abcdef', N'中文字符', 'abc', 0x010203, 12.3456, 12.5, 2.5, 70000, 5, 0.5, "
+         "'2026-03-04')");
+    const struct {
+        const char* expression;
+        std::string value;
+        F type;
+        int size, precision, scale;
+    } cases[] = {
+        {"cast(V as varchar(3))", "abc", F::ftString, 3, 0, 0},
+        {"convert(varchar(4), V)", "abcd", F::ftString, 4, 0, 0},
+        {"cast(V as char(8))", "abcdef  ", F::ftString, 8, 0, 0},
+        {"cast(V as nvarchar(2))", "ab", F::ftWideString, 2, 0, 0},
+        {"cast(NV as nvarchar(2))", "中文", F::ftWideString, 2, 0, 0},
+        {"cast(NV as varchar(20))", "中文字符", F::ftString, 20, 0, 0},
+        {"cast(C as char(2))", "ab", F::ftString, 2, 0, 0},
+        {"cast(C as varchar(10))", "abc   ", F::ftString, 10, 0, 0},
+        {"cast(VB as varbinary(2))", "\x01\x02", F::ftVarBytes, 2, 0, 0},
+        {"cast(D as decimal(6, 2))", "12.35", F::ftBCD, 0, 6, 2},
+        {"cast(D as decimal(20, 6))", "12.345600", F::ftBCD, 0, 20, 6},
+        {"cast(M as smallmoney)", "12.5000", F::ftCurrency, 0, 10, 4},
+        {"cast(SM as money)", "2.5000", F::ftCurrency, 0, 19, 4},
+        {"cast(I as bigint)", "70000", F::ftLargeint, 0, 0, 0},
+        {"cast(BI as smallint)", "5", F::ftSmallint, 0, 0, 0},
+        {"cast(F as real)", "0.5", F::ftFloat, 0, 0, 0},
+        {"cast(DT as smalldatetime)", "2026-03-04 00:00:00", F::ftDateTime, 0, 0, 0},
+        {"cast(NV as nchar(5))", "中文字符 ", F::ftWideString, 5, 0, 0},
+        {"cast(VB as binary(4))", std::string("\x01\x02\x03\x00", 4), F::ftBytes, 4, 0, 0},
+        {"cast(I as int)", "70000", F::ftInteger, 0, 0, 0},
+        {"convert(int, I)", "70000", F::ftInteger, 0, 0, 0},
+        {"cast(BI as tinyint)", "5", F::ftWord, 0, 0, 0},
+        {"cast(BI as bit)", "1", F::ftBoolean, 0, 0, 0},
+        {"cast(F as float)", "0.5", F::ftFloat, 0, 0, 0},
+        {"cast(M as money)", "12.5000", F::ftCurrency, 0, 19, 4},
+        {"cast(D as decimal(10, 4))", "12.3456", F::ftBCD, 0, 10, 4},
+        {"cast(V as varchar(10))", "abcdef", F::ftString, 10, 0, 0},
+        {"cast(DT as datetime)", "2026-03-04 00:00:00", F::ftDateTime, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const std::string sql = std::string("select ") + c.expression + " from CT";
+        SCOPED_TRACE(sql);
+        TCursor cursor = session_->Execute(sql);
+        ASSERT_TRUE(cursor.IsRowset());
+        const TColumn column = cursor.Columns().at(0);
+        EXPECT_EQ(ReadAll(cursor), (Rows{{c.value}}));
+        EXPECT_EQ(column.type, c.type);
+        if (c.size > 0) {
+            EXPECT_EQ(column.size, c.size);
+        }
+        EXPECT_EQ(column.precision, c.precision);
+        EXPECT_EQ(column.scale, c.scale);
+        EXPECT_EQ(column.baseColumn, "") << "an expression, no base column";
+        EXPECT_FALSE(column.writable);
+    }
+}
