@@ -163,6 +163,12 @@ TText TTyper::emitAs(int n, TSqlType to, const char* from)
     const TExpr::TKind kind = e.kind;
     if (to.IsExact()) {
         if (kind == TExpr::Null) return "NULL";
+        if (t.kind == TSqlKind::Blob) {
+            // Bytes become no number: the conversion refuses them as it runs (a null stays null).
+            changed_ = true;
+            return "mw_cvt(" + emit(n) + ", " + QuoteString(TypeDeclaration(t)) + ", " + QuoteString(TypeDeclaration(to)) +
+                   ", " + std::to_string(static_cast<int>(convert::TMode::Cast)) + ")";
+        }
         if (kind == TExpr::Literal && (t.IsExact() || t.IsInteger())) {
             TDecimal scaled;
             if (!e.literal.TryRescale(to.scale, scaled) || !fits(scaled.Unscaled, to)) {

@@ -593,3 +593,32 @@ TEST_F(TypingEveryTypeTest, ACastOfAColumnIsDescribedAsTheCastsType)
         EXPECT_FALSE(column.writable);
     }
 }
+
+// Bytes become no number: to an exact type as to the others, the local server's own refusal
+// (a null stays null).
+TEST_F(TypingEveryTypeTest, BytesBecomeNoExactNumber)
+{
+    Exec("create table Bin (Id int, VB varbinary(4), BN binary(2), IM image, M money)");
+    Exec("insert into Bin (Id, VB, BN, IM) values (1, 0x0102, 0x01, 0x01)");
+    const std::string refused = "The local server does not convert binary data to ";
+    const struct {
+        const char* sql;
+        const char* type;
+    } cases[] = {
+        {"select cast(VB as money) from Bin", "money"},
+        {"select cast(BN as smallmoney) from Bin", "smallmoney"},
+        {"select convert(decimal(10, 2), VB) from Bin", "numeric"},
+        {"select cast(0x01 as numeric(5, 1))", "numeric"},
+        {"select cast(IM as money) from Bin", "money"},
+        {"select cast(VB as int) from Bin", "int"},
+        {"select cast(VB as float) from Bin", "float"},
+        {"update Bin set M = VB", "money"},
+        {"insert into Bin (Id, M) select 2, BN from Bin", "money"},
+    };
+    for (const auto& c : cases)
+        ExpectStatement(*session_, {c.sql, {}, F::ftUnknown, 0, 0, refused + c.type + "."});
+    Expect({
+        {"select count(*) from Bin where M is not null", {{"0"}}},
+        {"select cast(cast(null as varbinary(2)) as money)", {{"NULL"}}},
+    });
+}
