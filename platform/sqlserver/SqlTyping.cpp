@@ -298,6 +298,8 @@ void CheckDeclaredType(std::string_view declared, int ordinal, int line)
 {
     const std::string text = vcl::Trim(declared);
     const size_t open = text.find('(');
+    if (ordinal > 0 && !text.empty() && !IsColumnTypeName(text))
+        throw ESqlError(RefusalText(TRefusal::UnknownColumnType, {std::to_string(ordinal), vcl::Trim(text.substr(0, open))}));
     if (open == std::string::npos) return;
     const std::string base = vcl::LowerCase(vcl::Trim(text.substr(0, open)));
     const bool decimal = base == "decimal" || base == "numeric" || base == "dec";

@@ -260,13 +260,7 @@ std::pair<std::string, TSqlType> TTyper::columnOf(uint32_t first, uint32_t last,
     if (first >= last || !isName(first)) notRead(first);
     const uint32_t t = declarationEnd(first, last);
     const std::string declared = source(first + 1, t);
-    if (ordinal > 0 && !declared.empty() && !IsColumnTypeName(declared)) {
-        // Nothing is made of a table with a column of a type the server has not.
-        const uint32_t close = t > first + 1 && op(t - 1, ")") ? t - 1 : t;
-        uint32_t name = first + 1;
-        while (name + 1 < close && !op(name + 1, "(")) ++name;
-        refuseNow(TRefusal::UnknownColumnType, {std::to_string(ordinal), source(first + 1, name + 1)});
-    }
+    // Nothing is made of a table with a column of a type the server has not.
     if (ordinal > 0) CheckDeclaredType(declared, ordinal, lineOf(first + 1));
     return {NameOf(sql_, t_[first]), TypeOfDeclared(declared)};
 }

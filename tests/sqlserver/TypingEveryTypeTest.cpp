@@ -622,3 +622,40 @@ TEST_F(TypingEveryTypeTest, BytesBecomeNoExactNumber)
         {"select cast(cast(null as varbinary(2)) as money)", {{"NULL"}}},
     });
 }
+
+// A procedure's parameter, a variable and a table variable's column of a type the server has
+// not are refused as a table's column is (2715), numbered by their place: parameters first, then
+// the variables as they are declared; a table variable's columns in their table. Nothing is made
+// and nothing runs.
+TEST_F(TypingEveryTypeTest, AParameterOrVariableOfATypeTheServerHasNotIsRefused)
+{
+    const auto notFound = [](int n, const char* type) {
+        return "Column, parameter, or variable #" + std::to_string(n) + ": Cannot find data type " + type + ".";
+    };
+    Exec("create table Ran (Id int)");
+    const struct {
+        const char* sql;
+        std::string error;
+    } cases[] = {
+        {"create procedure P1 @a int, @b foo as insert into Ran values (1)", notFound(2, "foo")},
+        {"create procedure P2 (@a double) as insert into Ran values (1)", notFound(1, "double")},
+        {"create procedure P3 @a int as declare @x int, @y blob insert into Ran values (1)", notFound(3, "blob")},
+        {"create procedure P4 as declare @x boolean insert into Ran values (1)", notFound(1, "boolean")},
+        {"create procedure P5 @a int as declare @x int declare @y int declare @z foo(3) insert into Ran values (1)",
+         notFound(4, "foo")},
+        {"create procedure P6 @a int as declare @t table (Id int primary key, N nvarchar(4), X foo) insert into Ran values (1)",
+         notFound(3, "foo")},
+        {"create procedure P7 as declare @x int, @t table (Id int, X double) insert into Ran values (1)", notFound(2, "double")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(ErrorOf([&] { Exec(c.sql); }), c.error);
+    }
+    for (const char* p : {"P1", "P2", "P3", "P4", "P5", "P6", "P7"})
+        EXPECT_EQ(ErrorOf([&] { Exec(std::string("exec ") + p); }), std::string("Could not find stored procedure '") + p + "'.");
+    Expect({{"select count(*) from Ran", {{"0"}}}});
+    // The types SQL Server has, however written, are taken.
+    Exec("create procedure Taken @a integer, @b double precision, @c numeric(3) as "
+         "declare @d dec(5, 2), @e character(4), @t table (Id int not null, V char varying(2) default 'x') select 1");
+    EXPECT_EQ(Query(*session_, "exec Taken 1, 2, 3"), (Rows{{"1"}}));
+}
