@@ -11,6 +11,17 @@
 
 namespace sqlserver::typing {
 
+namespace {
+
+// value, of type from, converted to type to as SQL Server converts it when the statement runs.
+TText convertCall(const TText& value, TSqlType from, TSqlType to, convert::TMode mode)
+{
+    return "mw_cvt(" + value + ", " + QuoteString(TypeDeclaration(from)) + ", " + QuoteString(TypeDeclaration(to)) +
+           ", " + std::to_string(static_cast<int>(mode)) + ")";
+}
+
+}  // namespace
+
 std::string TTyper::source(uint32_t first, uint32_t last) const
 {
     if (first >= last) return {};
@@ -166,8 +177,7 @@ TText TTyper::emitAs(int n, TSqlType to, const char* from)
         if (t.kind == TSqlKind::Blob) {
             // Bytes become no number: the conversion refuses them as it runs (a null stays null).
             changed_ = true;
-            return "mw_cvt(" + emit(n) + ", " + QuoteString(TypeDeclaration(t)) + ", " + QuoteString(TypeDeclaration(to)) +
-                   ", " + std::to_string(static_cast<int>(convert::TMode::Cast)) + ")";
+            return convertCall(emit(n), t, to, convert::TMode::Cast);
         }
         if (kind == TExpr::Literal && (t.IsExact() || t.IsInteger())) {
             TDecimal scaled;
@@ -250,8 +260,7 @@ TText TTyper::convertTo(int n, TSqlType to, convert::TMode mode)
     if (from == to) return emit(n);
     auto general = [&]() -> TText {
         changed_ = true;
-        return "mw_cvt(" + emit(n) + ", " + QuoteString(TypeDeclaration(from)) + ", " + QuoteString(TypeDeclaration(to)) +
-               ", " + std::to_string(static_cast<int>(mode)) + ")";
+        return convertCall(emit(n), from, to, mode);
     };
     if (to.kind == TSqlKind::Date) {
         // datetime holds every smalldatetime as it is.
@@ -340,8 +349,7 @@ TText TTyper::dateText(int n, int style, TSqlType to)
     changed_ = true;
     TText styled = "mw_date_text(" + emit(n) + ", " + std::to_string(style) + ")";
     if (to.IsFixed() && to.length > 0)
-        return "mw_cvt(" + styled + ", 'varchar(max)', " + QuoteString(TypeDeclaration(to)) + ", " +
-               std::to_string(static_cast<int>(convert::TMode::Cast)) + ")";
+        return convertCall(styled, TSqlType::Text(TSqlType::kMax), to, convert::TMode::Cast);
     if (to.length > 0 && to.length != TSqlType::kMax)
         styled = "substr(" + styled + ", 1, " + std::to_string(to.length) + ")";
     return styled;
