@@ -180,6 +180,7 @@ struct TRefusalRow {
 
 constexpr TRefusalRow kRefusals[] = {
     {TRefusal::Syntax, "Incorrect syntax near '%1'."},
+    {TRefusal::OperandClash, "Operand type clash: %1 is incompatible with %2"},
     {TRefusal::NestedTooDeeply, texts::NestedTooDeeply},
     {TRefusal::QueryTimeout, texts::QueryTimeout},
     {TRefusal::NumberOutOfRange, "The number '%1' is out of the range for numeric representation (maximum precision 38)."},

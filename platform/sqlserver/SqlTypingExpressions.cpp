@@ -1175,12 +1175,11 @@ TSqlType TTyper::unify(const std::vector<int>& values)
     if (t.kind == TSqlKind::Unknown) return t;
     for (int k : values) {
         TExpr& v = nodes_[static_cast<size_t>(k)];
-        if (v.type == t || v.kind == TExpr::Null || v.type.kind == TSqlKind::Null) continue;
+        if (v.type == t || v.kind == TExpr::Null || v.type.kind == TSqlKind::Null || !meets(k, t)) continue;
         // Untyped values (parameters) meet a number as it converts them; a text result takes them
         // as they are.
         if (v.type.kind == TSqlKind::Unknown && !t.IsExact() && t.kind != TSqlKind::Float) continue;
-        // A text meeting texts keeps its value: the result's length holds each, and a char's
-        // value is left as the column keeps it (unpadded).
+        // A text meeting texts keeps its value: the result's length holds each.
         if (v.type.kind == t.kind && (t.kind == TSqlKind::Text || t.kind == TSqlKind::Blob)) {
             v.type = t;
             continue;
@@ -1197,6 +1196,16 @@ TSqlType TTyper::unify(const std::vector<int>& values)
         nodes_[static_cast<size_t>(k)].type = t;
     }
     return t;
+}
+
+bool TTyper::meets(int n, TSqlType to)
+{
+    const TSqlType from = nodes_[static_cast<size_t>(n)].type;
+    if (!from.IsLong() && !to.IsLong()) return true;
+    if ((from.kind == TSqlKind::Text || from.kind == TSqlKind::Blob) && from.kind == to.kind) return true;
+    if (from.kind == TSqlKind::Unknown || from.kind == TSqlKind::Null || to.kind == TSqlKind::Unknown) return true;
+    refuse(n, TRefusal::OperandClash, {TypeWord(from), TypeWord(to)});
+    return false;
 }
 
 // The type of highest data type precedence among types (those of no type and null aside):

@@ -10,11 +10,13 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <sstream>
 
 #include "platform/sqlserver/SqlEngine.h"
@@ -663,12 +665,15 @@ protected:
         return functions;
     }
 
+public:
     struct TAnswer {
         bool refused = false;
         std::string error;
         Rows rows;
         TColumn column;
     };
+
+protected:
     TAnswer Run(const std::string& sql, const std::string& read = "")
     {
         TAnswer answer;
@@ -872,6 +877,159 @@ TEST_P(TypingRuleTableShard, EveryFunctionAndOperatorOnAColumnOfEveryTypeIsRefus
 }
 
 INSTANTIATE_TEST_SUITE_P(Columns, TypingRuleTableShard, ::testing::Range(0, kShards));
+
+// Functions of several values, one argument at a time: the others stay at a column of a type the
+// function admits there (its canonical columns), the one varied takes a column of every type. A,
+// B and C stand for the value arguments in order; other arguments (a condition) are written in.
+struct TMixedFunction {
+    const char* form;
+    const char* canonical;  // the columns at A, B, C, space-separated
+};
+const TMixedFunction kMixedFunctions[] = {
+    {"coalesce(A, B)", "I I"},
+    {"isnull(A, B)", "I I"},
+    {"iif(Id = 1, A, B)", "I I"},
+};
+
+// SQL Server's value and type of each admitted form of kMixedFunctions, X for the columns it
+// holds for (null value: the column's own; ftUnknown type: the column's own). Text that is no
+// int, and text, ntext and image meeting an int (206), are refused.
+const TAdmitted kMixedAdmitted[] = {
+    // The int meets the other value in the type of higher precedence.
+    {"coalesce(X, I)", nullptr, kOwn, false, "M W I BI SM F R DT SD"},
+    {"coalesce(X, I)", nullptr, kInt, false, "B TI SI"},
+    {"coalesce(NU, I)", "-2.50", Dec(12, 2)},
+    {"coalesce(I, X)", "7", kInt, false, "B TI SI C V NC NV BN VB"},
+    {"coalesce(I, M)", "7.0000", kMoney},
+    {"coalesce(I, W)", "7.00", Dec(30, 2)},
+    {"coalesce(I, BI)", "7", kBig},
+    {"coalesce(I, NU)", "7.00", Dec(12, 2)},
+    {"coalesce(I, SM)", "7.0000", kSmallMoney},
+    {"coalesce(I, X)", "7", kFloat, false, "F R"},
+    {"coalesce(I, X)", "1900-01-08 00:00:00", kDateTime, false, "DT SD"},
+    {"iif(Id = 1, X, I)", nullptr, kOwn, false, "M W I BI SM F R DT SD"},
+    {"iif(Id = 1, X, I)", nullptr, kInt, false, "B TI SI"},
+    {"iif(Id = 1, NU, I)", "-2.50", Dec(12, 2)},
+    {"iif(Id = 1, I, X)", "7", kInt, false, "B TI SI C V NC NV BN VB"},
+    {"iif(Id = 1, I, M)", "7.0000", kMoney},
+    {"iif(Id = 1, I, W)", "7.00", Dec(30, 2)},
+    {"iif(Id = 1, I, BI)", "7", kBig},
+    {"iif(Id = 1, I, NU)", "7.00", Dec(12, 2)},
+    {"iif(Id = 1, I, SM)", "7.0000", kSmallMoney},
+    {"iif(Id = 1, I, X)", "7", kFloat, false, "F R"},
+    {"iif(Id = 1, I, X)", "1900-01-08 00:00:00", kDateTime, false, "DT SD"},
+    // ISNULL is of its first value's type.
+    {"isnull(X, I)", nullptr, kOwn, false, "M W I B TI SI BI NU SM F R C V NC NV BN VB DT SD"},
+    {"isnull(I, X)", "7", kInt, false, "M W B TI SI BI NU SM F R C V NC NV BN VB DT SD"},
+};
+
+// The functions of no argument, by the form a statement calls them in: SQL Server's value (null:
+// any value of the type, one that changes) and type (ftUnknown: not checked, the value is null).
+const TAdmitted kNoArgumentAdmitted[] = {
+    {"@@identity", "NULL", kOwn},
+    {"@@trancount", "0", kInt},
+    {"cume_dist() over (order by Id)", "1", kFloat},
+    {"dense_rank() over (order by Id)", "1", kBig},
+    {"getdate()", nullptr, kDateTime},
+    {"percent_rank() over (order by Id)", "0", kFloat},
+    {"rank() over (order by Id)", "1", kBig},
+    {"row_number() over (order by Id)", "1", kBig},
+    {"scope_identity()", "NULL", kOwn},
+};
+
+// A row of a table written out for the columns it holds for.
+std::vector<std::pair<std::string, TAdmitted>> RowsOf(std::span<const TAdmitted> rows)
+{
+    std::vector<std::pair<std::string, TAdmitted>> out;
+    for (const TAdmitted& a : rows) {
+        std::vector<std::string> names;
+        std::istringstream in(a.columns ? a.columns : "");
+        for (std::string name; in >> name;) names.push_back(name);
+        if (names.empty()) out.emplace_back(a.form, a);
+        for (const std::string& name : names) {
+            TAdmitted copy = a;
+            for (const TColumnOf& c : kColumns)
+                if (c.name == name) {
+                    if (!copy.value) copy.value = c.value;
+                    if (copy.type.field == F::ftUnknown) copy.type = c.type;
+                }
+            out.emplace_back(replaced(a.form, name), copy);
+        }
+    }
+    return out;
+}
+
+// Each generated form is refused, or admitted with a row of the table giving its value and type;
+// a row that no form is generated for fails too. A shard checks every kShards-th form.
+void CheckAgainstRows(const std::vector<std::string>& forms, std::span<const TAdmitted> table,
+                      const std::function<TypingRuleTable::TAnswer(const std::string&)>& run, int shard)
+{
+    std::map<std::string, TAdmitted> rows;
+    for (const auto& [form, row] : RowsOf(table)) EXPECT_TRUE(rows.emplace(form, row).second) << form << " has two rows";
+    std::set<std::string> generated(forms.begin(), forms.end());
+    for (const auto& [form, row] : rows) EXPECT_TRUE(generated.count(form)) << "no form is generated for the row " << form;
+    int k = 0;
+    for (const std::string& form : forms) {
+        if (k++ % kShards != shard) continue;
+        const TypingRuleTable::TAnswer answer = run(form);
+        const auto found = rows.find(form);
+        if (found == rows.end()) {
+            EXPECT_TRUE(answer.refused) << form << " is admitted (" << (answer.rows.empty() ? "" : answer.rows[0][0])
+                                        << ") with no row of SQL Server's value";
+            continue;
+        }
+        const TAdmitted& row = found->second;
+        if (answer.refused) {
+            ADD_FAILURE() << form << " has a row and is refused: " << answer.error;
+            continue;
+        }
+        ASSERT_EQ(answer.rows.size(), 1u) << form;
+        if (row.value) {
+            EXPECT_EQ(answer.rows[0][0], row.value) << form;
+        } else {
+            EXPECT_NE(answer.rows[0][0], "NULL") << form;
+        }
+        if (row.type.field == F::ftUnknown) continue;
+        EXPECT_EQ(answer.column.type, row.type.field) << form;
+        EXPECT_EQ(answer.column.precision, row.type.precision) << form;
+        EXPECT_EQ(answer.column.scale, row.type.scale) << form;
+    }
+}
+
+// The functions of several values with one argument varied at a time across the column types, and
+// every function of no argument, against their rows.
+TEST_P(TypingRuleTableShard, FunctionsOfMixedArgumentsAndOfNoneAreRefusedOrGiveSqlServersValue)
+{
+    std::vector<std::string> mixed;
+    std::set<std::string> seen;
+    for (const TMixedFunction& f : kMixedFunctions) {
+        std::vector<std::string> canonical;
+        std::istringstream in(f.canonical);
+        for (std::string name; in >> name;) canonical.push_back(name);
+        for (size_t at = 0; at < canonical.size(); ++at)
+            for (const TColumnOf& column : kColumns) {
+                std::string form;
+                for (const char* c = f.form; *c; ++c) {
+                    const size_t k = static_cast<size_t>(*c - 'A');
+                    if (*c >= 'A' && *c <= 'C' && k < canonical.size()) form += k == at ? std::string(column.name) : canonical[k];
+                    else form += *c;
+                }
+                if (seen.insert(form).second) mixed.push_back(form);
+            }
+    }
+    const auto select = [&](const std::string& form) { return Run("select " + form + " from G"); };
+    CheckAgainstRows(mixed, kMixedAdmitted, select, GetParam());
+
+    std::vector<std::string> none;
+    for (const TFunctionRow& row : FunctionRows()) {
+        if (row.least != 0 || row.most != 0) continue;
+        std::string form(row.name);
+        if (form.rfind("@@", 0) != 0) form += "()";
+        if (row.properties & TFunctionRow::kWindow) form += " over (order by Id)";
+        none.push_back(form);
+    }
+    CheckAgainstRows(none, kNoArgumentAdmitted, select, GetParam());
+}
 
 // Every type the stand-in declares, crossed: each pair of columns under + - * / % and >, and each
 // column stored into a column of each type, against SQL Server's known answers. The left row holds
