@@ -13,6 +13,7 @@
 #include <functional>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -527,6 +528,32 @@ std::string replaced(std::string form, const std::string& column)
     return form;
 }
 
+// A row of a table written out for the columns it holds for ("*" every one).
+std::vector<std::pair<std::string, TAdmitted>> RowsOf(std::span<const TAdmitted> rows)
+{
+    std::vector<std::pair<std::string, TAdmitted>> out;
+    for (const TAdmitted& a : rows) {
+        std::vector<std::string> names;
+        if (a.columns && std::string_view(a.columns) == "*") {
+            for (const TColumnOf& c : kColumns) names.push_back(c.name);
+        } else {
+            std::istringstream in(a.columns ? a.columns : "");
+            for (std::string name; in >> name;) names.push_back(name);
+        }
+        if (names.empty()) out.emplace_back(a.form, a);
+        for (const std::string& name : names) {
+            TAdmitted copy = a;
+            for (const TColumnOf& c : kColumns)
+                if (c.name == name) {
+                    if (!copy.value) copy.value = c.value;
+                    if (copy.type.field == F::ftUnknown) copy.type = c.type;
+                }
+            out.emplace_back(replaced(a.form, name), copy);
+        }
+    }
+    return out;
+}
+
 // A decimal text at places places, rounded half away from zero; nullopt when no number.
 std::optional<std::string> atPlaces(const std::string& value, int places)
 {
@@ -739,23 +766,7 @@ TEST_P(TypingRuleTableShard, EveryFunctionAndOperatorOnAColumnOfEveryTypeIsRefus
     std::map<std::string, TAdmitted> admitted;
     std::set<std::string> rowForms;  // each row's form as written, with the columns it names
     auto written = [&](const TAdmitted& a) {
-        std::vector<std::string> names;
-        if (!a.columns) {
-            names.push_back("");
-        } else if (std::string_view(a.columns) == "*") {
-            for (const TColumnOf& c : kColumns) names.push_back(c.name);
-        } else {
-            std::istringstream in(a.columns);
-            for (std::string name; in >> name;) names.push_back(name);
-        }
-        for (const std::string& name : names) {
-            TAdmitted copy = a;
-            for (const TColumnOf& c : kColumns)
-                if (c.name == name) {
-                    if (!copy.value) copy.value = c.value;
-                    if (copy.type.field == F::ftUnknown) copy.type = c.type;
-                }
-            const std::string f = name.empty() ? a.form : replaced(a.form, name);
+        for (const auto& [f, copy] : RowsOf({&a, 1})) {
             EXPECT_TRUE(admitted.emplace(f, copy).second) << f << " has two rows";
             rowForms.insert(f);
         }
@@ -891,33 +902,26 @@ const TMixedFunction kMixedFunctions[] = {
     {"iif(Id = 1, A, B)", "I I"},
 };
 
+// Where two values meet as COALESCE's arguments or IIF's branches (the form's "(X, I)" after the
+// function's name and condition): the int meets the other value in the type of higher precedence.
+const TAdmitted kBranchesAdmitted[] = {
+    {"(X, I)", nullptr, kOwn, false, "M W I BI SM F R DT SD"},
+    {"(X, I)", nullptr, kInt, false, "B TI SI"},
+    {"(NU, I)", "-2.50", Dec(12, 2)},
+    {"(I, X)", "7", kInt, false, "B TI SI C V NC NV BN VB"},
+    {"(I, M)", "7.0000", kMoney},
+    {"(I, W)", "7.00", Dec(30, 2)},
+    {"(I, BI)", "7", kBig},
+    {"(I, NU)", "7.00", Dec(12, 2)},
+    {"(I, SM)", "7.0000", kSmallMoney},
+    {"(I, X)", "7", kFloat, false, "F R"},
+    {"(I, X)", "1900-01-08 00:00:00", kDateTime, false, "DT SD"},
+};
+
 // SQL Server's value and type of each admitted form of kMixedFunctions, X for the columns it
 // holds for (null value: the column's own; ftUnknown type: the column's own). Text that is no
 // int, and text, ntext and image meeting an int (206), are refused.
 const TAdmitted kMixedAdmitted[] = {
-    // The int meets the other value in the type of higher precedence.
-    {"coalesce(X, I)", nullptr, kOwn, false, "M W I BI SM F R DT SD"},
-    {"coalesce(X, I)", nullptr, kInt, false, "B TI SI"},
-    {"coalesce(NU, I)", "-2.50", Dec(12, 2)},
-    {"coalesce(I, X)", "7", kInt, false, "B TI SI C V NC NV BN VB"},
-    {"coalesce(I, M)", "7.0000", kMoney},
-    {"coalesce(I, W)", "7.00", Dec(30, 2)},
-    {"coalesce(I, BI)", "7", kBig},
-    {"coalesce(I, NU)", "7.00", Dec(12, 2)},
-    {"coalesce(I, SM)", "7.0000", kSmallMoney},
-    {"coalesce(I, X)", "7", kFloat, false, "F R"},
-    {"coalesce(I, X)", "1900-01-08 00:00:00", kDateTime, false, "DT SD"},
-    {"iif(Id = 1, X, I)", nullptr, kOwn, false, "M W I BI SM F R DT SD"},
-    {"iif(Id = 1, X, I)", nullptr, kInt, false, "B TI SI"},
-    {"iif(Id = 1, NU, I)", "-2.50", Dec(12, 2)},
-    {"iif(Id = 1, I, X)", "7", kInt, false, "B TI SI C V NC NV BN VB"},
-    {"iif(Id = 1, I, M)", "7.0000", kMoney},
-    {"iif(Id = 1, I, W)", "7.00", Dec(30, 2)},
-    {"iif(Id = 1, I, BI)", "7", kBig},
-    {"iif(Id = 1, I, NU)", "7.00", Dec(12, 2)},
-    {"iif(Id = 1, I, SM)", "7.0000", kSmallMoney},
-    {"iif(Id = 1, I, X)", "7", kFloat, false, "F R"},
-    {"iif(Id = 1, I, X)", "1900-01-08 00:00:00", kDateTime, false, "DT SD"},
     // ISNULL is of its first value's type.
     {"isnull(X, I)", nullptr, kOwn, false, "M W I B TI SI BI NU SM F R C V NC NV BN VB DT SD"},
     {"isnull(I, X)", "7", kInt, false, "M W B TI SI BI NU SM F R C V NC NV BN VB DT SD"},
@@ -937,27 +941,6 @@ const TAdmitted kNoArgumentAdmitted[] = {
     {"scope_identity()", "NULL", kOwn},
 };
 
-// A row of a table written out for the columns it holds for.
-std::vector<std::pair<std::string, TAdmitted>> RowsOf(std::span<const TAdmitted> rows)
-{
-    std::vector<std::pair<std::string, TAdmitted>> out;
-    for (const TAdmitted& a : rows) {
-        std::vector<std::string> names;
-        std::istringstream in(a.columns ? a.columns : "");
-        for (std::string name; in >> name;) names.push_back(name);
-        if (names.empty()) out.emplace_back(a.form, a);
-        for (const std::string& name : names) {
-            TAdmitted copy = a;
-            for (const TColumnOf& c : kColumns)
-                if (c.name == name) {
-                    if (!copy.value) copy.value = c.value;
-                    if (copy.type.field == F::ftUnknown) copy.type = c.type;
-                }
-            out.emplace_back(replaced(a.form, name), copy);
-        }
-    }
-    return out;
-}
 
 // Each generated form is refused, or admitted with a row of the table giving its value and type;
 // a row that no form is generated for fails too. A shard checks every kShards-th form.
@@ -1017,8 +1000,16 @@ TEST_P(TypingRuleTableShard, FunctionsOfMixedArgumentsAndOfNoneAreRefusedOrGiveS
                 if (seen.insert(form).second) mixed.push_back(form);
             }
     }
+    std::vector<TAdmitted> rows(std::begin(kMixedAdmitted), std::end(kMixedAdmitted));
+    std::deque<std::string> forms;  // the rows' forms of COALESCE and IIF
+    for (const TAdmitted& a : kBranchesAdmitted)
+        for (const char* head : {"coalesce(", "iif(Id = 1, "}) {
+            TAdmitted row = a;
+            row.form = forms.emplace_back(head + std::string(a.form).substr(1)).c_str();
+            rows.push_back(row);
+        }
     const auto select = [&](const std::string& form) { return Run("select " + form + " from G"); };
-    CheckAgainstRows(mixed, kMixedAdmitted, select, GetParam());
+    CheckAgainstRows(mixed, rows, select, GetParam());
 
     std::vector<std::string> none;
     for (const TFunctionRow& row : FunctionRows()) {
