@@ -191,7 +191,7 @@ void TServerChannel::crossOutput(TCustomTcpSocket* socket, TConnectionRecord& re
         if (now.own)
             record.outputOver = true;
         else if (now.all)
-            flagGlobal(socket, record, true);
+            flagGlobal(record, true);
         else
             return;
         std::lock_guard guard(eventLock_);
@@ -200,21 +200,26 @@ void TServerChannel::crossOutput(TCustomTcpSocket* socket, TConnectionRecord& re
     }
     // Any other look lets go of each bound it is back within; "drained" once it is within both.
     record.outputOver = record.outputOver && now.own;
-    flagGlobal(socket, record, record.globalOver && now.all);
+    flagGlobal(record, record.globalOver && now.all);
     if (record.outputOver || record.globalOver) return;
     std::lock_guard guard(eventLock_);
     if (OnOutputDrained) OnOutputDrained(socket);
 }
 
-void TServerChannel::flagGlobal(TCustomTcpSocket* socket, TConnectionRecord& record, bool over)
+void TServerChannel::flagGlobal(TConnectionRecord& record, bool over)
 {
     if (record.globalOver == over) return;
     record.globalOver = over;
     if (over) {
-        globalOver_.push_back(socket);
-    } else if (auto it = std::find(globalOver_.begin(), globalOver_.end(), socket); it != globalOver_.end()) {
-        globalOver_.erase(it);  // drainGlobal takes the whole list first
+        record.previousGlobalOver = nullptr;
+        record.nextGlobalOver = firstGlobalOver_;
+        if (firstGlobalOver_) firstGlobalOver_->previousGlobalOver = &record;
+        firstGlobalOver_ = &record;
+        return;
     }
+    (record.previousGlobalOver ? record.previousGlobalOver->nextGlobalOver : firstGlobalOver_) = record.nextGlobalOver;
+    if (record.nextGlobalOver) record.nextGlobalOver->previousGlobalOver = record.previousGlobalOver;
+    record.previousGlobalOver = record.nextGlobalOver = nullptr;
 }
 
 void TServerChannel::KeepClosed(const TPeerAddress& address, size_t bytes)
@@ -233,12 +238,14 @@ void TServerChannel::ForgetClosed(const TPeerAddress& address) { socket_->Forget
 
 void TServerChannel::drainGlobal()
 {
-    if (globalOver_.empty()) return;
-    const size_t all = MaxQueuedBytes();
-    if (all > 0 && queued_.Total() > all) return;
-    std::vector<TCustomTcpSocket*> over;
-    over.swap(globalOver_);
-    for (TCustomTcpSocket* socket : over) crossOutput(socket, *socket->Record, TOutputLook::Written);
+    // Each look lets go of the first flagged connection while the total stays within the bound
+    // (a handler may take it past again): the walk ends.
+    auto within = [this] {
+        const size_t all = MaxQueuedBytes();
+        return all == 0 || queued_.Total() <= all;
+    };
+    // A flagged connection counts in the bounds, so its record still names its socket.
+    while (firstGlobalOver_ && within()) crossOutput(firstGlobalOver_->socket, *firstGlobalOver_, TOutputLook::Written);
 }
 
 void TServerChannel::DoListen(TCustomTcpSocket* socket)
