@@ -1061,8 +1061,10 @@ void TDataService::serve(const TRemoteMethod& method, const std::string& request
     // The logins the call's connections are checked for are its peer's: an address whose
     // logins keep failing waits longer each time for its next slow check.
     TRequestAdapter* adapter = adapter_;
+    const bool serving = adapter && adapter->IsServingCall();
+    const TPeerAddress address = serving ? adapter->CallAddress() : TPeerAddress();
     std::optional<sqlserver::TLoginAsker> asker;
-    if (adapter && adapter->IsServingCall()) asker.emplace(adapter->CallAddress().Text());
+    if (serving) asker.emplace(std::function<std::string()>([&address] { return address.Text(); }));
     (this->*method.handler)(method, request, reply);
 }
 

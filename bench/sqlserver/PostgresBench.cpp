@@ -10,7 +10,7 @@
 // Best of the rounds each; the ratio is the local server's time over PostgreSQL's. The answers
 // of both are compared as numbers: an exactness that differs fails the run.
 // PostgreSQL is the one that the libpq connection string in MW_POSTGRES names, else
-// "host=127.0.0.1 port=55432 dbname=postgres"; when none answers (or MW_POSTGRES is set empty)
+// "host=127.0.0.1 port=55432 dbname=postgres user=postgres"; when none answers (or MW_POSTGRES is set empty)
 // the local server's figures are printed alone. The tables go in a schema mw_bench, dropped at
 // the end.
 // Usage: sqlserver_postgres_bench [rows, 1,000,000] [rounds, 3]
@@ -252,7 +252,7 @@ int main(int argc, char** argv)
     const int rows = std::max(kAccounts, argc > 1 ? std::atoi(argv[1]) : 1000000);
     const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 3);
     const char* named = std::getenv("MW_POSTGRES");
-    const std::string conninfo = named ? named : "host=127.0.0.1 port=55432 dbname=postgres connect_timeout=3";
+    const std::string conninfo = named ? named : "host=127.0.0.1 port=55432 dbname=postgres user=postgres connect_timeout=3";
     std::unique_ptr<TPostgres> postgres = conninfo.empty() ? nullptr : TPostgres::Connect(conninfo);
     try {
         std::printf("filling %d rows (and 2 x %d for the join) ...\n", rows, std::min(rows, kJoinRows));

@@ -37,6 +37,7 @@ namespace {
 
 constexpr const char* kDivideByZero = "Divide by zero error encountered.";
 constexpr const char* kFloatOverflow = "Arithmetic overflow error converting expression to data type float.";
+constexpr const char* kRealOverflow = "Arithmetic overflow error converting expression to data type real.";
 constexpr const char* kNotNumeric = "Error converting data type varchar to numeric.";
 
 // Range kinds the functions check a result against, which also say its form: a decimal's
@@ -1063,6 +1064,37 @@ void ichain(sqlite3_context* ctx, int argc, sqlite3_value** argv)
     else sqlite3_result_double(ctx, real);
 }
 
+// mw_rchain(ops, value, operand...): a chain of real arithmetic, one operator of ops (+ - * /)
+// per operand. Every value is taken as a float32 and every step's result rounded to one; a
+// double holds a float32's sum, difference, product or quotient exactly enough that the rounding
+// gives float32 arithmetic's own result. Past a float32's range it overflows; NULL from the first
+// step that meets one on.
+void rchain(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    const std::string ops = argc >= 3 ? textOf(argv[0]) : std::string();
+    if (ops.size() != static_cast<size_t>(argc - 2)) return chainError(ctx, "mw_rchain");
+    if (sqlite3_value_type(argv[1]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    double acc = convert::RealOf(sqlite3_value_double(argv[1]));
+    for (size_t k = 0; k < ops.size(); ++k) {
+        sqlite3_value* operand = argv[k + 2];
+        if (sqlite3_value_type(operand) == SQLITE_NULL) return sqlite3_result_null(ctx);
+        const double b = convert::RealOf(sqlite3_value_double(operand));
+        switch (ops[k]) {
+        case '+': acc += b; break;
+        case '-': acc -= b; break;
+        case '*': acc *= b; break;
+        case '/':
+            if (b == 0) return sqlite3_result_error(ctx, kDivideByZero, -1);
+            acc /= b;
+            break;
+        default: return chainError(ctx, "mw_rchain");
+        }
+        acc = convert::RealOf(acc);
+        if (!std::isfinite(acc)) return sqlite3_result_error(ctx, kRealOverflow, -1);
+    }
+    sqlite3_result_double(ctx, acc);
+}
+
 // mw_xsum(units, kind, precision, message) and mw_xavg(units, up, kind, precision, message):
 // SUM and AVG in 128 bits; mw_xsumd and mw_xavgd the same of the distinct values (SQLite's
 // own DISTINCT takes functions of one argument only).
@@ -1265,7 +1297,8 @@ void RegisterFunctions(sqlite3* db)
             nullptr, nullptr) != SQLITE_OK)
         throw ESqlError(sqlite3_errmsg(db));
     // The chains take any number of operands, as many as SQLite passes.
-    for (const TFunction& f : {TFunction{"mw_xchain", -1, xchain}, TFunction{"mw_ichain", -1, ichain}})
+    for (const TFunction& f :
+         {TFunction{"mw_xchain", -1, xchain}, TFunction{"mw_ichain", -1, ichain}, TFunction{"mw_rchain", -1, rchain}})
         if (sqlite3_create_function_v2(db, f.name, f.arguments, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, f.call,
                                        nullptr, nullptr, nullptr) != SQLITE_OK)
             throw ESqlError(sqlite3_errmsg(db));

@@ -41,7 +41,6 @@ enum class TFn : uint8_t {
     Handed,        // LAG, LEAD, FIRST_VALUE, LAST_VALUE: a value of another row
     ShimFloat,     // CONVERT(float, ...) as earlier builds' shim wrote it in stored views (mw_float)
     ShimDate,      // + and - inside it there (mw_add, mw_sub)
-    ShimFits,      // the CHECK of a declared length the shim adds to CREATE TABLE (mw_fits)
     Engine,        // strftime in the data-access layer's optimistic checks of date-times
     Raise,         // RAISE(...) of a trigger's body
 };

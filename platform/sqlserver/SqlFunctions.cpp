@@ -400,7 +400,6 @@ constexpr TFunctionRow kFunctions[] = {
     {"max", 1, 1, TFn::MinMax, F::kAggregate},
     {"min", 1, 1, TFn::MinMax, F::kAggregate},
     {"mw_add", 2, 2, TFn::ShimDate, 0, "mw_add", addFunction},
-    {"mw_fits", 3, 3, TFn::ShimFits},
     {"mw_float", 1, 2, TFn::ShimFloat, 0, "mw_float", floatFunction},
     {"mw_sub", 2, 2, TFn::ShimDate, 0, "mw_sub", subtractFunction},
     {"month", 1, 1, TFn::DatePart, 0, "mw_datepart", nullptr},

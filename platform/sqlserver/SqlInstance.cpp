@@ -321,9 +321,23 @@ TLoginAsker::TLoginAsker(std::string address) : address_(std::move(address)), pr
     currentAsker = this;
 }
 
+TLoginAsker::TLoginAsker(std::function<std::string()> address) : write_(std::move(address)), previous_(currentAsker)
+{
+    currentAsker = this;
+}
+
 TLoginAsker::~TLoginAsker() { currentAsker = previous_; }
 
-const std::string* TLoginAsker::Current() { return currentAsker ? &currentAsker->address_ : nullptr; }
+const std::string* TLoginAsker::Current()
+{
+    // Only the thread that made the asker reads it.
+    if (!currentAsker) return nullptr;
+    if (currentAsker->write_) {
+        currentAsker->address_ = currentAsker->write_();
+        currentAsker->write_ = nullptr;
+    }
+    return &currentAsker->address_;
+}
 
 namespace texts {
 

@@ -33,6 +33,9 @@ struct THandle;
 class TLoginAsker {
 public:
     explicit TLoginAsker(std::string address);
+    // The address is written out only if a slow check asks for it: most calls never do, and
+    // writing an address costs more than the rest of a small call's bookkeeping.
+    explicit TLoginAsker(std::function<std::string()> address);
     ~TLoginAsker();
     TLoginAsker(const TLoginAsker&) = delete;
     TLoginAsker& operator=(const TLoginAsker&) = delete;
@@ -40,7 +43,8 @@ public:
     static const std::string* Current();
 
 private:
-    std::string address_;
+    mutable std::function<std::string()> write_;  // until the address is first asked for
+    mutable std::string address_;
     const TLoginAsker* previous_;
 };
 

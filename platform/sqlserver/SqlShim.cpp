@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "platform/core/SysUtils.h"
-#include "platform/sqlserver/FieldTypes.h"
 #include "platform/sqlserver/SqlError.h"
 
 namespace sqlserver {
@@ -664,26 +663,6 @@ private:
             return;
         }
         if (!collate && typeLast > typeFirst && IsTextType(typeName)) appendAfter(typeLast - 1, " COLLATE NOCASE");
-        if (typeLast > typeFirst) addLengthCheck(s, b_.Source({typeFirst, typeLast}), def.last);
-    }
-
-    // A column of declared length (char, varchar, nchar, nvarchar, binary, varbinary) refuses a
-    // longer value as SQL Server does: a CHECK in which the engine's mw_fits fails the
-    // statement. Texts count in the code page's bytes, national texts in characters.
-    void addLengthCheck(uint32_t column, const std::string& declaredType, uint32_t defLast)
-    {
-        const TTypeInfo type = MapDeclaredType(declaredType);
-        if (type.size <= 0) return;
-        const char* measure = nullptr;
-        switch (type.type) {
-        case TSqlFieldType::ftString: measure = "char"; break;
-        case TSqlFieldType::ftWideString: measure = "nchar"; break;
-        case TSqlFieldType::ftBytes:
-        case TSqlFieldType::ftVarBytes: measure = "binary"; break;
-        default: return;
-        }
-        appendAfter(defLast - 1, " CHECK (mw_fits(" + QuoteName(name(column)) + ", '" + measure + "', " +
-                                     std::to_string(type.size) + "))");
     }
 
     static constexpr int kMaxNesting = 128;

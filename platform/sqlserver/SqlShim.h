@@ -1,8 +1,8 @@
 // The statement shim: splits a T-SQL batch into statements, recognises the fixed T-SQL
 // forms that SQLite does not speak, and rewrites the rest into SQLite's SQL (bracketed
-// names, 0x binary constants, dbo. prefixes, three-part names, text columns that ignore case,
-// declared lengths of text and binary columns). What it gives reaches the engine through the typer (SqlTyping.h),
-// which reads N'' literals, @@IDENTITY and @@TRANCOUNT itself.
+// names, 0x binary constants, dbo. prefixes, three-part names, text columns that ignore case).
+// What it gives reaches the engine through the typer (SqlTyping.h), which reads N'' literals,
+// @@IDENTITY and @@TRANCOUNT and the declared lengths of text and binary columns itself.
 //
 // A bare BEGIN ... END is a block, as in T-SQL: it groups statements (for the IF form) and
 // leaves no node of its own; BEGIN TRAN[SACTION] is a transaction. Statements SQLite runs end

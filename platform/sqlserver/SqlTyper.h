@@ -143,11 +143,12 @@ private:
     std::vector<TPart> parts_;
 };
 
-// One operator of a chain of arithmetic on exact types (mw_xadd, mw_xsub, mw_xmul, mw_xdiv)
-// or on integers (mw_iop): the value so far, op, the right operand.
+// One operator of a chain of arithmetic on exact types (mw_xadd, mw_xsub, mw_xmul, mw_xdiv),
+// on integers (mw_iop) or on reals (mw_rchain): the value so far, op, the right operand.
 struct TChainStep {
+    enum TKind : uint8_t { Exact, Integer, Real };
     char op = '+';
-    bool integer = false;
+    TKind kind = Exact;
     uint8_t from = 0;  // exact: the scale of the value so far
     int shift = 0;     // exact * and /: the digits the product or quotient moves
     TSqlType type;     // the step's result type
@@ -398,6 +399,7 @@ private:
     uint32_t declarationEnd(uint32_t first, uint32_t last);
     uint32_t computedAt(uint32_t first, uint32_t last) const;
     void definition(uint32_t first, uint32_t last, std::vector<int>& kids, size_t column);
+    void lengthCheck(uint32_t first, uint32_t last, std::vector<int>& kids);
     static std::string computedDeclaration(TSqlType t);
     int parseWith(uint32_t& i, std::vector<TSqlType>* columns);
     uint32_t skipBalanced(uint32_t i, std::initializer_list<std::string_view> stops);
@@ -459,6 +461,13 @@ private:
     static TSqlType precedence(const std::vector<TSqlType>& types);
     int copyOf(int k);
     static bool untypedValue(const TExpr& x);
+    // A parameter of no declared numeric type (or one in parentheses): the text the data methods
+    // send, which operators and comparisons meet as a varchar.
+    bool sentAsText(int k) const
+    {
+        const TExpr& e = nodes_[static_cast<size_t>(k)];
+        return e.untyped == TExpr::Plain && e.type.kind == TSqlKind::Unknown;
+    }
     bool namesValueOfList(const std::string& name) const;
     bool endsOrderTerm(uint32_t i) const;
     bool containsParam(int n) const;
@@ -526,7 +535,7 @@ private:
     int compoundPops_ = 0;
     bool definition_ = false;   // CREATE VIEW or TRIGGER: their statements are kept and run later
     bool trigger_ = false;      // CREATE TRIGGER: SQLite's trigger program, RAISE() in it
-    bool tableDefinition_ = false;  // CREATE or ALTER TABLE: the shim's CHECKs (mw_fits) in it
+    bool tableDefinition_ = false;  // CREATE or ALTER TABLE
     uint32_t createdAt_ = 0;    // CREATE VIEW or TRIGGER: the token of the object's name
     bool exactDefinition_ = false;  // CREATE or ALTER TABLE of a table with exact columns
     bool markTypes_ = false;    // CREATE VIEW: exact values of a compound's cores carry their type

@@ -50,6 +50,19 @@ bool IsSystemTypeName(std::string_view declared)
     return std::find(std::begin(kNames), std::end(kNames), base) != std::end(kNames);
 }
 
+bool IsColumnTypeName(std::string_view declared)
+{
+    static constexpr std::string_view kColumnOnly[] = {
+        "DATE", "TIME", "UNIQUEIDENTIFIER", "SQL_VARIANT", "TIMESTAMP", "ROWVERSION", "SYSNAME", "BINARY VARYING",
+    };
+    std::string name;
+    for (char c : vcl::Trim(declared))
+        if (c != '[' && c != ']' && c != '"') name += c;
+    if (IsSystemTypeName(name)) return true;
+    const std::string base = baseName(vcl::UpperCase(vcl::Trim(name)));
+    return std::find(std::begin(kColumnOnly), std::end(kColumnOnly), base) != std::end(kColumnOnly);
+}
+
 namespace {
 
 TSqlType readDeclared(std::string_view declared);
@@ -176,6 +189,7 @@ constexpr TRefusalRow kRefusals[] = {
     {TRefusal::ArgumentsRange, "The %1 function requires %2 to %3 arguments."},
     {TRefusal::InvalidColumn, "Invalid column name '%1'."},
     {TRefusal::UnknownType, "Type %1 is not a defined system type."},
+    {TRefusal::UnknownColumnType, "Column, parameter, or variable #%1: Cannot find data type %2."},
     {TRefusal::AmbiguousTable, "The table '%1' is ambiguous."},
     {TRefusal::NotUpdatable, "The target '%1' of the UPDATE is not updatable."},
     {TRefusal::OuterJoinUpdate, "The local server cannot update the rows of an outer join; join the target with "
@@ -369,7 +383,11 @@ bool TTyper::reserved(uint32_t i) const
         std::sort(words.begin(), words.end());
         return words;
     }();
-    constexpr size_t kLongest = 16;
+    constexpr size_t kLongest = [] {
+        size_t longest = 0;
+        for (std::string_view w : kReserved) longest = std::max(longest, w.size());
+        return longest;
+    }();
     if (i >= size() || t_[i].kind != TTokenKind::Word || t_[i].len > kLongest) return false;
     char upper[kLongest];
     const std::string_view written = text(i);

@@ -41,6 +41,7 @@ enum class TRefusal : uint8_t {
     ArgumentsRange,
     InvalidColumn,        // a select list's alias read where T-SQL does not read it
     UnknownType,          // a type name T-SQL does not have (243)
+    UnknownColumnType,    // ... declared for a column (2715)
     AmbiguousTable,       // UPDATE t ... FROM naming t twice
     NotUpdatable,         // UPDATE of a derived table
     OuterJoinUpdate,      // UPDATE ... FROM with an outer join of its target
@@ -79,6 +80,11 @@ TSqlType TypeOfDeclared(std::string_view declared);
 // "national character varying(10)"), not one of the names other writers of SQLite's files use
 // that TypeOfDeclared also reads ("date", "double", "blob").
 bool IsSystemTypeName(std::string_view declared);
+// Whether a column may be declared of the type: one of SQL Server's own (IsSystemTypeName), or
+// one of the other types of its columns that the data layer's rowsets carry (date, time,
+// uniqueidentifier, sql_variant, timestamp...), which the local server keeps as it is given them.
+// A name in brackets or quotes is the name.
+bool IsColumnTypeName(std::string_view declared);
 // SQL Server's name of a type in messages: "money", "numeric", "int"...
 const char* TypeWord(TSqlType type);
 // A type as it is declared, which TypeOfDeclared reads back as the same type: "varchar(10)",

@@ -35,10 +35,8 @@ int TTyper::parseCall(uint32_t& i)
     const TFunctionRule* rule = nullptr;
     if (name != "convert") {
         rule = FindFunction(name);
-        // RAISE is SQLite's, of the triggers it runs, and only there; mw_fits is the shim's, of
-        // the CHECKs it adds to a table's definition.
+        // RAISE is SQLite's, of the triggers it runs, and only there.
         if (rule && rule->fn == TFn::Raise && !trigger_) rule = nullptr;
-        if (rule && rule->fn == TFn::ShimFits && !tableDefinition_) rule = nullptr;
         // mw_float, mw_add and mw_sub are only in the bodies of views stored by earlier builds,
         // whose statement shim wrote CONVERT(float, ...) so.
         if (rule && (rule->fn == TFn::ShimFloat || rule->fn == TFn::ShimDate) && !internal_) rule = nullptr;
@@ -139,6 +137,11 @@ int TTyper::parseCall(uint32_t& i)
                  rule->fn == TFn::IsNull || rule->fn == TFn::NullIf || rule->fn == TFn::MinMax))
         for (int k : args)
             if (nodes_[static_cast<size_t>(k)].untypedArithmetic) e.untypedArithmetic = true;
+    // The functions that read a float read a parameter of no declared numeric type as the varchar
+    // it is sent as, as operators do (ABS hands it on to take the exact type it meets).
+    if (rule && (rule->fn == TFn::CeilingFloor || rule->fn == TFn::Log) && !args.empty() &&
+        sentAsText(args[0]))
+        nodes_[static_cast<size_t>(args[0])].type = TSqlType::Of(TSqlKind::Text);
     const TSqlType a = args.empty() ? TSqlType{} : nodes_[static_cast<size_t>(args[0])].type;
     auto call = [&](TText text) {
         e.text = keep(std::move(text));
@@ -321,7 +324,8 @@ int TTyper::parseCall(uint32_t& i)
         take(args[0]);
         e.type = TSqlType::Of(TSqlKind::Float);
         // LOG is the natural logarithm; either fails for a value not above zero (3623).
-        call(std::string(rule->engine) + "(" + emitAs(args[0], e.type) + ")");
+        call(std::string(rule->engine) + "(" +
+             (a.kind == TSqlKind::Text ? convertTo(args[0], e.type, convert::TMode::Cast) : emitAs(args[0], e.type)) + ")");
         break;
     case TFn::Text: {
         // nvarchar when a Unicode text takes part, as SQL Server gives it.
@@ -449,11 +453,6 @@ int TTyper::parseCall(uint32_t& i)
             call(name + "(" + emitAs(args[0], f) + ", " + emitAs(args[1], f) + ")");
         break;
     }
-    case TFn::ShimFits:
-        for (int k : args) textOf(k);
-        e.type = TSqlType::Of(TSqlKind::Int);
-        e.boolean = true;
-        break;
     case TFn::Engine:
         // strftime of a format written out and of dates and times (as text, or parameters).
         for (size_t k = 0; k < args.size(); ++k) {

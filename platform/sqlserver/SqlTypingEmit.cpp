@@ -90,8 +90,8 @@ std::string TTyper::render(TText text)
 }
 
 // The text of a chain of arithmetic ending at node n: one call of the exact or integer
-// function for a step alone, as SqlExact.cpp has them; longer chains one call of mw_xchain
-// or mw_ichain per chainCall_ steps, each call the next one's value so far, so that SQLite
+// function for a step alone, as SqlExact.cpp has them; longer chains (and reals' of any length)
+// one call of mw_xchain, mw_ichain or mw_rchain per chainCall_ steps, each call the next one's value so far, so that SQLite
 // reads nested calls only a few deep however long the chain.
 TText TTyper::chainText(int n) const
 {
@@ -104,10 +104,11 @@ TText TTyper::chainText(int n) const
     std::reverse(steps.begin(), steps.end());
     const TText acc = TText::Of(TPart::Kept, steps.front()->acc);
     auto operand = [](const TChainStep* step) { return TText::Of(TPart::Kept, step->operand); };
-    if (steps.size() == 1) {
+    const TChainStep::TKind kind = steps.front()->kind;
+    if (steps.size() == 1 && kind != TChainStep::Real) {
         const TChainStep& s = *steps.front();
         const std::string o(1, s.op);
-        if (s.integer)
+        if (kind == TChainStep::Integer)
             return "mw_iop(" + acc + ", " + operand(&s) + ", '" + o + "', " + std::to_string(intKind(s.type)) + ")";
         const std::string tail = ", " + limits(s.type) + ", " + overflowText("expression", s.type) + ")";
         if (s.op == '*' || s.op == '/')
@@ -123,14 +124,15 @@ TText TTyper::chainText(int n) const
     for (size_t c = calls; c-- > 0;) {
         // The steps in the call's own words: exact "<op><from>,<to>,<shift>,<kind>,<precision>"
         // (the value so far rescaled from one scale to the other before + and -), integer
-        // "<op><kind>".
+        // "<op><kind>", real "<op>".
         std::string spec;
         const size_t first = c * static_cast<size_t>(chainCall_);
         const size_t last = std::min(steps.size(), first + static_cast<size_t>(chainCall_));
         for (size_t k = first; k < last; ++k) {
             const TChainStep& s = *steps[k];
             spec += s.op;
-            if (s.integer) {
+            if (kind == TChainStep::Real) continue;
+            if (kind == TChainStep::Integer) {
                 spec += std::to_string(intKind(s.type));
                 continue;
             }
@@ -139,7 +141,8 @@ TText TTyper::chainText(int n) const
                     std::to_string(s.shift) + "," + std::to_string(rangeKind(s.type)) + "," +
                     std::to_string(s.type.kind == TSqlKind::Decimal ? s.type.precision : 38) + " ";
         }
-        out += std::string(steps.front()->integer ? "mw_ichain('" : "mw_xchain('") + spec + "', ";
+        out += std::string(kind == TChainStep::Integer ? "mw_ichain('" : kind == TChainStep::Real ? "mw_rchain('" : "mw_xchain('") +
+               spec + "', ";
     }
     out += acc;
     for (size_t c = 0; c < calls; ++c) {

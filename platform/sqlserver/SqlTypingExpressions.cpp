@@ -256,6 +256,11 @@ void TTyper::compare(std::vector<int>& kids, bool textRule)
         }
         return;
     }
+    // Past date-times, a parameter of no declared numeric type meets a number as the varchar the
+    // data methods send it as.
+    if (anyNumber)
+        for (int k : kids)
+            if (sentAsText(k)) nodes_[static_cast<size_t>(k)].type = TSqlType::Of(TSqlKind::Text);
     bool anyReal = false, anyDouble = false;
     for (int k : kids) {
         const TSqlType t = nodes_[static_cast<size_t>(k)].type;
@@ -494,6 +499,12 @@ void TTyper::arithmetic(int n, const std::string& o)
         return set(t, std::string(o == "+" ? "mw_date_add(" : "mw_date_sub(") + days(l) + ", " + days(r) + ", '" +
                           (small ? "smalldatetime" : "datetime") + "')");
     }
+    // Past date-times (which read a parameter as a date-time or as days), a parameter of no
+    // declared numeric type is what the data methods send it as: a varchar.
+    for (int k : {l, r})
+        if (sentAsText(k)) nodes_[static_cast<size_t>(k)].type = TSqlType::Of(TSqlKind::Text);
+    if (a.kind == TSqlKind::Unknown) a = nodes_[static_cast<size_t>(l)].type;
+    if (b.kind == TSqlKind::Unknown) b = nodes_[static_cast<size_t>(r)].type;
     const bool textual = o == "+" && (a.kind == TSqlKind::Text || b.kind == TSqlKind::Text) &&
                          !a.IsExact() && !b.IsExact() && !a.IsInteger() && !b.IsInteger() &&
                          a.kind != TSqlKind::Float && b.kind != TSqlKind::Float;
@@ -520,7 +531,9 @@ void TTyper::arithmetic(int n, const std::string& o)
         return set(TSqlType::Of(TSqlKind::Text), std::nullopt);
     }
     if (a.kind == TSqlKind::Float || b.kind == TSqlKind::Float) {
-        const TSqlType f = TSqlType::Of(TSqlKind::Float);
+        // A real meeting no float gives a real, as data type precedence has it.
+        const bool real = (a.kind != TSqlKind::Float || a.IsReal()) && (b.kind != TSqlKind::Float || b.IsReal());
+        const TSqlType f = real ? TSqlType::Real() : TSqlType::Of(TSqlKind::Float);
         if (!integerOperator(o) || o == "%") {
             // T-SQL has no remainder of a float, nor its bits.
             refuse(n, TRefusal::IncompatibleTypes, {TypeWord(a), TypeWord(b), operatorName(o)});
@@ -528,7 +541,22 @@ void TTyper::arithmetic(int n, const std::string& o)
         }
         take(l);
         take(r);
-        auto side = [&](int k) { return nodes_[static_cast<size_t>(k)].type.IsExact() ? emitAs(k, f) : emit(k); };
+        if (real) {
+            // Each operand a float32 and each step's result rounded to one (mw_rchain), so that a
+            // chain of them gives what float32 arithmetic gives.
+            TChainStep step;
+            step.op = o[0];
+            step.kind = TChainStep::Real;
+            step.type = f;
+            return chainStep(n, l, emitAs(l, f), emitAs(r, f), step);
+        }
+        // Text (a parameter's too) becomes a float as SQL Server converts a varchar (8114 where it
+        // is no number).
+        auto side = [&](int k) {
+            const TSqlType t = nodes_[static_cast<size_t>(k)].type;
+            if (t.kind == TSqlKind::Text) return convertTo(k, f, convert::TMode::Cast);
+            return t.IsExact() ? emitAs(k, f) : emit(k);
+        };
         // A division by zero fails (SQLite's gives null), and so does a result past float's range
         // (8115; SQLite's is infinite). The check of + - * wraps a whole chain of them once, its
         // operators written between their operands, so that a chain does not nest.
@@ -591,7 +619,8 @@ void TTyper::arithmetic(int n, const std::string& o)
     {
         const TExpr& x = nodes_[static_cast<size_t>(l)];
         const TExpr& y = nodes_[static_cast<size_t>(r)];
-        if (x.untyped != TExpr::Typed || y.untyped != TExpr::Typed || x.untypedArithmetic || y.untypedArithmetic)
+        if ((x.untyped != TExpr::Typed && a.kind != TSqlKind::Text) || (y.untyped != TExpr::Typed && b.kind != TSqlKind::Text) ||
+            x.untypedArithmetic || y.untypedArithmetic)
             nodes_[static_cast<size_t>(n)].untypedArithmetic = true;
     }
     if (integerOperator(o) && ((a.kind == TSqlKind::Text && b.IsInteger()) || (a.IsInteger() && b.kind == TSqlKind::Text))) {
@@ -605,7 +634,7 @@ void TTyper::arithmetic(int n, const std::string& o)
         };
         TChainStep step;
         step.op = o[0];
-        step.integer = true;
+        step.kind = TChainStep::Integer;
         step.type = t;
         return chainStep(n, l, side(l, a), side(r, b), step);
     }
@@ -622,7 +651,7 @@ void TTyper::arithmetic(int n, const std::string& o)
             nodes_[static_cast<size_t>(n)].type = w;
             TChainStep step;
             step.op = o[0];
-            step.integer = true;
+            step.kind = TChainStep::Integer;
             step.type = w;
             return chainStep(n, l, emit(l), emit(r), step);
         }
@@ -657,7 +686,7 @@ void TTyper::arithmetic(int n, const std::string& o)
 void TTyper::chainStep(int n, int l, TText x, TText y, TChainStep step)
 {
     const TExpr& left = nodes_[static_cast<size_t>(l)];
-    if (left.chain >= 0 && chains_[static_cast<size_t>(left.chain)].integer == step.integer &&
+    if (left.chain >= 0 && chains_[static_cast<size_t>(left.chain)].kind == step.kind &&
         isTextOf(x, l, chains_[static_cast<size_t>(left.chain)].text)) {
         step.prev = l;
         step.length = chains_[static_cast<size_t>(left.chain)].length + 1;
@@ -938,7 +967,8 @@ int TTyper::parsePrimary(uint32_t& i)
             e.integerLiteral = in.integerLiteral;
             e.name = in.name;
         }
-        if (in.untyped != TExpr::Typed) e.untyped = TExpr::Paren;
+        // A parameter in parentheses is the parameter still.
+        if (in.untyped != TExpr::Typed) e.untyped = in.untyped == TExpr::Plain ? TExpr::Plain : TExpr::Paren;
         e.untypedArithmetic = in.untypedArithmetic;
         e.boolean = in.boolean;
         return add(std::move(e));

@@ -3,6 +3,7 @@
 #include "platform/sqlserver/SqlTyper.h"
 
 #include "platform/core/SysUtils.h"
+#include "platform/sqlserver/FieldTypes.h"
 #include "platform/sqlserver/Sqlite.h"
 
 namespace sqlserver::typing {
@@ -259,6 +260,13 @@ std::pair<std::string, TSqlType> TTyper::columnOf(uint32_t first, uint32_t last,
     if (first >= last || !isName(first)) notRead(first);
     const uint32_t t = declarationEnd(first, last);
     const std::string declared = source(first + 1, t);
+    if (ordinal > 0 && !declared.empty() && !IsColumnTypeName(declared)) {
+        // Nothing is made of a table with a column of a type the server has not.
+        const uint32_t close = t > first + 1 && op(t - 1, ")") ? t - 1 : t;
+        uint32_t name = first + 1;
+        while (name + 1 < close && !op(name + 1, "(")) ++name;
+        refuseNow(TRefusal::UnknownColumnType, {std::to_string(ordinal), source(first + 1, name + 1)});
+    }
     if (ordinal > 0) CheckDeclaredType(declared, ordinal, lineOf(first + 1));
     return {NameOf(sql_, t_[first]), TypeOfDeclared(declared)};
 }
@@ -326,6 +334,7 @@ void TTyper::definition(uint32_t first, uint32_t last, std::vector<int>& kids, s
         kids.push_back(add(std::move(e)));
         changed_ = true;
     }
+    if (isColumn) lengthCheck(first, last, kids);
     int depth = 0;
     for (uint32_t k = first; k < last; ++k) {
         if (op(k, "(")) ++depth;
@@ -347,6 +356,32 @@ void TTyper::definition(uint32_t first, uint32_t last, std::vector<int>& kids, s
             k = j - 1;
         }
     }
+}
+
+// A column of a declared length (char, varchar, nchar, nvarchar, binary, varbinary) refuses a
+// longer value as SQL Server does: its type is followed by a CHECK in which the engine's mw_fits
+// fails the statement. Texts count in the code page's bytes, national texts in characters.
+void TTyper::lengthCheck(uint32_t first, uint32_t last, std::vector<int>& kids)
+{
+    const uint32_t end = declarationEnd(first, last);
+    if (end <= first + 1) return;
+    const TTypeInfo type = MapDeclaredType(source(first + 1, end));
+    if (type.size <= 0) return;
+    const char* measure = nullptr;
+    switch (type.type) {
+    case TSqlFieldType::ftString: measure = "char"; break;
+    case TSqlFieldType::ftWideString: measure = "nchar"; break;
+    case TSqlFieldType::ftBytes:
+    case TSqlFieldType::ftVarBytes: measure = "binary"; break;
+    default: return;
+    }
+    TExpr e;
+    e.first = first + 1;
+    e.last = end;
+    e.text = keep(source(first + 1, end) + " CHECK (mw_fits(" + QuoteName(NameOf(sql_, t_[first])) + ", '" + measure +
+                  "', " + std::to_string(type.size) + "))");
+    kids.push_back(add(std::move(e)));
+    changed_ = true;
 }
 
 // WITH name [(columns)] AS (select), ... statement: each common table a table of its select's

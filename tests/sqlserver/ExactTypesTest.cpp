@@ -797,7 +797,7 @@ TEST_F(ExactTypesTest, DefaultsAndChecksOfExactColumnsAreExact)
 }
 
 // A parameter inside ABS or a negation takes the exact type it meets, never a double's
-// digits; an expression of a parameter that cannot be typed so is refused.
+// digits; an expression of such a one that cannot be typed so is refused.
 TEST_F(ExactTypesTest, FunctionsOfParametersMeetExactValuesExactly)
 {
     Exec("create table Prm (ID int primary key, M money, D decimal(18, 4))");
@@ -830,10 +830,16 @@ TEST_F(ExactTypesTest, FunctionsOfParametersMeetExactValuesExactly)
                       (std::vector<std::string>{"1"}))
                 << where << (asText ? " as text" : " as decimal");
         }
-    for (const char* where : {"M = ? * 2", "M = abs(? - 1)", "D = coalesce(? / 2, 0)"})
+    for (const char* where : {"M = -? * 2", "D = coalesce(-? / 2, 0)"})
         EXPECT_NE(ErrorOf([&] { First(std::string("select ID from Prm where ") + where, {TValue::Text("1")}); })
                       .find("parameter"),
                   std::string::npos)
+            << where;
+    // Arithmetic of a parameter as sent, text, is a varchar's: converted to the integer it meets.
+    Exec("insert into Prm values (2, 2, 1)");
+    for (const char* where : {"M = ? * 2", "M = abs(? - 3)", "D = coalesce(? / 2, 0) + 1"})
+        EXPECT_EQ(First(std::string("select ID from Prm where ") + where, {TValue::Text("1")}).row,
+                  (std::vector<std::string>{"2"}))
             << where;
 }
 

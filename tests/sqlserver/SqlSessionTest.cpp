@@ -124,7 +124,7 @@ TEST_F(SqlSessionTest, StopsABatchAtItsFirstError)
 TEST_F(SqlSessionTest, BindsPositionalParametersOfEveryKind)
 {
     auto session = Connect();
-    session->ExecuteNoRecords("create table v(t text, i bigint, r real, b blob, n text)");
+    session->ExecuteNoRecords("create table v(t text, i bigint, r real, b varbinary(max), n text)");
     const std::string bytes("\x00\x01\xfe", 3);
     session->ExecuteNoRecords("insert into v values(?, ?, ?, ?, ?)",
                               {TValue::Text("it's ?"), TValue::Integer(1LL << 40), TValue::Float(2.5),

@@ -45,22 +45,14 @@ TEST(SqlShim, RewritesTsqlNamesAndLiteralsForSqlite)
         {"select t.dbo from t", "select t.dbo from t"},
         {"select 'MW.dbo.t' as name", "select 'MW.dbo.t' as name"},
         {"create table t (a varchar(10), b int, c text collate binary, d nvarchar(5) not null, [e] [char])",
-         "create table t (a varchar(10) COLLATE NOCASE CHECK (mw_fits(\"a\", 'char', 10)), b int, c text collate "
-         "binary, d nvarchar(5) COLLATE NOCASE not null CHECK (mw_fits(\"d\", 'nchar', 5)), \"e\" \"char\" "
-         "COLLATE NOCASE)"},
+         "create table t (a varchar(10) COLLATE NOCASE, b int, c text collate binary, d nvarchar(5) COLLATE NOCASE "
+         "not null, \"e\" \"char\" COLLATE NOCASE)"},
         {"CREATE TABLE Login (LogID int IDENTITY(1,1) NOT NULL PRIMARY KEY, GUID varchar(38))",
-         "CREATE TABLE Login (LogID INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL , GUID varchar(38) COLLATE NOCASE "
-         "CHECK (mw_fits(\"GUID\", 'char', 38)))"},
+         "CREATE TABLE Login (LogID INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL , GUID varchar(38) COLLATE NOCASE)"},
         {"create table k (id int identity, code char(4), primary key (code))",
-         "create table k (id INTEGER PRIMARY KEY AUTOINCREMENT, code char(4) COLLATE NOCASE CHECK (mw_fits(\"code\", "
-         "'char', 4)), UNIQUE (code))"},
+         "create table k (id INTEGER PRIMARY KEY AUTOINCREMENT, code char(4) COLLATE NOCASE, UNIQUE (code))"},
         {"create table c as select * from t", "create table c as select * from t"},
-        {"alter table t add note varchar(30)",
-         "alter table t add note varchar(30) COLLATE NOCASE CHECK (mw_fits(\"note\", 'char', 30))"},
-        // Declared lengths of binary columns; none without a length.
-        {"create table b ([r] varbinary (2) null, f binary(4), p image, m varchar(max), n nvarchar)",
-         "create table b (\"r\" varbinary (2) null CHECK (mw_fits(\"r\", 'binary', 2)), f binary(4) "
-         "CHECK (mw_fits(\"f\", 'binary', 4)), p image, m varchar(max) COLLATE NOCASE, n nvarchar COLLATE NOCASE)"},
+        {"alter table t add note varchar(30)", "alter table t add note varchar(30) COLLATE NOCASE"},
         // Binary constants are bytes: an odd count of digits gets a 0 in front.
         {"select 0x01FE, 0x, 0xabc, 0X1, 10", "select X'01FE', X'', X'0abc', X'01', 10"},
     };

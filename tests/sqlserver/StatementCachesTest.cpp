@@ -89,12 +89,14 @@ TEST_F(StatementCachesTest, TheCachesHoldAtMostTheirBytesPerConnectionAndInAll)
     };
     int n = 0;
     for (const Case c : {Case{2 << 20, 64 << 20}, Case{8 << 20, 3 << 20}}) {
+        // An instance of its own. Opening it may close one that earlier tests left open, with
+        // the caches its kept connections held: what is held in the process is counted after.
+        instance_ = TSqlInstance::Open(folder_ + "/bounds" + std::to_string(n++));
         // What the connections of other tests still hold counts in the process's bound too.
         const size_t before = memory::TCacheAccount::HeldInProcess();
         loopback::Setting perConnection("MW_SQL_CACHE_BYTES_PER_CONNECTION", std::to_string(c.perConnection).c_str());
         loopback::Setting inAll("MW_SQL_CACHE_BYTES", std::to_string(before + c.inAll).c_str());
         // Connections opened under these settings.
-        instance_ = TSqlInstance::Open(folder_ + "/bounds" + std::to_string(n++));
         auto one = Account();
         auto other = Connect();
         for (int k = 0; k < 240; ++k) {
@@ -105,7 +107,7 @@ TEST_F(StatementCachesTest, TheCachesHoldAtMostTheirBytesPerConnectionAndInAll)
                 EXPECT_LE(f.connectionBytes, c.perConnection) << k;
                 EXPECT_LE(f.sessionBytes, c.perConnection) << k;
             }
-            EXPECT_LE(memory::TCacheAccount::HeldInProcess() - before, c.inAll) << k;
+            EXPECT_LE(memory::TCacheAccount::HeldInProcess(), before + c.inAll) << k;
         }
         // The last statement is still kept, and found again.
         const TSession::TCacheFigures f = other->CacheFigures();

@@ -178,6 +178,86 @@ TEST_F(TypingEveryTypeTest, RealsKeepAFloat32sPrecision)
     });
 }
 
+// Arithmetic of reals is a real's: each operand that is no float becomes a float32 and each step's
+// result is rounded to one (0.1 + 0.2 of reals is the float32 0.3, equal to 0.3 as a real), past
+// a float32's range it overflows; with a float operand it is a float's, and SUM of reals a float.
+TEST_F(TypingEveryTypeTest, RealArithmeticGivesAFloat32)
+{
+    Exec("create table RA (Id int, R real, G float)");
+    Exec("insert into RA values (1, 0.1, 0), (2, 0.2, 0)");
+    Exec("insert into RA (Id, G) values (3, cast(0.1 as real) + cast(0.2 as real))");
+    const std::string third = "0.30000001192092896";
+    Expect({
+        {"select cast(cast(0.1 as real) + cast(0.2 as real) as float)", {{third}}, F::ftFloat},
+        {"select cast(a.R + b.R as float), cast(a.R * 3 as float), cast(a.R - 0.1 as float), "
+         "cast(cast(1 as real) / 3 as float) from RA a, RA b where a.Id = 1 and b.Id = 2",
+         {{third, third, "0", "0.3333333432674408"}}, F::ftFloat},
+        {"select cast(cast(0.1 as real) + cast(0.2 as real) + cast(0.3 as real) as float), "
+         "cast(16777217 + cast(0 as real) as float), cast(-cast(0.1 as real) + 0.4 as float)",
+         {{"0.6000000238418579", "16777216", third}}, F::ftFloat},
+        {"select G from RA where Id = 3", {{third}}, F::ftFloat},
+        {"select count(*) from RA a, RA b where a.Id = 1 and b.Id = 2 and a.R + b.R = 0.3", {{"1"}}},
+        {"select sum(R), cast(0.1 as real) + cast(0.2 as float) from RA",
+         {{"0.30000000447034836", "0.30000000149011613"}}, F::ftFloat},
+        {"select cast(3e38 as real) * cast(10 as real)", {}, F::ftUnknown, 0, 0,
+         "Arithmetic overflow error converting expression to data type real."},
+        {"select cast(1 as real) / cast(0 as real)", {}, F::ftUnknown, 0, 0, "Divide by zero error encountered."},
+    });
+}
+
+// A parameter of no declared numeric type is the text the data methods send: every operator and
+// comparison meets it as a varchar, converting it to the number it meets (245 where it is no
+// integer, 8114 no float) or joining it to text; two such parameters add as texts do.
+TEST_F(TypingEveryTypeTest, AParameterOfNoDeclaredTypeMeetsEveryOperatorAsAVarchar)
+{
+    struct Case {
+        TStatementCase statement;
+        std::vector<TValue> params;
+    };
+    const auto text = [](const char* v) { return TValue::Text(v); };
+    const std::vector<Case> cases = {
+        {{"select ? + 1, 1 + ?, ? - 1, ? * 2, ? / 2, ? % 2", {{"8", "8", "6", "14", "3", "1"}}, F::ftInteger},
+         {text("7"), text("7"), text("7"), text("7"), text("7"), text("7")}},
+        {{"select ? + ?, ? + 'c'", {{"ab", "bc"}}, F::ftString}, {text("a"), text("b"), text("b")}},
+        {{"select ? + 1", {}, F::ftUnknown, 0, 0, "Conversion failed when converting the varchar value '2.5' to data type int."},
+         {text("2.5")}},
+        {{"select ? - ?", {}, F::ftUnknown, 0, 0, "Operand data type varchar is invalid for subtract operator."},
+         {text("2"), text("1")}},
+        {{"select ? * F, ? - cast(1 as float) from Pay", {{"1.25", "1.5"}}, F::ftFloat}, {text("2.5"), text("2.5")}},
+        {{"select ? + F from Pay", {}, F::ftUnknown, 0, 0, "Error converting data type varchar to float."}, {text("x")}},
+        {{"select ? + M, M - ? from Pay", {{"14.5000", "10.5000"}}, F::ftCurrency, 19, 4}, {text("2"), text("2")}},
+        {{"select count(*) from Pay where Id + 0 = ? and Id * 2 > ?", {{"1"}}, F::ftInteger}, {text("1"), text("1")}},
+        {{"select ceiling(?), floor(?), log10(?)", {{"-2", "-3", "2"}}, F::ftFloat}, {text("-2.5"), text("-2.5"), text("100")}},
+        {{"select floor(?)", {}, F::ftUnknown, 0, 0, "Error converting data type varchar to float."}, {text("x")}},
+        {{"select log(?)", {}, F::ftUnknown, 0, 0, "Error converting data type varchar to float."}, {text("x")}},
+        {{"select isnull(?, 1), coalesce(null, ?, 2), case when 1 = 1 then ? else 3 end", {{"5", "5", "5"}}, F::ftInteger},
+         {text("5"), text("5"), text("5")}},
+    };
+    for (const Case& c : cases) ExpectStatement(*session_, c.statement, c.params);
+}
+
+// A column declared of a type the server has not (SQLite's names among them) is refused in SQL
+// Server's words, naming the column's place and the type, and nothing is made; the names SQL
+// Server reads, its synonyms and the other types of the data layer's rowsets are taken.
+TEST_F(TypingEveryTypeTest, AColumnOfATypeTheServerHasNotIsRefusedAndNothingIsMade)
+{
+    Expect({
+        {"create table UT (Id int, X foo)", {}, F::ftUnknown, 0, 0, "Column, parameter, or variable #2: Cannot find data type foo."},
+        {"create table UT (A double, B int)", {}, F::ftUnknown, 0, 0, "Column, parameter, or variable #1: Cannot find data type double."},
+        {"create table UT (A int, B varchar(3), C blob)", {}, F::ftUnknown, 0, 0,
+         "Column, parameter, or variable #3: Cannot find data type blob."},
+        {"create table UT (A boolean not null default 0)", {}, F::ftUnknown, 0, 0,
+         "Column, parameter, or variable #1: Cannot find data type boolean."},
+        {"select count(*) from UT", {}, F::ftUnknown, 0, 0, "Invalid object name 'UT'."},
+        {"alter table Pay add Z foo(10)", {}, F::ftUnknown, 0, 0, "Column, parameter, or variable #8: Cannot find data type foo."},
+        {"select Z from Pay", {}, F::ftUnknown, 0, 0, "Invalid column name 'Z'."},
+    });
+    Exec("create table Taken (A integer, B double precision, C national character varying(5), D dec(5, 2), "
+         "E [varchar](4), F date, G time, H uniqueidentifier, I sql_variant, J char varying(2), K numeric(3))");
+    Exec("alter table Taken add L smallmoney");
+    Expect({{"select count(*) from Taken", {{"0"}}}});
+}
+
 // NULL meets every operator as a value of the other operand's type, and a text function of
 // Unicode text gives Unicode text (two bytes a character).
 TEST_F(TypingEveryTypeTest, NullAndUnicodeTextKeepTheirOperandsTypes)
@@ -358,6 +438,7 @@ TEST_F(TypingEveryTypeTest, EveryStatementIsReadOrRefusedInSqlServersWords)
         {"select * from #Temp", {}, F::ftUnknown, 0, 0, notRun + "temporary tables ('#Temp')."},
         {"declare c cursor for select Id from Two", {}, F::ftUnknown, 0, 0, notRun + "the T-SQL statement DECLARE."},
         {"open c", {}, F::ftUnknown, 0, 0, notRun + "the T-SQL statement OPEN."},
+        {"select Id current_timestamp from Two", {}, F::ftUnknown, 0, 0, "Incorrect syntax near 'current_timestamp'."},
         {"select convert(varchar(10), M, 1) from Pay", {}, F::ftUnknown, 0, 0, notRun + "CONVERT with a style."},
         {"insert into Two (Id) values (5) returning Id", {}, F::ftUnknown, 0, 0, "Incorrect syntax near 'returning'."},
         {"insert into Two (Id) values (1) on conflict do nothing", {}, F::ftUnknown, 0, 0, "Incorrect syntax near 'on'."},

@@ -341,6 +341,25 @@ TEST_F(TypingRulesTest, MaxLengthColumnsAreDeclared)
     });
 }
 
+// A column of a declared length is kept to it by a CHECK that the typer writes after its type
+// (the engine's mw_fits), in CREATE TABLE and ALTER TABLE ... ADD alike; a type of no length or
+// of (max) has none, and a statement of a client's own that calls mw_fits is refused.
+TEST_F(TypingRulesTest, DeclaredLengthsAreKeptByAConstraintAfterTheType)
+{
+    Exec("create table LC (a varchar(10), b nvarchar(5) not null, [c] varbinary (2) null, d binary(4), e char, "
+         "f nvarchar, g varchar(max), h text, i int)");
+    Exec("alter table LC add j char(3)");
+    const Rows stored = Query(*session_, "select sql from sqlite_master where name = 'LC'");
+    ASSERT_EQ(stored.size(), 1u);
+    std::string checks;
+    for (size_t at = stored[0][0].find("mw_fits"); at != std::string::npos; at = stored[0][0].find("mw_fits", at + 1))
+        checks += stored[0][0].substr(at, stored[0][0].find(')', at) + 1 - at) + " ";
+    EXPECT_EQ(checks, "mw_fits(\"a\", 'char', 10) mw_fits(\"b\", 'nchar', 5) mw_fits(\"c\", 'binary', 2) "
+                      "mw_fits(\"d\", 'binary', 4) mw_fits(\"j\", 'char', 3) ");
+    Expect({{"create table LD (a varchar(3) check (mw_fits(a, 'char', 1)))", {}, F::ftUnknown, 0, 0,
+             "'mw_fits' is not a recognized built-in function name."}});
+}
+
 // A statement that a comment leaves empty is SQL Server's: a SELECT with nothing after it is
 // incorrect syntax near it, a batch of comments alone does nothing.
 TEST_F(TypingRulesTest, StatementsLeftEmptyByCommentsAreSqlServers)

@@ -1,7 +1,7 @@
 // Build step: makes a template database file from SQL scripts, run in the order given. The
-// statements go through the local server's statement shim, so that the tables are what the
-// server itself makes of the same text (declared lengths enforced, text that ignores case); a
-// procedure is kept as the server keeps the one a client creates.
+// statements go through the local server's statement shim and typer, so that the tables are what
+// the server itself makes of the same text (declared lengths enforced, text that ignores case,
+// exact values kept as counts); a procedure is kept as the server keeps the one a client creates.
 // Usage: mw_makedb <database file> <script.sql> [<script.sql> ...]
 #include <sqlite3.h>
 
@@ -40,25 +40,32 @@ std::string storedProcedure(const std::string& definition)
            literal(procedure->name) + ", " + literal(procedure->definition) + ");\n";
 }
 
-// The script as SQLite's text: every statement rewritten by the shim, each ended by ";".
-std::string rewritten(const std::string& script)
+void exec(sqlite3* db, const std::string& sql)
+{
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK) return;
+    const std::string message = error ? error : sqlite3_errmsg(db);
+    sqlite3_free(error);
+    throw std::runtime_error(message);
+}
+
+// Runs the script as the server runs a client's batch: every statement rewritten by the shim and
+// then by the typer, against the tables made so far.
+void run(sqlite3* db, const std::string& script)
 {
     const auto batch = sqlserver::ParseBatch(script);
     const sqlserver::TSchemaResolver noOtherDatabases = [](const std::string&, const std::string& reference) -> std::string {
         throw std::runtime_error("a template script names no other database: " + reference);
     };
-    std::string sql;
     for (const sqlserver::TNode& node : batch->nodes) {
         if (node.kind == sqlserver::TNodeKind::CreateProcedure) {
-            sql += storedProcedure(batch->Source(node.range));
+            exec(db, storedProcedure(batch->Source(node.range)));
             continue;
         }
         if (node.kind != sqlserver::TNodeKind::Sql)
             throw std::runtime_error("not a statement for a template: " + batch->Source(node.range));
-        sql += sqlserver::Emit(*batch, {node.range}, noOtherDatabases).sql;
-        sql += ";\n";
+        exec(db, sqlserver::TypeStatement(db, sqlserver::Emit(*batch, {node.range}, noOtherDatabases).sql).sql);
     }
-    return sql;
 }
 
 }  // namespace
@@ -94,9 +101,13 @@ int main(int argc, char** argv)
     char* error = nullptr;
     int rc = sqlite3_open(building.c_str(), &db);
     if (rc == SQLITE_OK) {
-        // The indexes are built in the server's text order, and the file says so.
+        // The indexes are built in the server's text order, and the file says so; money and
+        // decimals are kept as the server keeps them, exact counts of units.
         try {
             sqlserver::RegisterCollation(db);
+            sqlserver::exact::RegisterFunctions(db);
+            sqlserver::dates::RegisterFunctions(db, nullptr);
+            sqlserver::exact::MarkFormat(db);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
             sqlite3_close(db);
@@ -105,33 +116,21 @@ int main(int argc, char** argv)
         rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, &error);
     }
     if (rc == SQLITE_OK) {
-        std::string statements;
-        for (const auto& [path, text] : scripts) {
-            try {
-                statements += rewritten(text);
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "%s: %s: %s\n", argv[0], path.c_str(), e.what());
-                sqlite3_close(db);
-                std::filesystem::remove(building, ec);
-                return 1;
+        std::string running = names;
+        try {
+            exec(db, "BEGIN");
+            for (const auto& [path, text] : scripts) {
+                running = path;
+                run(db, text);
             }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s: %s: %s\n", argv[0], running.c_str(), e.what());
+            sqlite3_close(db);
+            std::filesystem::remove(building, ec);
+            return 1;
         }
-        const std::string sql = "BEGIN;\n" + statements + "PRAGMA user_version = " +
-                                std::to_string(sqlserver::CollationMark()) + ";\nCOMMIT;";
+        const std::string sql = "PRAGMA user_version = " + std::to_string(sqlserver::CollationMark()) + ";\nCOMMIT;";
         rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-        // The script's money and decimals as the server keeps them: exact counts of units.
-        if (rc == SQLITE_OK) {
-            try {
-                sqlserver::exact::RegisterFunctions(db);
-                sqlserver::dates::RegisterFunctions(db, nullptr);
-                sqlserver::exact::EnsureFormat(db, "main");
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "%s: %s: %s\n", argv[0], names.c_str(), e.what());
-                sqlite3_close(db);
-                std::filesystem::remove(building, ec);
-                return 1;
-            }
-        }
     }
     if (rc != SQLITE_OK) {
         std::fprintf(stderr, "%s: %s: %s\n", argv[0], names.c_str(), error ? error : sqlite3_errstr(rc));
