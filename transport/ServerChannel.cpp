@@ -211,14 +211,15 @@ void TServerChannel::flagGlobal(TConnectionRecord& record, bool over)
     if (record.globalOver == over) return;
     record.globalOver = over;
     if (over) {
-        record.previousGlobalOver = nullptr;
-        record.nextGlobalOver = firstGlobalOver_;
-        if (firstGlobalOver_) firstGlobalOver_->previousGlobalOver = &record;
-        firstGlobalOver_ = &record;
+        // Last in the list: the connections flagged first are let go first.
+        record.previousGlobalOver = lastGlobalOver_;
+        record.nextGlobalOver = nullptr;
+        (lastGlobalOver_ ? lastGlobalOver_->nextGlobalOver : firstGlobalOver_) = &record;
+        lastGlobalOver_ = &record;
         return;
     }
     (record.previousGlobalOver ? record.previousGlobalOver->nextGlobalOver : firstGlobalOver_) = record.nextGlobalOver;
-    if (record.nextGlobalOver) record.nextGlobalOver->previousGlobalOver = record.previousGlobalOver;
+    (record.nextGlobalOver ? record.nextGlobalOver->previousGlobalOver : lastGlobalOver_) = record.previousGlobalOver;
     record.previousGlobalOver = record.nextGlobalOver = nullptr;
 }
 
@@ -238,8 +239,9 @@ void TServerChannel::ForgetClosed(const TPeerAddress& address) { socket_->Forget
 
 void TServerChannel::drainGlobal()
 {
-    // Each look lets go of the first flagged connection while the total stays within the bound
-    // (a handler may take it past again): the walk ends.
+    // One connection at a time, the first flagged first, and only while the total is within the
+    // bound: a "drained" handler may take it past again, and the rest then stay flagged and
+    // listed for the next time it is back within.
     auto within = [this] {
         const size_t all = MaxQueuedBytes();
         return all == 0 || queued_.Total() <= all;

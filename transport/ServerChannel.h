@@ -250,4 +250,5 @@ private:
     TConnectionBytes closed_;  // what calls of ended connections still hold; under the channel lock
     // The records flagged globalOver, linked through them; under the channel lock.
     TConnectionRecord* firstGlobalOver_ = nullptr;
+    TConnectionRecord* lastGlobalOver_ = nullptr;
 };
