@@ -486,18 +486,30 @@ TEST(QueuedBytes, PastTheGlobalBoundAConnectionWithUnreadRepliesStartsNoMoreCall
         << "queued at most " << (highest >> 20) << " MiB";
 }
 
+namespace {
+
+constexpr size_t MiB = size_t{1} << 20;
+
+// A bare channel on port whose peers stay however long a test takes, with no byte bound until
+// the test sets one.
+void unboundedOn(TServerChannel& channel, int port)
+{
+    channel.SetPort(port);
+    channel.SetSendTimeout(600000);
+    channel.SetMaxQueuedBytesPerConnection(0);
+    channel.SetMaxQueuedBytes(0);
+}
+
+}  // namespace
+
 // One connection whose peer reads nothing, past the global bound and then past its own: once it
 // is back within its own bound, "drained" comes as soon as the total is back within the global
 // one, without waiting for its next write.
 TEST(QueuedBytes, BackWithinItsOwnBoundAConnectionHearsDrainedOnceTheTotalIsBackWithinTheGlobalBound)
 {
-    constexpr size_t MiB = size_t{1} << 20;
     const int port = loopback::FreePort();
     TServerChannel channel;
-    channel.SetPort(port);
-    channel.SetSendTimeout(600000);  // the peer stays, however long the test takes
-    channel.SetMaxQueuedBytesPerConnection(0);
-    channel.SetMaxQueuedBytes(0);
+    unboundedOn(channel, port);
     std::atomic<TCustomTcpSocket*> accepted{nullptr};
     std::atomic<int> over{0}, drained{0};
     channel.OnAccept = [&](TCustomTcpSocket* socket) { accepted = socket; };
@@ -550,13 +562,9 @@ TEST(QueuedBytes, BackWithinItsOwnBoundAConnectionHearsDrainedOnceTheTotalIsBack
 // the bound, not only at its next write (which a peer reading nothing never brings).
 TEST(QueuedBytes, ADrainedHandlerThatTakesTheTotalPastTheGlobalBoundAgainLeavesTheOthersToHearDrainedLater)
 {
-    constexpr size_t MiB = size_t{1} << 20;
     const int port = loopback::FreePort();
     TServerChannel channel;
-    channel.SetPort(port);
-    channel.SetSendTimeout(600000);  // the peers stay, however long the test takes
-    channel.SetMaxQueuedBytesPerConnection(0);
-    channel.SetMaxQueuedBytes(0);
+    unboundedOn(channel, port);
     std::mutex lock;
     std::vector<TCustomTcpSocket*> accepted, drained;
     int over = 0;
