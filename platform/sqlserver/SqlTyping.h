@@ -69,6 +69,7 @@ enum class TRefusal : uint8_t {
     NegativeTop,          // TOP's count below 0 (1060), when the statement runs
     UnboundIdentifier,    // a qualified column whose table is not in scope (4104)
     InvalidCollation,     // a collation the server does not have (448)
+    ImplicitConversion,   // a store or assignment SQL Server converts only when told (257)
 };
 // The refusal's text with its arguments written in.
 std::string RefusalText(TRefusal what, std::initializer_list<std::string_view> args = {});

@@ -345,8 +345,7 @@ void TTyper::definition(uint32_t first, uint32_t last, std::vector<int>& kids, s
             kids.push_back(condition(parseExpr(j)));
             if (!op(j, ")")) notRead(j);
             k = j;
-        } else if (word(k, "DEFAULT") && !word(k - 1, "SET") && type.kind != TSqlKind::Unknown &&
-                   type.kind != TSqlKind::Date) {
+        } else if (word(k, "DEFAULT") && !word(k - 1, "SET") && type.kind != TSqlKind::Unknown) {
             // A default is of its column's type, whatever the type.
             uint32_t j = k + 1;
             const int n = take(parseUnary(j));
@@ -993,6 +992,7 @@ int TTyper::store(int n, TSqlType to)
     take(n);
     const TExpr& e = nodes_[static_cast<size_t>(n)];
     if (e.type.IsExact() && to.kind == TSqlKind::Unknown) to = TSqlType::Of(TSqlKind::Float);
+    if (refusedImplicitly(n, to)) return n;
     if (to.kind == TSqlKind::Date) {
         // A date-time column holds the stored form: what it is given is read as SQL Server reads
         // it into the column's type (241 or 242, nothing stored, for a text it does not read).
