@@ -701,7 +701,7 @@ std::string TParamTypes::Key() const
         type(markers[k]);
     }
     for (const auto& [name, t] : variables) {
-        if (!Numeric(t)) continue;
+        if (!Typed(t)) continue;
         key += vcl::LowerCase(name) + ":";
         type(t);
     }

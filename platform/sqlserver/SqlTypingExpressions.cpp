@@ -935,7 +935,7 @@ int TTyper::parsePrimary(uint32_t& i)
             e.text = keep(value);
             changed_ = true;
         }
-        if (!TParamTypes::Numeric(declared)) {
+        if (!TParamTypes::Typed(declared)) {
             e.untyped = TExpr::Plain;
             return add(std::move(e));
         }

@@ -155,4 +155,33 @@ TEST_F(ClientStatementsTest, DefaultsOfDateTimeColumnsAreDateTimes)
     });
 }
 
+// A procedure's variables and parameters have their declared types: a date-time one adds days
+// and compares as a date, and assignment converts to the declared type.
+TEST_F(ClientStatementsTest, ProcedureVariablesHaveTheirDeclaredTypes)
+{
+    const char* procedures[] = {
+        "create procedure PD @d datetime as select @d + 1, @d - 1.5",
+        "create procedure PV as declare @d datetime set @d = 'Mar 4 2026' "
+        "select @d + 1, datediff(day, @d, '2026-03-10'), (select count(*) from T where DT > @d)",
+        "create procedure PS @d smalldatetime as select @d + 1",
+        "create procedure PA as declare @d datetime select @d = DT from T where Id = 1 select @d + 1",
+        "create procedure PB as declare @i int, @b bit, @s varchar(3) set @i = '' set @b = 'true' "
+        "set @s = 'abcdef' select @i, @b, @s",
+        "create procedure PI as declare @i int set @i = getdate() select @i",
+        "create procedure PM as declare @m money select @m = DT from T where Id = 1 select @m",
+    };
+    for (const char* sql : procedures) session_->ExecuteNoRecords(sql);
+    Expect({
+        {"exec PD '20260304'", {{"2026-03-05 00:00:00", "2026-03-02 12:00:00"}}},
+        {"exec PV", {{"2026-03-05 00:00:00", "6", "1"}}},
+        {"exec PS '2026-03-04 10:11:40'", {{"2026-03-05 10:12:00"}}},
+        {"exec PA", {{"2026-03-05 10:11:12.123"}}},
+        {"exec PB", {{"0", "1", "abc"}}},
+    });
+    Expect({
+        {"exec PI", {}, {}, 0, 0, Implicit("int")},
+        {"exec PM", {}, {}, 0, 0, Implicit("money")},
+    });
+}
+
 }  // namespace
