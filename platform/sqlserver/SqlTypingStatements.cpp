@@ -154,7 +154,10 @@ int TTyper::parseCreateTable(uint32_t& i)
     scopes_.back().push_back(table);
     for (size_t d = 0; d < defs.size(); ++d) definition(defs[d].first, defs[d].second, st.kids, columnOfDef[d]);
     i = close + 1;
-    while (i < size() && t_[i].kind != TTokenKind::Semicolon) ++i;
+    // SQLite's table options (STRICT, WITHOUT ROWID) change how every row is kept: not T-SQL.
+    // T-SQL's filegroup (ON [PRIMARY]) has no meaning in a database of one file.
+    if (word(i, "ON")) notRun(i, "CREATE TABLE ... ON a filegroup");
+    if (i < size() && t_[i].kind != TTokenKind::Semicolon) notRead(i);
     st.last = i;
     return add(std::move(st));
 }
@@ -340,6 +343,8 @@ void TTyper::definition(uint32_t first, uint32_t last, std::vector<int>& kids, s
         if (op(k, "(")) ++depth;
         else if (op(k, ")")) --depth;
         if (depth != 0) continue;
+        // SQLite's conflict clause (ON CONFLICT REPLACE deletes the rows a new one meets): not T-SQL.
+        if (word(k, "ON") && word(k + 1, "CONFLICT")) notRead(k + 1);
         if (word(k, "CHECK") && op(k + 1, "(")) {
             uint32_t j = k + 2;
             kids.push_back(condition(parseExpr(j)));

@@ -58,7 +58,17 @@ TEST_F(ClientStatementsTest, FormsOfAnotherDialectAreRefused)
         {"select 1 where 'a' glob 'a'", {}, {}, 0, 0, "Incorrect syntax near 'glob'."},
         {"select json('{}')", {}, {}, 0, 0, "'json' is not a recognized built-in function name."},
         {"select Id from T limit 1", {}, {}, 0, 0, "Incorrect syntax near '1'."},
+        // Table options that change how rows are kept, and the conflict clause that deletes the
+        // rows a new one meets.
+        {"create table X1 (a int) strict", {}, {}, 0, 0, "Incorrect syntax near 'strict'."},
+        {"create table X1 (a int primary key) without rowid", {}, {}, 0, 0, "Incorrect syntax near 'without'."},
+        {"create table X1 (a int unique on conflict replace)", {}, {}, 0, 0, "Incorrect syntax near 'conflict'."},
+        {"create table X1 (a int, unique (a) on conflict ignore)", {}, {}, 0, 0, "Incorrect syntax near 'conflict'."},
+        {"create table X1 (a int not null on conflict replace)", {}, {}, 0, 0, "Incorrect syntax near 'conflict'."},
+        {"create table X1 (a int) on [PRIMARY]", {}, {}, 0, 0,
+         "The local server does not run CREATE TABLE ... ON a filegroup."},
         {"select count(*) from T", {{"2"}}},
+        {"create table X1 (a int); select count(*) from X1", {{"0"}}},
     });
 }
 
