@@ -316,6 +316,11 @@ TValue Convert(const TValue& value, TSqlType from, TSqlType to, TMode mode)
     if ((from.kind == TSqlKind::Blob || value.Kind() == TValueKind::Blob) &&
         (to.IsInteger() || to.IsExact() || to.kind == TSqlKind::Float || to.kind == TSqlKind::Date))
         throw ESqlError(texts::BinaryNotConverted(TypeWord(to)));
+    // A date-time becomes a number only when a CAST or CONVERT says so (257), as the typer
+    // refuses such a store in a statement.
+    if (from.kind == TSqlKind::Date && (mode == TMode::Store || mode == TMode::Assign) &&
+        (to.IsInteger() || to.IsExact() || to.kind == TSqlKind::Float))
+        throw ESqlError(RefusalText(TRefusal::ImplicitConversion, {TypeWord(from), TypeWord(to)}));
     if (mode == TMode::Argument && value.Kind() == TValueKind::Text && (to.IsInteger() || to.IsExact() || to.kind == TSqlKind::Float)) {
         try {
             return Convert(value, from, to, TMode::Assign);

@@ -278,7 +278,7 @@ private:
         if (inProcedure())
             for (const TVariable& v : frames_.back().vars) {
                 const TSqlType type = TypeOfDeclared(v.type);
-                if (TParamTypes::Numeric(type)) types.variables.emplace_back(v.name, type);
+                if (TParamTypes::Typed(type)) types.variables.emplace_back(v.name, type);
             }
         return types;
     }

@@ -354,7 +354,9 @@ Int128 roundShift(Int128 v, int down)
 
 void noNumber(sqlite3_context* ctx) { sqlite3_result_error(ctx, kNotNumeric, -1); }
 
-// mw_xin(value, scale, kind, precision, overflow message): any value into an exact type.
+// mw_xin(value, scale, kind, precision, overflow message [, reader]): any value into an exact
+// type. Text is read as a varchar of the type whose range kind is reader (kind when absent): a
+// comparison brings text meeting a decimal to money's 64-bit form, yet reads it as a decimal.
 void xin(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 {
     if (anyNull(argc, argv, 1)) return sqlite3_result_null(ctx);
@@ -365,9 +367,10 @@ void xin(sqlite3_context* ctx, int argc, sqlite3_value** argv)
     if (sqlite3_value_type(argv[0]) == SQLITE_TEXT) {
         // Text as SQL Server reads a varchar into the type: no exponent; money with its currency
         // sign and separators, nothing being 0.
-        const TSqlType to = kind == kMoney        ? TSqlType::Of(TSqlKind::Money, 19, 4)
-                            : kind == kSmallMoney ? TSqlType::Of(TSqlKind::SmallMoney, 10, 4)
-                                                  : TSqlType::Of(TSqlKind::Decimal, argInt(argv, 3), scale);
+        const int reader = argc > 5 ? argInt(argv, 5) : kind;
+        const TSqlType to = reader == kMoney        ? TSqlType::Of(TSqlKind::Money, 19, 4)
+                            : reader == kSmallMoney ? TSqlType::Of(TSqlKind::SmallMoney, 10, 4)
+                                                    : TSqlType::Of(TSqlKind::Decimal, argInt(argv, 3), scale);
         std::string error;
         if (!convert::TextToExact(textOf(argv[0]), to, units, error)) {
             if (error.rfind("Arithmetic overflow", 0) == 0) return resultError(ctx, argv[4]);
@@ -1266,7 +1269,7 @@ void RegisterFunctions(sqlite3* db)
         void (*call)(sqlite3_context*, int, sqlite3_value**);
     };
     static constexpr TFunction functions[] = {
-        {"mw_xin", 5, xin},        {"mw_xre", 6, xre},     {"mw_xadd", 5, xaddsub<1>}, {"mw_xsub", 5, xaddsub<-1>},
+        {"mw_xin", 5, xin},        {"mw_xin", 6, xin},     {"mw_xre", 6, xre},     {"mw_xadd", 5, xaddsub<1>}, {"mw_xsub", 5, xaddsub<-1>},
         {"mw_xmul", 6, xmul},      {"mw_xdiv", 6, xdiv},   {"mw_xreal", 2, xreal},     {"mw_xtext", 2, xtext},
         {"mw_xround", 6, xround},  {"mw_xint", 3, xint},   {"mw_iop", 4, iop},         {"mw_icheck", 2, intConvert<true>},
         {"mw_xabs", 4, xsign<true>}, {"mw_xneg", 4, xsign<false>}, {"mw_xkey", 4, xkey},

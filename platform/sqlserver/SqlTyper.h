@@ -500,6 +500,7 @@ private:
     static std::string declaredText(TSqlType t);
     std::string constantOf(int n, TSqlType type);
     std::string defaultOf(int n, TSqlType type);
+    bool refusedImplicitly(int n, TSqlType to);
     TText collated(int k);
     TText textAsInteger(int k, TSqlType t);
     TText asInteger(int k);

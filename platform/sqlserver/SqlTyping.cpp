@@ -227,6 +227,8 @@ constexpr TRefusalRow kRefusals[] = {
     {TRefusal::NegativeTop, "A TOP N or FETCH rows count value may not be negative."},
     {TRefusal::UnboundIdentifier, "The multi-part identifier \"%1\" could not be bound."},
     {TRefusal::InvalidCollation, "Invalid collation '%1'."},
+    {TRefusal::ImplicitConversion,
+     "Implicit conversion from data type %1 to %2 is not allowed. Use the CONVERT function to run this query."},
 };
 
 }  // namespace
@@ -702,7 +704,7 @@ std::string TParamTypes::Key() const
         type(markers[k]);
     }
     for (const auto& [name, t] : variables) {
-        if (!Numeric(t)) continue;
+        if (!Typed(t)) continue;
         key += vcl::LowerCase(name) + ":";
         type(t);
     }

@@ -69,6 +69,7 @@ enum class TRefusal : uint8_t {
     NegativeTop,          // TOP's count below 0 (1060), when the statement runs
     UnboundIdentifier,    // a qualified column whose table is not in scope (4104)
     InvalidCollation,     // a collation the server does not have (448)
+    ImplicitConversion,   // a store or assignment SQL Server converts only when told (257)
     OperandClash,         // a value of a type that no implicit conversion makes another (206)
 };
 // The refusal's text with its arguments written in.
@@ -115,8 +116,9 @@ struct TTypedStatement {
 
 // The types a statement's parameters are declared with: per "?" marker of the statement (by
 // the value it takes, TToken::param) and per procedure variable ("@name", without regard to
-// case). A parameter of a numeric type is computed as a value of that type; one of no type, or
-// of a text or date type, takes the type of what it meets, as a varchar does.
+// case). A parameter of a numeric type, and a procedure's date-time variable, is computed as a
+// value of that type; one of no type, or of a text type (a marker's date too), takes the type
+// of what it meets, as a varchar does.
 struct TParamTypes {
     std::vector<TSqlType> markers;
     std::vector<std::pair<std::string, TSqlType>> variables;
@@ -127,7 +129,10 @@ struct TParamTypes {
 
     // Whether the typer computes with a parameter of this type.
     static bool Numeric(TSqlType type) { return type.IsExact() || type.IsInteger() || type.kind == TSqlKind::Float; }
-    // The numeric types (and liveVariables) as text, to key a typing: empty when there are none.
+    // Whether a parameter or variable has its declared type in the typer: the numeric ones, and
+    // a procedure's date-time variables (their stored form), which add and compare as dates.
+    static bool Typed(TSqlType type) { return Numeric(type) || type.kind == TSqlKind::Date; }
+    // The typed types (and liveVariables) as text, to key a typing: empty when there are none.
     std::string Key() const;
 };
 

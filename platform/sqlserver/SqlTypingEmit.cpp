@@ -258,6 +258,7 @@ TText TTyper::convertTo(int n, TSqlType to, convert::TMode mode)
     const TSqlType from = e.type;
     if (to.kind == TSqlKind::Unknown || to.kind == TSqlKind::Null || e.kind == TExpr::Null) return emit(n);
     if (from == to) return emit(n);
+    if ((mode == convert::TMode::Store || mode == convert::TMode::Assign) && refusedImplicitly(n, to)) return emit(n);
     auto general = [&]() -> TText {
         changed_ = true;
         return convertCall(emit(n), from, to, mode);
@@ -324,6 +325,16 @@ TText TTyper::convertTo(int n, TSqlType to, convert::TMode mode)
         return general();
     default: return emit(n);
     }
+}
+
+// Whether node n's value may not be stored or assigned into type to without a CAST or CONVERT
+// (SQL Server's 257: a date-time becomes a number only when told); marks the node refused.
+bool TTyper::refusedImplicitly(int n, TSqlType to)
+{
+    const TSqlType from = nodes_[static_cast<size_t>(n)].type;
+    if (from.kind != TSqlKind::Date || !(to.IsInteger() || to.IsExact() || to.kind == TSqlKind::Float)) return false;
+    refuse(n, TRefusal::ImplicitConversion, {TypeWord(from), TypeWord(to)});
+    return true;
 }
 
 // The node's value as a datetime or smalldatetime (to), in the stored form, read as SQL Server

@@ -308,10 +308,23 @@ void TTyper::compare(std::vector<int>& kids, bool textRule)
                                      : TSqlType::Of(TSqlKind::Money, 19, scale);
         if (wide && !anyFloat && compareByAnchor(kids, scale)) return;
         if (wide && !anyFloat && compareByKeys(kids, scale)) return;
+        // Text meets the exact operand of highest precedence in that one's type: beside a decimal
+        // it is read as a decimal (no currency sign, no separators, 8114), even in money's form.
+        bool decimalOperand = false;
+        for (int k : kids) decimalOperand = decimalOperand || nodes_[static_cast<size_t>(k)].type.kind == TSqlKind::Decimal;
         for (int& k : kids) {
             const TSqlType t = nodes_[static_cast<size_t>(k)].type;
             const bool asItIs = t.IsExact() && t.scale == scale && !anyFloat && t.IsWide() == wide;
             if (asItIs && nodes_[static_cast<size_t>(k)].kind != TExpr::Literal) continue;
+            if (t.kind == TSqlKind::Text && decimalOperand && to.kind == TSqlKind::Money) {
+                changed_ = true;
+                setText(k, valueAs(k, [&](int v) -> TText {
+                    return "mw_xin(" + emit(v) + ", " + std::to_string(scale) + ", " + limits(to) + ", " +
+                           overflowText("varchar", TSqlType::Of(TSqlKind::Decimal, 38, scale)) + ", " +
+                           std::to_string(rangeKind(TSqlType::Of(TSqlKind::Decimal, 18, scale))) + ")";
+                }));
+                continue;
+            }
             if (t.kind == TSqlKind::Text || t.kind == TSqlKind::Unknown || t.IsInteger() || t.IsExact() ||
                 t.kind == TSqlKind::Float || t.kind == TSqlKind::Null) {
                 setText(k, valueAs(k, [&](int v) { return emitAs(v, to); }));
@@ -383,14 +396,17 @@ bool TTyper::textMeetsInteger(std::vector<int>& kids)
         const TSqlType t = nodes_[static_cast<size_t>(k)].type;
         if (t.kind == TSqlKind::Text) anyText = true;
         else if (t.kind == TSqlKind::Float) return false;
-        else if (t.IsInteger() && t.kind != TSqlKind::Bit &&
-                 (!widest.IsInteger() || intRank(t.kind) > intRank(widest.kind)))
+        else if (t.IsInteger() && (!widest.IsInteger() || intRank(t.kind) > intRank(widest.kind)))
             widest = t;
     }
     if (!anyText || !widest.IsInteger()) return false;
     for (int k : kids) {
         if (nodes_[static_cast<size_t>(k)].type.kind != TSqlKind::Text) continue;
-        setText(k, valueAs(k, [&](int v) { return textAsInteger(v, widest); }));
+        // Beside bits alone text becomes a bit as SQL Server converts one ('true', 'false', a
+        // number; 245 for anything else).
+        setText(k, valueAs(k, [&](int v) {
+            return widest.kind == TSqlKind::Bit ? convertTo(v, widest, convert::TMode::Cast) : textAsInteger(v, widest);
+        }));
     }
     return true;
 }
@@ -930,7 +946,7 @@ int TTyper::parsePrimary(uint32_t& i)
             e.text = keep(value);
             changed_ = true;
         }
-        if (!TParamTypes::Numeric(declared)) {
+        if (!TParamTypes::Typed(declared)) {
             e.untyped = TExpr::Plain;
             return add(std::move(e));
         }

@@ -154,7 +154,10 @@ int TTyper::parseCreateTable(uint32_t& i)
     scopes_.back().push_back(table);
     for (size_t d = 0; d < defs.size(); ++d) definition(defs[d].first, defs[d].second, st.kids, columnOfDef[d]);
     i = close + 1;
-    while (i < size() && t_[i].kind != TTokenKind::Semicolon) ++i;
+    // SQLite's table options (STRICT, WITHOUT ROWID) change how every row is kept: not T-SQL.
+    // T-SQL's filegroup (ON [PRIMARY]) has no meaning in a database of one file.
+    if (word(i, "ON")) notRun(i, "CREATE TABLE ... ON a filegroup");
+    if (i < size() && t_[i].kind != TTokenKind::Semicolon) notRead(i);
     st.last = i;
     return add(std::move(st));
 }
@@ -334,13 +337,14 @@ void TTyper::definition(uint32_t first, uint32_t last, std::vector<int>& kids, s
         if (op(k, "(")) ++depth;
         else if (op(k, ")")) --depth;
         if (depth != 0) continue;
+        // SQLite's conflict clause (ON CONFLICT REPLACE deletes the rows a new one meets): not T-SQL.
+        if (word(k, "ON") && word(k + 1, "CONFLICT")) notRead(k + 1);
         if (word(k, "CHECK") && op(k + 1, "(")) {
             uint32_t j = k + 2;
             kids.push_back(condition(parseExpr(j)));
             if (!op(j, ")")) notRead(j);
             k = j;
-        } else if (word(k, "DEFAULT") && !word(k - 1, "SET") && type.kind != TSqlKind::Unknown &&
-                   type.kind != TSqlKind::Date) {
+        } else if (word(k, "DEFAULT") && !word(k - 1, "SET") && type.kind != TSqlKind::Unknown) {
             // A default is of its column's type, whatever the type.
             uint32_t j = k + 1;
             const int n = take(parseUnary(j));
@@ -987,6 +991,7 @@ int TTyper::store(int n, TSqlType to)
     take(n);
     const TExpr& e = nodes_[static_cast<size_t>(n)];
     if (e.type.IsExact() && to.kind == TSqlKind::Unknown) to = TSqlType::Of(TSqlKind::Float);
+    if (refusedImplicitly(n, to)) return n;
     if (to.kind == TSqlKind::Date) {
         // A date-time column holds the stored form: what it is given is read as SQL Server reads
         // it into the column's type (241 or 242, nothing stored, for a text it does not read).

@@ -1,0 +1,197 @@
+// Statements as a client writes them, over a table of every kind of column: each gives SQL
+// Server's answer (2005/2008, us_english, default options) or its refusal, and what is refused
+// stores nothing. The cases run in order on one connection: stores are read back by later rows.
+#include "tests/sqlserver/SqlFixture.h"
+
+namespace {
+
+using namespace sqltest;
+
+constexpr const char* kTables[] = {
+    "create table T (Id int primary key, I int, B bigint, TI tinyint, SI smallint, BT bit, F float, R real, "
+    "M money, SM smallmoney, D decimal(10, 2), V varchar(10), NV nvarchar(10), DT datetime, SDT smalldatetime)",
+    "insert into T values (1, 2147483647, 9223372036854775807, 255, 32767, 1, 0.1, 0.5, 12.50, 1.25, 100.00, "
+    "'abc', N'ab', '2026-03-04 10:11:12.123', '2026-03-04 10:11:29')",
+    "insert into T (Id, I, B, TI, SI, BT) values (2, -2147483648, -9223372036854775808, 0, -32768, 0)",
+    "create table S (Id int, I int, TI tinyint, BT bit, F float, V varchar(3), DT datetime, SDT smalldatetime, "
+    "D decimal(5, 2), M money)",
+};
+
+const char* const kIntOverflow = "Arithmetic overflow error converting expression to data type int.";
+const char* const kBigIntOverflow = "Arithmetic overflow error converting expression to data type bigint.";
+const char* const kDateText = "Conversion failed when converting date and/or time from character string.";
+const char* const kNotNumeric = "Error converting data type varchar to numeric.";
+const char* const kTruncated = "String or binary data would be truncated.";
+
+std::string Implicit(const char* to)
+{
+    return std::string("Implicit conversion from data type datetime to ") + to +
+           " is not allowed. Use the CONVERT function to run this query.";
+}
+
+class ClientStatementsTest : public SqlFixture {
+protected:
+    void SetUp() override
+    {
+        SqlFixture::SetUp();
+        Connect()->ExecuteNoRecords("create database Probe");
+        session_ = Connect("Probe");
+        for (const char* sql : kTables) session_->ExecuteNoRecords(sql);
+    }
+
+    void Expect(std::initializer_list<TStatementCase> cases)
+    {
+        for (const TStatementCase& c : cases) ExpectStatement(*session_, c);
+    }
+
+    std::unique_ptr<TSession> session_;
+};
+
+// SQLite's own statements and forms are refused in SQL Server's words, never run as written.
+TEST_F(ClientStatementsTest, FormsOfAnotherDialectAreRefused)
+{
+    Expect({
+        {"insert into T (Id) values (3) returning Id", {}, {}, 0, 0, "Incorrect syntax near 'returning'."},
+        {"insert or replace into T (Id) values (1)", {}, {}, 0, 0, "Incorrect syntax near 'or'."},
+        {"update or ignore T set I = 1", {}, {}, 0, 0, "Incorrect syntax near 'or'."},
+        {"insert into T (Id) values (7) on conflict do nothing", {}, {}, 0, 0, "Incorrect syntax near 'on'."},
+        {"select 1 where 'a' glob 'a'", {}, {}, 0, 0, "Incorrect syntax near 'glob'."},
+        {"select json('{}')", {}, {}, 0, 0, "'json' is not a recognized built-in function name."},
+        {"select Id from T limit 1", {}, {}, 0, 0, "Incorrect syntax near '1'."},
+        // Table options that change how rows are kept, and the conflict clause that deletes the
+        // rows a new one meets.
+        {"create table X1 (a int) strict", {}, {}, 0, 0, "Incorrect syntax near 'strict'."},
+        {"create table X1 (a int primary key) without rowid", {}, {}, 0, 0, "Incorrect syntax near 'without'."},
+        {"create table X1 (a int unique on conflict replace)", {}, {}, 0, 0, "Incorrect syntax near 'conflict'."},
+        {"create table X1 (a int, unique (a) on conflict ignore)", {}, {}, 0, 0, "Incorrect syntax near 'conflict'."},
+        {"create table X1 (a int not null on conflict replace)", {}, {}, 0, 0, "Incorrect syntax near 'conflict'."},
+        {"create table X1 (a int) on [PRIMARY]", {}, {}, 0, 0,
+         "The local server does not run CREATE TABLE ... ON a filegroup."},
+        {"select count(*) from T", {{"2"}}},
+        {"create table X1 (a int); select count(*) from X1", {{"0"}}},
+    });
+}
+
+// Integers overflow at their type's edges in every operation, unary minus and ABS included.
+TEST_F(ClientStatementsTest, IntegersOverflowAtTheirEdges)
+{
+    Expect({
+        {"select -I from T where Id = 2", {}, {}, 0, 0, kIntOverflow},
+        {"select abs(I) from T where Id = 2", {}, {}, 0, 0, kIntOverflow},
+        {"select I / -1 from T where Id = 2", {}, {}, 0, 0, kIntOverflow},
+        {"select sum(I) from (select I from T where Id = 1 union all select I from T where Id = 1) x", {}, {}, 0, 0,
+         kIntOverflow},
+        {"select avg(I) from (select I from T where Id = 1 union all select I from T where Id = 1) x", {}, {}, 0, 0,
+         kIntOverflow},
+        {"select -B from T where Id = 2", {}, {}, 0, 0, kBigIntOverflow},
+        {"select abs(B) from T where Id = 2", {}, {}, 0, 0, kBigIntOverflow},
+        {"select 7 / 2, -7 / 2, 7 % -2, -7 % 2", {{"3", "-3", "1", "-1"}}},
+        {"select abs(-2147483648)", {{"2147483648"}}},
+        {"select sum(TI), sum(SI) from T", {{"255", "-1"}}},
+        {"select sum(BT) from T", {}, {}, 0, 0, "Operand data type bit is invalid for sum operator."},
+    });
+}
+
+// Text meeting a number converts to the number's type, as SQL Server converts a varchar to it:
+// beside a bit it is a bit ('true', 'false'; 245 otherwise), beside a decimal a decimal (8114
+// for a currency sign, which only money reads).
+TEST_F(ClientStatementsTest, TextMeetsTheOtherOperandsType)
+{
+    Expect({
+        {"select Id from T where BT = 'true'", {{"1"}}},
+        {"select Id from T where 'TRUE' = BT", {{"1"}}},
+        {"select Id from T where BT = 'false'", {{"2"}}},
+        {"select Id from T where BT = 'abc'", {}, {}, 0, 0,
+         "Conversion failed when converting the varchar value 'abc' to data type bit."},
+        {"select Id from T where BT = 2", {}},
+        {"select Id from T where D = '100'", {{"1"}}},
+        {"select Id from T where D = '$100'", {}, {}, 0, 0, kNotNumeric},
+        {"select Id from T where D in ('1,000', 100)", {}, {}, 0, 0, kNotNumeric},
+        {"select Id from T where D = '1e2'", {}, {}, 0, 0, kNotNumeric},
+        {"select Id from T where M = '$12.50'", {{"1"}}},
+        {"select Id from T where I = '2147483647'", {{"1"}}},
+        {"select case when 1 = 1 then '1.5' else 0 end", {}, {}, 0, 0,
+         "Conversion failed when converting the varchar value '1.5' to data type int."},
+        {"select isnull(cast(null as varchar(2)), 'abcdef'), coalesce(cast(null as varchar(2)), 'abcdef')",
+         {{"ab", "abcdef"}}},
+        {"select count(*) from T where DT between '20260301' and 'Mar 31 2026'", {{"1"}}},
+    });
+}
+
+// Every store converts to its column's type; a date-time becomes a number only when a CAST
+// says so, and a refused store leaves nothing.
+TEST_F(ClientStatementsTest, StoresConvertToTheColumnsType)
+{
+    Expect({
+        {"insert into S (Id, I) values (1, 2.7); select I from S where Id = 1", {{"2"}}},
+        {"insert into S (Id, BT) values (2, 'true'); select BT from S where Id = 2", {{"1"}}},
+        {"insert into S (Id, D) values (3, 1.235); select D from S where Id = 3", {{"1.24"}}},
+        {"insert into S (Id, SDT) values (4, '2026-03-04 10:11:30'); select SDT from S where Id = 4",
+         {{"2026-03-04 10:12:00"}}},
+        {"insert into S (Id, DT) values (5, '2026-03-04 10:11:12.002'); select DT from S where Id = 5",
+         {{"2026-03-04 10:11:12.003"}}},
+        {"insert into S (Id, DT) values (6, 46083); select DT from S where Id = 6", {{"2026-03-04 00:00:00"}}},
+        {"insert into S (Id, V) values (7, 'abcd')", {}, {}, 0, 0, kTruncated},
+        {"insert into S (Id, DT) values (7, 'garbage')", {}, {}, 0, 0, kDateText},
+        {"insert into S (Id, D) values (7, '$1.5')", {}, {}, 0, 0, kNotNumeric},
+        {"insert into S (Id, I) values (7, cast('2026-01-01' as datetime))", {}, {}, 0, 0, Implicit("int")},
+        {"insert into S (Id, F) values (7, getdate())", {}, {}, 0, 0, Implicit("float")},
+        {"insert into S (Id, I) select 7, DT from T", {}, {}, 0, 0, Implicit("int")},
+        {"update S set M = getdate()", {}, {}, 0, 0, Implicit("money")},
+        {"select count(*) from S where Id = 7 or M is not null", {{"0"}}},
+        {"insert into S (Id, I) values (8, cast(cast('2026-01-01 12:00' as datetime) as int)); "
+         "select I from S where Id = 8",
+         {{"46022"}}},
+        {"update S set I = X.v from S join (select 1 as k, 3.9 as v) X on X.k = S.Id; select I from S where Id = 1",
+         {{"3"}}},
+    });
+}
+
+// A column's DEFAULT is of its column's type whatever the type: a date-time default is read as
+// SQL Server reads the text (in date order beside stored values), or fails each insert with 241.
+TEST_F(ClientStatementsTest, DefaultsOfDateTimeColumnsAreDateTimes)
+{
+    session_->ExecuteNoRecords("create table DF (Id int, DT datetime default '20260304', "
+                               "SD smalldatetime default 'Mar 4 2026 10:11:40', Q int default 2.7, "
+                               "BT bit default 'true')");
+    session_->ExecuteNoRecords("create table DG (Id int, DT datetime default 'garbage')");
+    Expect({
+        {"insert into DF (Id) values (1); select DT, SD, Q, BT from DF",
+         {{"2026-03-04 00:00:00", "2026-03-04 10:12:00", "2", "1"}}},
+        {"insert into DF (Id, DT) values (2, 'Mar 3 2026'); select Id from DF order by DT", {{"2"}, {"1"}}},
+        {"select Id from DF where DT = '2026-03-04'", {{"1"}}},
+        {"insert into DG (Id) values (1)", {}, {}, 0, 0, kDateText},
+        {"select count(*) from DG", {{"0"}}},
+    });
+}
+
+// A procedure's variables and parameters have their declared types: a date-time one adds days
+// and compares as a date, and assignment converts to the declared type.
+TEST_F(ClientStatementsTest, ProcedureVariablesHaveTheirDeclaredTypes)
+{
+    const char* procedures[] = {
+        "create procedure PD @d datetime as select @d + 1, @d - 1.5",
+        "create procedure PV as declare @d datetime set @d = 'Mar 4 2026' "
+        "select @d + 1, datediff(day, @d, '2026-03-10'), (select count(*) from T where DT > @d)",
+        "create procedure PS @d smalldatetime as select @d + 1",
+        "create procedure PA as declare @d datetime select @d = DT from T where Id = 1 select @d + 1",
+        "create procedure PB as declare @i int, @b bit, @s varchar(3) set @i = '' set @b = 'true' "
+        "set @s = 'abcdef' select @i, @b, @s",
+        "create procedure PI as declare @i int set @i = getdate() select @i",
+        "create procedure PM as declare @m money select @m = DT from T where Id = 1 select @m",
+    };
+    for (const char* sql : procedures) session_->ExecuteNoRecords(sql);
+    Expect({
+        {"exec PD '20260304'", {{"2026-03-05 00:00:00", "2026-03-02 12:00:00"}}},
+        {"exec PV", {{"2026-03-05 00:00:00", "6", "1"}}},
+        {"exec PS '2026-03-04 10:11:40'", {{"2026-03-05 10:12:00"}}},
+        {"exec PA", {{"2026-03-05 10:11:12.123"}}},
+        {"exec PB", {{"0", "1", "abc"}}},
+    });
+    Expect({
+        {"exec PI", {}, {}, 0, 0, Implicit("int")},
+        {"exec PM", {}, {}, 0, 0, Implicit("money")},
+    });
+}
+
+}  // namespace
