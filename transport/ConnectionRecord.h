@@ -1,32 +1,41 @@
-// One server connection's record: everything the select loop, the byte bounds and the request
-// queue know of an accepted (or refused) connection, in one owned place rather than in maps
-// keyed by its pointer, serial or address.
+// One server connection's record: everything known of an accepted (or refused) connection, in
+// one owned place rather than in fields of the socket class or lists keyed by its pointer: what
+// the select loop keeps of it (its output queue, its state, its places in the loop's lists),
+// what the channel's byte bounds count of it, its listed calls, its line in the worker pool and
+// the server program's session.
 //
-// Who owns it: the connection's socket, from the accept (TServerChannel::DoAccept, or a
-// refused connection's first read) until the select loop deletes the socket; every call of the
+// Who owns it: the connection's socket, from the accept (TTcpServerSocket makes it before anyone
+// hears of the connection) until the select loop deletes the socket; every call of the
 // connection (TRemoteRequest::record) from its arrival until it is freed, so that a call that
 // outlives its connection still finds what it counts against; and the worker pool's table of
 // the lines in use (TWorkerPool::lines_) while the pool uses the connection's line. None of
-// them is reached from the record: it owns nothing of its owners. It is freed when the last of
-// them lets go; nothing is given back then, since what it counts is given back before, each
-// thing in one place:
+// them is reached from the record but its socket, which the loop unnames before deleting it: it
+// owns nothing of its owners. It is freed when the last of them lets go; nothing is given back
+// then, since what it counts is given back before, each thing in one place:
+// - its output not yet written, as the loop deletes its socket (TTcpServerSocket);
 // - what the connection holds in the byte bounds (frames, calls, output), at its close
 //   (TServerChannel::DoClose);
 // - what its calls still count once it has ended, as each of them ends
 //   (TRequestAdapter::TCallAccount), the last one forgetting its address.
 //
-// Each field is guarded as its group says: the constants by nothing, the channel's part by the
-// channel lock, the request queue's part by the queue's lock, the line by the worker pool's
-// lock, the session by its owner's lock.
+// Each field is guarded as its group says: the constants by nothing, the loop's and the channel's
+// parts by the channel lock (the listening socket's lock) but the output queue, which has its own
+// lock, and the flags read on any thread, which are atomic; the request queue's part by the
+// queue's lock, the line by the worker pool's lock, the session by its owner's lock. The locks'
+// order: transport/LockOrder.h.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "transport/ConnectionLine.h"
 #include "transport/Framing.h"
+#include "transport/IntrusiveList.h"
+#include "transport/OutputQueue.h"
 #include "transport/PeerAddress.h"
 #include "transport/QueuedBytes.h"
 
@@ -45,17 +54,40 @@ struct TConnectionRecord {
     const uint64_t serial;        // TCustomTcpSocket::Serial
     const TPeerAddress address;  // TCustomTcpSocket::PeerAddress: what every per-address table counts by
 
+    // The select loop's part (TTcpServerSocket), under the channel lock but as marked.
+    TCustomTcpSocket* socket;  // until the loop deletes it; used only while it is alive
+    // Refused by the connection bounds: kept only to answer its first call with the reason; set
+    // as it is accepted.
+    bool refused = false;
+    bool closeWhenWritten = false;  // ends once its output is written
+    int writers = 0;  // writes outside the loop begun; the loop deletes the socket once none is left
+    // Any thread, atomic: left unread (its peer's sends wait in the network); its peer is gone
+    // (nothing more is written to it, and it is read to its end); its peer finished sending and
+    // it is kept, unread, for the layer above to end.
+    std::atomic<bool> readPaused{false};
+    std::atomic<bool> peerGone{false};
+    std::atomic<bool> inputEnded{false};
+    // Its output not yet written, under outputLock (taken under the channel lock, or alone by a
+    // writer outside the loop); outputWatched: the loop waits for room to write it, set by the
+    // loop without outputLock.
+    std::mutex outputLock;
+    TOutputQueue output;
+    std::atomic<bool> outputWatched{false};
+    // Its places in the loop's lists: read again and not yet told; read again at the next pass;
+    // ended during a write, its socket not yet deleted.
+    TListLinks<TConnectionRecord> resumed;
+    TListLinks<TConnectionRecord> yielded;
+    TListLinks<TConnectionRecord> ended;
+
     // The channel's part, under the channel lock.
-    TCustomTcpSocket* socket;  // null once the connection has ended
+    bool closed = false;  // its close event has run: it counts in no bound any more
     TFrameReassembly reassembly;
     TConnectionBytes bytes;
     bool answered = false;    // a refused connection's first call has its reply
     bool outputOver = false;  // "over bound" was raised for its own bound; "drained" is owed
-    bool globalOver = false;  // the same, for unread output while all is past the global bound
-    // Its place among the connections flagged globalOver, which the channel looks at again once
-    // the total is back within the global bound.
-    TConnectionRecord* previousGlobalOver = nullptr;
-    TConnectionRecord* nextGlobalOver = nullptr;
+    // The same, for unread output while all is past the global bound: listed among the
+    // connections the channel looks at again once the total is back within that bound.
+    TListLinks<TConnectionRecord> globalOver;
     uint64_t pass = 0;        // the select loop's pass in which it last delivered frames,
     int framesThisPass = 0;   // and how many
     // Once it has ended: its calls not yet ended, and what they count in all, kept against the

@@ -31,7 +31,8 @@
 //     listening socket's), also         used only under it, since the loop deletes a connection
 //     TServerChannel::Lock and          right after its close event), the per-address counts, the
 //     TRequestAdapter::Lock             channel's TQueuedBytes, each connection's record
-//                                       (ConnectionRecord.h) but its queue part. The
+//                                       (ConnectionRecord.h: the loop's part, the channel's)
+//                                       but its output queue and its request queue part. The
 //     (re-entrant)                      channel's arrival, accept, close, input-ended and stopping
 //                                       events run under it, on the select loop.
 //  5  TServerChannel::eventLock_        the channel's event handlers (OnAccept, OnClose...), which
@@ -70,7 +71,7 @@
 // 16  TLoopThreadState::mutex_          which thread ends the select loop (the wait is outside).
 // 17  TCustomTcpSocket::lock_ of an     that socket's own handle and flags; taken by its getters
 //     accepted connection (re-entrant)  (its address) under 4 or alone.
-// 18  TCustomTcpSocket::outputLock_     one accepted connection's output queue: under 4 to queue a
+// 18  TConnectionRecord::outputLock     one accepted connection's output queue: under 4 to queue a
 //                                       frame, to look at a stalled peer and to flush at the end;
 //                                       alone to write a reply begun (WriteReply) and, on the loop,
 //                                       what a peer takes. Never held while waiting for 4.

@@ -35,8 +35,8 @@ bool TQueuedBytes::TakeFrame(TCustomTcpSocket* connection, TConnectionBytes& byt
         return true;
     }
     bytes.waiting = length;
-    if (!bytes.isWaiting) waiting_.push_back({connection, &bytes});
-    bytes.isWaiting = true;
+    bytes.waitingConnection = connection;
+    waiting_.PushBack(bytes);
     return false;
 }
 
@@ -66,40 +66,41 @@ void TQueuedBytes::Release(TConnectionBytes& bytes, size_t n)
     n = std::min(n, bytes.queued);
     bytes.queued -= n;
     total_ -= std::min(total_, n);
-    if (!waiting_.empty() && n > 0) takeWaiting();
+    if (!waiting_.Empty() && n > 0) takeWaiting();
 }
 
 void TQueuedBytes::Forget(TConnectionBytes& bytes)
 {
     total_ -= std::min(total_, bytes.queued);
     bytes.queued = 0;
-    if (bytes.isWaiting)
-        waiting_.erase(std::find_if(waiting_.begin(), waiting_.end(), [&](const TWaiting& w) { return w.bytes == &bytes; }));
-    bytes.isWaiting = false;
-    if (!waiting_.empty()) takeWaiting();
+    waiting_.Remove(bytes);
+    if (!waiting_.Empty()) takeWaiting();
 }
 
 void TQueuedBytes::takeWaiting()
 {
     // Most releases let no waiting frame in: that is found without sorting.
-    if (std::none_of(waiting_.begin(), waiting_.end(), [this](const TWaiting& w) { return fits(*w.bytes, w.bytes->waiting); }))
-        return;
+    bool any = false;
+    for (TConnectionBytes* bytes = &waiting_.Front(); bytes && !any; bytes = waiting_.Next(*bytes))
+        any = fits(*bytes, bytes->waiting);
+    if (!any) return;
     // Those holding least first, and of those the smaller frame: a client's small call is not
-    // kept waiting while the room each release makes goes to peers' large frames.
-    std::stable_sort(waiting_.begin(), waiting_.end(), [](const TWaiting& a, const TWaiting& b) {
-        return a.bytes->queued != b.bytes->queued ? a.bytes->queued < b.bytes->queued : a.bytes->waiting < b.bytes->waiting;
+    // kept waiting while the room each release makes goes to peers' large frames. The list keeps
+    // the order it is sorted in, as ties keep theirs.
+    order_.clear();
+    while (!waiting_.Empty()) order_.push_back(&waiting_.PopFront());
+    std::stable_sort(order_.begin(), order_.end(), [](const TConnectionBytes* a, const TConnectionBytes* b) {
+        return a->queued != b->queued ? a->queued < b->queued : a->waiting < b->waiting;
     });
-    for (size_t i = 0; i < waiting_.size();) {
-        TConnectionBytes& bytes = *waiting_[i].bytes;
-        if (!fits(bytes, bytes.waiting)) {
-            ++i;
-            continue;
+    for (TConnectionBytes* bytes : order_) waiting_.PushBack(*bytes);
+    for (TConnectionBytes* bytes = &waiting_.Front(); bytes;) {
+        TConnectionBytes* const next = waiting_.Next(*bytes);
+        if (fits(*bytes, bytes->waiting)) {
+            Add(*bytes, bytes->waiting);
+            bytes->taken = true;
+            waiting_.Remove(*bytes);
+            resume_(bytes->waitingConnection);
         }
-        Add(bytes, bytes.waiting);
-        bytes.taken = true;
-        bytes.isWaiting = false;
-        TCustomTcpSocket* connection = waiting_[i].connection;
-        waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
-        resume_(connection);
+        bytes = next;
     }
 }

@@ -24,14 +24,18 @@
 #include <functional>
 #include <vector>
 
+#include "transport/IntrusiveList.h"
+
 class TCustomTcpSocket;
 
-// One connection's share, kept with the connection.
+// One connection's share, kept with the connection (in its record).
 struct TConnectionBytes {
-    size_t queued = 0;       // queued bytes
-    size_t waiting = 0;      // the announced length of the frame waiting at its boundary
-    bool isWaiting = false;  // listed as waiting
-    bool taken = false;      // the waiting frame was taken while the connection was not read
+    size_t queued = 0;   // queued bytes
+    size_t waiting = 0;  // the announced length of the frame waiting at its boundary
+    bool taken = false;  // the waiting frame was taken while the connection was not read
+    // While a frame waits: its place among the waiting, and its connection, to be read again.
+    TListLinks<TConnectionBytes> waitingLinks;
+    TCustomTcpSocket* waitingConnection = nullptr;
 };
 
 class TQueuedBytes {
@@ -77,9 +81,8 @@ private:
     std::atomic<size_t> perConnection_{DefaultPerConnection()};
     std::atomic<size_t> bound_{DefaultTotal()};
     size_t total_ = 0;
-    struct TWaiting {
-        TCustomTcpSocket* connection;
-        TConnectionBytes* bytes;
-    };
-    std::vector<TWaiting> waiting_;
+    // The connections whose frame waits, in the order they were last taken in (those holding
+    // least first), the newly waiting behind them.
+    TIntrusiveList<TConnectionBytes, &TConnectionBytes::waitingLinks> waiting_;
+    std::vector<TConnectionBytes*> order_;  // takeWaiting's room to sort them in
 };

@@ -4,7 +4,8 @@
 //
 // The server side of the transport, unit by unit, and what each decides:
 //   TcpSock.h          the select loop: which connection is read in a pass, and which waits
-//                      paused; it asks Admission.h's rules.
+//                      paused; it asks Admission.h's rules and keeps what it knows of each
+//                      connection in its record.
 //   Admission.h        which new connections are kept (the connection bounds), how fast the
 //                      loop takes them in, and how much of one connection it reads in a pass.
 //   PeerAddress.h      the one key of every per-address table (the connection bounds, the
@@ -14,9 +15,11 @@
 //                      its end included).
 //   QueuedBytes.h      whether a frame (or a call's growth) fits the byte bounds, and which
 //                      waiting frame is taken first as bytes are given back.
-//   ConnectionRecord.h one record per connection: what the channel, the request queue and the
-//                      worker pool (ConnectionLine.h) know of it, held by its socket, its calls
-//                      and the pool's table of the lines in use; it holds none of them.
+//   ConnectionRecord.h one record per connection, made as the loop accepts it: all that the
+//                      loop (its output, its state, its places in the loop's lists), the
+//                      channel, the request queue and the worker pool (ConnectionLine.h) know
+//                      of it, held by its socket, its calls and the pool's table of the lines
+//                      in use; it holds none of them.
 //   RequestQueue.h     every call from its arrival until it is freed: what a close and a stop walk.
 //   WorkerPool.h       which waiting call takes a running place, and how many threads start.
 //   RoundRobin.h       the turns by address, then connection (shared with the catalogue queue).

@@ -182,7 +182,7 @@ TServerChannel::TOutputPast TServerChannel::outputPast(TCustomTcpSocket* socket,
 void TServerChannel::crossOutput(TCustomTcpSocket* socket, TConnectionRecord& record, TOutputLook look)
 {
     // Only a growth can take it past a bound: any other look is for a connection flagged past one.
-    if (look != TOutputLook::Grew && !record.outputOver && !record.globalOver) return;
+    if (look != TOutputLook::Grew && !record.outputOver && !record.globalOver.Listed()) return;
     const TOutputPast now = look == TOutputLook::Closed ? TOutputPast{} : outputPast(socket, record);
     if (look == TOutputLook::Grew) {
         // Flagged for the first bound it is past: its own, else the global one (what its peer
@@ -200,27 +200,19 @@ void TServerChannel::crossOutput(TCustomTcpSocket* socket, TConnectionRecord& re
     }
     // Any other look lets go of each bound it is back within; "drained" once it is within both.
     record.outputOver = record.outputOver && now.own;
-    flagGlobal(record, record.globalOver && now.all);
-    if (record.outputOver || record.globalOver) return;
+    flagGlobal(record, record.globalOver.Listed() && now.all);
+    if (record.outputOver || record.globalOver.Listed()) return;
     std::lock_guard guard(eventLock_);
     if (OnOutputDrained) OnOutputDrained(socket);
 }
 
 void TServerChannel::flagGlobal(TConnectionRecord& record, bool over)
 {
-    if (record.globalOver == over) return;
-    record.globalOver = over;
-    if (over) {
-        // Last in the list: the connections flagged first are let go first.
-        record.previousGlobalOver = lastGlobalOver_;
-        record.nextGlobalOver = nullptr;
-        (lastGlobalOver_ ? lastGlobalOver_->nextGlobalOver : firstGlobalOver_) = &record;
-        lastGlobalOver_ = &record;
-        return;
-    }
-    (record.previousGlobalOver ? record.previousGlobalOver->nextGlobalOver : firstGlobalOver_) = record.nextGlobalOver;
-    (record.nextGlobalOver ? record.nextGlobalOver->previousGlobalOver : lastGlobalOver_) = record.previousGlobalOver;
-    record.previousGlobalOver = record.nextGlobalOver = nullptr;
+    // Listed last: the connections flagged first are let go first.
+    if (over)
+        globalOver_.PushBack(record);
+    else
+        globalOver_.Remove(record);
 }
 
 void TServerChannel::KeepClosed(const TPeerAddress& address, size_t bytes)
@@ -247,7 +239,7 @@ void TServerChannel::drainGlobal()
         return all == 0 || queued_.Total() <= all;
     };
     // A flagged connection counts in the bounds, so its record still names its socket.
-    while (firstGlobalOver_ && within()) crossOutput(firstGlobalOver_->socket, *firstGlobalOver_, TOutputLook::Written);
+    while (!globalOver_.Empty() && within()) crossOutput(globalOver_.Front().socket, globalOver_.Front(), TOutputLook::Written);
 }
 
 void TServerChannel::DoListen(TCustomTcpSocket* socket)
@@ -258,7 +250,6 @@ void TServerChannel::DoListen(TCustomTcpSocket* socket)
 
 void TServerChannel::DoAccept(TCustomTcpSocket* socket)
 {
-    makeRecord(socket);
     std::lock_guard guard(eventLock_);
     if (OnAccept) OnAccept(socket);
 }
@@ -267,7 +258,6 @@ void TServerChannel::DoReceive(TCustomTcpSocket* socket, char* data, int length)
 {
     if (socket->Refused()) return receiveRefused(socket, data, length);
     TConnectionRecord* record = socket->Record.get();
-    if (!record) return;
     TFrameRead read = TFrameRead::Unreadable;
     if (record->pass != socket_->Pass()) {
         record->pass = socket_->Pass();
@@ -335,7 +325,6 @@ void TServerChannel::deliver(TCustomTcpSocket* socket, bool compressed, std::str
 
 void TServerChannel::receiveRefused(TCustomTcpSocket* socket, char* data, int length)
 {
-    if (!socket->Record) makeRecord(socket);
     TConnectionRecord& record = *socket->Record;
     if (record.answered) return;
     bool tooLarge = false;
@@ -399,22 +388,14 @@ void TServerChannel::DoClose(TCustomTcpSocket* socket)
         queued_.Forget(record->bytes);
     }
     // From here on it counts nothing: a reply still being written to it is let go without it.
-    if (TConnectionRecord* record = socket->Record.get()) record->socket = nullptr;
+    socket->Record->closed = true;
     drainGlobal();
 }
 
 TConnectionRecord* TServerChannel::counted(TCustomTcpSocket* socket)
 {
     TConnectionRecord* record = socket->Record.get();
-    return record && record->socket && !socket->Refused() ? record : nullptr;
-}
-
-void TServerChannel::makeRecord(TCustomTcpSocket* socket)
-{
-    auto record = std::make_shared<TConnectionRecord>(socket, socket->Serial(), socket->PeerAddress());
-    // Walks of the client list on other threads may already see the connection.
-    std::lock_guard guard(socket_->CriticalSection());
-    socket->Record = std::move(record);
+    return record && !record->closed && !record->refused ? record : nullptr;
 }
 
 void TServerChannel::DoError(TCustomTcpSocket* socket, int& code)

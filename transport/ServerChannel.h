@@ -211,8 +211,6 @@ private:
     void deliver(TCustomTcpSocket* socket, bool compressed, std::string& payload);
     // Queue with the frame made already.
     bool queueFrame(TCustomTcpSocket* socket, TOutputFrame frame, bool urgent);
-    // Hangs a new record on the connection.
-    void makeRecord(TCustomTcpSocket* socket);
     // The record of a connection that counts in the bounds: an accepted one until its close
     // event (it may be kept a while after, for a reply being written to it, and counts nothing
     // then); null otherwise. Every count of a connection's bytes passes here.
@@ -248,7 +246,7 @@ private:
     std::recursive_mutex eventLock_;
     TQueuedBytes queued_;  // under the channel lock
     TConnectionBytes closed_;  // what calls of ended connections still hold; under the channel lock
-    // The records flagged globalOver, linked through them; under the channel lock.
-    TConnectionRecord* firstGlobalOver_ = nullptr;
-    TConnectionRecord* lastGlobalOver_ = nullptr;
+    // The connections flagged past the global bound, in the order they were flagged; under the
+    // channel lock.
+    TIntrusiveList<TConnectionRecord, &TConnectionRecord::globalOver> globalOver_;
 };

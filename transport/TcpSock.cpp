@@ -467,30 +467,38 @@ void TTcpServerSocket::SetKeepAlive(const TKeepAlive& keepAlive)
 
 void TTcpServerSocket::PauseReading(TCustomTcpSocket* connection)
 {
-    connection->readPaused_.store(true, std::memory_order_release);
+    connection->Record->readPaused.store(true, std::memory_order_release);
 }
 
 void TTcpServerSocket::ResumeReading(TCustomTcpSocket* connection)
 {
     std::lock_guard guard(lock_);
-    if (!connection->readPaused_.exchange(false, std::memory_order_acq_rel)) return;
-    resumed_.push_back(connection);
-    anyResumed_.store(true);
+    if (!connection->Record->readPaused.exchange(false, std::memory_order_acq_rel)) return;
+    resume(*connection->Record);
     if (!loop_.IsLoopThread()) readSet_.Wake();
+}
+
+void TTcpServerSocket::resume(TConnectionRecord& connection)
+{
+    // Read again while still listed (paused and read again once more before it was told): told
+    // once, as the last read again.
+    resumed_.Remove(connection);
+    resumed_.PushFront(connection);
+    anyResumed_.store(true);
 }
 
 void TTcpServerSocket::YieldReading(TCustomTcpSocket* connection)
 {
     std::lock_guard guard(lock_);
-    connection->readPaused_.store(true, std::memory_order_release);
-    yielded_.push_back(connection);
+    connection->Record->readPaused.store(true, std::memory_order_release);
+    yielded_.PushBack(*connection->Record);
 }
 
 bool TTcpServerSocket::QueueOutput(TCustomTcpSocket* connection, TOutputFrame frame, bool urgent, size_t& written)
 {
     std::lock_guard guard(lock_);
     written = 0;
-    if (!connection->output_ || !connection->IsOpen() || connection->peerGone_) {
+    if (!connection->Record || !connection->IsOpen() || connection->Record->peerGone) {
         TReplyBuffers::Give(frame.body);  // a body built in a lent room goes back to it
         return false;
     }
@@ -513,8 +521,8 @@ bool TTcpServerSocket::QueueOutput(TCustomTcpSocket* connection, TOutputFrame fr
 bool TTcpServerSocket::BeginWrite(TCustomTcpSocket* connection)
 {
     std::lock_guard guard(lock_);
-    if (!connection->output_ || !connection->IsOpen()) return false;
-    ++connection->writers_;
+    if (!connection->Record || !connection->IsOpen()) return false;
+    ++connection->Record->writers;
     return true;
 }
 
@@ -530,49 +538,48 @@ size_t TTcpServerSocket::WriteFrame(TCustomTcpSocket* connection, TOutputFrame f
 TOutputQueue::TWritten TTcpServerSocket::appendAndWrite(TCustomTcpSocket* connection, TOutputFrame frame, bool urgent,
                                                         bool& unwatched, size_t& givenUp)
 {
-    std::lock_guard output(connection->outputLock_);
+    std::lock_guard output(connection->Record->outputLock);
     unwatched = false;
     givenUp = 0;
-    if (connection->peerGone_) {
+    if (connection->Record->peerGone) {
         givenUp = frame.Size();
         TReplyBuffers::Give(frame.body);  // a body built in a lent room goes back to it
         return {};
     }
-    connection->output_->Append(std::move(frame), urgent);
-    const TOutputQueue::TWritten w = connection->output_->WriteTo(connection->GetHandle());
+    connection->Record->output.Append(std::move(frame), urgent);
+    const TOutputQueue::TWritten w = connection->Record->output.WriteTo(connection->GetHandle());
     if (w.failed) {
-        connection->peerGone_ = true;
-        givenUp = connection->output_->Clear();
+        connection->Record->peerGone = true;
+        givenUp = connection->Record->output.Clear();
         return w;
     }
-    unwatched = !connection->output_->Empty() && !connection->outputWatched_;
+    unwatched = !connection->Record->output.Empty() && !connection->Record->outputWatched;
     return w;
 }
 
 size_t TTcpServerSocket::giveUpOutput(TCustomTcpSocket* connection)
 {
-    std::lock_guard output(connection->outputLock_);
-    connection->peerGone_ = true;
-    return connection->output_ ? connection->output_->Clear() : 0;
+    std::lock_guard output(connection->Record->outputLock);
+    connection->Record->peerGone = true;
+    return connection->Record->output.Clear();
 }
 
 void TTcpServerSocket::EndWrite(TCustomTcpSocket* connection)
 {
     std::lock_guard guard(lock_);
-    if (--connection->writers_ == 0 &&
-        (connection->closeWhenWritten_ || std::find(ended_.begin(), ended_.end(), connection) != ended_.end()))
+    if (--connection->Record->writers == 0 && (connection->Record->closeWhenWritten || connection->Record->ended.Listed()))
         readSet_.Wake();
 }
 
 size_t TTcpServerSocket::QueuedOutput(TCustomTcpSocket* connection)
 {
-    return connection->output_ ? connection->output_->Bytes() : 0;
+    return connection->Record ? connection->Record->output.Bytes() : 0;
 }
 
 void TTcpServerSocket::CloseWhenWritten(TCustomTcpSocket* connection)
 {
     std::lock_guard guard(lock_);
-    connection->closeWhenWritten_ = true;
+    connection->Record->closeWhenWritten = true;
     if (!loop_.IsLoopThread()) readSet_.Wake();
 }
 
@@ -731,28 +738,41 @@ void TTcpServerSocket::dropClient(TCustomTcpSocket* client)
     } else {
         admission_.Forget(client->PeerAddress());
     }
-    resumed_.erase(std::remove(resumed_.begin(), resumed_.end(), client), resumed_.end());
-    yielded_.erase(std::remove(yielded_.begin(), yielded_.end(), client), yielded_.end());
+    resumed_.Remove(*client->Record);
+    yielded_.Remove(*client->Record);
     raiseClose(client);
     if (!client->Refused()) RemoveClient(client);
-    if (client->writers_ > 0) {
+    if (client->Record->writers > 0) {
         // A writer outside the loop still writes to it: ended now, deleted once its write ends.
         client->Close();
-        ended_.push_back(client);
+        ended_.PushBack(*client->Record);
         return;
     }
-    delete client;
+    deleteConnection(client);
+}
+
+void TTcpServerSocket::deleteConnection(TCustomTcpSocket* connection)
+{
+    // The record may outlive the socket (its calls still run): what the peer will never read goes
+    // now, and the record no longer names the socket.
+    TConnectionRecord& record = *connection->Record;
+    {
+        std::lock_guard output(record.outputLock);
+        record.output.Clear();
+    }
+    record.socket = nullptr;
+    delete connection;
 }
 
 void TTcpServerSocket::deleteEnded()
 {
-    for (size_t i = 0; i < ended_.size();) {
-        if (ended_[i]->writers_ > 0) {
-            ++i;
-            continue;
+    for (TConnectionRecord* connection = ended_.Empty() ? nullptr : &ended_.Front(); connection;) {
+        TConnectionRecord* const next = ended_.Next(*connection);
+        if (connection->writers == 0) {
+            ended_.Remove(*connection);
+            deleteConnection(connection->socket);
         }
-        delete ended_[i];
-        ended_.erase(ended_.begin() + static_cast<std::ptrdiff_t>(i));
+        connection = next;
     }
 }
 
@@ -770,7 +790,7 @@ void TTcpServerSocket::dropEveryClient()
         {
             std::lock_guard guard(lock_);
             deleteEnded();
-            if (ended_.empty()) return;
+            if (ended_.Empty()) return;
         }
         std::this_thread::yield();
     }
@@ -778,14 +798,14 @@ void TTcpServerSocket::dropEveryClient()
 
 void TTcpServerSocket::accepted(TCustomTcpSocket* connection)
 {
-    connection->output_ = std::make_unique<TOutputQueue>();
+    connection->Record = std::make_shared<TConnectionRecord>(connection, connection->Serial(), connection->PeerAddress());
     {
         std::lock_guard guard(lock_);
         switch (admission_.Admit(connection->PeerAddress(), clients_.size(), refused_.size())) {
         case TConnectionAdmission::TVerdict::Admitted:
             break;
         case TConnectionAdmission::TVerdict::Refused:
-            connection->refused_ = true;
+            connection->Record->refused = true;
             refused_.push_back({connection, TConnectionAdmission::RefusedUntil(Clock::now())});
             return;
         case TConnectionAdmission::TVerdict::Closed:
@@ -810,35 +830,35 @@ bool TTcpServerSocket::watch(TCustomTcpSocket* client, Clock::time_point now, Cl
                              Clock::time_point& wake)
 {
     if (!client->IsOpen() || now >= until) return false;
-    if (client->peerGone_) {
+    if (client->Record->peerGone) {
         // Nothing is written to it any more; it is read to its end, once it may be read.
-        if (client->Refused() || client->closeWhenWritten_ || client->inputEnded_) return false;
+        if (client->Refused() || client->Record->closeWhenWritten || client->Record->inputEnded) return false;
         if (!client->ReadPaused()) readSet_.Add(client->GetHandle(), POLLIN);
         return true;
     }
     // Read without the output lock, which a writer on another thread may hold through a whole
     // write. A writer that queues after the flag is cleared finds it clear and wakes the wait.
-    TOutputQueue& output = *client->output_;
+    TOutputQueue& output = client->Record->output;
     bool pending = output.Bytes() > 0;
     if (!pending) {
-        client->outputWatched_.store(false);
+        client->Record->outputWatched.store(false);
         pending = output.Bytes() > 0;
     }
-    if (pending) client->outputWatched_.store(true);
+    if (pending) client->Record->outputWatched.store(true);
     // A connection left unread is still watched for its peer's end: its calls that wait
     // for their bound are then known to be a closed connection's.
     // One whose peer finished sending is read no more: watched for its output and its errors.
-    short events = client->inputEnded_         ? 0
+    short events = client->Record->inputEnded         ? 0
                    : !client->ReadPaused()     ? POLLIN
                    : client->Refused()         ? 0
                                                : POLLRDHUP;
     if (!pending) {
         // A writer that began a write is about to queue its frame: that is written first.
-        if (client->closeWhenWritten_ && client->writers_ == 0) return false;
+        if (client->Record->closeWhenWritten && client->Record->writers == 0) return false;
     } else {
         const uint32_t timeout = SendTimeout();
         if (timeout > 0 &&
-            output.Stalled(client->GetHandle(), client->outputLock_, now, std::chrono::milliseconds(timeout), wake))
+            output.Stalled(client->GetHandle(), client->Record->outputLock, now, std::chrono::milliseconds(timeout), wake))
             return false;
         events = static_cast<short>(events | POLLOUT);
     }
@@ -860,15 +880,15 @@ bool TTcpServerSocket::serve(TCustomTcpSocket* client, short events, std::vector
         dropLocked(client);
         return false;
     }
-    if ((events & (POLLOUT | POLLERR | POLLHUP)) && !client->peerGone_) {
+    if ((events & (POLLOUT | POLLERR | POLLHUP)) && !client->Record->peerGone) {
         TOutputQueue::TWritten w;
         size_t givenUp = 0;
         {
-            std::lock_guard output(client->outputLock_);
-            if (!client->output_->Empty()) w = client->output_->WriteTo(client->GetHandle());
+            std::lock_guard output(client->Record->outputLock);
+            if (!client->Record->output.Empty()) w = client->Record->output.WriteTo(client->GetHandle());
             if (w.failed) {
-                client->peerGone_ = true;
-                givenUp = client->output_->Clear();
+                client->Record->peerGone = true;
+                givenUp = client->Record->output.Clear();
             }
         }
         if (w.bytes > 0 || w.failed) {
@@ -886,7 +906,7 @@ bool TTcpServerSocket::serve(TCustomTcpSocket* client, short events, std::vector
             }
         }
     }
-    if (client->inputEnded_) {
+    if (client->Record->inputEnded) {
         // Its peer finished sending: only its end, a reset or a failed write end it now (the
         // failed write on the next pass, as it marks the peer gone).
         if (!(events & (POLLERR | POLLHUP))) return true;
@@ -894,7 +914,7 @@ bool TTcpServerSocket::serve(TCustomTcpSocket* client, short events, std::vector
         return false;
     }
     if (client->ReadPaused()) {
-        if (!(events & (POLLERR | POLLHUP | POLLRDHUP)) || client->peerGone_) return true;
+        if (!(events & (POLLERR | POLLHUP | POLLRDHUP)) || client->Record->peerGone) return true;
         // Not read, but gone (its end, a reset, a keep-alive that went unanswered): its error
         // is told.
         int code = 0;
@@ -943,12 +963,12 @@ bool TTcpServerSocket::serve(TCustomTcpSocket* client, short events, std::vector
 
 bool TTcpServerSocket::endInput(TCustomTcpSocket* client)
 {
-    if (client->peerGone_ || client->Refused() || !onInputEnded_) {
+    if (client->Record->peerGone || client->Refused() || !onInputEnded_) {
         dropClient(client);
         return false;
     }
     // Its replies still go out, until the layer above ends it.
-    client->inputEnded_ = true;
+    client->Record->inputEnded = true;
     onInputEnded_(client);
     return true;
 }
@@ -978,9 +998,9 @@ void TTcpServerSocket::flushOutput(int graceMs)
             if (!readSet_.IsSet(c->GetHandle())) continue;
             TOutputQueue::TWritten w;
             {
-                std::lock_guard output(c->outputLock_);
-                w = c->output_->WriteTo(c->GetHandle());
-                if (w.failed) c->output_->Clear();
+                std::lock_guard output(c->Record->outputLock);
+                w = c->Record->output.WriteTo(c->GetHandle());
+                if (w.failed) c->Record->output.Clear();
             }
             if (w.bytes > 0 && onWritten_) onWritten_(c, w.bytes);
         }
@@ -1027,12 +1047,10 @@ void TTcpServerSocket::SelectLoop()
             std::lock_guard guard(lock_);
             ++pass_;
             // Connections that gave up the rest of the last pass go on with what they held back.
-            for (TCustomTcpSocket* client : yielded_) {
-                if (!client->readPaused_.exchange(false, std::memory_order_acq_rel)) continue;
-                resumed_.push_back(client);
-                anyResumed_.store(true);
+            while (!yielded_.Empty()) {
+                TConnectionRecord& client = yielded_.PopFront();
+                if (client.readPaused.exchange(false, std::memory_order_acq_rel)) resume(client);
             }
-            yielded_.clear();
             for (size_t i = 0; i < clients_.size();) {
                 TCustomTcpSocket* client = clients_[i];
                 if (watch(client, now, Clock::time_point::max(), wake))
@@ -1046,7 +1064,7 @@ void TTcpServerSocket::SelectLoop()
                 else
                     dropClient(refused_[i].socket);
             }
-            if (!resumed_.empty()) wake = now;
+            if (!resumed_.Empty()) wake = now;
             deleteEnded();
         }
         int waitMs = -1;  // no time-out
@@ -1095,9 +1113,8 @@ void TTcpServerSocket::SelectLoop()
             {
                 std::lock_guard guard(lock_);
                 anyResumed_.store(false);
-                while (!resumed_.empty()) {
-                    TCustomTcpSocket* client = resumed_.back();
-                    resumed_.pop_back();
+                while (!resumed_.Empty()) {
+                    TCustomTcpSocket* client = resumed_.PopFront().socket;
                     if (client->IsOpen() && !client->ReadPaused()) raiseReceive(client, nullptr, 0);
                 }
             }

@@ -4,9 +4,10 @@
 // thread running SelectLoop (a poll over every open connection, however many); a
 // TTcpClientSocket is served by one thread running ReceiveLoop. The layers above never read
 // from a socket: they receive everything through the hooks. An accepted connection is a plain
-// TCustomTcpSocket whose pointer names the connection everywhere; the select loop creates it
-// and deletes it right after its close event, so a pointer kept outside the loop is used only
-// under the listening socket's lock.
+// TCustomTcpSocket whose pointer names the connection everywhere, and whose record
+// (transport/ConnectionRecord.h) keeps all that is known of it; the select loop creates both and
+// deletes the socket right after its close event, so a pointer kept outside the loop is used
+// only under the listening socket's lock.
 //
 // Accepted connections never block: what is sent to one waits in its output queue and the
 // select loop writes it as the peer takes it, so a peer that reads slowly, or not at all,
@@ -33,11 +34,12 @@
 #include "platform/core/Windows.h"
 #include "platform/net/WinSock.h"
 #include "transport/Admission.h"
+#include "transport/ConnectionRecord.h"
+#include "transport/IntrusiveList.h"
 #include "transport/OutputQueue.h"
 #include "transport/PeerAddress.h"
 
 class TCustomTcpSocket;
-struct TConnectionRecord;
 
 using TSocketNotifyEvent = std::function<void(TCustomTcpSocket* lpSocket)>;
 using TSocketDataEvent = std::function<void(TCustomTcpSocket* lpSocket, char* szData, int dwSize)>;
@@ -73,9 +75,9 @@ public:
     TCustomTcpSocket(const TCustomTcpSocket&) = delete;
     TCustomTcpSocket& operator=(const TCustomTcpSocket&) = delete;
 
-    // The server channel's record of an accepted or refused connection
-    // (transport/ConnectionRecord.h): set once by the channel under its lock, let go with the
-    // socket.
+    // An accepted (or refused) connection's record (transport/ConnectionRecord.h): made by the
+    // listening socket as it accepts the connection, before anyone hears of it, and let go with
+    // the socket. Null for a listening or connecting socket, which has no connection state.
     std::shared_ptr<TConnectionRecord> Record;
 
     // 0, or WSAGetLastError of the failed start, or -1 when the host name is unknown.
@@ -116,17 +118,17 @@ public:
     bool IsOpen();
     // Any thread. Set while the listening socket leaves this connection unread, so that its
     // peer's sends wait in the network instead of in memory.
-    bool ReadPaused() const { return readPaused_.load(std::memory_order_acquire); }
+    bool ReadPaused() const { return Record && Record->readPaused.load(std::memory_order_acquire); }
     // A connection that the listener's bounds refused: it is kept only to answer its first
     // call with the reason, and raises no accept event.
-    bool Refused() const { return refused_; }
+    bool Refused() const { return Record && Record->refused; }
     // Any thread. Its peer has gone or finished sending: it is read to its end, written no
     // more, and ends once its end is read.
-    bool PeerGone() const { return peerGone_.load(); }
+    bool PeerGone() const { return Record && Record->peerGone.load(); }
     // Any thread. Its peer finished sending (a half close) and the listener was asked to keep
     // such connections (SetInputEndedHook): nothing more is read from it, its replies are still
     // written, and it ends when the layer above ends it or its peer turns out to be gone.
-    bool InputEnded() const { return inputEnded_.load(); }
+    bool InputEnded() const { return Record && Record->inputEnded.load(); }
     // Names the connection for the life of the process; a later connection at the same
     // address in memory gets another.
     uint64_t Serial() const { return serial_; }
@@ -163,22 +165,7 @@ private:
     bool listening_ = false;
     bool open_ = false;
     bool nonBlocking_ = true;  // so that the first request for blocking mode issues the call
-    std::atomic<bool> readPaused_{false};
     const uint64_t serial_;
-    // Accepted connections only. The output queue under outputLock_ (its place in the lock
-    // order: transport/LockOrder.h); the rest under the listening socket's lock, but
-    // outputWatched_, which the loop sets without outputLock_.
-    std::mutex outputLock_;
-    std::unique_ptr<TOutputQueue> output_;
-    std::atomic<bool> outputWatched_{false};  // the loop waits for room to write
-    bool closeWhenWritten_ = false;
-    // Its peer is gone (a reset, a write that failed, or its end seen while it was not read):
-    // nothing more is written to it, and it is read to its end, so that every call its peer
-    // sent still runs.
-    std::atomic<bool> peerGone_{false};
-    std::atomic<bool> inputEnded_{false};
-    bool refused_ = false;
-    int writers_ = 0;  // writes outside the loop begun; the loop deletes the connection once none is left
 
     friend class TTcpServerSocket;
 };
@@ -415,6 +402,11 @@ private:
     void dropLocked(TCustomTcpSocket* client);
     // Deletes the connections ended during a write whose writes have all ended now. Under lock_.
     void deleteEnded();
+    // Lists a connection read again, to be told before the others listed. Under lock_.
+    void resume(TConnectionRecord& connection);
+    // Deletes a connection's socket; its record lets its output go and names it no more. Under
+    // lock_, with no write begun on it.
+    static void deleteConnection(TCustomTcpSocket* connection);
     // Its peer finished sending (a half close): kept, unread, for the layer above to end once it
     // has answered; dropped when nothing more can reach its peer or nobody above ends it. Gives
     // false when dropped. Under the hook lock and lock_.
@@ -432,11 +424,14 @@ private:
 
     std::vector<TCustomTcpSocket*> clients_;  // under lock_
     std::vector<TRefusedConnection> refused_;  // under lock_
-    std::vector<TCustomTcpSocket*> resumed_;   // under lock_: read again, not yet told
-    std::atomic<bool> anyResumed_{false};      // resumed_ is not empty
-    std::vector<TCustomTcpSocket*> yielded_;   // under lock_: read again at the next pass
-    uint64_t pass_ = 0;                        // the loop's
-    std::vector<TCustomTcpSocket*> ended_;     // under lock_: ended during a write, not yet deleted
+    // Under lock_, linked through the connections' records: read again and not yet told (the
+    // last read again is told first); read again at the next pass; ended during a write, not yet
+    // deleted.
+    TIntrusiveList<TConnectionRecord, &TConnectionRecord::resumed> resumed_;
+    std::atomic<bool> anyResumed_{false};  // resumed_ is not empty
+    TIntrusiveList<TConnectionRecord, &TConnectionRecord::yielded> yielded_;
+    uint64_t pass_ = 0;  // the loop's
+    TIntrusiveList<TConnectionRecord, &TConnectionRecord::ended> ended_;
     std::recursive_mutex hookLock_;
     TSocketNotifyEvent onListen_, onAccept_, onClose_;
     TSocketDataEvent onReceive_;
