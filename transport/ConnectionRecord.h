@@ -52,6 +52,10 @@ struct TConnectionRecord {
     bool answered = false;    // a refused connection's first call has its reply
     bool outputOver = false;  // "over bound" was raised for its own bound; "drained" is owed
     bool globalOver = false;  // the same, for unread output while all is past the global bound
+    // Its place among the connections flagged globalOver, which the channel looks at again once
+    // the total is back within the global bound.
+    TConnectionRecord* previousGlobalOver = nullptr;
+    TConnectionRecord* nextGlobalOver = nullptr;
     uint64_t pass = 0;        // the select loop's pass in which it last delivered frames,
     int framesThisPass = 0;   // and how many
     // Once it has ended: its calls not yet ended, and what they count in all, kept against the

@@ -191,7 +191,7 @@ void TServerChannel::crossOutput(TCustomTcpSocket* socket, TConnectionRecord& re
         if (now.own)
             record.outputOver = true;
         else if (now.all)
-            flagGlobal(socket, record, true);
+            flagGlobal(record, true);
         else
             return;
         std::lock_guard guard(eventLock_);
@@ -200,21 +200,27 @@ void TServerChannel::crossOutput(TCustomTcpSocket* socket, TConnectionRecord& re
     }
     // Any other look lets go of each bound it is back within; "drained" once it is within both.
     record.outputOver = record.outputOver && now.own;
-    flagGlobal(socket, record, record.globalOver && now.all);
+    flagGlobal(record, record.globalOver && now.all);
     if (record.outputOver || record.globalOver) return;
     std::lock_guard guard(eventLock_);
     if (OnOutputDrained) OnOutputDrained(socket);
 }
 
-void TServerChannel::flagGlobal(TCustomTcpSocket* socket, TConnectionRecord& record, bool over)
+void TServerChannel::flagGlobal(TConnectionRecord& record, bool over)
 {
     if (record.globalOver == over) return;
     record.globalOver = over;
     if (over) {
-        globalOver_.push_back(socket);
-    } else if (auto it = std::find(globalOver_.begin(), globalOver_.end(), socket); it != globalOver_.end()) {
-        globalOver_.erase(it);  // drainGlobal takes the whole list first
+        // Last in the list: the connections flagged first are let go first.
+        record.previousGlobalOver = lastGlobalOver_;
+        record.nextGlobalOver = nullptr;
+        (lastGlobalOver_ ? lastGlobalOver_->nextGlobalOver : firstGlobalOver_) = &record;
+        lastGlobalOver_ = &record;
+        return;
     }
+    (record.previousGlobalOver ? record.previousGlobalOver->nextGlobalOver : firstGlobalOver_) = record.nextGlobalOver;
+    (record.nextGlobalOver ? record.nextGlobalOver->previousGlobalOver : lastGlobalOver_) = record.previousGlobalOver;
+    record.previousGlobalOver = record.nextGlobalOver = nullptr;
 }
 
 void TServerChannel::KeepClosed(const TPeerAddress& address, size_t bytes)
@@ -233,12 +239,15 @@ void TServerChannel::ForgetClosed(const TPeerAddress& address) { socket_->Forget
 
 void TServerChannel::drainGlobal()
 {
-    if (globalOver_.empty()) return;
-    const size_t all = MaxQueuedBytes();
-    if (all > 0 && queued_.Total() > all) return;
-    std::vector<TCustomTcpSocket*> over;
-    over.swap(globalOver_);
-    for (TCustomTcpSocket* socket : over) crossOutput(socket, *socket->Record, TOutputLook::Written);
+    // One connection at a time, the first flagged first, and only while the total is within the
+    // bound: a "drained" handler may take it past again, and the rest then stay flagged and
+    // listed for the next time it is back within.
+    auto within = [this] {
+        const size_t all = MaxQueuedBytes();
+        return all == 0 || queued_.Total() <= all;
+    };
+    // A flagged connection counts in the bounds, so its record still names its socket.
+    while (firstGlobalOver_ && within()) crossOutput(firstGlobalOver_->socket, *firstGlobalOver_, TOutputLook::Written);
 }
 
 void TServerChannel::DoListen(TCustomTcpSocket* socket)

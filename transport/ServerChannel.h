@@ -235,7 +235,7 @@ private:
     // connection is past nothing.
     void crossOutput(TCustomTcpSocket* socket, TConnectionRecord& record, TOutputLook look);
     // Flags a connection past the global bound, or lets go of that flag.
-    void flagGlobal(TCustomTcpSocket* socket, TConnectionRecord& record, bool over);
+    void flagGlobal(TConnectionRecord& record, bool over);
     // The connections flagged past the global bound are looked at again once the total is within it.
     void drainGlobal();
 
@@ -248,5 +248,7 @@ private:
     std::recursive_mutex eventLock_;
     TQueuedBytes queued_;  // under the channel lock
     TConnectionBytes closed_;  // what calls of ended connections still hold; under the channel lock
-    std::vector<TCustomTcpSocket*> globalOver_;  // connections with globalOver; under the channel lock
+    // The records flagged globalOver, linked through them; under the channel lock.
+    TConnectionRecord* firstGlobalOver_ = nullptr;
+    TConnectionRecord* lastGlobalOver_ = nullptr;
 };

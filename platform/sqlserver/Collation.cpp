@@ -233,6 +233,7 @@ UChar32 folded(const TLikeFold& fold, UChar32 c) { return c < 0x110000 ? fold(c)
 
 UChar32 nextFolded(const TLikeFold& fold, std::string_view s, size_t& i) { return folded(fold, nextRaw(s, i)); }
 
+template <bool Unicode>
 void likeFunction(sqlite3_context* context, int argc, sqlite3_value** argv)
 {
     // like(pattern, text [, escape]) is "text LIKE pattern [ESCAPE escape]".
@@ -263,7 +264,7 @@ void likeFunction(sqlite3_context* context, int argc, sqlite3_value** argv)
         }
         escape = static_cast<uint32_t>(c);
     }
-    sqlite3_result_int(context, MatchesLike(textOf(argv[1]), pattern, escape) ? 1 : 0);
+    sqlite3_result_int(context, MatchesLike(textOf(argv[1]), pattern, escape, Unicode) ? 1 : 0);
 }
 
 }  // namespace
@@ -274,7 +275,7 @@ int CompareText(std::string_view a, std::string_view b)
     return compareWith(c.base, c.rank, a, b);
 }
 
-bool MatchesLike(std::string_view text, std::string_view pattern, uint32_t escape)
+bool MatchesLike(std::string_view text, std::string_view pattern, uint32_t escape, bool unicode)
 {
     const TLikeFold& fold = collator().likeFold;
     // The pattern as folded code points, each marked as a wildcard, a character or a set.
@@ -337,25 +338,41 @@ bool MatchesLike(std::string_view text, std::string_view pattern, uint32_t escap
     };
     std::vector<UChar32> chars;
     for (size_t i = 0; i < text.size();) chars.push_back(nextFolded(fold, text, i));
-    // Greedy matching with one point to go back to: the last '%' and where it stands in text.
-    size_t p = 0, t = 0;
-    size_t starP = SIZE_MAX, starT = 0;
-    while (t < chars.size()) {
-        if (p < items.size() && items[p].kind == '%') {
-            starP = p++;
-            starT = t;
-        } else if (p < items.size() && matches(items[p], chars[t])) {
-            ++p;
-            ++t;
-        } else if (starP != SIZE_MAX) {
-            p = starP + 1;
-            t = ++starT;
-        } else {
-            return false;
+    // Whether the pattern matches the first end characters of text. Greedy matching with one
+    // point to go back to: the last '%' and where it stands in text.
+    auto matchesUpTo = [&](size_t end) {
+        size_t p = 0, t = 0;
+        size_t starP = SIZE_MAX, starT = 0;
+        while (t < end) {
+            if (p < items.size() && items[p].kind == '%') {
+                starP = p++;
+                starT = t;
+            } else if (p < items.size() && matches(items[p], chars[t])) {
+                ++p;
+                ++t;
+            } else if (starP != SIZE_MAX) {
+                p = starP + 1;
+                t = ++starT;
+            } else {
+                return false;
+            }
         }
-    }
-    while (p < items.size() && items[p].kind == '%') ++p;
-    return p == items.size();
+        while (p < items.size() && items[p].kind == '%') ++p;
+        return p == items.size();
+    };
+    if (matchesUpTo(chars.size())) return true;
+    if (unicode) return false;
+    // Text left off at any of its trailing blanks. The pattern's items after its last '%' match
+    // the end of what is left: once those fall wholly among the blanks, leaving off fewer
+    // blanks can only add to what the '%' takes, so past them no other end needs a try.
+    size_t kept = chars.size();
+    while (kept > 0 && chars[kept - 1] == ' ') --kept;
+    size_t tail = 0;
+    while (tail < items.size() && items[items.size() - 1 - tail].kind != '%') ++tail;
+    if (tail == items.size()) return tail >= kept && tail < chars.size() && matchesUpTo(tail);  // no '%'
+    for (size_t end = kept; end < chars.size() && end <= kept + tail; ++end)
+        if (matchesUpTo(end)) return true;
+    return false;
 }
 
 bool LikePrefixRange(std::string_view pattern, uint32_t escape, std::string& low, std::string& high)
@@ -405,8 +422,11 @@ void RegisterCollation(sqlite3* db)
     int rc = sqlite3_create_collation_v2(db, "NOCASE", SQLITE_UTF8, own, collate, destroy);
     if (rc != SQLITE_OK) sqlite::Fail(db, rc);  // destroy has freed own
     for (int args : {2, 3}) {
-        rc = sqlite3_create_function_v2(db, "like", args, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, likeFunction,
-                                        nullptr, nullptr, nullptr);
+        rc = sqlite3_create_function_v2(db, "like", args, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                        likeFunction<false>, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) sqlite::Fail(db, rc);
+        rc = sqlite3_create_function_v2(db, "mw_nlike", args, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                        likeFunction<true>, nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) sqlite::Fail(db, rc);
     }
 }

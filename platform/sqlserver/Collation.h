@@ -20,8 +20,10 @@ int CompareText(std::string_view a, std::string_view b);
 // Whether text matches a LIKE pattern as SQL Server matches it: '%' any run, '_' one
 // character, [abc], [a-c] and [^abc] one character of a set or not of it, escape before a
 // character takes it as it is (0 for none); characters compare as the collation takes them
-// (case, width and kana aside). A pattern with an unclosed '[' matches nothing. Any thread.
-bool MatchesLike(std::string_view text, std::string_view pattern, uint32_t escape = 0);
+// (case, width and kana aside). A pattern with an unclosed '[' matches nothing. Blanks at the
+// end of text count only in a match of national text (unicode): otherwise the pattern may
+// match text with some or all of them left off. Any thread.
+bool MatchesLike(std::string_view text, std::string_view pattern, uint32_t escape = 0, bool unicode = false);
 
 // The range in NOCASE order that holds every text the pattern matches, when it begins with a
 // literal prefix (up to its first '%', '_' or '['): texts t with low <= t < high. False when
@@ -29,7 +31,8 @@ bool MatchesLike(std::string_view text, std::string_view pattern, uint32_t escap
 // right after the prefix is the one kind left outside.) Any thread.
 bool LikePrefixRange(std::string_view pattern, uint32_t escape, std::string& low, std::string& high);
 
-// Gives a connection NOCASE and like() as above. Raises ESqlError when ICU cannot make the
+// Gives a connection NOCASE, like() (LIKE on text that is not national) and mw_nlike() (on
+// national text: its arguments as like()'s) as above. Raises ESqlError when ICU cannot make the
 // collator.
 void RegisterCollation(sqlite3* db);
 

@@ -18,6 +18,48 @@ namespace {
     throw ESqlError("Incorrect syntax near '" + near + "' in the procedure definition.");
 }
 
+bool constraintWord(std::string_view s, const TToken& t)
+{
+    for (std::string_view w : {"CONSTRAINT", "PRIMARY", "NOT", "NULL", "UNIQUE", "CHECK", "DEFAULT", "COLLATE",
+                               "IDENTITY", "REFERENCES", "FOREIGN", "INDEX", "ROWGUIDCOL"})
+        if (IsWord(s, t, w)) return true;
+    return false;
+}
+
+// A variable's declared type checked as SQL Server checks it when the procedure is made: a
+// table variable's columns each numbered by its place in the table, any other variable by its
+// place among the parameters and variables (ordinal).
+void checkVariableType(const std::string& type, int ordinal)
+{
+    const std::vector<TToken> t = Tokenize(type);
+    const size_t n = t.size();
+    if (n == 0 || !IsWord(type, t[0], "TABLE")) return CheckDeclaredType(type, ordinal);
+    if (n < 2 || !IsOp(type, t[1], "(")) badDefinition(n < 2 ? type : std::string(TokenText(type, t[1])));
+    auto source = [&](size_t first, size_t last) {
+        return type.substr(t[first].pos, t[last - 1].pos + t[last - 1].len - t[first].pos);
+    };
+    int column = 0;
+    for (size_t k = 2; k < n;) {
+        // One definition: up to its comma, or the parenthesis that closes the table.
+        size_t end = k;
+        for (int depth = 0; end < n && !(depth == 0 && (IsOp(type, t[end], ",") || IsOp(type, t[end], ")"))); ++end) {
+            if (IsOp(type, t[end], "(")) ++depth;
+            else if (IsOp(type, t[end], ")")) --depth;
+        }
+        if (end > k && IsName(t[k]) && !constraintWord(type, t[k])) {
+            ++column;
+            size_t last = k + 1;
+            while (last < end && IsName(t[last]) && !constraintWord(type, t[last])) ++last;
+            if (last < end && IsOp(type, t[last], "(")) {
+                while (last < end && !IsOp(type, t[last], ")")) ++last;
+                last = std::min(last + 1, end);
+            }
+            if (last > k + 1) CheckDeclaredType(source(k + 1, last), column);
+        }
+        k = end + 1;
+    }
+}
+
 }  // namespace
 
 const TProcParamDecl* TProcedure::Find(const std::string& wanted) const
@@ -124,8 +166,10 @@ std::shared_ptr<const TProcedure> ParseProcedure(std::string definition)
     }
     const size_t bodyStart = asAt + 1 < n ? t[asAt + 1].pos : s.size();
     proc->body = ParseBatch(s.substr(bodyStart), TParseMode::Body);
+    // Variables are numbered after the parameters, in the order they are declared.
+    int ordinal = static_cast<int>(proc->params.size());
     for (const TNode& node : proc->body->nodes)
-        if (node.kind == TNodeKind::Declare) CheckDeclaredType(node.type);
+        if (node.kind == TNodeKind::Declare) checkVariableType(node.type, ++ordinal);
     return proc;
 }
 

@@ -212,22 +212,32 @@ TValue toFloat(const TValue& value, TSqlType from, TSqlType to)
     return TValue::Float(number).SetType(to);
 }
 
-TValue toText(const TValue& value, TSqlType from, TSqlType to, TMode mode)
+// undeclared: the value came with no type (a parameter the data methods send as it is).
+TValue toText(const TValue& value, TSqlType from, TSqlType to, TMode mode, bool undeclared)
 {
     std::string text = textOf(value, from);
     const bool number = value.Kind() == TValueKind::Integer || value.Kind() == TValueKind::Float ||
                         value.Kind() == TValueKind::Decimal;
-    if (to.length > 0 && TextLength(text, to) > to.length) {
+    int64_t length = to.length > 0 ? TextLength(text, to) : 0;
+    if (mode == TMode::Store) {
+        // Blanks past a column's length are dropped without a complaint (a blank is one unit in
+        // every measure).
+        for (; length > to.length && !text.empty() && text.back() == ' '; --length) text.pop_back();
+    }
+    // A store leaves text too long whole, and a number sent with no type, for the column's
+    // check to refuse.
+    const bool whole = mode == TMode::Store && (undeclared || !number);
+    if (to.length > 0 && length > to.length && !whole) {
         if (number) {
             // An integer too long for a char or varchar is '*'; anything else fails.
             if (value.Kind() == TValueKind::Integer && !to.IsUnicode()) text = "*";
             else throw ESqlError(OverflowText(value.Kind() == TValueKind::Integer ? "expression" : sourceWord(from), to));
-        } else if (mode != TMode::Store) {
+        } else {
             text = FitText(text, to, to.length);
         }
     }
-    if (to.IsFixed() && to.length > 0 && mode != TMode::Store) {
-        const int64_t length = TextLength(text, to);
+    if (to.IsFixed() && to.length > 0) {
+        length = TextLength(text, to);
         if (length < to.length) text.append(static_cast<size_t>(to.length - length), ' ');
     }
     return TValue::Text(std::move(text)).SetType(to);
@@ -299,7 +309,8 @@ TSqlType TypeOfValue(const TValue& value)
 TValue Convert(const TValue& value, TSqlType from, TSqlType to, TMode mode)
 {
     if (value.IsNull()) return TValue::Null().SetType(to);
-    if (from.kind == TSqlKind::Unknown || from.kind == TSqlKind::Null) from = TypeOfValue(value);
+    const bool undeclared = from.kind == TSqlKind::Unknown || from.kind == TSqlKind::Null;
+    if (undeclared) from = TypeOfValue(value);
     // Bytes become no number and no date-time here: SQL Server reads them as the value's own
     // bytes in ways the local server does not serve.
     if ((from.kind == TSqlKind::Blob || value.Kind() == TValueKind::Blob) &&
@@ -321,7 +332,7 @@ TValue Convert(const TValue& value, TSqlType from, TSqlType to, TMode mode)
     if (to.IsInteger()) return toInteger(value, from, to);
     if (to.IsExact()) return toExact(value, from, to);
     if (to.kind == TSqlKind::Float) return toFloat(value, from, to);
-    if (to.kind == TSqlKind::Text) return toText(value, from, to, mode);
+    if (to.kind == TSqlKind::Text) return toText(value, from, to, mode, undeclared);
     if (to.kind == TSqlKind::Blob) return toBlob(value, from, to, mode);
     if (to.kind == TSqlKind::Date) return toDate(value, from, to);
     return TValue(value).SetType(to.kind == TSqlKind::Unknown ? value.Type() : to);

@@ -19,9 +19,9 @@ namespace sqlserver::convert {
 // column's own check to refuse ("String or binary data would be truncated."); an assignment to
 // a variable cuts it, as CAST does. An argument of a procedure call is converted as an
 // assignment, but text that is no number of its parameter's type fails with 8114 ("Error
-// converting data type varchar to int."). char and nchar are padded with blanks (binary with
-// zeros) in every mode but a store: a fixed-length column keeps what was written as it was, as
-// the system's own readers expect (comparisons ignore trailing blanks either way).
+// converting data type varchar to int."). char and nchar are padded with blanks to their length
+// in every mode (binary with zeros in every mode but a store); a store drops blanks past the
+// length.
 enum class TMode : uint8_t { Cast, Store, Assign, Argument };
 
 // The type a value of a kind has when nothing declares one: an integer is an int (a bigint past

@@ -588,7 +588,10 @@ private:
             info.size = type.length > 0 ? type.length : 0;
             break;
         case TSqlKind::Date: info.type = F::ftDateTime; break;
-        case TSqlKind::Blob: info.type = type.IsLong() ? F::ftBlob : type.IsFixed() ? F::ftBytes : F::ftVarBytes; break;
+        case TSqlKind::Blob:
+            info.type = type.IsLong() ? F::ftBlob : type.IsFixed() ? F::ftBytes : F::ftVarBytes;
+            info.size = type.length > 0 && !type.IsLong() ? type.length : 0;
+            break;
         default: break;
         }
         return info;

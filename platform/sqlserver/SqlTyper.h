@@ -458,6 +458,10 @@ private:
     int castTo(TExpr e, int inner, TSqlType to);
     int parseCase(uint32_t& i);
     TSqlType unify(const std::vector<int>& values);
+    // Whether a value of type from becomes one of type to where they meet: text, ntext and image
+    // meet only their own kind (text with text, bytes with bytes); node n is refused otherwise
+    // (206).
+    bool meets(int n, TSqlType to);
     static TSqlType precedence(const std::vector<TSqlType>& types);
     int copyOf(int k);
     static bool untypedValue(const TExpr& x);

@@ -180,6 +180,7 @@ struct TRefusalRow {
 
 constexpr TRefusalRow kRefusals[] = {
     {TRefusal::Syntax, "Incorrect syntax near '%1'."},
+    {TRefusal::OperandClash, "Operand type clash: %1 is incompatible with %2"},
     {TRefusal::NestedTooDeeply, texts::NestedTooDeeply},
     {TRefusal::QueryTimeout, texts::QueryTimeout},
     {TRefusal::NumberOutOfRange, "The number '%1' is out of the range for numeric representation (maximum precision 38)."},
@@ -300,6 +301,8 @@ void CheckDeclaredType(std::string_view declared, int ordinal, int line)
 {
     const std::string text = vcl::Trim(declared);
     const size_t open = text.find('(');
+    if (ordinal > 0 && !text.empty() && !IsColumnTypeName(text))
+        throw ESqlError(RefusalText(TRefusal::UnknownColumnType, {std::to_string(ordinal), vcl::Trim(text.substr(0, open))}));
     if (open == std::string::npos) return;
     const std::string base = vcl::LowerCase(vcl::Trim(text.substr(0, open)));
     const bool decimal = base == "decimal" || base == "numeric" || base == "dec";

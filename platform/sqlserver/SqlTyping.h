@@ -70,6 +70,7 @@ enum class TRefusal : uint8_t {
     UnboundIdentifier,    // a qualified column whose table is not in scope (4104)
     InvalidCollation,     // a collation the server does not have (448)
     ImplicitConversion,   // a store or assignment SQL Server converts only when told (257)
+    OperandClash,         // a value of a type that no implicit conversion makes another (206)
 };
 // The refusal's text with its arguments written in.
 std::string RefusalText(TRefusal what, std::initializer_list<std::string_view> args = {});
@@ -91,10 +92,11 @@ const char* TypeWord(TSqlType type);
 // A type as it is declared, which TypeOfDeclared reads back as the same type: "varchar(10)",
 // "nchar(2)", "varchar(max)", "decimal(18,2)", "real"...; "" for Unknown and Null.
 std::string TypeDeclaration(TSqlType type);
-// Raises SQL Server's error for a declared type it refuses: a decimal's precision past 38
-// (naming the column or parameter by its ordinal, 0 for an expression or a variable), a scale
-// past the precision, a precision or length of 0, a negative one. line: the statement's line
-// the declaration is on.
+// Raises SQL Server's error for a declared type it refuses: of a column, parameter or variable
+// (ordinal: its place, from 1) a type the server has not (IsColumnTypeName) or a decimal's
+// precision past 38; of any declaration (ordinal 0 for an expression's) a scale past the
+// precision, a precision or length of 0, a negative one. line: the statement's line the
+// declaration is on.
 void CheckDeclaredType(std::string_view declared, int ordinal = 0, int line = 1);
 
 // A statement rewritten for exact types, and the type of each of its result columns (as far

@@ -295,6 +295,7 @@ int TTyper::parseCall(uint32_t& i)
         // that is no number of it failing), whatever the types.
         e.type = a.kind != TSqlKind::Null && a.kind != TSqlKind::Unknown ? a : unify(args);
         takeAll();
+        meets(args[1], e.type);
         call("ifnull(" + (e.type.IsExact() || e.type.kind == TSqlKind::Float ? emitAs(args[0], e.type) : emit(args[0])) + ", " +
              convertTo(args[1], e.type, convert::TMode::Cast) + ")");
         break;

@@ -11,6 +11,17 @@
 
 namespace sqlserver::typing {
 
+namespace {
+
+// value, of type from, converted to type to as SQL Server converts it when the statement runs.
+TText convertCall(const TText& value, TSqlType from, TSqlType to, convert::TMode mode)
+{
+    return "mw_cvt(" + value + ", " + QuoteString(TypeDeclaration(from)) + ", " + QuoteString(TypeDeclaration(to)) +
+           ", " + std::to_string(static_cast<int>(mode)) + ")";
+}
+
+}  // namespace
+
 std::string TTyper::source(uint32_t first, uint32_t last) const
 {
     if (first >= last) return {};
@@ -163,6 +174,11 @@ TText TTyper::emitAs(int n, TSqlType to, const char* from)
     const TExpr::TKind kind = e.kind;
     if (to.IsExact()) {
         if (kind == TExpr::Null) return "NULL";
+        if (t.kind == TSqlKind::Blob) {
+            // Bytes become no number: the conversion refuses them as it runs (a null stays null).
+            changed_ = true;
+            return convertCall(emit(n), t, to, convert::TMode::Cast);
+        }
         if (kind == TExpr::Literal && (t.IsExact() || t.IsInteger())) {
             TDecimal scaled;
             if (!e.literal.TryRescale(to.scale, scaled) || !fits(scaled.Unscaled, to)) {
@@ -245,8 +261,7 @@ TText TTyper::convertTo(int n, TSqlType to, convert::TMode mode)
     if ((mode == convert::TMode::Store || mode == convert::TMode::Assign) && refusedImplicitly(n, to)) return emit(n);
     auto general = [&]() -> TText {
         changed_ = true;
-        return "mw_cvt(" + emit(n) + ", " + QuoteString(TypeDeclaration(from)) + ", " + QuoteString(TypeDeclaration(to)) +
-               ", " + std::to_string(static_cast<int>(mode)) + ")";
+        return convertCall(emit(n), from, to, mode);
     };
     if (to.kind == TSqlKind::Date) {
         // datetime holds every smalldatetime as it is.
@@ -293,8 +308,8 @@ TText TTyper::convertTo(int n, TSqlType to, convert::TMode mode)
             const bool cut = bounded && mode != convert::TMode::Store &&
                              (from.length == 0 || from.length == TSqlType::kMax || from.length > to.length ||
                               (from.IsUnicode() && !to.IsUnicode()));
-            // A store leaves a char's text unpadded (SqlConvert's store).
-            if (!cut && !(to.IsFixed() && bounded && mode != convert::TMode::Store)) return emit(n);
+            // char and nchar are padded to their length.
+            if (!cut && !(to.IsFixed() && bounded)) return emit(n);
             return general();
         }
         if (from.kind == TSqlKind::Unknown && mode == convert::TMode::Store && !to.IsFixed()) return emit(n);
@@ -344,6 +359,8 @@ TText TTyper::dateText(int n, int style, TSqlType to)
 {
     changed_ = true;
     TText styled = "mw_date_text(" + emit(n) + ", " + std::to_string(style) + ")";
+    if (to.IsFixed() && to.length > 0)
+        return convertCall(styled, TSqlType::Text(TSqlType::kMax), to, convert::TMode::Cast);
     if (to.length > 0 && to.length != TSqlType::kMax)
         styled = "substr(" + styled + ", 1, " + std::to_string(to.length) + ")";
     return styled;

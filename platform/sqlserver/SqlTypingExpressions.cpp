@@ -144,7 +144,17 @@ int TTyper::parseBinary(uint32_t& i, int left, int power)
         e.type = TSqlType::Of(TSqlKind::Int);
         // Exact values are matched as their text.
         for (int k : e.kids) textOf(k);
+        // National text matches with its trailing blanks; other text without them (like()).
+        bool unicode = false;
+        for (int k : e.kids) unicode = unicode || nodes_[static_cast<size_t>(k)].type.IsUnicode();
         const int n = add(std::move(e));
+        if (like && unicode) {
+            const std::vector<int> kids = nodes_[static_cast<size_t>(n)].kids;
+            TText call = TText(negated ? "(NOT mw_nlike(" : "(mw_nlike(") + emit(kids[1]) + ", " + emit(kids[0]);
+            if (kids.size() > 2) call += ", " + emit(kids[2]);
+            setText(n, call + "))");
+            changed_ = true;
+        }
         if (like && !negated) likeRange(n);
         return n;
     }
@@ -441,7 +451,8 @@ TSqlType TTyper::arithmeticType(TSqlType a, TSqlType b, const std::string& o)
                        (b.kind == TSqlKind::Money || b.kind == TSqlKind::SmallMoney || b.IsInteger());
     const bool money2 = (b.kind == TSqlKind::Money || b.kind == TSqlKind::SmallMoney) && a.IsInteger();
     if (money || money2) {
-        if (a.kind == TSqlKind::SmallMoney && b.kind == TSqlKind::SmallMoney) return a;
+        // Smallmoney ranks above the integers.
+        if (a.kind != TSqlKind::Money && b.kind != TSqlKind::Money) return TSqlType::Of(TSqlKind::SmallMoney, 10, 4);
         return TSqlType::Of(TSqlKind::Money, 19, 4);
     }
     const TSqlType x = asDecimal(a), y = asDecimal(b);
@@ -1094,15 +1105,20 @@ int TTyper::castTo(TExpr e, int inner, TSqlType to)
     take(inner);
     const TSqlType from = nodes_[static_cast<size_t>(inner)].type;
     e.type = to;
-    if (to.IsExact()) {
-        e.text = keep(emitAs(inner, to, from.IsExact() ? "numeric" : from.IsInteger() ? "int" : from.kind == TSqlKind::Float ? "float" : "numeric"));
-        changed_ = true;
-    } else {
-        e.text = keep(convertTo(inner, to, convert::TMode::Cast));
-        // The statement is written out again even where the value needs no conversion: SQLite
-        // would read a CAST as written in its own way (CAST(x AS datetime) is a number).
-        changed_ = true;
-    }
+    // The statement is written out again even where the value needs no conversion: SQLite
+    // would read a CAST as written in its own way (CAST(x AS datetime) is a number).
+    TText text = to.IsExact() ? emitAs(inner, to, from.IsExact() ? "numeric" : from.IsInteger() ? "int" : from.kind == TSqlKind::Float ? "float" : "numeric")
+                              : convertTo(inner, to, convert::TMode::Cast);
+    // A value that needs no conversion is still no column of a table: SQLite would describe a
+    // column as written by its table (its declared type, its base column), so the cast holds it
+    // under a sign, which changes nothing of it.
+    const std::vector<TPart>& parts = text.Parts();
+    const TExpr& x = nodes_[static_cast<size_t>(inner)];
+    if (parts.size() == 1 && ((parts[0].kind == TPart::Source && parts[0].index == inner) ||
+                              (parts[0].kind == TPart::Kept && parts[0].index == x.text && x.text >= 0)))
+        text = "(+" + text + ")";
+    e.text = keep(std::move(text));
+    changed_ = true;
     return add(std::move(e));
 }
 
@@ -1175,12 +1191,11 @@ TSqlType TTyper::unify(const std::vector<int>& values)
     if (t.kind == TSqlKind::Unknown) return t;
     for (int k : values) {
         TExpr& v = nodes_[static_cast<size_t>(k)];
-        if (v.type == t || v.kind == TExpr::Null || v.type.kind == TSqlKind::Null) continue;
+        if (v.type == t || v.kind == TExpr::Null || v.type.kind == TSqlKind::Null || !meets(k, t)) continue;
         // Untyped values (parameters) meet a number as it converts them; a text result takes them
         // as they are.
         if (v.type.kind == TSqlKind::Unknown && !t.IsExact() && t.kind != TSqlKind::Float) continue;
-        // A text meeting texts keeps its value: the result's length holds each, and a char's
-        // value is left as the column keeps it (unpadded).
+        // A text meeting texts keeps its value: the result's length holds each.
         if (v.type.kind == t.kind && (t.kind == TSqlKind::Text || t.kind == TSqlKind::Blob)) {
             v.type = t;
             continue;
@@ -1197,6 +1212,16 @@ TSqlType TTyper::unify(const std::vector<int>& values)
         nodes_[static_cast<size_t>(k)].type = t;
     }
     return t;
+}
+
+bool TTyper::meets(int n, TSqlType to)
+{
+    const TSqlType from = nodes_[static_cast<size_t>(n)].type;
+    if (!from.IsLong() && !to.IsLong()) return true;
+    if ((from.kind == TSqlKind::Text || from.kind == TSqlKind::Blob) && from.kind == to.kind) return true;
+    if (from.kind == TSqlKind::Unknown || from.kind == TSqlKind::Null || to.kind == TSqlKind::Unknown) return true;
+    refuse(n, TRefusal::OperandClash, {TypeWord(from), TypeWord(to)});
+    return false;
 }
 
 // The type of highest data type precedence among types (those of no type and null aside):
@@ -1224,7 +1249,7 @@ TSqlType TTyper::precedence(const std::vector<TSqlType>& types)
     };
     TSqlType top;
     int whole = 0, scale = 0, length = 0;
-    bool exact = false, widened = false, allMoney = true, unbounded = false, unicode = false, allFixed = true;
+    bool exact = false, allMoney = true, unbounded = false, unicode = false, allFixed = true;
     for (const TSqlType v : types) {
         if (rank(v) == 0) continue;
         if (rank(v) > rank(top)) top = v;
@@ -1234,7 +1259,6 @@ TSqlType TTyper::precedence(const std::vector<TSqlType>& types)
             scale = std::max<int>(scale, d.scale);
         }
         if (v.IsExact()) exact = true;
-        if (v.IsInteger()) widened = true;
         if (v.kind == TSqlKind::Decimal) allMoney = false;
         if (v.kind == TSqlKind::Text || v.kind == TSqlKind::Blob) {
             if (v.length <= 0) unbounded = true;
@@ -1244,8 +1268,8 @@ TSqlType TTyper::precedence(const std::vector<TSqlType>& types)
         }
     }
     if (top.IsExact() && exact) {
-        // Smallmoney met by smallmoney alone stays smallmoney.
-        if (allMoney && top.kind == TSqlKind::SmallMoney && !widened) return top;
+        // Smallmoney ranks above the integers: met by them and itself alone, it stays smallmoney.
+        if (allMoney && top.kind == TSqlKind::SmallMoney) return top;
         return allMoney ? TSqlType::Of(TSqlKind::Money, 19, 4) : decimalOf(whole + scale, scale);
     }
     if ((top.kind == TSqlKind::Text || top.kind == TSqlKind::Blob) && !top.IsLong()) {

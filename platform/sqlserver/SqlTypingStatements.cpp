@@ -263,13 +263,7 @@ std::pair<std::string, TSqlType> TTyper::columnOf(uint32_t first, uint32_t last,
     if (first >= last || !isName(first)) notRead(first);
     const uint32_t t = declarationEnd(first, last);
     const std::string declared = source(first + 1, t);
-    if (ordinal > 0 && !declared.empty() && !IsColumnTypeName(declared)) {
-        // Nothing is made of a table with a column of a type the server has not.
-        const uint32_t close = t > first + 1 && op(t - 1, ")") ? t - 1 : t;
-        uint32_t name = first + 1;
-        while (name + 1 < close && !op(name + 1, "(")) ++name;
-        refuseNow(TRefusal::UnknownColumnType, {std::to_string(ordinal), source(first + 1, name + 1)});
-    }
+    // Nothing is made of a table with a column of a type the server has not.
     if (ordinal > 0) CheckDeclaredType(declared, ordinal, lineOf(first + 1));
     return {NameOf(sql_, t_[first]), TypeOfDeclared(declared)};
 }
@@ -1025,6 +1019,11 @@ int TTyper::store(int n, TSqlType to)
                                       : to.kind == TSqlKind::Bit      ? v == 0 || v == 1
                                                                       : false);
         if (!fits) setText(n, convertTo(n, to, convert::TMode::Store));
+        return n;
+    }
+    if (to.kind == TSqlKind::Text && to.IsFixed() && to.length > 0 && !(e.type == to)) {
+        // char and nchar hold their length, padded with blanks, whatever they are given.
+        setText(n, convertTo(n, to, convert::TMode::Store));
         return n;
     }
     // A float column takes an integer or a float as SQLite's affinity converts it; a date-time is

@@ -110,6 +110,7 @@ TEST_F(Collation, TextExpressionsAndLikeFollowTheCollation)
         const char* text;
         const char* pattern;
         bool matches;
+        bool unicodeMatches = matches;  // the same as national text (N'...')
     } patterns[] = {
         {"b", "[ab]", true},      {"c", "[ab]", false},    {"%", "[%]", true},     {"x", "[%]", false},
         {"x%", "x[%]", true},     {"xy", "x[%]", false},   {"_", "[_]", true},     {"z", "[_]", false},
@@ -117,12 +118,18 @@ TEST_F(Collation, TextExpressionsAndLikeFollowTheCollation)
         {"[", "[[]", true},       {"a]", "a]", true},      {"a[", "a[", false},    {"ab1", "[a-b][a-b][0-9]", true},
         {"Ｂ", "[ab]", true},     {"ア", "あ", true},      {"ｱ", "あ", true},      {"é", "e", false},
         {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8", true},  // Deseret's capital and small long I
+        // Blanks at the end of the text count in national text only; the pattern's always count.
+        {"ab  ", "ab", true, false},  {"ab", "ab ", false},     {"ab  ", "ab ", true, false}, {"ab  ", "ab  ", true},
+        {"ab  ", "%b", true, false},  {"ab  ", "a_", true, false}, {"ab  ", "a%", true},       {" a ", "_a", true, false},
+        {"ab  ", "ab___", false},     {"  ", "", true, false},  {"ab  x", "ab", false},
     };
-    for (const auto& p : patterns) {
-        const std::string sql = "select case when " + QuoteString(p.text) + " like " + QuoteString(p.pattern) +
-                                " then 1 else 0 end";
-        EXPECT_EQ(Query(*session_, sql), (Rows{{p.matches ? "1" : "0"}})) << p.text << " like " << p.pattern;
-    }
+    for (const auto& p : patterns)
+        for (const char* prefix : {"", "N"}) {
+            const bool matches = *prefix ? p.unicodeMatches : p.matches;
+            const std::string sql = "select case when " + std::string(prefix) + QuoteString(p.text) + " like " +
+                                    QuoteString(p.pattern) + " then 1 else 0 end";
+            EXPECT_EQ(Query(*session_, sql), (Rows{{matches ? "1" : "0"}})) << sql;
+        }
 }
 
 // A LIKE with a literal prefix on a text column is bounded by the prefix's range (for the

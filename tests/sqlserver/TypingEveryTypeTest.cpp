@@ -459,3 +459,203 @@ TEST_F(TypingEveryTypeTest, EveryStatementIsReadOrRefusedInSqlServersWords)
 }
 
 }  // namespace
+
+// char(n) and nchar(n) hold n characters: every store pads what it is given with blanks (and
+// drops blanks past the length), CAST and CONVERT pad and cut. LEN and comparisons ignore the
+// trailing blanks; DATALENGTH counts them.
+TEST_F(TypingEveryTypeTest, FixedLengthTextIsPaddedToItsLengthOnEveryStore)
+{
+    Exec("create table FX (Id int, C char(4), NC nchar(3), DC char(3) default 'x', K as cast(Id as char(3)))");
+    Exec("insert into FX (Id, C, NC) values (1, 'ab', N'中')");
+    Exec("insert into FX (Id, C, NC) select 2, V, V from Pay");
+    Exec("insert into FX (Id, C) values (3, 'ab    ')");
+    Exec("insert into FX (Id, C, NC) values (4, ?, ?)", {TValue::Text("p"), TValue::Text("q")});
+    Exec("insert into FX (Id, C) values (5, 7)");
+    Exec("update FX set NC = 'z' where Id = 3");
+    Exec("create procedure Fixed @p char(4), @n nchar(2) as "
+         "declare @c char(3), @w nchar(3) set @c = 'a' set @w = N'b' "
+         "select @p + '|', datalength(@p), @n + '|', @c + '|', @w + '|'");
+    EXPECT_EQ(Query(*session_, "exec Fixed 'x', 'y'"), (Rows{{"x   |", "4", "y |", "a  |", "b  |"}}));
+    Expect({
+        {"select C + '|', datalength(C), len(C), NC + '|', datalength(NC), DC + '|', K + '|' from FX order by Id",
+         {{"ab  |", "4", "2", "中  |", "6", "x  |", "1  |"},
+          {"15  |", "4", "2", "15 |", "6", "x  |", "2  |"},
+          {"ab  |", "4", "2", "z  |", "6", "x  |", "3  |"},
+          {"p   |", "4", "1", "q  |", "6", "x  |", "4  |"},
+          {"7   |", "4", "1", "NULL", "NULL", "x  |", "5  |"}}},
+        {"select count(*) from FX where C = 'ab'", {{"2"}}},
+        // LIKE ignores the blanks at the end of text, but not of national text.
+        {"select count(*) from FX where C like 'ab'", {{"2"}}},
+        {"select count(*) from FX where C like 'ab  '", {{"2"}}},
+        {"select count(*) from FX where C like 'ab '", {{"2"}}},
+        {"select count(*) from FX where C like '%b'", {{"2"}}},
+        {"select count(*) from FX where C like 'a_'", {{"2"}}},
+        {"select count(*) from FX where C not like 'ab'", {{"3"}}},
+        {"select count(*) from FX where NC like 'z'", {{"0"}}},
+        {"select count(*) from FX where NC like 'z%'", {{"1"}}},
+        {"select count(*) from FX where NC not like 'z'", {{"4"}}},
+        {"select count(*) from FX where C like N'ab'", {{"0"}}},
+        {"select cast('ab' as char(4)) + '|', convert(nchar(3), N'中') + '|', cast('abcdef' as char(3)) + '|'",
+         {{"ab  |", "中  |", "abc|"}}},
+        {"select datalength(cast('ab' as char(4))), datalength(cast(N'ab' as nchar(4))), len(cast('ab' as char(4)))",
+         {{"4", "8", "2"}}},
+    });
+    EXPECT_EQ(ErrorOf([&] { Exec("insert into FX (Id, C) values (6, 'abcde')"); }), texts::StringTruncated);
+
+    // A file whose char column holds text unpadded is read as it is.
+    auto old = AttachFile("Unpadded", "create table T (C char(4)); insert into T values ('ab');");
+    EXPECT_EQ(Query(*old, "select C + '|', len(C) from T where C = 'ab'"), (Rows{{"ab|", "2"}}));
+}
+
+// smallmoney ranks above every integer type: where it meets one (branches, arguments, compounds,
+// arithmetic) the value is smallmoney, in smallmoney's range.
+TEST_F(TypingEveryTypeTest, SmallmoneyMeetingAnIntegerIsSmallmoney)
+{
+    Exec("create table SMI (Id int, S smallmoney, T tinyint, I int, BI bigint, B bit)");
+    Exec("insert into SMI values (1, 2.5, 3, 200000, 100000, 1)");
+    const std::string smallOver = "Arithmetic overflow error converting expression to data type smallmoney.";
+    const F c = F::ftCurrency;
+    Expect({
+        {"select case when Id = 1 then S else I end from SMI", {{"2.5000"}}, c, 10, 4},
+        {"select case when Id = 2 then S else T end from SMI", {{"3.0000"}}, c, 10, 4},
+        {"select iif(Id = 1, B, S) from SMI", {{"1.0000"}}, c, 10, 4},
+        {"select coalesce(null, S, BI) from SMI", {{"2.5000"}}, c, 10, 4},
+        {"select isnull(S, I) from SMI", {{"2.5000"}}, c, 10, 4},
+        {"select S from SMI union all select T from SMI", {{"2.5000"}, {"3.0000"}}, c, 10, 4},
+        {"select S + T from SMI", {{"5.5000"}}, c, 10, 4},
+        {"select T * S from SMI", {{"7.5000"}}, c, 10, 4},
+        {"select S - B from SMI", {{"1.5000"}}, c, 10, 4},
+        {"select S / T from SMI", {{"0.8333"}}, c, 10, 4},
+        {"select S + I from SMI", {{"200002.5000"}}, c, 10, 4},
+        {"select S + I + BI from SMI", {}, F::ftUnknown, 0, 0, smallOver},
+        {"select S * I from SMI", {}, F::ftUnknown, 0, 0, smallOver},
+        {"select case when Id = 2 then S else BI * 3 end from SMI", {}, F::ftUnknown, 0, 0, smallOver},
+    });
+}
+
+// A base column through CAST or CONVERT is an expression of the cast's type and length: it is
+// described so, and its value is the cast's.
+TEST_F(TypingEveryTypeTest, ACastOfAColumnIsDescribedAsTheCastsType)
+{
+    Exec("create table CT (V varchar(10), NV nvarchar(10), C char(6), VB varbinary(10), D decimal(10, 4), M money, "
+         "SM smallmoney, I int, BI bigint, F float, DT datetime)");
+    Exec("insert into CT values ('abcdef', N'中文字符', 'abc', 0x010203, 12.3456, 12.5, 2.5, 70000, 5, 0.5, "
+         "'2026-03-04')");
+    const struct {
+        const char* expression;
+        std::string value;
+        F type;
+        int size, precision, scale;
+    } cases[] = {
+        {"cast(V as varchar(3))", "abc", F::ftString, 3, 0, 0},
+        {"convert(varchar(4), V)", "abcd", F::ftString, 4, 0, 0},
+        {"cast(V as char(8))", "abcdef  ", F::ftString, 8, 0, 0},
+        {"cast(V as nvarchar(2))", "ab", F::ftWideString, 2, 0, 0},
+        {"cast(NV as nvarchar(2))", "中文", F::ftWideString, 2, 0, 0},
+        {"cast(NV as varchar(20))", "中文字符", F::ftString, 20, 0, 0},
+        {"cast(C as char(2))", "ab", F::ftString, 2, 0, 0},
+        {"cast(C as varchar(10))", "abc   ", F::ftString, 10, 0, 0},
+        {"cast(VB as varbinary(2))", "\x01\x02", F::ftVarBytes, 2, 0, 0},
+        {"cast(D as decimal(6, 2))", "12.35", F::ftBCD, 0, 6, 2},
+        {"cast(D as decimal(20, 6))", "12.345600", F::ftBCD, 0, 20, 6},
+        {"cast(M as smallmoney)", "12.5000", F::ftCurrency, 0, 10, 4},
+        {"cast(SM as money)", "2.5000", F::ftCurrency, 0, 19, 4},
+        {"cast(I as bigint)", "70000", F::ftLargeint, 0, 0, 0},
+        {"cast(BI as smallint)", "5", F::ftSmallint, 0, 0, 0},
+        {"cast(F as real)", "0.5", F::ftFloat, 0, 0, 0},
+        {"cast(DT as smalldatetime)", "2026-03-04 00:00:00", F::ftDateTime, 0, 0, 0},
+        {"cast(NV as nchar(5))", "中文字符 ", F::ftWideString, 5, 0, 0},
+        {"cast(VB as binary(4))", std::string("\x01\x02\x03\x00", 4), F::ftBytes, 4, 0, 0},
+        {"cast(I as int)", "70000", F::ftInteger, 0, 0, 0},
+        {"convert(int, I)", "70000", F::ftInteger, 0, 0, 0},
+        {"cast(BI as tinyint)", "5", F::ftWord, 0, 0, 0},
+        {"cast(BI as bit)", "1", F::ftBoolean, 0, 0, 0},
+        {"cast(F as float)", "0.5", F::ftFloat, 0, 0, 0},
+        {"cast(M as money)", "12.5000", F::ftCurrency, 0, 19, 4},
+        {"cast(D as decimal(10, 4))", "12.3456", F::ftBCD, 0, 10, 4},
+        {"cast(V as varchar(10))", "abcdef", F::ftString, 10, 0, 0},
+        {"cast(DT as datetime)", "2026-03-04 00:00:00", F::ftDateTime, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const std::string sql = std::string("select ") + c.expression + " from CT";
+        SCOPED_TRACE(sql);
+        TCursor cursor = session_->Execute(sql);
+        ASSERT_TRUE(cursor.IsRowset());
+        const TColumn column = cursor.Columns().at(0);
+        EXPECT_EQ(ReadAll(cursor), (Rows{{c.value}}));
+        EXPECT_EQ(column.type, c.type);
+        if (c.size > 0) {
+            EXPECT_EQ(column.size, c.size);
+        }
+        EXPECT_EQ(column.precision, c.precision);
+        EXPECT_EQ(column.scale, c.scale);
+        EXPECT_EQ(column.baseColumn, "") << "an expression, no base column";
+        EXPECT_FALSE(column.writable);
+    }
+}
+
+// Bytes become no number: to an exact type as to the others, the local server's own refusal
+// (a null stays null).
+TEST_F(TypingEveryTypeTest, BytesBecomeNoExactNumber)
+{
+    Exec("create table Bin (Id int, VB varbinary(4), BN binary(2), IM image, M money)");
+    Exec("insert into Bin (Id, VB, BN, IM) values (1, 0x0102, 0x01, 0x01)");
+    const std::string refused = "The local server does not convert binary data to ";
+    const struct {
+        const char* sql;
+        const char* type;
+    } cases[] = {
+        {"select cast(VB as money) from Bin", "money"},
+        {"select cast(BN as smallmoney) from Bin", "smallmoney"},
+        {"select convert(decimal(10, 2), VB) from Bin", "numeric"},
+        {"select cast(0x01 as numeric(5, 1))", "numeric"},
+        {"select cast(IM as money) from Bin", "money"},
+        {"select cast(VB as int) from Bin", "int"},
+        {"select cast(VB as float) from Bin", "float"},
+        {"update Bin set M = VB", "money"},
+        {"insert into Bin (Id, M) select 2, BN from Bin", "money"},
+    };
+    for (const auto& c : cases)
+        ExpectStatement(*session_, {c.sql, {}, F::ftUnknown, 0, 0, refused + c.type + "."});
+    Expect({
+        {"select count(*) from Bin where M is not null", {{"0"}}},
+        {"select cast(cast(null as varbinary(2)) as money)", {{"NULL"}}},
+    });
+}
+
+// A procedure's parameter, a variable and a table variable's column of a type the server has
+// not are refused as a table's column is (2715), numbered by their place: parameters first, then
+// the variables as they are declared; a table variable's columns in their table. Nothing is made
+// and nothing runs.
+TEST_F(TypingEveryTypeTest, AParameterOrVariableOfATypeTheServerHasNotIsRefused)
+{
+    const auto notFound = [](int n, const char* type) {
+        return "Column, parameter, or variable #" + std::to_string(n) + ": Cannot find data type " + type + ".";
+    };
+    Exec("create table Ran (Id int)");
+    const struct {
+        const char* sql;
+        std::string error;
+    } cases[] = {
+        {"create procedure P1 @a int, @b foo as insert into Ran values (1)", notFound(2, "foo")},
+        {"create procedure P2 (@a double) as insert into Ran values (1)", notFound(1, "double")},
+        {"create procedure P3 @a int as declare @x int, @y blob insert into Ran values (1)", notFound(3, "blob")},
+        {"create procedure P4 as declare @x boolean insert into Ran values (1)", notFound(1, "boolean")},
+        {"create procedure P5 @a int as declare @x int declare @y int declare @z foo(3) insert into Ran values (1)",
+         notFound(4, "foo")},
+        {"create procedure P6 @a int as declare @t table (Id int primary key, N nvarchar(4), X foo) insert into Ran values (1)",
+         notFound(3, "foo")},
+        {"create procedure P7 as declare @x int, @t table (Id int, X double) insert into Ran values (1)", notFound(2, "double")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(ErrorOf([&] { Exec(c.sql); }), c.error);
+    }
+    for (const char* p : {"P1", "P2", "P3", "P4", "P5", "P6", "P7"})
+        EXPECT_EQ(ErrorOf([&] { Exec(std::string("exec ") + p); }), std::string("Could not find stored procedure '") + p + "'.");
+    Expect({{"select count(*) from Ran", {{"0"}}}});
+    // The types SQL Server has, however written, are taken.
+    Exec("create procedure Taken @a integer, @b double precision, @c numeric(3) as "
+         "declare @d dec(5, 2), @e character(4), @t table (Id int not null, V char varying(2) default 'x') select 1");
+    EXPECT_EQ(Query(*session_, "exec Taken 1, 2, 3"), (Rows{{"1"}}));
+}

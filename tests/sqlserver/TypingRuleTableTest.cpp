@@ -10,11 +10,14 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <sstream>
 
 #include "platform/sqlserver/SqlEngine.h"
@@ -525,6 +528,32 @@ std::string replaced(std::string form, const std::string& column)
     return form;
 }
 
+// A row of a table written out for the columns it holds for ("*" every one).
+std::vector<std::pair<std::string, TAdmitted>> RowsOf(std::span<const TAdmitted> rows)
+{
+    std::vector<std::pair<std::string, TAdmitted>> out;
+    for (const TAdmitted& a : rows) {
+        std::vector<std::string> names;
+        if (a.columns && std::string_view(a.columns) == "*") {
+            for (const TColumnOf& c : kColumns) names.push_back(c.name);
+        } else {
+            std::istringstream in(a.columns ? a.columns : "");
+            for (std::string name; in >> name;) names.push_back(name);
+        }
+        if (names.empty()) out.emplace_back(a.form, a);
+        for (const std::string& name : names) {
+            TAdmitted copy = a;
+            for (const TColumnOf& c : kColumns)
+                if (c.name == name) {
+                    if (!copy.value) copy.value = c.value;
+                    if (copy.type.field == F::ftUnknown) copy.type = c.type;
+                }
+            out.emplace_back(replaced(a.form, name), copy);
+        }
+    }
+    return out;
+}
+
 // A decimal text at places places, rounded half away from zero; nullopt when no number.
 std::optional<std::string> atPlaces(const std::string& value, int places)
 {
@@ -663,12 +692,15 @@ protected:
         return functions;
     }
 
+public:
     struct TAnswer {
         bool refused = false;
         std::string error;
         Rows rows;
         TColumn column;
     };
+
+protected:
     TAnswer Run(const std::string& sql, const std::string& read = "")
     {
         TAnswer answer;
@@ -734,23 +766,7 @@ TEST_P(TypingRuleTableShard, EveryFunctionAndOperatorOnAColumnOfEveryTypeIsRefus
     std::map<std::string, TAdmitted> admitted;
     std::set<std::string> rowForms;  // each row's form as written, with the columns it names
     auto written = [&](const TAdmitted& a) {
-        std::vector<std::string> names;
-        if (!a.columns) {
-            names.push_back("");
-        } else if (std::string_view(a.columns) == "*") {
-            for (const TColumnOf& c : kColumns) names.push_back(c.name);
-        } else {
-            std::istringstream in(a.columns);
-            for (std::string name; in >> name;) names.push_back(name);
-        }
-        for (const std::string& name : names) {
-            TAdmitted copy = a;
-            for (const TColumnOf& c : kColumns)
-                if (c.name == name) {
-                    if (!copy.value) copy.value = c.value;
-                    if (copy.type.field == F::ftUnknown) copy.type = c.type;
-                }
-            const std::string f = name.empty() ? a.form : replaced(a.form, name);
+        for (const auto& [f, copy] : RowsOf({&a, 1})) {
             EXPECT_TRUE(admitted.emplace(f, copy).second) << f << " has two rows";
             rowForms.insert(f);
         }
@@ -872,6 +888,139 @@ TEST_P(TypingRuleTableShard, EveryFunctionAndOperatorOnAColumnOfEveryTypeIsRefus
 }
 
 INSTANTIATE_TEST_SUITE_P(Columns, TypingRuleTableShard, ::testing::Range(0, kShards));
+
+// Functions of several values, one argument at a time: the others stay at a column of a type the
+// function admits there (its canonical columns), the one varied takes a column of every type. A,
+// B and C stand for the value arguments in order; other arguments (a condition) are written in.
+struct TMixedFunction {
+    const char* form;
+    const char* canonical;  // the columns at A, B, C, space-separated
+};
+const TMixedFunction kMixedFunctions[] = {
+    {"coalesce(A, B)", "I I"},
+    {"isnull(A, B)", "I I"},
+    {"iif(Id = 1, A, B)", "I I"},
+};
+
+// Where two values meet as COALESCE's arguments or IIF's branches (the form's "(X, I)" after the
+// function's name and condition): the int meets the other value in the type of higher precedence.
+const TAdmitted kBranchesAdmitted[] = {
+    {"(X, I)", nullptr, kOwn, false, "M W I BI SM F R DT SD"},
+    {"(X, I)", nullptr, kInt, false, "B TI SI"},
+    {"(NU, I)", "-2.50", Dec(12, 2)},
+    {"(I, X)", "7", kInt, false, "B TI SI C V NC NV BN VB"},
+    {"(I, M)", "7.0000", kMoney},
+    {"(I, W)", "7.00", Dec(30, 2)},
+    {"(I, BI)", "7", kBig},
+    {"(I, NU)", "7.00", Dec(12, 2)},
+    {"(I, SM)", "7.0000", kSmallMoney},
+    {"(I, X)", "7", kFloat, false, "F R"},
+    {"(I, X)", "1900-01-08 00:00:00", kDateTime, false, "DT SD"},
+};
+
+// SQL Server's value and type of each admitted form of kMixedFunctions, X for the columns it
+// holds for (null value: the column's own; ftUnknown type: the column's own). Text that is no
+// int, and text, ntext and image meeting an int (206), are refused.
+const TAdmitted kMixedAdmitted[] = {
+    // ISNULL is of its first value's type.
+    {"isnull(X, I)", nullptr, kOwn, false, "M W I B TI SI BI NU SM F R C V NC NV BN VB DT SD"},
+    {"isnull(I, X)", "7", kInt, false, "M W B TI SI BI NU SM F R C V NC NV BN VB DT SD"},
+};
+
+// The functions of no argument, by the form a statement calls them in: SQL Server's value (null:
+// any value of the type, one that changes) and type (ftUnknown: not checked, the value is null).
+const TAdmitted kNoArgumentAdmitted[] = {
+    {"@@identity", "NULL", kOwn},
+    {"@@trancount", "0", kInt},
+    {"cume_dist() over (order by Id)", "1", kFloat},
+    {"dense_rank() over (order by Id)", "1", kBig},
+    {"getdate()", nullptr, kDateTime},
+    {"percent_rank() over (order by Id)", "0", kFloat},
+    {"rank() over (order by Id)", "1", kBig},
+    {"row_number() over (order by Id)", "1", kBig},
+    {"scope_identity()", "NULL", kOwn},
+};
+
+
+// Each generated form is refused, or admitted with a row of the table giving its value and type;
+// a row that no form is generated for fails too. A shard checks every kShards-th form.
+void CheckAgainstRows(const std::vector<std::string>& forms, std::span<const TAdmitted> table,
+                      const std::function<TypingRuleTable::TAnswer(const std::string&)>& run, int shard)
+{
+    std::map<std::string, TAdmitted> rows;
+    for (const auto& [form, row] : RowsOf(table)) EXPECT_TRUE(rows.emplace(form, row).second) << form << " has two rows";
+    std::set<std::string> generated(forms.begin(), forms.end());
+    for (const auto& [form, row] : rows) EXPECT_TRUE(generated.count(form)) << "no form is generated for the row " << form;
+    int k = 0;
+    for (const std::string& form : forms) {
+        if (k++ % kShards != shard) continue;
+        const TypingRuleTable::TAnswer answer = run(form);
+        const auto found = rows.find(form);
+        if (found == rows.end()) {
+            EXPECT_TRUE(answer.refused) << form << " is admitted (" << (answer.rows.empty() ? "" : answer.rows[0][0])
+                                        << ") with no row of SQL Server's value";
+            continue;
+        }
+        const TAdmitted& row = found->second;
+        if (answer.refused) {
+            ADD_FAILURE() << form << " has a row and is refused: " << answer.error;
+            continue;
+        }
+        ASSERT_EQ(answer.rows.size(), 1u) << form;
+        if (row.value) {
+            EXPECT_EQ(answer.rows[0][0], row.value) << form;
+        } else {
+            EXPECT_NE(answer.rows[0][0], "NULL") << form;
+        }
+        if (row.type.field == F::ftUnknown) continue;
+        EXPECT_EQ(answer.column.type, row.type.field) << form;
+        EXPECT_EQ(answer.column.precision, row.type.precision) << form;
+        EXPECT_EQ(answer.column.scale, row.type.scale) << form;
+    }
+}
+
+// The functions of several values with one argument varied at a time across the column types, and
+// every function of no argument, against their rows.
+TEST_P(TypingRuleTableShard, FunctionsOfMixedArgumentsAndOfNoneAreRefusedOrGiveSqlServersValue)
+{
+    std::vector<std::string> mixed;
+    std::set<std::string> seen;
+    for (const TMixedFunction& f : kMixedFunctions) {
+        std::vector<std::string> canonical;
+        std::istringstream in(f.canonical);
+        for (std::string name; in >> name;) canonical.push_back(name);
+        for (size_t at = 0; at < canonical.size(); ++at)
+            for (const TColumnOf& column : kColumns) {
+                std::string form;
+                for (const char* c = f.form; *c; ++c) {
+                    const size_t k = static_cast<size_t>(*c - 'A');
+                    if (*c >= 'A' && *c <= 'C' && k < canonical.size()) form += k == at ? std::string(column.name) : canonical[k];
+                    else form += *c;
+                }
+                if (seen.insert(form).second) mixed.push_back(form);
+            }
+    }
+    std::vector<TAdmitted> rows(std::begin(kMixedAdmitted), std::end(kMixedAdmitted));
+    std::deque<std::string> forms;  // the rows' forms of COALESCE and IIF
+    for (const TAdmitted& a : kBranchesAdmitted)
+        for (const char* head : {"coalesce(", "iif(Id = 1, "}) {
+            TAdmitted row = a;
+            row.form = forms.emplace_back(head + std::string(a.form).substr(1)).c_str();
+            rows.push_back(row);
+        }
+    const auto select = [&](const std::string& form) { return Run("select " + form + " from G"); };
+    CheckAgainstRows(mixed, rows, select, GetParam());
+
+    std::vector<std::string> none;
+    for (const TFunctionRow& row : FunctionRows()) {
+        if (row.least != 0 || row.most != 0) continue;
+        std::string form(row.name);
+        if (form.rfind("@@", 0) != 0) form += "()";
+        if (row.properties & TFunctionRow::kWindow) form += " over (order by Id)";
+        none.push_back(form);
+    }
+    CheckAgainstRows(none, kNoArgumentAdmitted, select, GetParam());
+}
 
 // Every type the stand-in declares, crossed: each pair of columns under + - * / % and >, and each
 // column stored into a column of each type, against SQL Server's known answers. The left row holds

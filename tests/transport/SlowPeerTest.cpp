@@ -486,18 +486,30 @@ TEST(QueuedBytes, PastTheGlobalBoundAConnectionWithUnreadRepliesStartsNoMoreCall
         << "queued at most " << (highest >> 20) << " MiB";
 }
 
+namespace {
+
+constexpr size_t MiB = size_t{1} << 20;
+
+// A bare channel on port whose peers stay however long a test takes, with no byte bound until
+// the test sets one.
+void unboundedOn(TServerChannel& channel, int port)
+{
+    channel.SetPort(port);
+    channel.SetSendTimeout(600000);
+    channel.SetMaxQueuedBytesPerConnection(0);
+    channel.SetMaxQueuedBytes(0);
+}
+
+}  // namespace
+
 // One connection whose peer reads nothing, past the global bound and then past its own: once it
 // is back within its own bound, "drained" comes as soon as the total is back within the global
 // one, without waiting for its next write.
 TEST(QueuedBytes, BackWithinItsOwnBoundAConnectionHearsDrainedOnceTheTotalIsBackWithinTheGlobalBound)
 {
-    constexpr size_t MiB = size_t{1} << 20;
     const int port = loopback::FreePort();
     TServerChannel channel;
-    channel.SetPort(port);
-    channel.SetSendTimeout(600000);  // the peer stays, however long the test takes
-    channel.SetMaxQueuedBytesPerConnection(0);
-    channel.SetMaxQueuedBytes(0);
+    unboundedOn(channel, port);
     std::atomic<TCustomTcpSocket*> accepted{nullptr};
     std::atomic<int> over{0}, drained{0};
     channel.OnAccept = [&](TCustomTcpSocket* socket) { accepted = socket; };
@@ -541,5 +553,62 @@ TEST(QueuedBytes, BackWithinItsOwnBoundAConnectionHearsDrainedOnceTheTotalIsBack
         channel.ReleaseQueued(connection, 2);
         EXPECT_EQ(drained, 1);
     }
+    EXPECT_EQ(over, 2);
+}
+
+// Two connections whose peers read nothing, both past the global bound. The total falls back
+// within it, and the first to hear "drained" is sent more than the room left, so the total is
+// past the bound again: the other stays held, and hears "drained" once the total is back within
+// the bound, not only at its next write (which a peer reading nothing never brings).
+TEST(QueuedBytes, ADrainedHandlerThatTakesTheTotalPastTheGlobalBoundAgainLeavesTheOthersToHearDrainedLater)
+{
+    const int port = loopback::FreePort();
+    TServerChannel channel;
+    unboundedOn(channel, port);
+    std::mutex lock;
+    std::vector<TCustomTcpSocket*> accepted, drained;
+    int over = 0;
+    channel.OnAccept = [&](TCustomTcpSocket* socket) {
+        std::lock_guard guard(lock);
+        accepted.push_back(socket);
+    };
+    channel.OnOutputOverBound = [&](TCustomTcpSocket*) { ++over; };  // under the channel lock
+    channel.OnOutputDrained = [&](TCustomTcpSocket* socket) {
+        drained.push_back(socket);
+        // The first one let go is sent more than the room its going made.
+        if (drained.size() == 1) {
+            ASSERT_TRUE(channel.Send(socket, std::string(MiB, 'm'), std::string()));
+        }
+    };
+    channel.SetActive(true);
+    std::vector<std::unique_ptr<RawClient>> peers;
+    for (size_t p = 0; p < 2; ++p) {
+        peers.push_back(std::make_unique<RawClient>(port, nullptr, 4096));
+        ASSERT_TRUE(WaitUntil([&] {
+            std::lock_guard guard(lock);
+            return accepted.size() == p + 1;
+        }));
+    }
+    TCustomTcpSocket* const first = accepted[0];
+    TCustomTcpSocket* const second = accepted[1];
+
+    std::lock_guard guard(channel.CriticalSection());
+    for (TCustomTcpSocket* connection : accepted)
+        ASSERT_TRUE(channel.Send(connection, std::string(16 * MiB, 'o'), std::string()));
+    channel.SetMaxQueuedBytes(MiB);
+    for (TCustomTcpSocket* connection : accepted) channel.CountQueued(connection, 1);
+    ASSERT_EQ(over, 2);  // both past the global bound
+
+    // Just within the bound: the first flagged hears "drained", and its handler's frame takes the
+    // total past the bound again before the second is looked at.
+    channel.SetMaxQueuedBytes(channel.QueuedBytes());
+    channel.ReleaseQueued(first, 2);
+    ASSERT_GT(channel.QueuedBytes(), channel.MaxQueuedBytes());
+    EXPECT_EQ(drained, std::vector<TCustomTcpSocket*>{first});
+
+    // Within the bound again: the second hears it now.
+    channel.SetMaxQueuedBytes(256 * MiB);
+    channel.ReleaseQueued(first, 0);
+    EXPECT_EQ(drained, (std::vector<TCustomTcpSocket*>{first, second}));
     EXPECT_EQ(over, 2);
 }
