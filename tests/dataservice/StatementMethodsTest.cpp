@@ -100,6 +100,27 @@ TEST_F(StatementMethods, ExecSqlFailureRollsBackOnlyItsOwnTransaction)
     EXPECT_TRUE(TransferFiles().empty());
 }
 
+// Text parameters meet a column in the column's type, as a varchar does in SQL Server: 'True' is
+// a bit, a date in any form SQL Server reads is stored as a date, and a currency sign is no
+// decimal (8114, nothing stored).
+TEST_F(StatementMethods, TextParametersMeetColumnsInTheirTypes)
+{
+    Exec("create table Kinds (ID int primary key, B bit, D decimal(10, 2), T datetime)");
+    Exec("insert into Kinds values (1, 0, 100.00, '2026-03-04')");
+    Request r;
+    vcl::TXMLNode item = r.Item({{"enablebcd", "false"}, {"sql", "insert into Kinds (ID, B, T) values (2, :b, :t)"}});
+    Request::Param(item, "b", 1, 1, 10, "True");
+    Request::Param(item, "t", 1, 1, 30, "Mar 5 2026");
+    ASSERT_EQ(FaultOf(Call("ExecSQL", r.Text())), "");
+    Request bad;
+    vcl::TXMLNode badItem = bad.Item({{"enablebcd", "false"}, {"sql", "update Kinds set D = :d where ID = 1"}});
+    Request::Param(badItem, "d", 1, 1, 10, "$5");
+    EXPECT_EQ(FaultOf(Call("ExecSQL", bad.Text())), "Error converting data type varchar to numeric.");
+    EXPECT_EQ(Scalar("select D from Kinds where ID = 1"), "100");
+    EXPECT_EQ(Scalar("select count(*) from Kinds where B = 'true'"), "1");
+    EXPECT_EQ(Scalar("select ID from Kinds order by T desc"), "2");
+}
+
 TEST_F(StatementMethods, ExecProcAnswersEveryParameterInRequestOrder)
 {
     Exec("create procedure Restock @ID int, @Add int, @Total int output as "
