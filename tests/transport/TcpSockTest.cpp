@@ -213,6 +213,14 @@ TEST(TcpSock, ConnectFailuresReportTheWinsockCode)
 TEST(TcpSock, AcceptBacksOffWhileDescriptorsRunOutAndServesAgainAfterwards)
 {
     Server server;
+    {
+        // One connection served first: the undefined-behaviour checker checks a new connection's
+        // record by opening a pipe the first time it meets its type, which it cannot do once
+        // descriptors have run out, and then reports the record as no object.
+        RawClient first(server.port);
+        first.Send("warm");
+        ASSERT_EQ(first.Read(4).value_or(""), "warm");
+    }
     // Client sockets made while descriptors remain; then none is left for the server to
     // accept their connections with.
     std::vector<int> fds;
