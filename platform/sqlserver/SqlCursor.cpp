@@ -137,7 +137,7 @@ public:
         }
         done_ = true;
         if (rc == SQLITE_DONE) return false;
-        throw errorOf(*rowHandle_, rc);
+        throw errorOf(*rowHandle_, rc, stmt_);
     }
 
     TValueView Get(int column) const
@@ -255,11 +255,48 @@ private:
         // What the statement builds from here on is its own; its text's copies and its
         // parameters' are what the client sent, bounded as they came.
         h.statementBlocks.Open();
-        lease.rc = stepFirst(h, lease.stmt, lease.typed->read);
-        if (lease.rc != SQLITE_ROW && lease.rc != SQLITE_DONE) throw errorOf(h, lease.rc);
+        if (lease.typed->added) {
+            addColumn(h, lease, *lease.typed->added);
+        } else {
+            lease.rc = stepFirst(h, lease.stmt, lease.typed->read);
+            if (lease.rc != SQLITE_ROW && lease.rc != SQLITE_DONE) throw errorOf(h, lease.rc, lease.stmt);
+        }
         // A change of schema may change what the typer made of other statements, and of the
         // views and triggers over what changed.
         if (schemaChange) afterSchemaChange(h, versions);
+    }
+
+    // ALTER TABLE ... ADD, the rows the table has given what SQL Server gives them: refused
+    // when they cannot take the column, NULL where SQLite would read the DEFAULT. One change.
+    void addColumn(THandle& h, TLease& lease, const TTypedStatement::TAddedColumn& added)
+    {
+        if (added.refuseOnRows) {
+            sqlite::TStatement rows(h.db, "SELECT EXISTS (SELECT 1 FROM " + added.table + ")");
+            if (rows.Step() && rows.Int(0) != 0) throw ESqlError(texts::ColumnNotAddable(added.column, added.tableName));
+        }
+        execOn(h, "SAVEPOINT mw_add");
+        try {
+            lease.rc = stepFirst(h, lease.stmt, lease.typed->read);
+            if (lease.rc != SQLITE_ROW && lease.rc != SQLITE_DONE) throw errorOf(h, lease.rc, lease.stmt);
+            if (added.nullOnOldRows) {
+                // The table's triggers are not the client's update: left out of this statement.
+                int was = 1;
+                sqlite3_db_config(h.db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &was);
+                try {
+                    sqlite::TStatement update(h.db, "UPDATE " + added.table + " SET " + QuoteName(added.column) + " = NULL");
+                    const int rc = sqlite3_step(update.get());
+                    if (rc != SQLITE_DONE) throw errorOf(h, rc, update.get());
+                } catch (...) {
+                    sqlite3_db_config(h.db, SQLITE_DBCONFIG_ENABLE_TRIGGER, was, nullptr);
+                    throw;
+                }
+                sqlite3_db_config(h.db, SQLITE_DBCONFIG_ENABLE_TRIGGER, was, nullptr);
+            }
+            execOn(h, "RELEASE mw_add");
+        } catch (...) {
+            sqlite3_exec(h.db, "ROLLBACK TO mw_add; RELEASE mw_add", nullptr, nullptr, nullptr);
+            throw;
+        }
     }
 
     // The declared types of a statement's "?" markers (marks: the batch parameter each takes)
@@ -327,7 +364,7 @@ private:
         int index = 1;
         for (std::string_view arg : args) stmt.Bind(index++, arg);
         int rc = sqlite3_step(stmt.get());
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw errorOf(h, rc);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw errorOf(h, rc, stmt.get());
         return sqlite3_changes64(h.db);
     }
 
@@ -634,7 +671,7 @@ private:
             for (size_t k = 0; k < targets.size(); ++k)
                 targets[k]->value = ConvertToType(typedValueOf(lease, static_cast<int>(k)), targets[k]->type);
             lease.rc = sqlite3_step(lease.stmt);
-            if (lease.rc != SQLITE_ROW && lease.rc != SQLITE_DONE) throw errorOf(*lease.handle, lease.rc);
+            if (lease.rc != SQLITE_ROW && lease.rc != SQLITE_DONE) throw errorOf(*lease.handle, lease.rc, lease.stmt);
         }
     }
 

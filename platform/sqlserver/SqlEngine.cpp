@@ -173,7 +173,7 @@ bool PastDeadline(THandle& h)
     return false;
 }
 
-ESqlError errorOf(THandle& h, int rc)
+ESqlError errorOf(THandle& h, int rc, sqlite3_stmt* stmt)
 {
     const int primary = rc & 0xff;
     // SQLite tells a large block refused past the deadline as out of memory.
@@ -187,6 +187,7 @@ ESqlError errorOf(THandle& h, int rc)
     if (primary == SQLITE_ERROR &&
         (message == "parser stack overflow" || message.starts_with("Expression tree is too large")))
         return ESqlError(texts::NestedTooDeeply, rc);
+    if (primary == SQLITE_CONSTRAINT) return constraintError(h, rc, message, stmt);
     return ESqlError(std::string(message), rc);
 }
 
@@ -235,6 +236,7 @@ std::shared_ptr<THandle> openHandle(const TDatabaseInfo& info)
     sqlite3_set_authorizer(h->db, authorize, h.get());
     RegisterCollation(h->db);
     registerFunctions(*h);
+    registerKeyNote(*h);
     exact::RegisterFunctions(h->db);
     execOn(*h, "PRAGMA journal_mode=WAL");
     PrepareIndexes(h->db);

@@ -125,6 +125,8 @@ struct THandle {
     // committed, so that it may forget what it remembered of them.
     std::weak_ptr<TSqlInstance> instance;
     bool loginsWritten = false;
+    // The key of the last row mw_keynote saw (constraintError's run of a failed statement).
+    std::optional<std::string> notedKey;
 
     THandle() = default;
     THandle(const THandle&) = delete;
@@ -172,7 +174,12 @@ bool PastDeadline(THandle& h);
 // The error of a failed SQLite call: the time-out text when the handle's deadline caused it
 // (also a large block refused for it), texts::OutOfMemory for a large block past
 // the process's bound (SqlMemory.h), texts::ValueTooLong for a value past the handle's length bound.
-ESqlError errorOf(THandle& h, int rc);
+// A constraint's failure is told in SQL Server's words (constraintError); stmt, the statement
+// that failed, when the caller has it, gives the statement's kind and a duplicate key's value.
+ESqlError errorOf(THandle& h, int rc, sqlite3_stmt* stmt = nullptr);
+ESqlError constraintError(THandle& h, int rc, std::string_view message, sqlite3_stmt* stmt);
+// mw_keynote, with which constraintError reads a duplicate key.
+void registerKeyNote(THandle& h);
 void execOn(THandle& h, const char* sql);
 bool sameFile(const THandle& h, const struct stat& st);
 // Takes out of handles the last one open on file as its path names it now (st), or gives

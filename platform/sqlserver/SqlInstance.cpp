@@ -364,6 +364,41 @@ std::string CannotDropDatabase(const std::string& name)
     return "Cannot drop the database '" + name + "', because it does not exist or you do not have permission.";
 }
 std::string InvalidObjectName(const std::string& name) { return "Invalid object name '" + name + "'."; }
+std::string DuplicateKey(const std::string& kind, const std::string& name, const std::string& table,
+                         const std::string& value)
+{
+    return "Violation of " + kind + " constraint '" + name + "'. Cannot insert duplicate key in object 'dbo." + table +
+           "'. The duplicate key value is (" + value + ").";
+}
+std::string DuplicateKeyRow(const std::string& table, const std::string& index, const std::string& value)
+{
+    return "Cannot insert duplicate key row in object 'dbo." + table + "' with unique index '" + index +
+           "'. The duplicate key value is (" + value + ").";
+}
+std::string NullRefused(const std::string& column, const std::string& database, const std::string& table,
+                        const std::string& verb)
+{
+    return "Cannot insert the value NULL into column '" + column + "', table '" + database + ".dbo." + table +
+           "'; column does not allow nulls. " + verb + " fails.";
+}
+std::string CheckConflict(const std::string& verb, const std::string& name, const std::string& database,
+                          const std::string& table, const std::string& column)
+{
+    return "The " + verb + " statement conflicted with the CHECK constraint \"" + name +
+           "\". The conflict occurred in database \"" + database + "\", table \"dbo." + table + "\"" +
+           (column.empty() ? "" : ", column '" + column + "'") + ".";
+}
+std::string ForeignKeyConflict(const std::string& verb)
+{
+    return "The " + verb + " statement conflicted with a FOREIGN KEY constraint.";
+}
+std::string ColumnNotAddable(const std::string& column, const std::string& table)
+{
+    return "ALTER TABLE only allows columns to be added that can contain nulls, or have a DEFAULT definition "
+           "specified, or the column being added is an identity or timestamp column, or alternatively if none of "
+           "the previous conditions are satisfied the table must be empty to allow addition of this column. Column '" +
+           column + "' cannot be added to non-empty table '" + table + "' because it does not satisfy these conditions.";
+}
 std::string NoSuchProcedure(const std::string& name) { return "Could not find stored procedure '" + name + "'."; }
 std::string ProcedureExists(const std::string& name)
 {

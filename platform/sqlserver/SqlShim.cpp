@@ -606,7 +606,19 @@ private:
         for (TRange def : defs)
             for (uint32_t k = def.first; k < def.last; ++k)
                 if (word(k, "IDENTITY")) identity = true;
-        for (TRange def : defs) addColumnEdits(def, identity);
+        // The columns of a table's PRIMARY KEY (a, b) constraint.
+        std::vector<std::string> keyColumns;
+        for (TRange def : defs) {
+            uint32_t k = def.first;
+            if (word(k, "CONSTRAINT")) k += 2;
+            if (!word(k, "PRIMARY") || !word(k + 1, "KEY")) continue;
+            k += 2;
+            if (word(k, "CLUSTERED") || word(k, "NONCLUSTERED")) ++k;
+            if (!op(k, "(")) continue;
+            for (uint32_t c = k + 1; c < def.last && !op(c, ")"); ++c)
+                if (isName(c) && (op(c - 1, "(") || op(c - 1, ","))) keyColumns.push_back(name(c));
+        }
+        for (TRange def : defs) addColumnEdits(def, identity, keyColumns);
     }
 
     void addAlterTableEdits(uint32_t i, uint32_t end)
@@ -617,13 +629,15 @@ private:
                 if (word(k, "COLUMN")) ++k;
                 if (!word(k, "CONSTRAINT") && !word(k, "PRIMARY") && !word(k, "UNIQUE") && !word(k, "CHECK") &&
                     !word(k, "FOREIGN"))
-                    addColumnEdits({k, end}, false);
+                    addColumnEdits({k, end}, false, {});
                 return;
             }
         }
     }
 
-    void addColumnEdits(TRange def, bool tableHasIdentity)
+    // keyColumns: those of the table's PRIMARY KEY constraint, which are NOT NULL as every key
+    // column is in SQL Server (SQLite lets NULL into a key that is not the rowid).
+    void addColumnEdits(TRange def, bool tableHasIdentity, const std::vector<std::string>& keyColumns)
     {
         if (def.Empty()) return;
         const uint32_t s = def.first;
@@ -663,6 +677,13 @@ private:
             return;
         }
         if (!collate && typeLast > typeFirst && IsTextType(typeName)) appendAfter(typeLast - 1, " COLLATE NOCASE");
+        bool key = false, notNull = false;
+        for (uint32_t k = typeLast; k < def.last; ++k) {
+            if (word(k, "PRIMARY") && word(k + 1, "KEY")) key = true;
+            if (word(k, "NOT") && word(k + 1, "NULL")) notNull = true;
+        }
+        for (const std::string& column : keyColumns) key = key || vcl::SameText(column, name(s));
+        if (key && !notNull) appendAfter(typeLast > typeFirst ? typeLast - 1 : s, " NOT NULL");
     }
 
     static constexpr int kMaxNesting = 128;

@@ -542,6 +542,7 @@ private:
     bool trigger_ = false;      // CREATE TRIGGER: SQLite's trigger program, RAISE() in it
     bool tableDefinition_ = false;  // CREATE or ALTER TABLE
     uint32_t createdAt_ = 0;    // CREATE VIEW or TRIGGER: the token of the object's name
+    std::optional<TTypedStatement::TAddedColumn> added_;  // ALTER TABLE ... ADD (TTypedStatement::added)
     bool exactDefinition_ = false;  // CREATE or ALTER TABLE of a table with exact columns
     bool markTypes_ = false;    // CREATE VIEW: exact values of a compound's cores carry their type
     std::string defaultSchema_; // where a view's body names its tables

@@ -507,6 +507,7 @@ TTypedStatement TTyper::Run()
         refuseNow(stop.what, {text(at)});
     }
     out.schemas = std::move(schemas_);
+    out.added = std::move(added_);
     return out;
 }
 

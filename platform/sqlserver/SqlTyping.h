@@ -112,7 +112,22 @@ struct TTypedStatement {
     bool read = false;
     // The schemas ("main" or an attached name) whose tables the typing looked up.
     std::vector<std::string> schemas;
+    // ALTER TABLE ... ADD, where what SQL Server gives the rows the table has already differs
+    // from SQLite's (the column's DEFAULT in every case): NULL for a column that allows it and
+    // has a DEFAULT but no WITH VALUES; a refusal for a NOT NULL column without a DEFAULT when
+    // the table has rows.
+    struct TAddedColumn {
+        std::string table;  // as the statement names it, for SQLite
+        std::string tableName;
+        std::string column;
+        bool nullOnOldRows = false;
+        bool refuseOnRows = false;
+    };
+    std::optional<TAddedColumn> added;
 };
+// The name that begins the CHECK that keeps NULL out of a NOT NULL column added by ALTER TABLE
+// without a DEFAULT (its column's name follows).
+inline constexpr std::string_view kNotNullCheck = "mw_notnull ";
 
 // The types a statement's parameters are declared with: per "?" marker of the statement (by
 // the value it takes, TToken::param) and per procedure variable ("@name", without regard to

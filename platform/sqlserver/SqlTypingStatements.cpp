@@ -170,17 +170,65 @@ int TTyper::parseAlterTable(uint32_t& i)
     st.first = 0;
     i = 2;
     TTable table = tableRef(i);
+    TTypedStatement::TAddedColumn added{source(2, i), table.alias, {}, false, false};
     if (!word(i, "ADD")) notRead(i);
     ++i;
     if (word(i, "COLUMN")) ++i;
     if (tableConstraint(i)) notRead(i);
-    const uint32_t last = skipBalanced(i, {});
+    uint32_t last = skipBalanced(i, {});
+    // WITH VALUES (the rows the table has take the DEFAULT) ends the definition: SQLite's
+    // ADD gives them the DEFAULT without it.
+    const bool withValues = last >= i + 2 && word(last - 2, "WITH") && word(last - 1, "VALUES");
+    if (withValues) last -= 2;
     table.columns.emplace_back(columnOf(i, last, static_cast<int>(table.columns.size()) + 1));
+    added.column = table.columns.back().first;
     noteDefinition(table);
     scopes_.emplace_back();
     scopes_.back().push_back(table);
     definition(i, last, st.kids, table.columns.size() - 1);
-    i = last;
+    if (withValues) {
+        TExpr e;
+        e.first = last;
+        e.last = last + 2;
+        e.text = keep("");
+        st.kids.push_back(add(std::move(e)));
+        changed_ = true;
+    }
+    bool hasDefault = false, notNull = false, computed = computedAt(i, last) < last;
+    int depth = 0;
+    for (uint32_t k = i; k < last; ++k) {
+        if (op(k, "(")) ++depth;
+        else if (op(k, ")")) --depth;
+        if (depth != 0) continue;
+        if (word(k, "DEFAULT")) hasDefault = true;
+        if (word(k, "NOT") && word(k + 1, "NULL")) notNull = true;
+        if (word(k, "PRIMARY") || word(k, "AUTOINCREMENT")) computed = true;  // SQLite refuses these itself
+    }
+    added.nullOnOldRows = hasDefault && !notNull && !withValues && !computed;
+    added.refuseOnRows = notNull && !hasDefault && !computed;
+    if (added.refuseOnRows) {
+        // SQLite adds no NOT NULL column without a DEFAULT, even to a table without rows: the
+        // column refuses NULL by a CHECK of this name, which a failure is told by as NOT NULL's.
+        depth = 0;
+        for (uint32_t k = i; k + 1 < last; ++k) {
+            if (op(k, "(")) ++depth;
+            else if (op(k, ")")) --depth;
+            if (depth != 0 || !word(k, "NOT") || !word(k + 1, "NULL")) continue;
+            TExpr e;
+            e.first = k;
+            e.last = k + 2;
+            e.text = keep("CONSTRAINT " + QuoteName(std::string(kNotNullCheck) + added.column) + " CHECK (" +
+                          QuoteName(added.column) + " IS NOT NULL)");
+            const int n = add(std::move(e));
+            auto at = st.kids.begin();
+            while (at != st.kids.end() && nodes_[static_cast<size_t>(*at)].first < k) ++at;
+            st.kids.insert(at, n);
+            changed_ = true;
+            break;
+        }
+    }
+    if (added.nullOnOldRows || added.refuseOnRows) added_ = std::move(added);
+    i = last + (withValues ? 2 : 0);
     st.last = i;
     return add(std::move(st));
 }

@@ -753,7 +753,8 @@ TEST_F(AdoTest, PostAndDeleteWriteAtOnceAcrossDatabases)
     EXPECT_EQ(fresh.FieldByName("CorpName")->AsString(), "甲公司");
     EXPECT_EQ(fresh.Recordset()->PendingCount(), 0);
     fresh.Append();
-    EXPECT_NE(errorOf([&] { fresh.Post(); }).find("NOT NULL"), std::string::npos) << "AccSetName is required";
+    EXPECT_EQ(errorOf([&] { fresh.Post(); }).rfind("Cannot insert the value NULL into column 'AccSetName', table 'Cat.dbo.AccSet'", 0), 0u)
+        << "AccSetName is required";
     EXPECT_EQ(fresh.State(), dsInsert);
     fresh.Cancel();
     EXPECT_EQ(fresh.RecordCount(), 2);

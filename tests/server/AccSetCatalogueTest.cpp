@@ -170,7 +170,8 @@ TEST_F(AccSetCatalogue, AReinsertThatFailsLosesNothing)
         start->Catalogue.OpenAccSetDatabase();
         ADD_FAILURE() << "the start-up goes on";
     } catch (const std::exception& e) {
-        EXPECT_NE(std::string(e.what()).find("CHECK constraint failed"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("The INSERT statement conflicted with the CHECK constraint"), std::string::npos)
+            << e.what();
     }
     EXPECT_FALSE(start->Catalogue.CatalogueOpened());
     EXPECT_EQ(Query("select count(*) from " + P + "MWAccSet.dbo.sqlite_master where type = 'trigger'"), (Rows{{"1"}}));

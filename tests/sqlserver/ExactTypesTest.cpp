@@ -784,11 +784,13 @@ TEST_F(ExactTypesTest, DefaultsAndChecksOfExactColumnsAreExact)
     EXPECT_EQ(First("select count(*) from Dflt where M = 1.5 and D = 0.1 and N = -2.25 and S = 3.5").row,
               (std::vector<std::string>{"1"}));
     EXPECT_NO_THROW(Exec("insert into Dflt (ID, C, K) values (4, 100.5, 0.75)"));
-    EXPECT_NE(ErrorOf([&] { Exec("insert into Dflt (ID, C) values (2, 100.75)"); }).find("CHECK constraint failed"),
-              std::string::npos);
-    EXPECT_NE(ErrorOf([&] { Exec("insert into Dflt (ID, K) values (3, 0.25)"); }).find("CHECK constraint failed"),
-              std::string::npos);
-    Exec("alter table Dflt add E money default 2.25");
+    EXPECT_EQ(ErrorOf([&] { Exec("insert into Dflt (ID, C) values (2, 100.75)"); })
+                  .rfind("The INSERT statement conflicted with the CHECK constraint \"CK__Dflt__C__", 0),
+              0u);
+    EXPECT_EQ(ErrorOf([&] { Exec("insert into Dflt (ID, K) values (3, 0.25)"); }),
+              "The INSERT statement conflicted with the CHECK constraint \"KRange\". The conflict occurred in "
+              "database \"master\", table \"dbo.Dflt\".");
+    Exec("alter table Dflt add E money default 2.25 with values");
     EXPECT_EQ(First("select E from Dflt").row, (std::vector<std::string>{"2.2500"}));
     EXPECT_EQ(ErrorOf([&] { Exec("create table Bad (M smallmoney default 214748.3648)"); }),
               "Arithmetic overflow error converting numeric to data type smallmoney.");

@@ -50,7 +50,7 @@ TEST(SqlShim, RewritesTsqlNamesAndLiteralsForSqlite)
         {"CREATE TABLE Login (LogID int IDENTITY(1,1) NOT NULL PRIMARY KEY, GUID varchar(38))",
          "CREATE TABLE Login (LogID INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL , GUID varchar(38) COLLATE NOCASE)"},
         {"create table k (id int identity, code char(4), primary key (code))",
-         "create table k (id INTEGER PRIMARY KEY AUTOINCREMENT, code char(4) COLLATE NOCASE, UNIQUE (code))"},
+         "create table k (id INTEGER PRIMARY KEY AUTOINCREMENT, code char(4) COLLATE NOCASE NOT NULL, UNIQUE (code))"},
         {"create table c as select * from t", "create table c as select * from t"},
         {"alter table t add note varchar(30)", "alter table t add note varchar(30) COLLATE NOCASE"},
         // Binary constants are bytes: an odd count of digits gets a 0 in front.

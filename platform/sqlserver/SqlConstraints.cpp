@@ -1,0 +1,395 @@
+// A constraint that SQLite refused a row for, told as SQL Server tells it: the constraint's
+// name and kind, the table, and for a duplicate key the key's value.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+
+#include "platform/sqlserver/SqlEngine.h"
+#include "platform/sqlserver/SqlLexer.h"
+#include "platform/sqlserver/SqlTyping.h"
+#include "platform/sqlserver/Sqlite.h"
+
+namespace sqlserver::engine {
+
+namespace {
+
+bool same(std::string_view a, std::string_view b) { return vcl::SameText(std::string(a), std::string(b)); }
+
+bool sameColumns(const std::vector<std::string>& a, const std::vector<std::string>& b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t k = 0; k < a.size(); ++k)
+        if (!same(a[k], b[k])) return false;
+    return true;
+}
+
+// A constraint as the table's CREATE TABLE text declares it.
+struct TDeclared {
+    char kind;                          // 'P' primary key, 'U' unique, 'C' check, 'F' foreign key
+    std::string name;                   // empty when it has none
+    std::string column;                 // the column whose definition holds it, or empty
+    std::vector<std::string> columns;   // the key's columns
+    std::string check;                  // a CHECK's condition as written
+};
+
+std::vector<TDeclared> declaredConstraints(const std::string& sql)
+{
+    const std::vector<TToken> t = Tokenize(sql);
+    const auto word = [&](size_t i, std::string_view w) { return i < t.size() && IsWord(sql, t[i], w); };
+    const auto op = [&](size_t i, std::string_view o) { return i < t.size() && IsOp(sql, t[i], o); };
+    // The token past the parenthesis that the one at open opens.
+    const auto closeOf = [&](size_t open) {
+        int depth = 0;
+        for (size_t k = open; k < t.size(); ++k) {
+            if (op(k, "(")) ++depth;
+            else if (op(k, ")") && --depth == 0) return k;
+        }
+        return t.size();
+    };
+    const auto namesIn = [&](size_t open) {
+        std::vector<std::string> names;
+        const size_t close = closeOf(open);
+        for (size_t k = open + 1; k < close; ++k)
+            if (IsName(t[k]) && (op(k - 1, "(") || op(k - 1, ","))) names.push_back(NameOf(sql, t[k]));
+        return names;
+    };
+    std::vector<TDeclared> found;
+    size_t open = 0;
+    while (open < t.size() && !op(open, "(")) ++open;
+    const size_t end = closeOf(open);
+    for (size_t first = open + 1; first < end;) {
+        size_t last = first;
+        for (int depth = 0; last < end && !(depth == 0 && op(last, ",")); ++last) {
+            if (op(last, "(")) ++depth;
+            else if (op(last, ")")) --depth;
+        }
+        const bool tableLevel = word(first, "CONSTRAINT") || word(first, "PRIMARY") || word(first, "UNIQUE") ||
+                                word(first, "CHECK") || word(first, "FOREIGN");
+        const std::string column = tableLevel || !IsName(t[first]) ? std::string() : NameOf(sql, t[first]);
+        std::string name;
+        for (size_t k = tableLevel ? first : first + 1; k < last; ++k) {
+            if (op(k, "(")) {
+                k = closeOf(k);
+                continue;
+            }
+            if (word(k, "CONSTRAINT") && k + 1 < last) {
+                name = NameOf(sql, t[++k]);
+                continue;
+            }
+            TDeclared d{0, name, column, {}, {}};
+            size_t list = k + 1;
+            if (word(k, "PRIMARY") && word(k + 1, "KEY")) {
+                d.kind = 'P';
+                list = k + 2;
+            } else if (word(k, "UNIQUE")) {
+                d.kind = 'U';
+            } else if (word(k, "CHECK") && op(k + 1, "(")) {
+                d.kind = 'C';
+                const size_t close = closeOf(k + 1);
+                if (close < t.size() && close > k + 2)
+                    d.check = sql.substr(t[k + 2].pos, t[close - 1].pos + t[close - 1].len - t[k + 2].pos);
+            } else if (word(k, "FOREIGN") || word(k, "REFERENCES")) {
+                d.kind = 'F';
+                if (word(k, "FOREIGN")) list = k + 2;
+            } else {
+                continue;
+            }
+            if (word(list, "CLUSTERED") || word(list, "NONCLUSTERED")) ++list;
+            if (d.kind != 'C') d.columns = column.empty() && op(list, "(") ? namesIn(list) : std::vector{column};
+            found.push_back(std::move(d));
+            name.clear();
+        }
+        first = last + 1;
+    }
+    return found;
+}
+
+// The first eight characters of a name, as SQL Server shortens it in the names it makes.
+std::string shortened(const std::string& name) { return name.substr(0, std::min<size_t>(name.size(), 8)); }
+
+// A name of the shape SQL Server gives a constraint declared without one (PK__Orders__1A2B...),
+// the same for the same table, kind and columns: SQL Server's own hexadecimal part is an object
+// number that this server does not have.
+std::string generatedName(const char* prefix, const std::string& table, const std::string& column,
+                          const std::string& what)
+{
+    uint64_t hash = 14695981039346656037ull;
+    for (char c : std::string(prefix) + "\x1f" + table + "\x1f" + what) {
+        hash ^= static_cast<unsigned char>(vcl::UpperCase(std::string(1, c))[0]);
+        hash *= 1099511628211ull;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016" PRIX64, hash);
+    return std::string(prefix) + "__" + shortened(table) + "__" + (column.empty() ? "" : shortened(column) + "__") + hex;
+}
+
+struct TTableAt {
+    std::string schema;  // "main" or an attached name
+    std::string name;    // as the schema has it
+    std::string sql;
+};
+
+// The table of that name, looked for in the current database and then in the attached ones.
+std::optional<TTableAt> findTable(THandle& h, const std::string& table, bool byIndex = false)
+{
+    std::vector<std::string> schemas{"main"};
+    for (auto it = h.attached.rbegin(); it != h.attached.rend(); ++it) schemas.push_back(it->alias);
+    for (const std::string& schema : schemas) {
+        try {
+            sqlite::TStatement find(h.db, byIndex ? "SELECT t.name, t.sql FROM " + QuoteName(schema) +
+                                                        ".sqlite_master i JOIN " + QuoteName(schema) +
+                                                        ".sqlite_master t ON t.name = i.tbl_name AND t.type = 'table' "
+                                                        "WHERE i.type = 'index' AND i.name = ?1"
+                                                  : "SELECT name, sql FROM " + QuoteName(schema) +
+                                                        ".sqlite_master WHERE type = 'table' AND name = ?1");
+            find.Bind(1, table);
+            if (find.Step()) return TTableAt{schema, find.Text(0), find.Text(1)};
+        } catch (const ESqlError&) {
+        }
+    }
+    return std::nullopt;
+}
+
+// The database's name as the server registered it (the alias of an attached one otherwise).
+std::string databaseName(THandle& h, const std::string& schema)
+{
+    std::string file = h.file;
+    for (const THandle::TAttachment& a : h.attached)
+        if (same(a.alias, schema)) file = a.file;
+    if (auto instance = h.instance.lock())
+        for (const TDatabaseInfo& info : instance->Databases())
+            if (info.file == file) return info.name;
+    return schema;
+}
+
+// INSERT, UPDATE, DELETE or MERGE: the statement's first word.
+std::string verbOf(sqlite3_stmt* stmt)
+{
+    const char* sql = stmt ? sqlite3_sql(stmt) : nullptr;
+    if (sql) {
+        const std::string text(sql);
+        for (const TToken& token : Tokenize(text)) {
+            if (token.kind == TTokenKind::Semicolon) continue;
+            for (const char* verb : {"UPDATE", "DELETE", "MERGE"})
+                if (IsWord(text, token, verb)) return verb;
+            break;
+        }
+    }
+    return "INSERT";
+}
+
+// The unique indexes of a table with their columns: (name, origin, columns).
+struct TUniqueIndex {
+    std::string name;
+    std::string origin;  // "pk", "u" (a UNIQUE constraint) or "c" (CREATE UNIQUE INDEX)
+    std::vector<std::string> columns;
+};
+
+std::vector<TUniqueIndex> uniqueIndexes(THandle& h, const TTableAt& table)
+{
+    std::vector<TUniqueIndex> found;
+    sqlite::TStatement list(h.db, "SELECT name, origin FROM " + QuoteName(table.schema) + ".pragma_index_list(?1) "
+                                  "WHERE \"unique\" = 1");
+    list.Bind(1, table.name);
+    while (list.Step()) found.push_back({list.Text(0), list.Text(1), {}});
+    for (TUniqueIndex& index : found) {
+        sqlite::TStatement info(h.db, "SELECT name FROM " + QuoteName(table.schema) +
+                                          ".pragma_index_info(?1) ORDER BY seqno");
+        info.Bind(1, index.name);
+        while (info.Step()) index.columns.push_back(info.Text(0));
+    }
+    return found;
+}
+
+// The key's value in the row the statement failed on, as SQL Server writes it ("1, abc"): the
+// statement is run again inside a savepoint that is then rolled back, a trigger noting each
+// row's key before SQLite checks it, so that the last one noted is the one refused.
+std::string duplicateValue(THandle& h, sqlite3_stmt* stmt, const TTableAt& table, const std::vector<std::string>& columns)
+{
+    if (!stmt || columns.empty()) return "?";
+    std::string args;
+    {
+        sqlite::TStatement info(h.db, "SELECT name, type FROM " + QuoteName(table.schema) + ".pragma_table_info(?1)");
+        info.Bind(1, table.name);
+        std::vector<std::pair<std::string, std::string>> declared;
+        while (info.Step()) declared.emplace_back(info.Text(0), info.Text(1));
+        for (const std::string& column : columns) {
+            int scale = -1;
+            for (const auto& [name, type] : declared)
+                if (same(name, column) && TypeOfDeclared(type).IsExact()) scale = TypeOfDeclared(type).scale;
+            args += ", NEW." + QuoteName(column) + ", " + std::to_string(scale);
+        }
+    }
+    const std::string on = QuoteName(table.schema) + "." + QuoteName(table.name);
+    sqlite3_reset(stmt);
+    h.notedKey.reset();
+    try {
+        sqlite::Exec(h.db, "SAVEPOINT mw_key");
+        try {
+            for (const char* action : {"INSERT", "UPDATE"})
+                sqlite::Exec(h.db, ("CREATE TEMP TRIGGER mw_key_" + std::string(action) + " BEFORE " + action + " ON " +
+                                    on + " BEGIN SELECT mw_keynote(" + args.substr(2) + "); END")
+                                       .c_str());
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+            }
+            sqlite3_reset(stmt);
+        } catch (const ESqlError&) {
+        }
+        sqlite::Exec(h.db, "ROLLBACK TO mw_key");
+        sqlite::Exec(h.db, "RELEASE mw_key");
+    } catch (const ESqlError&) {
+    }
+    sqlite3_exec(h.db, "DROP TRIGGER IF EXISTS temp.mw_key_INSERT; DROP TRIGGER IF EXISTS temp.mw_key_UPDATE", nullptr,
+                 nullptr, nullptr);
+    h.inserts.clear();
+    std::string value = h.notedKey.value_or("?");
+    h.notedKey.reset();
+    return value;
+}
+
+// mw_keynote(value, scale, ...): notes the values as the key's text (scale -1: not exact).
+void keyNote(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    auto* h = static_cast<THandle*>(sqlite3_user_data(ctx));
+    std::string text;
+    for (int k = 0; k + 1 < argc; k += 2) {
+        if (k > 0) text += ", ";
+        sqlite3_value* v = argv[k];
+        const int scale = sqlite3_value_int(argv[k + 1]);
+        vcl::TDecimal exact;
+        if (sqlite3_value_type(v) == SQLITE_NULL) {
+            text += "<NULL>";
+        } else if (scale >= 0 && exact::DecodeStored(v, scale, exact)) {
+            text += exact.ToString();
+        } else if (sqlite3_value_type(v) == SQLITE_BLOB) {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            const auto* bytes = static_cast<const unsigned char*>(sqlite3_value_blob(v));
+            text += "0x";
+            for (int b = 0; b < sqlite3_value_bytes(v); ++b) {
+                text += kHex[bytes[b] >> 4];
+                text += kHex[bytes[b] & 15];
+            }
+        } else {
+            const unsigned char* chars = sqlite3_value_text(v);
+            text += chars ? std::string(reinterpret_cast<const char*>(chars), static_cast<size_t>(sqlite3_value_bytes(v)))
+                          : std::string();
+        }
+    }
+    h->notedKey = std::move(text);
+    sqlite3_result_null(ctx);
+}
+
+ESqlError duplicateKey(THandle& h, int rc, std::string_view what, sqlite3_stmt* stmt)
+{
+    static constexpr std::string_view kIndex = "index '";
+    std::optional<TTableAt> table;
+    std::vector<std::string> columns;
+    std::string indexName;
+    if (what.starts_with(kIndex) && what.ends_with("'")) {
+        indexName = std::string(what.substr(kIndex.size(), what.size() - kIndex.size() - 1));
+        table = findTable(h, indexName, true);
+    } else {
+        // "T.a, T.b"
+        for (size_t at = 0; at < what.size();) {
+            size_t comma = what.find(", ", at);
+            if (comma == std::string_view::npos) comma = what.size();
+            const std::string_view item = what.substr(at, comma - at);
+            const size_t dot = item.find('.');
+            if (dot == std::string_view::npos) return ESqlError(texts::ConstraintConflict, rc);
+            if (!table) table = findTable(h, std::string(item.substr(0, dot)));
+            columns.emplace_back(item.substr(dot + 1));
+            at = comma + 2;
+        }
+    }
+    if (!table) return ESqlError(texts::ConstraintConflict, rc);
+    std::string origin = (rc == SQLITE_CONSTRAINT_PRIMARYKEY) ? "pk" : "";
+    for (const TUniqueIndex& index : uniqueIndexes(h, *table)) {
+        if (!indexName.empty() ? same(index.name, indexName) : sameColumns(index.columns, columns)) {
+            if (origin.empty()) origin = index.origin;
+            if (indexName.empty()) indexName = index.name;
+            if (columns.empty()) columns = index.columns;
+        }
+    }
+    const std::string value = duplicateValue(h, stmt, *table, columns);
+    if (origin == "c") return ESqlError(texts::DuplicateKeyRow(table->name, indexName, value), rc);
+    const bool primary = origin == "pk";
+    std::string name;
+    for (const TDeclared& d : declaredConstraints(table->sql))
+        if (d.kind == (primary ? 'P' : 'U') && sameColumns(d.columns, columns)) name = d.name;
+    std::string joined;
+    for (const std::string& c : columns) joined += (joined.empty() ? "" : ",") + c;
+    if (name.empty()) name = generatedName(primary ? "PK" : "UQ", table->name, "", joined);
+    return ESqlError(texts::DuplicateKey(primary ? "PRIMARY KEY" : "UNIQUE KEY", name, table->name, value), rc);
+}
+
+// "T.c"
+ESqlError nullRefused(THandle& h, int rc, std::string_view what, sqlite3_stmt* stmt)
+{
+    const size_t dot = what.find('.');
+    if (dot == std::string_view::npos) return ESqlError(texts::ConstraintConflict, rc);
+    const std::optional<TTableAt> table = findTable(h, std::string(what.substr(0, dot)));
+    const std::string name = table ? table->name : std::string(what.substr(0, dot));
+    const std::string database = databaseName(h, table ? table->schema : "main");
+    return ESqlError(texts::NullRefused(std::string(what.substr(dot + 1)), database, name, verbOf(stmt)), rc);
+}
+
+// SQLite names a CHECK by its name, or by its condition when it has none: the table that
+// declares it is the one the statement writes, or else any that does.
+ESqlError checkRefused(THandle& h, int rc, std::string_view what, sqlite3_stmt* stmt)
+{
+    std::vector<std::string> schemas{"main"};
+    for (auto it = h.attached.rbegin(); it != h.attached.rend(); ++it) schemas.push_back(it->alias);
+    const std::string statement = stmt && sqlite3_sql(stmt) ? sqlite3_sql(stmt) : "";
+    std::optional<std::pair<TTableAt, TDeclared>> best;
+    for (const std::string& schema : schemas) {
+        try {
+            sqlite::TStatement tables(h.db, "SELECT name, sql FROM " + QuoteName(schema) +
+                                                ".sqlite_master WHERE type = 'table' AND sql LIKE '%CHECK%'");
+            while (tables.Step()) {
+                TTableAt table{schema, tables.Text(0), tables.Text(1)};
+                for (const TDeclared& d : declaredConstraints(table.sql)) {
+                    if (d.kind != 'C' || !(d.name.empty() ? d.check == what : same(d.name, what))) continue;
+                    const bool written = vcl::UpperCase(statement).find(vcl::UpperCase(table.name)) != std::string::npos;
+                    if (!best || written) best.emplace(table, d);
+                    if (written) break;
+                }
+            }
+        } catch (const ESqlError&) {
+        }
+    }
+    if (!best) return ESqlError(texts::ConstraintConflict, rc);
+    const auto& [table, d] = *best;
+    if (d.name.starts_with(kNotNullCheck))
+        return ESqlError(texts::NullRefused(d.column, databaseName(h, table.schema), table.name, verbOf(stmt)), rc);
+    const std::string name = d.name.empty() ? generatedName("CK", table.name, d.column, d.check) : d.name;
+    return ESqlError(texts::CheckConflict(verbOf(stmt), name, databaseName(h, table.schema), table.name, d.column), rc);
+}
+
+}  // namespace
+
+void registerKeyNote(THandle& h)
+{
+    const int rc = sqlite3_create_function_v2(h.db, "mw_keynote", -1, SQLITE_UTF8, &h, keyNote, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) throw ESqlError(sqlite3_errmsg(h.db), rc);
+}
+
+ESqlError constraintError(THandle& h, int rc, std::string_view message, sqlite3_stmt* stmt)
+{
+    // A trigger's RAISE(ABORT, text) fails with its author's text.
+    if (rc == SQLITE_CONSTRAINT_TRIGGER) return ESqlError(std::string(message), rc);
+    const auto after = [&](std::string_view head) -> std::optional<std::string_view> {
+        if (!message.starts_with(head)) return std::nullopt;
+        return message.substr(head.size());
+    };
+    try {
+        if (auto what = after("UNIQUE constraint failed: ")) return duplicateKey(h, rc, *what, stmt);
+        if (auto what = after("NOT NULL constraint failed: ")) return nullRefused(h, rc, *what, stmt);
+        if (auto what = after("CHECK constraint failed: ")) return checkRefused(h, rc, *what, stmt);
+        if (rc == SQLITE_CONSTRAINT_FOREIGNKEY)
+            return ESqlError(texts::ForeignKeyConflict(verbOf(stmt)), rc);
+    } catch (const ESqlError&) {
+    }
+    return ESqlError(texts::ConstraintConflict, rc);
+}
+
+}  // namespace sqlserver::engine
