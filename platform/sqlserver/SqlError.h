@@ -81,7 +81,7 @@ std::string TextToIntFailed(const std::string& value, const std::string& type = 
 std::string TextToIntOverflow(const std::string& value, const std::string& type);
 // A value (text, binary or a table's row) longer than the server's bound of bytes.
 std::string ValueTooLong(int64_t bound);  // Attempting to grow LOB beyond maximum allowed size of <bound> bytes.
-// A row that a constraint refused. table is the table's name (its schema dbo is added).
+// A row that a constraint refused (SQL Server's 2627, 2601, 515, 547). table is the table's name (its schema dbo is added).
 // Violation of <kind> constraint '<name>'. Cannot insert duplicate key in object 'dbo.<table>'.
 // The duplicate key value is (<value>). kind: PRIMARY KEY or UNIQUE KEY.
 std::string DuplicateKey(const std::string& kind, const std::string& name, const std::string& table,
@@ -101,7 +101,7 @@ std::string ForeignKeyConflict(const std::string& verb);
 // A constraint of the storage engine that none of the above tells.
 inline constexpr const char* ConstraintConflict =
     "The statement conflicted with a constraint of the table; the row was not written.";
-// ALTER TABLE ... ADD of a NOT NULL column without a DEFAULT to a table that has rows.
+// ALTER TABLE ... ADD of a NOT NULL column without a DEFAULT to a table that has rows (4901).
 std::string ColumnNotAddable(const std::string& column, const std::string& table);
 inline constexpr const char* OutOfMemory =
     "There is insufficient system memory in resource pool 'default' to run this query.";
