@@ -182,7 +182,7 @@ const TAdmitted kAdmitted[] = {
     {"floor(X)", "-4.0000", kSmallMoney, false, "SM"},
     {"floor(X)", "1234", kFloat, false, "F"},
     {"floor(X)", "2", kFloat, false, "R"},
-    {"iif(X = X, X, X)", nullptr, kOwn, false, "*"},
+    {"iif(X = X, X, X)", nullptr, kOwn, false, "M W I B TI SI BI NU SM F R C V NC NV BN VB DT SD"},
     {"isdate(X)", "0", kInt, false, "C V NC NV T NT"},
     {"isdate(X)", "1", kInt, false, "DT SD"},
     {"isnull(X, X)", nullptr, kOwn, false, "*"},
@@ -213,7 +213,7 @@ const TAdmitted kAdmitted[] = {
     {"min(X)", nullptr, kOwn, false, "TI SI BI NU SM F R C V NC NV T NT BN VB IM DT SD"},
     {"month(X)", "3", kInt, false, "DT SD"},
     {"ntile(X) over (order by Id)", "1", kBig, false, "I TI"},
-    {"nullif(X, X)", "NULL", kOwn, false, "TI SI BI NU SM F R C V NC NV T NT BN VB IM DT SD"},
+    {"nullif(X, X)", "NULL", kOwn, false, "TI SI BI NU SM F R C V NC NV BN VB DT SD"},
     {"percent_rank() over (order by X)", "0", kFloat, false, "*"},
     {"rank() over (order by X)", "1", kBig, false, "*"},
     // The text functions read a value as text (a float in its shortest form, bytes as they are,
@@ -479,7 +479,10 @@ const TColumnOf kColumns[] = {
     {"SD", "smalldatetime", "'2026-03-04 10:20:00'", "2026-03-04 10:20:00", kDateTime},
 };
 
-// Conditions: true (1) or false (0) of any column.
+// The columns of text, ntext and image: compared by nothing but IS NULL and LIKE, nor sorted.
+const std::set<std::string> kLongColumns = {"T", "NT", "IM"};
+
+// Conditions: true (1) or false (0) of any column (a comparison of any but kLongColumns).
 const std::pair<const char*, const char*> kConditions[] = {
     {"X < X", "0"},   {"X <= X", "1"},        {"X > X", "0"},       {"X >= X", "1"},
     {"X = X", "1"},   {"X != X", "0"},        {"X <> X", "0"},      {"X LIKE X", "1"},
@@ -772,10 +775,20 @@ TEST_P(TypingRuleTableShard, EveryFunctionAndOperatorOnAColumnOfEveryTypeIsRefus
         }
     };
     for (const TAdmitted& a : kAdmitted) written(a);
+    std::string comparable;
+    for (const TColumnOf& c : kColumns)
+        if (!kLongColumns.count(c.name)) comparable += std::string(c.name) + " ";
     for (const auto& [form, value] : kConditions) {
-        TAdmitted condition{form, value, kInt, true, "*"};
+        const std::string_view f = form;
+        const bool compares = f.find("LIKE") == std::string_view::npos && f.find("NULL") == std::string_view::npos;
+        TAdmitted condition{form, value, kInt, true, compares ? comparable.c_str() : "*"};
         written(condition);
     }
+    // The forms whose value is of their column's own type: of text, ntext or image, not sorted.
+    std::set<std::string> ownType;
+    for (const TAdmitted& a : kAdmitted)
+        if (a.type.field == F::ftUnknown)
+            for (const auto& [f, copy] : RowsOf({&a, 1})) ownType.insert(f);
     std::set<std::string> generated;
     // The stored counts: the exact columns' units and the wide decimal's bytes.
     const std::set<std::string> counts = {"125000", "1234567890123456789012", "-250", "-35000"};
@@ -803,16 +816,18 @@ TEST_P(TypingRuleTableShard, EveryFunctionAndOperatorOnAColumnOfEveryTypeIsRefus
             // A condition is no value in T-SQL: it is read in WHERE only.
             const bool valued = expected && !expected->condition;
             const std::optional<std::string> value = valued ? std::optional<std::string>(expected->value) : std::nullopt;
+            const bool sortable = !(ownType.count(f) && kLongColumns.count(column.name));
             contexts.push_back({"select list", "select " + f + " from G", "", single(value)});
             if (everyContext) {
                 contexts.push_back({"WHERE", "select Id from G where " + f, "",
                                     !expected || !expected->condition ? std::nullopt
                                     : std::string(expected->value) == "1" ? std::optional<Rows>(Rows{{"1"}})
                                                                           : std::optional<Rows>(Rows{})});
-                contexts.push_back({"ORDER BY", "select " + f + " from G order by " + f, "", single(value)});
+                contexts.push_back({"ORDER BY", "select " + f + " from G order by " + f, "",
+                                    sortable ? single(value) : std::nullopt});
                 contexts.push_back({"GROUP BY", "select count(*) from G group by " + f, "",
-                                    valued && !form.aggregate && !form.window ? std::optional<Rows>(Rows{{"1"}})
-                                                                              : std::nullopt});
+                                    valued && sortable && !form.aggregate && !form.window ? std::optional<Rows>(Rows{{"1"}})
+                                                                                          : std::nullopt});
             }
             // Stores into a column of every type: what a value of the row's type gives there, stored
             // alone (the crossed table below holds those against SQL Server's), or where the row's
