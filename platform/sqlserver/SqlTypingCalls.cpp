@@ -500,6 +500,7 @@ int TTyper::windowClauses(uint32_t& i, int call)
         i += 2;
         while (true) {
             w.kids.push_back(take(parseExpr(i)));
+            unsorted({nodes_[static_cast<size_t>(w.kids.back())].type});
             if (!op(i, ",")) break;
             ++i;
         }
@@ -508,6 +509,7 @@ int TTyper::windowClauses(uint32_t& i, int call)
         i += 2;
         while (true) {
             w.kids.push_back(take(parseExpr(i)));
+            unsorted({nodes_[static_cast<size_t>(w.kids.back())].type});
             if (word(i, "ASC") || word(i, "DESC")) ++i;
             if (!op(i, ",")) break;
             ++i;

@@ -406,6 +406,8 @@ TEST_F(TypingRulesTest, LongTextAndImageAreNotCompared)
         {"select count(*) from L group by NT", unsorted},
         {"select distinct I from L", unsorted},
         {"select T from L union select T from L", unsorted},
+        {"select rank() over (order by NT) from L", unsorted},
+        {"select count(*) over (partition by I) from L", unsorted},
     };
     for (const auto& c : refused) EXPECT_EQ(ErrorOf([&] { Exec(c.sql); }), c.error) << c.sql;
     Expect({
