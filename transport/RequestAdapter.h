@@ -351,8 +351,8 @@ private:
     // The key of a call under its method's order; 0 when the call cannot be read so far.
     static uint64_t orderKey(TCallOrder order, const std::string& message);
     static uint64_t sameCallKey(const std::string& message);
-    // Which account a call's bytes count in (its open connection's, what its ended connection's
-    // close kept, or none), chosen in one place for every count and give-back of a call.
+    // Which account of its connection's record a call's bytes count in (the open connection's,
+    // what its close kept, or none), chosen in one place for every count and give-back of a call.
     class TCallAccount;
     // A call counts bytes more, as the bounds let it (TServerChannel::GrowQueued, GrowClosed);
     // false, counting nothing, past them. Or it gives bytes back. Any thread; they take the
