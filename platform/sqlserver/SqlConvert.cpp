@@ -316,6 +316,9 @@ TValue Convert(const TValue& value, TSqlType from, TSqlType to, TMode mode)
     if ((from.kind == TSqlKind::Blob || value.Kind() == TValueKind::Blob) &&
         (to.IsInteger() || to.IsExact() || to.kind == TSqlKind::Float || to.kind == TSqlKind::Date))
         throw ESqlError(texts::BinaryNotConverted(TypeWord(to)));
+    // Nor does a number or date-time become bytes (SQL Server writes its own bytes of the value).
+    if (to.kind == TSqlKind::Blob && (from.IsInteger() || from.IsExact() || from.kind == TSqlKind::Float || from.kind == TSqlKind::Date))
+        throw ESqlError(texts::NotConvertedToBinary(TypeWord(from)));
     // A date-time becomes a number only when a CAST or CONVERT says so (257), as the typer
     // refuses such a store in a statement.
     if (from.kind == TSqlKind::Date && (mode == TMode::Store || mode == TMode::Assign) &&

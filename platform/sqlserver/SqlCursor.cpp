@@ -511,6 +511,8 @@ private:
             TColumn& c = columns_[static_cast<size_t>(i)];
             const char* name = sqlite3_column_name(stmt_, i);
             c.name = name ? name : "";
+            // An expression with no alias has no name (SQLite's is its text, or the typer's).
+            if (typed_ && static_cast<int>(typed_->unnamed.size()) == n && typed_->unnamed[static_cast<size_t>(i)]) c.name.clear();
             const char* declared = sqlite3_column_decltype(stmt_, i);
             c.declaredType = declared ? declared : "";
             const char* table = sqlite3_column_table_name(stmt_, i);

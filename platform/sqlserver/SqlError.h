@@ -42,7 +42,8 @@ std::string NotInTransaction(const std::string& statement);
 std::string MustDeclareVariable(const std::string& name);
 std::string ConversionFailed(const std::string& type);
 // Bytes read as a number or a date-time, which the local server does not serve.
-std::string BinaryNotConverted(const std::string& type);  // The local server does not convert binary data to <type>.
+std::string BinaryNotConverted(const std::string& type);
+std::string NotConvertedToBinary(const std::string& type);  // The local server does not convert <type> to binary data.  // The local server does not convert binary data to <type>.
 // A procedure returned with another @@TRANCOUNT than it was called with.
 std::string TranCountMismatch(int previous, int current);
 // CREATE TEMP TABLE and the like (SQLite's temporary objects); type is the word as written.

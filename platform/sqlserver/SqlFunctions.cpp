@@ -231,6 +231,11 @@ void substringFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
     // Positions [first, last) of 1-based places, within the value.
     const int64_t first = std::max<int64_t>(start, 1);
     const int64_t last = start > INT64_MAX - length ? INT64_MAX : start + length;
+    // A stretch that ends at or before the first place (a start far below 1) holds nothing.
+    if (last <= first) {
+        if (sqlite3_value_type(argv[0]) == SQLITE_BLOB) return sqlite3_result_zeroblob(ctx, 0);
+        return sqlite3_result_text(ctx, "", 0, SQLITE_STATIC);
+    }
     if (sqlite3_value_type(argv[0]) == SQLITE_BLOB) {
         const auto* p = static_cast<const char*>(sqlite3_value_blob(argv[0]));
         const int64_t n = sqlite3_value_bytes(argv[0]);

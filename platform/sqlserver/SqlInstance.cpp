@@ -383,6 +383,10 @@ std::string BinaryNotConverted(const std::string& type)
 {
     return "The local server does not convert binary data to " + type + ".";
 }
+std::string NotConvertedToBinary(const std::string& type)
+{
+    return "The local server does not convert " + type + " to binary data.";
+}
 std::string TranCountMismatch(int previous, int current)
 {
     return "Transaction count after EXECUTE indicates a mismatching number of BEGIN and COMMIT statements. "

@@ -401,7 +401,7 @@ private:
     void definition(uint32_t first, uint32_t last, std::vector<int>& kids, size_t column);
     void lengthCheck(uint32_t first, uint32_t last, std::vector<int>& kids);
     static std::string computedDeclaration(TSqlType t);
-    int parseWith(uint32_t& i, std::vector<TSqlType>* columns);
+    int parseWith(uint32_t& i, std::vector<TSqlType>* columns, TSelectList* list = nullptr);
     uint32_t skipBalanced(uint32_t i, std::initializer_list<std::string_view> stops);
     int parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList* list = nullptr,
                     std::vector<TSelectList>* allCores = nullptr);

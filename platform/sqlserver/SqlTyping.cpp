@@ -225,6 +225,7 @@ constexpr TRefusalRow kRefusals[] = {
     {TRefusal::NeedsOver, "The function '%1' must have an OVER clause."},
     {TRefusal::NeedsOrderedOver, "The function '%1' must have an OVER clause with ORDER BY."},
     {TRefusal::NegativeTop, "A TOP N or FETCH rows count value may not be negative."},
+    {TRefusal::NegativeOffset, "The local server does not run LAG or LEAD with an offset below 0."},
     {TRefusal::UnboundIdentifier, "The multi-part identifier \"%1\" could not be bound."},
     {TRefusal::InvalidCollation, "Invalid collation '%1'."},
     {TRefusal::ImplicitConversion,
@@ -448,14 +449,15 @@ TTypedStatement TTyper::Run()
                 refuseNow(TRefusal::Syntax, {text(k).substr(1, 1)});
         uint32_t i = 0;
         int root = -1;
+        TSelectList top;  // a select's own list, of its first core
         if (word(0, "WITH")) {
-            root = parseWith(i, &out.columns);
+            root = parseWith(i, &out.columns, &top);
         } else if (word(0, "SELECT")) {
             if (untypedStatement()) {
                 out.read = false;
                 return out;
             }
-            root = parseSelect(i, &out.columns);
+            root = parseSelect(i, &out.columns, &top);
         } else if (word(0, "INSERT")) {
             root = parseInsert(i);
         } else if (word(0, "UPDATE")) {
@@ -486,6 +488,10 @@ TTypedStatement TTyper::Run()
         if (i < size() && t_[i].kind != TTokenKind::Semicolon) notRead(i);
         check();
         out.read = true;
+        if (!top.unknownStar && top.items.size() == out.columns.size() && top.aliased.size() == top.items.size())
+            for (size_t k = 0; k < top.items.size(); ++k)
+                out.unnamed.push_back(top.items[k] >= 0 && !top.aliased[k] &&
+                                      nodes_[static_cast<size_t>(top.items[k])].kind != TExpr::Column);
         collateTextItems();
         if (definition_ && !internal_) {
             // A view or trigger keeps the text it was made from, to be typed again when a table

@@ -67,6 +67,7 @@ enum class TRefusal : uint8_t {
     NeedsOver,            // a ranking or offset function without OVER (10753)
     NeedsOrderedOver,     // ... or without ORDER BY in it (4112)
     NegativeTop,          // TOP's count below 0 (1060), when the statement runs
+    NegativeOffset,       // LAG's or LEAD's offset below 0, when the statement runs
     UnboundIdentifier,    // a qualified column whose table is not in scope (4104)
     InvalidCollation,     // a collation the server does not have (448)
     ImplicitConversion,   // a store or assignment SQL Server converts only when told (257)
@@ -104,6 +105,9 @@ void CheckDeclaredType(std::string_view declared, int ordinal = 0, int line = 1)
 struct TTypedStatement {
     std::string sql;
     std::vector<TSqlType> columns;
+    // Per result column, where the typer read the list: an expression with no name of its own
+    // (no alias, not a column), which SQL Server leaves unnamed where SQLite names it by its text.
+    std::vector<bool> unnamed;
     bool readSchema = false;  // looked up tables: holds only while the schema stays as it was
     // The typer read the whole statement, so that every value in it goes through a rule of its
     // type. False only for the statements that carry no expression to type (the typer's one list

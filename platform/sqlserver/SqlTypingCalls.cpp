@@ -238,14 +238,15 @@ int TTyper::parseCall(uint32_t& i)
         if (untypedValue(nodes_[static_cast<size_t>(args[0])])) e.untyped = TExpr::Abs;
         break;
     case TFn::Round: {
-        // Of a number, or text read as a float as ABS reads it; a date-time or binary value is
-        // none of its arguments. The places (and the function) are ints, as SQL Server converts them.
-        if (a.kind == TSqlKind::Date || a.kind == TSqlKind::Blob) {
+        // Of a number: text, a date-time or a binary value is none of its arguments (SQL Server
+        // converts none of them here; a parameter sent as text takes the type it meets). The
+        // places (and the function) are ints, as SQL Server converts them.
+        const bool textValue = a.kind == TSqlKind::Text && !nodes_[static_cast<size_t>(args[0])].hasParam && !containsParam(args[0]);
+        if (a.kind == TSqlKind::Date || a.kind == TSqlKind::Blob || textValue) {
             refuse(args[0], TRefusal::ArgumentType, {TypeWord(a), "1", name});
             break;
         }
         take(args[0]);
-        const bool textValue = a.kind == TSqlKind::Text && !nodes_[static_cast<size_t>(args[0])].hasParam && !containsParam(args[0]);
         const TText places = asInteger(args[1]);
         const std::string function = args.size() > 2 ? render(asInteger(args[2])) : std::string();
         if (a.IsExact()) {
@@ -258,11 +259,10 @@ int TTyper::parseCall(uint32_t& i)
             e.type = a.kind == TSqlKind::BigInt ? a : TSqlType::Of(TSqlKind::Int);
             call("mw_iround(" + emit(args[0]) + ", " + places + ", " + std::to_string(intKind(e.type)) +
                  (function.empty() ? "" : ", " + function) + ")");
-        } else if (a.kind == TSqlKind::Float || textValue) {
+        } else if (a.kind == TSqlKind::Float) {
             // At the float's shortest decimal form, half away from zero, before the point too.
-            e.type = textValue ? TSqlType::Of(TSqlKind::Float) : a;
-            call("mw_fround(" + (textValue ? convertTo(args[0], e.type, convert::TMode::Cast) : emit(args[0])) + ", " + places +
-                 (function.empty() ? "" : ", " + function) + ")");
+            e.type = a;
+            call("mw_fround(" + emit(args[0]) + ", " + places + (function.empty() ? "" : ", " + function) + ")");
         } else {
             e.type = a;
             e.untypedRound = args.size() == 2 && (a.kind == TSqlKind::Unknown || a.kind == TSqlKind::Text);
@@ -403,6 +403,11 @@ int TTyper::parseCall(uint32_t& i)
             refuse(date, TRefusal::ArgumentType, {TypeWord(d), std::to_string(args.size()), name});
         takeAll();
         if (name == "dateadd") {
+            // The number is an int, a fraction cut off; whether money's is cut or rounded there
+            // the local server does not guess.
+            const TSqlKind n = nodes_[static_cast<size_t>(args[1])].type.kind;
+            if (n == TSqlKind::Money || n == TSqlKind::SmallMoney)
+                notRun(nodes_[static_cast<size_t>(args[1])].first, "DATEADD with a money number");
             e.type = d.kind == TSqlKind::Date ? d : TSqlType::DateTime();
             call("mw_dateadd(" + emit(args[0]) + ", " + asInteger(args[1]) + ", " + emit(date) + ", '" +
                  TypeWord(e.type) + "')");
@@ -433,14 +438,25 @@ int TTyper::parseCall(uint32_t& i)
         break;
     case TFn::Distribution: e.type = TSqlType::Of(TSqlKind::Float); break;
     case TFn::Handed:
-        // Values handed on from other rows, in their own form; a default in the value's.
+    {
+        // Values handed on from other rows, in their own form; a default in the value's, as a
+        // replacement meets ISNULL's value. An offset below 0 fails as the statement runs.
         takeAll();
         e.type = a;
-        if (args.size() >= 2)
-            call(name + "(" + emit(args[0]) + ", " + asInteger(args[1]) +
-                 (args.size() == 3 ? ", " + convertTo(args[2], a, convert::TMode::Cast) : TText()) +
-                 ")");
+        if (args.size() == 3 && meets(args[2], a)) {
+            // A date-time becomes a number only where a CAST or CONVERT says so (257).
+            const TSqlType d = nodes_[static_cast<size_t>(args[2])].type;
+            if (d.kind == TSqlKind::Date && (a.IsInteger() || a.IsExact() || a.kind == TSqlKind::Float))
+                refuse(args[2], TRefusal::ImplicitConversion, {TypeWord(d), TypeWord(a)});
+        }
+        if (args.size() >= 2) {
+            const TText offset = asInteger(args[1]);
+            call(name + "(" + emit(args[0]) + ", CASE WHEN " + offset + " < 0 THEN mw_fail(" +
+                 QuoteString(RefusalText(TRefusal::NegativeOffset)) + ") ELSE " + offset + " END" +
+                 (args.size() == 3 ? ", " + convertTo(args[2], a, convert::TMode::Cast) : TText()) + ")");
+        }
         break;
+    }
     case TFn::ShimFloat:
         takeAll();
         e.type = TSqlType::Of(TSqlKind::Float);

@@ -384,6 +384,8 @@ TText TTyper::asInteger(int k)
     const TSqlType t = nodes_[static_cast<size_t>(k)].type;
     const TSqlType to = TSqlType::Of(TSqlKind::Int);
     if (t.IsExact()) return emitAs(k, to);
+    // Bytes become no number: the conversion refuses them.
+    if (t.kind == TSqlKind::Blob) return convertTo(k, to, convert::TMode::Cast);
     if (!needsIntegerConversion(t, to)) return emit(k);
     return integerOf(k, to, "mw_icast");
 }

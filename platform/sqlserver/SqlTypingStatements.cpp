@@ -386,7 +386,7 @@ void TTyper::lengthCheck(uint32_t first, uint32_t last, std::vector<int>& kids)
 // columns and types for what follows. One whose select reads itself is recursive, as T-SQL
 // has it (no RECURSIVE word): its first core, the anchor, gives its columns' types, which the
 // cores after it must give exactly.
-int TTyper::parseWith(uint32_t& i, std::vector<TSqlType>* columns)
+int TTyper::parseWith(uint32_t& i, std::vector<TSqlType>* columns, TSelectList* list)
 {
     TExpr st;
     st.first = 0;
@@ -455,7 +455,7 @@ int TTyper::parseWith(uint32_t& i, std::vector<TSqlType>* columns)
         if (!op(i, ",")) break;
         ++i;
     }
-    if (word(i, "SELECT")) st.kids.push_back(parseSelect(i, columns));
+    if (word(i, "SELECT")) st.kids.push_back(parseSelect(i, columns, list));
     else if (word(i, "INSERT")) st.kids.push_back(parseInsert(i));
     else if (word(i, "UPDATE")) st.kids.push_back(parseUpdate(i));
     else if (word(i, "DELETE")) st.kids.push_back(parseDelete(i));

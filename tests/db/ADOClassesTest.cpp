@@ -414,6 +414,23 @@ TEST_F(AdoTest, FieldTypesFollowTheColumnsAndEnableBcd)
     EXPECT_EQ(q.FieldByName("N")->AsFloat(), 12.5);
 }
 
+// A column is named by its alias or by the column it is; an expression with no alias has no name,
+// as the server gives it, and its field is still read by its place.
+TEST_F(AdoTest, AnExpressionWithNoAliasHasAnEmptyName)
+{
+    TADOQuery q;
+    q.SetConnection(db_.get());
+    q.SQL().SetText("select Qty + 1, Qty, cast(Qty as money), Qty * 2 as Twice, 'x' from Stock where Code = 'A'");
+    q.Open();
+    const std::vector<std::string> names{"", "Qty", "", "Twice", ""};
+    ASSERT_EQ(q.Recordset()->FieldCount(), static_cast<int>(names.size()));
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(q.Recordset()->Column(static_cast<int>(i)).Name, names[i]) << i;
+    EXPECT_EQ(q.Fields()[0]->AsInteger(), 6);
+    EXPECT_EQ(q.Fields()[2]->AsCurrency(), Currency{50000});
+    EXPECT_EQ(q.Fields()[4]->AsString(), "x");
+    EXPECT_EQ(q.FieldByName("Twice")->AsInteger(), 10);
+}
+
 // ---- writing rows --------------------------------------------------------------------------
 
 TEST_F(AdoTest, UpdateBatchAppliesALoadedDeltaInTheConnectionsTransaction)

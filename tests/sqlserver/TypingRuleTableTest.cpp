@@ -329,7 +329,8 @@ const TAdmitted kAdmitted[] = {
     {"round(X, X, X)", "1234.5", kFloat, false, "F"},
     {"round(X, X, X)", "2.5", kFloat, false, "R"},
     {"row_number() over (order by X)", "1", kBig, false, "*"},
-    // Of text or bytes only: bytes give bytes; a start past the end, nothing.
+    // Of text or bytes only: bytes give bytes; a start past the end, nothing. Bytes are no start
+    // or length: the local server reads no number of them.
     {"substring(X, 2, 2)", "b", kText, false, "C"},
     {"substring(X, 2, 2)", "Ab", kText, false, "V"},
     {"substring(X, 2, 2)", "", kNText, false, "NC"},
@@ -339,7 +340,6 @@ const TAdmitted kAdmitted[] = {
     {"substring(X, 2, 2)", "\x02", kBytes, false, "BN"},
     {"substring(X, 2, 2)", "", kBytes, false, "VB"},
     {"substring(X, 2, 2)", "C", kBytes, false, "IM"},
-    {"substring(X, X, X)", "", kBytes, false, "BN VB IM"},
     {"sum(X)", "200", kInt, false, "TI"},
     {"sum(X)", "-300", kInt, false, "SI"},
     {"sum(X)", "9000000000", kBig, false, "BI"},
@@ -900,6 +900,14 @@ const TMixedFunction kMixedFunctions[] = {
     {"coalesce(A, B)", "I I"},
     {"isnull(A, B)", "I I"},
     {"iif(Id = 1, A, B)", "I I"},
+    {"dateadd(day, A, B)", "I DT"},
+    {"datediff(day, A, B)", "DT DT"},
+    {"replace(A, B, C)", "NU NU V"},
+    {"substring(A, B, C)", "V 2 2"},
+    {"round(A, B)", "M 1"},
+    {"round(A, B, C)", "M 1 0"},
+    {"lag(A, B, C) over (order by Id)", "I 1 I"},
+    {"lead(A, B, C) over (order by Id)", "I 1 I"},
 };
 
 // Where two values meet as COALESCE's arguments or IIF's branches (the form's "(X, I)" after the
@@ -925,6 +933,116 @@ const TAdmitted kMixedAdmitted[] = {
     // ISNULL is of its first value's type.
     {"isnull(X, I)", nullptr, kOwn, false, "M W I B TI SI BI NU SM F R C V NC NV BN VB DT SD"},
     {"isnull(I, X)", "7", kInt, false, "M W B TI SI BI NU SM F R C V NC NV BN VB DT SD"},
+    // DATEADD's number is an int, a fraction cut off (money's the local server does not guess);
+    // its date a date-time, smalldatetime kept.
+    {"dateadd(day, X, DT)", "2026-03-05 10:20:30", kDateTime, false, "B"},
+    {"dateadd(day, X, DT)", "2029-07-20 10:20:30", kDateTime, false, "F"},
+    {"dateadd(day, X, DT)", "2026-03-11 10:20:30", kDateTime, false, "I"},
+    {"dateadd(day, X, DT)", "2026-03-02 10:20:30", kDateTime, false, "NU"},
+    {"dateadd(day, X, DT)", "2026-03-06 10:20:30", kDateTime, false, "R"},
+    {"dateadd(day, X, DT)", "2025-05-08 10:20:30", kDateTime, false, "SI"},
+    {"dateadd(day, X, DT)", "2026-09-20 10:20:30", kDateTime, false, "TI"},
+    {"dateadd(day, I, SD)", "2026-03-11 10:20:00", kDateTime},
+    // DATEDIFF's dates: a number is days since 1900-01-01 (2026-03-04 is day 46083), a float's
+    // fraction a time of that day.
+    {"datediff(day, X, DT)", "46082", kInt, false, "B"},
+    {"datediff(day, X, DT)", "44849", kInt, false, "F"},
+    {"datediff(day, X, DT)", "46076", kInt, false, "I"},
+    {"datediff(day, X, DT)", "46081", kInt, false, "R"},
+    {"datediff(day, X, DT)", "46383", kInt, false, "SI"},
+    {"datediff(day, X, DT)", "45883", kInt, false, "TI"},
+    {"datediff(day, X, DT)", "0", kInt, false, "DT SD"},
+    {"datediff(day, DT, X)", "-46082", kInt, false, "B"},
+    {"datediff(day, DT, X)", "-44849", kInt, false, "F"},
+    {"datediff(day, DT, X)", "-46076", kInt, false, "I"},
+    {"datediff(day, DT, X)", "-46081", kInt, false, "R"},
+    {"datediff(day, DT, X)", "-46383", kInt, false, "SI"},
+    {"datediff(day, DT, X)", "-45883", kInt, false, "TI"},
+    {"datediff(day, DT, X)", "0", kInt, false, "SD"},
+    // SUBSTRING of text or bytes; its start and length ints: a start below 1 counts the places
+    // before the text, a length below 0 fails.
+    {"substring(X, 2, 2)", "b", kText, false, "C"},
+    {"substring(X, 2, 2)", "Ab", kText, false, "V"},
+    {"substring(X, 2, 2)", "", kNText, false, "NC"},
+    {"substring(X, 2, 2)", "b中", kNText, false, "NV"},
+    {"substring(X, 2, 2)", "xt", kText, false, "T"},
+    {"substring(X, 2, 2)", "t", kNText, false, "NT"},
+    {"substring(X, 2, 2)", "\x02", kBytes, false, "BN"},
+    {"substring(X, 2, 2)", "", kBytes, false, "VB"},
+    {"substring(X, 2, 2)", "C", kBytes, false, "IM"},
+    {"substring(V, X, 2)", " A", kText, false, "B"},
+    {"substring(V, X, 2)", "Ab", kText, false, "R"},
+    {"substring(V, X, 2)", "", kText, false, "F I M NU SI SM TI"},
+    {"substring(V, 2, X)", "A", kText, false, "B"},
+    {"substring(V, 2, X)", "Ab", kText, false, "R"},
+    {"substring(V, 2, X)", "Ab ", kText, false, "F I M TI"},
+    // ROUND of a number in its type (money of either size to money, an integer to int); its
+    // places and function ints.
+    {"round(X, 1)", "12.5000", kMoney, false, "M"},
+    {"round(X, 1)", "12345678901234567890.10", Dec(30, 2), false, "W"},
+    {"round(X, 1)", "7", kInt, false, "I"},
+    {"round(X, 1)", "200", kInt, false, "TI"},
+    {"round(X, 1)", "-300", kInt, false, "SI"},
+    {"round(X, 1)", "9000000000", kBig, false, "BI"},
+    {"round(X, 1)", "-2.50", Dec(9, 2), false, "NU"},
+    {"round(X, 1)", "-3.5000", kMoney, false, "SM"},
+    {"round(X, 1)", "1234.5", kFloat, false, "F"},
+    {"round(X, 1)", "2.5", kFloat, false, "R"},
+    {"round(M, X)", "12.5000", kMoney, false, "B F I M R TI"},
+    {"round(M, X)", "0.0000", kMoney, false, "NU SI SM"},
+    {"round(X, 1, 0)", "12.5000", kMoney, false, "M"},
+    {"round(X, 1, 0)", "12345678901234567890.10", Dec(30, 2), false, "W"},
+    {"round(X, 1, 0)", "7", kInt, false, "I"},
+    {"round(X, 1, 0)", "200", kInt, false, "TI"},
+    {"round(X, 1, 0)", "-300", kInt, false, "SI"},
+    {"round(X, 1, 0)", "9000000000", kBig, false, "BI"},
+    {"round(X, 1, 0)", "-2.50", Dec(9, 2), false, "NU"},
+    {"round(X, 1, 0)", "-3.5000", kMoney, false, "SM"},
+    {"round(X, 1, 0)", "1234.5", kFloat, false, "F"},
+    {"round(X, 1, 0)", "2.5", kFloat, false, "R"},
+    {"round(M, X, 0)", "12.5000", kMoney, false, "B F I M R TI"},
+    {"round(M, X, 0)", "0.0000", kMoney, false, "NU SI SM"},
+    {"round(M, 1, X)", "12.5000", kMoney, false, "B F I M NU R SI SM TI"},
+    // REPLACE's pattern: '-2.50' holds R's '2.5' and NU's own.
+    {"replace(NU, X, V)", "-2.50", kText, false, "M W I B TI SI BI SM F C V T BN VB IM DT SD"},
+    {"replace(NU, X, V)", "-2.50", kNText, false, "NC NV NT"},
+    {"replace(NU, X, V)", " Ab ", kText, false, "NU"},
+    {"replace(NU, X, V)", "- Ab 0", kText, false, "R"},
+};
+
+// REPLACE(X, NU, V) and REPLACE(NU, NU, X): X as text (the text functions' reading), nvarchar of
+// Unicode text; and LAG's and LEAD's default, converted to the value's type, and offset.
+const TAdmitted kTextOfColumns[] = {
+    {"", "12.50", kText, false, "M"},    {"", "12345678901234567890.12", kText, false, "W"},
+    {"", "7", kText, false, "I"},        {"", "1", kText, false, "B"},
+    {"", "200", kText, false, "TI"},     {"", "-300", kText, false, "SI"},
+    {"", "9000000000", kText, false, "BI"}, {"", "-2.50", kText, false, "NU"},
+    {"", "-3.50", kText, false, "SM"},   {"", "1234.5", kText, false, "F"},
+    {"", "2.5", kText, false, "R"},      {"", "ab", kText, false, "C"},
+    {"", " Ab ", kText, false, "V"},     {"", "中", kNText, false, "NC"},
+    {"", "Ab中", kNText, false, "NV"},   {"", "Txt", kText, false, "T"},
+    {"", "Nt", kNText, false, "NT"},     {"", "\x01\x02", kText, false, "BN"},
+    {"", "A", kText, false, "VB"},       {"", "BC", kText, false, "IM"},
+    {"", "Mar  4 2026 10:20AM", kText, false, "DT SD"},
+};
+const TAdmitted kHandedAdmitted[] = {
+    {"(X, 1, I) over (order by Id)", "7", kOwn, false, "I TI SI BI F R V NC NV"},
+    {"(X, 1, I) over (order by Id)", "7.0000", kOwn, false, "M SM"},
+    {"(X, 1, I) over (order by Id)", "7.00", kOwn, false, "W NU"},
+    {"(X, 1, I) over (order by Id)", "7 ", kOwn, false, "C"},
+    {"(X, 1, I) over (order by Id)", "1", kOwn, false, "B"},
+    {"(X, 1, I) over (order by Id)", "1900-01-08 00:00:00", kOwn, false, "DT SD"},
+    // An int of money rounds, of a decimal or float is cut.
+    {"(I, 1, X) over (order by Id)", "1", kInt, false, "B"},
+    {"(I, 1, X) over (order by Id)", "200", kInt, false, "TI"},
+    {"(I, 1, X) over (order by Id)", "-300", kInt, false, "SI"},
+    {"(I, 1, X) over (order by Id)", "13", kInt, false, "M"},
+    {"(I, 1, X) over (order by Id)", "-2", kInt, false, "NU"},
+    {"(I, 1, X) over (order by Id)", "-4", kInt, false, "SM"},
+    {"(I, 1, X) over (order by Id)", "1234", kInt, false, "F"},
+    {"(I, 1, X) over (order by Id)", "2", kInt, false, "R"},
+    // An offset of 0 is the row's own value, past the one row the default.
+    {"(I, X, I) over (order by Id)", "7", kInt, false, "B F I M R TI"},
 };
 
 // The functions of no argument, by the form a statement calls them in: SQL Server's value (null:
@@ -943,9 +1061,13 @@ const TAdmitted kNoArgumentAdmitted[] = {
 
 
 // Each generated form is refused, or admitted with a row of the table giving its value and type;
-// a row that no form is generated for fails too. A shard checks every kShards-th form.
-void CheckAgainstRows(const std::vector<std::string>& forms, std::span<const TAdmitted> table,
-                      const std::function<TypingRuleTable::TAnswer(const std::string&)>& run, int shard)
+// a row that no form is generated for fails too. A shard checks every kShards-th form. With
+// contexts, each form of a value is also read where a statement meets it otherwise: ordered by
+// (the same value), grouped by (one group, a window's refused), as a condition (refused: a value is
+// none) and stored into a varchar (the value as text), refused alike where the select list refuses.
+using TRun = std::function<TypingRuleTable::TAnswer(const std::string& sql, const std::string& read)>;
+void CheckAgainstRows(const std::vector<std::string>& forms, std::span<const TAdmitted> table, const TRun& run, int shard,
+                      bool contexts)
 {
     std::map<std::string, TAdmitted> rows;
     for (const auto& [form, row] : RowsOf(table)) EXPECT_TRUE(rows.emplace(form, row).second) << form << " has two rows";
@@ -954,28 +1076,59 @@ void CheckAgainstRows(const std::vector<std::string>& forms, std::span<const TAd
     int k = 0;
     for (const std::string& form : forms) {
         if (k++ % kShards != shard) continue;
-        const TypingRuleTable::TAnswer answer = run(form);
+        const TypingRuleTable::TAnswer answer = run("select " + form + " from G", "");
         const auto found = rows.find(form);
-        if (found == rows.end()) {
-            EXPECT_TRUE(answer.refused) << form << " is admitted (" << (answer.rows.empty() ? "" : answer.rows[0][0])
-                                        << ") with no row of SQL Server's value";
+        const TAdmitted* row = found == rows.end() ? nullptr : &found->second;
+        if (contexts) {
+            const bool window = form.find(" over ") != std::string::npos;
+            const auto cell = [](const TypingRuleTable::TAnswer& a) {
+                return a.refused ? "refused: " + a.error : a.rows.size() == 1 && a.rows[0].size() == 1 ? a.rows[0][0] : "(rows)";
+            };
+            const TypingRuleTable::TAnswer where = run("select Id from G where " + form, "");
+            EXPECT_TRUE(where.refused) << form << " is read as a condition: " << cell(where);
+            const TypingRuleTable::TAnswer ordered = run("select " + form + " from G order by " + form, "");
+            EXPECT_EQ(ordered.refused, !row) << form << " ordered by: " << cell(ordered);
+            if (row && row->value && !ordered.refused) {
+                EXPECT_EQ(ordered.rows, Rows{{row->value}}) << form << " ordered by";
+            }
+            const TypingRuleTable::TAnswer grouped = run("select count(*) from G group by " + form, "");
+            EXPECT_EQ(grouped.refused, !row || window) << form << " grouped by: " << cell(grouped);
+            if (!grouped.refused) {
+                EXPECT_EQ(grouped.rows, Rows{{"1"}}) << form << " grouped by";
+            }
+            const TypingRuleTable::TAnswer stored = run("insert into S (VL) select " + form + " from G", "select VL from S");
+            if (!row) {
+                EXPECT_TRUE(stored.refused) << form << " is stored: " << cell(stored);
+            } else if (row->value) {
+                const TypingRuleTable::TAnswer alone =
+                    run("insert into S (VL) select " + literalOf(*row) + " from G", "select VL from S");
+                EXPECT_EQ(stored.refused, alone.refused) << form << " stored: " << cell(stored) << ", its value alone "
+                                                         << cell(alone);
+                if (!stored.refused && !alone.refused) {
+                    EXPECT_EQ(stored.rows, alone.rows) << form << " stored";
+                }
+            }
+        }
+        if (!row) {
+            EXPECT_TRUE(answer.refused) << form << " is admitted (" << (answer.rows.empty() ? "" : answer.rows[0][0]) << " "
+                                        << static_cast<int>(answer.column.type) << " " << answer.column.precision << " "
+                                        << answer.column.scale << ") with no row of SQL Server's value";
             continue;
         }
-        const TAdmitted& row = found->second;
         if (answer.refused) {
             ADD_FAILURE() << form << " has a row and is refused: " << answer.error;
             continue;
         }
         ASSERT_EQ(answer.rows.size(), 1u) << form;
-        if (row.value) {
-            EXPECT_EQ(answer.rows[0][0], row.value) << form;
+        if (row->value) {
+            EXPECT_EQ(answer.rows[0][0], row->value) << form;
         } else {
             EXPECT_NE(answer.rows[0][0], "NULL") << form;
         }
-        if (row.type.field == F::ftUnknown) continue;
-        EXPECT_EQ(answer.column.type, row.type.field) << form;
-        EXPECT_EQ(answer.column.precision, row.type.precision) << form;
-        EXPECT_EQ(answer.column.scale, row.type.scale) << form;
+        if (row->type.field == F::ftUnknown) continue;
+        EXPECT_EQ(answer.column.type, row->type.field) << form;
+        EXPECT_EQ(answer.column.precision, row->type.precision) << form;
+        EXPECT_EQ(answer.column.scale, row->type.scale) << form;
     }
 }
 
@@ -1001,15 +1154,34 @@ TEST_P(TypingRuleTableShard, FunctionsOfMixedArgumentsAndOfNoneAreRefusedOrGiveS
             }
     }
     std::vector<TAdmitted> rows(std::begin(kMixedAdmitted), std::end(kMixedAdmitted));
-    std::deque<std::string> forms;  // the rows' forms of COALESCE and IIF
+    std::deque<std::string> forms;  // the rows' forms written here
+    for (const TAdmitted& a : kTextOfColumns)
+        for (const char* form : {"replace(X, NU, V)", "replace(NU, NU, X)"}) {
+            TAdmitted row = a;
+            row.form = forms.emplace_back(form).c_str();
+            // NU's own pattern, with V's replacement: REPLACE(NU, NU, V) is a row once, above.
+            std::string columns;
+            std::istringstream in(a.columns);
+            for (std::string name; in >> name;)
+                if (!(name == "NU" && form[8] == 'X') && !(name == "V" && form[8] != 'X')) columns += " " + name;
+            if (columns.empty()) continue;
+            row.columns = forms.emplace_back(columns).c_str();
+            rows.push_back(row);
+        }
+    for (const TAdmitted& a : kHandedAdmitted)
+        for (const char* head : {"lag", "lead"}) {
+            TAdmitted row = a;
+            row.form = forms.emplace_back(head + std::string(a.form)).c_str();
+            rows.push_back(row);
+        }
     for (const TAdmitted& a : kBranchesAdmitted)
         for (const char* head : {"coalesce(", "iif(Id = 1, "}) {
             TAdmitted row = a;
             row.form = forms.emplace_back(head + std::string(a.form).substr(1)).c_str();
             rows.push_back(row);
         }
-    const auto select = [&](const std::string& form) { return Run("select " + form + " from G"); };
-    CheckAgainstRows(mixed, rows, select, GetParam());
+    const TRun run = [&](const std::string& sql, const std::string& read) { return Run(sql, read); };
+    CheckAgainstRows(mixed, rows, run, GetParam(), true);
 
     std::vector<std::string> none;
     for (const TFunctionRow& row : FunctionRows()) {
@@ -1019,7 +1191,7 @@ TEST_P(TypingRuleTableShard, FunctionsOfMixedArgumentsAndOfNoneAreRefusedOrGiveS
         if (row.properties & TFunctionRow::kWindow) form += " over (order by Id)";
         none.push_back(form);
     }
-    CheckAgainstRows(none, kNoArgumentAdmitted, select, GetParam());
+    CheckAgainstRows(none, kNoArgumentAdmitted, run, GetParam(), false);
 }
 
 // Every type the stand-in declares, crossed: each pair of columns under + - * / % and >, and each
@@ -1366,4 +1538,52 @@ TEST_F(TypingRuleTable, ASecondArgumentBecomesTheFirstOnesTypeAndAComparisonLeav
         }
     }
     std::printf("second arguments: %d converted, %d refused\n", converted, refusedPairs);
+}
+
+// ROUND rounds a number: text of any kind is none of its arguments, even text that reads as one
+// (SQL Server converts none of them there, 8116).
+TEST_F(TypingRuleTable, RoundTakesNoText)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"round('2.5', 0)", "varchar"}, {"round(N'2.5', 0)", "nvarchar"}, {"round(V, 1)", "varchar"},
+        {"round(C, 1, 1)", "char"},     {"round(T, 1)", "text"},          {"round(NT, 1)", "ntext"},
+    };
+    for (const auto& [form, type] : cases) {
+        const TAnswer answer = Run(std::string("select ") + form + " from G");
+        EXPECT_TRUE(answer.refused) << form << " answers " << (answer.rows.empty() ? "(no row)" : answer.rows[0][0]);
+        EXPECT_EQ(answer.error, std::string("Argument data type ") + type + " is invalid for argument 1 of round function.")
+            << form;
+    }
+}
+
+// A result column is named by its alias, or by the column it is; an expression with no alias has
+// no name, as SQL Server leaves it (SQLite names it by its text).
+TEST_F(TypingRuleTable, AnExpressionWithNoAliasHasNoName)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"select 1 + 1", ""},
+        {"select cast(M as int) from G", ""},
+        {"select M * 2 from G", ""},
+        {"select M from G", "M"},
+        {"select G.W from G", "W"},
+        {"select M * 2 as Twice from G", "Twice"},
+        {"select M * 2 Twice from G", "Twice"},
+        {"select upper(V) 'Shown' from G", "Shown"},
+        {"select sum(M) from G", ""},
+        {"select I + 1 from G union all select I from G", ""},
+        {"with T as (select I + 1 as J from G) select J, J + 1 from T", "J"},
+        {"select (select max(I) from G)", ""},
+    };
+    for (const auto& [sql, name] : cases) {
+        const std::string text = sql;
+        const TAnswer answer = Run(text);
+        ASSERT_FALSE(answer.refused) << text << ": " << answer.error;
+        EXPECT_EQ(answer.column.name, name) << text;
+    }
+    TCursor both = session_->Execute("with T as (select I + 1 as J from G) select J, J + 1, I as K, 'k' from T, G");
+    ASSERT_EQ(both.Columns().size(), 4u);
+    EXPECT_EQ(both.Columns()[0].name, "J");
+    EXPECT_EQ(both.Columns()[1].name, "");
+    EXPECT_EQ(both.Columns()[2].name, "K");
+    EXPECT_EQ(both.Columns()[3].name, "");
 }
