@@ -126,18 +126,12 @@ std::shared_ptr<const TProcedure> ParseProcedure(std::string definition)
         TProcParamDecl decl;
         decl.name = std::string(TokenText(s, t[i++]));
         if (word(i, "AS")) ++i;
-        uint32_t typeStart = i;
-        while (i < paramsEnd && t[i].kind == TTokenKind::Word && !word(i, "OUTPUT") && !word(i, "OUT") &&
-               !word(i, "READONLY") && !word(i, "VARYING")) {
-            ++i;
-            if (op(i, "(")) {
-                while (i < paramsEnd && !op(i, ")")) ++i;
-                ++i;
-                break;
-            }
-        }
-        if (i == typeStart) badDefinition(text(i));
-        decl.type = s.substr(t[typeStart].pos, t[i - 1].pos + t[i - 1].len - t[typeStart].pos);
+        if (i >= paramsEnd || !IsName(t[i]) || word(i, "OUTPUT") || word(i, "OUT") || word(i, "READONLY") ||
+            word(i, "VARYING"))
+            badDefinition(text(i));
+        const TTypeName type = ReadTypeName(s, t, i, paramsEnd);
+        decl.type = type.text;
+        i = type.end;
         CheckDeclaredType(decl.type, static_cast<int>(proc->params.size()) + 1);
         if (word(i, "VARYING")) ++i;
         if (op(i, "=")) {

@@ -278,7 +278,7 @@ private:
         if (inProcedure())
             for (const TVariable& v : frames_.back().vars) {
                 const TSqlType type = TypeOfDeclared(v.type);
-                if (TParamTypes::Typed(type)) types.variables.emplace_back(v.name, type);
+                if (TParamTypes::Carried(type)) types.variables.emplace_back(v.name, type);
             }
         return types;
     }
@@ -777,6 +777,7 @@ private:
     void createProcedure(const TBatch& b, const TNode& n)
     {
         auto proc = ParseProcedure(b.Source({n.range.first, static_cast<uint32_t>(b.tokens.size())}));
+        readBody(*proc);
         runInternal("CREATE TABLE IF NOT EXISTS main.sysprocedures(name TEXT NOT NULL PRIMARY KEY COLLATE NOCASE, "
                     "definition TEXT NOT NULL)");
         if (n.flag) {
@@ -789,6 +790,69 @@ private:
         sqlite::TStatement exists(h.db, "SELECT 1 FROM main.sysprocedures WHERE name = ?1");
         if (exists.Bind(1, proc->name).Step()) throw ESqlError(texts::ProcedureExists(proc->name));
         runInternal("INSERT INTO main.sysprocedures(name, definition) VALUES(?1, ?2)", {proc->name, proc->definition});
+    }
+
+    // Every statement of a body typed as it will run, when the procedure is made, so that one the
+    // typer cannot read refuses the CREATE or ALTER. The tables and columns it names are looked up
+    // when it runs: a name not found now passes.
+    void readBody(const TProcedure& proc)
+    {
+        THandle& h = *session_.handle_;
+        TArm arm(h, deadline_);
+        TParamTypes types;
+        auto declare = [&](const std::string& name, const std::string& declared) {
+            const TSqlType type = TypeOfDeclared(declared);
+            if (TParamTypes::Carried(type)) types.variables.emplace_back(name, type);
+        };
+        for (const TProcParamDecl& p : proc.params) declare(p.name, p.type);
+        const TBatch& b = *proc.body;
+        for (const TNode& n : b.nodes)
+            if (n.kind == TNodeKind::Declare) declare(n.name, n.type);
+        // A database a three-part name names may not be there yet either.
+        const TSchemaResolver later = [this](const std::string& database, const std::string& reference) {
+            try {
+                return resolver()(database, reference);
+            } catch (const ESqlError&) {
+                return QuoteName(database);
+            }
+        };
+        auto read = [&](const std::vector<TPiece>& pieces, bool live) {
+            types.liveVariables = live;
+            try {
+                typed(h, Emit(b, pieces, later).sql, types);
+            } catch (const ESqlUnresolvedName&) {
+            }
+        };
+        for (const TNode& n : b.nodes) {
+            switch (n.kind) {
+            case TNodeKind::Sql: read({n.range}, false); break;
+            case TNodeKind::IfExists: read({"SELECT CASE WHEN EXISTS", n.expr, "THEN 1 ELSE 0 END"}, false); break;
+            case TNodeKind::SetVariable:
+            case TNodeKind::Return:
+            case TNodeKind::Declare:
+                if (!n.expr.Empty()) read({"SELECT", n.expr}, false);
+                break;
+            case TNodeKind::SelectAssign: {
+                std::vector<TPiece> pieces{"SELECT"};
+                for (size_t k = 0; k < n.assigns.size(); ++k) {
+                    if (k > 0) pieces.emplace_back(",");
+                    pieces.emplace_back(n.assigns[k].second);
+                }
+                pieces.emplace_back(n.tail);
+                read(pieces, true);
+                break;
+            }
+            case TNodeKind::Exec:
+                for (const TExecArg& a : n.args) {
+                    const TToken& first = b.tokens[a.value.first];
+                    const bool single = a.value.last == a.value.first + 1;
+                    if (!(single && (first.kind == TTokenKind::Variable || IsWord(b.text, first, "DEFAULT"))))
+                        read({"SELECT", a.value}, false);
+                }
+                break;
+            default: break;
+            }
+        }
     }
 
     void dropProcedures(const TNode& n)

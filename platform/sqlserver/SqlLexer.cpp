@@ -206,4 +206,65 @@ std::string QuoteString(std::string_view text)
     return quoted;
 }
 
+TTypeName ReadTypeName(std::string_view text, const std::vector<TToken>& tokens, uint32_t first, uint32_t end)
+{
+    // Longest first, so that a spelling is never cut to one it begins with.
+    static constexpr struct {
+        std::string_view words[3];
+        std::string_view name;
+    } kSpellings[] = {
+        {{"NATIONAL", "CHARACTER", "VARYING"}, "nvarchar"},
+        {{"NATIONAL", "CHAR", "VARYING"}, "nvarchar"},
+        {{"NATIONAL", "CHARACTER"}, "nchar"},
+        {{"NATIONAL", "CHAR"}, "nchar"},
+        {{"NATIONAL", "TEXT"}, "ntext"},
+        {{"CHARACTER", "VARYING"}, "varchar"},
+        {{"CHAR", "VARYING"}, "varchar"},
+        {{"BINARY", "VARYING"}, "varbinary"},
+        {{"DOUBLE", "PRECISION"}, "float"},
+        {{"CHARACTER"}, "char"},
+        {{"INTEGER"}, "int"},
+        {{"DEC"}, "decimal"},
+    };
+    TTypeName out;
+    out.end = first;
+    end = std::min(end, static_cast<uint32_t>(tokens.size()));
+    if (first >= end || !IsName(tokens[first])) return out;
+    const std::string name = NameOf(text, tokens[first]);
+    for (const auto& spelling : kSpellings) {
+        uint32_t k = 0;
+        bool match = true;
+        for (std::string_view w : spelling.words) {
+            if (w.empty()) break;
+            // The first word in brackets too ([integer]); the others only bare.
+            match = first + k < end && (k == 0 ? name.size() == w.size() && vcl::SameText(name, w)
+                                               : IsWord(text, tokens[first + k], w));
+            if (!match) break;
+            ++k;
+        }
+        if (match) {
+            out.text = spelling.name;
+            out.end = first + k;
+            break;
+        }
+    }
+    if (out.end == first) {
+        out.text = name;
+        out.end = first + 1;
+    }
+    if (out.end < end && IsOp(text, tokens[out.end], "(")) {
+        uint32_t close = out.end;
+        int depth = 0;
+        for (; close < end; ++close) {
+            if (IsOp(text, tokens[close], "(")) ++depth;
+            else if (IsOp(text, tokens[close], ")") && --depth == 0) break;
+        }
+        const uint32_t last = std::min(close, end - 1);
+        const size_t from = tokens[out.end].pos;
+        out.text += text.substr(from, tokens[last].pos + tokens[last].len - from);
+        out.end = last + 1;
+    }
+    return out;
+}
+
 }  // namespace sqlserver

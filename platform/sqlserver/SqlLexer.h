@@ -51,6 +51,18 @@ inline bool IsName(const TToken& token)
 }
 // The name a Word or QuotedName token stands for, quotes removed and doubled quotes undone.
 std::string NameOf(std::string_view text, const TToken& token);
+// A type name as a declaration writes it, read from token first (up to end): a word or a
+// bracketed name, or one of SQL Server's spellings of more words (double precision, national
+// character varying...), and the parentheses of its length or precision when they follow.
+// text is the name in SQL Server's own spelling (integer is int, dec is decimal, character
+// varying is varchar...; brackets off, any other name as written) with the parentheses as
+// written; end is the token after it (first when no name is there).
+struct TTypeName {
+    std::string text;
+    uint32_t end = 0;
+};
+TTypeName ReadTypeName(std::string_view text, const std::vector<TToken>& tokens, uint32_t first, uint32_t end);
+
 // The text a String token stands for ('it''s' gives it's; N'x' gives x).
 std::string StringOf(std::string_view text, const TToken& token);
 

@@ -457,21 +457,27 @@ private:
         if (!isVariable(j)) syntaxError(j);
         node.name = std::string(text(j++));
         if (word(j, "AS")) ++j;
-        uint32_t typeStart = j;
-        while (j < size() && t_[j].kind == TTokenKind::Word && !bodySplit(j) &&
-               !oneOf(text(j),
-                      {"SELECT", "INSERT", "UPDATE", "DELETE", "WITH", "BEGIN", "END", "COMMIT", "ROLLBACK"})) {
-            ++j;
-            if (op(j, "(")) {
-                j = std::min(closeOf(j) + 1, size());
-                break;
-            }
-        }
-        if (j == typeStart) syntaxError(j);
-        node.type = b_.Source({typeStart, std::min(j, size())});
+        if (j >= size() || !isName(j) ||
+            (t_[j].kind == TTokenKind::Word &&
+             (bodySplit(j) || oneOf(text(j), {"SELECT", "INSERT", "UPDATE", "DELETE", "WITH", "BEGIN", "END",
+                                              "COMMIT", "ROLLBACK"}))))
+            syntaxError(j);
+        const TTypeName type = ReadTypeName(b_.text, t_, j, size());
+        node.type = type.text;
+        j = type.end;
         uint32_t end = j;
         if (op(j, "=")) {
             end = expressionEnd(j + 1);
+            // In a list, the value ends at the comma before the next variable.
+            int depth = 0;
+            for (uint32_t k = j + 1; k < end; ++k) {
+                if (op(k, "(")) ++depth;
+                else if (op(k, ")")) --depth;
+                else if (depth == 0 && op(k, ",")) {
+                    end = k;
+                    break;
+                }
+            }
             node.expr = {j + 1, end};
             if (node.expr.Empty()) syntaxError(j + 1);
         }
@@ -644,6 +650,23 @@ private:
         const uint32_t typeFirst = s + 1;
         if (t > typeFirst && op(t, "(")) t = std::min(closeOf(t) + 1, def.last);
         const uint32_t typeLast = t;
+        // The type in SQL Server's own spelling where it is written in another ([int], integer,
+        // national character varying(n)...), so that the schema holds the name it reads.
+        std::string spelled;
+        if (typeLast > typeFirst) {
+            const TTypeName type = ReadTypeName(b_.text, t_, typeFirst, typeLast);
+            auto blankless = [](std::string_view v) {
+                std::string out;
+                for (char c : v)
+                    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') out += c;
+                return out;
+            };
+            if (type.end == typeLast && blankless(type.text) != blankless(b_.Source({typeFirst, typeLast})))
+                spelled = type.text;
+            // INTEGER PRIMARY KEY is SQLite's row id (the system's own scripts write it so): kept.
+            for (uint32_t k = typeLast; k + 1 < def.last && !spelled.empty(); ++k)
+                if (word(typeFirst, "INTEGER") && word(k, "PRIMARY") && word(k + 1, "KEY")) spelled.clear();
+        }
         bool collate = false;
         uint32_t identityAt = def.last;
         for (uint32_t k = typeLast; k < def.last; ++k) {
@@ -662,7 +685,9 @@ private:
             setEdit(identityAt, replacement(identityEnd - identityAt, "PRIMARY KEY AUTOINCREMENT"));
             return;
         }
-        if (!collate && typeLast > typeFirst && IsTextType(typeName)) appendAfter(typeLast - 1, " COLLATE NOCASE");
+        const bool nocase = !collate && typeLast > typeFirst && IsTextType(typeName);
+        if (!spelled.empty()) setEdit(typeFirst, replacement(typeLast - typeFirst, spelled + (nocase ? " COLLATE NOCASE" : "")));
+        else if (nocase) appendAfter(typeLast - 1, " COLLATE NOCASE");
     }
 
     static constexpr int kMaxNesting = 128;

@@ -236,6 +236,8 @@ private:
     // A refusal found while reading (a name, a count of arguments): the statement goes no further.
     [[noreturn]] static void refuseNow(TRefusal what, std::initializer_list<std::string_view> args = {})
     {
+        if (what == TRefusal::InvalidObject || what == TRefusal::InvalidColumn || what == TRefusal::UnboundIdentifier)
+            throw ESqlUnresolvedName(RefusalText(what, args));
         throw ESqlError(RefusalText(what, args));
     }
     // Marks node n refused, with its reason: check() refuses the statement for the first node so
@@ -406,6 +408,7 @@ private:
     int parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList* list = nullptr,
                     std::vector<TSelectList>* allCores = nullptr);
     void collateTerm(int n, const TSelectList& list);
+    void unsorted(const std::vector<TSqlType>& types);
     void unifyCores(std::vector<TSelectList>& cores, bool forInsert);
     void parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list);
     // An item of a FROM clause: its tokens [first, last) without its join and its ON, its
@@ -440,7 +443,10 @@ private:
     void likeRange(int n);
     void textOf(int k);
     static const char* operatorName(const std::string& o);
-    void compare(std::vector<int>& kids, bool textRule);
+    // Operands compared by the operator SQL Server names name (kids[0] with each other;
+    // lastName, when given, for the last), or tested for null (name null).
+    void compare(std::vector<int>& kids, bool textRule, const char* name, const char* lastName = nullptr);
+    static const char* comparisonName(std::string_view o);
     bool compareByAnchor(std::vector<int>& kids, int scale);
     bool textMeetsInteger(std::vector<int>& kids);
     bool compareByKeys(std::vector<int>& kids, int scale);

@@ -198,6 +198,8 @@ constexpr TRefusalRow kRefusals[] = {
     {TRefusal::CollateType, "Expression type %1 is invalid for COLLATE clause."},
     {TRefusal::OperandType, "Operand data type %1 is invalid for %2 operator."},
     {TRefusal::IncompatibleTypes, "The data types %1 and %2 are incompatible in the %3 operator."},
+    {TRefusal::NotSortable, "The text, ntext, and image data types cannot be compared or sorted, except when using "
+                            "IS NULL or LIKE operator."},
     {TRefusal::ArgumentType, "Argument data type %1 is invalid for argument %2 of %3 function."},
     {TRefusal::NotCondition,
      "An expression of non-boolean type specified in a context where a condition is expected, near '%1'."},
@@ -540,6 +542,12 @@ TTable TTyper::tableOf(const std::string& givenSchema, const std::string& name, 
 TTable TTyper::describe(const std::string& schema, const std::string& name)
 {
     TTable table;
+    // SQLite's catalogue (sqlite_master...) and the local server's own (logins, databases,
+    // procedures, disabled triggers) declare their names and statements TEXT: they are names,
+    // compared and sorted as varchar(max), not SQL Server's text.
+    bool catalogue = vcl::SameText(std::string_view(name).substr(0, 7), "sqlite_");
+    for (std::string_view own : {"sysdatabases", "syslogins", "sysprocedures", "sysdisabledtriggers"})
+        catalogue = catalogue || vcl::SameText(name, own);
     const std::string prefix = schema.empty() ? std::string() : QuoteName(schema) + ".";
     sqlite3_stmt* stmt = nullptr;
     // table_xinfo: computed columns too (hidden 2 and 3), not a virtual table's hidden ones.
@@ -550,7 +558,9 @@ TTable TTyper::describe(const std::string& schema, const std::string& name)
             if (hidden == 1) continue;
             const char* col = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
             const char* type = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2));
-            table.columns.emplace_back(col ? col : "", TypeOfDeclared(type ? type : ""));
+            TSqlType declared = TypeOfDeclared(type ? type : "");
+            if (declared.IsLong() && declared.kind == TSqlKind::Text && catalogue) declared = TSqlType::Text(TSqlType::kMax);
+            table.columns.emplace_back(col ? col : "", declared);
             if (hidden >= 2) table.computed.resize(table.columns.size(), false);
             if (hidden >= 2) table.computed.back() = true;
         }
@@ -702,7 +712,7 @@ std::string TParamTypes::Key() const
     std::string key;
     auto type = [&](TSqlType t) {
         key += std::to_string(static_cast<int>(t.kind)) + "." + std::to_string(t.precision) + "." +
-               std::to_string(t.scale) + ";";
+               std::to_string(t.scale) + "." + std::to_string(t.length) + "." + std::to_string(t.flags) + ";";
     };
     for (size_t k = 0; k < markers.size(); ++k) {
         if (!Numeric(markers[k])) continue;
@@ -710,7 +720,7 @@ std::string TParamTypes::Key() const
         type(markers[k]);
     }
     for (const auto& [name, t] : variables) {
-        if (!Typed(t)) continue;
+        if (!Carried(t)) continue;
         key += vcl::LowerCase(name) + ":";
         type(t);
     }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/core/Decimal.h"
+#include "platform/sqlserver/SqlError.h"
 #include "platform/sqlserver/SqlValue.h"
 
 namespace sqlserver {
@@ -48,6 +49,7 @@ enum class TRefusal : uint8_t {
     CollateType,          // COLLATE on a value that is no text
     OperandType,          // an operator on a type it does not take (8117)
     IncompatibleTypes,    // an operator between two types it does not join (402)
+    NotSortable,          // text, ntext or image sorted, grouped or made distinct (306)
     ArgumentType,         // a function's argument of a type it does not take (8116)
     NotCondition,         // a value where a condition is expected (4145)
     NoRule,               // a value consumed where no rule reads its type
@@ -73,6 +75,13 @@ enum class TRefusal : uint8_t {
     ImplicitConversion,   // a store or assignment SQL Server converts only when told (257)
     OperandClash,         // a value of a type that no implicit conversion makes another (206)
 };
+// A name the typer found no table, view or column for (InvalidObject, InvalidColumn,
+// UnboundIdentifier): what a procedure's body names is looked up when it runs, not when it is made.
+class ESqlUnresolvedName : public ESqlError {
+public:
+    using ESqlError::ESqlError;
+};
+
 // The refusal's text with its arguments written in.
 std::string RefusalText(TRefusal what, std::initializer_list<std::string_view> args = {});
 
@@ -136,6 +145,9 @@ struct TParamTypes {
     // Whether a parameter or variable has its declared type in the typer: the numeric ones, and
     // a procedure's date-time variables (their stored form), which add and compare as dates.
     static bool Typed(TSqlType type) { return Numeric(type) || type.kind == TSqlKind::Date; }
+    // Whether a variable's declared type is given to the typer: the typed ones, and text, whose
+    // declaration only a value's bytes read (DATALENGTH of nvarchar, of a padded nchar(n)).
+    static bool Carried(TSqlType type) { return Typed(type) || type.kind == TSqlKind::Text; }
     // The typed types (and liveVariables) as text, to key a typing: empty when there are none.
     std::string Key() const;
 };

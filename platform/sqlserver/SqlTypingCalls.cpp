@@ -306,7 +306,7 @@ int TTyper::parseCall(uint32_t& i)
         e.type = a;
         takeAll();
         std::vector<int> copies{copyOf(args[0]), copyOf(args[1])};
-        compare(copies, true);
+        compare(copies, true, "equal to");
         call("CASE WHEN " + emit(copies[0]) + " = " + emit(copies[1]) + " THEN NULL ELSE " + emit(args[0]) + " END");
         break;
     }
@@ -361,10 +361,19 @@ int TTyper::parseCall(uint32_t& i)
         case TSqlKind::Decimal: bytes = a.precision <= 9 ? 5 : a.precision <= 19 ? 9 : a.precision <= 28 ? 13 : 17; break;
         default: break;
         }
+        // A text variable meets other values as a varchar, but its bytes are its declared type's.
+        TSqlType measured = a;
+        if (const TExpr& arg = nodes_[static_cast<size_t>(args[0])];
+            measured.kind == TSqlKind::Unknown && arg.kind == TExpr::Param && arg.last == arg.first + 1)
+            measured = declaredType(t_[arg.first]);
+        // char(n) and nchar(n) are padded to their length.
+        if (measured.kind == TSqlKind::Text && measured.IsFixed() && measured.length > 0 &&
+            measured.length != TSqlType::kMax)
+            bytes = measured.length * (measured.IsUnicode() ? 2 : 1);
         if (bytes > 0)
             call("CASE WHEN " + emit(args[0]) + " IS NULL THEN NULL ELSE " + std::to_string(bytes) + " END");
         else
-            call(std::string(rule->engine) + "(" + emit(args[0]) + (a.IsUnicode() ? ", 1)" : ")"));
+            call(std::string(rule->engine) + "(" + emit(args[0]) + (measured.IsUnicode() ? ", 1)" : ")"));
         break;
     }
     case TFn::Substring:
@@ -507,6 +516,7 @@ int TTyper::windowClauses(uint32_t& i, int call)
         i += 2;
         while (true) {
             w.kids.push_back(take(parseExpr(i)));
+            unsorted({nodes_[static_cast<size_t>(w.kids.back())].type});
             if (!op(i, ",")) break;
             ++i;
         }
@@ -515,6 +525,7 @@ int TTyper::windowClauses(uint32_t& i, int call)
         i += 2;
         while (true) {
             w.kids.push_back(take(parseExpr(i)));
+            unsorted({nodes_[static_cast<size_t>(w.kids.back())].type});
             if (word(i, "ASC") || word(i, "DESC")) ++i;
             if (!op(i, ",")) break;
             ++i;

@@ -89,7 +89,7 @@ int TTyper::parseBinary(uint32_t& i, int left, int power)
         e.kids.push_back(parseExpr(i, power));
         e.last = i;
         e.type = TSqlType::Of(TSqlKind::Int);
-        compare(e.kids, false);
+        compare(e.kids, false, nullptr);
         return add(std::move(e));
     }
     if (word(i, "IN")) {
@@ -116,7 +116,7 @@ int TTyper::parseBinary(uint32_t& i, int left, int power)
         expectOp(i, ")");
         e.last = i;
         e.type = TSqlType::Of(TSqlKind::Int);
-        compare(e.kids, true);
+        compare(e.kids, true, "equal to");
         return add(std::move(e));
     }
     if (word(i, "BETWEEN")) {
@@ -127,7 +127,7 @@ int TTyper::parseBinary(uint32_t& i, int left, int power)
         e.kids.push_back(parseExpr(i, 4));
         e.last = i;
         e.type = TSqlType::Of(TSqlKind::Int);
-        compare(e.kids, true);
+        compare(e.kids, true, "greater than or equal to", "less than or equal to");
         return add(std::move(e));
     }
     // SQLite's other matches are not T-SQL.
@@ -176,7 +176,7 @@ int TTyper::parseBinary(uint32_t& i, int left, int power)
     }
     if (power == 4 || power == 5) {
         e.type = TSqlType::Of(TSqlKind::Int);
-        compare(e.kids, true);
+        compare(e.kids, true, comparisonName(o));
         return add(std::move(e));
     }
     e.boolean = false;
@@ -232,11 +232,31 @@ void TTyper::textOf(int k)
     nodes_[static_cast<size_t>(k)].type = TSqlType::Of(TSqlKind::Text);
 }
 
+// SQL Server's name of a comparison operator in its messages.
+const char* TTyper::comparisonName(std::string_view o)
+{
+    if (o == "<>" || o == "!=") return "not equal to";
+    if (o == "<") return "less than";
+    if (o == ">") return "greater than";
+    if (o == "<=") return "less than or equal to";
+    if (o == ">=") return "greater than or equal to";
+    return "equal to";
+}
+
 // Operands compared with each other: exact ones at one scale; float with float; text that
-// no column collates ignores case.
-void TTyper::compare(std::vector<int>& kids, bool textRule)
+// no column collates ignores case. text, ntext and image compare with nothing, themselves
+// included (402): only IS NULL and LIKE read them.
+void TTyper::compare(std::vector<int>& kids, bool textRule, const char* name, const char* lastName)
 {
     for (int k : kids) take(k);
+    auto typeWord = [](TSqlType t) { return t.kind == TSqlKind::Unknown ? "varchar" : TypeWord(t); };
+    for (size_t k = 1; name && k < kids.size(); ++k) {
+        const TSqlType a = nodes_[static_cast<size_t>(kids[0])].type, b = nodes_[static_cast<size_t>(kids[k])].type;
+        if ((!a.IsLong() && !b.IsLong()) || a.kind == TSqlKind::Null || b.kind == TSqlKind::Null) continue;
+        refuse(kids[k], TRefusal::IncompatibleTypes,
+               {typeWord(a), typeWord(b), k + 1 == kids.size() && lastName ? lastName : name});
+        return;
+    }
     bool anyExact = false, anyFloat = false, anyText = false, anyTextColumn = false, anyNumber = false;
     int scale = 0;
     TSqlType common;
@@ -1064,15 +1084,14 @@ int TTyper::parsePrimary(uint32_t& i)
 TSqlType TTyper::typeAt(uint32_t& i)
 {
     const uint32_t first = i;
-    while (isName(i) && !op(i, ")")) ++i;
-    const bool length = op(i, "(");
-    if (length) i = skipBalanced(i + 1, {}) + 1;
-    const std::string declared = source(first, i);
+    const TTypeName name = ReadTypeName(sql_, t_, i, size());
+    i = name.end;
+    const std::string& declared = name.text;
+    const bool length = declared.find('(') != std::string::npos;
     CheckDeclaredType(declared, 0, lineOf(first));
     TSqlType type = TypeOfDeclared(declared);
     // A client names SQL Server's types; the typer's own view bodies write SQLite's (AS REAL).
-    if (type.kind == TSqlKind::Unknown || (first < size() && t_[first].kind == TTokenKind::QuotedName) ||
-        (!internal_ && !IsSystemTypeName(declared)))
+    if (type.kind == TSqlKind::Unknown || (!internal_ && !IsSystemTypeName(declared)))
         refuseNow(TRefusal::UnknownType, {first < i ? source(first, i) : std::string(first < size() ? text(first) : "")});
     if ((type.kind == TSqlKind::Text || type.kind == TSqlKind::Blob) && !type.IsLong() && !length) type.length = 30;
     return type;
@@ -1157,7 +1176,7 @@ int TTyper::parseCase(uint32_t& i)
     e.last = i;
     if (!operands.empty()) {
         std::vector<int> copy = operands;
-        compare(copy, true);
+        compare(copy, true, "equal to");
     }
     e.type = unify(results);
     return add(std::move(e));

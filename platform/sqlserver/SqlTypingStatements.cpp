@@ -262,7 +262,8 @@ std::pair<std::string, TSqlType> TTyper::columnOf(uint32_t first, uint32_t last,
 {
     if (first >= last || !isName(first)) notRead(first);
     const uint32_t t = declarationEnd(first, last);
-    const std::string declared = source(first + 1, t);
+    const TTypeName name = ReadTypeName(sql_, t_, first + 1, t);
+    const std::string declared = name.end == t ? name.text : source(first + 1, t);
     // Nothing is made of a table with a column of a type the server has not.
     if (ordinal > 0) CheckDeclaredType(declared, ordinal, lineOf(first + 1));
     return {NameOf(sql_, t_[first]), TypeOfDeclared(declared)};
@@ -495,6 +496,7 @@ int TTyper::parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList
     std::vector<TSelectList> cores;
     // The select of a recursive common table: its anchor, the first core, makes the table.
     const bool recursiveBody = recursive_.nesting == nesting_ && recursive_.nesting > 0;
+    bool sorted = false;  // a UNION, INTERSECT or EXCEPT without ALL: its rows compared
     while (true) {
         cores.emplace_back();
         parseCore(i, sel.kids, cores.back());
@@ -512,11 +514,14 @@ int TTyper::parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList
         if (word(i, "UNION") || word(i, "INTERSECT") || word(i, "EXCEPT")) {
             ++i;
             if (word(i, "ALL")) ++i;
+            else sorted = true;
             if (!word(i, "SELECT")) notRead(i);
             continue;
         }
         break;
     }
+    if (sorted)
+        for (const TSelectList& core : cores) unsorted(core.types);
     std::vector<std::vector<TSqlType>> coreTypes;  // a compound's, for the last pass
     if (cores.size() > 1) {
         unifyCores(cores, allCores != nullptr);
@@ -583,22 +588,30 @@ int TTyper::parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList
 
 // An ORDER BY or GROUP BY term that orders text orders it in the server's collation:
 // SQLite gives that to a column's own values only, so an expression, or an alias or the
-// position of one in the list, would order by bytes.
+// position of one in the list, would order by bytes. text, ntext and image are not ordered.
 void TTyper::collateTerm(int n, const TSelectList& list)
 {
     const TExpr& e = nodes_[static_cast<size_t>(n)];
-    if (e.last >= e.first + 3 && word(e.last - 2, "COLLATE")) return;
-    bool text = e.type.kind == TSqlKind::Text;
-    if (!text && e.kind == TExpr::Column && e.type.kind == TSqlKind::Unknown && e.last == e.first + 1) {
+    TSqlType type = e.type;
+    if (type.kind == TSqlKind::Unknown && e.kind == TExpr::Column && e.last == e.first + 1) {
         for (size_t k = 0; k < list.names.size() && k < list.types.size(); ++k)
-            if (list.aliased[k] && vcl::SameText(list.names[k], e.name)) text = list.types[k].kind == TSqlKind::Text;
-    } else if (!text && e.kind == TExpr::Literal && e.integerLiteral && e.literal.Unscaled >= 1 &&
+            if (list.aliased[k] && vcl::SameText(list.names[k], e.name)) type = list.types[k];
+    } else if (type.kind != TSqlKind::Text && e.kind == TExpr::Literal && e.integerLiteral && e.literal.Unscaled >= 1 &&
                e.literal.Unscaled <= static_cast<vcl::Int128>(list.types.size())) {
-        text = list.types[static_cast<size_t>(e.literal.Unscaled) - 1].kind == TSqlKind::Text;
+        type = list.types[static_cast<size_t>(e.literal.Unscaled) - 1];
     }
-    if (!text) return;
+    unsorted({type});
+    if (type.kind != TSqlKind::Text || (e.last >= e.first + 3 && word(e.last - 2, "COLLATE"))) return;
     setText(n, collated(n));
     changed_ = true;
+}
+
+// Values that are sorted or compared as rows (DISTINCT, a UNION without ALL, ORDER BY, GROUP
+// BY): text, ntext and image are not (306).
+void TTyper::unsorted(const std::vector<TSqlType>& types)
+{
+    for (const TSqlType t : types)
+        if (t.IsLong()) refuseNow(TRefusal::NotSortable);
 }
 
 // The cores of a compound give one column each: where a column meets exact values, each
@@ -660,7 +673,8 @@ void TTyper::parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
     std::vector<TSqlType>* columns = &list.types;
     if (!word(i, "SELECT")) notRead(i);
     ++i;
-    if (word(i, "DISTINCT")) ++aggregates_;
+    const bool distinct = word(i, "DISTINCT");
+    if (distinct) ++aggregates_;
     if (word(i, "DISTINCT") || word(i, "ALL")) ++i;
     if (word(i, "TOP")) {
         // TOP (n) or TOP n: the select's LIMIT (parseSelect); the words themselves are written as
@@ -763,6 +777,7 @@ void TTyper::parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
         list.names.clear();
         list.unknownStar = true;
     }
+    if (distinct) unsorted(*columns);
     kids.insert(kids.end(), fromKids.begin(), fromKids.end());
     i = after;
     if (word(i, "WHERE")) {

@@ -258,3 +258,45 @@ TEST_F(ProcedureTest, NestsTransactionsAndChecksTheCountOnReturn)
     session_->RollbackTrans();
     EXPECT_EQ(Query(*session_, "select count(*) from Stock"), (Rows{{"3"}}));
 }
+
+// The body is read when the procedure is made: what the typer cannot read refuses the CREATE
+// (and ALTER) with that statement's error, and nothing is stored; names of tables and columns
+// are resolved when it runs.
+TEST_F(ProcedureTest, ReadsItsBodyWhenItIsMade)
+{
+    struct TCase {
+        const char* body;
+        const char* error;
+    };
+    const TCase cases[] = {
+        {"select Code from Stock limit 1", "Incorrect syntax near '1'."},
+        {"select nosuch(Qty) from Stock", "'nosuch' is not a recognized built-in function name."},
+        {"set @n = nosuch(1)", "'nosuch' is not a recognized built-in function name."},
+        {"if exists (select 1 from Stock where Qty >>= 1) return 1", "Incorrect syntax near '>'."},
+        {"declare @d int = nosuch(2)", "'nosuch' is not a recognized built-in function name."},
+        {"select @n = nosuch(Qty) from Stock", "'nosuch' is not a recognized built-in function name."},
+        {"update Stock set Qty = 1; select Code from Missing; select 1 where 2 = nosuch(1)",
+         "'nosuch' is not a recognized built-in function name."},
+        {"return nosuch(3)", "'nosuch' is not a recognized built-in function name."},
+    };
+    for (const TCase& c : cases) {
+        const std::string create = std::string("create procedure Bad @n int as ") + c.body;
+        EXPECT_EQ(ErrorOf([&] { session_->ExecuteNoRecords(create); }), c.error) << c.body;
+        EXPECT_EQ(ErrorOf([&] { session_->ExecuteNoRecords("exec Bad 1"); }),
+                  texts::NoSuchProcedure("Bad"))
+            << "nothing stored: " << c.body;
+    }
+
+    // A table the body names may not be there yet; it is looked up when the body runs.
+    session_->ExecuteNoRecords(
+        "create procedure Later @n int as insert into Made(N) values(@n); "
+        "select N, Made.N + 1 from Made where Made.N = @n");
+    EXPECT_EQ(ErrorOf([&] { session_->ExecuteNoRecords("exec Later 1"); }), "Invalid object name 'Made'.");
+    session_->ExecuteNoRecords("create table Made(N int)");
+    EXPECT_EQ(Query(*session_, "exec Later 4"), (Rows{{"4", "5"}}));
+
+    // ALTER reads the new body as CREATE does, and keeps the old one when it refuses it.
+    EXPECT_EQ(ErrorOf([&] { session_->ExecuteNoRecords("alter procedure Later @n int as select nosuch(@n)"); }),
+              "'nosuch' is not a recognized built-in function name.");
+    EXPECT_EQ(Query(*session_, "exec Later 6"), (Rows{{"6", "7"}}));
+}

@@ -219,7 +219,7 @@ TEST_F(SqlSessionTest, DescribesColumnsForTheDataLayer)
 TEST_F(SqlSessionTest, TextColumnsOfTsqlTablesIgnoreCase)
 {
     auto session = Connect();
-    session->ExecuteNoRecords("create table k (kind varchar(1), code text collate binary)");
+    session->ExecuteNoRecords("create table k (kind varchar(1), code varchar(5) collate binary)");
     session->ExecuteNoRecords("insert into k values('A', 'X')");
     EXPECT_EQ(Query(*session, "select count(*) from k where kind = 'a'"), (Rows{{"1"}}));
     EXPECT_EQ(Query(*session, "select count(*) from k where code = 'x'"), (Rows{{"0"}})) << "a named collation stays";

@@ -46,7 +46,7 @@ TEST(SqlShim, RewritesTsqlNamesAndLiteralsForSqlite)
         {"select 'MW.dbo.t' as name", "select 'MW.dbo.t' as name"},
         {"create table t (a varchar(10), b int, c text collate binary, d nvarchar(5) not null, [e] [char])",
          "create table t (a varchar(10) COLLATE NOCASE, b int, c text collate binary, d nvarchar(5) COLLATE NOCASE "
-         "not null, \"e\" \"char\" COLLATE NOCASE)"},
+         "not null, \"e\" char COLLATE NOCASE)"},
         {"CREATE TABLE Login (LogID int IDENTITY(1,1) NOT NULL PRIMARY KEY, GUID varchar(38))",
          "CREATE TABLE Login (LogID INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL , GUID varchar(38) COLLATE NOCASE)"},
         {"create table k (id int identity, code char(4), primary key (code))",

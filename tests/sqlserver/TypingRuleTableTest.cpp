@@ -157,7 +157,7 @@ const TAdmitted kAdmitted[] = {
     {"coalesce(X, X)", nullptr, kOwn, false, "TI SI BI NU SM F R C V NC NV T NT BN VB IM DT SD"},
     {"coalesce(X, X, X)", nullptr, kOwn, false, "*"},
     {"count(X)", "1", kInt, false, "TI SI BI NU SM F R C V NC NV T NT BN VB IM DT SD"},
-    {"cume_dist() over (order by X)", "1", kFloat, false, "*"},
+    {"cume_dist() over (order by X)", "1", kFloat, false, "M W I B TI SI BI NU SM F R C V NC NV BN VB DT SD"},
     {"datalength(X)", "8", kInt, false, "M BI F DT"},
     {"datalength(X)", "17", kInt, false, "W"},
     {"datalength(X)", "4", kInt, false, "I SM R V NT SD"},
@@ -173,7 +173,7 @@ const TAdmitted kAdmitted[] = {
     {"datename(month, X)", "March", kNText, false, "DT SD"},
     {"datepart(year, X)", "2026", kInt, false, "DT SD"},
     {"day(X)", "4", kInt, false, "DT SD"},
-    {"dense_rank() over (order by X)", "1", kBig, false, "*"},
+    {"dense_rank() over (order by X)", "1", kBig, false, "M W I B TI SI BI NU SM F R C V NC NV BN VB DT SD"},
     {"first_value(X) over (order by Id)", nullptr, kOwn, false, "*"},
     {"floor(X)", "200", kTiny, false, "TI"},
     {"floor(X)", "-300", kSmall, false, "SI"},
@@ -182,7 +182,7 @@ const TAdmitted kAdmitted[] = {
     {"floor(X)", "-4.0000", kSmallMoney, false, "SM"},
     {"floor(X)", "1234", kFloat, false, "F"},
     {"floor(X)", "2", kFloat, false, "R"},
-    {"iif(X = X, X, X)", nullptr, kOwn, false, "*"},
+    {"iif(X = X, X, X)", nullptr, kOwn, false, "M W I B TI SI BI NU SM F R C V NC NV BN VB DT SD"},
     {"isdate(X)", "0", kInt, false, "C V NC NV T NT"},
     {"isdate(X)", "1", kInt, false, "DT SD"},
     {"isnull(X, X)", nullptr, kOwn, false, "*"},
@@ -213,9 +213,9 @@ const TAdmitted kAdmitted[] = {
     {"min(X)", nullptr, kOwn, false, "TI SI BI NU SM F R C V NC NV T NT BN VB IM DT SD"},
     {"month(X)", "3", kInt, false, "DT SD"},
     {"ntile(X) over (order by Id)", "1", kBig, false, "I TI"},
-    {"nullif(X, X)", "NULL", kOwn, false, "TI SI BI NU SM F R C V NC NV T NT BN VB IM DT SD"},
-    {"percent_rank() over (order by X)", "0", kFloat, false, "*"},
-    {"rank() over (order by X)", "1", kBig, false, "*"},
+    {"nullif(X, X)", "NULL", kOwn, false, "TI SI BI NU SM F R C V NC NV BN VB DT SD"},
+    {"percent_rank() over (order by X)", "0", kFloat, false, "M W I B TI SI BI NU SM F R C V NC NV BN VB DT SD"},
+    {"rank() over (order by X)", "1", kBig, false, "M W I B TI SI BI NU SM F R C V NC NV BN VB DT SD"},
     // The text functions read a value as text (a float in its shortest form, bytes as they are,
     // a date-time in CAST's style): nvarchar of Unicode text, varchar of the others.
     {"lower(X)", "200", kText, false, "TI"},
@@ -328,7 +328,7 @@ const TAdmitted kAdmitted[] = {
     {"round(X, X, X)", "0.0000", kMoney, false, "SM"},
     {"round(X, X, X)", "1234.5", kFloat, false, "F"},
     {"round(X, X, X)", "2.5", kFloat, false, "R"},
-    {"row_number() over (order by X)", "1", kBig, false, "*"},
+    {"row_number() over (order by X)", "1", kBig, false, "M W I B TI SI BI NU SM F R C V NC NV BN VB DT SD"},
     // Of text or bytes only: bytes give bytes; a start past the end, nothing. Bytes are no start
     // or length: the local server reads no number of them.
     {"substring(X, 2, 2)", "b", kText, false, "C"},
@@ -479,7 +479,10 @@ const TColumnOf kColumns[] = {
     {"SD", "smalldatetime", "'2026-03-04 10:20:00'", "2026-03-04 10:20:00", kDateTime},
 };
 
-// Conditions: true (1) or false (0) of any column.
+// The columns of text, ntext and image: compared by nothing but IS NULL and LIKE, nor sorted.
+const std::set<std::string> kLongColumns = {"T", "NT", "IM"};
+
+// Conditions: true (1) or false (0) of any column (a comparison of any but kLongColumns).
 const std::pair<const char*, const char*> kConditions[] = {
     {"X < X", "0"},   {"X <= X", "1"},        {"X > X", "0"},       {"X >= X", "1"},
     {"X = X", "1"},   {"X != X", "0"},        {"X <> X", "0"},      {"X LIKE X", "1"},
@@ -772,10 +775,20 @@ TEST_P(TypingRuleTableShard, EveryFunctionAndOperatorOnAColumnOfEveryTypeIsRefus
         }
     };
     for (const TAdmitted& a : kAdmitted) written(a);
+    std::string comparable;
+    for (const TColumnOf& c : kColumns)
+        if (!kLongColumns.count(c.name)) comparable += std::string(c.name) + " ";
     for (const auto& [form, value] : kConditions) {
-        TAdmitted condition{form, value, kInt, true, "*"};
+        const std::string_view f = form;
+        const bool compares = f.find("LIKE") == std::string_view::npos && f.find("NULL") == std::string_view::npos;
+        TAdmitted condition{form, value, kInt, true, compares ? comparable.c_str() : "*"};
         written(condition);
     }
+    // The forms whose value is of their column's own type: of text, ntext or image, not sorted.
+    std::set<std::string> ownType;
+    for (const TAdmitted& a : kAdmitted)
+        if (a.type.field == F::ftUnknown)
+            for (const auto& [f, copy] : RowsOf({&a, 1})) ownType.insert(f);
     std::set<std::string> generated;
     // The stored counts: the exact columns' units and the wide decimal's bytes.
     const std::set<std::string> counts = {"125000", "1234567890123456789012", "-250", "-35000"};
@@ -803,16 +816,18 @@ TEST_P(TypingRuleTableShard, EveryFunctionAndOperatorOnAColumnOfEveryTypeIsRefus
             // A condition is no value in T-SQL: it is read in WHERE only.
             const bool valued = expected && !expected->condition;
             const std::optional<std::string> value = valued ? std::optional<std::string>(expected->value) : std::nullopt;
+            const bool sortable = !(ownType.count(f) && kLongColumns.count(column.name));
             contexts.push_back({"select list", "select " + f + " from G", "", single(value)});
             if (everyContext) {
                 contexts.push_back({"WHERE", "select Id from G where " + f, "",
                                     !expected || !expected->condition ? std::nullopt
                                     : std::string(expected->value) == "1" ? std::optional<Rows>(Rows{{"1"}})
                                                                           : std::optional<Rows>(Rows{})});
-                contexts.push_back({"ORDER BY", "select " + f + " from G order by " + f, "", single(value)});
+                contexts.push_back({"ORDER BY", "select " + f + " from G order by " + f, "",
+                                    sortable ? single(value) : std::nullopt});
                 contexts.push_back({"GROUP BY", "select count(*) from G group by " + f, "",
-                                    valued && !form.aggregate && !form.window ? std::optional<Rows>(Rows{{"1"}})
-                                                                              : std::nullopt});
+                                    valued && sortable && !form.aggregate && !form.window ? std::optional<Rows>(Rows{{"1"}})
+                                                                                          : std::nullopt});
             }
             // Stores into a column of every type: what a value of the row's type gives there, stored
             // alone (the crossed table below holds those against SQL Server's), or where the row's

@@ -373,4 +373,109 @@ TEST_F(TypingRulesTest, StatementsLeftEmptyByCommentsAreSqlServers)
     Expect({{"select N from G where Id = 1 -- note", {{"abc"}}}});
 }
 
+// text, ntext and image are compared by nothing but IS NULL and LIKE: an operator that compares
+// them, a sort, a grouping or a distinct row is SQL Server's refusal, whatever the other side.
+TEST_F(TypingRulesTest, LongTextAndImageAreNotCompared)
+{
+    Exec("create table L (Id int, T text, NT ntext, I image, V varchar(10))");
+    Exec("insert into L values (1, 'a', N'a', 0x01, 'a')");
+    auto incompatible = [](const char* a, const char* b, const char* op) {
+        return std::string("The data types ") + a + " and " + b + " are incompatible in the " + op + " operator.";
+    };
+    const std::string unsorted =
+        "The text, ntext, and image data types cannot be compared or sorted, except when using IS NULL or LIKE "
+        "operator.";
+    const struct {
+        const char* sql;
+        std::string error;
+    } refused[] = {
+        {"select Id from L where T = 'a'", incompatible("text", "varchar", "equal to")},
+        {"select Id from L where 'a' <> T", incompatible("varchar", "text", "not equal to")},
+        {"select Id from L where T > V", incompatible("text", "varchar", "greater than")},
+        {"select Id from L where T < T", incompatible("text", "text", "less than")},
+        {"select Id from L where NT >= N'a'", incompatible("ntext", "nvarchar", "greater than or equal to")},
+        {"select Id from L where I <= I", incompatible("image", "image", "less than or equal to")},
+        {"select Id from L where T in ('b', 'a')", incompatible("text", "varchar", "equal to")},
+        {"select Id from L where V between 'a' and T", incompatible("varchar", "text", "less than or equal to")},
+        {"select Id from L where T between 'a' and 'b'", incompatible("text", "varchar", "greater than or equal to")},
+        {"select nullif(NT, N'a') from L", incompatible("ntext", "nvarchar", "equal to")},
+        {"select case T when 'a' then 1 end from L", incompatible("text", "varchar", "equal to")},
+        {"select Id from L order by T", unsorted},
+        {"select T from L order by 1", unsorted},
+        {"select T as X from L order by X", unsorted},
+        {"select count(*) from L group by NT", unsorted},
+        {"select distinct I from L", unsorted},
+        {"select T from L union select T from L", unsorted},
+        {"select rank() over (order by NT) from L", unsorted},
+        {"select count(*) over (partition by I) from L", unsorted},
+    };
+    for (const auto& c : refused) EXPECT_EQ(ErrorOf([&] { Exec(c.sql); }), c.error) << c.sql;
+    Expect({
+        {"select Id from L where T like 'a%' and NT like N'a' and I is not null and T is not null", {{"1"}}},
+        {"select T from L union all select T from L", {{"a"}, {"a"}}},
+        {"select Id from L where V = 'a' order by V", {{"1"}}},
+    });
+}
+
+// DATALENGTH is the bytes of the value's type: two a character of nchar and nvarchar, and the
+// declared length of a padded char(n) or nchar(n), for columns, literals, conversions and a
+// procedure's variables alike.
+TEST_F(TypingRulesTest, DataLengthCountsTheBytesOfTheDeclaredType)
+{
+    Exec("create table DL (NC nchar(5), C char(4), NV nvarchar(5), V varchar(5))");
+    Exec("insert into DL values (N'ab', 'ab', N'ab', 'ab')");
+    Expect({{"select datalength(NC), datalength(C), datalength(NV), datalength(V), datalength(N'ab'), "
+             "datalength(cast('ab' as nchar(3))) from DL",
+             {{"10", "4", "4", "2", "4", "6"}}}});
+    Exec("create procedure DLP @p nvarchar(8), @q nchar(2) as "
+         "declare @v nvarchar(10) = N'ab', @c nchar(5) = N'ab', @a varchar(10) = 'ab', @f char(4) = 'ab'; "
+         "select datalength(@v), datalength(@c), datalength(@a), datalength(@f), datalength(@p), datalength(@q)");
+    EXPECT_EQ(Query(*session_, "exec DLP N'abc', N'x'"), (Rows{{"4", "10", "2", "4", "6", "4"}}));
+}
+
+// Type names are read as SQL Server reads them wherever a type is declared: in brackets, and
+// in the ANSI spellings (national character varying, char varying, double precision, dec,
+// integer...), in DECLARE, a procedure's parameters, CAST and CONVERT and a table's columns.
+TEST_F(TypingRulesTest, TypeNamesAreReadInEverySpelling)
+{
+    Expect({
+        {"select cast(1.234 as dec(5, 2))", {{"1.23"}}, F::ftBCD, 5, 2},
+        {"select cast(7 as integer)", {{"7"}}, F::ftInteger},
+        {"select convert([int], '8')", {{"8"}}, F::ftInteger},
+        {"select cast(1.5 as double precision)", {{"1.5"}}, F::ftFloat},
+        {"select cast('abc' as [varchar](2))", {{"ab"}}, F::ftString},
+        {"select cast('abc' as char varying(2)), datalength(cast('ab' as national character varying(4)))",
+         {{"ab", "4"}}, F::ftString},
+        {"select datalength(cast('a' as national char(3))), datalength(cast('a' as character(3)))", {{"6", "3"}}},
+    });
+    Exec("create table SP (a [varchar](4), b integer, c dec(6, 2), d national char varying(3), "
+         "e double precision, f character varying(2), g [national character](2))");
+    Exec("insert into SP values ('ab', 1, 1.5, N'x', 2.5, 'y', N'z')");
+    {
+        TCursor cursor = session_->Execute("select * from SP");
+        const std::vector<TColumn> columns = cursor.Columns();
+        ASSERT_EQ(columns.size(), 7u);
+        EXPECT_EQ(columns[0].type, F::ftString);
+        EXPECT_EQ(columns[0].size, 4);
+        EXPECT_EQ(columns[1].type, F::ftInteger);
+        EXPECT_EQ(columns[2].type, F::ftBCD);
+        EXPECT_EQ(columns[2].precision, 6);
+        EXPECT_EQ(columns[2].scale, 2);
+        EXPECT_EQ(columns[3].type, F::ftWideString);
+        EXPECT_EQ(columns[3].size, 3);
+        EXPECT_EQ(columns[4].type, F::ftFloat);
+        EXPECT_EQ(columns[5].type, F::ftString);
+        EXPECT_EQ(columns[6].type, F::ftWideString);
+    }
+    Expect({{"select datalength(g), c * 2 from SP", {{"4", "3.00"}}}});
+    Exec("create procedure SPP @a [int], @b integer, @c dec(6, 2), @d national character varying(4) as "
+         "declare @v [varchar](4) = 'ab', @n national character(3) = N'a', @x double precision = 0.5, "
+         "@i integer = 2147483647, @y char varying(3) = 'q'; "
+         "select @a + @b, @c * 2, datalength(@d), datalength(@v), datalength(@n), @x * 2, @i, @y");
+    EXPECT_EQ(Query(*session_, "exec SPP 1, 2, 1.25, N'ab'"), (Rows{{"3", "2.50", "4", "2", "6", "1", "2147483647", "q"}}));
+    Exec("create procedure SPI as declare @i integer = 2147483647; select @i + 1");
+    EXPECT_EQ(ErrorOf([&] { Query(*session_, "exec SPI"); }),
+              "Arithmetic overflow error converting expression to data type int.");
+}
+
 }  // namespace
