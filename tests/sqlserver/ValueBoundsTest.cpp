@@ -73,6 +73,9 @@ TEST_F(ValueBoundsTest, AValuePastTheBoundFailsAndOneAtItIsServed)
 // has passed, with its own text.
 TEST_F(ValueBoundsTest, ARowThatBuildsPastTheTimeOutIsStoppedByIt)
 {
+    // The row's copies pass the statement's own bound in about a second too: lifted, so that the
+    // time-out is the one limit this row meets, however fast the machine runs it.
+    loopback::Setting unbounded("MW_SQL_MAX_STATEMENT_BYTES", "0");
     auto session = Connect();
     session->SetCommandTimeout(1);
     std::string sql = "select ";
