@@ -292,10 +292,11 @@ int TTyper::parseCall(uint32_t& i)
         break;
     case TFn::IsNull:
         // Of the first value's type, the replacement converted to it (cut to its length, a text
-        // that is no number of it failing), whatever the types.
+        // that is no number of it failing), whatever the types but a date-time for a number, which
+        // only a CAST or CONVERT makes one, as for LAG's default and a store (257).
         e.type = a.kind != TSqlKind::Null && a.kind != TSqlKind::Unknown ? a : unify(args);
         takeAll();
-        meets(args[1], e.type);
+        if (meets(args[1], e.type)) refusedImplicitly(args[1], e.type);
         call("ifnull(" + (e.type.IsExact() || e.type.kind == TSqlKind::Float ? emitAs(args[0], e.type) : emit(args[0])) + ", " +
              convertTo(args[1], e.type, convert::TMode::Cast) + ")");
         break;
@@ -331,9 +332,15 @@ int TTyper::parseCall(uint32_t& i)
     case TFn::Text: {
         // nvarchar when a Unicode text takes part, as SQL Server gives it.
         bool unicode = false;
-        for (int k : args) {
-            unicode = unicode || nodes_[static_cast<size_t>(k)].type.IsUnicode();
-            textOf(k);
+        for (size_t k = 0; k < args.size(); ++k) {
+            const TSqlType t = nodes_[static_cast<size_t>(args[k])].type;
+            // REPLACE takes no text, ntext or image, wherever it stands (8116).
+            if (name == "replace" && t.IsLong() && (t.kind == TSqlKind::Text || t.kind == TSqlKind::Blob)) {
+                refuse(args[k], TRefusal::ArgumentType, {TypeWord(t), std::to_string(k + 1), name});
+                break;
+            }
+            unicode = unicode || t.IsUnicode();
+            textOf(args[k]);
         }
         e.type = unicode ? TSqlType::Text(0, TSqlType::kUnicode) : TSqlType::Of(TSqlKind::Text);
         break;
@@ -452,12 +459,7 @@ int TTyper::parseCall(uint32_t& i)
         // replacement meets ISNULL's value. An offset below 0 fails as the statement runs.
         takeAll();
         e.type = a;
-        if (args.size() == 3 && meets(args[2], a)) {
-            // A date-time becomes a number only where a CAST or CONVERT says so (257).
-            const TSqlType d = nodes_[static_cast<size_t>(args[2])].type;
-            if (d.kind == TSqlKind::Date && (a.IsInteger() || a.IsExact() || a.kind == TSqlKind::Float))
-                refuse(args[2], TRefusal::ImplicitConversion, {TypeWord(d), TypeWord(a)});
-        }
+        if (args.size() == 3 && meets(args[2], a)) refusedImplicitly(args[2], a);
         if (args.size() >= 2) {
             const TText offset = asInteger(args[1]);
             call(name + "(" + emit(args[0]) + ", CASE WHEN " + offset + " < 0 THEN mw_fail(" +

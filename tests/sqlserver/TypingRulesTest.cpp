@@ -283,6 +283,35 @@ TEST_F(TypingRulesTest, FunctionsHaveTheirTSqlMeaningsOrAreRefused)
     });
 }
 
+// REPLACE takes no text, ntext or image in any place; a date-time meets a number's ISNULL as
+// it meets LAG's default: only through CAST or CONVERT.
+TEST_F(TypingRulesTest, ReplaceOfLargeTextAndIsNullOfANumberWithADateTimeAreRefused)
+{
+    Exec("create table L (Id int, T text, NT ntext, IM image, V varchar(10), DT datetime, I int, F float, M money)");
+    Exec("insert into L values (1, 'Txt', N'Nt', 0x4243, 'ab', '2026-03-04', NULL, NULL, NULL)");
+    const auto invalid = [](const char* type, const char* place) {
+        return std::string("Argument data type ") + type + " is invalid for argument " + place + " of replace function.";
+    };
+    const auto implicit = [](const char* to) {
+        return std::string("Implicit conversion from data type datetime to ") + to +
+               " is not allowed. Use the CONVERT function to run this query.";
+    };
+    Expect({
+        {"select replace(T, 'x', 'y') from L", {}, F::ftUnknown, 0, 0, invalid("text", "1")},
+        {"select replace(NT, 'x', 'y') from L", {}, F::ftUnknown, 0, 0, invalid("ntext", "1")},
+        {"select replace(V, T, 'y') from L", {}, F::ftUnknown, 0, 0, invalid("text", "2")},
+        {"select replace(V, 'a', NT) from L", {}, F::ftUnknown, 0, 0, invalid("ntext", "3")},
+        {"select replace(IM, 'x', 'y') from L", {}, F::ftUnknown, 0, 0, invalid("image", "1")},
+        {"select Id from L where replace(T, 'x', 'y') = 'Tyt'", {}, F::ftUnknown, 0, 0, invalid("text", "1")},
+        {"select replace(V, 'b', 'c') from L", {{"ac"}}},
+        {"select isnull(I, DT) from L", {}, F::ftUnknown, 0, 0, implicit("int")},
+        {"select isnull(F, DT) from L", {}, F::ftUnknown, 0, 0, implicit("float")},
+        {"select isnull(M, getdate()) from L", {}, F::ftUnknown, 0, 0, implicit("money")},
+        {"select lag(I, 1, DT) over (order by Id) from L", {}, F::ftUnknown, 0, 0, implicit("int")},
+        {"select isnull(I, convert(int, 5)), isnull(DT, 1) from L", {{"5", "2026-03-04 00:00:00"}}},
+    });
+}
+
 // SQLite's own operators and forms are not the T-SQL the server addresses.
 TEST_F(TypingRulesTest, SqliteOnlyFormsAreRefused)
 {
