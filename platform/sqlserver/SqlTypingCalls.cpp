@@ -41,7 +41,8 @@ int TTyper::parseCall(uint32_t& i)
         // whose statement shim wrote CONVERT(float, ...) so.
         if (rule && (rule->fn == TFn::ShimFloat || rule->fn == TFn::ShimDate) && !internal_) rule = nullptr;
         // A view's body as the typer wrote it calls the engine's functions, and no others.
-        if (!rule && !(internal_ && name.rfind("mw_", 0) == 0)) refuseNow(TRefusal::UnknownFunction, {written});
+        if (!rule && !(internal_ && name.rfind("mw_", 0) == 0))
+            refuseNow(IsUnservedFunction(name) ? TRefusal::UnservedFunction : TRefusal::UnknownFunction, {written});
     }
     bool distinct = false;
     std::vector<int> args;
@@ -412,12 +413,14 @@ int TTyper::parseCall(uint32_t& i)
         break;
     case TFn::DatePart: {
         // A date-time's part, or the date-time a number of parts later (SqlDates): of a date-time,
-        // or of text or a parameter read as one; a number here is not served.
+        // or of text or a parameter read as one. SQL Server reads a number here as days since
+        // 1900-01-01, which is not served: refused in the local server's words.
         const int date = args.back();
         const TSqlType d = nodes_[static_cast<size_t>(date)].type;
-        if (d.IsExact() || d.IsInteger() || d.kind == TSqlKind::Float || d.kind == TSqlKind::Blob)
-            refuse(date, TRefusal::ArgumentType, {TypeWord(d), std::to_string(args.size()), name});
+        if (d.kind == TSqlKind::Blob) refuse(date, TRefusal::ArgumentType, {TypeWord(d), std::to_string(args.size()), name});
+        if (d.IsExact() || d.IsInteger() || d.kind == TSqlKind::Float) refuse(date, TRefusal::NumberAsDate, {TypeWord(d), name});
         takeAll();
+        const TText dateText = emit(date);
         if (name == "dateadd") {
             // The number is an int, a fraction cut off; whether money's is cut or rounded there
             // the local server does not guess.
@@ -425,17 +428,17 @@ int TTyper::parseCall(uint32_t& i)
             if (n == TSqlKind::Money || n == TSqlKind::SmallMoney)
                 notRun(nodes_[static_cast<size_t>(args[1])].first, "DATEADD with a money number");
             e.type = d.kind == TSqlKind::Date ? d : TSqlType::DateTime();
-            call("mw_dateadd(" + emit(args[0]) + ", " + asInteger(args[1]) + ", " + emit(date) + ", '" +
+            call("mw_dateadd(" + emit(args[0]) + ", " + asInteger(args[1]) + ", " + dateText + ", '" +
                  TypeWord(e.type) + "')");
         } else if (name == "isdate") {
             e.type = TSqlType::Of(TSqlKind::Int);
             call("mw_isdate(" + emit(date) + ")");
         } else if (name == "datename") {
             e.type = TSqlType::Text(30, TSqlType::kUnicode);
-            call("mw_datename(" + emit(args[0]) + ", " + emit(date) + ")");
+            call("mw_datename(" + emit(args[0]) + ", " + dateText + ")");
         } else {
             e.type = TSqlType::Of(TSqlKind::Int);
-            call("mw_datepart(" + (args.size() == 2 ? emit(args[0]) : TText("'" + name + "'")) + ", " + emit(date) + ")");
+            call("mw_datepart(" + (args.size() == 2 ? emit(args[0]) : TText("'" + name + "'")) + ", " + dateText + ")");
         }
         break;
     }

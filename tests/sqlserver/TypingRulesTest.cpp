@@ -272,7 +272,7 @@ TEST_F(TypingRulesTest, FunctionsHaveTheirTSqlMeaningsOrAreRefused)
     Expect({
         {"select char(65) + char(66)", {{"AB"}}},
         {"select char(65, 66)", {}, F::ftUnknown, 0, 0, "The char function requires 1 argument(s)."},
-        {"select format(M, 'N2') from G", {}, F::ftUnknown, 0, 0, "'format' is not a recognized built-in function name."},
+        {"select format(M, 'N2') from G", {}, F::ftUnknown, 0, 0, "The local server does not run the built-in function 'format'."},
         {"select length(N) from G", {}, F::ftUnknown, 0, 0, "'length' is not a recognized built-in function name."},
         {"select typeof(M) from G", {}, F::ftUnknown, 0, 0, "'typeof' is not a recognized built-in function name."},
         {"select total(M) from G", {}, F::ftUnknown, 0, 0, "'total' is not a recognized built-in function name."},
@@ -378,7 +378,7 @@ TEST_F(TypingRulesTest, DeclaredLengthsAreKeptByAConstraintAfterTheType)
     Exec("create table LC (a varchar(10), b nvarchar(5) not null, [c] varbinary (2) null, d binary(4), e char, "
          "f nvarchar, g varchar(max), h text, i int)");
     Exec("alter table LC add j char(3)");
-    const Rows stored = Query(*session_, "select sql from sqlite_master where name = 'LC'");
+    const Rows stored = QueryFile(*instance_, "master", "select sql from sqlite_master where name = 'LC'");
     ASSERT_EQ(stored.size(), 1u);
     std::string checks;
     for (size_t at = stored[0][0].find("mw_fits"); at != std::string::npos; at = stored[0][0].find("mw_fits", at + 1))
