@@ -3,6 +3,7 @@
 #include <unicode/ucol.h>
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
+#include <unicode/usearch.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
@@ -267,6 +268,200 @@ void likeFunction(sqlite3_context* context, int argc, sqlite3_value** argv)
     sqlite3_result_int(context, MatchesLike(textOf(argv[1]), pattern, escape, Unicode) ? 1 : 0);
 }
 
+// One thread's search for REPLACE: a clone of the collator (ICU's are not shared between
+// threads) and a string search on it, both costly to make, so kept for the thread's next calls.
+struct TSearcher {
+    UCollator* coll = nullptr;
+    UStringSearch* search = nullptr;
+    TSearcher() = default;
+    TSearcher(const TSearcher&) = delete;
+    TSearcher& operator=(const TSearcher&) = delete;
+    ~TSearcher()
+    {
+        if (search) usearch_close(search);
+        if (coll) ucol_close(coll);
+    }
+};
+
+// The thread's search with text and pattern set (both not empty); null with status set when ICU
+// cannot make it.
+UStringSearch* searchFor(const UChar* text, int32_t textLength, const UChar* pattern, int32_t patternLength,
+                         UErrorCode& status)
+{
+    thread_local TSearcher s;
+    if (!s.coll) {
+        s.coll = ucol_clone(collator().base, &status);
+        if (U_FAILURE(status)) {
+            s.coll = nullptr;
+            return nullptr;
+        }
+    }
+    if (!s.search) {
+        s.search = usearch_openFromCollator(pattern, patternLength, text, textLength, s.coll, nullptr, &status);
+        if (U_FAILURE(status)) s.search = nullptr;
+        return s.search;
+    }
+    // The text first: the pattern's setting must not read the last call's text, which is gone.
+    usearch_setText(s.search, text, textLength, &status);
+    usearch_setPattern(s.search, pattern, patternLength, &status);
+    return U_SUCCESS(status) ? s.search : nullptr;
+}
+
+// A buffer from SQLite's allocator, so that the statement's memory bound counts it.
+struct TSqliteBuffer {
+    void* p = nullptr;
+    sqlite3_uint64 size = 0, capacity = 0;
+    TSqliteBuffer() = default;
+    TSqliteBuffer(const TSqliteBuffer&) = delete;
+    TSqliteBuffer& operator=(const TSqliteBuffer&) = delete;
+    ~TSqliteBuffer() { sqlite3_free(p); }
+    bool reserve(sqlite3_uint64 bytes)
+    {
+        if (bytes <= capacity) return true;
+        void* grown = sqlite3_realloc64(p, bytes);
+        if (!grown) return false;
+        p = grown;
+        capacity = bytes;
+        return true;
+    }
+    void* release()
+    {
+        void* out = p;
+        p = nullptr;
+        return out;
+    }
+};
+
+// replace(text, pattern, replacement): T-SQL's REPLACE: each occurrence of pattern in text, found
+// left to right without overlap as the collation compares (case and width aside, accents
+// counting), given as replacement. An empty pattern (or one the collation reads as nothing)
+// leaves the text as it is; null in any argument gives null. The text's other bytes are kept as
+// they are. What it builds is bounded as SQLite's own replace bounds it: past the longest value
+// it fails as too big, and its blocks come from SQLite's allocator, which the statement's memory
+// bound counts.
+void replaceFunction(sqlite3_context* context, int, sqlite3_value** argv)
+{
+    for (int k = 0; k < 3; ++k)
+        if (sqlite3_value_type(argv[k]) == SQLITE_NULL) return sqlite3_result_null(context);
+    auto textOf = [](sqlite3_value* v) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        return std::string_view(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(v)));
+    };
+    const std::string_view text = textOf(argv[0]), pattern = textOf(argv[1]), with = textOf(argv[2]);
+    if (!sqlite3_value_text(argv[0]) || !sqlite3_value_text(argv[1]) || !sqlite3_value_text(argv[2]))
+        return sqlite3_result_error_nomem(context);
+    auto unchanged = [&] { sqlite3_result_text64(context, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8); };
+    if (text.empty() || pattern.empty()) return unchanged();
+    const TCollator& c = collator();
+    if (compareWith(c.base, c.rank, pattern, "") == 0 && pattern.back() != ' ') return unchanged();
+    const auto limit = static_cast<sqlite3_uint64>(sqlite3_limit(sqlite3_context_db_handle(context), SQLITE_LIMIT_LENGTH, -1));
+    TSqliteBuffer out;
+    bool tooBig = false, noMemory = false;
+    auto add = [&](std::string_view piece) {
+        const sqlite3_uint64 need = out.size + piece.size();
+        if (need > limit) tooBig = true;
+        else if (need > out.capacity && !out.reserve(std::min(limit, std::max<sqlite3_uint64>(need, 2 * out.capacity + 64))))
+            noMemory = true;
+        if (tooBig || noMemory) return false;
+        std::copy(piece.begin(), piece.end(), static_cast<char*>(out.p) + out.size);
+        out.size = need;
+        return true;
+    };
+    size_t kept = 0;  // the text's bytes given so far
+    // Each match, in order: the text before it and the replacement.
+    auto replaceAt = [&](size_t from, size_t to) {
+        if (!add(text.substr(kept, from - kept)) || !add(with)) return false;
+        kept = to;
+        return true;
+    };
+    // ASCII with no ignorable character, as most texts are: the ranks compare as the collator
+    // does, one character to one element, and a search over them (Knuth-Morris-Pratt) stays
+    // linear however the pattern repeats itself.
+    auto plain = [&](std::string_view s) {
+        return std::all_of(s.begin(), s.end(), [&](char ch) {
+            const auto u = static_cast<unsigned char>(ch);
+            return u < 0x80 && c.rank[u] != 0;
+        });
+    };
+    if (plain(pattern) && plain(text)) {
+        auto rankAt = [&](std::string_view s, size_t i) { return c.rank[static_cast<unsigned char>(s[i])]; };
+        TSqliteBuffer fallbackTable;
+        if (!fallbackTable.reserve(pattern.size() * sizeof(size_t))) return sqlite3_result_error_nomem(context);
+        auto* fallback = static_cast<size_t*>(fallbackTable.p);
+        fallback[0] = 0;
+        for (size_t i = 1, k = 0; i < pattern.size(); ++i) {
+            while (k > 0 && rankAt(pattern, i) != rankAt(pattern, k)) k = fallback[k - 1];
+            if (rankAt(pattern, i) == rankAt(pattern, k)) ++k;
+            fallback[i] = k;
+        }
+        // Each match (ends at i + 1) to found, in order; false when found stops.
+        auto search = [&](auto&& found) {
+            for (size_t i = 0, k = 0; i < text.size(); ++i) {
+                while (k > 0 && rankAt(text, i) != rankAt(pattern, k)) k = fallback[k - 1];
+                if (rankAt(text, i) == rankAt(pattern, k)) ++k;
+                if (k == pattern.size()) {
+                    if (!found(i + 1 - k, i + 1)) return;
+                    k = 0;  // no overlap: the next match begins after this one
+                }
+            }
+        };
+        // Counted first, so that the value is made in one block of its size.
+        sqlite3_uint64 matches = 0;
+        search([&](size_t, size_t) { return ++matches, true; });
+        const sqlite3_uint64 size = text.size() - matches * pattern.size() + matches * with.size();
+        if (size > limit) return sqlite3_result_error_toobig(context);
+        if (size > 0 && !out.reserve(size)) return sqlite3_result_error_nomem(context);
+        search(replaceAt);
+    } else {
+        // Both in UTF-16, as ICU searches them; a byte that is not UTF-8 stands as U+FFFD.
+        auto utf16 = [](std::string_view s, TSqliteBuffer& buffer) {
+            if (!buffer.reserve(2 * s.size())) return false;
+            auto* u = static_cast<UChar*>(buffer.p);
+            int32_t n = 0;
+            for (size_t i = 0; i < s.size();) {
+                UChar32 ch = nextRaw(s, i);
+                if (ch >= 0x110000) ch = 0xFFFD;
+                U16_APPEND_UNSAFE(u, n, ch);
+            }
+            buffer.size = static_cast<sqlite3_uint64>(n);
+            return true;
+        };
+        TSqliteBuffer text16, pattern16;
+        if (!utf16(text, text16) || !utf16(pattern, pattern16)) return sqlite3_result_error_nomem(context);
+        UErrorCode status = U_ZERO_ERROR;
+        UStringSearch* search = searchFor(static_cast<UChar*>(text16.p), static_cast<int32_t>(text16.size),
+                                          static_cast<UChar*>(pattern16.p), static_cast<int32_t>(pattern16.size), status);
+        // The UTF-8 text up to a UTF-16 place, walked once from the last place.
+        size_t at8 = 0;
+        int32_t at16 = 0;
+        auto walkTo = [&](int32_t to16) {
+            while (at16 < to16 && at8 < text.size()) {
+                const UChar32 ch = nextRaw(text, at8);
+                at16 += ch >= 0x110000 ? 1 : U16_LENGTH(ch);
+            }
+        };
+        if (search) {
+            for (int32_t found = usearch_first(search, &status); U_SUCCESS(status) && found != USEARCH_DONE;
+                 found = usearch_next(search, &status)) {
+                walkTo(found);
+                const size_t from = at8;
+                walkTo(found + usearch_getMatchedLength(search));
+                if (!replaceAt(from, at8)) break;
+            }
+        }
+        if (U_FAILURE(status)) {
+            const std::string error = std::string("The text collation cannot search the text: ") + u_errorName(status);
+            return sqlite3_result_error(context, error.c_str(), -1);
+        }
+    }
+    if (!tooBig && !noMemory) add(text.substr(kept));
+    if (tooBig) return sqlite3_result_error_toobig(context);
+    if (noMemory) return sqlite3_result_error_nomem(context);
+    if (out.size == 0) return sqlite3_result_text(context, "", 0, SQLITE_STATIC);
+    const sqlite3_uint64 size = out.size;
+    sqlite3_result_text64(context, static_cast<const char*>(out.release()), size, sqlite3_free, SQLITE_UTF8);
+}
+
 }  // namespace
 
 int CompareText(std::string_view a, std::string_view b)
@@ -429,6 +624,9 @@ void RegisterCollation(sqlite3* db)
                                         likeFunction<true>, nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) sqlite::Fail(db, rc);
     }
+    rc = sqlite3_create_function_v2(db, "replace", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, replaceFunction,
+                                    nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) sqlite::Fail(db, rc);
 }
 
 int32_t CollationMark() { return collator().mark; }

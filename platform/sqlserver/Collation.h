@@ -32,8 +32,8 @@ bool MatchesLike(std::string_view text, std::string_view pattern, uint32_t escap
 bool LikePrefixRange(std::string_view pattern, uint32_t escape, std::string& low, std::string& high);
 
 // Gives a connection NOCASE, like() (LIKE on text that is not national) and mw_nlike() (on
-// national text: its arguments as like()'s) as above. Raises ESqlError when ICU cannot make the
-// collator.
+// national text: its arguments as like()'s) as above, and replace() (T-SQL's REPLACE) that finds
+// its pattern as the collation compares. Raises ESqlError when ICU cannot make the collator.
 void RegisterCollation(sqlite3* db);
 
 // The mark a database file carries (its user_version) once its indexes are ordered by this

@@ -75,11 +75,12 @@ inline constexpr const char* NestedTooDeeply =
 // writes a money or decimal column of table (column empty: an insert into a table that has one).
 std::string UntypedExactAccess(const std::string& table, const std::string& column);
 std::string UnknownDatePart(const std::string& part);          // '<part>' is not a recognized datediff option.
-// Conversion failed when converting the varchar value '<value>' to data type <type>.
-std::string TextToIntFailed(const std::string& value, const std::string& type = "int");
-// A text past the range of the integer type it is converted to: The conversion of the varchar
+// Conversion failed when converting the <source> value '<value>' to data type <type>.
+std::string TextToIntFailed(const std::string& value, const std::string& type = "int",
+                            const std::string& source = "varchar");
+// A text past the range of the integer type it is converted to: The conversion of the <source>
 // value '<value>' overflowed an int column (INT2 and INT1 for smallint and tinyint).
-std::string TextToIntOverflow(const std::string& value, const std::string& type);
+std::string TextToIntOverflow(const std::string& value, const std::string& type, const std::string& source = "varchar");
 // A value (text, binary or a table's row) longer than the server's bound of bytes.
 std::string ValueTooLong(int64_t bound);  // Attempting to grow LOB beyond maximum allowed size of <bound> bytes.
 inline constexpr const char* OutOfMemory =

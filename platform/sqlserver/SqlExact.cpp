@@ -727,7 +727,7 @@ void iround(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 // A text read as SQL Server converts a varchar to an integer of kind: blanks around, an
 // optional sign and digits (no digits is 0). False, with SQL Server's text, for any other
 // text or one past the kind's range.
-bool textAsInt(const std::string& text, int kind, Int128& out, std::string& error)
+bool textAsInt(const std::string& text, int kind, Int128& out, std::string& error, const char* source = "varchar")
 {
     size_t i = 0, end = text.size();
     while (i < end && text[i] == ' ') ++i;
@@ -744,9 +744,9 @@ bool textAsInt(const std::string& text, int kind, Int128& out, std::string& erro
         }
     }
     if (i != end)
-        error = texts::TextToIntFailed(text, intWord(kind));
+        error = texts::TextToIntFailed(text, intWord(kind), source);
     else if (negative ? !intFits(-v, kind) : (overflow || !intFits(v, kind)))
-        error = texts::TextToIntOverflow(text, intWord(kind));
+        error = texts::TextToIntOverflow(text, intWord(kind), source);
     out = negative ? -v : v;
     return error.empty();
 }
@@ -758,7 +758,8 @@ void itext(sqlite3_context* ctx, int, sqlite3_value** argv)
     if (sqlite3_value_type(argv[0]) != SQLITE_TEXT) return sqlite3_result_value(ctx, argv[0]);
     Int128 v = 0;
     std::string error;
-    if (!textAsInt(textOf(argv[0]), argInt(argv, 1), v, error))
+    const int kind = argInt(argv, 1);
+    if (!textAsInt(textOf(argv[0]), kind & kIntKind, v, error, kind & kNvarcharSource ? "nvarchar" : "varchar"))
         return sqlite3_result_error(ctx, error.c_str(), static_cast<int>(error.size()));
     sqlite3_result_int64(ctx, static_cast<int64_t>(v));
 }
@@ -771,7 +772,8 @@ template <bool Store>
 void intConvert(sqlite3_context* ctx, int, sqlite3_value** argv)
 {
     sqlite3_value* v = argv[0];
-    const int kind = argInt(argv, 1);
+    const int kind = argInt(argv, 1) & kIntKind;
+    const char* source = argInt(argv, 1) & kNvarcharSource ? "nvarchar" : "varchar";
     Int128 whole = 0;
     switch (sqlite3_value_type(v)) {
     case SQLITE_NULL: return sqlite3_result_null(ctx);
@@ -784,14 +786,15 @@ void intConvert(sqlite3_context* ctx, int, sqlite3_value** argv)
     }
     case SQLITE_TEXT: {
         std::string error;
-        if (!textAsInt(textOf(v), kind, whole, error))
+        if (!textAsInt(textOf(v), kind, whole, error, source))
             return sqlite3_result_error(ctx, error.c_str(), static_cast<int>(error.size()));
         break;
     }
     default: return sqlite3_result_value(ctx, v);
     }
     if (!intFits(whole, kind)) {
-        if (Store && (kind == 1 || kind == 2)) {
+        // An integer (a store's float too) past a tinyint's or smallint's range is told with its value.
+        if ((Store || sqlite3_value_type(v) == SQLITE_INTEGER) && (kind == 1 || kind == 2)) {
             const std::string text = std::string("Arithmetic overflow error for data type ") + intWord(kind) +
                                      ", value = " + std::to_string(static_cast<int64_t>(whole)) + ".";
             return sqlite3_result_error(ctx, text.c_str(), -1);

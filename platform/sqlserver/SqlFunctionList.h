@@ -69,5 +69,9 @@ struct TFunctionRow {
 // The row of a function by its name in lower case; null when it has none.
 const TFunctionRow* FindFunction(std::string_view name);
 std::span<const TFunctionRow> FunctionRows();
+// Whether a name (lower case) is one of T-SQL's built-in functions that the list does not hold:
+// a call of one is refused as a function the local server does not run, not as one SQL Server
+// does not have.
+bool IsUnservedFunction(std::string_view name);
 
 }  // namespace sqlserver

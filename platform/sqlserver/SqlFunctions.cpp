@@ -470,4 +470,33 @@ const TFunctionRow* FindFunction(std::string_view name)
 
 std::span<const TFunctionRow> FunctionRows() { return engine::kFunctions; }
 
+bool IsUnservedFunction(std::string_view name)
+{
+    // SQL Server's built-in scalar, aggregate and analytic functions, those of the list above left
+    // out (FindFunction is asked first). In order, for the search.
+    static constexpr std::string_view kNames[] = {
+        "acos", "app_name", "approx_count_distinct", "ascii", "asin", "atan", "atn2", "binary_checksum",
+        "charindex", "checksum", "checksum_agg", "choose", "col_length", "col_name", "columnproperty",
+        "compress", "concat", "concat_ws", "context_info", "cos", "cot", "count_big",
+        "current_transaction_id", "cursor_status", "databasepropertyex", "date_bucket", "datediff_big",
+        "datefromparts", "datetime2fromparts", "datetimefromparts", "datetimeoffsetfromparts", "datetrunc",
+        "db_id", "db_name", "decompress", "degrees", "difference", "eomonth", "error_line", "error_message",
+        "error_number", "error_procedure", "error_severity", "error_state", "exp", "format", "formatmessage",
+        "getansinull", "getutcdate", "greatest", "grouping", "grouping_id", "has_perms_by_name", "host_id",
+        "host_name", "ident_current", "ident_incr", "ident_seed", "is_member", "is_srvrolemember", "isjson",
+        "isnumeric", "json_modify", "json_query", "json_value", "least", "left", "nchar", "newid",
+        "newsequentialid", "object_id", "object_name", "objectproperty", "original_login", "parse",
+        "patindex", "percentile_cont", "percentile_disc", "pi", "power", "quotename", "radians", "rand",
+        "replicate", "reverse", "right", "rowcount_big", "schema_id", "schema_name", "serverproperty",
+        "session_context", "sign", "sin", "smalldatetimefromparts", "soundex", "space",
+        "sql_variant_property", "sqrt", "square", "stdev", "stdevp", "str", "string_agg", "string_escape",
+        "stuff", "suser_id", "suser_name", "suser_sid", "suser_sname", "switchoffset", "sysdatetime",
+        "sysdatetimeoffset", "sysutcdatetime", "tan", "timefromparts", "todatetimeoffset", "translate",
+        "trim", "try_cast", "try_convert", "try_parse", "type_id", "type_name", "unicode", "user_id",
+        "user_name", "var", "varp", "xact_state",
+    };
+    static_assert(std::is_sorted(std::begin(kNames), std::end(kNames)));
+    return std::binary_search(std::begin(kNames), std::end(kNames), name);
+}
+
 }  // namespace sqlserver

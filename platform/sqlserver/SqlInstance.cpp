@@ -414,14 +414,14 @@ std::string ValueTooLong(int64_t bound)
     return "Attempting to grow LOB beyond maximum allowed size of " + std::to_string(bound) + " bytes.";
 }
 std::string UnknownDatePart(const std::string& part) { return NotADatePart(part, "datediff"); }
-std::string TextToIntFailed(const std::string& value, const std::string& type)
+std::string TextToIntFailed(const std::string& value, const std::string& type, const std::string& source)
 {
-    return "Conversion failed when converting the varchar value '" + value + "' to data type " + type + ".";
+    return "Conversion failed when converting the " + source + " value '" + value + "' to data type " + type + ".";
 }
-std::string TextToIntOverflow(const std::string& value, const std::string& type)
+std::string TextToIntOverflow(const std::string& value, const std::string& type, const std::string& source)
 {
     if (type == "bigint") return "Arithmetic overflow error converting expression to data type bigint.";
-    const std::string head = "The conversion of the varchar value '" + value + "' overflowed an ";
+    const std::string head = "The conversion of the " + source + " value '" + value + "' overflowed an ";
     if (type == "int") return head + "int column.";
     return head + (type == "smallint" ? "INT2" : "INT1") + " column. Use a larger integer column.";
 }

@@ -4,6 +4,7 @@
 
 #include "platform/core/SysUtils.h"
 #include "platform/sqlserver/SqlError.h"
+#include "platform/sqlserver/SqlTyping.h"
 
 namespace sqlserver {
 namespace {
@@ -556,6 +557,11 @@ private:
     {
         for (uint32_t i = 0; i < size(); ++i) {
             const TToken& tok = t_[i];
+            // SQLite's X'..' bytes and `name` are no T-SQL, whose lexer reads neither.
+            if (tok.kind == TTokenKind::Blob)
+                throw ESqlError(RefusalText(TRefusal::Syntax, {text(i).substr(1)}));
+            if (tok.kind == TTokenKind::QuotedName && text(i).front() == '`')
+                throw ESqlError(RefusalText(TRefusal::Syntax, {"`"}));
             if (tok.kind == TTokenKind::QuotedName && text(i).front() == '[') {
                 setEdit(i, replacement(1, QuoteName(name(i))));
             } else if (tok.kind == TTokenKind::Number && text(i).size() >= 2 && text(i)[0] == '0' &&

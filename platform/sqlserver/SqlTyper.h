@@ -374,10 +374,11 @@ private:
 
     // SqlTyping.cpp: the statement as a whole, the schema
     bool untypedStatement() const;
+    void dropTarget(TTypedStatement& out);
     TTable tableOf(const std::string& givenSchema, const std::string& name, std::string alias);
     TTable describe(const std::string& schema, const std::string& name);
     void noteSchema(const std::string& schema);
-    void viewColumns(const std::string& schema, const std::string& name, TTable& table);
+    void viewColumns(const std::string& schema, const std::string& name, const std::string& body, TTable& table);
     bool viewBodyTypes(std::vector<TSqlType>& types);
     bool namesExactTable();
     TTable tableRef(uint32_t& i);
@@ -512,6 +513,12 @@ private:
     TText asInteger(int k);
     static bool needsIntegerConversion(TSqlType from, TSqlType to);
     TText integerOf(int k, TSqlType to, const char* function);
+    // The kind argument of an integer conversion of node k to type to (exact::kIntKind).
+    int intKindOf(int k, TSqlType to) const
+    {
+        const TSqlType from = nodes_[static_cast<size_t>(k)].type;
+        return intKind(to) | (from.kind == TSqlKind::Text && from.IsUnicode() ? exact::kNvarcharSource : 0);
+    }
 
     sqlite3* db_;
     bool readSchema_ = false;

@@ -185,6 +185,7 @@ constexpr TRefusalRow kRefusals[] = {
     {TRefusal::QueryTimeout, texts::QueryTimeout},
     {TRefusal::NumberOutOfRange, "The number '%1' is out of the range for numeric representation (maximum precision 38)."},
     {TRefusal::UnknownFunction, "'%1' is not a recognized built-in function name."},
+    {TRefusal::UnservedFunction, "The local server does not run the built-in function '%1'."},
     {TRefusal::Arguments, "The %1 function requires %2 argument(s)."},
     {TRefusal::ArgumentsAtLeast, "The %1 function requires at least %2 arguments."},
     {TRefusal::ArgumentsRange, "The %1 function requires %2 to %3 arguments."},
@@ -233,6 +234,10 @@ constexpr TRefusalRow kRefusals[] = {
     {TRefusal::InvalidCollation, "Invalid collation '%1'."},
     {TRefusal::ImplicitConversion,
      "Implicit conversion from data type %1 to %2 is not allowed. Use the CONVERT function to run this query."},
+    {TRefusal::CannotDrop, "Cannot drop the %1 '%2', because it does not exist or you do not have permission."},
+    {TRefusal::DateToExact, "The local server does not convert %1 values to %2."},
+    {TRefusal::NumberAsDate, "The local server does not read a value of type %1 as a date-time in %2; write the date as "
+                             "text, or convert the number with CAST(... AS datetime)."},
 };
 
 }  // namespace
@@ -478,7 +483,9 @@ TTypedStatement TTyper::Run()
         } else if (word(0, "CREATE") && (word(1, "INDEX") || (word(1, "UNIQUE") && word(2, "INDEX")))) {
             root = parseCreateIndex(i);
         } else if (untypedStatement()) {
+            if (word(0, "DROP")) dropTarget(out);
             out.read = false;
+            out.schemas = std::move(schemas_);
             return out;
         } else if (t_[0].kind == TTokenKind::Word && reserved(0) && !word(0, "CREATE") && !word(0, "ALTER") &&
                    !word(0, "DROP")) {
@@ -519,6 +526,44 @@ TTypedStatement TTyper::Run()
     return out;
 }
 
+// DROP names what the database's catalogue lists, as SQL Server's does: what is not there, and
+// SQLite's own tables and indexes, are refused in SQL Server's words. T-SQL's DROP INDEX
+// table.index becomes SQLite's DROP INDEX of that table's index.
+void TTyper::dropTarget(TTypedStatement& out)
+{
+    const std::string kind = vcl::LowerCase(text(1));  // table, view, index or trigger
+    const bool ifExists = word(2, "IF");
+    const uint32_t at = ifExists ? 4 : 2;
+    const bool twoParts = op(at + 1, ".");
+    const bool tableIndex = kind == "index" && twoParts;
+    const std::string first = NameOf(sql_, t_[at]);
+    const std::string name = twoParts ? NameOf(sql_, t_[at + 2]) : first;
+    const std::string schema = twoParts && !tableIndex ? first : "main";
+    const std::string written = twoParts ? first + "." + name : name;
+    readSchema_ = true;
+    noteSchema(schema);
+    bool listed = false, otherTable = false;
+    if (!vcl::SameText(std::string_view(name).substr(0, 7), "sqlite_")) {
+        sqlite3_stmt* stmt = nullptr;
+        const std::string sql = "SELECT tbl_name FROM " + (schema == "main" ? schema : QuoteName(schema)) +
+                                ".sqlite_master WHERE type = ?1 AND name = ?2 COLLATE NOCASE";
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(stmt, 1, kind.data(), static_cast<int>(kind.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(stmt, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(stmt) == SQLITE_ROW) {
+                const char* table = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+                listed = !tableIndex || vcl::SameText(table ? table : "", first);
+                otherTable = !listed;
+            }
+        }
+        sqlite3_finalize(stmt);
+        // SQLite's IF EXISTS does nothing for a name that is not there, as SQL Server does.
+        if (!listed && ifExists && !otherTable) listed = true;
+    }
+    if (!listed) refuseNow(TRefusal::CannotDrop, {kind, written});
+    if (tableIndex) out.sql = std::string("DROP INDEX ") + (ifExists ? "IF EXISTS " : "") + "main." + QuoteName(name);
+}
+
 TTable TTyper::tableOf(const std::string& givenSchema, const std::string& name, std::string alias)
 {
     readSchema_ = true;
@@ -543,16 +588,38 @@ TTable TTyper::tableOf(const std::string& givenSchema, const std::string& name, 
 TTable TTyper::describe(const std::string& schema, const std::string& name)
 {
     TTable table;
-    // SQLite's catalogue (sqlite_master...) and the local server's own (logins, databases,
-    // procedures, disabled triggers) declare their names and statements TEXT: they are names,
-    // compared and sorted as varchar(max), not SQL Server's text.
-    bool catalogue = vcl::SameText(std::string_view(name).substr(0, 7), "sqlite_");
-    for (std::string_view own : {"sysdatabases", "syslogins", "sysprocedures", "sysdisabledtriggers"})
-        catalogue = catalogue || vcl::SameText(name, own);
-    const std::string prefix = schema.empty() ? std::string() : QuoteName(schema) + ".";
+    // An object is what the database's catalogue lists as a table or view: SQLite's own tables
+    // (sqlite_master, sqlite_sequence...) and its table-valued functions (pragma_table_info,
+    // json_each...), which SQLite would also answer by name, are no object of SQL Server's.
+    const std::string catalogue = schema.empty() ? std::string("main") : QuoteName(schema);
+    if (vcl::SameText(std::string_view(name).substr(0, 7), "sqlite_")) return table;
+    bool listed = false;
+    std::string body;
+    {
+        sqlite3_stmt* stmt = nullptr;
+        const std::string sql = "SELECT type, sql FROM " + catalogue +
+                                ".sqlite_master WHERE type IN ('table', 'view') AND name = ?1 COLLATE NOCASE";
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(stmt, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(stmt) == SQLITE_ROW) {
+                listed = true;
+                const char* type = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+                const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+                if (type && std::string_view(type) == "view") body = text ? text : "";
+            }
+        }
+        sqlite3_finalize(stmt);
+    }
+    if (!listed) return table;
+    // The local server's own catalogue (logins, databases, procedures, disabled triggers)
+    // declares its names and statements TEXT: they are names, compared and sorted as
+    // varchar(max), not SQL Server's text.
+    bool own = false;
+    for (std::string_view mine : {"sysdatabases", "syslogins", "sysprocedures", "sysdisabledtriggers"})
+        own = own || vcl::SameText(name, mine);
     sqlite3_stmt* stmt = nullptr;
     // table_xinfo: computed columns too (hidden 2 and 3), not a virtual table's hidden ones.
-    const std::string sql = "PRAGMA " + prefix + "table_xinfo(" + QuoteName(name) + ")";
+    const std::string sql = "PRAGMA " + catalogue + ".table_xinfo(" + QuoteName(name) + ")";
     if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
         while (sqlite3_step(stmt) == SQLITE_ROW) {
             const int hidden = sqlite3_column_int(stmt, 6);
@@ -560,7 +627,7 @@ TTable TTyper::describe(const std::string& schema, const std::string& name)
             const char* col = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
             const char* type = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2));
             TSqlType declared = TypeOfDeclared(type ? type : "");
-            if (declared.IsLong() && declared.kind == TSqlKind::Text && catalogue) declared = TSqlType::Text(TSqlType::kMax);
+            if (declared.IsLong() && declared.kind == TSqlKind::Text && own) declared = TSqlType::Text(TSqlType::kMax);
             table.columns.emplace_back(col ? col : "", declared);
             if (hidden >= 2) table.computed.resize(table.columns.size(), false);
             if (hidden >= 2) table.computed.back() = true;
@@ -568,7 +635,7 @@ TTable TTyper::describe(const std::string& schema, const std::string& name)
     }
     if (!table.computed.empty()) table.computed.resize(table.columns.size(), false);
     sqlite3_finalize(stmt);
-    if (!table.columns.empty()) viewColumns(schema, name, table);
+    if (!table.columns.empty() && !body.empty()) viewColumns(schema, name, body, table);
     return table;
 }
 
@@ -582,23 +649,9 @@ void TTyper::noteSchema(const std::string& schema)
 // A view's columns take the types its body gives them (SQLite knows only those that are
 // a table's column as they stand). A body the typer cannot read that names money or
 // decimal columns would run on their stored counts: a statement that reads it is refused.
-void TTyper::viewColumns(const std::string& schema, const std::string& name, TTable& table)
+void TTyper::viewColumns(const std::string& schema, const std::string& name, const std::string& body, TTable& table)
 {
-    std::string body;
-    {
-        sqlite3_stmt* stmt = nullptr;
-        const std::string sql = "SELECT sql FROM " + (schema.empty() ? std::string("main") : QuoteName(schema)) +
-                                ".sqlite_master WHERE type = 'view' AND name = ?1 COLLATE NOCASE";
-        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
-            sqlite3_bind_text(stmt, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-            if (sqlite3_step(stmt) == SQLITE_ROW) {
-                const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-                body = text ? text : "";
-            }
-        }
-        sqlite3_finalize(stmt);
-    }
-    if (body.empty() || depth_ >= kMaxViewDepth) return;
+    if (depth_ >= kMaxViewDepth) return;
     TTyper inner(db_, body, deadline_);
     inner.internal_ = true;
     inner.defaultSchema_ = schema;

@@ -37,6 +37,7 @@ enum class TRefusal : uint8_t {
     QueryTimeout,         // texts::QueryTimeout, while a statement is typed
     NumberOutOfRange,     // a numeric literal of more than 38 digits
     UnknownFunction,      // a function not in the list (SqlFunctionList.h)
+    UnservedFunction,     // a built-in function of T-SQL's that the local server does not run
     Arguments,            // a function called with another count of arguments
     ArgumentsAtLeast,
     ArgumentsRange,
@@ -75,6 +76,9 @@ enum class TRefusal : uint8_t {
     InvalidCollation,     // a collation the server does not have (448)
     ImplicitConversion,   // a store or assignment SQL Server converts only when told (257)
     OperandClash,         // a value of a type that no implicit conversion makes another (206)
+    CannotDrop,           // DROP of a table, view, index or trigger that is not there (3701)
+    DateToExact,          // a date-time converted to money or a decimal
+    NumberAsDate,         // a number where a date function reads a date-time
 };
 // A name the typer found no table, view or column for (InvalidObject, InvalidColumn,
 // UnboundIdentifier): what a procedure's body names is looked up when it runs, not when it is made.
@@ -180,6 +184,12 @@ std::string DefinitionSourceComment(std::string_view source);
 std::string DefinitionSource(std::string_view stored);
 
 namespace exact {
+
+// The kind argument of the integer conversions (mw_icast, mw_icheck, mw_itext): the integer type
+// in its low bits (1 tinyint, 2 smallint, 3 int, 4 bigint), and whether a text converted is an
+// nvarchar's, which SQL Server's texts name.
+inline constexpr int kIntKind = 7;
+inline constexpr int kNvarcharSource = 8;
 
 // A count of units in the wide form, as an SQL BLOB literal.
 std::string WideLiteral(vcl::Int128 units);

@@ -41,7 +41,8 @@ int TTyper::parseCall(uint32_t& i)
         // whose statement shim wrote CONVERT(float, ...) so.
         if (rule && (rule->fn == TFn::ShimFloat || rule->fn == TFn::ShimDate) && !internal_) rule = nullptr;
         // A view's body as the typer wrote it calls the engine's functions, and no others.
-        if (!rule && !(internal_ && name.rfind("mw_", 0) == 0)) refuseNow(TRefusal::UnknownFunction, {written});
+        if (!rule && !(internal_ && name.rfind("mw_", 0) == 0))
+            refuseNow(IsUnservedFunction(name) ? TRefusal::UnservedFunction : TRefusal::UnknownFunction, {written});
     }
     bool distinct = false;
     std::vector<int> args;
@@ -294,10 +295,11 @@ int TTyper::parseCall(uint32_t& i)
         break;
     case TFn::IsNull:
         // Of the first value's type, the replacement converted to it (cut to its length, a text
-        // that is no number of it failing), whatever the types.
+        // that is no number of it failing), whatever the types but a date-time for a number, which
+        // only a CAST or CONVERT makes one, as for LAG's default and a store (257).
         e.type = a.kind != TSqlKind::Null && a.kind != TSqlKind::Unknown ? a : unify(args);
         takeAll();
-        meets(args[1], e.type);
+        if (meets(args[1], e.type)) refusedImplicitly(args[1], e.type);
         call("ifnull(" + (e.type.IsExact() || e.type.kind == TSqlKind::Float ? emitAs(args[0], e.type) : emit(args[0])) + ", " +
              convertTo(args[1], e.type, convert::TMode::Cast) + ")");
         break;
@@ -333,9 +335,15 @@ int TTyper::parseCall(uint32_t& i)
     case TFn::Text: {
         // nvarchar when a Unicode text takes part, as SQL Server gives it.
         bool unicode = false;
-        for (int k : args) {
-            unicode = unicode || nodes_[static_cast<size_t>(k)].type.IsUnicode();
-            textOf(k);
+        for (size_t k = 0; k < args.size(); ++k) {
+            const TSqlType t = nodes_[static_cast<size_t>(args[k])].type;
+            // REPLACE takes no text, ntext or image, wherever it stands (8116).
+            if (name == "replace" && t.IsLong() && (t.kind == TSqlKind::Text || t.kind == TSqlKind::Blob)) {
+                refuse(args[k], TRefusal::ArgumentType, {TypeWord(t), std::to_string(k + 1), name});
+                break;
+            }
+            unicode = unicode || t.IsUnicode();
+            textOf(args[k]);
         }
         e.type = unicode ? TSqlType::Text(0, TSqlType::kUnicode) : TSqlType::Of(TSqlKind::Text);
         break;
@@ -407,12 +415,14 @@ int TTyper::parseCall(uint32_t& i)
         break;
     case TFn::DatePart: {
         // A date-time's part, or the date-time a number of parts later (SqlDates): of a date-time,
-        // or of text or a parameter read as one; a number here is not served.
+        // or of text or a parameter read as one. SQL Server reads a number here as days since
+        // 1900-01-01, which is not served: refused in the local server's words.
         const int date = args.back();
         const TSqlType d = nodes_[static_cast<size_t>(date)].type;
-        if (d.IsExact() || d.IsInteger() || d.kind == TSqlKind::Float || d.kind == TSqlKind::Blob)
-            refuse(date, TRefusal::ArgumentType, {TypeWord(d), std::to_string(args.size()), name});
+        if (d.kind == TSqlKind::Blob) refuse(date, TRefusal::ArgumentType, {TypeWord(d), std::to_string(args.size()), name});
+        if (d.IsExact() || d.IsInteger() || d.kind == TSqlKind::Float) refuse(date, TRefusal::NumberAsDate, {TypeWord(d), name});
         takeAll();
+        const TText dateText = emit(date);
         if (name == "dateadd") {
             // The number is an int, a fraction cut off; whether money's is cut or rounded there
             // the local server does not guess.
@@ -420,17 +430,17 @@ int TTyper::parseCall(uint32_t& i)
             if (n == TSqlKind::Money || n == TSqlKind::SmallMoney)
                 notRun(nodes_[static_cast<size_t>(args[1])].first, "DATEADD with a money number");
             e.type = d.kind == TSqlKind::Date ? d : TSqlType::DateTime();
-            call("mw_dateadd(" + emit(args[0]) + ", " + asInteger(args[1]) + ", " + emit(date) + ", '" +
+            call("mw_dateadd(" + emit(args[0]) + ", " + asInteger(args[1]) + ", " + dateText + ", '" +
                  TypeWord(e.type) + "')");
         } else if (name == "isdate") {
             e.type = TSqlType::Of(TSqlKind::Int);
             call("mw_isdate(" + emit(date) + ")");
         } else if (name == "datename") {
             e.type = TSqlType::Text(30, TSqlType::kUnicode);
-            call("mw_datename(" + emit(args[0]) + ", " + emit(date) + ")");
+            call("mw_datename(" + emit(args[0]) + ", " + dateText + ")");
         } else {
             e.type = TSqlType::Of(TSqlKind::Int);
-            call("mw_datepart(" + (args.size() == 2 ? emit(args[0]) : TText("'" + name + "'")) + ", " + emit(date) + ")");
+            call("mw_datepart(" + (args.size() == 2 ? emit(args[0]) : TText("'" + name + "'")) + ", " + dateText + ")");
         }
         break;
     }
@@ -454,12 +464,7 @@ int TTyper::parseCall(uint32_t& i)
         // replacement meets ISNULL's value. An offset below 0 fails as the statement runs.
         takeAll();
         e.type = a;
-        if (args.size() == 3 && meets(args[2], a)) {
-            // A date-time becomes a number only where a CAST or CONVERT says so (257).
-            const TSqlType d = nodes_[static_cast<size_t>(args[2])].type;
-            if (d.kind == TSqlKind::Date && (a.IsInteger() || a.IsExact() || a.kind == TSqlKind::Float))
-                refuse(args[2], TRefusal::ImplicitConversion, {TypeWord(d), TypeWord(a)});
-        }
+        if (args.size() == 3 && meets(args[2], a)) refusedImplicitly(args[2], a);
         if (args.size() >= 2) {
             const TText offset = asInteger(args[1]);
             call(name + "(" + emit(args[0]) + ", CASE WHEN " + offset + " < 0 THEN mw_fail(" +

@@ -174,6 +174,12 @@ TText TTyper::emitAs(int n, TSqlType to, const char* from)
     const TExpr::TKind kind = e.kind;
     if (to.IsExact()) {
         if (kind == TExpr::Null) return "NULL";
+        if (t.kind == TSqlKind::Date) {
+            // Its stored form is no number, and SQL Server's reading of a date-time as one is not
+            // served: refused, not read as text that fails to be a number.
+            refuse(n, TRefusal::DateToExact, {TypeWord(t), TypeWord(to)});
+            return emit(n);
+        }
         if (t.kind == TSqlKind::Blob) {
             // Bytes become no number: the conversion refuses them as it runs (a null stays null).
             changed_ = true;
@@ -405,7 +411,7 @@ TText TTyper::integerOf(int k, TSqlType to, const char* function)
 {
     changed_ = true;
     if (to.kind == TSqlKind::Bit) return "mw_bit(" + emit(k) + ")";
-    return std::string(function) + "(" + emit(k) + ", " + std::to_string(intKind(to)) + ")";
+    return std::string(function) + "(" + emit(k) + ", " + std::to_string(intKindOf(k, to)) + ")";
 }
 
 bool TTyper::fits(vcl::Int128 v, TSqlType to)
@@ -514,7 +520,7 @@ TText TTyper::collated(int k)
 TText TTyper::textAsInteger(int k, TSqlType t)
 {
     changed_ = true;
-    return "mw_itext(" + emit(k) + ", " + std::to_string(intKind(t)) + ")";
+    return "mw_itext(" + emit(k) + ", " + std::to_string(intKindOf(k, t)) + ")";
 }
 
 }  // namespace sqlserver::typing

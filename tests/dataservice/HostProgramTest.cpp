@@ -1017,6 +1017,7 @@ TEST(HostProgram, NoStatementBuildsAValuePastItsBoundOrAnswersLongAfterItsTimeOu
             sqlserver::texts::QueryTimeout,
             "There is insufficient system memory in resource pool 'default' to run this query.",
             "is not a recognized built-in function name.",
+            "The local server does not run the built-in function ",
             "no such function: ",
         };
         for (const Case& c : cases) {

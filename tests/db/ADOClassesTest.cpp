@@ -70,13 +70,16 @@ protected:
         master_ = Connect("master");
         master_->Execute("create database Shop");
         db_ = Connect("Shop");
-        db_->Execute(
-            "create table Stock(ID INTEGER PRIMARY KEY AUTOINCREMENT, Code varchar(10) COLLATE NOCASE, Qty int, "
-            "Note varchar(20));"
-            "insert into Stock(Code, Qty, Note) values('A', 5, 'first');"
-            "insert into Stock(Code, Qty, Note) values('B', 0, NULL);"
-            "insert into Stock(Code, Qty, Note) values('C', 12, 'third')");
+        db_->Execute(kStock);
     }
+
+    // The table of the tests and its rows, numbered from 1.
+    static constexpr const char* kStock =
+        "create table Stock(ID INTEGER PRIMARY KEY AUTOINCREMENT, Code varchar(10) COLLATE NOCASE, Qty int, "
+        "Note varchar(20));"
+        "insert into Stock(Code, Qty, Note) values('A', 5, 'first');"
+        "insert into Stock(Code, Qty, Note) values('B', 0, NULL);"
+        "insert into Stock(Code, Qty, Note) values('C', 12, 'third')";
 
     void TearDown() override
     {
@@ -385,7 +388,7 @@ TEST_F(AdoTest, FieldTypesFollowTheColumnsAndEnableBcd)
         "create table Typed(I int, L bigint, S varchar(8), T text, N decimal(12,2), M money, F float, B bit, "
         "D datetime, V varbinary(4));"
         "insert into Typed values(1, 5000000000, 'abc', 'a longer text', 12.5, 3.25, 0.5, 1, "
-        "'2023-12-31 23:59:58', x'01FE')");
+        "'2023-12-31 23:59:58', 0x01FE)");
     TADOQuery q;
     q.SetConnection(db_.get());
     q.SQL().SetText("select *, 'x' + S as E from Typed");
@@ -475,11 +478,8 @@ TEST_F(AdoTest, UpdateBatchAppliesALoadedDeltaInTheConnectionsTransaction)
         EXPECT_EQ(Select(*db_, "select * from Stock order by ID"),
                   (Rows{{"1", "A", "50", "first"}, {"2", "B", "0", "second"}, {"4", "D", "7", "NULL"}}));
         // Back to the start for the other form.
-        db_->Execute(
-            "delete from Stock; delete from sqlite_sequence;"
-            "insert into Stock(Code, Qty, Note) values('A', 5, 'first');"
-            "insert into Stock(Code, Qty, Note) values('B', 0, NULL);"
-            "insert into Stock(Code, Qty, Note) values('C', 12, 'third')");
+        db_->Execute("drop table Stock");
+        db_->Execute(kStock);
     }
 }
 

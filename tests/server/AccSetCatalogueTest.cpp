@@ -138,7 +138,7 @@ TEST_F(AccSetCatalogue, ANewerCatalogueTemplateKeepsTheAccountSets)
     EXPECT_EQ(Query("select name from master.dbo.sysdatabases where name in ('" + P + "RptCenter', '" + P +
                     "UpgradeInfo')"),
               Rows{});
-    EXPECT_EQ(Query("select count(*) from " + P + "MWAccSet.dbo.sqlite_master where type = 'trigger'"), (Rows{{"1"}}))
+    EXPECT_EQ(sqltest::QueryFile(*instance, P + "MWAccSet", "select count(*) from sqlite_master where type = 'trigger'"), (Rows{{"1"}}))
         << "the triggers are on again";
     vcl::TIniFile ini(home + "Data/FileInfo.ini");
     EXPECT_EQ(ini.ReadString("MWAccSet", "DateTime", ""), TAccSetCatalogue::FileDateText(home + "Template/MWACCSET"));
@@ -173,7 +173,7 @@ TEST_F(AccSetCatalogue, AReinsertThatFailsLosesNothing)
         EXPECT_NE(std::string(e.what()).find("CHECK constraint failed"), std::string::npos) << e.what();
     }
     EXPECT_FALSE(start->Catalogue.CatalogueOpened());
-    EXPECT_EQ(Query("select count(*) from " + P + "MWAccSet.dbo.sqlite_master where type = 'trigger'"), (Rows{{"1"}}));
+    EXPECT_EQ(sqltest::QueryFile(*instance, P + "MWAccSet", "select count(*) from sqlite_master where type = 'trigger'"), (Rows{{"1"}}));
     EXPECT_EQ(IniText(), ini);
 
     // Every old set is in the backup copy.

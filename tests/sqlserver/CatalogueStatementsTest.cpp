@@ -123,7 +123,7 @@ TEST_F(CatalogueStatementsTest, RefreshKeepsTheAccountSetsWithTheTriggersOff)
     const std::string catalogue = attachCatalogue();
     master_->ExecuteNoRecords("insert into " + P + "MWAccset.dbo.AccSet(AccSetName, CorpName) values('A', 'Corp A')");
     const std::string triggerSql =
-        Query(*master_, "select sql from " + P + "MWAccset.dbo.sqlite_master where type = 'trigger'").at(0).at(0);
+        QueryFile(*instance_, P + "MWAccset", "select sql from sqlite_master where type = 'trigger'").at(0).at(0);
 
     master_->ExecuteNoRecords("use master");
     Rows old = Query(*master_, " select *  From " + P +
@@ -138,7 +138,7 @@ TEST_F(CatalogueStatementsTest, RefreshKeepsTheAccountSetsWithTheTriggersOff)
 
     attachCatalogue();
     master_->ExecuteNoRecords("ALTER TABLE " + P + "MWAccset.dbo.AccSet DISABLE TRIGGER All ");
-    EXPECT_EQ(Query(*master_, "select count(*) from " + P + "MWAccset.dbo.sqlite_master where type = 'trigger'"),
+    EXPECT_EQ(QueryFile(*instance_, P + "MWAccset", "select count(*) from sqlite_master where type = 'trigger'"),
               (Rows{{"0"}}));
     master_->ExecuteNoRecords("insert into " + P + "MWAccset.dbo.AccSet(AccSetName, CorpName) values(?, ?)",
                               {TValue::Text(old[0][1]), TValue::Text(old[0][2])});
@@ -148,7 +148,7 @@ TEST_F(CatalogueStatementsTest, RefreshKeepsTheAccountSetsWithTheTriggersOff)
     EXPECT_EQ(Query(*master_, "select AccSetName, DelFlag from " + P + "MWAccSet.dbo.Accset where AccSetName = 'a'"),
               (Rows{{"A", "NULL"}}))
         << "the trigger did not run while disabled";
-    EXPECT_EQ(Query(*master_, "select sql from " + P + "MWAccset.dbo.sqlite_master where type = 'trigger'"),
+    EXPECT_EQ(QueryFile(*instance_, P + "MWAccset", "select sql from sqlite_master where type = 'trigger'"),
               (Rows{{triggerSql}}));
     master_->ExecuteNoRecords("insert into " + P + "MWAccset.dbo.AccSet(AccSetName) values('B')");
     EXPECT_EQ(Query(*master_, "select DelFlag from " + P + "MWAccset.dbo.AccSet where AccSetName = 'B'"),

@@ -132,6 +132,58 @@ TEST_F(Collation, TextExpressionsAndLikeFollowTheCollation)
         }
 }
 
+// REPLACE finds its pattern as the collation compares: case, width and kana aside, accents
+// counting; left to right without overlap, the text's other characters kept as they are.
+TEST_F(Collation, ReplaceFindsItsPatternAsTheCollationCompares)
+{
+    const struct {
+        const char* text;
+        const char* pattern;
+        const char* with;
+        const char* expected;  // null: NULL
+    } cases[] = {
+        {"xAbx", "ab", "-", "x-x"},
+        {"xABx", "aB", "", "xx"},
+        {"ＡＢc", "ab", "-", "-c"},                 // full width
+        {"aＢ中Ab中aB", "AB", "", "中中"},          // several, among characters of three bytes
+        {"アイあい", "あ", "-", "-イ-い"},           // kana
+        {"xéx", "e", "-", "xéx"},                  // accents count
+        {"xÉx", "é", "-", "x-x"},
+        {"aAaA", "aa", "b", "bb"},                 // no overlap
+        {"aaa", "AA", "b", "ba"},
+        {"aabaab", "AAB", "x", "xx"},
+        {"a b", "A B", "_", "_"},
+        {"ab ", "AB  ", "-", "ab "},               // the pattern's blanks count
+        {"abc", "x", "y", "abc"},
+        {"abc", "", "y", "abc"},                   // an empty pattern changes nothing
+        {"", "a", "y", ""},
+        {"\xF0\x90\x90\x80x", "\xF0\x90\x90\xA8", "-", "-x"},  // beyond the BMP: Deseret's long I
+        {"李四ABC", "abc", "五", "李四五"},
+        {"a\r\nb\r\n", "\r\n", " ", "a b "},
+        {"abc", "B", nullptr, nullptr},
+        {"abc", nullptr, "x", nullptr},
+        {nullptr, "a", "x", nullptr},
+    };
+    for (const auto& c : cases)
+        for (const char* prefix : {"", "N"}) {
+            auto literal = [&](const char* s) { return s ? prefix + QuoteString(s) : std::string("NULL"); };
+            const std::string sql =
+                "select replace(" + literal(c.text) + ", " + literal(c.pattern) + ", " + literal(c.with) + ")";
+            EXPECT_EQ(Query(*session_, sql), (Rows{{c.expected ? c.expected : "NULL"}})) << sql;
+        }
+    // Of a column, and compared as the collation compares its result.
+    session_->ExecuteNoRecords("create table R (ID int, N nvarchar(40))");
+    session_->ExecuteNoRecords("insert into R values (1, N'Order-ab-AB'), (2, N'ＡＢ'), (3, N'ba')");
+    EXPECT_EQ(Query(*session_, "select ID, replace(N, 'ab', 'x') from R order by ID"),
+              (Rows{{"1", "Order-x-x"}, {"2", "x"}, {"3", "ba"}}));
+    EXPECT_EQ(Query(*session_, "select ID from R where replace(N, 'AB', '') = 'order--' order by ID"), (Rows{{"1"}}));
+    // A long text of many matches: each found once, in one pass.
+    const std::string longText = std::string(200000, 'a') + "B";
+    EXPECT_EQ(Query(*session_, "select len(replace(?, 'AA', 'x')), substring(replace(?, 'ab', '-'), 199999, 5)",
+                    {TValue::Text(longText), TValue::Text(longText)}),
+              (Rows{{"100001", "a-"}}));
+}
+
 // A LIKE with a literal prefix on a text column is bounded by the prefix's range (for the
 // column's index): the range must hold every row LIKE finds, whatever case, width, kana or
 // script the rows and the prefix are written in, and past '_', '[' and an escape.

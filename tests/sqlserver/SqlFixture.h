@@ -132,6 +132,32 @@ inline void RenameTableInFile(TSqlInstance& instance, const std::string& databas
     sqlite3_close(db);
 }
 
+// Rows of sql run on a database's file through a connection of its own, values as text: SQLite's
+// catalogue (sqlite_master), which no client statement names, read as the file holds it.
+inline Rows QueryFile(TSqlInstance& instance, const std::string& database, const std::string& sql)
+{
+    Rows rows;
+    const auto info = instance.FindDatabase(database);
+    EXPECT_TRUE(info.has_value()) << database;
+    if (!info) return rows;
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(info->file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+            row.push_back(text ? text : "NULL");
+        }
+        rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return rows;
+}
+
 class SqlFixture : public ::testing::Test {
 protected:
     void SetUp() override

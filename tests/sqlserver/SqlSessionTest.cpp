@@ -311,7 +311,7 @@ TEST_F(SqlSessionTest, ALockHeldLongerThanTheTimeOutFailsWithTheTimeOut)
 TEST_F(SqlSessionTest, ReadsRowsInPlaceAndAsOwnedValues)
 {
     auto session = Connect();
-    TCursor cursor = session->Execute("select 'abc', x'0102', null, 3, 4.5");
+    TCursor cursor = session->Execute("select 'abc', 0x0102, null, 3, 4.5");
     EXPECT_THROW(cursor.Get(0), ESqlError) << "no row before Next";
     ASSERT_TRUE(cursor.Next());
     TValueView text = cursor.Get(0);
@@ -486,7 +486,12 @@ TEST_F(SqlSessionTest, SqliteOnlyStatementsAreRefusedAsSqlServerRefusesThem)
     for (const Case& c : cases) EXPECT_EQ(ErrorOf([&] { session->ExecuteNoRecords(c.sql); }), c.error) << c.sql;
     EXPECT_EQ(Query(*session, "select count(*) from item"), (Rows{{"0"}})) << "no statement of a refused batch ran";
     EXPECT_EQ(session->ExecuteNoRecords("insert into item values('y')"), 1) << "the connection still writes";
-    EXPECT_EQ(Query(*session, "select count(*) from temp.sqlite_master"), (Rows{{"0"}}));
+    // Nothing was made in the connection's temporary schema, whose objects SQLite would find first
+    // by a bare name: the names read the database's own table and view.
+    session->ExecuteNoRecords("create table scratch(a int); insert into Shop.dbo.scratch values(1); "
+                              "create view v as select 2 as b");
+    EXPECT_EQ(Query(*session, "select a from scratch"), (Rows{{"1"}}));
+    EXPECT_EQ(Query(*session, "select b from v"), (Rows{{"2"}}));
     EXPECT_FALSE(std::filesystem::exists(folder_ + "/x.db"));
     EXPECT_FALSE(std::filesystem::exists(folder_ + "/copy.db"));
 }

@@ -42,9 +42,9 @@ TEST_F(SystemStatementsTest, TheTemplateScriptsThroughTheTyperMakeTheTemplatesVa
         master->ExecuteNoRecords("create database " + typed);
         auto session = Connect(typed);
         for (const char* name : t.scripts) EXPECT_NO_THROW(session->ExecuteNoRecords(script(name))) << name;
-        const Rows tables = Query(*master, "select name from " + made +
-                                               ".dbo.sqlite_master where type = 'table' and name not like 'sqlite%' "
-                                               "order by name");
+        const Rows tables = QueryFile(*instance_, made,
+                                      "select name from sqlite_master where type = 'table' and name not like 'sqlite%' "
+                                      "order by name");
         ASSERT_FALSE(tables.empty());
         for (const auto& table : tables) {
             const std::string rows = " select * from %.dbo." + table[0] + " order by 1";
@@ -55,7 +55,7 @@ TEST_F(SystemStatementsTest, TheTemplateScriptsThroughTheTyperMakeTheTemplatesVa
             };
             EXPECT_EQ(of(typed), of(made)) << table[0];
         }
-        EXPECT_EQ(Query(*master, "select type, name from " + typed + ".dbo.sqlite_master where type <> 'table' order by 2"),
-                  Query(*master, "select type, name from " + made + ".dbo.sqlite_master where type <> 'table' order by 2"));
+        const std::string others = "select type, name from sqlite_master where type <> 'table' order by 2";
+        EXPECT_EQ(QueryFile(*instance_, typed, others), QueryFile(*instance_, made, others));
     }
 }

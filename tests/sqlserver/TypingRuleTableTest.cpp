@@ -297,11 +297,8 @@ const TAdmitted kAdmitted[] = {
     {"replace(X, X, X)", " Ab ", kText, false, "V"},
     {"replace(X, X, X)", "中", kNText, false, "NC"},
     {"replace(X, X, X)", "Ab中", kNText, false, "NV"},
-    {"replace(X, X, X)", "Txt", kText, false, "T"},
-    {"replace(X, X, X)", "Nt", kNText, false, "NT"},
     {"replace(X, X, X)", "\x01\x02", kText, false, "BN"},
     {"replace(X, X, X)", "A", kText, false, "VB"},
-    {"replace(X, X, X)", "BC", kText, false, "IM"},
     {"replace(X, X, X)", "Mar  4 2026 10:20AM", kText, false, "DT SD"},
     // A number's places: an int of it; money of either size rounds to money, an integer to int.
     {"round(X, 1)", "12.5000", kMoney, false, "M"},
@@ -943,11 +940,12 @@ const TAdmitted kBranchesAdmitted[] = {
 
 // SQL Server's value and type of each admitted form of kMixedFunctions, X for the columns it
 // holds for (null value: the column's own; ftUnknown type: the column's own). Text that is no
-// int, and text, ntext and image meeting an int (206), are refused.
+// int, text, ntext and image meeting an int (206), a date-time as a number's replacement (257)
+// and text, ntext and image in REPLACE (8116) are refused.
 const TAdmitted kMixedAdmitted[] = {
     // ISNULL is of its first value's type.
     {"isnull(X, I)", nullptr, kOwn, false, "M W I B TI SI BI NU SM F R C V NC NV BN VB DT SD"},
-    {"isnull(I, X)", "7", kInt, false, "M W B TI SI BI NU SM F R C V NC NV BN VB DT SD"},
+    {"isnull(I, X)", "7", kInt, false, "M W B TI SI BI NU SM F R C V NC NV BN VB"},
     // DATEADD's number is an int, a fraction cut off (money's the local server does not guess);
     // its date a date-time, smalldatetime kept.
     {"dateadd(day, X, DT)", "2026-03-05 10:20:30", kDateTime, false, "B"},
@@ -1019,8 +1017,8 @@ const TAdmitted kMixedAdmitted[] = {
     {"round(M, X, 0)", "0.0000", kMoney, false, "NU SI SM"},
     {"round(M, 1, X)", "12.5000", kMoney, false, "B F I M NU R SI SM TI"},
     // REPLACE's pattern: '-2.50' holds R's '2.5' and NU's own.
-    {"replace(NU, X, V)", "-2.50", kText, false, "M W I B TI SI BI SM F C V T BN VB IM DT SD"},
-    {"replace(NU, X, V)", "-2.50", kNText, false, "NC NV NT"},
+    {"replace(NU, X, V)", "-2.50", kText, false, "M W I B TI SI BI SM F C V BN VB DT SD"},
+    {"replace(NU, X, V)", "-2.50", kNText, false, "NC NV"},
     {"replace(NU, X, V)", " Ab ", kText, false, "NU"},
     {"replace(NU, X, V)", "- Ab 0", kText, false, "R"},
 };
@@ -1035,9 +1033,8 @@ const TAdmitted kTextOfColumns[] = {
     {"", "-3.50", kText, false, "SM"},   {"", "1234.5", kText, false, "F"},
     {"", "2.5", kText, false, "R"},      {"", "ab", kText, false, "C"},
     {"", " Ab ", kText, false, "V"},     {"", "中", kNText, false, "NC"},
-    {"", "Ab中", kNText, false, "NV"},   {"", "Txt", kText, false, "T"},
-    {"", "Nt", kNText, false, "NT"},     {"", "\x01\x02", kText, false, "BN"},
-    {"", "A", kText, false, "VB"},       {"", "BC", kText, false, "IM"},
+    {"", "Ab中", kNText, false, "NV"},   {"", "\x01\x02", kText, false, "BN"},
+    {"", "A", kText, false, "VB"},
     {"", "Mar  4 2026 10:20AM", kText, false, "DT SD"},
 };
 const TAdmitted kHandedAdmitted[] = {

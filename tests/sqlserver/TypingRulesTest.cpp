@@ -272,7 +272,7 @@ TEST_F(TypingRulesTest, FunctionsHaveTheirTSqlMeaningsOrAreRefused)
     Expect({
         {"select char(65) + char(66)", {{"AB"}}},
         {"select char(65, 66)", {}, F::ftUnknown, 0, 0, "The char function requires 1 argument(s)."},
-        {"select format(M, 'N2') from G", {}, F::ftUnknown, 0, 0, "'format' is not a recognized built-in function name."},
+        {"select format(M, 'N2') from G", {}, F::ftUnknown, 0, 0, "The local server does not run the built-in function 'format'."},
         {"select length(N) from G", {}, F::ftUnknown, 0, 0, "'length' is not a recognized built-in function name."},
         {"select typeof(M) from G", {}, F::ftUnknown, 0, 0, "'typeof' is not a recognized built-in function name."},
         {"select total(M) from G", {}, F::ftUnknown, 0, 0, "'total' is not a recognized built-in function name."},
@@ -280,6 +280,35 @@ TEST_F(TypingRulesTest, FunctionsHaveTheirTSqlMeaningsOrAreRefused)
         {"select mw_xtype(5, 'money')", {}, F::ftUnknown, 0, 0, "'mw_xtype' is not a recognized built-in function name."},
         {"select round(M) from G", {}, F::ftUnknown, 0, 0, "The round function requires 2 to 3 arguments."},
         {"select len(N), upper(N), isnull(N, 'x') from G where Id = 2", {{"3", "ABC", "ABC"}}},
+    });
+}
+
+// REPLACE takes no text, ntext or image in any place; a date-time meets a number's ISNULL as
+// it meets LAG's default: only through CAST or CONVERT.
+TEST_F(TypingRulesTest, ReplaceOfLargeTextAndIsNullOfANumberWithADateTimeAreRefused)
+{
+    Exec("create table L (Id int, T text, NT ntext, IM image, V varchar(10), DT datetime, I int, F float, M money)");
+    Exec("insert into L values (1, 'Txt', N'Nt', 0x4243, 'ab', '2026-03-04', NULL, NULL, NULL)");
+    const auto invalid = [](const char* type, const char* place) {
+        return std::string("Argument data type ") + type + " is invalid for argument " + place + " of replace function.";
+    };
+    const auto implicit = [](const char* to) {
+        return std::string("Implicit conversion from data type datetime to ") + to +
+               " is not allowed. Use the CONVERT function to run this query.";
+    };
+    Expect({
+        {"select replace(T, 'x', 'y') from L", {}, F::ftUnknown, 0, 0, invalid("text", "1")},
+        {"select replace(NT, 'x', 'y') from L", {}, F::ftUnknown, 0, 0, invalid("ntext", "1")},
+        {"select replace(V, T, 'y') from L", {}, F::ftUnknown, 0, 0, invalid("text", "2")},
+        {"select replace(V, 'a', NT) from L", {}, F::ftUnknown, 0, 0, invalid("ntext", "3")},
+        {"select replace(IM, 'x', 'y') from L", {}, F::ftUnknown, 0, 0, invalid("image", "1")},
+        {"select Id from L where replace(T, 'x', 'y') = 'Tyt'", {}, F::ftUnknown, 0, 0, invalid("text", "1")},
+        {"select replace(V, 'b', 'c') from L", {{"ac"}}},
+        {"select isnull(I, DT) from L", {}, F::ftUnknown, 0, 0, implicit("int")},
+        {"select isnull(F, DT) from L", {}, F::ftUnknown, 0, 0, implicit("float")},
+        {"select isnull(M, getdate()) from L", {}, F::ftUnknown, 0, 0, implicit("money")},
+        {"select lag(I, 1, DT) over (order by Id) from L", {}, F::ftUnknown, 0, 0, implicit("int")},
+        {"select isnull(I, convert(int, 5)), isnull(DT, 1) from L", {{"5", "2026-03-04 00:00:00"}}},
     });
 }
 
@@ -349,7 +378,7 @@ TEST_F(TypingRulesTest, DeclaredLengthsAreKeptByAConstraintAfterTheType)
     Exec("create table LC (a varchar(10), b nvarchar(5) not null, [c] varbinary (2) null, d binary(4), e char, "
          "f nvarchar, g varchar(max), h text, i int)");
     Exec("alter table LC add j char(3)");
-    const Rows stored = Query(*session_, "select sql from sqlite_master where name = 'LC'");
+    const Rows stored = QueryFile(*instance_, "master", "select sql from sqlite_master where name = 'LC'");
     ASSERT_EQ(stored.size(), 1u);
     std::string checks;
     for (size_t at = stored[0][0].find("mw_fits"); at != std::string::npos; at = stored[0][0].find("mw_fits", at + 1))
