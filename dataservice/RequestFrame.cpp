@@ -113,7 +113,8 @@ TServerConnection* TakeByToken(TConnectionPool& pool, const TRequestHeader& head
 {
     // A token reaches only the transactions of the client connection that began them.
     bool gone = false;
-    const void* caller = header.token != 0 && steps.caller ? steps.caller(gone) : nullptr;
+    const TConnectionOwner caller =
+        header.token != 0 && steps.caller ? steps.caller(gone) : TConnectionOwner::None;
     if (gone) {
         refusal = TextMissingPool;
         return nullptr;

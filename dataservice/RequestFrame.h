@@ -89,9 +89,9 @@ struct TFrameSteps {
     // connection before giving it back, so that the pool frees it (OpenConnection).
     bool closeWhenUseFails = false;
     // The client connection the call came over, asked only for a request with a token (the
-    // token reaches only that connection's transactions); null for a call made in-process.
+    // token reaches only that connection's transactions); None for a call made in-process.
     // gone: the call came over a connection that has ended since.
-    std::function<const void*(bool& gone)> caller;
+    std::function<TConnectionOwner(bool& gone)> caller;
     // The order key the call was given as it arrived over the adapter (TRequestAdapter::
     // CallOrderKey); none for a call made in-process. The header's reading refuses a token
     // under another key (ReadRequestHeader).

@@ -222,7 +222,7 @@ TServerConnection* TConnectionPool::GetConnection(int32_t token, const std::stri
 
 TServerConnection* TConnectionPool::GetConnection(int32_t token, const std::string& server, const std::string& user,
                                                   const std::string& password, uint32_t waitMs, bool& timedOut,
-                                                  const void* owner,
+                                                  TConnectionOwner owner,
                                                   const std::function<TPeerAddress()>& callerAddress)
 {
     timedOut = false;
@@ -308,7 +308,7 @@ TServerConnection* TConnectionPool::GetConnection(int32_t token, const std::stri
     }
 }
 
-TConnectionPool::TRefusal TConnectionPool::reservationRefusal(const void* owner, const TPeerAddress& address) const
+TConnectionPool::TRefusal TConnectionPool::reservationRefusal(TConnectionOwner owner, const TPeerAddress& address) const
 {
     int inAll = 0;
     int ofOwner = 0;
@@ -317,10 +317,10 @@ TConnectionPool::TRefusal TConnectionPool::reservationRefusal(const void* owner,
         if (!m->reserved_) continue;
         ++inAll;  // one being rolled back still holds its member
         if (m->ownerGone_ || m->rollingBack_) continue;
-        if (owner && m->owner_ == owner) ++ofOwner;
+        if (owner != TConnectionOwner::None && m->owner_ == owner) ++ofOwner;
         if (!address.Empty() && m->ownerAddress_ == address) ++ofAddress;
     }
-    if (owner && ofOwner >= MaxReservations) return TRefusal::OwnerFull;
+    if (owner != TConnectionOwner::None && ofOwner >= MaxReservations) return TRefusal::OwnerFull;
     const int addressBound =
         MaxAddressReservations == HalfOfMaxMembers ? std::max(1, MaxMembers / 2) : MaxAddressReservations;
     if (!address.Empty() && addressBound > 0 && ofAddress >= addressBound) {
@@ -332,7 +332,7 @@ TConnectionPool::TRefusal TConnectionPool::reservationRefusal(const void* owner,
 }
 
 TServerConnection* TConnectionPool::Reserve(const std::string& server, const std::string& user,
-                                            const std::string& password, const void* owner, TRefusal& refusal,
+                                            const std::string& password, TConnectionOwner owner, TRefusal& refusal,
                                             const TPeerAddress& address, TReservationWait* wait)
 {
     std::lock_guard guard(lock_);
@@ -395,7 +395,7 @@ TConnectionPool::TReservationWait::~TReservationWait()
 }
 
 void TConnectionPool::ReserveLater(const std::string& server, const std::string& user, const std::string& password,
-                                   const void* owner, const TPeerAddress& address, uint32_t waitMs, TReservedLater done)
+                                   TConnectionOwner owner, const TPeerAddress& address, uint32_t waitMs, TReservedLater done)
 {
     std::lock_guard guard(lock_);
     ++laterOf_[owner];
@@ -517,7 +517,7 @@ void TConnectionPool::laterLoop()
     }
 }
 
-bool TConnectionPool::MayWaitFor(const void* owner)
+bool TConnectionPool::MayWaitFor(TConnectionOwner owner)
 {
     std::lock_guard guard(lock_);
     const auto of = laterOf_.find(owner);
@@ -598,7 +598,7 @@ void TConnectionPool::closeMember(TServerConnection* connection, TDecided& decid
     } decideAtEnd{*this, decided};
     connection->inUse_ = false;
     connection->cutOff_ = nullptr;
-    connection->owner_ = nullptr;
+    connection->owner_ = TConnectionOwner::None;
     connection->ownerAddress_ = {};
     connection->reserved_ = false;
     connection->ownerGone_ = false;
@@ -646,9 +646,9 @@ void TConnectionPool::Release(TServerConnection* connection)
     runDecided(decided);
 }
 
-void TConnectionPool::OwnerClosed(const void* owner)
+void TConnectionPool::OwnerClosed(TConnectionOwner owner)
 {
-    if (!owner) return;
+    if (owner == TConnectionOwner::None) return;
     {
         std::lock_guard guard(lock_);
         for (TLaterReservation& wait : later_)
@@ -657,7 +657,7 @@ void TConnectionPool::OwnerClosed(const void* owner)
         const auto now = vcl::TCutOff::Clock::now();
         for (const auto& m : members_) {
             if (m->owner_ != owner || m->state_ != 0) continue;
-            m->owner_ = nullptr;
+            m->owner_ = TConnectionOwner::None;
             if (m->inUse_) {
                 // Its request's Release hands it over; that request's work stops now, since
                 // nobody will see its answer and its transaction ends all the same.
@@ -672,7 +672,7 @@ void TConnectionPool::OwnerClosed(const void* owner)
     }
 }
 
-TConnectionPool::TParking TConnectionPool::Park(int32_t token, const std::string& server, const void* owner,
+TConnectionPool::TParking TConnectionPool::Park(int32_t token, const std::string& server, TConnectionOwner owner,
                                                 TServerConnection*& member, TParkedDone done)
 {
     member = nullptr;
@@ -889,19 +889,18 @@ void TDataService::ConnectionClosed(TCustomTcpSocket* socket)
 {
     // On the select loop under the channel lock, which comes before the pool's; the pool
     // only marks the transactions and hands their rollback to its own threads.
-    if (TConnectionPool* pool = pool_) pool->OwnerClosed(socket);
+    if (TConnectionPool* pool = pool_; pool && socket->Record) pool->OwnerClosed(TConnectionOwner{socket->Record->serial});
 }
 
-const void* TDataService::callerConnection(bool& gone)
+TConnectionOwner TDataService::callerConnection(bool& gone)
 {
     gone = false;
     TRequestAdapter* adapter = adapter_;
-    if (!adapter || !adapter->IsServingCall()) return nullptr;
-    // Only compared with the keys of reservations, never used: valid or not afterwards, it
-    // names no other connection's transaction, since OwnerClosed ends them with the connection.
-    TCustomTcpSocket* socket = adapter->GetCurrentSocket();
-    gone = !socket;
-    return socket;
+    if (!adapter || !adapter->IsServingCall()) return TConnectionOwner::None;
+    // The call's record names its connection also once it has ended; an ended one's
+    // reservations went with it (OwnerClosed), and no later connection takes its serial.
+    gone = !adapter->GetCurrentSocket();
+    return gone ? TConnectionOwner::None : TConnectionOwner{adapter->CallSerial()};
 }
 
 TServerConnection* TDataService::reserveForCaller(TConnectionPool& pool, const TRequestHeader& header,
@@ -918,7 +917,8 @@ TServerConnection* TDataService::reserveForCaller(TConnectionPool& pool, const T
         TConnectionPool::TRefusal why = TConnectionPool::TRefusal::None;
         TServerConnection* connection = nullptr;
         if (inProcess) {
-            connection = pool.Reserve(header.server, header.user, header.password, nullptr, why, {}, &wait);
+            connection =
+                pool.Reserve(header.server, header.user, header.password, TConnectionOwner::None, why, {}, &wait);
         } else {
             // Under the channel lock the connection is either open, and its close (OwnerClosed)
             // is still to come, or already closed, and GetCurrentSocket says so. The channel
@@ -934,9 +934,10 @@ TServerConnection* TDataService::reserveForCaller(TConnectionPool& pool, const T
                 refusal = TextMissingPool;  // its connection ended: nobody would end the transaction
                 return nullptr;
             }
+            const TConnectionOwner owner{adapter->CallSerial()};
             const TPeerAddress address = socket->PeerAddress();
-            connection = pool.Reserve(header.server, header.user, header.password, socket, why, address, &wait);
-            if (!connection && why != TConnectionPool::TRefusal::OwnerFull && !pool.MayWaitFor(socket)) {
+            connection = pool.Reserve(header.server, header.user, header.password, owner, why, address, &wait);
+            if (!connection && why != TConnectionPool::TRefusal::OwnerFull && !pool.MayWaitFor(owner)) {
                 // What waits costs memory: one client connection leaves only so many waiting.
                 refusal = TextTooManyWaitingTransactions;
                 return nullptr;
@@ -946,7 +947,7 @@ TServerConnection* TDataService::reserveForCaller(TConnectionPool& pool, const T
                     // The rest of the frame runs on the pool's thread once a member is handed
                     // over; nothing in it needs this service.
                     pool.ReserveLater(
-                        header.server, header.user, header.password, socket, address, waitMs,
+                        header.server, header.user, header.password, owner, address, waitMs,
                         [sink = sink_, reply, pool = &pool, header, rest = restOfFrame(steps)](
                             TServerConnection* member, bool timedOut) {
                             sink->Complete(reply, member ? FinishTakenLater(*pool, header, member, rest)
@@ -1132,7 +1133,7 @@ TServerConnection* TDataService::takeTransactionMember(TConnectionPool& pool, co
     }
     // Only the client connection that began the transaction ends it.
     bool gone = false;
-    const void* owner = callerConnection(gone);
+    TConnectionOwner owner = callerConnection(gone);
     if (gone) {
         refusal = TextMissingPool;
         return nullptr;

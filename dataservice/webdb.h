@@ -48,6 +48,12 @@
 
 class TRequestAdapter;
 class TCustomTcpSocket;
+
+// The client connection a transaction's reservation belongs to: its connection record's serial
+// (TConnectionRecord::serial), which names one connection for the process's life, so that a
+// later connection never takes the key of one that ended (as it may take its socket's place in
+// memory). None: a call made in-process.
+enum class TConnectionOwner : uint64_t { None = 0 };
 class TDeferredReply;
 struct TFrameSteps;
 struct TRemoteMethod;
@@ -78,8 +84,9 @@ private:
     bool dropped_ = false;   // Drop could not close it: the give-back frees it
     bool retired_ = false;   // its login's password changed while it was held: the give-back frees it
     uint32_t commandWait_ = 30000;  // the wait (ms) of the last request that took it
-    const void* owner_ = nullptr;   // the client connection whose transaction reserved it
-    TPeerAddress ownerAddress_;     // that connection's peer address (empty in-process)
+    // The client connection whose transaction reserved it, and its peer address (empty in-process).
+    TConnectionOwner owner_ = TConnectionOwner::None;
+    TPeerAddress ownerAddress_;
     bool reserved_ = false;         // a transaction's member, from Reserve to its give-back
     bool ownerGone_ = false;       // that connection ended while a request used the member
     bool rollingBack_ = false;     // that connection ended: its rollback is queued or running
@@ -99,8 +106,9 @@ private:
 // request's own login is checked as the member is handed out: dataservice/RequestFrame.h.)
 //
 // A reservation belongs to the client connection that took it (Reserve, any key; the data
-// service uses the transport's connection, null for calls made in-process): only requests
-// that name the same key reach it by its token, and when that connection ends (OwnerClosed)
+// service keys it by the serial of the transport's connection record, which no later
+// connection takes, and by None for calls made in-process): only requests that name the same key
+// reach it by its token, and when that connection ends (OwnerClosed)
 // the transaction is rolled back and the member freed, so a client that vanishes inside its
 // transaction does not keep its locks: a request using the member then is cut off first (its
 // statement stops through the cut-off of its thread, TCutOff, as it took the member). Those rollbacks run on the pool's own few threads
@@ -218,7 +226,7 @@ public:
     // counts as an address of its own. Do not call it holding Lock() or another lock.
     TServerConnection* GetConnection(int32_t token, const std::string& server, const std::string& user,
                                      const std::string& password, uint32_t waitMs, bool& timedOut,
-                                     const void* owner = nullptr,
+                                     TConnectionOwner owner = TConnectionOwner::None,
                                      const std::function<TPeerAddress()>& callerAddress = {});
     // A member for a transaction of the client connection owner, whose peer address is
     // address (empty in-process), as token 0 takes one, reserved for it from now on: Release
@@ -238,14 +246,14 @@ public:
     // began, as soon as the bounds allow, within waitMs. Call it after Reserve refused with
     // PoolFull or AddressFull, while owner is open (under the lock its OwnerClosed comes under).
     void ReserveLater(const std::string& server, const std::string& user, const std::string& password,
-                      const void* owner, const TPeerAddress& address, uint32_t waitMs, TReservedLater done);
+                      TConnectionOwner owner, const TPeerAddress& address, uint32_t waitMs, TReservedLater done);
     // Whether owner may list one more new transaction with ReserveLater: fewer than
     // MaxWaitingReservations of its own wait. Call it under the lock its OwnerClosed comes
     // under, as ReserveLater, so that its other calls cannot list one in between.
-    bool MayWaitFor(const void* owner);
+    bool MayWaitFor(TConnectionOwner owner);
     // With wait, a refusal is noted in it (see TReservationWait).
     TServerConnection* Reserve(const std::string& server, const std::string& user, const std::string& password,
-                               const void* owner, TRefusal& refusal, const TPeerAddress& address = {},
+                               TConnectionOwner owner, TRefusal& refusal, const TPeerAddress& address = {},
                                TReservationWait* wait = nullptr);
     // Gives a connection back: an open member becomes idle and is reset with "use [master]";
     // a transaction still open on it is rolled back first. A member whose rollback or reset
@@ -258,8 +266,8 @@ public:
     void Release(TServerConnection* connection);
     // A client connection ended: every member reserved under it is rolled back and freed, by
     // a rollback thread, or when the request using it ends its use. Returns at once, so it
-    // may be called on a thread that serves others. A null owner names none.
-    void OwnerClosed(const void* owner);
+    // may be called on a thread that serves others. TConnectionOwner::None names none.
+    void OwnerClosed(TConnectionOwner owner);
     // Waits for the rollbacks of ended client connections under way, then frees every member
     // that no request is using now; those in use are freed when their holders give them back.
     // Do not call it holding Lock().
@@ -277,7 +285,7 @@ public:
     // lock that done takes (the channel lock, for a deferred reply).
     enum class TParking { Taken, Gone, Parked };
     using TParkedDone = std::function<void(TServerConnection* member)>;
-    TParking Park(int32_t token, const std::string& server, const void* owner, TServerConnection*& member,
+    TParking Park(int32_t token, const std::string& server, TConnectionOwner owner, TServerConnection*& member,
                   TParkedDone done);
 
     // Number of members, idle, busy and reserved alike (for display; read without the lock).
@@ -325,7 +333,7 @@ private:
     int memberIndex(const TServerConnection* connection) const;
     static void freeOrphan(TServerConnection* connection);
     // Why a new transaction of owner at address may not have a member now. Under the lock.
-    TRefusal reservationRefusal(const void* owner, const TPeerAddress& address) const;
+    TRefusal reservationRefusal(TConnectionOwner owner, const TPeerAddress& address) const;
     // Hands a member whose client connection ended to a rollback thread. Under the lock.
     void queueRollback(TServerConnection* member);
     // Asks the starter for the threads the pool lacks (a rollback thread for each queued
@@ -363,7 +371,7 @@ private:
     void laterLoop();
     struct TLaterReservation {
         std::string server, user, password;
-        const void* owner = nullptr;
+        TConnectionOwner owner = TConnectionOwner::None;
         TPeerAddress address;
         std::chrono::steady_clock::time_point deadline;
         TReservedLater done;
@@ -371,7 +379,7 @@ private:
     };
     // Under the lock, in the order the waits began; and how many each owner has listed.
     std::list<TLaterReservation> later_;
-    std::unordered_map<const void*, int> laterOf_;
+    std::unordered_map<TConnectionOwner, int> laterOf_;
     bool laterEnding_ = false;
     std::thread laterThread_;
 
@@ -397,7 +405,7 @@ private:
     struct TParked {
         int32_t token;
         std::string server;
-        const void* owner;
+        TConnectionOwner owner = TConnectionOwner::None;
         TParkedDone done;
     };
     std::deque<TParked> parked_;
@@ -496,9 +504,10 @@ private:
     void serve(const TRemoteMethod& method, const std::string& request, std::string& reply);
     // The close listener: the transactions a client connection reserved end with it.
     void ConnectionClosed(TCustomTcpSocket* socket);
-    // The client connection of the running call, the key of its reservations: null for a
-    // call made in-process; gone when the call came over a connection that has ended.
-    const void* callerConnection(bool& gone);
+    // The client connection of the running call, the key of its reservations (its record's
+    // serial): None for a call made in-process, and with gone when the call came over a
+    // connection that has ended.
+    TConnectionOwner callerConnection(bool& gone);
     // The peer address of the running call's client connection; empty in-process or once it
     // has ended.
     TPeerAddress callerAddress();

@@ -17,6 +17,13 @@
 //   (TServerChannel::DoClose);
 // - what its calls still count once it has ended, as each of them ends
 //   (TRequestAdapter::TCallAccount), the last one forgetting its address.
+// Its bytes are counted through it, never through its socket: the channel's counts
+// (TServerChannel::CountQueued, ReleaseQueued, GrowQueued) take the record, and count only while
+// it counts in the bounds (not closed, not refused); a call's account chooses, from the record
+// and the call's closed flag, between the open connection's share and what its close kept.
+// Its serial names the connection for the process's life: what outside the transport is kept
+// per connection is keyed by it (the data service's reservations, TConnectionOwner in
+// dataservice/webdb.h), never by the socket's address, which a later connection may take.
 //
 // Each field is guarded as its group says: the constants by nothing, the loop's and the channel's
 // parts by the channel lock (the listening socket's lock) but the output queue, which has its own
@@ -51,7 +58,7 @@ struct TConnectionRecord {
     TConnectionRecord& operator=(const TConnectionRecord&) = delete;
 
     // Constant.
-    const uint64_t serial;        // TCustomTcpSocket::Serial
+    const uint64_t serial;        // TCustomTcpSocket::Serial: never 0, never another connection's
     const TPeerAddress address;  // TCustomTcpSocket::PeerAddress: what every per-address table counts by
 
     // The select loop's part (TTcpServerSocket), under the channel lock but as marked.

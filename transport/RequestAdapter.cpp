@@ -256,6 +256,8 @@ TPeerAddress TRequestAdapter::CallAddress() const
     return servingAdapter == this ? servingRequest->record->address : TPeerAddress();
 }
 
+uint64_t TRequestAdapter::CallSerial() const { return servingAdapter == this ? servingRequest->record->serial : 0; }
+
 void TRequestAdapter::UnregisterMethod(const std::string& name)
 {
     std::unique_lock guard(registryLock_);
@@ -328,8 +330,9 @@ void TRequestAdapter::DoMessageArrival(TCustomTcpSocket* socket, std::string& me
     const size_t arrived = request->message.size();
     request->bytes = arrived + CallBookkeeping;
     TServerChannel* channel = channel_;
+    TConnectionRecord& connection = *request->record;
     if (channel) {
-        channel->CountQueued(socket, request->bytes);
+        channel->CountQueued(connection, request->bytes);
         if (compressed) {
             // What it expands to is counted now, at the length its buffer states (it never
             // expands past that), before anything of it is expanded, so that the frames after
@@ -337,7 +340,7 @@ void TRequestAdapter::DoMessageArrival(TCustomTcpSocket* socket, std::string& me
             // bounds it is answered so and never expanded. The frame's own bytes are still
             // counted until this returns.
             const size_t stated = ExpansionSize(request->message.data(), arrived);
-            if (channel->GrowQueued(socket, request->bytes + arrived, stated))
+            if (channel->GrowQueued(connection, request->bytes + arrived, stated))
                 request->bytes += stated;
             else
                 request->pastBound = true;
@@ -348,9 +351,9 @@ void TRequestAdapter::DoMessageArrival(TCustomTcpSocket* socket, std::string& me
         // Its worker is woken once the channel lock is let go (OnReceiveDone).
         pool_->Run(request, immediate, true);
         // Read after its peer went: nobody waits for its reply.
-        if (socket->PeerGone()) pool_->Closed(*socket->Record);
+        if (socket->PeerGone()) pool_->Closed(connection);
     } catch (...) {
-        if (channel) channel->ReleaseQueued(socket, request->bytes);
+        if (channel) channel->ReleaseQueued(connection, request->bytes);
         queue_->Remove(request);
         delete request;
         throw;  // the channel answers with its Error reply
@@ -417,29 +420,33 @@ void TRequestAdapter::endIfAnswered(TServerChannel& channel, TCustomTcpSocket* s
     if (socket->InputEnded() && !queue_->HasCalls(*socket->Record)) channel.CloseWhenWritten(socket);
 }
 
-// The one place that chooses which account a call's bytes count in. Under the channel lock,
-// with closed as read under it.
+// The one place that chooses which account a call's bytes count in, from its connection's record
+// (which the call holds, its socket gone or not): the open connection's, while the call is not
+// flagged closed; else what the connection's close kept for its calls, once, until it ends; else
+// none (a call flagged closed by the adapter's own detachment has nothing kept). Under the
+// channel lock, with closed as read under it.
 class TRequestAdapter::TCallAccount {
 public:
     TCallAccount(TServerChannel& channel, TRemoteRequest& request, bool closed)
         : channel_(channel),
           request_(request),
-          socket_(closed ? nullptr : request.record->socket),
-          // A call of an ended connection counts in what its close kept, once, until it ends; a
-          // call flagged closed by the adapter's own detachment has nothing kept.
-          kept_(closed && request.record->closedCalls > 0 && !request.closedEnded ? request.record.get() : nullptr)
+          record_(*request.record),
+          account_(accountOf(record_, request, closed))
     {
     }
 
     bool Grow(size_t bytes)
     {
-        if (socket_) {
-            if (!channel_.GrowQueued(socket_, request_.bytes, bytes)) return false;
-        } else if (kept_) {
+        switch (account_) {
+        case TAccount::Open:
+            if (!channel_.GrowQueued(record_, request_.bytes, bytes)) return false;
+            break;
+        case TAccount::Kept:
             // Counted in all with what the close kept for its calls, and given back with them.
             if (!channel_.GrowClosed(bytes)) return false;
-            kept_->closedBytes += bytes;
-        } else {
+            record_.closedBytes += bytes;
+            break;
+        case TAccount::None:
             return true;  // counted nowhere any more
         }
         request_.bytes += bytes;
@@ -449,14 +456,19 @@ public:
     void Release(size_t bytes)
     {
         bytes = std::min(bytes, request_.bytes);
-        if (socket_) {
+        switch (account_) {
+        case TAccount::Open:
             request_.bytes -= bytes;
-            channel_.ReleaseQueued(socket_, bytes);
-        } else if (kept_) {
-            bytes = std::min(bytes, kept_->closedBytes);
+            channel_.ReleaseQueued(record_, bytes);
+            break;
+        case TAccount::Kept:
+            bytes = std::min(bytes, record_.closedBytes);
             request_.bytes -= bytes;
-            kept_->closedBytes -= bytes;
+            record_.closedBytes -= bytes;
             channel_.ReleaseClosed(bytes);
+            break;
+        case TAccount::None:
+            break;
         }
     }
 
@@ -465,26 +477,39 @@ public:
     // forgetting its address.
     void End(size_t waiting = 0)
     {
-        if (socket_) {
+        switch (account_) {
+        case TAccount::Open: {
             const size_t had = request_.bytes;
             request_.bytes = waiting;
-            if (waiting > 0) channel_.CountQueued(socket_, waiting);
-            channel_.ReleaseQueued(socket_, had);
-        } else if (kept_) {
+            if (waiting > 0) channel_.CountQueued(record_, waiting);
+            channel_.ReleaseQueued(record_, had);
+            break;
+        }
+        case TAccount::Kept: {
             request_.closedEnded = true;
-            const size_t bytes = std::min(request_.bytes, kept_->closedBytes);
-            kept_->closedBytes -= bytes;
+            const size_t bytes = std::min(request_.bytes, record_.closedBytes);
+            record_.closedBytes -= bytes;
             request_.bytes = 0;
-            if (--kept_->closedCalls == 0) channel_.ForgetClosed(kept_->address);
+            if (--record_.closedCalls == 0) channel_.ForgetClosed(record_.address);
             channel_.ReleaseClosed(bytes);
+            break;
+        }
+        case TAccount::None:
+            break;
         }
     }
 
 private:
+    enum class TAccount : uint8_t { Open, Kept, None };
+    static TAccount accountOf(const TConnectionRecord& record, const TRemoteRequest& request, bool closed)
+    {
+        if (!closed) return TAccount::Open;
+        return record.closedCalls > 0 && !request.closedEnded ? TAccount::Kept : TAccount::None;
+    }
     TServerChannel& channel_;
     TRemoteRequest& request_;
-    TCustomTcpSocket* const socket_;  // its open connection
-    TConnectionRecord* const kept_;   // its ended connection, while the close keeps its bytes
+    TConnectionRecord& record_;
+    const TAccount account_;
 };
 
 void TRequestAdapter::unlist(TServerChannel& channel, TRemoteRequest& request, bool closed)

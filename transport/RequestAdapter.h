@@ -17,13 +17,17 @@
 //                      waiting frame is taken first as bytes are given back.
 //   ConnectionRecord.h one record per connection, made as the loop accepts it: all that the
 //                      loop (its output, its state, its places in the loop's lists), the
-//                      channel, the request queue and the worker pool (ConnectionLine.h) know
-//                      of it, held by its socket, its calls and the pool's table of the lines
-//                      in use; it holds none of them.
+//                      channel (its byte accounts, open and kept after its close), the request
+//                      queue and the worker pool (ConnectionLine.h) know of it, held by its
+//                      socket, its calls and the pool's table of the lines in use; it holds none
+//                      of them. Its bytes are counted through it, never through a socket, and
+//                      its serial is the connection's one name beyond the transport (the data
+//                      service's reservations).
 //   RequestQueue.h     every call from its arrival until it is freed: what a close and a stop walk.
 //   WorkerPool.h       which waiting call takes a running place, and how many threads start.
 //   RoundRobin.h       the turns by address, then connection (shared with the catalogue queue).
-//   RequestAdapter.h   (this) dispatch, a call's bytes from arrival to reply, calls of ended
+//   RequestAdapter.h   (this) dispatch, a call's bytes from arrival to reply (which of its
+//                      record's accounts they count in: TCallAccount), calls of ended
 //                      connections, deferred replies, the stop.
 //   LockOrder.h        the order of every lock the server takes.
 // The data service's side: dataservice/webdb.h.
@@ -281,6 +285,9 @@ public:
     // The peer address of the connection the calling worker's call came over, also once it has
     // ended; empty outside a handler. Needs no lock.
     TPeerAddress CallAddress() const;
+    // The serial of that connection's record (TConnectionRecord::serial), which names it for the
+    // process's life, also once it has ended; 0 outside a handler. Needs no lock.
+    uint64_t CallSerial() const;
 
     // The channel lock (nothing without a channel). A Lock and the Unlock that follows it on
     // one thread lock and unlock the same channel, or none, also when the adapter lets its
@@ -344,8 +351,8 @@ private:
     // The key of a call under its method's order; 0 when the call cannot be read so far.
     static uint64_t orderKey(TCallOrder order, const std::string& message);
     static uint64_t sameCallKey(const std::string& message);
-    // Which account a call's bytes count in (its open connection's, what its ended connection's
-    // close kept, or none), chosen in one place for every count and give-back of a call.
+    // Which account of its connection's record a call's bytes count in (the open connection's,
+    // what its close kept, or none), chosen in one place for every count and give-back of a call.
     class TCallAccount;
     // A call counts bytes more, as the bounds let it (TServerChannel::GrowQueued, GrowClosed);
     // false, counting nothing, past them. Or it gives bytes back. Any thread; they take the

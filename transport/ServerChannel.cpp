@@ -143,47 +143,46 @@ size_t TServerChannel::QueuedBytes()
     return queued_.Total();
 }
 
-void TServerChannel::CountQueued(TCustomTcpSocket* socket, size_t bytes)
+void TServerChannel::CountQueued(TConnectionRecord& record, size_t bytes)
 {
-    TConnectionRecord* record = counted(socket);
-    if (!record) return;
-    queued_.Add(record->bytes, bytes);
-    crossOutput(socket, *record, TOutputLook::Grew);
+    if (!counts(record)) return;
+    queued_.Add(record.bytes, bytes);
+    crossOutput(record, TOutputLook::Grew);
 }
 
-void TServerChannel::ReleaseQueued(TCustomTcpSocket* socket, size_t bytes)
+void TServerChannel::ReleaseQueued(TConnectionRecord& record, size_t bytes)
 {
-    if (TConnectionRecord* record = counted(socket)) queued_.Release(record->bytes, bytes);
+    if (counts(record)) queued_.Release(record.bytes, bytes);
     drainGlobal();
 }
 
-bool TServerChannel::GrowQueued(TCustomTcpSocket* socket, size_t own, size_t bytes)
+bool TServerChannel::GrowQueued(TConnectionRecord& record, size_t own, size_t bytes)
 {
-    TConnectionRecord* record = counted(socket);
-    if (!record || !queued_.Grow(record->bytes, own, bytes)) return false;
-    crossOutput(socket, *record, TOutputLook::Grew);
+    if (!counts(record) || !queued_.Grow(record.bytes, own, bytes)) return false;
+    crossOutput(record, TOutputLook::Grew);
     return true;
 }
 
 bool TServerChannel::GrowClosed(size_t bytes) { return queued_.Grow(closed_, closed_.queued, bytes); }
 
-TServerChannel::TOutputPast TServerChannel::outputPast(TCustomTcpSocket* socket, const TConnectionRecord& record)
+TServerChannel::TOutputPast TServerChannel::outputPast(const TConnectionRecord& record)
 {
     const size_t own = MaxQueuedBytesPerConnection(), all = MaxQueuedBytes();
     const bool pastAll = all > 0 && queued_.Total() > all;
     // Its output is part of what it holds: most looks are decided without reading it.
     if (!pastAll && !record.outputOver && (own == 0 || record.bytes.queued <= own)) return {};
-    const size_t output = socket_->QueuedOutput(socket);
+    const size_t output = record.output.Bytes();
     // Once past its own bound it stays so until back within it: a bound set to 0 meanwhile holds
     // it until its output is written.
     return {output > own && (own > 0 || record.outputOver), pastAll && output > 0};
 }
 
-void TServerChannel::crossOutput(TCustomTcpSocket* socket, TConnectionRecord& record, TOutputLook look)
+void TServerChannel::crossOutput(TConnectionRecord& record, TOutputLook look)
 {
     // Only a growth can take it past a bound: any other look is for a connection flagged past one.
     if (look != TOutputLook::Grew && !record.outputOver && !record.globalOver.Listed()) return;
-    const TOutputPast now = look == TOutputLook::Closed ? TOutputPast{} : outputPast(socket, record);
+    const TOutputPast now = look == TOutputLook::Closed ? TOutputPast{} : outputPast(record);
+    TCustomTcpSocket* const socket = record.socket;
     if (look == TOutputLook::Grew) {
         // Flagged for the first bound it is past: its own, else the global one (what its peer
         // does not read has nowhere to go but memory, so while all are past the bound its calls
@@ -238,8 +237,7 @@ void TServerChannel::drainGlobal()
         const size_t all = MaxQueuedBytes();
         return all == 0 || queued_.Total() <= all;
     };
-    // A flagged connection counts in the bounds, so its record still names its socket.
-    while (!globalOver_.Empty() && within()) crossOutput(globalOver_.Front().socket, globalOver_.Front(), TOutputLook::Written);
+    while (!globalOver_.Empty() && within()) crossOutput(globalOver_.Front(), TOutputLook::Written);
 }
 
 void TServerChannel::DoListen(TCustomTcpSocket* socket)
@@ -384,7 +382,7 @@ void TServerChannel::DoClose(TCustomTcpSocket* socket)
     }
     if (TConnectionRecord* record = counted(socket)) {
         // Its output holds nothing back any more: a connection held back by it is let go.
-        crossOutput(socket, *record, TOutputLook::Closed);
+        crossOutput(*record, TOutputLook::Closed);
         queued_.Forget(record->bytes);
     }
     // From here on it counts nothing: a reply still being written to it is let go without it.
@@ -395,7 +393,7 @@ void TServerChannel::DoClose(TCustomTcpSocket* socket)
 TConnectionRecord* TServerChannel::counted(TCustomTcpSocket* socket)
 {
     TConnectionRecord* record = socket->Record.get();
-    return record && !record->closed && !record->refused ? record : nullptr;
+    return record && counts(*record) ? record : nullptr;
 }
 
 void TServerChannel::DoError(TCustomTcpSocket* socket, int& code)
@@ -435,7 +433,7 @@ void TServerChannel::DoWritten(TCustomTcpSocket* socket, size_t bytes)
     TConnectionRecord* record = counted(socket);
     if (!record) return;
     queued_.Release(record->bytes, bytes);
-    crossOutput(socket, *record, TOutputLook::Written);
+    crossOutput(*record, TOutputLook::Written);
     drainGlobal();
 }
 
@@ -453,6 +451,6 @@ void TServerChannel::EndReply(TCustomTcpSocket* socket, size_t bytes)
     DoWritten(socket, bytes);  // a connection that ended meanwhile has nothing counted left
     // The reply was counted under the request queue's lock, which comes after the event lock:
     // its connection's output is checked here.
-    if (TConnectionRecord* record = counted(socket)) crossOutput(socket, *record, TOutputLook::Grew);
+    if (TConnectionRecord* record = counted(socket)) crossOutput(*record, TOutputLook::Grew);
     socket_->EndWrite(socket);
 }

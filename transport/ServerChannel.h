@@ -100,15 +100,18 @@ public:
     void SetMaxQueuedBytes(size_t bytes) { queued_.SetBound(bytes); }
     // Any thread: the bytes queued in all now.
     size_t QueuedBytes();
-    // Under Lock(), for a live connection: a call of that many bytes is counted, or given back. What
-    // the connection holds grows: its output is checked against the bounds (see OnOutputOverBound).
-    void CountQueued(TCustomTcpSocket* socket, size_t bytes);
-    void ReleaseQueued(TCustomTcpSocket* socket, size_t bytes);
-    // Under Lock(), for a live connection: a call of it that counts own bytes grows by bytes
+    // Under Lock(), by the connection's record, which a call holds also once its socket is gone:
+    // a call of that many bytes is counted, or given back, while the connection counts in the
+    // bounds (accepted and not yet closed; any other counts nothing). What the connection holds
+    // grows: its output is checked against the bounds (see OnOutputOverBound).
+    void CountQueued(TConnectionRecord& record, size_t bytes);
+    void ReleaseQueued(TConnectionRecord& record, size_t bytes);
+    // Under Lock(), the same: a call of the connection that counts own bytes grows by bytes
     // (what its expansion or its parse takes), as TQueuedBytes::Grow lets it; false, counting
-    // nothing, past the bounds; what it grew by is checked as CountQueued's. GrowClosed: the
-    // same for a call of an ended connection, counted in all with what KeepClosed kept.
-    bool GrowQueued(TCustomTcpSocket* socket, size_t own, size_t bytes);
+    // nothing, past the bounds or once the connection counts no more; what it grew by is checked
+    // as CountQueued's. GrowClosed: the same for a call of an ended connection, counted in all
+    // with what KeepClosed kept.
+    bool GrowQueued(TConnectionRecord& record, size_t own, size_t bytes);
     bool GrowClosed(size_t bytes);
     // Under Lock(): ends the connection once its queued output is written (or once the send
     // time-out has passed).
@@ -211,9 +214,11 @@ private:
     void deliver(TCustomTcpSocket* socket, bool compressed, std::string& payload);
     // Queue with the frame made already.
     bool queueFrame(TCustomTcpSocket* socket, TOutputFrame frame, bool urgent);
-    // The record of a connection that counts in the bounds: an accepted one until its close
-    // event (it may be kept a while after, for a reply being written to it, and counts nothing
-    // then); null otherwise. Every count of a connection's bytes passes here.
+    // Whether a connection counts in the bounds: an accepted one until its close event (its record
+    // may be kept a while after, for a reply being written to it or for its calls, and counts
+    // nothing then). Every count of a connection's bytes passes here; counted(socket) gives the
+    // record of a socket that counts, null otherwise.
+    static bool counts(const TConnectionRecord& record) { return !record.closed && !record.refused; }
     TConnectionRecord* counted(TCustomTcpSocket* socket);
     void receiveRefused(TCustomTcpSocket* socket, char* data, int length);
     void answerRefused(TCustomTcpSocket* socket, bool compressed, const char* data, int length);
@@ -223,15 +228,16 @@ private:
         bool own = false;
         bool all = false;
     };
-    TOutputPast outputPast(TCustomTcpSocket* socket, const TConnectionRecord& record);
+    TOutputPast outputPast(const TConnectionRecord& record);
     // Why a connection's output is looked at: what it holds grew, output was written (or the
     // bytes queued in all fell back within the global bound), or it ended.
     enum class TOutputLook : uint8_t { Grew, Written, Closed };
     // The output bound's one crossing test, for a connection that counts in the bounds: a growth
     // past a bound flags it so and raises OnOutputOverBound; any other look lets go of each flag
     // whose bound it is back within, and raises OnOutputDrained once none is left. An ended
-    // connection is past nothing.
-    void crossOutput(TCustomTcpSocket* socket, TConnectionRecord& record, TOutputLook look);
+    // connection is past nothing. A connection that counts still names its socket, which the
+    // events are raised for.
+    void crossOutput(TConnectionRecord& record, TOutputLook look);
     // Flags a connection past the global bound, or lets go of that flag.
     void flagGlobal(TConnectionRecord& record, bool over);
     // The connections flagged past the global bound are looked at again once the total is within it.

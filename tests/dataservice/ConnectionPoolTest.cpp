@@ -40,7 +40,7 @@ protected:
     }
 
     // Reserves a member for a transaction of owner (from address) and opens it.
-    TServerConnection* reserve(const void* owner, const std::string& address = {})
+    TServerConnection* reserve(TConnectionOwner owner, const std::string& address = {})
     {
         TConnectionPool::TRefusal refusal = TConnectionPool::TRefusal::None;
         TServerConnection* c = pool_.Reserve("(local)", "sa", "", owner, refusal, TPeerAddress::Parse(address));
@@ -216,26 +216,26 @@ TEST_F(Pool, ASecondRequestOfATransactionWaitsForItsConnection)
 
 TEST_F(Pool, AReservationEndsWithTheClientConnectionThatTookIt)
 {
-    int owner = 0, other = 0;
-    TServerConnection* idle = reserve(&owner);
+    const TConnectionOwner owner{1}, other{2};
+    TServerConnection* idle = reserve(owner);
     const int32_t idleToken = idle->GetToken();
     idle->BeginTrans();
     idle->Execute("create table T (A int)", vcl::cmdText, {});
     pool_.Release(idle);
 
-    TServerConnection* busy = reserve(&owner);
+    TServerConnection* busy = reserve(owner);
     const int32_t busyToken = busy->GetToken();
     busy->BeginTrans();
     pool_.Release(busy);
     bool timedOut = false;
-    EXPECT_EQ(pool_.GetConnection(busyToken, "(local)", "", "", 0, timedOut, &other), nullptr);  // not its owner
+    EXPECT_EQ(pool_.GetConnection(busyToken, "(local)", "", "", 0, timedOut, other), nullptr);  // not its owner
     EXPECT_EQ(pool_.GetConnection(busyToken, "(local)", "", ""), nullptr);
-    ASSERT_EQ(pool_.GetConnection(busyToken, "(local)", "", "", 0, timedOut, &owner), busy);  // a request uses it now
+    ASSERT_EQ(pool_.GetConnection(busyToken, "(local)", "", "", 0, timedOut, owner), busy);  // a request uses it now
 
-    pool_.OwnerClosed(&other);  // someone else's connection: nothing
+    pool_.OwnerClosed(other);  // someone else's connection: nothing
     EXPECT_EQ(pool_.GetActiveConnections(), 2);
-    pool_.OwnerClosed(&owner);
-    EXPECT_EQ(pool_.GetConnection(idleToken, "(local)", "", "", 0, timedOut, &owner), nullptr);
+    pool_.OwnerClosed(owner);
+    EXPECT_EQ(pool_.GetConnection(idleToken, "(local)", "", "", 0, timedOut, owner), nullptr);
     // The unused one goes once a rollback thread has rolled it back.
     EXPECT_TRUE(loopback::WaitUntil([&] { return pool_.GetActiveConnections() == 1; }));
     TServerConnection* fresh = take(0);
@@ -246,29 +246,29 @@ TEST_F(Pool, AReservationEndsWithTheClientConnectionThatTookIt)
     busy->Execute("select 1", vcl::cmdText, {});
     pool_.Release(busy);
     EXPECT_TRUE(loopback::WaitUntil([&] { return pool_.GetActiveConnections() == 1; }));
-    EXPECT_EQ(pool_.GetConnection(busyToken, "(local)", "", "", 0, timedOut, &owner), nullptr);
+    EXPECT_EQ(pool_.GetConnection(busyToken, "(local)", "", "", 0, timedOut, owner), nullptr);
 }
 
 TEST_F(Pool, ReservationsAreBoundedPerClientConnectionAndInAll)
 {
-    int owner = 0, other = 0;
+    const TConnectionOwner owner{1}, other{2};
     pool_.MaxReservations = 2;
     pool_.MaxMembers = 4;
     TConnectionPool::TRefusal refusal = TConnectionPool::TRefusal::None;
-    TServerConnection* a = reserve(&owner);
-    TServerConnection* b = reserve(&owner);
-    EXPECT_EQ(pool_.Reserve("(local)", "sa", "", &owner, refusal), nullptr);
+    TServerConnection* a = reserve(owner);
+    TServerConnection* b = reserve(owner);
+    EXPECT_EQ(pool_.Reserve("(local)", "sa", "", owner, refusal), nullptr);
     EXPECT_EQ(refusal, TConnectionPool::TRefusal::OwnerFull);
-    TServerConnection* c = reserve(&other);
+    TServerConnection* c = reserve(other);
     // The last member is kept for requests without a token.
-    EXPECT_EQ(pool_.Reserve("(local)", "sa", "", &other, refusal), nullptr);
+    EXPECT_EQ(pool_.Reserve("(local)", "sa", "", other, refusal), nullptr);
     EXPECT_EQ(refusal, TConnectionPool::TRefusal::PoolFull);
     EXPECT_EQ(pool_.GetActiveConnections(), 3);
 
     // A member given back makes room: for the same login it is reused, for another login an
     // idle member is freed to make way.
     pool_.Close(a);
-    TServerConnection* again = reserve(&owner);
+    TServerConnection* again = reserve(owner);
     EXPECT_EQ(again, a);
     EXPECT_NE(again->GetToken(), 0);
     pool_.Close(again);
@@ -302,17 +302,17 @@ TEST_F(Pool, AnAddressPastItsBoundMakesWayOnlyWhileOthersWait)
 {
     pool_.MaxMembers = 4;  // three for transactions
     pool_.MaxAddressReservations = 1;
-    int first = 0, second = 0, third = 0;
+    const TConnectionOwner first{1}, second{2}, third{3};
     const std::string office = "10.0.0.1";
-    auto refusalFor = [&](const void* owner, const std::string& address) {
+    auto refusalFor = [&](TConnectionOwner owner, const std::string& address) {
         TConnectionPool::TRefusal refusal = TConnectionPool::TRefusal::None;
         TServerConnection* c = pool_.Reserve("(local)", "sa", "", owner, refusal, TPeerAddress::Parse(address));
         if (c) pool_.Close(c);
         return refusal;
     };
     // Nobody else waits: the office goes past its bound.
-    TServerConnection* a = reserve(&first, office);
-    TServerConnection* b = reserve(&second, office);
+    TServerConnection* a = reserve(first, office);
+    TServerConnection* b = reserve(second, office);
     ASSERT_NE(b, nullptr);
     TServerConnection* busy = take(0);
     TServerConnection* busyToo = take(0);
@@ -321,20 +321,20 @@ TEST_F(Pool, AnAddressPastItsBoundMakesWayOnlyWhileOthersWait)
     std::atomic<TServerConnection*> waited{nullptr};
     std::thread waiter([&] {
         bool timedOut = false;
-        waited = pool_.GetConnection(0, "(local)", "sa", "", TConnectionPool::WaitForever, timedOut, nullptr,
-                                     [] { return TPeerAddress::Parse("10.0.0.2"); });
+        waited = pool_.GetConnection(0, "(local)", "sa", "", TConnectionPool::WaitForever, timedOut,
+                                     TConnectionOwner::None, [] { return TPeerAddress::Parse("10.0.0.2"); });
     });
-    EXPECT_TRUE(loopback::WaitUntil([&] { return refusalFor(&third, office) == TConnectionPool::TRefusal::AddressFull; }));
+    EXPECT_TRUE(loopback::WaitUntil([&] { return refusalFor(third, office) == TConnectionPool::TRefusal::AddressFull; }));
     pool_.Lock();  // the waiter wakes only once the give-back and the refusals are done
     pool_.Close(busy);
-    EXPECT_EQ(refusalFor(&third, office), TConnectionPool::TRefusal::AddressFull);
+    EXPECT_EQ(refusalFor(third, office), TConnectionPool::TRefusal::AddressFull);
     pool_.Unlock();
     waiter.join();
     EXPECT_EQ(waited.load(), busy);
 
     // Nobody waits again: the office takes the next member given back.
     pool_.Close(busyToo);
-    TServerConnection* c = reserve(&third, office);
+    TServerConnection* c = reserve(third, office);
     EXPECT_EQ(c, busyToo);
     for (TServerConnection* m : {a, b, c, waited.load()}) pool_.Close(m);
 }
@@ -342,20 +342,20 @@ TEST_F(Pool, AnAddressPastItsBoundMakesWayOnlyWhileOthersWait)
 TEST_F(Pool, AnEndedClientConnectionsRollbackKeepsItsMemberUntilDone)
 {
     servicetest::TRollbackGate gate(pool_);
-    int owner = 0;
+    const TConnectionOwner owner{1};
     pool_.MaxMembers = 4;
-    TServerConnection* c = reserve(&owner);
+    TServerConnection* c = reserve(owner);
     const int32_t token = c->GetToken();
     c->BeginTrans();
     c->Execute("create table T (A int)", vcl::cmdText, {});
     pool_.Release(c);
 
-    pool_.OwnerClosed(&owner);  // returns while the rollback is held up
+    pool_.OwnerClosed(owner);  // returns while the rollback is held up
     ASSERT_TRUE(gate.WaitHeld());
     // Still counted, and handed out to no one: not by its token, not as an idle member.
     bool timedOut = false;
-    EXPECT_EQ(pool_.GetConnection(token, "(local)", "", "", 0, timedOut, &owner), nullptr);
-    EXPECT_EQ(pool_.GetConnection(token, "(local)", "", "", 0, timedOut, nullptr), nullptr);
+    EXPECT_EQ(pool_.GetConnection(token, "(local)", "", "", 0, timedOut, owner), nullptr);
+    EXPECT_EQ(pool_.GetConnection(token, "(local)", "", "", 0, timedOut, TConnectionOwner::None), nullptr);
     TServerConnection* other = take(0);
     EXPECT_NE(other, c);
     EXPECT_EQ(pool_.GetActiveConnections(), 2);

@@ -521,7 +521,7 @@ TEST(QueuedBytes, BackWithinItsOwnBoundAConnectionHearsDrainedOnceTheTotalIsBack
     TCustomTcpSocket* const connection = accepted;
     auto count = [&](size_t bytes) {
         std::lock_guard guard(channel.CriticalSection());
-        channel.CountQueued(connection, bytes);
+        channel.CountQueued(*connection->Record, bytes);
     };
     {
         std::lock_guard guard(channel.CriticalSection());
@@ -550,7 +550,7 @@ TEST(QueuedBytes, BackWithinItsOwnBoundAConnectionHearsDrainedOnceTheTotalIsBack
     channel.SetMaxQueuedBytes(256 * MiB);
     {
         std::lock_guard guard(channel.CriticalSection());
-        channel.ReleaseQueued(connection, 2);
+        channel.ReleaseQueued(*connection->Record, 2);
         EXPECT_EQ(drained, 1);
     }
     EXPECT_EQ(over, 2);
@@ -596,19 +596,58 @@ TEST(QueuedBytes, ADrainedHandlerThatTakesTheTotalPastTheGlobalBoundAgainLeavesT
     for (TCustomTcpSocket* connection : accepted)
         ASSERT_TRUE(channel.Send(connection, std::string(16 * MiB, 'o'), std::string()));
     channel.SetMaxQueuedBytes(MiB);
-    for (TCustomTcpSocket* connection : accepted) channel.CountQueued(connection, 1);
+    for (TCustomTcpSocket* connection : accepted) channel.CountQueued(*connection->Record, 1);
     ASSERT_EQ(over, 2);  // both past the global bound
 
     // Just within the bound: the first flagged hears "drained", and its handler's frame takes the
     // total past the bound again before the second is looked at.
     channel.SetMaxQueuedBytes(channel.QueuedBytes());
-    channel.ReleaseQueued(first, 2);
+    channel.ReleaseQueued(*first->Record, 2);
     ASSERT_GT(channel.QueuedBytes(), channel.MaxQueuedBytes());
     EXPECT_EQ(drained, std::vector<TCustomTcpSocket*>{first});
 
     // Within the bound again: the second hears it now.
     channel.SetMaxQueuedBytes(256 * MiB);
-    channel.ReleaseQueued(first, 0);
+    channel.ReleaseQueued(*first->Record, 0);
     EXPECT_EQ(drained, (std::vector<TCustomTcpSocket*>{first, second}));
     EXPECT_EQ(over, 2);
+}
+
+// A connection's bytes are counted through its record, which its calls hold past its end: once
+// the connection has ended, the record counts nothing in the bounds, whatever reaches it.
+TEST(QueuedBytes, ARecordHeldPastItsConnectionsEndCountsNothing)
+{
+    const int port = loopback::FreePort();
+    TServerChannel channel;
+    unboundedOn(channel, port);
+    std::mutex lock;
+    std::shared_ptr<TConnectionRecord> held;
+    std::atomic<bool> closed{false};
+    channel.OnAccept = [&](TCustomTcpSocket* socket) {
+        std::lock_guard guard(lock);
+        held = socket->Record;
+    };
+    channel.OnClose = [&](TCustomTcpSocket*) { closed = true; };
+    channel.SetActive(true);
+    auto record = [&] {
+        std::lock_guard guard(lock);
+        return held;
+    };
+    {
+        RawClient peer(port);
+        ASSERT_TRUE(WaitUntil([&] { return record() != nullptr; }));
+        std::lock_guard guard(channel.CriticalSection());
+        channel.CountQueued(*record(), 100);
+        EXPECT_TRUE(channel.GrowQueued(*record(), 100, 50));
+        EXPECT_EQ(channel.QueuedBytes(), 150u);
+    }
+    // Its end gives back all it held.
+    ASSERT_TRUE(WaitUntil([&] { return closed.load() && channel.QueuedBytes() == 0; }));
+    std::lock_guard guard(channel.CriticalSection());
+    TConnectionRecord& ended = *record();
+    channel.CountQueued(ended, 100);
+    EXPECT_FALSE(channel.GrowQueued(ended, 0, 50));
+    channel.ReleaseQueued(ended, 10);
+    EXPECT_EQ(channel.QueuedBytes(), 0u);
+    EXPECT_EQ(ended.bytes.queued, 0u);
 }
