@@ -409,7 +409,7 @@ private:
     int parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList* list = nullptr,
                     std::vector<TSelectList>* allCores = nullptr);
     void collateTerm(int n, const TSelectList& list);
-    void unsorted(const std::vector<TSqlType>& types);
+    void unsorted(const std::vector<TSqlType>& types, bool distinct = false);
     void unifyCores(std::vector<TSelectList>& cores, bool forInsert);
     void parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list);
     // An item of a FROM clause: its tokens [first, last) without its join and its ON, its

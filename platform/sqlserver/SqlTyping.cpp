@@ -201,6 +201,7 @@ constexpr TRefusalRow kRefusals[] = {
     {TRefusal::IncompatibleTypes, "The data types %1 and %2 are incompatible in the %3 operator."},
     {TRefusal::NotSortable, "The text, ntext, and image data types cannot be compared or sorted, except when using "
                             "IS NULL or LIKE operator."},
+    {TRefusal::NotDistinct, "The %1 data type cannot be selected as DISTINCT because it is not comparable."},
     {TRefusal::ArgumentType, "Argument data type %1 is invalid for argument %2 of %3 function."},
     {TRefusal::NotCondition,
      "An expression of non-boolean type specified in a context where a condition is expected, near '%1'."},

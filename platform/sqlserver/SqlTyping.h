@@ -50,7 +50,8 @@ enum class TRefusal : uint8_t {
     CollateType,          // COLLATE on a value that is no text
     OperandType,          // an operator on a type it does not take (8117)
     IncompatibleTypes,    // an operator between two types it does not join (402)
-    NotSortable,          // text, ntext or image sorted, grouped or made distinct (306)
+    NotSortable,          // text, ntext or image sorted or grouped (306)
+    NotDistinct,          // text, ntext or image made distinct (421)
     ArgumentType,         // a function's argument of a type it does not take (8116)
     NotCondition,         // a value where a condition is expected (4145)
     NoRule,               // a value consumed where no rule reads its type

@@ -161,6 +161,8 @@ int TTyper::parseCall(uint32_t& i)
     if (rule && rule->fn == TFn::Sum && !internal_ &&
         (a.kind == TSqlKind::Text || a.kind == TSqlKind::Date || a.kind == TSqlKind::Blob))
         refuse(args[0], TRefusal::OperandType, {TypeWord(a), name});
+    // MAX and MIN compare, which text, ntext and image are not (8117).
+    if (rule && rule->fn == TFn::MinMax && !internal_ && a.IsLong()) refuse(args[0], TRefusal::OperandType, {TypeWord(a), name});
     if (!rule) {
         // The typer's own forms in a view's body: types it marked, and values it wrote.
         takeAll();

@@ -569,7 +569,7 @@ int TTyper::parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList
         break;
     }
     if (sorted)
-        for (const TSelectList& core : cores) unsorted(core.types);
+        for (const TSelectList& core : cores) unsorted(core.types, true);
     std::vector<std::vector<TSqlType>> coreTypes;  // a compound's, for the last pass
     if (cores.size() > 1) {
         unifyCores(cores, allCores != nullptr);
@@ -655,11 +655,15 @@ void TTyper::collateTerm(int n, const TSelectList& list)
 }
 
 // Values that are sorted or compared as rows (DISTINCT, a UNION without ALL, ORDER BY, GROUP
-// BY): text, ntext and image are not (306).
-void TTyper::unsorted(const std::vector<TSqlType>& types)
+// BY): text, ntext and image are not; SQL Server names the type where rows are made distinct
+// (421) and not where they are sorted or grouped (306).
+void TTyper::unsorted(const std::vector<TSqlType>& types, bool distinct)
 {
     for (const TSqlType t : types)
-        if (t.IsLong()) refuseNow(TRefusal::NotSortable);
+        if (t.IsLong()) {
+            if (distinct) refuseNow(TRefusal::NotDistinct, {TypeWord(t)});
+            refuseNow(TRefusal::NotSortable);
+        }
 }
 
 // The cores of a compound give one column each: where a column meets exact values, each
@@ -825,7 +829,7 @@ void TTyper::parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
         list.names.clear();
         list.unknownStar = true;
     }
-    if (distinct) unsorted(*columns);
+    if (distinct) unsorted(*columns, true);
     kids.insert(kids.end(), fromKids.begin(), fromKids.end());
     i = after;
     if (word(i, "WHERE")) {

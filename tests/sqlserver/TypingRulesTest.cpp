@@ -414,6 +414,9 @@ TEST_F(TypingRulesTest, LongTextAndImageAreNotCompared)
     const std::string unsorted =
         "The text, ntext, and image data types cannot be compared or sorted, except when using IS NULL or LIKE "
         "operator.";
+    auto notDistinct = [](const char* type) {
+        return std::string("The ") + type + " data type cannot be selected as DISTINCT because it is not comparable.";
+    };
     const struct {
         const char* sql;
         std::string error;
@@ -433,8 +436,14 @@ TEST_F(TypingRulesTest, LongTextAndImageAreNotCompared)
         {"select T from L order by 1", unsorted},
         {"select T as X from L order by X", unsorted},
         {"select count(*) from L group by NT", unsorted},
-        {"select distinct I from L", unsorted},
-        {"select T from L union select T from L", unsorted},
+        {"select distinct I from L", notDistinct("image")},
+        {"select distinct Id, NT from L", notDistinct("ntext")},
+        {"select T from L union select T from L", notDistinct("text")},
+        {"select NT from L intersect select NT from L", notDistinct("ntext")},
+        {"select I from L except select I from L", notDistinct("image")},
+        {"select max(T) from L", "Operand data type text is invalid for max operator."},
+        {"select min(NT) from L", "Operand data type ntext is invalid for min operator."},
+        {"select max(I) from L", "Operand data type image is invalid for max operator."},
         {"select rank() over (order by NT) from L", unsorted},
         {"select count(*) over (partition by I) from L", unsorted},
     };

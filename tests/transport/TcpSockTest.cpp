@@ -213,13 +213,19 @@ TEST(TcpSock, ConnectFailuresReportTheWinsockCode)
 TEST(TcpSock, AcceptBacksOffWhileDescriptorsRunOutAndServesAgainAfterwards)
 {
     Server server;
+    // The undefined-behaviour checker checks a call on a record's shared count by opening a pipe
+    // the first time it meets the pair of types, which it cannot do once descriptors have run out,
+    // and then reports the count as no object. A served connection's record is copied here while
+    // descriptors remain, so the checker has met the pair before the loop lets go of any record
+    // (the first one's only once its socket is deleted, which may come after the limit is set).
+    std::shared_ptr<TConnectionRecord> met;
     {
-        // One connection served first: the undefined-behaviour checker checks a new connection's
-        // record by opening a pipe the first time it meets its type, which it cannot do once
-        // descriptors have run out, and then reports the record as no object.
         RawClient first(server.port);
         first.Send("warm");
         ASSERT_EQ(first.Read(4).value_or(""), "warm");
+        std::lock_guard guard(server.mutex);
+        ASSERT_EQ(server.accepted.size(), 1u);
+        met = (*server.accepted.begin())->Record;
     }
     // Client sockets made while descriptors remain; then none is left for the server to
     // accept their connections with.
