@@ -337,8 +337,8 @@ int TTyper::parseCall(uint32_t& i)
         bool unicode = false;
         for (size_t k = 0; k < args.size(); ++k) {
             const TSqlType t = nodes_[static_cast<size_t>(args[k])].type;
-            // REPLACE takes no text, ntext or image, wherever it stands (8116).
-            if (name == "replace" && t.IsLong() && (t.kind == TSqlKind::Text || t.kind == TSqlKind::Blob)) {
+            // The text functions take no text, ntext or image, wherever it stands (8116).
+            if (t.IsLong() && (t.kind == TSqlKind::Text || t.kind == TSqlKind::Blob)) {
                 refuse(args[k], TRefusal::ArgumentType, {TypeWord(t), std::to_string(k + 1), name});
                 break;
             }

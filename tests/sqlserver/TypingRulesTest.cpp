@@ -285,12 +285,13 @@ TEST_F(TypingRulesTest, FunctionsHaveTheirTSqlMeaningsOrAreRefused)
 
 // REPLACE takes no text, ntext or image in any place; a date-time meets a number's ISNULL as
 // it meets LAG's default: only through CAST or CONVERT.
-TEST_F(TypingRulesTest, ReplaceOfLargeTextAndIsNullOfANumberWithADateTimeAreRefused)
+TEST_F(TypingRulesTest, TextFunctionsOfLargeTextAndIsNullOfANumberWithADateTimeAreRefused)
 {
     Exec("create table L (Id int, T text, NT ntext, IM image, V varchar(10), DT datetime, I int, F float, M money)");
     Exec("insert into L values (1, 'Txt', N'Nt', 0x4243, 'ab', '2026-03-04', NULL, NULL, NULL)");
-    const auto invalid = [](const char* type, const char* place) {
-        return std::string("Argument data type ") + type + " is invalid for argument " + place + " of replace function.";
+    const auto invalid = [](const char* type, const char* place, const char* function = "replace") {
+        return std::string("Argument data type ") + type + " is invalid for argument " + place + " of " + function +
+               " function.";
     };
     const auto implicit = [](const char* to) {
         return std::string("Implicit conversion from data type datetime to ") + to +
@@ -304,6 +305,11 @@ TEST_F(TypingRulesTest, ReplaceOfLargeTextAndIsNullOfANumberWithADateTimeAreRefu
         {"select replace(IM, 'x', 'y') from L", {}, F::ftUnknown, 0, 0, invalid("image", "1")},
         {"select Id from L where replace(T, 'x', 'y') = 'Tyt'", {}, F::ftUnknown, 0, 0, invalid("text", "1")},
         {"select replace(V, 'b', 'c') from L", {{"ac"}}},
+        {"select upper(T) from L", {}, F::ftUnknown, 0, 0, invalid("text", "1", "upper")},
+        {"select lower(NT) from L", {}, F::ftUnknown, 0, 0, invalid("ntext", "1", "lower")},
+        {"select ltrim(IM) from L", {}, F::ftUnknown, 0, 0, invalid("image", "1", "ltrim")},
+        {"select Id from L where rtrim(T) = 'Txt'", {}, F::ftUnknown, 0, 0, invalid("text", "1", "rtrim")},
+        {"select upper(V), rtrim(cast(T as varchar(10))) from L", {{"AB", "Txt"}}},
         {"select isnull(I, DT) from L", {}, F::ftUnknown, 0, 0, implicit("int")},
         {"select isnull(F, DT) from L", {}, F::ftUnknown, 0, 0, implicit("float")},
         {"select isnull(M, getdate()) from L", {}, F::ftUnknown, 0, 0, implicit("money")},
