@@ -221,6 +221,8 @@ constexpr TRefusalRow kRefusals[] = {
                             "local server types."},
     {TRefusal::NotRun, "The local server does not run %1."},
     {TRefusal::InvalidObject, "Invalid object name '%1'."},
+    {TRefusal::SameExposedName,
+     "The objects \"%1\" and \"%2\" in the FROM clause have the same exposed names. Use correlation names to distinguish them."},
     {TRefusal::RecursiveTypes,
      "Types don't match between the anchor and the recursive part in column \"%1\" of recursive query \"%2\"."},
     {TRefusal::RecursiveAggregate, "GROUP BY, HAVING, or aggregate functions are not allowed in the recursive part of "

@@ -65,6 +65,7 @@ enum class TRefusal : uint8_t {
     UntypedView,          // a view whose body the typer cannot read
     NotRun,               // a T-SQL form the local server does not run
     InvalidObject,        // a table or view that is not there (208)
+    SameExposedName,      // two tables of one FROM known by one name (1013)
     RecursiveTypes,       // a recursive common table whose parts give other types (240)
     RecursiveAggregate,   // an aggregate, GROUP BY or HAVING in a recursive part (467)
     DistinctOver,         // DISTINCT in a windowed aggregate (10759)

@@ -860,6 +860,15 @@ void TTyper::parseFrom(uint32_t& i, std::vector<int>& kids, std::vector<TFromIte
 {
     bool inner = true;    // how the next item is joined
     bool joined = false;  // by a join that names its condition
+    // Each item of one FROM is known by its own name (an UPDATE's or DELETE's target, listed
+    // before, may be named again here: it is the same table).
+    const size_t firstItem = scopes_.back().size();
+    const auto exposeOnce = [&] {
+        const std::string& name = scopes_.back().back().alias;
+        for (size_t k = firstItem; !name.empty() && k + 1 < scopes_.back().size(); ++k)
+            if (vcl::SameText(scopes_.back()[k].alias, name))
+                refuseNow(TRefusal::SameExposedName, {scopes_.back()[k].alias, name});
+    };
     while (true) {
         TFromItem item;
         item.first = i;
@@ -890,6 +899,7 @@ void TTyper::parseFrom(uint32_t& i, std::vector<int>& kids, std::vector<TFromIte
             if (isName(i) && !joinWord(i) && !reserved(i)) table.alias = NameOf(sql_, t_[i++]);
             scopes_.back().push_back(std::move(table));
         }
+        exposeOnce();
         item.last = i;
         item.table = scopes_.back().size() - 1;
         // T-SQL joins name their condition; a cross join and a comma have none.

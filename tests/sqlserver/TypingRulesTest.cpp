@@ -318,6 +318,25 @@ TEST_F(TypingRulesTest, TextFunctionsOfLargeTextAndIsNullOfANumberWithADateTimeA
     });
 }
 
+// Each table of one FROM is known by a name of its own, whatever its case (1013); an UPDATE's
+// target may be named again in its FROM, being the same table.
+TEST_F(TypingRulesTest, TablesOfOneFromAreKnownByNamesOfTheirOwn)
+{
+    const auto same = [](const std::string& a, const std::string& b) {
+        return "The objects \"" + a + "\" and \"" + b +
+               "\" in the FROM clause have the same exposed names. Use correlation names to distinguish them.";
+    };
+    Expect({
+        {"select * from G, G", {}, F::ftUnknown, 0, 0, same("G", "G")},
+        {"select a.Id from G a join G A on a.Id = A.Id", {}, F::ftUnknown, 0, 0, same("a", "A")},
+        {"select G.Id from G join (select 1 as Id) g on g.Id = G.Id", {}, F::ftUnknown, 0, 0, same("G", "g")},
+        {"select count(*) from G a, G b", {{"4"}}},
+        {"select count(*) from G where Id in (select Id from G)", {{"2"}}},
+    });
+    Exec("update G set N = b.N from G join G b on b.Id = G.Id");
+    EXPECT_EQ(Query(*session_, "select count(*) from G"), (Rows{{"2"}}));
+}
+
 // SQLite's own operators and forms are not the T-SQL the server addresses.
 TEST_F(TypingRulesTest, SqliteOnlyFormsAreRefused)
 {
