@@ -244,7 +244,7 @@ private:
         h.scopeIdentity = frames_.empty() ? std::nullopt : frames_.back().scopeIdentity;
         h.tranCount = session_.TranCount();
         h.inserts.clear();
-        lease.typed = typed(h, emitted.sql, paramTypes(emitted.params));
+        lease.typed = typed(h, emitted.sql, paramTypes(emitted.params), emitted.written);
         lease.stmt = acquire(h, lease.typed->sql, lease.typed->read);
         lease.sql = lease.typed->sql;
         if (!lease.stmt) return;

@@ -480,7 +480,8 @@ void bindValue(THandle& h, sqlite3_stmt* stmt, int index, const TValue& value)
     if (rc != SQLITE_OK) throw errorOf(h, rc);
 }
 
-std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql, const TParamTypes& types)
+std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql, const TParamTypes& types,
+                                             const TWrittenNames& written)
 {
     // Statements whose parameters declare no numeric type (the most) are keyed by their text.
     const std::string typesKey = types.Key();
@@ -512,7 +513,7 @@ std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql,
     // The command's time-out covers typing too, and so does a cut-off set by then.
     TDeadline deadline = h.deadline;
     if (h.cutOff && h.cutOff->Set()) deadline = std::min(deadline.value_or(Clock::time_point::max()), h.cutOff->Deadline());
-    auto statement = std::make_shared<const TTypedStatement>(TypeStatement(h.db, sql, deadline, types));
+    auto statement = std::make_shared<const TTypedStatement>(TypeStatement(h.db, sql, deadline, types, written));
     std::vector<int64_t> versions;
     for (const std::string& schema : statement->schemas) {
         int64_t version = -1;

@@ -228,7 +228,8 @@ void release(THandle& h, std::string sql, sqlite3_stmt* stmt);
 void bindValue(THandle& h, sqlite3_stmt* stmt, int index, const TValue& value);
 // sql as the typer rewrites it for the handle's schema and parameters of those types, from the
 // handle's cache.
-std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql, const TParamTypes& types = {});
+std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql, const TParamTypes& types = {},
+                                             const TWrittenNames& written = {});
 // The schema version of main and of every attached schema, in that order.
 std::vector<std::pair<std::string, int64_t>> schemaVersions(THandle& h);
 // Once a client's statement has changed schemas (versions: as schemaVersions gave them

@@ -891,7 +891,7 @@ void TTyper::parseFrom(uint32_t& i, std::vector<int>& kids, std::vector<TFromIte
             scopes_.back().push_back(std::move(table));
         } else {
             TTable table = tableRef(i);
-            if (table.columns.empty()) refuseNow(TRefusal::InvalidObject, {NameOf(sql_, t_[i - 1])});
+            if (table.columns.empty()) invalidObject(i - 1);
             item.named = true;
             item.nameLast = i;
             item.name = NameOf(sql_, t_[i - 1]);
@@ -969,7 +969,7 @@ int TTyper::parseInsert(uint32_t& i)
     ++i;
     skipOrSupply(i, "INTO", "INSERT INTO", st.kids);
     TTable table = tableRef(i);
-    if (table.columns.empty()) refuseNow(TRefusal::InvalidObject, {NameOf(sql_, t_[i - 1])});
+    if (table.columns.empty()) invalidObject(i - 1);
     noteTarget(table);
     if (word(i, "AS")) notRead(i);
     std::vector<TSqlType> targets;
@@ -1122,7 +1122,8 @@ int TTyper::parseUpdate(uint32_t& i)
     ++i;
     if (word(i, "TOP")) notRun(i, "UPDATE TOP");
     TTable table = tableRef(i);
-    const std::string targetName = NameOf(sql_, t_[i - 1]);
+    const uint32_t targetAt = i - 1;
+    const std::string targetName = NameOf(sql_, t_[targetAt]);
     if (word(i, "AS")) ++i;
     const bool aliased = isName(i) && !word(i, "SET");
     if (aliased) table.alias = NameOf(sql_, t_[i++]);
@@ -1165,7 +1166,7 @@ int TTyper::parseUpdate(uint32_t& i)
         if (!items[target].named) refuseNow(TRefusal::NotUpdatable, {targetName});
         table = scopes_.back()[items[target].table];
     } else if (table.columns.empty()) {
-        refuseNow(TRefusal::InvalidObject, {targetName});
+        invalidObject(targetAt);
     }
     noteTarget(table);
     for (auto& [column, value] : assigns) {
@@ -1238,7 +1239,7 @@ int TTyper::parseDelete(uint32_t& i)
     if (word(i, "TOP")) notRun(i, "DELETE TOP");
     skipOrSupply(i, "FROM", "DELETE FROM", st.kids);
     TTable table = tableRef(i);
-    if (table.columns.empty()) refuseNow(TRefusal::InvalidObject, {NameOf(sql_, t_[i - 1])});
+    if (table.columns.empty()) invalidObject(i - 1);
     if (word(i, "FROM")) notRun(i, "DELETE ... FROM with a join; write the rows to delete with WHERE EXISTS");
     scopes_.emplace_back();
     scopes_.back().push_back(table);
