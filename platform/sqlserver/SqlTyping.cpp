@@ -222,6 +222,31 @@ constexpr TRefusalRow kRefusals[] = {
     {TRefusal::NotRun, "The local server does not run %1."},
     {TRefusal::InvalidObject, "Invalid object name '%1'."},
     {TRefusal::AmbiguousColumn, "Ambiguous column name '%1'."},
+    {TRefusal::ColumnPrefix, "The column prefix '%1' does not match with a table name or alias name used in the query."},
+    {TRefusal::NoTable, "Must specify table to select from."},
+    {TRefusal::ObjectExists, "There is already an object named '%1' in the database."},
+    {TRefusal::IndexExists,
+     "The operation failed because an index or statistics with name '%1' already exists on table '%2'."},
+    {TRefusal::ValuesCount, "Column name or number of supplied values does not match table definition."},
+    {TRefusal::MoreColumns, "There are more columns in the INSERT statement than values specified in the VALUES "
+                            "clause. The number of values in the VALUES clause must match the number of columns "
+                            "specified in the INSERT statement."},
+    {TRefusal::FewerColumns, "There are fewer columns in the INSERT statement than values specified in the VALUES "
+                             "clause. The number of values in the VALUES clause must match the number of columns "
+                             "specified in the INSERT statement."},
+    {TRefusal::SubqueryColumns,
+     "Only one expression can be specified in the select list when the subquery is not introduced with EXISTS."},
+    {TRefusal::CompoundColumns, "All queries combined using a UNION, INTERSECT or EXCEPT operator must have an equal "
+                                "number of expressions in their target lists."},
+    {TRefusal::GroupByConstant,
+     "Each GROUP BY expression must contain at least one column that is not an outer reference."},
+    {TRefusal::DuplicateColumn,
+     "Column names in each table must be unique. Column name '%1' in table '%2' is specified more than once."},
+    {TRefusal::MultiplePrimaryKeys, "Cannot add multiple PRIMARY KEY constraints to table '%1'."},
+    {TRefusal::SubqueryNotAllowed, "Subqueries are not allowed in this context. Only scalar expressions are allowed."},
+    {TRefusal::WindowPlace, "Windowed functions can only appear in the SELECT or ORDER BY clauses."},
+    {TRefusal::EscapeLength, "The local server takes one character as the ESCAPE of a LIKE predicate."},
+    {TRefusal::NotRunAsWritten, "The local server cannot run this statement as it is written."},
     {TRefusal::SameExposedName,
      "The objects \"%1\" and \"%2\" in the FROM clause have the same exposed names. Use correlation names to distinguish them."},
     {TRefusal::RecursiveTypes,

@@ -67,6 +67,24 @@ enum class TRefusal : uint8_t {
     NotRun,               // a T-SQL form the local server does not run
     InvalidObject,        // a table or view that is not there (208)
     AmbiguousColumn,      // a bare column that two tables of its scope have (209)
+    ColumnPrefix,         // table.* of no table in scope (107)
+    NoTable,              // * of a select without FROM (263)
+    // What the engine refuses of a statement the typer read, in SQL Server's words where it has
+    // them (SqlEngine.cpp reads the engine's text), else in the local server's.
+    ObjectExists,         // CREATE of a name the database has (2714)
+    IndexExists,          // CREATE INDEX of a name the table has (1913)
+    ValuesCount,          // INSERT of another count of values than the table's columns (213)
+    MoreColumns,          // INSERT (columns) with fewer values (109)
+    FewerColumns,         // ... with more values (110)
+    SubqueryColumns,      // a subquery of more than one column where a value is read (116)
+    CompoundColumns,      // cores of a UNION, INTERSECT or EXCEPT of other counts of columns (205)
+    GroupByConstant,      // GROUP BY a constant (164)
+    DuplicateColumn,      // a column declared twice (2705)
+    MultiplePrimaryKeys,  // two PRIMARY KEYs of one table (8110)
+    SubqueryNotAllowed,   // a subquery in a CHECK, a computed column, an index's WHERE (1046)
+    WindowPlace,          // a windowed function outside the list and ORDER BY (4108)
+    EscapeLength,         // LIKE ... ESCAPE of other than one character
+    NotRunAsWritten,      // what the engine refuses that no text above names
     SameExposedName,      // two tables of one FROM known by one name (1013)
     RecursiveTypes,       // a recursive common table whose parts give other types (240)
     RecursiveAggregate,   // an aggregate, GROUP BY or HAVING in a recursive part (467)

@@ -790,6 +790,8 @@ void TTyper::parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
                                                             : QuoteName(table.alias) + "." + QuoteName(name));
                 }
             }
+            if (!any && !internal_ && !qualifier.empty()) refuseNow(TRefusal::ColumnPrefix, {qualifier});
+            if (!any && !internal_) refuseNow(TRefusal::NoTable);
             if (!any) unknownStar = true;
             TExpr node;
             node.first = starFirst;

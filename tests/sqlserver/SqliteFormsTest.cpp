@@ -190,6 +190,56 @@ TEST_F(SqliteFormsTest, ConversionsFailWithSqlServersTexts)
     });
 }
 
+TEST_F(SqliteFormsTest, WhatTheEngineRefusesIsToldInSqlServersWords)
+{
+    Exec("create view VT as select Id, V from T");
+    const std::string subqueryColumns =
+        "Only one expression can be specified in the select list when the subquery is not introduced with EXISTS.";
+    const std::string subqueryHere = "Subqueries are not allowed in this context. Only scalar expressions are allowed.";
+    Expect({
+        {"create table T (a int)", {}, F::ftUnknown, 0, 0, "There is already an object named 'T' in the database."},
+        {"create view VT as select 1 as a", {}, F::ftUnknown, 0, 0, "There is already an object named 'VT' in the database."},
+        {"create index ix on T (N)", {}, F::ftUnknown, 0, 0,
+         "The operation failed because an index or statistics with name 'ix' already exists on table 'T'."},
+        {"insert into T (Nope) values (1)", {}, F::ftUnknown, 0, 0, "Invalid column name 'Nope'."},
+        {"update T set Nope = 1", {}, F::ftUnknown, 0, 0, "Invalid column name 'Nope'."},
+        {"insert into L values (1, 2)", {}, F::ftUnknown, 0, 0,
+         "Column name or number of supplied values does not match table definition."},
+        {"select * from T where V in (select Id, V from T)", {}, F::ftUnknown, 0, 0, subqueryColumns},
+        {"select (select 1, 2)", {}, F::ftUnknown, 0, 0, subqueryColumns},
+        {"select 1 union select 1, 2", {}, F::ftUnknown, 0, 0,
+         "All queries combined using a UNION, INTERSECT or EXCEPT operator must have an equal number of expressions "
+         "in their target lists."},
+        {"select count(*) from T group by 5", {}, F::ftUnknown, 0, 0,
+         "Each GROUP BY expression must contain at least one column that is not an outer reference."},
+        {"alter table T add V int", {}, F::ftUnknown, 0, 0,
+         "Column names in each table must be unique. Column name 'V' in table 'T' is specified more than once."},
+        {"create table Z (a int primary key, b int primary key)", {}, F::ftUnknown, 0, 0,
+         "Cannot add multiple PRIMARY KEY constraints to table 'Z'."},
+        {"create trigger TN after insert on Nope begin select 1; end", {}, F::ftUnknown, 0, 0, Invalid("Nope")},
+        {"select x.* from T", {}, F::ftUnknown, 0, 0,
+         "The column prefix 'x' does not match with a table name or alias name used in the query."},
+        {"select * from T where exists (select *)", {}, F::ftUnknown, 0, 0, "Must specify table to select from."},
+        {"select Id from T where row_number() over (order by Id) = 1", {}, F::ftUnknown, 0, 0,
+         "Windowed functions can only appear in the SELECT or ORDER BY clauses."},
+        {"create table W (a int check (a > (select 1)))", {}, F::ftUnknown, 0, 0, subqueryHere},
+        {"create index ixw on T (V) where Id > (select 1)", {}, F::ftUnknown, 0, 0, subqueryHere},
+        {"create table W4 (a int, b as (select 1))", {}, F::ftUnknown, 0, 0, "Incorrect syntax near 'select'."},
+        {"create table W13 (a varchar(10) primary key autoincrement)", {}, F::ftUnknown, 0, 0,
+         "Incorrect syntax near 'AUTOINCREMENT'."},
+        {"select V from T where V like 'a' escape 'ab'", {}, F::ftUnknown, 0, 0,
+         "The local server takes one character as the ESCAPE of a LIKE predicate."},
+        {"create trigger TI instead of insert on L begin select 1; end", {}, F::ftUnknown, 0, 0,
+         "The local server does not run INSTEAD OF triggers of tables."},
+        {"delete from VT", {}, F::ftUnknown, 0, 0, "The local server does not run UPDATE or DELETE through the view 'VT'."},
+        // What no text of SQL Server's names is the local server's to tell.
+        {"select V from T order by 5", {}, F::ftUnknown, 0, 0, "The local server cannot run this statement as it is written."},
+        {"select max(max(Id)) from T", {}, F::ftUnknown, 0, 0, "The local server cannot run this statement as it is written."},
+    });
+    // A statement that runs raises the server's own texts as they are.
+    Expect({{"select 1/0", {}, F::ftUnknown, 0, 0, "Divide by zero error encountered."}});
+}
+
 TEST_F(SqliteFormsTest, ABareColumnOfTwoTablesInScopeIsAmbiguous)
 {
     Exec("create table G (Id int primary key, N int)");
