@@ -240,6 +240,8 @@ constexpr TRefusalRow kRefusals[] = {
     {TRefusal::DateToExact, "The local server does not convert %1 values to %2."},
     {TRefusal::NumberAsDate, "The local server does not read a value of type %1 as a date-time in %2; write the date as "
                              "text, or convert the number with CAST(... AS datetime)."},
+    {TRefusal::CountDistinctLong, "The local server does not count distinct %1 values: text, ntext and image values are "
+                                  "not compared."},
 };
 
 }  // namespace

@@ -80,6 +80,7 @@ enum class TRefusal : uint8_t {
     CannotDrop,           // DROP of a table, view, index or trigger that is not there (3701)
     DateToExact,          // a date-time converted to money or a decimal
     NumberAsDate,         // a number where a date function reads a date-time
+    CountDistinctLong,    // COUNT(DISTINCT ...) of text, ntext or image, which are not compared
 };
 // A name the typer found no table, view or column for (InvalidObject, InvalidColumn,
 // UnboundIdentifier): what a procedure's body names is looked up when it runs, not when it is made.
