@@ -796,4 +796,12 @@ TTypedStatement TypeStatement(sqlite3* db, const std::string& sql,
     return typed;
 }
 
+void ReadDeferringNames(sqlite3* db, const std::string& sql,
+                        std::optional<std::chrono::steady_clock::time_point> deadline, const TParamTypes& types)
+{
+    typing::TTyper typer(db, sql, deadline, &types);
+    typer.DeferNames();
+    typer.Run();
+}
+
 }  // namespace sqlserver

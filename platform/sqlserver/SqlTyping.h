@@ -194,6 +194,15 @@ TTypedStatement TypeStatement(sqlite3* db, const std::string& sql,
                               std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
                               const TParamTypes& types = {});
 
+// Reads a statement of a procedure's body as the procedure is made, where the tables and columns
+// it names are looked up only when it runs: a table or column not there now is read as one of
+// unknown columns and types, and the rest of the statement is read on. Raises ESqlError for what
+// TypeStatement refuses whatever the names stand for (its syntax, a form of SQLite's, a function
+// that is not there, a type named...); what depends on a name not found passes.
+void ReadDeferringNames(sqlite3* db, const std::string& sql,
+                        std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
+                        const TParamTypes& types = {});
+
 // The comment a view or trigger the typer rewrites carries: the text it was made from (source,
 // "CREATE VIEW name ..." or "CREATE TRIGGER name ..."), and that text read back from what
 // SQLite keeps of the definition ("" when it carries none).
