@@ -267,6 +267,8 @@ constexpr TRefusalRow kRefusals[] = {
     {TRefusal::DateToExact, "The local server does not convert %1 values to %2."},
     {TRefusal::NumberAsDate, "The local server does not read a value of type %1 as a date-time in %2; write the date as "
                              "text, or convert the number with CAST(... AS datetime)."},
+    {TRefusal::CountDistinctLong, "The local server does not count distinct %1 values: text, ntext and image values are "
+                                  "not compared."},
 };
 
 }  // namespace
@@ -774,16 +776,16 @@ TTable TTyper::tableRef(uint32_t& i)
     return tableOf(schema, name, name);
 }
 
-// Refuses the table reference that ends at token last as not there, named as the request wrote it.
-void TTyper::invalidObject(uint32_t last) const
+// The table reference that ends at token last as the request wrote it, for the messages that
+// name it.
+std::string TTyper::writtenName(uint32_t last) const
 {
     const std::string name = NameOf(sql_, t_[last]);
     if (written_)
         for (const auto& [table, reference] : *written_)
-            if (vcl::SameText(table, name)) refuseNow(TRefusal::InvalidObject, {reference});
-    if (last >= 2 && op(last - 1, ".") && isName(last - 2))
-        refuseNow(TRefusal::InvalidObject, {NameOf(sql_, t_[last - 2]) + "." + name});
-    refuseNow(TRefusal::InvalidObject, {name});
+            if (vcl::SameText(table, name)) return reference;
+    if (last >= 2 && op(last - 1, ".") && isName(last - 2)) return NameOf(sql_, t_[last - 2]) + "." + name;
+    return name;
 }
 
 // Whether a table in scope (the one qualified, or any) has columns the typer does not know:
@@ -910,6 +912,14 @@ TTypedStatement TypeStatement(sqlite3* db, const std::string& sql,
     TTypedStatement typed = typer.Run();
     typed.readSchema = typer.ReadSchema();
     return typed;
+}
+
+void ReadDeferringNames(sqlite3* db, const std::string& sql,
+                        std::optional<std::chrono::steady_clock::time_point> deadline, const TParamTypes& types)
+{
+    typing::TTyper typer(db, sql, deadline, &types);
+    typer.DeferNames();
+    typer.Run();
 }
 
 }  // namespace sqlserver
