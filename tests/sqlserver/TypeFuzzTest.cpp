@@ -4,7 +4,6 @@
 // rule of its type keeps that type's meaning wherever it goes; one computed by SQLite's own
 // meaning would differ as its context converts it.
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 
 #include "tests/sqlserver/SeededPicks.h"
@@ -136,20 +135,6 @@ private:
         }
     }
 };
-
-// A run's seed and count: fixed, so that every run checks the same statements; MW_FUZZ_SEED and
-// MW_FUZZ_COUNT run others (a search for new faults).
-uint64_t FuzzSeed(uint64_t fixed)
-{
-    const char* seed = std::getenv("MW_FUZZ_SEED");
-    return seed ? std::strtoull(seed, nullptr, 10) + fixed : fixed;
-}
-
-int FuzzCount(int fixed)
-{
-    const char* count = std::getenv("MW_FUZZ_COUNT");
-    return count ? std::atoi(count) : fixed;
-}
 
 TEST_F(TypeFuzzTest, EveryExpressionGivesOneAnswerAloneThroughADerivedTableAUnionAndAStore)
 {
