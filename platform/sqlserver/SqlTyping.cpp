@@ -224,6 +224,13 @@ constexpr TRefusalRow kRefusals[] = {
     {TRefusal::AmbiguousColumn, "Ambiguous column name '%1'."},
     {TRefusal::ColumnPrefix, "The column prefix '%1' does not match with a table name or alias name used in the query."},
     {TRefusal::NoTable, "Must specify table to select from."},
+    {TRefusal::OrderPosition,
+     "The ORDER BY position number %1 is out of range of the number of items in the select list."},
+    {TRefusal::AssignedTwice,
+     "The column name '%1' is specified more than once in the SET clause or column list of an INSERT. A column "
+     "cannot be assigned more than one value in the same clause. Modify the clause to make sure that a column is "
+     "updated only once. If this statement updates or inserts columns into a view, column aliasing can conceal the "
+     "duplication in your code."},
     {TRefusal::ObjectExists, "There is already an object named '%1' in the database."},
     {TRefusal::IndexExists,
      "The operation failed because an index or statistics with name '%1' already exists on table '%2'."},

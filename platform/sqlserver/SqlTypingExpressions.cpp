@@ -114,7 +114,8 @@ int TTyper::parseBinary(uint32_t& i, int left, int power)
             nodes_[static_cast<size_t>(sub)].type = columns.size() == 1 ? columns[0] : TSqlType{};
             inSubqueries_[sub] = std::move(list.heads);
             e.kids.push_back(sub);
-        } else if (!op(i, ")")) {
+        } else {
+            // T-SQL's list holds one value at least.
             while (true) {
                 e.kids.push_back(parseExpr(i));
                 if (!op(i, ",")) break;

@@ -586,7 +586,14 @@ int TTyper::parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList
         for (size_t k = 0; k < cores.front().names.size() && k < cores.front().aliased.size(); ++k)
             if (cores.front().aliased[k]) names.push_back(cores.front().names[k]);
         const uint32_t outerTerm = orderTerm_;
+        const TSelectList& first = cores.front();
         while (true) {
+            // A whole number names a value of the list by its place.
+            if (i < size() && t_[i].kind == TTokenKind::Number && endsOrderTerm(i + 1) && !first.unknownStar &&
+                text(i).find_first_not_of("0123456789") == std::string_view::npos &&
+                (text(i).size() > 9 || std::stoul(std::string(text(i))) < 1 ||
+                 std::stoul(std::string(text(i))) > first.types.size()))
+                refuseNow(TRefusal::OrderPosition, {text(i)});
             orderTerm_ = i;
             sel.kids.push_back(take(parseExpr(i)));
             collateTerm(sel.kids.back(), cores.front());
@@ -977,9 +984,13 @@ int TTyper::parseInsert(uint32_t& i)
     std::vector<TSqlType> targets;
     if (op(i, "(")) {
         ++i;
+        std::vector<std::string> named;
         while (!op(i, ")")) {
             if (!isName(i)) notRead(i);
             const std::string name = NameOf(sql_, t_[i++]);
+            for (const std::string& before : named)
+                if (vcl::SameText(before, name)) refuseNow(TRefusal::AssignedTwice, {name});
+            named.push_back(name);
             TSqlType type;
             for (const auto& [c, t] : table.columns)
                 if (vcl::SameText(c, name)) type = t;
@@ -1140,6 +1151,9 @@ int TTyper::parseUpdate(uint32_t& i)
     uint32_t j = i;
     while (true) {
         if (!isName(j) || !op(j + 1, "=")) notRead(isName(j) ? j + 1 : j);
+        for (const auto& [column, value] : assigns)
+            if (vcl::SameText(NameOf(sql_, t_[column]), NameOf(sql_, t_[j])))
+                refuseNow(TRefusal::AssignedTwice, {NameOf(sql_, t_[j])});
         assigns.emplace_back(j, -1);
         j = skipBalanced(j + 2, {",", "FROM", "WHERE", "RETURNING"});
         if (!op(j, ",")) break;

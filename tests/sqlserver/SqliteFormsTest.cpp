@@ -197,6 +197,13 @@ TEST_F(SqliteFormsTest, WhatTheEngineRefusesIsToldInSqlServersWords)
     const std::string subqueryColumns =
         "Only one expression can be specified in the select list when the subquery is not introduced with EXISTS.";
     const std::string subqueryHere = "Subqueries are not allowed in this context. Only scalar expressions are allowed.";
+    const auto assignedTwice = [](const char* name) {
+        return "The column name '" + std::string(name) +
+               "' is specified more than once in the SET clause or column list of an INSERT. A column cannot be "
+               "assigned more than one value in the same clause. Modify the clause to make sure that a column is "
+               "updated only once. If this statement updates or inserts columns into a view, column aliasing can "
+               "conceal the duplication in your code.";
+    };
     Expect({
         {"create table T (a int)", {}, F::ftUnknown, 0, 0, "There is already an object named 'T' in the database."},
         {"create view VT as select 1 as a", {}, F::ftUnknown, 0, 0, "There is already an object named 'VT' in the database."},
@@ -233,8 +240,15 @@ TEST_F(SqliteFormsTest, WhatTheEngineRefusesIsToldInSqlServersWords)
         {"create trigger TI instead of insert on L begin select 1; end", {}, F::ftUnknown, 0, 0,
          "The local server does not run INSTEAD OF triggers of tables."},
         {"delete from VT", {}, F::ftUnknown, 0, 0, "The local server does not run UPDATE or DELETE through the view 'VT'."},
+        {"select V from T order by 5", {}, F::ftUnknown, 0, 0,
+         "The ORDER BY position number 5 is out of range of the number of items in the select list."},
+        {"select V, N from T union all select V, N from T order by 2, 0", {}, F::ftUnknown, 0, 0,
+         "The ORDER BY position number 0 is out of range of the number of items in the select list."},
+        {"insert into L (Name, name) values ('a', 'b')", {}, F::ftUnknown, 0, 0, assignedTwice("name")},
+        {"update T set V = 'x', N = N'y', v = 'z'", {}, F::ftUnknown, 0, 0, assignedTwice("v")},
+        {"select 1 from T where Id in ()", {}, F::ftUnknown, 0, 0, "Incorrect syntax near ')'."},
+        {"select V, N from T order by 2, 1", {{"a", "abc"}}},
         // What no text of SQL Server's names is the local server's to tell.
-        {"select V from T order by 5", {}, F::ftUnknown, 0, 0, "The local server cannot run this statement as it is written."},
         {"select max(max(Id)) from T", {}, F::ftUnknown, 0, 0, "The local server cannot run this statement as it is written."},
     });
     // A statement that runs raises the server's own texts as they are.
