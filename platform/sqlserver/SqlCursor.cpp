@@ -831,7 +831,8 @@ private:
 
     // Every statement of a body typed as it will run, when the procedure is made, so that one the
     // typer cannot read refuses the CREATE or ALTER. The tables and columns it names are looked up
-    // when it runs: a name not found now passes.
+    // when it runs: a name not found now passes, and the rest of its statement is still read for
+    // its form.
     void readBody(const TProcedure& proc)
     {
         THandle& h = *session_.handle_;
@@ -855,9 +856,11 @@ private:
         };
         auto read = [&](const std::vector<TPiece>& pieces, bool live) {
             types.liveVariables = live;
+            const std::string sql = Emit(b, pieces, later).sql;
             try {
-                typed(h, Emit(b, pieces, later).sql, types);
+                typed(h, sql, types);
             } catch (const ESqlUnresolvedName&) {
+                ReadDeferringNames(h.db, sql, h.deadline, types);
             }
         };
         for (const TNode& n : b.nodes) {

@@ -171,6 +171,7 @@ struct TExpr {
     int concatText = -1;  // ...and the node's text as it made it
     bool textColumn = false;
     bool hasParam = false;
+    bool deferred = false;  // a column not found, whose table is looked up when the statement runs (DeferNames)
     TDecimal literal;      // Literal numbers
     bool integerLiteral = false;
     bool untypedRound = false;  // ROUND of a parameter or text: typed by what it meets
@@ -197,6 +198,10 @@ struct TTable {
 
 class TTyper {
 public:
+    // Names are looked up when the statement runs (a procedure's body as it is made): what is not
+    // there now is read on (unresolved).
+    void DeferNames() { deferNames_ = true; }
+
     TTyper(sqlite3* db, const std::string& sql, std::optional<Clock::time_point> deadline,
            const TParamTypes* types = nullptr)
         : db_(db), sql_(sql), t_(Tokenize(sql)), types_(types), deadline_(deadline), tables_(&ownTables_)
@@ -232,6 +237,13 @@ private:
     [[noreturn]] void refuseSyntax(uint32_t at) const
     {
         throw ESqlError(RefusalText(TRefusal::Syntax, {at < size() ? text(at) : std::string_view()}));
+    }
+    // A table or column not found: refused as SQL Server refuses it, unless names are looked up
+    // later (DeferNames), when the reading goes on with a table of unknown columns or a value of
+    // unknown type.
+    void unresolved(TRefusal what, std::initializer_list<std::string_view> args) const
+    {
+        if (!deferNames_) refuseNow(what, args);
     }
     // A refusal found while reading (a name, a count of arguments): the statement goes no further.
     [[noreturn]] static void refuseNow(TRefusal what, std::initializer_list<std::string_view> args = {})
@@ -565,6 +577,9 @@ private:
     // A view's body as the typer wrote it, read again for its columns' types: it holds the
     // typer's own forms (the exact functions, ||), and was checked when the view was made.
     bool internal_ = false;
+    bool deferNames_ = false;  // DeferNames
+    // Whether node n or a node under it is a column not found (TExpr::deferred).
+    bool onDeferred(int n, std::vector<int8_t>& known) const;
     // The names a select list gives its values, per core being read: a reference to one in
     // WHERE, GROUP BY or HAVING is SQL Server's invalid column; in ORDER BY, one that is a
     // whole term (orderTerm_ is its first token) names the value.

@@ -240,6 +240,8 @@ constexpr TRefusalRow kRefusals[] = {
     {TRefusal::DateToExact, "The local server does not convert %1 values to %2."},
     {TRefusal::NumberAsDate, "The local server does not read a value of type %1 as a date-time in %2; write the date as "
                              "text, or convert the number with CAST(... AS datetime)."},
+    {TRefusal::CountDistinctLong, "The local server does not count distinct %1 values: text, ntext and image values are "
+                                  "not compared."},
 };
 
 }  // namespace
@@ -792,6 +794,14 @@ TTypedStatement TypeStatement(sqlite3* db, const std::string& sql,
     TTypedStatement typed = typer.Run();
     typed.readSchema = typer.ReadSchema();
     return typed;
+}
+
+void ReadDeferringNames(sqlite3* db, const std::string& sql,
+                        std::optional<std::chrono::steady_clock::time_point> deadline, const TParamTypes& types)
+{
+    typing::TTyper typer(db, sql, deadline, &types);
+    typer.DeferNames();
+    typer.Run();
 }
 
 }  // namespace sqlserver

@@ -80,6 +80,7 @@ enum class TRefusal : uint8_t {
     CannotDrop,           // DROP of a table, view, index or trigger that is not there (3701)
     DateToExact,          // a date-time converted to money or a decimal
     NumberAsDate,         // a number where a date function reads a date-time
+    CountDistinctLong,    // COUNT(DISTINCT ...) of text, ntext or image, which are not compared
 };
 // A name the typer found no table, view or column for (InvalidObject, InvalidColumn,
 // UnboundIdentifier): what a procedure's body names is looked up when it runs, not when it is made.
@@ -192,6 +193,15 @@ inline constexpr int kMaxTypingNesting = 128;
 TTypedStatement TypeStatement(sqlite3* db, const std::string& sql,
                               std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
                               const TParamTypes& types = {});
+
+// Reads a statement of a procedure's body as the procedure is made, where the tables and columns
+// it names are looked up only when it runs: a table or column not there now is read as one of
+// unknown columns and types, and the rest of the statement is read on. Raises ESqlError for what
+// TypeStatement refuses whatever the names stand for (its syntax, a form of SQLite's, a function
+// that is not there, a type named...); what depends on a name not found passes.
+void ReadDeferringNames(sqlite3* db, const std::string& sql,
+                        std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
+                        const TParamTypes& types = {});
 
 // The comment a view or trigger the typer rewrites carries: the text it was made from (source,
 // "CREATE VIEW name ..." or "CREATE TRIGGER name ..."), and that text read back from what

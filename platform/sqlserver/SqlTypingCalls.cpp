@@ -214,6 +214,11 @@ int TTyper::parseCall(uint32_t& i)
         }
         break;
     case TFn::Count:
+        // Counting distinct values compares them, which text, ntext and image are not.
+        if (distinct && a.IsLong() && (a.kind == TSqlKind::Text || a.kind == TSqlKind::Blob) && !internal_) {
+            refuse(args[0], TRefusal::CountDistinctLong, {TypeWord(a)});
+            break;
+        }
         takeAll();
         e.type = TSqlType::Of(TSqlKind::Int);
         if (distinct && a.kind == TSqlKind::Text && !isTextColumn(args[0])) {
@@ -415,12 +420,16 @@ int TTyper::parseCall(uint32_t& i)
         break;
     case TFn::DatePart: {
         // A date-time's part, or the date-time a number of parts later (SqlDates): of a date-time,
-        // or of text or a parameter read as one. SQL Server reads a number here as days since
-        // 1900-01-01, which is not served: refused in the local server's words.
+        // or of text or a parameter read as one. A whole number is days since 1900-01-01 as SQL
+        // Server converts it (the engine's functions read an integer so, and refuse one past
+        // datetime's range); a fraction of a day would round to datetime's ticks in a way the
+        // local server does not guess, and ISDATE reads a number as its text: refused in the
+        // local server's words.
         const int date = args.back();
         const TSqlType d = nodes_[static_cast<size_t>(date)].type;
         if (d.kind == TSqlKind::Blob) refuse(date, TRefusal::ArgumentType, {TypeWord(d), std::to_string(args.size()), name});
-        if (d.IsExact() || d.IsInteger() || d.kind == TSqlKind::Float) refuse(date, TRefusal::NumberAsDate, {TypeWord(d), name});
+        if (d.IsExact() || d.kind == TSqlKind::Float || (d.IsInteger() && name == "isdate"))
+            refuse(date, TRefusal::NumberAsDate, {TypeWord(d), name});
         takeAll();
         const TText dateText = emit(date);
         if (name == "dateadd") {

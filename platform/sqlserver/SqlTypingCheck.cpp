@@ -8,14 +8,32 @@
 
 namespace sqlserver::typing {
 
+bool TTyper::onDeferred(int n, std::vector<int8_t>& known) const
+{
+    int8_t& state = known[static_cast<size_t>(n)];
+    if (state < 0) {
+        state = 0;  // a node met again on its own path counts as none
+        bool any = nodes_[static_cast<size_t>(n)].deferred;
+        for (int k : nodes_[static_cast<size_t>(n)].kids) any = any || (k >= 0 && onDeferred(k, known));
+        state = any ? 1 : 0;
+    }
+    return state == 1;
+}
+
 void TTyper::check()
 {
+    // Of a statement read past names not there yet (DeferNames), what is refused of a value
+    // built on one of them depends on its type: it is settled when the statement runs.
+    std::vector<int8_t> known(deferNames_ ? nodes_.size() : 0, -1);
+    auto waits = [&](int n) { return deferNames_ && n >= 0 && onDeferred(n, known); };
     // What a rule refused as it typed a node, the first one it met.
-    for (const TExpr& e : nodes_)
-        if (e.refusal >= 0) throw ESqlError(refusals_[static_cast<size_t>(e.refusal)]);
+    for (size_t n = 0; n < nodes_.size(); ++n)
+        if (nodes_[n].refusal >= 0 && !waits(static_cast<int>(n)))
+            throw ESqlError(refusals_[static_cast<size_t>(nodes_[n].refusal)]);
     if (statementRefusal_ >= 0) throw ESqlError(refusals_[static_cast<size_t>(statementRefusal_)]);
     for (size_t n = 0; n < nodes_.size(); ++n) {
         const TExpr& e = nodes_[n];
+        if (waits(static_cast<int>(n))) continue;
         // A condition is no value in T-SQL: where a rule reads a value, SQL Server's parser stops
         // at the condition's operator.
         if (e.boolean && e.use == TExpr::Taken && !internal_) {
@@ -32,6 +50,7 @@ void TTyper::check()
             for (size_t p = 0; p < nodes_.size() && parent < 0; ++p)
                 for (int k : nodes_[p].kids)
                     if (k == static_cast<int>(n)) parent = static_cast<int>(p);
+            if (waits(parent)) continue;
             refuseUse(static_cast<int>(n), parent);
         }
     }

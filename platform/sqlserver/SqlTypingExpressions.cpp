@@ -1069,17 +1069,24 @@ int TTyper::parsePrimary(uint32_t& i)
     if (auto type = lookup(qualifier, parts.back())) {
         e.type = *type;
     } else if (unknownInScope(qualifier)) {
-        notRead(i);  // it may be a money column read bare
+        // It may be a money column read bare; of a table not there yet, its type is read when
+        // the statement runs.
+        if (!deferNames_) notRead(i);
+        e.deferred = true;
     } else if (parts.size() == 1 && namesValueOfList(parts[0])) {
         // SQLite reads the name of a value of the select list anywhere; T-SQL only as a whole
         // term of ORDER BY.
-        if (!(orderTerm_ == e.first && endsOrderTerm(i))) refuseNow(TRefusal::InvalidColumn, {parts[0]});
+        if (!(orderTerm_ == e.first && endsOrderTerm(i))) {
+            unresolved(TRefusal::InvalidColumn, {parts[0]});
+            e.deferred = true;
+        }
     } else if (!internal_ && !tableDefinition_) {
         if (parts.size() == 1 && vcl::SameText(parts[0], "DEFAULT")) notRun(e.first, "DEFAULT as a value");
         std::string written = parts[0];
         for (size_t k = 1; k < parts.size(); ++k) written += "." + parts[k];
-        if (parts.size() > 1 && !scopeNamed(qualifier)) refuseNow(TRefusal::UnboundIdentifier, {written});
-        refuseNow(TRefusal::InvalidColumn, {parts.back()});
+        if (parts.size() > 1 && !scopeNamed(qualifier)) unresolved(TRefusal::UnboundIdentifier, {written});
+        else unresolved(TRefusal::InvalidColumn, {parts.back()});
+        e.deferred = true;
     }
     return add(std::move(e));
 }

@@ -897,7 +897,7 @@ void TTyper::parseFrom(uint32_t& i, std::vector<int>& kids, std::vector<TFromIte
             scopes_.back().push_back(std::move(table));
         } else {
             TTable table = tableRef(i);
-            if (table.columns.empty()) refuseNow(TRefusal::InvalidObject, {NameOf(sql_, t_[i - 1])});
+            if (table.columns.empty()) unresolved(TRefusal::InvalidObject, {NameOf(sql_, t_[i - 1])});
             item.named = true;
             item.nameLast = i;
             item.name = NameOf(sql_, t_[i - 1]);
@@ -975,7 +975,7 @@ int TTyper::parseInsert(uint32_t& i)
     ++i;
     skipOrSupply(i, "INTO", "INSERT INTO", st.kids);
     TTable table = tableRef(i);
-    if (table.columns.empty()) refuseNow(TRefusal::InvalidObject, {NameOf(sql_, t_[i - 1])});
+    if (table.columns.empty()) unresolved(TRefusal::InvalidObject, {NameOf(sql_, t_[i - 1])});
     noteTarget(table);
     if (word(i, "AS")) notRead(i);
     std::vector<TSqlType> targets;
@@ -1032,7 +1032,9 @@ int TTyper::parseInsert(uint32_t& i)
 // converted, each "*" written as its columns, each converted.
 void TTyper::storeCore(const TSelectList& core, const std::vector<TSqlType>& targets)
 {
-    // A "*" whose columns are not known cannot be converted column by column.
+    // A "*" whose columns are not known cannot be converted column by column; one of a table
+    // not there yet is converted when the statement runs.
+    if (core.unknownStar && deferNames_) return;
     if (core.unknownStar || core.types.size() != core.items.size()) notRead(core.starAt);
     size_t star = 0, inStar = 0;
     TText starText;
@@ -1171,7 +1173,7 @@ int TTyper::parseUpdate(uint32_t& i)
         if (!items[target].named) refuseNow(TRefusal::NotUpdatable, {targetName});
         table = scopes_.back()[items[target].table];
     } else if (table.columns.empty()) {
-        refuseNow(TRefusal::InvalidObject, {targetName});
+        unresolved(TRefusal::InvalidObject, {targetName});
     }
     noteTarget(table);
     for (auto& [column, value] : assigns) {
@@ -1244,7 +1246,7 @@ int TTyper::parseDelete(uint32_t& i)
     if (word(i, "TOP")) notRun(i, "DELETE TOP");
     skipOrSupply(i, "FROM", "DELETE FROM", st.kids);
     TTable table = tableRef(i);
-    if (table.columns.empty()) refuseNow(TRefusal::InvalidObject, {NameOf(sql_, t_[i - 1])});
+    if (table.columns.empty()) unresolved(TRefusal::InvalidObject, {NameOf(sql_, t_[i - 1])});
     if (word(i, "FROM")) notRun(i, "DELETE ... FROM with a join; write the rows to delete with WHERE EXISTS");
     scopes_.emplace_back();
     scopes_.back().push_back(table);

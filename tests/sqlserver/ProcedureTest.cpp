@@ -300,3 +300,52 @@ TEST_F(ProcedureTest, ReadsItsBodyWhenItIsMade)
               "'nosuch' is not a recognized built-in function name.");
     EXPECT_EQ(Query(*session_, "exec Later 6"), (Rows{{"6", "7"}}));
 }
+
+// A statement that names a table or column not there yet is still read for its form when the
+// procedure is made: what is refused whatever the name stands for refuses the CREATE, while what
+// depends on the missing table waits for the statement to run.
+TEST_F(ProcedureTest, ReadsAStatementOnPastANameNotThereYet)
+{
+    const std::string nosuch = "'nosuch' is not a recognized built-in function name.";
+    const struct {
+        const char* body;
+        std::string error;
+    } refused[] = {
+        {"select Code from Missing limit 1", "Incorrect syntax near '1'."},
+        {"select nosuch(X) from Missing", nosuch},
+        {"select Nope from Stock where instr(Code, 'a') > 0", "'instr' is not a recognized built-in function name."},
+        {"update Missing set A = 1 where B = nosuch(2)", nosuch},
+        {"insert into Missing(A, B) values (@n, left('a', 1))",
+         "The local server does not run the built-in function 'left'."},
+        {"delete from Missing where exists (select 1 from Stock where Qty = nosuch(Missing.Q))", nosuch},
+        {"select a.X from Missing a join Stock b on a.Code = b.Code where b.Qty = nosuch(a.Y)", nosuch},
+        {"select X from Missing where X = @n group by X having count(*) > 1 order by nosuch(X)", nosuch},
+        {"select X, sum(distinct cast(@n as text)) from Missing group by X", "Operand data type text is invalid for sum operator."},
+        {"select X, year(Y), datename(dw, 0.5) from Missing",
+         "The local server does not read a value of type numeric as a date-time in datename; write the date as text, "
+         "or convert the number with CAST(... AS datetime)."},
+        {"if exists (select 1 from Missing where X = nosuch(1)) return 1", nosuch},
+    };
+    for (const auto& c : refused) {
+        const std::string create = std::string("create procedure Bad @n int as ") + c.body;
+        EXPECT_EQ(ErrorOf([&] { session_->ExecuteNoRecords(create); }), c.error) << c.body;
+    }
+    // What only the missing table's columns would settle is made, and runs once the table is there.
+    const char* const made[] = {
+        "select X * 1.5, Price + X, sum(X) from Missing join Stock on Stock.Code = Missing.Code group by X, Price",
+        "insert into Missing select * from Other",
+        "select X from (select * from Missing) q where q.X > 1",
+        "with c as (select * from Missing) select X from c",
+        "update Stock set Price = Price * Missing.Rate from Stock join Missing on Missing.Code = Stock.Code",
+        "select X from Missing where datename(dw, Y) = 'Monday' and Z in (select Z from Other)",
+    };
+    int number = 0;
+    for (const char* body : made) {
+        const std::string create = "create procedure Made" + std::to_string(++number) + " @n int as " + body;
+        EXPECT_NO_THROW(session_->ExecuteNoRecords(create)) << body;
+    }
+    session_->ExecuteNoRecords("create table Missing(Code varchar(10), Rate decimal(5, 2))");
+    session_->ExecuteNoRecords("insert into Missing values ('A', 2.5)");
+    session_->ExecuteNoRecords("exec Made5 1");
+    EXPECT_EQ(Query(*session_, "select Price from Stock order by Code"), (Rows{{"3.7500"}, {"2.2500"}, {"10.0000"}}));
+}

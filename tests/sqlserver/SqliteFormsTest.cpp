@@ -149,7 +149,7 @@ TEST_F(SqliteFormsTest, BuiltInFunctionsNotRunAreToldApartFromNamesSqlServerLack
 TEST_F(SqliteFormsTest, ConversionsFailWithSqlServersTexts)
 {
     const std::string tinyint300 = "Arithmetic overflow error for data type tinyint, value = 300.";
-    const std::string noDateDays = "The local server does not read a value of type int as a date-time in datename; "
+    const std::string noDateDays = "The local server does not read a value of type numeric as a date-time in datename; "
                                    "write the date as text, or convert the number with CAST(... AS datetime).";
     Expect({
         {"select cast(300 as tinyint)", {}, F::ftUnknown, 0, 0, tinyint300},
@@ -177,7 +177,8 @@ TEST_F(SqliteFormsTest, ConversionsFailWithSqlServersTexts)
          "The local server does not convert datetime values to money."},
         {"select convert(smallmoney, getdate())", {}, F::ftUnknown, 0, 0,
          "The local server does not convert datetime values to smallmoney."},
-        {"select datename(dw, 0)", {}, F::ftUnknown, 0, 0, noDateDays},
+        {"select datename(dw, 0.5)", {}, F::ftUnknown, 0, 0, noDateDays},
+        {"select datename(dw, 0)", {{"Monday"}}},
         {"select datename(dw, cast(0 as datetime)), datename(dw, '1900-01-01')", {{"Monday", "Monday"}}},
     });
 }

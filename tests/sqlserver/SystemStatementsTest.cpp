@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/core/SysUtils.h"
 #include "tests/sqlserver/SqlFixture.h"
 
 using namespace sqltest;
@@ -58,4 +59,38 @@ TEST_F(SystemStatementsTest, TheTemplateScriptsThroughTheTyperMakeTheTemplatesVa
         const std::string others = "select type, name from sqlite_master where type <> 'table' order by 2";
         EXPECT_EQ(QueryFile(*instance_, typed, others), QueryFile(*instance_, made, others));
     }
+}
+
+// Every procedure a template ships is one the server reads: its body read again statement by
+// statement, as CREATE PROCEDURE reads a client's (ALTER PROCEDURE with the stored text), so that
+// a shipped procedure the server would refuse to make, or could not run, fails here and not at a
+// customer's first start.
+TEST_F(SystemStatementsTest, EveryShippedProcedureIsReadByTheServer)
+{
+    auto master = Connect();
+    int procedures = 0, number = 0;
+    for (const char* file : {"MWACCSET", "Sample.MDF"}) {
+        SCOPED_TRACE(file);
+        const std::string name = "Shipped" + std::to_string(++number);
+        const std::string copy = folder_ + "/" + name + ".mdf";
+        std::filesystem::copy_file(std::string(MW_TEMPLATE_DIR) + "/" + file, copy);
+        master->ExecuteNoRecords("exec sp_attach_single_file_db '" + name + "', '" + copy + "'");
+        const bool any = !QueryFile(*instance_, name, "select 1 from sqlite_master where name = 'sysprocedures'").empty();
+        const Rows stored = any ? QueryFile(*instance_, name, "select name, definition from sysprocedures order by 1") : Rows{};
+        auto session = Connect(name);
+        for (const auto& row : stored) {
+            ++procedures;
+            std::string definition = row[1];
+            const size_t create = definition.find_first_not_of(" \t\r\n");
+            ASSERT_NE(create, std::string::npos) << row[0];
+            ASSERT_TRUE(vcl::SameText(definition.substr(create, 6), "CREATE")) << row[0];
+            definition.replace(create, 6, "ALTER");
+            try {
+                session->ExecuteNoRecords(definition);
+            } catch (const ESqlError& e) {
+                ADD_FAILURE() << row[0] << ": " << e.Message();
+            }
+        }
+    }
+    EXPECT_GT(procedures, 0) << "the templates ship no procedure";
 }

@@ -168,11 +168,25 @@ const TAdmitted kAdmitted[] = {
     {"datalength(X)", "3", kInt, false, "T"},
     {"dateadd(day, 1, X)", "2026-03-05 10:20:30", kDateTime, false, "DT"},
     {"dateadd(day, 1, X)", "2026-03-05 10:20:00", kDateTime, false, "SD"},
+    // A whole number where a date is read is days since 1900-01-01 (tinyint 200: 1900-07-20;
+    // smallint -300: 1899-03-07); bigint's 9000000000 is past datetime's range.
+    {"dateadd(day, 1, X)", "1900-01-09 00:00:00", kDateTime, false, "I"},
+    {"dateadd(day, 1, X)", "1900-01-03 00:00:00", kDateTime, false, "B"},
+    {"dateadd(day, 1, X)", "1900-07-21 00:00:00", kDateTime, false, "TI"},
+    {"dateadd(day, 1, X)", "1899-03-08 00:00:00", kDateTime, false, "SI"},
     // A number is days since 1900-01-01.
     {"datediff(day, X, X)", "0", kInt, false, "I B TI SI F R DT SD"},
-    {"datename(month, X)", "March", kNText, false, "DT SD"},
+    {"datename(month, X)", "March", kNText, false, "DT SD SI"},
+    {"datename(month, X)", "January", kNText, false, "I B"},
+    {"datename(month, X)", "July", kNText, false, "TI"},
     {"datepart(year, X)", "2026", kInt, false, "DT SD"},
+    {"datepart(year, X)", "1900", kInt, false, "I B TI"},
+    {"datepart(year, X)", "1899", kInt, false, "SI"},
     {"day(X)", "4", kInt, false, "DT SD"},
+    {"day(X)", "8", kInt, false, "I"},
+    {"day(X)", "2", kInt, false, "B"},
+    {"day(X)", "20", kInt, false, "TI"},
+    {"day(X)", "7", kInt, false, "SI"},
     {"dense_rank() over (order by X)", "1", kBig, false, "M W I B TI SI BI NU SM F R C V NC NV BN VB DT SD"},
     {"first_value(X) over (order by Id)", nullptr, kOwn, false, "*"},
     {"floor(X)", "200", kTiny, false, "TI"},
@@ -211,7 +225,9 @@ const TAdmitted kAdmitted[] = {
     {"log10(X)", "0.3979400086720376", kFloat, false, "R"},
     {"max(X)", nullptr, kOwn, false, "TI SI BI NU SM F R C V NC NV BN VB DT SD"},
     {"min(X)", nullptr, kOwn, false, "TI SI BI NU SM F R C V NC NV BN VB DT SD"},
-    {"month(X)", "3", kInt, false, "DT SD"},
+    {"month(X)", "3", kInt, false, "DT SD SI"},
+    {"month(X)", "1", kInt, false, "I B"},
+    {"month(X)", "7", kInt, false, "TI"},
     {"ntile(X) over (order by Id)", "1", kBig, false, "I TI"},
     {"nullif(X, X)", "NULL", kOwn, false, "TI SI BI NU SM F R C V NC NV BN VB DT SD"},
     {"percent_rank() over (order by X)", "0", kFloat, false, "M W I B TI SI BI NU SM F R C V NC NV BN VB DT SD"},
@@ -333,6 +349,8 @@ const TAdmitted kAdmitted[] = {
     {"sum(X)", "1234.5", kFloat, false, "F"},
     {"sum(X)", "2.5", kFloat, false, "R"},
     {"year(X)", "2026", kInt, false, "DT SD"},
+    {"year(X)", "1900", kInt, false, "I B TI"},
+    {"year(X)", "1899", kInt, false, "SI"},
     // Operators over the other columns: a sign keeps the type (a tinyint's negation is a
     // smallint), ~ an integer's bits; two values of one type meet in it.
     {"+ X", nullptr, kOwn, false, "TI SI BI NU SM F R"},
@@ -944,6 +962,10 @@ const TAdmitted kMixedAdmitted[] = {
     {"dateadd(day, X, DT)", "2025-05-08 10:20:30", kDateTime, false, "SI"},
     {"dateadd(day, X, DT)", "2026-09-20 10:20:30", kDateTime, false, "TI"},
     {"dateadd(day, I, SD)", "2026-03-11 10:20:00", kDateTime},
+    {"dateadd(day, I, X)", "1900-01-15 00:00:00", kDateTime, false, "I"},
+    {"dateadd(day, I, X)", "1900-01-09 00:00:00", kDateTime, false, "B"},
+    {"dateadd(day, I, X)", "1900-07-27 00:00:00", kDateTime, false, "TI"},
+    {"dateadd(day, I, X)", "1899-03-14 00:00:00", kDateTime, false, "SI"},
     // DATEDIFF's dates: a number is days since 1900-01-01 (2026-03-04 is day 46083), a float's
     // fraction a time of that day.
     {"datediff(day, X, DT)", "46082", kInt, false, "B"},

@@ -283,6 +283,53 @@ TEST_F(TypingRulesTest, FunctionsHaveTheirTSqlMeaningsOrAreRefused)
     });
 }
 
+// A whole number where a date function reads a date-time is days since 1900-01-01, as SQL Server
+// converts it: negative ones before it, to datetime's first day (1753-01-01) and no further. A
+// number with a fraction there is refused in the local server's words, as is ISDATE of a number.
+TEST_F(TypingRulesTest, WholeNumbersAreDaysWhereDateFunctionsReadADate)
+{
+    Exec("create table N (I int, S smallint, T tinyint, B bigint, Bt bit, D datetime)");
+    Exec("insert into N values (46083, -1, 200, 2, 1, '2026-03-04 13:05:09')");
+    const std::string dateOverflow = "Arithmetic overflow error converting expression to data type datetime.";
+    const auto numberAsDate = [](const char* type, const char* function) {
+        return std::string("The local server does not read a value of type ") + type + " as a date-time in " + function +
+               "; write the date as text, or convert the number with CAST(... AS datetime).";
+    };
+    Expect({
+        {"select datename(dw, 0), datename(month, 0), datepart(dw, 0)", {{"Monday", "January", "2"}}},
+        {"select year(0), month(0), day(0), day(31)", {{"1900", "1", "1", "1"}}},
+        {"select dateadd(day, 1, 0)", {{"1900-01-02 00:00:00"}}, F::ftDateTime},
+        {"select dateadd(minute, 90, 1)", {{"1900-01-02 01:30:00"}}, F::ftDateTime},
+        // Today at midnight: the days since day 0, added to day 0.
+        {"select dateadd(dd, datediff(dd, 0, D), 0) from N", {{"2026-03-04 00:00:00"}}, F::ftDateTime},
+        {"select datepart(hour, dateadd(dd, datediff(dd, 0, getdate()), 0)), "
+         "datepart(ms, dateadd(dd, datediff(dd, 0, getdate()), 0))",
+         {{"0", "0"}}},
+        // Columns of each integer type.
+        {"select year(I), month(I), day(I) from N", {{"2026", "3", "4"}}},
+        {"select year(S), month(S), day(S) from N", {{"1899", "12", "31"}}},
+        {"select datename(month, T), day(B), datename(dw, Bt) from N", {{"July", "3", "Tuesday"}}},
+        {"select dateadd(day, 1, I), dateadd(day, -1, S) from N", {{"2026-03-05 00:00:00", "1899-12-30 00:00:00"}}},
+        {"select I from N where year(I) = 2026 and datediff(day, 0, dateadd(day, 0, I)) = I", {{"46083"}}},
+        // datetime's range: the number converted first (8115), then the sum (517).
+        {"select dateadd(day, 0, -53690), year(2958463)", {{"1753-01-01 00:00:00", "9999"}}},
+        {"select dateadd(day, -1, -53690)", {}, F::ftUnknown, 0, 0, "Adding a value to a 'datetime' column caused an overflow."},
+        {"select dateadd(day, 1, -53691)", {}, F::ftUnknown, 0, 0, dateOverflow},
+        {"select year(2958464)", {}, F::ftUnknown, 0, 0, dateOverflow},
+        {"select datename(dw, cast(3000000 as bigint))", {}, F::ftUnknown, 0, 0, dateOverflow},
+        // Conversions and stores take whole numbers as days too.
+        {"select cast(1 as datetime), convert(datetime, -1)", {{"1900-01-02 00:00:00", "1899-12-31 00:00:00"}}},
+        {"select cast(-53691 as datetime)", {}, F::ftUnknown, 0, 0, dateOverflow},
+        // A fraction of a day, and ISDATE's text of a number, are not read.
+        {"select year(1.5)", {}, F::ftUnknown, 0, 0, numberAsDate("numeric", "year")},
+        {"select datepart(hour, cast(0.5 as float))", {}, F::ftUnknown, 0, 0, numberAsDate("float", "datepart")},
+        {"select dateadd(day, 1, cast(1 as money))", {}, F::ftUnknown, 0, 0, numberAsDate("money", "dateadd")},
+        {"select isdate(I) from N", {}, F::ftUnknown, 0, 0, numberAsDate("int", "isdate")},
+    });
+    Exec("update N set D = I + 1");
+    Expect({{"select D, D + 1 from N", {{"2026-03-05 00:00:00", "2026-03-06 00:00:00"}}}});
+}
+
 // REPLACE takes no text, ntext or image in any place; a date-time meets a number's ISNULL as
 // it meets LAG's default: only through CAST or CONVERT.
 TEST_F(TypingRulesTest, TextFunctionsOfLargeTextAndIsNullOfANumberWithADateTimeAreRefused)
@@ -442,6 +489,10 @@ TEST_F(TypingRulesTest, LongTextAndImageAreNotCompared)
     auto notDistinct = [](const char* type) {
         return std::string("The ") + type + " data type cannot be selected as DISTINCT because it is not comparable.";
     };
+    auto countDistinct = [](const char* type) {
+        return std::string("The local server does not count distinct ") + type +
+               " values: text, ntext and image values are not compared.";
+    };
     const struct {
         const char* sql;
         std::string error;
@@ -469,6 +520,14 @@ TEST_F(TypingRulesTest, LongTextAndImageAreNotCompared)
         {"select max(T) from L", "Operand data type text is invalid for max operator."},
         {"select min(NT) from L", "Operand data type ntext is invalid for min operator."},
         {"select max(I) from L", "Operand data type image is invalid for max operator."},
+        {"select count(distinct T) from L", countDistinct("text")},
+        {"select count(distinct NT) from L", countDistinct("ntext")},
+        {"select count(distinct I) from L", countDistinct("image")},
+        {"select Id from L group by Id having count(distinct NT) > 0", countDistinct("ntext")},
+        {"select count(distinct cast(V as text)) from L", countDistinct("text")},
+        {"select sum(distinct T) from L", "Operand data type text is invalid for sum operator."},
+        {"select avg(distinct NT) from L", "Operand data type ntext is invalid for avg operator."},
+        {"select max(distinct I) from L", "Operand data type image is invalid for max operator."},
         {"select rank() over (order by NT) from L", unsorted},
         {"select count(*) over (partition by I) from L", unsorted},
     };
@@ -477,6 +536,7 @@ TEST_F(TypingRulesTest, LongTextAndImageAreNotCompared)
         {"select Id from L where T like 'a%' and NT like N'a' and I is not null and T is not null", {{"1"}}},
         {"select T from L union all select T from L", {{"a"}, {"a"}}},
         {"select Id from L where V = 'a' order by V", {{"1"}}},
+        {"select count(T), count(NT), count(I), count(distinct V) from L", {{"1", "1", "1", "1"}}},
     });
 }
 
