@@ -58,10 +58,18 @@ int TTyper::parseBinary(uint32_t& i, int left, int power)
         if (internal_ || t.kind == TSqlKind::Text || t.kind == TSqlKind::Unknown || t.kind == TSqlKind::Null) take(left);
         else refuse(left, TRefusal::CollateType, {TypeWord(t)});
         e.op = "COLLATE";
+        if (!isName(i + 1)) notRead(i + 1);
+        // A client names SQL Server's collations; the typer's own view bodies the engine's.
+        const char* engine = internal_ ? nullptr : EngineCollation(NameOf(sql_, t_[i + 1]));
         i += 2;
         e.last = i;
         e.type = nodes_[static_cast<size_t>(left)].type;
-        return add(std::move(e));
+        const int n = add(std::move(e));
+        if (engine) {
+            setText(n, emit(left) + " COLLATE " + engine);
+            changed_ = true;
+        }
+        return n;
     }
     // What follows COLLATE is a comparison's or a condition's form.
     e.boolean = true;
@@ -1066,7 +1074,11 @@ int TTyper::parsePrimary(uint32_t& i)
     e.kind = TExpr::Column;
     e.name = parts.back();
     const std::string qualifier = parts.size() >= 2 ? parts[parts.size() - 2] : std::string();
-    if (auto type = lookup(qualifier, parts.back())) {
+    bool ambiguous = false;
+    if (auto type = lookup(qualifier, parts.back(), ambiguous)) {
+        // A whole term of ORDER BY may name a value of the list by its alias.
+        if (ambiguous && !internal_ && !(orderTerm_ == e.first && endsOrderTerm(i) && namesValueOfList(parts[0])))
+            refuseNow(TRefusal::AmbiguousColumn, {parts.back()});
         e.type = *type;
     } else if (unknownInScope(qualifier)) {
         // It may be a money column read bare; of a table not there yet, its type is read when
