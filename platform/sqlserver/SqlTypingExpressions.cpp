@@ -1051,11 +1051,16 @@ int TTyper::parsePrimary(uint32_t& i)
         e.boolean = true;
         return add(std::move(e));
     }
-    if (word(i, "CURRENT_TIMESTAMP") || word(i, "CURRENT_DATE") || word(i, "CURRENT_TIME")) {
+    // T-SQL's CURRENT_TIMESTAMP is GETDATE(): the local time, where SQLite's is UTC. SQLite's
+    // CURRENT_DATE and CURRENT_TIME are not T-SQL's.
+    if (word(i, "CURRENT_DATE") || word(i, "CURRENT_TIME")) refuseSyntax(i);
+    if (word(i, "CURRENT_TIMESTAMP")) {
         ++i;
         e.last = i;
         e.type = TSqlType::Of(TSqlKind::Date);
-        return add(std::move(e));
+        const int n = add(std::move(e));
+        setText(n, "getdate()");
+        return n;
     }
     if (t_[i].kind == TTokenKind::Word && op(i + 1, "(")) return parseCall(i);
     if (!isName(i) || reserved(i)) notRead(i);

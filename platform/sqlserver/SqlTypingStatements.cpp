@@ -8,10 +8,13 @@
 
 namespace sqlserver::typing {
 
-// [IF NOT EXISTS] [schema.]name of the object a CREATE makes, at i: moves past it. The
+// [schema.]name of the object a CREATE makes, at i: moves past it. The
 // names inside an object of an attached database are of that database.
 void TTyper::createdName(uint32_t& i)
 {
+    // CREATE ... IF NOT EXISTS is SQLite's (T-SQL tests for the object in an IF before), read
+    // only in what earlier builds stored.
+    if (word(i, "IF") && !internal_) refuseSyntax(i);
     if (word(i, "IF") && word(i + 1, "NOT") && word(i + 2, "EXISTS")) i += 3;
     if (!isName(i)) notRead(i);
     createdAt_ = i;
@@ -23,7 +26,7 @@ void TTyper::createdName(uint32_t& i)
     }
 }
 
-// CREATE VIEW [IF NOT EXISTS] [schema.]name [(columns)] AS: moves to the select.
+// CREATE VIEW [schema.]name [(columns)] AS: moves to the select.
 void TTyper::viewHead(uint32_t& i)
 {
     if (!word(0, "CREATE") || !word(1, "VIEW")) notRead(i);
@@ -118,7 +121,7 @@ int TTyper::parseCreateTrigger(uint32_t& i)
     return add(std::move(st));
 }
 
-// CREATE TABLE [IF NOT EXISTS] [schema.]name (definitions) [options]: defaults of exact
+// CREATE TABLE [schema.]name (definitions) [options]: defaults of exact
 // columns as counts of units, CHECKs compared exactly.
 int TTyper::parseCreateTable(uint32_t& i)
 {
@@ -126,7 +129,7 @@ int TTyper::parseCreateTable(uint32_t& i)
     TExpr st;
     st.first = 0;
     i = 2;
-    if (word(i, "IF") && word(i + 1, "NOT") && word(i + 2, "EXISTS")) i += 3;
+    if (word(i, "IF")) refuseSyntax(i);
     if (!isName(i)) notRead(i);
     TTable table;
     table.alias = NameOf(sql_, t_[i++]);
@@ -233,7 +236,7 @@ int TTyper::parseAlterTable(uint32_t& i)
     return add(std::move(st));
 }
 
-// CREATE [UNIQUE] INDEX [IF NOT EXISTS] [schema.]name ON table (items) [WHERE expr]: the
+// CREATE [UNIQUE] INDEX [schema.]name ON table (items) [WHERE expr]: the
 // items that are expressions and the WHERE typed, with the table's columns in scope.
 int TTyper::parseCreateIndex(uint32_t& i)
 {
@@ -352,10 +355,13 @@ void TTyper::definition(uint32_t first, uint32_t last, std::vector<int>& kids, s
         const uint32_t as = computedAt(first, last);
         uint32_t j = as + 1;
         const bool parenthesized = op(j, "(") && skipBalanced(j + 1, {}) + 1 >= last;
+        // T-SQL's "name AS expression", not SQLite's GENERATED ALWAYS.
+        for (uint32_t k = first + 1; k < as; ++k)
+            if (word(k, "GENERATED")) refuseSyntax(k);
         const int n = take(parseExpr(j));
-        // PERSISTED (SQLite's STORED, VIRTUAL) may follow; nothing else.
+        // PERSISTED may follow; nothing else.
         const bool persisted = word(j, "PERSISTED");
-        if (persisted || word(j, "STORED") || word(j, "VIRTUAL")) ++j;
+        if (persisted) ++j;
         if (j != last) notRead(j);
         const TSqlType t = nodes_[static_cast<size_t>(n)].type;
         scopes_[scope].back().columns[column].second = t;
@@ -364,7 +370,7 @@ void TTyper::definition(uint32_t first, uint32_t last, std::vector<int>& kids, s
         e.last = last;
         e.kids.push_back(n);
         e.text = keep(computedDeclaration(t) + " AS " + (parenthesized ? emit(n) : "(" + emit(n) + ")") +
-                      (persisted ? " STORED" : word(last - 1, "STORED") ? " STORED" : ""));
+                      (persisted ? " STORED" : ""));
         kids.push_back(add(std::move(e)));
         changed_ = true;
         return;
