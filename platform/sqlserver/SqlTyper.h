@@ -188,6 +188,8 @@ struct TExpr {
     bool boolean = false;      // a condition's form: a comparison, AND, OR, NOT, LIKE, IN, EXISTS...
     const char* op = nullptr;  // an operator's or clause's word, for the last pass's messages
     int refusal = -1;          // why a rule refused the node (TTyper::refusals_), for check()
+    int scope = -1;            // Column: the scope (TTyper::scopes_) whose table has it
+    bool aggregate = false;    // a call of an aggregate over a group's rows (not a window)
 };
 
 struct TTable {
@@ -338,6 +340,12 @@ private:
         int top = -1;              // TOP's count
         std::vector<TStar> stars;  // in order, one per run of -1 items
         std::vector<int> heads;    // per core of a compound: its first item (-1 for a "*")
+        // A grouped core (GROUP BY, HAVING or an aggregate in its list): its scope and the keys of
+        // its GROUP BY's expressions, which its list, HAVING and ORDER BY may read.
+        bool grouped = false;
+        size_t scope = 0;
+        std::vector<std::string> groupKeys;
+        uint32_t groupSpan = 0;  // the tokens of the longest
     };
 
     // A node whose value a rule reads as it is typed (an exact value at its scale, in its
@@ -508,6 +516,12 @@ private:
 
     // SqlTypingEmit.cpp: the rewritten text
     std::string source(uint32_t first, uint32_t last) const;
+    // A grouped core's rule: what its list, HAVING and ORDER BY read of its own tables is a
+    // GROUP BY expression or inside an aggregate.
+    std::string ownerOf(const TExpr& e) const;
+    std::string groupKey(int n) const;
+    bool readsAggregate(int n) const;
+    void checkGrouped(int n, const TSelectList& list, TRefusal why);
     bool isTextOf(const TText& text, int n, int made) const;
     std::string render(TText text);
     TText chainText(int n) const;
@@ -581,6 +595,8 @@ private:
     // A view's body as the typer wrote it, read again for its columns' types: it holds the
     // typer's own forms (the exact functions, ||), and was checked when the view was made.
     bool internal_ = false;
+    int lookupScope_ = -1;  // the scope of the column lookup() found last
+    std::unordered_map<uint32_t, int> columnAt_;  // the column node a token begins, for groupKey()
     // Whether the next parseSelect is a statement's own, whose rows an ORDER BY may order; any
     // other (a view's, a derived table's, a subquery's, a common table's) orders only with TOP.
     bool statementSelect_ = false;

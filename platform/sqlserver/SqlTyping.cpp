@@ -226,6 +226,12 @@ constexpr TRefusalRow kRefusals[] = {
     {TRefusal::NoTable, "Must specify table to select from."},
     {TRefusal::OrderPosition,
      "The ORDER BY position number %1 is out of range of the number of items in the select list."},
+    {TRefusal::NotGroupedInList, "Column '%1' is invalid in the select list because it is not contained in either an "
+                                 "aggregate function or the GROUP BY clause."},
+    {TRefusal::NotGroupedInHaving, "Column '%1' is invalid in the HAVING clause because it is not contained in either "
+                                   "an aggregate function or the GROUP BY clause."},
+    {TRefusal::NotGroupedInOrder, "Column \"%1\" is invalid in the ORDER BY clause because it is not contained in "
+                                  "either an aggregate function or the GROUP BY clause."},
     {TRefusal::OrderInside,
      "The ORDER BY clause is invalid in views, inline functions, derived tables, subqueries, and common table "
      "expressions, unless TOP, OFFSET or FOR XML is also specified."},
@@ -839,7 +845,10 @@ std::optional<TSqlType> TTyper::lookup(const std::string& qualifier, const std::
                 break;
             }
         }
-        if (found) return found;
+        if (found) {
+            lookupScope_ = static_cast<int>(scopes_.rend() - scope) - 1;
+            return found;
+        }
     }
     return std::nullopt;
 }

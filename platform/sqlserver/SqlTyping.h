@@ -69,6 +69,9 @@ enum class TRefusal : uint8_t {
     AmbiguousColumn,      // a bare column that two tables of its scope have (209)
     ColumnPrefix,         // table.* of no table in scope (107)
     OrderPosition,        // ORDER BY a place past the select list (108)
+    NotGroupedInList,     // a column of a grouped select neither grouped nor aggregated: the list (8120),
+    NotGroupedInHaving,   // ...HAVING (8121)
+    NotGroupedInOrder,    // ...ORDER BY (8127)
     OrderInside,          // ORDER BY without TOP in a view, derived table, subquery or common table (1033)
     AssignedTwice,        // a column given two values by one INSERT or UPDATE (264)
     NoTable,              // * of a select without FROM (263)

@@ -130,7 +130,10 @@ int TTyper::parseCall(uint32_t& i)
         for (uint32_t k = i + 2; k < close && !ordered; ++k) ordered = word(k, "ORDER") && word(k + 1, "BY");
         if (!ordered) refuseNow(TRefusal::NeedsOrderedOver, {name});
     }
-    if (!windowed && rule && (rule->fn == TFn::Sum || rule->fn == TFn::MinMax || rule->fn == TFn::Count)) ++aggregates_;
+    if (!windowed && rule && (rule->fn == TFn::Sum || rule->fn == TFn::MinMax || rule->fn == TFn::Count)) {
+        ++aggregates_;
+        e.aggregate = true;
+    }
     e.kids = args;
     e.last = i;
     // Functions that hand on a value hand on arithmetic SQLite did on a parameter.

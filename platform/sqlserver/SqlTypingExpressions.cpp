@@ -1081,6 +1081,7 @@ int TTyper::parsePrimary(uint32_t& i)
         if (ambiguous && !internal_ && !(orderTerm_ == e.first && endsOrderTerm(i) && namesValueOfList(parts[0])))
             refuseNow(TRefusal::AmbiguousColumn, {parts.back()});
         e.type = *type;
+        e.scope = lookupScope_;
     } else if (unknownInScope(qualifier)) {
         // It may be a money column read bare; of a table not there yet, its type is read when
         // the statement runs.
@@ -1101,7 +1102,11 @@ int TTyper::parsePrimary(uint32_t& i)
         else unresolved(TRefusal::InvalidColumn, {parts.back()});
         e.deferred = true;
     }
-    return add(std::move(e));
+    const uint32_t first = e.first;
+    const bool found = e.scope >= 0;
+    const int n = add(std::move(e));
+    if (found) columnAt_[first] = n;
+    return n;
 }
 
 // The type CAST and CONVERT name at i: a text or binary without a length is 30 long there; a

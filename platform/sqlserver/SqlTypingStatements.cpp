@@ -606,6 +606,11 @@ int TTyper::parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList
                 refuseNow(TRefusal::OrderPosition, {text(i)});
             orderTerm_ = i;
             sel.kids.push_back(take(parseExpr(i)));
+            // A whole term that names a value of the list by its alias orders by that value.
+            const TExpr& term = nodes_[static_cast<size_t>(sel.kids.back())];
+            const bool alias = term.kind == TExpr::Column && term.last == term.first + 1 && namesValueOfList(term.name);
+            if (cores.size() == 1 && cores.front().grouped && !internal_ && !alias)
+                checkGrouped(sel.kids.back(), cores.front(), TRefusal::NotGroupedInOrder);
             collateTerm(sel.kids.back(), cores.front());
             if (word(i, "ASC") || word(i, "DESC")) ++i;
             if (!op(i, ",")) break;
@@ -855,11 +860,14 @@ void TTyper::parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
         ++i;
         kids.push_back(condition(parseExpr(i)));
     }
+    std::vector<int> groups;
+    int having = -1;
     if (word(i, "GROUP") && word(i + 1, "BY")) {
         i += 2;
         ++aggregates_;
         while (true) {
             kids.push_back(take(parseExpr(i)));
+            groups.push_back(kids.back());
             collateTerm(kids.back(), list);
             if (!op(i, ",")) break;
             ++i;
@@ -869,6 +877,29 @@ void TTyper::parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
         ++i;
         ++aggregates_;
         kids.push_back(condition(parseExpr(i)));
+        having = kids.back();
+    }
+    list.grouped = !groups.empty() || having >= 0;
+    for (size_t k = 0; k < list.items.size() && !list.grouped; ++k)
+        list.grouped = list.items[k] >= 0 && readsAggregate(list.items[k]);
+    if (list.grouped && !internal_) {
+        // SQLite answers a column neither grouped nor aggregated with some row's value.
+        list.scope = scopes_.size() - 1;
+        for (int g : groups) {
+            list.groupKeys.push_back(groupKey(g));
+            const TExpr& e = nodes_[static_cast<size_t>(g)];
+            list.groupSpan = std::max(list.groupSpan, e.last - e.first);
+        }
+        for (const TTable& table : list.star ? scopes_.back() : std::vector<TTable>{})
+            for (const auto& column : table.columns) {
+                const std::string key = "#" + std::to_string(list.scope) + ":" + vcl::LowerCase(table.alias) + "." +
+                                        vcl::LowerCase(column.first);
+                if (std::find(list.groupKeys.begin(), list.groupKeys.end(), key) == list.groupKeys.end())
+                    refuseNow(TRefusal::NotGroupedInList, {table.alias + "." + column.first});
+            }
+        for (int item : list.items)
+            if (item >= 0) checkGrouped(item, list, TRefusal::NotGroupedInList);
+        if (having >= 0) checkGrouped(having, list, TRefusal::NotGroupedInHaving);
     }
     aliasScopes_.pop_back();
     // The scope stays open for ORDER BY; the compound's end closes it.
@@ -1294,6 +1325,70 @@ void TTyper::collateTextItems()
         setText(item.node, std::move(text));
         changed_ = true;
     }
+}
+
+// The name of the table whose column a column node reads, as the statement knows it.
+std::string TTyper::ownerOf(const TExpr& e) const
+{
+    const std::string qualifier =
+        e.last >= e.first + 3 && op(e.last - 2, ".") ? NameOf(sql_, t_[e.last - 3]) : std::string();
+    // A subquery's scope is gone once it is read: its column is known by what was written.
+    if (e.scope < 0 || static_cast<size_t>(e.scope) >= scopes_.size()) return qualifier;
+    for (const TTable& table : scopes_[static_cast<size_t>(e.scope)]) {
+        if (!qualifier.empty() && !vcl::SameText(table.alias, qualifier)) continue;
+        for (const auto& column : table.columns)
+            if (vcl::SameText(column.first, e.name)) return table.alias;
+    }
+    return qualifier;
+}
+
+// A value's key as a GROUP BY expression matches it: its words in capitals, a column by its
+// scope, table and name (T.V and V are one column), whatever spaces or case it was written in.
+std::string TTyper::groupKey(int n) const
+{
+    const TExpr& e = nodes_[static_cast<size_t>(n)];
+    std::string key;
+    for (uint32_t k = e.first; k < e.last;) {
+        const auto column = columnAt_.find(k);
+        if (column != columnAt_.end() && nodes_[static_cast<size_t>(column->second)].last <= e.last) {
+            const TExpr& c = nodes_[static_cast<size_t>(column->second)];
+            key += "#" + std::to_string(c.scope) + ":" + vcl::LowerCase(ownerOf(c)) + "." + vcl::LowerCase(c.name) + " ";
+            k = c.last;
+        } else {
+            key += vcl::UpperCase(std::string(text(k++))) + " ";
+        }
+    }
+    return key;
+}
+
+// Whether a value reads an aggregate of its own select (not one of a subquery's).
+bool TTyper::readsAggregate(int n) const
+{
+    const TExpr& e = nodes_[static_cast<size_t>(n)];
+    if (e.aggregate) return true;
+    if (e.kind == TExpr::Select) return false;
+    return std::any_of(e.kids.begin(), e.kids.end(), [&](int kid) { return readsAggregate(kid); });
+}
+
+// A value of a grouped core: a GROUP BY expression, an aggregate, a constant, a column of an
+// outer select, or made of those. A subquery's own columns are its own select's to check.
+void TTyper::checkGrouped(int n, const TSelectList& list, TRefusal why)
+{
+    const TExpr& e = nodes_[static_cast<size_t>(n)];
+    if (e.aggregate || e.kind == TExpr::Select) return;
+    // Only a value about as long as a GROUP BY expression can be one (T.V written for V), so
+    // keys are made of short values only and the check stays linear in the statement.
+    if (!list.groupKeys.empty() && e.last - e.first <= 3 * list.groupSpan + 2 &&
+        std::find(list.groupKeys.begin(), list.groupKeys.end(), groupKey(n)) != list.groupKeys.end())
+        return;
+    if (e.kind == TExpr::Column) {
+        if (e.scope == static_cast<int>(list.scope)) {
+            const std::string owner = ownerOf(e);
+            refuseNow(why, {owner.empty() ? e.name : owner + "." + e.name});
+        }
+        return;
+    }
+    for (int kid : e.kids) checkGrouped(kid, list, why);
 }
 
 }  // namespace sqlserver::typing

@@ -117,6 +117,50 @@ TEST_F(ClientStatementsTest, OnlyTheStatementOrdersItsRowsOrTopTakesThem)
     });
 }
 
+// A grouped select reads of its rows only what it groups by and aggregates: SQLite would answer a
+// column of neither with some row's value.
+TEST_F(ClientStatementsTest, AGroupedSelectReadsOnlyWhatItGroupsOrAggregates)
+{
+    session_->ExecuteNoRecords("create table G (Id int primary key, V varchar(20), N int); "
+                               "insert into G values (1, 'a', 1), (2, 'a', 2), (3, 'b', 3)");
+    const auto list = [](const char* column) {
+        return std::string("Column '") + column +
+               "' is invalid in the select list because it is not contained in either an aggregate function or the "
+               "GROUP BY clause.";
+    };
+    const std::string having = "Column 'G.Id' is invalid in the HAVING clause because it is not contained in either an "
+                               "aggregate function or the GROUP BY clause.";
+    const std::string order = "Column \"G.Id\" is invalid in the ORDER BY clause because it is not contained in either "
+                              "an aggregate function or the GROUP BY clause.";
+    Expect({
+        {"select V, Id from G group by V", {}, {}, 0, 0, list("G.Id")},
+        {"select Id, count(*) from G", {}, {}, 0, 0, list("G.Id")},
+        {"select Id from G having count(*) > 1", {}, {}, 0, 0, list("G.Id")},
+        {"select * from G group by V", {}, {}, 0, 0, list("G.Id")},
+        {"select x.V, x.N from G x group by x.V", {}, {}, 0, 0, list("x.N")},
+        {"select V from G group by upper(V)", {}, {}, 0, 0, list("G.V")},
+        {"select sum(N) over (partition by V), V from G group by V", {}, {}, 0, 0, list("G.N")},
+        {"select V, count(*) from G group by V having Id > 1", {}, {}, 0, 0, having},
+        {"select V from G group by V order by Id", {}, {}, 0, 0, order},
+        // What is grouped, aggregated, constant or of an outer select.
+        {"select V, max(N) from G group by V", {{"a", "2"}, {"b", "3"}}},
+        {"select upper(V), count(*) from G group by upper(V)", {{"A", "2"}, {"B", "1"}}},
+        {"select V + 'x', count(*) from G group by V", {{"ax", "2"}, {"bx", "1"}}},
+        {"select N + 1 from G group by N + 1 order by N + 1", {{"2"}, {"3"}, {"4"}}},
+        {"select N+1 from G group by n + 1 order by 1", {{"2"}, {"3"}, {"4"}}},
+        {"select G.V from G group by V", {{"a"}, {"b"}}},
+        {"select x.V, count(*) from G x group by V order by x.V desc", {{"b", "1"}, {"a", "2"}}},
+        {"select count(*), 'x' from G", {{"3", "x"}}},
+        {"select count(*) from G having count(*) > 1", {{"3"}}},
+        {"select 1 from G group by V", {{"1"}, {"1"}}},
+        {"select (select count(*) from G g2 where g2.V = G.V) from G group by V", {{"2"}, {"1"}}},
+        {"select count(*) as N from G group by V order by N", {{"1"}, {"2"}}},
+        {"select V from G group by V order by max(N) desc", {{"b"}, {"a"}}},
+        {"select V, sum(N) from G where N > 0 group by V having sum(N) > 1 order by V", {{"a", "3"}, {"b", "3"}}},
+        {"select Id from G where N in (select max(N) from G group by V) order by Id", {{"2"}, {"3"}}},
+    });
+}
+
 // CURRENT_TIMESTAMP is GETDATE(): the local time, a datetime.
 TEST_F(ClientStatementsTest, CurrentTimestampIsTheLocalTime)
 {

@@ -371,7 +371,7 @@ TEST_F(ExactTypesTest, ComputesAndOrdersWideDecimals)
         {"select cast(K as varchar(50)) from WKey where K = -1", {{"-1.00"}}},
         {"select convert(decimal(38, 2), '-92233720368547758.09') + 0, cast(? as decimal(38, 10))",
          {{"-92233720368547758.09", "12345678901234567890.1234567891"}}},
-        {"select isnull(max(D), 0), coalesce(min(D), M) from WKey", {{"92233720368547758.08", "-92233720368547758.0900"}}},
+        {"select isnull(max(D), 0), coalesce(min(D), min(M)) from WKey", {{"92233720368547758.08", "-92233720368547758.0900"}}},
         {"select distinct D from WKey where D < 0 order by D", {{"-92233720368547758.09"}, {"-1.00"}, {"-0.01"}}},
         {"select sum(distinct D), sum(D), avg(distinct D), sum(distinct M), avg(distinct M) from WKey",
          {{"5.99", "12.99", "0.855714", "1.5000", "1.5000"}}},

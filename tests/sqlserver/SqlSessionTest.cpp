@@ -202,7 +202,7 @@ TEST_F(SqlSessionTest, DescribesColumnsForTheDataLayer)
     EXPECT_FALSE(columns[12].writable);
 
     session->ExecuteNoRecords("insert into Acc(Code, Born) values('A1', '2024-01-31 08:30:00')");
-    TCursor typed = session->Execute("select count(*), 1 + 1.5, 'x' + Code, 12345678901, Born from Acc");
+    TCursor typed = session->Execute("select count(*), 1 + 1.5, 'x' + Code, 12345678901, Born from Acc group by Code, Born");
     const auto& inferred = typed.Columns();
     EXPECT_EQ(inferred[0].type, F::ftInteger) << "an expression is typed as SQL Server types it";
     EXPECT_EQ(inferred[1].type, F::ftBCD) << "int + numeric(2,1) is numeric(3,1)";
