@@ -3,7 +3,7 @@
 #include <unicode/ucol.h>
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
-#include <unicode/usearch.h>
+#include <unicode/ucoleitr.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
@@ -268,43 +268,57 @@ void likeFunction(sqlite3_context* context, int argc, sqlite3_value** argv)
     sqlite3_result_int(context, MatchesLike(textOf(argv[1]), pattern, escape, Unicode) ? 1 : 0);
 }
 
-// One thread's search for REPLACE: a clone of the collator (ICU's are not shared between
-// threads) and a string search on it, both costly to make, so kept for the thread's next calls.
-struct TSearcher {
+// One thread's means to weigh characters for REPLACE: a clone of the collator (ICU's are not
+// shared between threads) and an element iterator on it, both costly to make, so kept for the
+// thread's next calls.
+struct TWeigher {
     UCollator* coll = nullptr;
-    UStringSearch* search = nullptr;
-    TSearcher() = default;
-    TSearcher(const TSearcher&) = delete;
-    TSearcher& operator=(const TSearcher&) = delete;
-    ~TSearcher()
+    UCollationElements* elements = nullptr;
+    TWeigher() = default;
+    TWeigher(const TWeigher&) = delete;
+    TWeigher& operator=(const TWeigher&) = delete;
+    ~TWeigher()
     {
-        if (search) usearch_close(search);
+        if (elements) ucol_closeElements(elements);
         if (coll) ucol_close(coll);
     }
 };
 
-// The thread's search with text and pattern set (both not empty); null with status set when ICU
-// cannot make it.
-UStringSearch* searchFor(const UChar* text, int32_t textLength, const UChar* pattern, int32_t patternLength,
-                         UErrorCode& status)
+// The thread's element iterator; null with status set when ICU cannot make it.
+UCollationElements* threadElements(UErrorCode& status)
 {
-    thread_local TSearcher s;
-    if (!s.coll) {
-        s.coll = ucol_clone(collator().base, &status);
+    thread_local TWeigher w;
+    if (!w.coll) {
+        w.coll = ucol_clone(collator().base, &status);
         if (U_FAILURE(status)) {
-            s.coll = nullptr;
+            w.coll = nullptr;
             return nullptr;
         }
     }
-    if (!s.search) {
-        s.search = usearch_openFromCollator(pattern, patternLength, text, textLength, s.coll, nullptr, &status);
-        if (U_FAILURE(status)) s.search = nullptr;
-        return s.search;
+    if (!w.elements) {
+        w.elements = ucol_openElements(w.coll, nullptr, 0, &status);
+        if (U_FAILURE(status)) w.elements = nullptr;
     }
-    // The text first: the pattern's setting must not read the last call's text, which is gone.
-    usearch_setText(s.search, text, textLength, &status);
-    usearch_setPattern(s.search, pattern, patternLength, &status);
-    return U_SUCCESS(status) ? s.search : nullptr;
+    return w.elements;
+}
+
+// Each collation element of one character taken alone, as the collation compares at its strength
+// (case, width and kana are tertiary and left out), to add; the ignorable ones give nothing.
+template <typename TAdd>
+bool weighCharacter(UCollationElements* elements, UChar32 ch, UErrorCode& status, TAdd&& add)
+{
+    UChar unit[2];
+    int32_t n = 0;
+    U16_APPEND_UNSAFE(unit, n, ch);
+    ucol_setText(elements, unit, n, &status);
+    for (int32_t ce; U_SUCCESS(status) && (ce = ucol_next(elements, &status)) != UCOL_NULLORDER;) {
+        const auto bits = static_cast<uint32_t>(ce);
+        // A continuation (the rest of a long primary) keeps its mark, so that it never equals
+        // an element of its own.
+        const uint32_t weight = (bits & 0xFFFFFF00u) | ((bits & 0xC0u) == 0xC0u ? 0xC0u : 0u);
+        if ((weight & 0xFFFFFF00u) != 0 && !add(weight)) return false;
+    }
+    return U_SUCCESS(status);
 }
 
 // A buffer from SQLite's allocator, so that the statement's memory bound counts it.
@@ -413,45 +427,72 @@ void replaceFunction(sqlite3_context* context, int, sqlite3_value** argv)
         if (size > 0 && !out.reserve(size)) return sqlite3_result_error_nomem(context);
         search(replaceAt);
     } else {
-        // Both in UTF-16, as ICU searches them; a byte that is not UTF-8 stands as U+FFFD.
-        auto utf16 = [](std::string_view s, TSqliteBuffer& buffer) {
-            if (!buffer.reserve(2 * s.size())) return false;
-            auto* u = static_cast<UChar*>(buffer.p);
-            int32_t n = 0;
-            for (size_t i = 0; i < s.size();) {
+        // The server compares character by character: a match begins and ends at a character's
+        // edge, wherever ICU would see one cluster (CR LF, a letter and its combining marks).
+        // Each character is weighed alone and the pattern's weights are found among the text's
+        // (Knuth-Morris-Pratt), a match taken only where it covers whole characters; the
+        // ignorable characters weigh nothing, so they never begin or end one. A byte that is not
+        // UTF-8 weighs as U+FFFD.
+        struct TElement {
+            uint32_t weight;
+            uint32_t from, to;  // the character's bytes in the text
+        };
+        UErrorCode status = U_ZERO_ERROR;
+        UCollationElements* elements = threadElements(status);
+        TSqliteBuffer patternBuffer, textBuffer;
+        auto weighAll = [&](std::string_view s, TSqliteBuffer& buffer, size_t itemSize, auto&& store) {
+            for (size_t i = 0; i < s.size() && U_SUCCESS(status);) {
+                const size_t from = i;
                 UChar32 ch = nextRaw(s, i);
                 if (ch >= 0x110000) ch = 0xFFFD;
-                U16_APPEND_UNSAFE(u, n, ch);
+                const bool whole = weighCharacter(elements, ch, status, [&](uint32_t weight) {
+                    const sqlite3_uint64 need = (buffer.size + 1) * itemSize;
+                    if (need > buffer.capacity && !buffer.reserve(std::max<sqlite3_uint64>(need, 2 * buffer.capacity + 64)))
+                        return false;
+                    store(buffer.size++, weight, from, i);
+                    return true;
+                });
+                if (!whole && U_SUCCESS(status)) return false;
             }
-            buffer.size = static_cast<sqlite3_uint64>(n);
             return true;
         };
-        TSqliteBuffer text16, pattern16;
-        if (!utf16(text, text16) || !utf16(pattern, pattern16)) return sqlite3_result_error_nomem(context);
-        UErrorCode status = U_ZERO_ERROR;
-        UStringSearch* search = searchFor(static_cast<UChar*>(text16.p), static_cast<int32_t>(text16.size),
-                                          static_cast<UChar*>(pattern16.p), static_cast<int32_t>(pattern16.size), status);
-        // The UTF-8 text up to a UTF-16 place, walked once from the last place.
-        size_t at8 = 0;
-        int32_t at16 = 0;
-        auto walkTo = [&](int32_t to16) {
-            while (at16 < to16 && at8 < text.size()) {
-                const UChar32 ch = nextRaw(text, at8);
-                at16 += ch >= 0x110000 ? 1 : U16_LENGTH(ch);
-            }
+        auto storeWeight = [&](sqlite3_uint64 k, uint32_t weight, size_t, size_t) {
+            static_cast<uint32_t*>(patternBuffer.p)[k] = weight;
         };
-        if (search) {
-            for (int32_t found = usearch_first(search, &status); U_SUCCESS(status) && found != USEARCH_DONE;
-                 found = usearch_next(search, &status)) {
-                walkTo(found);
-                const size_t from = at8;
-                walkTo(found + usearch_getMatchedLength(search));
-                if (!replaceAt(from, at8)) break;
-            }
-        }
+        auto storeElement = [&](sqlite3_uint64 k, uint32_t weight, size_t from, size_t to) {
+            static_cast<TElement*>(textBuffer.p)[k] = {weight, static_cast<uint32_t>(from), static_cast<uint32_t>(to)};
+        };
+        const bool weighed = elements && weighAll(pattern, patternBuffer, sizeof(uint32_t), storeWeight) &&
+                             weighAll(text, textBuffer, sizeof(TElement), storeElement);
+        if (!weighed && U_SUCCESS(status)) return sqlite3_result_error_nomem(context);
         if (U_FAILURE(status)) {
-            const std::string error = std::string("The text collation cannot search the text: ") + u_errorName(status);
+            const std::string error = std::string("The text collation cannot weigh the text: ") + u_errorName(status);
             return sqlite3_result_error(context, error.c_str(), -1);
+        }
+        const auto* want = static_cast<const uint32_t*>(patternBuffer.p);
+        const auto* have = static_cast<const TElement*>(textBuffer.p);
+        const size_t m = patternBuffer.size, n = textBuffer.size;
+        if (m == 0) return unchanged();  // a pattern of ignorable characters alone
+        TSqliteBuffer fallbackTable;
+        if (!fallbackTable.reserve(m * sizeof(size_t))) return sqlite3_result_error_nomem(context);
+        auto* fallback = static_cast<size_t*>(fallbackTable.p);
+        fallback[0] = 0;
+        for (size_t i = 1, k = 0; i < m; ++i) {
+            while (k > 0 && want[i] != want[k]) k = fallback[k - 1];
+            if (want[i] == want[k]) ++k;
+            fallback[i] = k;
+        }
+        // Every place the weights occur, in order; the first of those that covers whole
+        // characters and begins after the last match is the next match.
+        for (size_t i = 0, k = 0; i < n; ++i) {
+            while (k > 0 && have[i].weight != want[k]) k = fallback[k - 1];
+            if (have[i].weight == want[k]) ++k;
+            if (k < m) continue;
+            const size_t first = i + 1 - m;
+            k = fallback[m - 1];
+            const bool wholeStart = first == 0 || have[first - 1].from != have[first].from;
+            const bool wholeEnd = i + 1 == n || have[i + 1].from != have[i].from;
+            if (wholeStart && wholeEnd && have[first].from >= kept && !replaceAt(have[first].from, have[i].to)) break;
         }
     }
     if (!tooBig && !noMemory) add(text.substr(kept));

@@ -283,7 +283,9 @@ TText TTyper::convertTo(int n, TSqlType to, convert::TMode mode)
         return "mw_date_int(" + emit(n) + ")";
     }
     if (to.IsExact()) return emitAs(n, to);
-    if (from.IsExact()) {
+    // An exact value's own rules make numbers and text of it; bytes of it are the general
+    // conversion's to refuse, as of every other number.
+    if (from.IsExact() && to.kind != TSqlKind::Blob) {
         // Text of an exact value past its length fails; an unbounded one is its text.
         if (to.kind == TSqlKind::Text && to.length != 0 && to.length != TSqlType::kMax) return general();
         if (to.kind == TSqlKind::Float && to.IsReal()) return general();

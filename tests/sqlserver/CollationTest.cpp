@@ -160,6 +160,19 @@ TEST_F(Collation, ReplaceFindsItsPatternAsTheCollationCompares)
         {"\xF0\x90\x90\x80x", "\xF0\x90\x90\xA8", "-", "-x"},  // beyond the BMP: Deseret's long I
         {"李四ABC", "abc", "五", "李四五"},
         {"a\r\nb\r\n", "\r\n", " ", "a b "},
+        // Character by character, not by what Unicode takes as one cluster of them.
+        {"中\r\n文", "\r", "x", "中x\n文"},
+        {"中\r\n文", "\n", "x", "中\rx文"},
+        {"中\r\n文\r\n", "\r\n", "-", "中-文-"},
+        {"中e\xCC\x81", "\xCC\x81", "x", "中ex"},               // a combining mark alone
+        {"中e\xCC\x81", "E", "x", "中x\xCC\x81"},              // the letter it is on
+        {"中e\xCC\x81" "e", "e\xCC\x81", "x", "中xe"},
+        {"中\xF0\x9F\x98\x80文\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "x", "中x文x"},  // a surrogate pair
+        {"中\xE3\x8E\x8F", "k", "-", "中\xE3\x8E\x8F"},     // not a part of one character: ㎏
+        {"中\xE3\x8E\x8F", "KG", "-", "中-"},
+        {"中a\x01" "b", "AB", "-", "中-"},                         // an ignorable character inside
+        {"中\x01" "ab\x01", "ab", "-", "中\x01" "-\x01"},           // and about a match
+        {"中ab", "\x01", "-", "中ab"},                          // a pattern of one alone
         {"abc", "B", nullptr, nullptr},
         {"abc", nullptr, "x", nullptr},
         {nullptr, "a", "x", nullptr},

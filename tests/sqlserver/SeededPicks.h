@@ -4,9 +4,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 
 namespace sqltest {
+
+// A run's seed and count: the fixed ones, so that every run checks the same statements; with
+// MW_FUZZ_SEED and MW_FUZZ_COUNT set, others (a local search for new faults).
+inline uint64_t FuzzSeed(uint64_t fixed)
+{
+    const char* seed = std::getenv("MW_FUZZ_SEED");
+    return seed ? std::strtoull(seed, nullptr, 10) + fixed : fixed;
+}
+
+inline int FuzzCount(int fixed)
+{
+    const char* count = std::getenv("MW_FUZZ_COUNT");
+    return count ? std::atoi(count) : fixed;
+}
 
 class TSeededPicks {
 protected:

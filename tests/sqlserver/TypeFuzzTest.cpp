@@ -4,6 +4,7 @@
 // rule of its type keeps that type's meaning wherever it goes; one computed by SQLite's own
 // meaning would differ as its context converts it.
 #include <algorithm>
+#include <string>
 
 #include "tests/sqlserver/SeededPicks.h"
 #include "tests/sqlserver/SqlFixture.h"
@@ -22,14 +23,14 @@ protected:
         session_->ExecuteNoRecords(
             "create table T (Id int primary key, TI tinyint, SI smallint, I int, BI bigint, B bit, D decimal(18, 3), "
             "N numeric(30, 2), M money, SM smallmoney, F float, R real, C char(4), V varchar(10), NC nchar(3), "
-            "NV nvarchar(10), DT datetime, SD smalldatetime)");
+            "NV nvarchar(10), DT datetime, SD smalldatetime, BN binary(4), VB varbinary(8))");
         session_->ExecuteNoRecords(
             "insert into T values (1, 255, -32768, 2147483647, -9223372036854775808, 1, 123.456, "
             "12345678901234567890.12, 12.5, -7.25, 0.5, 0.25, 'ab', '15', N'商品', N'名称', '2026-03-04 10:11:12.997', "
-            "'2026-03-04 10:11')");
+            "'2026-03-04 10:11', 0x0102, 0x41)");
         session_->ExecuteNoRecords(
             "insert into T values (2, 0, 7, -3, 5, 0, -0.001, 0.01, 0.0001, 0, -1e10, 3, 'xyz', 'abc', N'x', N'', "
-            "'1900-01-01', '2079-06-06 23:59')");
+            "'1900-01-01', '2079-06-06 23:59', 0x00, 0x)");
         session_->ExecuteNoRecords("insert into T (Id) values (3)");
     }
 
@@ -49,6 +50,8 @@ protected:
         case F::ftDateTime: return "datetime";
         case F::ftString: return "varchar(" + length(8000) + ")";
         case F::ftWideString: return "nvarchar(" + length(4000) + ")";
+        case F::ftBytes: return "binary(" + length(8000) + ")";
+        case F::ftVarBytes: return "varbinary(" + length(8000) + ")";
         default: return "";
         }
     }
@@ -92,8 +95,9 @@ private:
     std::string leaf()
     {
         static const char* const leaves[] = {
-            "TI", "SI", "I", "BI", "B", "D", "N", "M", "SM", "F", "R", "C", "V", "NC", "NV", "DT", "SD",
-            "1", "-7", "2.5", "0.001", "1e2", "'12'", "'x'", "N'yz'", "NULL", "$3.5", "'2026-01-02'",
+            "TI", "SI", "I", "BI", "B", "D", "N", "M", "SM", "F", "R", "C", "V", "NC", "NV", "DT", "SD", "BN", "VB",
+            "1", "-7", "2.5", "0.001", "1e2", "'12'", "'x'", "N'yz'", "NULL", "$3.5", "'2026-01-02'", "0x0A0B",
+            "'aB'", "N'Ab中'", "-0.5e-3", "2147483648", "99999999999999999999.99",
         };
         return one(leaves);
     }
@@ -104,11 +108,16 @@ private:
         static const char* const types[] = {
             "tinyint", "smallint", "int", "bigint", "bit", "decimal(10, 2)", "numeric(38, 4)", "money", "smallmoney",
             "float", "real", "char(3)", "varchar(5)", "varchar(30)", "nchar(2)", "nvarchar(12)", "datetime",
-            "smalldatetime",
+            "smalldatetime", "binary(3)", "varbinary(6)", "nvarchar(3)", "decimal(38, 0)", "numeric(5, 5)",
         };
         static const char* const operators[] = {"+", "-", "*", "/", "%"};
-        static const char* const functions[] = {"abs", "ceiling", "floor", "upper", "ltrim", "len", "datalength"};
-        switch (pick(9)) {
+        static const char* const functions[] = {"abs", "ceiling", "floor", "upper", "lower", "ltrim", "rtrim", "len",
+                                                "datalength"};
+        static const char* const comparisons[] = {"=", "<>", "<", ">=", "like"};
+        static const char* const places[] = {"0", "1", "-1", "3"};
+        static const char* const starts[] = {"0", "1", "2"};
+        static const char* const lengths[] = {"1", "3", "20"};
+        switch (pick(13)) {
         case 0: return "-(" + expr(depth - 1) + ")";
         case 1: return "cast(" + expr(depth - 1) + " as " + one(types) + ")";
         case 2: return "isnull(" + expr(depth - 1) + ", " + expr(depth - 1) + ")";
@@ -116,6 +125,12 @@ private:
         case 4: return "case when Id = 1 then " + expr(depth - 1) + " else " + expr(depth - 1) + " end";
         case 5: return std::string(one(functions)) + "(" + expr(depth - 1) + ")";
         case 6: return "nullif(" + expr(depth - 1) + ", " + expr(depth - 1) + ")";
+        case 7: return "round(" + expr(depth - 1) + ", " + one(places) + ")";
+        case 8: return "substring(" + expr(depth - 1) + ", " + one(starts) + ", " + one(lengths) + ")";
+        case 9: return "replace(" + expr(depth - 1) + ", " + expr(depth - 1) + ", " + expr(depth - 1) + ")";
+        case 10:
+            return "iif(" + expr(depth - 1) + " " + one(comparisons) + " " + expr(depth - 1) + ", " + expr(depth - 1) + ", " +
+                   expr(depth - 1) + ")";
         default: return "(" + expr(depth - 1) + " " + one(operators) + " " + expr(depth - 1) + ")";
         }
     }
@@ -123,8 +138,8 @@ private:
 
 TEST_F(TypeFuzzTest, EveryExpressionGivesOneAnswerAloneThroughADerivedTableAUnionAndAStore)
 {
-    constexpr int kExpressions = 600;
-    TExpressionMaker maker(20261217);
+    const int kExpressions = FuzzCount(600);
+    TExpressionMaker maker(FuzzSeed(20261217));
     int answered = 0, stored = 0, mismatches = 0;
     for (int k = 0; k < kExpressions; ++k) {
         const std::string e = maker.Next();
@@ -198,16 +213,41 @@ TEST_F(TypeFuzzTest, StatementsOfEveryKindTheTyperDoesNotReadAreRefused)
         "select {} as V from T order by Id offset 1 rows",
         "delete top (1) from S",
         "select {} as V from #T",
+        "select {} as V from T where Id = :id",
+        "select {} as V from T where Id == 1",
+        "select {} as V from T where rowid = 1",
+        "select {} as V from T where Id in S",
+        "select {} as V from T where V match 'x'",
+        "select {} regexp 'x' from T",
+        "select {} -> 'x' from T",
+        "select {} ->> '$.x' from T",
+        "select {} isnull from T",
+        "select {} as V from T order by Id collate nocase",
+        "select {} as V from T indexed by sqlite_autoindex_T_1",
+        "select {} as V from T not indexed",
+        "select {} as V from T natural join S",
+        "select {} as V from T limit 1 offset 1",
+        "select printf('%s', {}) from T",
+        "select typeof({}) from T",
+        "select {} as V from json_each('[1]')",
+        "select {} as V from T, pragma_table_info('T')",
+        "select {} as V from sqlite_master",
+        "insert into S (Id, V) values (1, {}) on conflict (Id) do update set V = excluded.V",
+        "insert or ignore into S (Id, V) values (1, {})",
+        "update or rollback S set V = {}",
+        "create virtual table X using fts5(V)",
+        "release s",
+        "reindex",
+        "detach database X",
+        "pragma writable_schema = on",
     };
     session_->ExecuteNoRecords("create table S (Id int, V varchar(100))");
-    struct TFormPicks : sqltest::TSeededPicks {
-        explicit TFormPicks(uint64_t seed) : TSeededPicks(seed) {}
-        using TSeededPicks::one;
-    } picks(20261218);
-    TExpressionMaker maker(20261219);
+    // Each form in turn, each time around another expression.
+    TExpressionMaker maker(FuzzSeed(20261219));
+    const int statements = 8 * static_cast<int>(std::size(forms));
     int refused = 0;
-    for (int k = 0; k < 200; ++k) {
-        std::string sql = picks.one(forms);
+    for (int k = 0; k < statements; ++k) {
+        std::string sql = forms[static_cast<size_t>(k) % std::size(forms)];
         if (const size_t at = sql.find("{}"); at != std::string::npos) sql.replace(at, 2, maker.Next());
         const TAnswer a = Answer(sql);
         EXPECT_FALSE(a.error.empty()) << sql << ": answered";
@@ -215,7 +255,7 @@ TEST_F(TypeFuzzTest, StatementsOfEveryKindTheTyperDoesNotReadAreRefused)
         for (const char* sqlites : {"syntax error", "no such", "near \"", "SQLITE", "not authorized", "unrecognized"})
             EXPECT_EQ(a.error.find(sqlites), std::string::npos) << sql << "\n  " << a.error;
     }
-    EXPECT_EQ(refused, 200);
+    EXPECT_EQ(refused, statements);
     EXPECT_EQ(Query(*session_, "select count(*) from S"), (Rows{{"0"}})) << "nothing was stored";
     EXPECT_EQ(Query(*session_, "select count(*) from T"), (Rows{{"3"}}));
 }

@@ -194,10 +194,10 @@ private:
 TEST(TyperFuzz, NestedLongAndMalformedStatementsAreAnsweredWithoutACrash)
 {
     typerfuzz::TTyperFuzzing fuzzing;
-    TStatementMaker maker(20240601);
+    TStatementMaker maker(sqltest::FuzzSeed(20240601));
     // Bounded: some tens of thousands of statements, or as many as 15 s take on a slow
     // (sanitizer) build.
-    constexpr int kStatements = 20000;
+    const int kStatements = sqltest::FuzzCount(20000);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     int run = 0, refusedDeep = 0;
     for (; run < kStatements && std::chrono::steady_clock::now() < end; ++run) {

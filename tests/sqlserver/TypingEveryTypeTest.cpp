@@ -623,6 +623,38 @@ TEST_F(TypingEveryTypeTest, BytesBecomeNoExactNumber)
     });
 }
 
+// Nor do numbers and date-times become bytes (SQL Server writes its own bytes of the value): an
+// exact number as every other, cast, converted or stored, with nothing stored.
+TEST_F(TypingEveryTypeTest, NumbersAndDateTimesBecomeNoBytes)
+{
+    Exec("create table Num (Id int, M money, SM smallmoney, D decimal(22, 2), I int, F float, DT datetime, "
+         "VB varbinary(8))");
+    Exec("insert into Num (Id, M, SM, D, I, F, DT) values (1, 12.5, -7.25, 99999999999999999999.99, 7, 0.5, "
+         "'2026-03-04')");
+    const std::string refused = "The local server does not convert ";
+    const struct {
+        const char* sql;
+        const char* type;
+    } cases[] = {
+        {"select cast(M as binary(3)) from Num", "money"},
+        {"select cast($3.5 as binary(3))", "money"},
+        {"select cast(SM as varbinary(6)) from Num", "smallmoney"},
+        {"select convert(varbinary(6), D) from Num", "numeric"},
+        {"select cast(99999999999999999999.99 as varbinary(6))", "numeric"},
+        {"select cast(I as binary(4)) from Num", "int"},
+        {"select cast(F as varbinary(8)) from Num", "float"},
+        {"select cast(DT as binary(8)) from Num", "datetime"},
+        {"update Num set VB = cast(M as varbinary(8))", "money"},
+        {"insert into Num (Id, VB) select 2, cast(D as varbinary(8)) from Num", "numeric"},
+    };
+    for (const auto& c : cases)
+        ExpectStatement(*session_, {c.sql, {}, F::ftUnknown, 0, 0, refused + c.type + " to binary data."});
+    Expect({
+        {"select count(*) from Num where VB is not null or Id <> 1", {{"0"}}},
+        {"select cast(cast(null as money) as varbinary(2))", {{"NULL"}}},
+    });
+}
+
 // A procedure's parameter, a variable and a table variable's column of a type the server has
 // not are refused as a table's column is (2715), numbered by their place: parameters first, then
 // the variables as they are declared; a table variable's columns in their table. Nothing is made

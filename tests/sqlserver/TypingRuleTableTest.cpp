@@ -304,6 +304,25 @@ const TAdmitted kAdmitted[] = {
     {"replace(X, X, X)", "\x01\x02", kText, false, "BN"},
     {"replace(X, X, X)", "A", kText, false, "VB"},
     {"replace(X, X, X)", "Mar  4 2026 10:20AM", kText, false, "DT SD"},
+    // REPLACE finds its pattern as the collation compares: the 'b' in upper case too.
+    {"replace(upper(X), 'b', '<')", "12.50", kText, false, "M"},
+    {"replace(upper(X), 'b', '<')", "12345678901234567890.12", kText, false, "W"},
+    {"replace(upper(X), 'b', '<')", "7", kText, false, "I"},
+    {"replace(upper(X), 'b', '<')", "1", kText, false, "B"},
+    {"replace(upper(X), 'b', '<')", "200", kText, false, "TI"},
+    {"replace(upper(X), 'b', '<')", "-300", kText, false, "SI"},
+    {"replace(upper(X), 'b', '<')", "9000000000", kText, false, "BI"},
+    {"replace(upper(X), 'b', '<')", "-2.50", kText, false, "NU"},
+    {"replace(upper(X), 'b', '<')", "-3.50", kText, false, "SM"},
+    {"replace(upper(X), 'b', '<')", "1234.5", kText, false, "F"},
+    {"replace(upper(X), 'b', '<')", "2.5", kText, false, "R"},
+    {"replace(upper(X), 'b', '<')", "A<", kText, false, "C"},
+    {"replace(upper(X), 'b', '<')", " A< ", kText, false, "V"},
+    {"replace(upper(X), 'b', '<')", "中", kNText, false, "NC"},
+    {"replace(upper(X), 'b', '<')", "A<中", kNText, false, "NV"},
+    {"replace(upper(X), 'b', '<')", "\x01\x02", kText, false, "BN"},
+    {"replace(upper(X), 'b', '<')", "A", kText, false, "VB"},
+    {"replace(upper(X), 'b', '<')", "MAR  4 2026 10:20AM", kText, false, "DT SD"},
     // A number's places: an int of it; money of either size rounds to money, an integer to int.
     {"round(X, 1)", "12.5000", kMoney, false, "M"},
     {"round(X, 1)", "12345678901234567890.10", Dec(30, 2), false, "W"},
@@ -501,9 +520,10 @@ const char* const kOperatorForms[] = {
     "X NOT NULL", "X COLLATE NOCASE", "X LIKE X ESCAPE X",
 };
 
-// The calls whose arguments besides the column are a part's name, a count or a window: the
-// column stands where a value of any type may.
+// The calls whose arguments besides the column are a part's name, a count, a window or a text:
+// the column stands where a value of any type may.
 const char* const kCallForms[] = {
+    "replace(upper(X), 'b', '<')",
     "round(X, 1)",
     "substring(X, 2, 2)",
     "dateadd(day, 1, X)",
