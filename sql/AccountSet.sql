@@ -4,14 +4,14 @@
 -- ignore case, as SQL Server's default collation.
 
 CREATE TABLE SysInfo (
-    ItemName  varchar(50)  COLLATE NOCASE NOT NULL PRIMARY KEY,
-    ItemValue varchar(200) COLLATE NOCASE
+    ItemName  varchar(50)  COLLATE Chinese_PRC_CI_AS NOT NULL PRIMARY KEY,
+    ItemValue varchar(200) COLLATE Chinese_PRC_CI_AS
 );
 
 -- The opening balances and the profit-and-loss carry of the account set; starting the account
 -- set clears both.
 CREATE TABLE Balance (
-    SubjectID varchar(20) COLLATE NOCASE NOT NULL,
+    SubjectID varchar(20) COLLATE Chinese_PRC_CI_AS NOT NULL,
     AccYear   int,
     AccMonth  int,
     Debit     decimal(18, 2),
@@ -19,7 +19,7 @@ CREATE TABLE Balance (
 );
 
 CREATE TABLE ProfitLoss (
-    SubjectID varchar(20) COLLATE NOCASE NOT NULL,
+    SubjectID varchar(20) COLLATE Chinese_PRC_CI_AS NOT NULL,
     AccYear   int,
     AccMonth  int,
     Amount    decimal(18, 2)
@@ -28,44 +28,44 @@ CREATE TABLE ProfitLoss (
 -- What the business functions of the start wrote, step by step.
 CREATE TABLE AccSetSteps (
     StepID INTEGER PRIMARY KEY AUTOINCREMENT,
-    Step   varchar(40)  COLLATE NOCASE,
-    Note   varchar(100) COLLATE NOCASE
+    Step   varchar(40)  COLLATE Chinese_PRC_CI_AS,
+    Note   varchar(100) COLLATE Chinese_PRC_CI_AS
 );
 
 -- The state of the account set's start.
 CREATE TABLE AccSetInfo (
-    ItemName  varchar(50)  COLLATE NOCASE NOT NULL PRIMARY KEY,
-    ItemValue varchar(200) COLLATE NOCASE
+    ItemName  varchar(50)  COLLATE Chinese_PRC_CI_AS NOT NULL PRIMARY KEY,
+    ItemValue varchar(200) COLLATE Chinese_PRC_CI_AS
 );
 INSERT INTO AccSetInfo (ItemName, ItemValue) VALUES ('AccSetState', '0'), ('Started', 'F');
 
 -- The CRM options, actions and contacts.
 CREATE TABLE crmv_options (
-    OptionName  varchar(50)  COLLATE NOCASE NOT NULL PRIMARY KEY,
-    OptionValue varchar(200) COLLATE NOCASE
+    OptionName  varchar(50)  COLLATE Chinese_PRC_CI_AS NOT NULL PRIMARY KEY,
+    OptionValue varchar(200) COLLATE Chinese_PRC_CI_AS
 );
 
 CREATE TABLE crm_comminfo (
     id      int PRIMARY KEY,
-    company varchar(100) COLLATE NOCASE,
-    linkman varchar(40)  COLLATE NOCASE
+    company varchar(100) COLLATE Chinese_PRC_CI_AS,
+    linkman varchar(40)  COLLATE Chinese_PRC_CI_AS
 );
 
 CREATE TABLE crm_activity (
     id         int PRIMARY KEY,
-    name       varchar(100) COLLATE NOCASE,
+    name       varchar(100) COLLATE Chinese_PRC_CI_AS,
     comminfoid int,
     begintime  datetime,
     remindtime int,
     needremind int,
     statustype int,
-    privilege  varchar(200) COLLATE NOCASE
+    privilege  varchar(200) COLLATE Chinese_PRC_CI_AS
 );
 
 -- The report program's templates: one row per report, the template in data.
 CREATE TABLE report (
     rptid   int PRIMARY KEY,
-    rptname varchar(50) COLLATE NOCASE,
+    rptname varchar(50) COLLATE Chinese_PRC_CI_AS,
     data    image
 );
 

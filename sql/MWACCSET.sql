@@ -3,13 +3,13 @@
 
 CREATE TABLE AccSet (
     AccSetID      INTEGER PRIMARY KEY AUTOINCREMENT,
-    AccSetName    varchar(50)  COLLATE NOCASE NOT NULL,
-    CorpName      varchar(128) COLLATE NOCASE,
-    LastOpenFlag  varchar(1)   COLLATE NOCASE,
-    DelFlag       varchar(1)   COLLATE NOCASE,
-    GuiD          varchar(38)  COLLATE NOCASE,
-    PosFlag       varchar(1)   COLLATE NOCASE,
-    AllowTransmit varchar(1)   COLLATE NOCASE
+    AccSetName    varchar(50)  COLLATE Chinese_PRC_CI_AS NOT NULL,
+    CorpName      varchar(128) COLLATE Chinese_PRC_CI_AS,
+    LastOpenFlag  varchar(1)   COLLATE Chinese_PRC_CI_AS,
+    DelFlag       varchar(1)   COLLATE Chinese_PRC_CI_AS,
+    GuiD          varchar(38)  COLLATE Chinese_PRC_CI_AS,
+    PosFlag       varchar(1)   COLLATE Chinese_PRC_CI_AS,
+    AllowTransmit varchar(1)   COLLATE Chinese_PRC_CI_AS
 );
 
 -- A new account set is not deleted unless said otherwise.
@@ -23,23 +23,23 @@ INSERT INTO AccSet (AccSetName, CorpName, LastOpenFlag, DelFlag, GuiD, PosFlag, 
 
 CREATE TABLE Login (
     LogID       INTEGER PRIMARY KEY AUTOINCREMENT,
-    GUID        varchar(38) COLLATE NOCASE,
-    MachineUser varchar(40) COLLATE NOCASE,
-    AccountUser varchar(40) COLLATE NOCASE,
-    MachineName varchar(40) COLLATE NOCASE,
+    GUID        varchar(38) COLLATE Chinese_PRC_CI_AS,
+    MachineUser varchar(40) COLLATE Chinese_PRC_CI_AS,
+    AccountUser varchar(40) COLLATE Chinese_PRC_CI_AS,
+    MachineName varchar(40) COLLATE Chinese_PRC_CI_AS,
     AccountID   int,
-    LoginTime   varchar(20) COLLATE NOCASE,
-    LogoutTime  varchar(20) COLLATE NOCASE,
-    IsActive    varchar(1)  COLLATE NOCASE,
-    MachineIP   varchar(20) COLLATE NOCASE,
+    LoginTime   varchar(20) COLLATE Chinese_PRC_CI_AS,
+    LogoutTime  varchar(20) COLLATE Chinese_PRC_CI_AS,
+    IsActive    varchar(1)  COLLATE Chinese_PRC_CI_AS,
+    MachineIP   varchar(20) COLLATE Chinese_PRC_CI_AS,
     ConnectPort int
 );
 
 CREATE TABLE LockTable (
-    GUID      varchar(38)  COLLATE NOCASE NOT NULL,
-    TableName varchar(50)  COLLATE NOCASE,
-    RecordKey varchar(100) COLLATE NOCASE,
-    UserName  varchar(40)  COLLATE NOCASE,
-    LockTime  varchar(20)  COLLATE NOCASE
+    GUID      varchar(38)  COLLATE Chinese_PRC_CI_AS NOT NULL,
+    TableName varchar(50)  COLLATE Chinese_PRC_CI_AS,
+    RecordKey varchar(100) COLLATE Chinese_PRC_CI_AS,
+    UserName  varchar(40)  COLLATE Chinese_PRC_CI_AS,
+    LockTime  varchar(20)  COLLATE Chinese_PRC_CI_AS
 );
 CREATE INDEX LockTable_GUID ON LockTable (GUID);

@@ -714,14 +714,9 @@ private:
                 sql += name + " IS NULL";
                 continue;
             }
-            // Date-times compare as the engine normalises them, whatever text form they were
-            // stored in, to the millisecond; money and decimals (stored as reals) at the scale
-            // they were read with.
-            if (info.DataType == ftDateTime || info.DataType == ftDate || info.DataType == ftTimeStamp)
-                sql += "strftime('%Y-%m-%d %H:%M:%f', " + name + ") = strftime('%Y-%m-%d %H:%M:%f', ?)";
-            else if (info.DataType == ftTime)
-                sql += "strftime('%H:%M:%f', " + name + ") = strftime('%H:%M:%f', ?)";
-            else if (info.DataType == ftCurrency || info.DataType == ftBCD || info.DataType == ftFMTBcd)
+            // A date-time's text is a datetime parameter, so it compares as a date whatever text
+            // form the row was read in; money and decimals at the scale they were read with.
+            if (info.DataType == ftCurrency || info.DataType == ftBCD || info.DataType == ftFMTBcd)
                 sql += "round(" + name + ", " + std::to_string(info.DataType == ftCurrency ? 4 : info.Scale) +
                        ") = round(?, " + std::to_string(info.DataType == ftCurrency ? 4 : info.Scale) + ")";
             else

@@ -244,7 +244,7 @@ private:
         h.scopeIdentity = frames_.empty() ? std::nullopt : frames_.back().scopeIdentity;
         h.tranCount = session_.TranCount();
         h.inserts.clear();
-        lease.typed = typed(h, emitted.sql, paramTypes(emitted.params));
+        lease.typed = typed(h, emitted.sql, paramTypes(emitted.params), emitted.written);
         lease.stmt = acquire(h, lease.typed->sql, lease.typed->read);
         lease.sql = lease.typed->sql;
         if (!lease.stmt) return;
@@ -261,7 +261,7 @@ private:
             rebuildTable(h, lease, *lease.typed->rebuilt);
         } else {
             lease.rc = stepFirst(h, lease.stmt, lease.typed->read);
-            if (lease.rc != SQLITE_ROW && lease.rc != SQLITE_DONE) throw errorOf(h, lease.rc, lease.stmt);
+            if (lease.rc != SQLITE_ROW && lease.rc != SQLITE_DONE) throw clientError(h, lease.rc, lease.sql, lease.stmt, false);
         }
         // A change of schema may change what the typer made of other statements, and of the
         // views and triggers over what changed.
@@ -279,7 +279,7 @@ private:
         execOn(h, "SAVEPOINT mw_add");
         try {
             lease.rc = stepFirst(h, lease.stmt, lease.typed->read);
-            if (lease.rc != SQLITE_ROW && lease.rc != SQLITE_DONE) throw errorOf(h, lease.rc, lease.stmt);
+            if (lease.rc != SQLITE_ROW && lease.rc != SQLITE_DONE) throw clientError(h, lease.rc, lease.sql, lease.stmt, false);
             if (added.nullOnOldRows) {
                 // The table's triggers are not the client's update: left out of this statement.
                 int was = 1;
@@ -928,7 +928,7 @@ private:
         }
         THandle& h = *session_.handle_;
         sqlite::TStatement exists(h.db, "SELECT 1 FROM main.sysprocedures WHERE name = ?1");
-        if (exists.Bind(1, proc->name).Step()) throw ESqlError(texts::ProcedureExists(proc->name));
+        if (exists.Bind(1, proc->name).Step()) throw ESqlError(texts::ObjectExists(proc->name));
         runInternal("INSERT INTO main.sysprocedures(name, definition) VALUES(?1, ?2)", {proc->name, proc->definition});
     }
 

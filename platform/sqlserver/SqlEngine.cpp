@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
+#include <regex>
+#include <string_view>
 #include <thread>
 
 #include "platform/sqlserver/Collation.h"
@@ -173,6 +176,26 @@ bool PastDeadline(THandle& h)
     return false;
 }
 
+// A CREATE of a name the database holds ("<kind> <name> already exists"), as SQL Server tells
+// it: an index by its table, anything else as an object of the database.
+ESqlError existsError(THandle& h, int rc, std::string_view message)
+{
+    const size_t space = message.find(' ');
+    const std::string_view kind = message.substr(0, space);
+    std::string name(message.substr(space + 1, message.size() - space - 1 - std::string_view(" already exists").size()));
+    if (name.size() >= 2 && (name.front() == '"' || name.front() == '[')) name = name.substr(1, name.size() - 2);
+    if (kind != "index") return ESqlError(texts::ObjectExists(name), rc);
+    std::string table;
+    sqlite3_stmt* find = nullptr;
+    if (sqlite3_prepare_v2(h.db, "SELECT tbl_name FROM sqlite_master WHERE type = 'index' AND name = ?1", -1, &find,
+                           nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(find, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(find) == SQLITE_ROW) table = reinterpret_cast<const char*>(sqlite3_column_text(find, 0));
+    }
+    sqlite3_finalize(find);
+    return ESqlError(texts::IndexExists(name, table), rc);
+}
+
 ESqlError errorOf(THandle& h, int rc, sqlite3_stmt* stmt)
 {
     const int primary = rc & 0xff;
@@ -188,7 +211,71 @@ ESqlError errorOf(THandle& h, int rc, sqlite3_stmt* stmt)
         (message == "parser stack overflow" || message.starts_with("Expression tree is too large")))
         return ESqlError(texts::NestedTooDeeply, rc);
     if (primary == SQLITE_CONSTRAINT) return constraintError(h, rc, message, stmt);
+    if (primary == SQLITE_ERROR && message.ends_with(" already exists")) return existsError(h, rc, message);
     return ESqlError(std::string(message), rc);
+}
+
+namespace {
+
+// The name after the first of words in a statement's text ("TABLE" of CREATE TABLE x): its last
+// part when it is schema.name.
+std::string nameAfter(const std::string& sql, std::initializer_list<std::string_view> words)
+{
+    const std::vector<TToken> t = Tokenize(sql);
+    for (size_t k = 0; k + 1 < t.size(); ++k) {
+        bool found = false;
+        for (std::string_view w : words) found = found || IsWord(sql, t[k], w);
+        if (!found || !IsName(t[k + 1])) continue;
+        size_t at = k + 1;
+        while (at + 2 < t.size() && IsOp(sql, t[at + 1], ".") && IsName(t[at + 2])) at += 2;
+        return NameOf(sql, t[at]);
+    }
+    return {};
+}
+
+}  // namespace
+
+ESqlError clientError(THandle& h, int rc, const std::string& sql, sqlite3_stmt* stmt, bool compiling)
+{
+    ESqlError error = errorOf(h, rc, stmt);
+    const std::string message = sqlite3_errmsg(h.db);
+    if ((rc & 0xff) != SQLITE_ERROR || error.Message() != message) return error;
+    const auto refuse = [&](TRefusal what, std::initializer_list<std::string_view> args = {}) {
+        return ESqlError(RefusalText(what, args), rc);
+    };
+    std::smatch m;
+    const auto is = [&](const char* pattern) { return std::regex_match(message, m, std::regex(pattern)); };
+    if (is(R"re((?:table|view|trigger) "?(.+?)"? already exists)re")) return refuse(TRefusal::ObjectExists, {m.str(1)});
+    if (is(R"re(index (.+) already exists)re"))
+        return refuse(TRefusal::IndexExists, {m.str(1), nameAfter(sql, {"ON"})});
+    if (is(R"re(table .+ has no column named (.+))re")) return refuse(TRefusal::InvalidColumn, {m.str(1)});
+    if (is(R"re(no such column: (.+))re")) {
+        const std::string name = m.str(1);
+        if (name.find('.') != std::string::npos) return refuse(TRefusal::UnboundIdentifier, {name});
+        return refuse(TRefusal::InvalidColumn, {name});
+    }
+    if (is(R"re(no such table: (?:[^.]+\.)?(.+))re")) return refuse(TRefusal::InvalidObject, {m.str(1)});
+    if (is(R"re(table .+ has \d+ columns but \d+ values were supplied)re")) return refuse(TRefusal::ValuesCount);
+    if (is(R"re((\d+) values for (\d+) columns)re"))
+        return refuse(std::stoll(m.str(1)) > std::stoll(m.str(2)) ? TRefusal::FewerColumns : TRefusal::MoreColumns);
+    if (is(R"re(sub-select returns \d+ columns - expected 1)re")) return refuse(TRefusal::SubqueryColumns);
+    if (is(R"re(SELECTs to the left and right of .+ do not have the same number of result columns)re"))
+        return refuse(TRefusal::CompoundColumns);
+    if (is(R"re(\d+\w\w GROUP BY term out of range.*)re")) return refuse(TRefusal::GroupByConstant);
+    if (is(R"re(duplicate column name: (.+))re"))
+        return refuse(TRefusal::DuplicateColumn, {m.str(1), nameAfter(sql, {"TABLE"})});
+    if (is(R"re(table "?(.+?)"? has more than one primary key)re")) return refuse(TRefusal::MultiplePrimaryKeys, {m.str(1)});
+    if (is(R"re(subqueries prohibited in .+)re")) return refuse(TRefusal::SubqueryNotAllowed);
+    if (is(R"re(misuse of window function .+)re")) return refuse(TRefusal::WindowPlace);
+    if (is(R"re(near "(.*)": syntax error)re")) return refuse(TRefusal::Syntax, {m.str(1)});
+    if (is(R"re(unrecognized token: "(.*)")re")) return refuse(TRefusal::Syntax, {m.str(1)});
+    if (is(R"re(AUTOINCREMENT is only allowed on an INTEGER PRIMARY KEY)re")) return refuse(TRefusal::Syntax, {"AUTOINCREMENT"});
+    if (is(R"re(cannot create INSTEAD OF trigger on table: .+)re")) return refuse(TRefusal::NotRun, {"INSTEAD OF triggers of tables"});
+    if (is(R"re(ESCAPE expression must be a single character)re")) return refuse(TRefusal::EscapeLength);
+    if (is(R"re(cannot modify (.+) because it is a view)re"))
+        return refuse(TRefusal::NotRun, {"UPDATE or DELETE through the view '" + m.str(1) + "'"});
+    // A statement that runs may raise the texts of the server's own functions.
+    return compiling ? refuse(TRefusal::NotRunAsWritten) : error;
 }
 
 void execOn(THandle& h, const char* sql)
@@ -402,7 +489,7 @@ sqlite3_stmt* acquire(THandle& h, const std::string& sql, bool typedRead)
     do {
         rc = sqlite3_prepare_v3(h.db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
     } while (rc != SQLITE_OK && h.refused == kUnknownTable && learnUnknownTables(h));
-    if (rc != SQLITE_OK) throw h.refused ? refusal(h, h.refused) : errorOf(h, rc);
+    if (rc != SQLITE_OK) throw h.refused ? refusal(h, h.refused) : clientError(h, rc, sql, nullptr, true);
     if (tail) {
         std::string_view rest(tail, static_cast<size_t>(sql.data() + sql.size() - tail));
         for (const TToken& token : Tokenize(rest)) {
@@ -483,7 +570,8 @@ void bindValue(THandle& h, sqlite3_stmt* stmt, int index, const TValue& value)
     if (rc != SQLITE_OK) throw errorOf(h, rc);
 }
 
-std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql, const TParamTypes& types)
+std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql, const TParamTypes& types,
+                                             const TWrittenNames& written)
 {
     // Statements whose parameters declare no numeric type (the most) are keyed by their text.
     const std::string typesKey = types.Key();
@@ -515,7 +603,7 @@ std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql,
     // The command's time-out covers typing too, and so does a cut-off set by then.
     TDeadline deadline = h.deadline;
     if (h.cutOff && h.cutOff->Set()) deadline = std::min(deadline.value_or(Clock::time_point::max()), h.cutOff->Deadline());
-    auto statement = std::make_shared<const TTypedStatement>(TypeStatement(h.db, sql, deadline, types));
+    auto statement = std::make_shared<const TTypedStatement>(TypeStatement(h.db, sql, deadline, types, written));
     std::vector<int64_t> versions;
     for (const std::string& schema : statement->schemas) {
         int64_t version = -1;

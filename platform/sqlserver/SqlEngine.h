@@ -177,6 +177,12 @@ bool PastDeadline(THandle& h);
 // A constraint's failure is told in SQL Server's words (constraintError); stmt, the statement
 // that failed, when the caller has it, gives the statement's kind and a duplicate key's value.
 ESqlError errorOf(THandle& h, int rc, sqlite3_stmt* stmt = nullptr);
+// errorOf of a client's statement (sql), compiled (compiling) or run: what the engine refuses
+// of it in its own words is told in SQL Server's, or the local server's; none of the engine's
+// texts reaches the client. Each text the engine gives for what the typer lets through is read
+// here; one not read is refused, when compiling, as not run as written (a statement that runs
+// raises the texts of the server's own functions, which pass).
+ESqlError clientError(THandle& h, int rc, const std::string& sql, sqlite3_stmt* stmt, bool compiling);
 ESqlError constraintError(THandle& h, int rc, std::string_view message, sqlite3_stmt* stmt);
 // mw_keynote, with which constraintError reads a duplicate key.
 void registerKeyNote(THandle& h);
@@ -230,7 +236,8 @@ void release(THandle& h, std::string sql, sqlite3_stmt* stmt);
 void bindValue(THandle& h, sqlite3_stmt* stmt, int index, const TValue& value);
 // sql as the typer rewrites it for the handle's schema and parameters of those types, from the
 // handle's cache.
-std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql, const TParamTypes& types = {});
+std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql, const TParamTypes& types = {},
+                                             const TWrittenNames& written = {});
 // The schema version of main and of every attached schema, in that order.
 std::vector<std::pair<std::string, int64_t>> schemaVersions(THandle& h);
 // Once a client's statement has changed schemas (versions: as schemaVersions gave them

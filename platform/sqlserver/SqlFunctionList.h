@@ -41,7 +41,6 @@ enum class TFn : uint8_t {
     Handed,        // LAG, LEAD, FIRST_VALUE, LAST_VALUE: a value of another row
     ShimFloat,     // CONVERT(float, ...) as earlier builds' shim wrote it in stored views (mw_float)
     ShimDate,      // + and - inside it there (mw_add, mw_sub)
-    Engine,        // strftime in the data-access layer's optimistic checks of date-times
     Raise,         // RAISE(...) of a trigger's body
 };
 
@@ -55,7 +54,7 @@ struct TFunctionRow {
     std::string_view name;  // lower case
     int8_t least = 0;       // arguments
     int8_t most = 0;        // -1: any number
-    TFn fn = TFn::Engine;
+    TFn fn;
     uint8_t properties = 0;
     // The engine's function a call becomes (the rule writes it), or "" where the rule writes a
     // form of its own or of SQLite's.

@@ -418,7 +418,6 @@ constexpr TFunctionRow kFunctions[] = {
     {"row_number", 0, 0, TFn::Ranking, F::kWindow},
     {"rtrim", 1, 1, TFn::Text},
     {"scope_identity", 0, 0, TFn::Identity, F::kConnection | F::kNotConstant, "scope_identity", scopeIdentityFunction},
-    {"strftime", 1, -1, TFn::Engine},
     {"substring", 3, 3, TFn::Substring, 0, "mw_substring", substringFunction},
     {"sum", 1, 1, TFn::Sum, F::kAggregate},
     {"upper", 1, 1, TFn::Text},

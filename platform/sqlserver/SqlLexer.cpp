@@ -93,8 +93,10 @@ std::vector<TToken> Tokenize(std::string_view s)
                     ++i;
                     while (i < n && isDigit(static_cast<unsigned char>(s[i]))) ++i;
                 }
+                // T-SQL's float: the exponent's digits may be left out (1e is 1.0).
                 if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-                    size_t j = i + 1;
+                    ++i;
+                    size_t j = i;
                     if (j < n && (s[j] == '+' || s[j] == '-')) ++j;
                     if (j < n && isDigit(static_cast<unsigned char>(s[j]))) {
                         i = j;

@@ -564,6 +564,10 @@ private:
                 throw ESqlError(RefusalText(TRefusal::Syntax, {text(i).substr(1)}));
             if (tok.kind == TTokenKind::QuotedName && text(i).front() == '`')
                 throw ESqlError(RefusalText(TRefusal::Syntax, {"`"}));
+            // Nor SQLite's numbered and named parameters (?1, :name, $name): a request's
+            // parameters are its plain ? markers, in order.
+            if ((tok.kind == TTokenKind::Parameter && tok.len > 1) || tok.kind == TTokenKind::NamedParameter)
+                throw ESqlError(RefusalText(TRefusal::Syntax, {text(i)}));
             if (tok.kind == TTokenKind::QuotedName && text(i).front() == '[') {
                 setEdit(i, replacement(1, QuoteName(name(i))));
             } else if (tok.kind == TTokenKind::Number && text(i).size() >= 2 && text(i)[0] == '0' &&
@@ -582,7 +586,9 @@ private:
                 setEdit(i, databaseEdit(4, db, db + ".dbo." + name(i + 4)));
                 i += 4;
             } else if (vcl::SameText(db, "dbo") && tok(i).kind == TTokenKind::Word && op(i + 1, ".") && isName(i + 2)) {
-                setEdit(i, replacement(2, {}));
+                TEdit strip = replacement(2, {});
+                strip.reference = db + "." + name(i + 2);
+                setEdit(i, std::move(strip));
                 i += 2;
             }
         }
@@ -711,8 +717,16 @@ private:
         if (rowId) spelled.clear();
         bool collate = false;
         uint32_t identityAt = def.last;
+        int depth = 0;
         for (uint32_t k = typeLast; k < def.last; ++k) {
-            if (word(k, "COLLATE")) collate = true;
+            if (op(k, "(")) ++depth;
+            if (op(k, ")")) --depth;
+            // The column's collation, one of SQL Server's, is the engine's that compares as it
+            // does (a COLLATE inside a CHECK or DEFAULT is the typer's).
+            if (depth == 0 && word(k, "COLLATE")) {
+                collate = true;
+                if (k + 1 < def.last && isName(k + 1)) setEdit(k + 1, replacement(1, EngineCollation(name(k + 1))));
+            }
             if (word(k, "IDENTITY")) identityAt = k;
         }
         if (identityAt < def.last) {
@@ -823,6 +837,8 @@ TEmitted Emit(const TBatch& batch, const std::vector<TPiece>& pieces, const TSch
                 } else {
                     out.sql += edit.text;
                 }
+                if (!edit.reference.empty() && i + edit.span < batch.tokens.size())
+                    out.written.emplace_back(NameOf(batch.text, batch.tokens[i + edit.span]), edit.reference);
                 out.sql += edit.append;
                 uint32_t span = edit.keep ? 1 : std::min<uint32_t>(edit.span, piece.range.last - i);
                 const TToken& last = batch.tokens[i + span - 1];

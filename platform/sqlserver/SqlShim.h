@@ -126,6 +126,9 @@ struct TPiece {
 struct TEmitted {
     std::string sql;
     std::vector<int32_t> params;  // per "?" of sql, in order: the batch parameter it takes
+    // Tables named with their database or dbo, which sql names otherwise: each one's name and
+    // the reference as written ("master.dbo.T"), for the messages that name it.
+    std::vector<std::pair<std::string, std::string>> written;
 };
 
 // Gives the SQLite schema ("main" or an attached name) for a database named in a

@@ -203,8 +203,9 @@ public:
     void DeferNames() { deferNames_ = true; }
 
     TTyper(sqlite3* db, const std::string& sql, std::optional<Clock::time_point> deadline,
-           const TParamTypes* types = nullptr)
-        : db_(db), sql_(sql), t_(Tokenize(sql)), types_(types), deadline_(deadline), tables_(&ownTables_)
+           const TParamTypes* types = nullptr, const TWrittenNames* written = nullptr)
+        : db_(db), sql_(sql), t_(Tokenize(sql)), types_(types), written_(written), deadline_(deadline),
+          tables_(&ownTables_)
     {
         // Operands of one call of a chain's function: SQLite takes so many arguments, less
         // the steps and the value so far.
@@ -394,9 +395,11 @@ private:
     bool viewBodyTypes(std::vector<TSqlType>& types);
     bool namesExactTable();
     TTable tableRef(uint32_t& i);
+    std::string writtenName(uint32_t last) const;
     bool unknownInScope(const std::string& qualifier) const;
     bool scopeNamed(const std::string& name) const;
-    std::optional<TSqlType> lookup(const std::string& qualifier, const std::string& column);
+    // The type of a column in scope; ambiguous: a bare name that two tables of its scope have.
+    std::optional<TSqlType> lookup(const std::string& qualifier, const std::string& column, bool& ambiguous);
     TSqlType declaredType(const TToken& tok) const;
 
     // SqlTypingStatements.cpp: statements, selects and definitions
@@ -539,6 +542,7 @@ private:
     const std::string& sql_;
     std::vector<TToken> t_;
     const TParamTypes* types_ = nullptr;
+    const TWrittenNames* written_ = nullptr;
     std::optional<Clock::time_point> deadline_;
     std::vector<std::string> schemas_;  // looked up, "main" for the connection's own
     std::vector<TTable> ctes_;          // the statement's common tables, in order

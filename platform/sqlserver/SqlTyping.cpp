@@ -221,6 +221,39 @@ constexpr TRefusalRow kRefusals[] = {
                             "local server types."},
     {TRefusal::NotRun, "The local server does not run %1."},
     {TRefusal::InvalidObject, "Invalid object name '%1'."},
+    {TRefusal::AmbiguousColumn, "Ambiguous column name '%1'."},
+    {TRefusal::ColumnPrefix, "The column prefix '%1' does not match with a table name or alias name used in the query."},
+    {TRefusal::NoTable, "Must specify table to select from."},
+    {TRefusal::OrderPosition,
+     "The ORDER BY position number %1 is out of range of the number of items in the select list."},
+    {TRefusal::AssignedTwice,
+     "The column name '%1' is specified more than once in the SET clause or column list of an INSERT. A column "
+     "cannot be assigned more than one value in the same clause. Modify the clause to make sure that a column is "
+     "updated only once. If this statement updates or inserts columns into a view, column aliasing can conceal the "
+     "duplication in your code."},
+    {TRefusal::ObjectExists, "There is already an object named '%1' in the database."},
+    {TRefusal::IndexExists,
+     "The operation failed because an index or statistics with name '%1' already exists on table '%2'."},
+    {TRefusal::ValuesCount, "Column name or number of supplied values does not match table definition."},
+    {TRefusal::MoreColumns, "There are more columns in the INSERT statement than values specified in the VALUES "
+                            "clause. The number of values in the VALUES clause must match the number of columns "
+                            "specified in the INSERT statement."},
+    {TRefusal::FewerColumns, "There are fewer columns in the INSERT statement than values specified in the VALUES "
+                             "clause. The number of values in the VALUES clause must match the number of columns "
+                             "specified in the INSERT statement."},
+    {TRefusal::SubqueryColumns,
+     "Only one expression can be specified in the select list when the subquery is not introduced with EXISTS."},
+    {TRefusal::CompoundColumns, "All queries combined using a UNION, INTERSECT or EXCEPT operator must have an equal "
+                                "number of expressions in their target lists."},
+    {TRefusal::GroupByConstant,
+     "Each GROUP BY expression must contain at least one column that is not an outer reference."},
+    {TRefusal::DuplicateColumn,
+     "Column names in each table must be unique. Column name '%1' in table '%2' is specified more than once."},
+    {TRefusal::MultiplePrimaryKeys, "Cannot add multiple PRIMARY KEY constraints to table '%1'."},
+    {TRefusal::SubqueryNotAllowed, "Subqueries are not allowed in this context. Only scalar expressions are allowed."},
+    {TRefusal::WindowPlace, "Windowed functions can only appear in the SELECT or ORDER BY clauses."},
+    {TRefusal::EscapeLength, "The local server takes one character as the ESCAPE of a LIKE predicate."},
+    {TRefusal::NotRunAsWritten, "The local server cannot run this statement as it is written."},
     {TRefusal::SameExposedName,
      "The objects \"%1\" and \"%2\" in the FROM clause have the same exposed names. Use correlation names to distinguish them."},
     {TRefusal::RecursiveTypes,
@@ -234,6 +267,7 @@ constexpr TRefusalRow kRefusals[] = {
     {TRefusal::NegativeOffset, "The local server does not run LAG or LEAD with an offset below 0."},
     {TRefusal::UnboundIdentifier, "The multi-part identifier \"%1\" could not be bound."},
     {TRefusal::InvalidCollation, "Invalid collation '%1'."},
+    {TRefusal::UnservedCollation, "The local server does not support the collation '%1'."},
     {TRefusal::ImplicitConversion,
      "Implicit conversion from data type %1 to %2 is not allowed. Use the CONVERT function to run this query."},
     {TRefusal::CannotDrop, "Cannot drop the %1 '%2', because it does not exist or you do not have permission."},
@@ -266,6 +300,30 @@ std::string RefusalText(TRefusal what, std::initializer_list<std::string_view> a
         }
     }
     return out;
+}
+
+const char* EngineCollation(std::string_view name)
+{
+    // designator_CI|CS_AI|AS[_KS][_WS][_VSS][_SC][_UTF8], or designator_BIN|BIN2.
+    std::vector<std::string> parts;
+    for (std::string_view rest = name;;) {
+        const size_t bar = rest.find('_');
+        parts.push_back(vcl::UpperCase(rest.substr(0, bar)));
+        if (bar == std::string_view::npos) break;
+        rest.remove_prefix(bar + 1);
+    }
+    const auto refuse = [&](TRefusal what) -> const char* { throw ESqlError(RefusalText(what, {name})); };
+    if (parts.size() >= 2 && !parts.front().empty() && (parts.back() == "BIN" || parts.back() == "BIN2"))
+        return "BINARY";
+    size_t k = 1;
+    while (k < parts.size() && parts[k] != "CI" && parts[k] != "CS") ++k;
+    if (k + 1 >= parts.size() || parts.front().empty() || (parts[k + 1] != "AI" && parts[k + 1] != "AS"))
+        return refuse(TRefusal::InvalidCollation);
+    for (size_t m = k + 2; m < parts.size(); ++m)
+        if (parts[m] != "KS" && parts[m] != "WS" && parts[m] != "VSS" && parts[m] != "SC" && parts[m] != "UTF8")
+            return refuse(TRefusal::InvalidCollation);
+    if (parts[k] == "CS") return refuse(TRefusal::UnservedCollation);
+    return "NOCASE";
 }
 
 std::string TypeDeclaration(TSqlType type)
@@ -556,7 +614,14 @@ void TTyper::dropTarget(TTypedStatement& out)
     readSchema_ = true;
     noteSchema(schema);
     bool listed = false, otherTable = false;
-    if (!vcl::SameText(std::string_view(name).substr(0, 7), "sqlite_")) {
+    const bool engines = vcl::SameText(std::string_view(name).substr(0, 7), "sqlite_");
+    if (engines && ifExists) {
+        // The engine's own tables and indexes are no objects of the database: there is nothing
+        // of that name to drop, and the engine's stays.
+        out.sql.clear();
+        return;
+    }
+    if (!engines) {
         sqlite3_stmt* stmt = nullptr;
         const std::string sql = "SELECT tbl_name FROM " + (schema == "main" ? schema : QuoteName(schema)) +
                                 ".sqlite_master WHERE type = ?1 AND name = ?2 COLLATE NOCASE";
@@ -741,6 +806,18 @@ TTable TTyper::tableRef(uint32_t& i)
     return tableOf(schema, name, name);
 }
 
+// The table reference that ends at token last as the request wrote it, for the messages that
+// name it.
+std::string TTyper::writtenName(uint32_t last) const
+{
+    const std::string name = NameOf(sql_, t_[last]);
+    if (written_)
+        for (const auto& [table, reference] : *written_)
+            if (vcl::SameText(table, name)) return reference;
+    if (last >= 2 && op(last - 1, ".") && isName(last - 2)) return NameOf(sql_, t_[last - 2]) + "." + name;
+    return name;
+}
+
 // Whether a table in scope (the one qualified, or any) has columns the typer does not know:
 // a derived or common table over a "*" it could not expand.
 bool TTyper::unknownInScope(const std::string& qualifier) const
@@ -760,14 +837,28 @@ bool TTyper::scopeNamed(const std::string& name) const
     return false;
 }
 
-std::optional<TSqlType> TTyper::lookup(const std::string& qualifier, const std::string& column)
+// A column bare names the one table of the nearest scope that has it: two tables of that scope
+// with it make the name ambiguous (an UPDATE's target named again in its FROM is one table).
+std::optional<TSqlType> TTyper::lookup(const std::string& qualifier, const std::string& column, bool& ambiguous)
 {
+    ambiguous = false;
     for (auto scope = scopes_.rbegin(); scope != scopes_.rend(); ++scope) {
+        std::optional<TSqlType> found;
+        const TTable* owner = nullptr;
         for (const TTable& table : *scope) {
             if (!qualifier.empty() && !vcl::SameText(table.alias, qualifier)) continue;
-            for (const auto& [name, type] : table.columns)
-                if (vcl::SameText(name, column)) return type;
+            for (const auto& [name, type] : table.columns) {
+                if (!vcl::SameText(name, column)) continue;
+                if (!found) {
+                    found = type;
+                    owner = &table;
+                } else if (qualifier.empty() && (owner->alias.empty() || !vcl::SameText(owner->alias, table.alias))) {
+                    ambiguous = true;
+                }
+                break;
+            }
         }
+        if (found) return found;
     }
     return std::nullopt;
 }
@@ -810,10 +901,44 @@ std::string TParamTypes::Key() const
     return key;
 }
 
-TTypedStatement TypeStatement(sqlite3* db, const std::string& sql,
-                              std::optional<std::chrono::steady_clock::time_point> deadline, const TParamTypes& types)
+namespace {
+
+// SQL Server's lexer ends a number where a letter follows it (1_000 is 1 named _000, 2.x is 2.
+// named x) and reads a float's exponent without digits as 0 (1e is 1.0); SQLite's reads the
+// letters into the number and refuses it. The text is spaced there and the exponent written
+// whole, so that the engine reads what the typer read. Empty when no number needs it.
+std::string SpacedNumbers(const std::string& sql)
 {
-    typing::TTyper typer(db, sql, deadline, &types);
+    const std::vector<TToken> tokens = Tokenize(sql);
+    std::string out;
+    size_t copied = 0;
+    for (size_t k = 0; k < tokens.size(); ++k) {
+        const TToken& t = tokens[k];
+        if (t.kind != TTokenKind::Number) continue;
+        const size_t end = t.pos + t.len;
+        const char last = sql[end - 1];
+        const bool bareExponent = (last == 'e' || last == 'E') && !(t.len > 1 && (sql[t.pos + 1] == 'x' || sql[t.pos + 1] == 'X'));
+        const bool glued = k + 1 < tokens.size() && tokens[k + 1].pos == end && IsName(tokens[k + 1]) &&
+                           sql[end] != '[' && sql[end] != '"';
+        if (!bareExponent && !glued) continue;
+        out.append(sql, copied, end - copied);
+        if (bareExponent) out += '0';
+        if (glued) out += ' ';
+        copied = end;
+    }
+    if (copied == 0) return {};
+    out.append(sql, copied, std::string::npos);
+    return out;
+}
+
+}  // namespace
+
+TTypedStatement TypeStatement(sqlite3* db, const std::string& sql,
+                              std::optional<std::chrono::steady_clock::time_point> deadline, const TParamTypes& types,
+                              const TWrittenNames& written)
+{
+    const std::string spaced = SpacedNumbers(sql);
+    typing::TTyper typer(db, spaced.empty() ? sql : spaced, deadline, &types, &written);
     TTypedStatement typed = typer.Run();
     typed.readSchema = typer.ReadSchema();
     return typed;

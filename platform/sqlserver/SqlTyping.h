@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/core/Decimal.h"
@@ -65,6 +66,27 @@ enum class TRefusal : uint8_t {
     UntypedView,          // a view whose body the typer cannot read
     NotRun,               // a T-SQL form the local server does not run
     InvalidObject,        // a table or view that is not there (208)
+    AmbiguousColumn,      // a bare column that two tables of its scope have (209)
+    ColumnPrefix,         // table.* of no table in scope (107)
+    OrderPosition,        // ORDER BY a place past the select list (108)
+    AssignedTwice,        // a column given two values by one INSERT or UPDATE (264)
+    NoTable,              // * of a select without FROM (263)
+    // What the engine refuses of a statement the typer read, in SQL Server's words where it has
+    // them (SqlEngine.cpp reads the engine's text), else in the local server's.
+    ObjectExists,         // CREATE of a name the database has (2714)
+    IndexExists,          // CREATE INDEX of a name the table has (1913)
+    ValuesCount,          // INSERT of another count of values than the table's columns (213)
+    MoreColumns,          // INSERT (columns) with fewer values (109)
+    FewerColumns,         // ... with more values (110)
+    SubqueryColumns,      // a subquery of more than one column where a value is read (116)
+    CompoundColumns,      // cores of a UNION, INTERSECT or EXCEPT of other counts of columns (205)
+    GroupByConstant,      // GROUP BY a constant (164)
+    DuplicateColumn,      // a column declared twice (2705)
+    MultiplePrimaryKeys,  // two PRIMARY KEYs of one table (8110)
+    SubqueryNotAllowed,   // a subquery in a CHECK, a computed column, an index's WHERE (1046)
+    WindowPlace,          // a windowed function outside the list and ORDER BY (4108)
+    EscapeLength,         // LIKE ... ESCAPE of other than one character
+    NotRunAsWritten,      // what the engine refuses that no text above names
     SameExposedName,      // two tables of one FROM known by one name (1013)
     RecursiveTypes,       // a recursive common table whose parts give other types (240)
     RecursiveAggregate,   // an aggregate, GROUP BY or HAVING in a recursive part (467)
@@ -75,6 +97,7 @@ enum class TRefusal : uint8_t {
     NegativeOffset,       // LAG's or LEAD's offset below 0, when the statement runs
     UnboundIdentifier,    // a qualified column whose table is not in scope (4104)
     InvalidCollation,     // a collation the server does not have (448)
+    UnservedCollation,    // one of SQL Server's that the local server cannot compare by
     ImplicitConversion,   // a store or assignment SQL Server converts only when told (257)
     OperandClash,         // a value of a type that no implicit conversion makes another (206)
     CannotDrop,           // DROP of a table, view, index or trigger that is not there (3701)
@@ -110,6 +133,13 @@ bool IsSystemTypeName(std::string_view declared);
 bool IsColumnTypeName(std::string_view declared);
 // SQL Server's name of a type in messages: "money", "numeric", "int"...
 const char* TypeWord(TSqlType type);
+// The engine's collation for a collation SQL Server names (COLLATE name): NOCASE (the server's
+// own, Collation.h) for a case-insensitive one (..._CI_AS, ..._CI_AI_KS...), BINARY for a
+// binary one (..._BIN, ..._BIN2). Raises SQL Server's 448 for a name that is none of its
+// collations' form (SQLite's NOCASE, BINARY and RTRIM among them), and the local server's
+// refusal for a case-sensitive one, which it cannot compare by.
+const char* EngineCollation(std::string_view name);
+
 // A type as it is declared, which TypeOfDeclared reads back as the same type: "varchar(10)",
 // "nchar(2)", "varchar(max)", "decimal(18,2)", "real"...; "" for Unknown and Null.
 std::string TypeDeclaration(TSqlType type);
@@ -196,6 +226,10 @@ struct TParamTypes {
     std::string Key() const;
 };
 
+// Tables a request names otherwise than the statement typed does (with their database, or
+// dbo): per table, its name and the reference as written, which SQL Server's messages name.
+using TWrittenNames = std::vector<std::pair<std::string, std::string>>;
+
 // Types and rewrites one SQLite statement against the schema of db, its parameters of the
 // types given. Raises ESqlError for an expression on exact types that cannot be computed
 // exactly. Of DDL it reads CREATE VIEW and CREATE TRIGGER (their statements, kept and run
@@ -212,9 +246,10 @@ struct TParamTypes {
 // chain of arithmetic on exact or integer types is written as one function call per 100
 // operators or so, so that SQLite reads it wherever it reads the chain as written.
 inline constexpr int kMaxTypingNesting = 128;
+// written: the names the request wrote otherwise.
 TTypedStatement TypeStatement(sqlite3* db, const std::string& sql,
                               std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
-                              const TParamTypes& types = {});
+                              const TParamTypes& types = {}, const TWrittenNames& written = {});
 
 // Reads a statement of a procedure's body as the procedure is made, where the tables and columns
 // it names are looked up only when it runs: a table or column not there now is read as one of

@@ -495,18 +495,6 @@ int TTyper::parseCall(uint32_t& i)
             call(name + "(" + emitAs(args[0], f) + ", " + emitAs(args[1], f) + ")");
         break;
     }
-    case TFn::Engine:
-        // strftime of a format written out and of dates and times (as text, or parameters).
-        for (size_t k = 0; k < args.size(); ++k) {
-            const TExpr& arg = nodes_[static_cast<size_t>(args[k])];
-            const bool format = k == 0 && arg.last == arg.first + 1 && t_[arg.first].kind == TTokenKind::String;
-            const bool time = k > 0 && (arg.type.kind == TSqlKind::Date || arg.type.kind == TSqlKind::Text ||
-                                        arg.type.kind == TSqlKind::Unknown || arg.type.kind == TSqlKind::Null);
-            if (!format && !time) refuse(args[k], TRefusal::ArgumentType, {TypeWord(arg.type), std::to_string(k + 1), name});
-            take(args[k]);
-        }
-        e.type = name == "strftime" ? TSqlType::Of(TSqlKind::Text) : TSqlType::Of(TSqlKind::BigInt);
-        break;
     case TFn::Raise:
         for (int k : args) textOf(k);
         break;

@@ -58,10 +58,18 @@ int TTyper::parseBinary(uint32_t& i, int left, int power)
         if (internal_ || t.kind == TSqlKind::Text || t.kind == TSqlKind::Unknown || t.kind == TSqlKind::Null) take(left);
         else refuse(left, TRefusal::CollateType, {TypeWord(t)});
         e.op = "COLLATE";
+        if (!isName(i + 1)) notRead(i + 1);
+        // A client names SQL Server's collations; the typer's own view bodies the engine's.
+        const char* engine = internal_ ? nullptr : EngineCollation(NameOf(sql_, t_[i + 1]));
         i += 2;
         e.last = i;
         e.type = nodes_[static_cast<size_t>(left)].type;
-        return add(std::move(e));
+        const int n = add(std::move(e));
+        if (engine) {
+            setText(n, emit(left) + " COLLATE " + engine);
+            changed_ = true;
+        }
+        return n;
     }
     // What follows COLLATE is a comparison's or a condition's form.
     e.boolean = true;
@@ -106,7 +114,8 @@ int TTyper::parseBinary(uint32_t& i, int left, int power)
             nodes_[static_cast<size_t>(sub)].type = columns.size() == 1 ? columns[0] : TSqlType{};
             inSubqueries_[sub] = std::move(list.heads);
             e.kids.push_back(sub);
-        } else if (!op(i, ")")) {
+        } else {
+            // T-SQL's list holds one value at least.
             while (true) {
                 e.kids.push_back(parseExpr(i));
                 if (!op(i, ",")) break;
@@ -1042,11 +1051,16 @@ int TTyper::parsePrimary(uint32_t& i)
         e.boolean = true;
         return add(std::move(e));
     }
-    if (word(i, "CURRENT_TIMESTAMP") || word(i, "CURRENT_DATE") || word(i, "CURRENT_TIME")) {
+    // T-SQL's CURRENT_TIMESTAMP is GETDATE(): the local time, where SQLite's is UTC. SQLite's
+    // CURRENT_DATE and CURRENT_TIME are not T-SQL's.
+    if (word(i, "CURRENT_DATE") || word(i, "CURRENT_TIME")) refuseSyntax(i);
+    if (word(i, "CURRENT_TIMESTAMP")) {
         ++i;
         e.last = i;
         e.type = TSqlType::Of(TSqlKind::Date);
-        return add(std::move(e));
+        const int n = add(std::move(e));
+        setText(n, "getdate()");
+        return n;
     }
     if (t_[i].kind == TTokenKind::Word && op(i + 1, "(")) return parseCall(i);
     if (!isName(i) || reserved(i)) notRead(i);
@@ -1061,7 +1075,11 @@ int TTyper::parsePrimary(uint32_t& i)
     e.kind = TExpr::Column;
     e.name = parts.back();
     const std::string qualifier = parts.size() >= 2 ? parts[parts.size() - 2] : std::string();
-    if (auto type = lookup(qualifier, parts.back())) {
+    bool ambiguous = false;
+    if (auto type = lookup(qualifier, parts.back(), ambiguous)) {
+        // A whole term of ORDER BY may name a value of the list by its alias.
+        if (ambiguous && !internal_ && !(orderTerm_ == e.first && endsOrderTerm(i) && namesValueOfList(parts[0])))
+            refuseNow(TRefusal::AmbiguousColumn, {parts.back()});
         e.type = *type;
     } else if (unknownInScope(qualifier)) {
         // It may be a money column read bare; of a table not there yet, its type is read when

@@ -8,10 +8,13 @@
 
 namespace sqlserver::typing {
 
-// [IF NOT EXISTS] [schema.]name of the object a CREATE makes, at i: moves past it. The
+// [schema.]name of the object a CREATE makes, at i: moves past it. The
 // names inside an object of an attached database are of that database.
 void TTyper::createdName(uint32_t& i)
 {
+    // CREATE ... IF NOT EXISTS is SQLite's (T-SQL tests for the object in an IF before), read
+    // only in what earlier builds stored.
+    if (word(i, "IF") && !internal_) refuseSyntax(i);
     if (word(i, "IF") && word(i + 1, "NOT") && word(i + 2, "EXISTS")) i += 3;
     if (!isName(i)) notRead(i);
     createdAt_ = i;
@@ -23,7 +26,7 @@ void TTyper::createdName(uint32_t& i)
     }
 }
 
-// CREATE VIEW [IF NOT EXISTS] [schema.]name [(columns)] AS: moves to the select.
+// CREATE VIEW [schema.]name [(columns)] AS: moves to the select.
 void TTyper::viewHead(uint32_t& i)
 {
     if (!word(0, "CREATE") || !word(1, "VIEW")) notRead(i);
@@ -118,7 +121,7 @@ int TTyper::parseCreateTrigger(uint32_t& i)
     return add(std::move(st));
 }
 
-// CREATE TABLE [IF NOT EXISTS] [schema.]name (definitions) [options]: defaults of exact
+// CREATE TABLE [schema.]name (definitions) [options]: defaults of exact
 // columns as counts of units, CHECKs compared exactly.
 int TTyper::parseCreateTable(uint32_t& i)
 {
@@ -126,7 +129,7 @@ int TTyper::parseCreateTable(uint32_t& i)
     TExpr st;
     st.first = 0;
     i = 2;
-    if (word(i, "IF") && word(i + 1, "NOT") && word(i + 2, "EXISTS")) i += 3;
+    if (word(i, "IF")) refuseSyntax(i);
     if (!isName(i)) notRead(i);
     TTable table;
     table.alias = NameOf(sql_, t_[i++]);
@@ -327,7 +330,7 @@ int TTyper::addConstraint(uint32_t& i, TExpr& st, const std::string& schema, con
     return add(std::move(st));
 }
 
-// CREATE [UNIQUE] INDEX [IF NOT EXISTS] [schema.]name ON table (items) [WHERE expr]: the
+// CREATE [UNIQUE] INDEX [schema.]name ON table (items) [WHERE expr]: the
 // items that are expressions and the WHERE typed, with the table's columns in scope.
 int TTyper::parseCreateIndex(uint32_t& i)
 {
@@ -446,10 +449,13 @@ void TTyper::definition(uint32_t first, uint32_t last, std::vector<int>& kids, s
         const uint32_t as = computedAt(first, last);
         uint32_t j = as + 1;
         const bool parenthesized = op(j, "(") && skipBalanced(j + 1, {}) + 1 >= last;
+        // T-SQL's "name AS expression", not SQLite's GENERATED ALWAYS.
+        for (uint32_t k = first + 1; k < as; ++k)
+            if (word(k, "GENERATED")) refuseSyntax(k);
         const int n = take(parseExpr(j));
-        // PERSISTED (SQLite's STORED, VIRTUAL) may follow; nothing else.
+        // PERSISTED may follow; nothing else.
         const bool persisted = word(j, "PERSISTED");
-        if (persisted || word(j, "STORED") || word(j, "VIRTUAL")) ++j;
+        if (persisted) ++j;
         if (j != last) notRead(j);
         const TSqlType t = nodes_[static_cast<size_t>(n)].type;
         scopes_[scope].back().columns[column].second = t;
@@ -458,7 +464,7 @@ void TTyper::definition(uint32_t first, uint32_t last, std::vector<int>& kids, s
         e.last = last;
         e.kids.push_back(n);
         e.text = keep(computedDeclaration(t) + " AS " + (parenthesized ? emit(n) : "(" + emit(n) + ")") +
-                      (persisted ? " STORED" : word(last - 1, "STORED") ? " STORED" : ""));
+                      (persisted ? " STORED" : ""));
         kids.push_back(add(std::move(e)));
         changed_ = true;
         return;
@@ -717,7 +723,14 @@ int TTyper::parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList
         for (size_t k = 0; k < cores.front().names.size() && k < cores.front().aliased.size(); ++k)
             if (cores.front().aliased[k]) names.push_back(cores.front().names[k]);
         const uint32_t outerTerm = orderTerm_;
+        const TSelectList& first = cores.front();
         while (true) {
+            // A whole number names a value of the list by its place.
+            if (i < size() && t_[i].kind == TTokenKind::Number && endsOrderTerm(i + 1) && !first.unknownStar &&
+                text(i).find_first_not_of("0123456789") == std::string_view::npos &&
+                (text(i).size() > 9 || std::stoul(std::string(text(i))) < 1 ||
+                 std::stoul(std::string(text(i))) > first.types.size()))
+                refuseNow(TRefusal::OrderPosition, {text(i)});
             orderTerm_ = i;
             sel.kids.push_back(take(parseExpr(i)));
             collateTerm(sel.kids.back(), cores.front());
@@ -921,6 +934,8 @@ void TTyper::parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
                                                             : QuoteName(table.alias) + "." + QuoteName(name));
                 }
             }
+            if (!any && !internal_ && !qualifier.empty()) refuseNow(TRefusal::ColumnPrefix, {qualifier});
+            if (!any && !internal_) refuseNow(TRefusal::NoTable);
             if (!any) unknownStar = true;
             TExpr node;
             node.first = starFirst;
@@ -1022,7 +1037,7 @@ void TTyper::parseFrom(uint32_t& i, std::vector<int>& kids, std::vector<TFromIte
             scopes_.back().push_back(std::move(table));
         } else {
             TTable table = tableRef(i);
-            if (table.columns.empty()) unresolved(TRefusal::InvalidObject, {NameOf(sql_, t_[i - 1])});
+            if (table.columns.empty()) unresolved(TRefusal::InvalidObject, {writtenName(i - 1)});
             item.named = true;
             item.nameLast = i;
             item.name = NameOf(sql_, t_[i - 1]);
@@ -1100,15 +1115,19 @@ int TTyper::parseInsert(uint32_t& i)
     ++i;
     skipOrSupply(i, "INTO", "INSERT INTO", st.kids);
     TTable table = tableRef(i);
-    if (table.columns.empty()) unresolved(TRefusal::InvalidObject, {NameOf(sql_, t_[i - 1])});
+    if (table.columns.empty()) unresolved(TRefusal::InvalidObject, {writtenName(i - 1)});
     noteTarget(table);
     if (word(i, "AS")) notRead(i);
     std::vector<TSqlType> targets;
     if (op(i, "(")) {
         ++i;
+        std::vector<std::string> named;
         while (!op(i, ")")) {
             if (!isName(i)) notRead(i);
             const std::string name = NameOf(sql_, t_[i++]);
+            for (const std::string& before : named)
+                if (vcl::SameText(before, name)) refuseNow(TRefusal::AssignedTwice, {name});
+            named.push_back(name);
             TSqlType type;
             for (const auto& [c, t] : table.columns)
                 if (vcl::SameText(c, name)) type = t;
@@ -1255,7 +1274,8 @@ int TTyper::parseUpdate(uint32_t& i)
     ++i;
     if (word(i, "TOP")) notRun(i, "UPDATE TOP");
     TTable table = tableRef(i);
-    const std::string targetName = NameOf(sql_, t_[i - 1]);
+    const uint32_t targetAt = i - 1;
+    const std::string targetName = NameOf(sql_, t_[targetAt]);
     if (word(i, "AS")) ++i;
     const bool aliased = isName(i) && !word(i, "SET");
     if (aliased) table.alias = NameOf(sql_, t_[i++]);
@@ -1268,6 +1288,9 @@ int TTyper::parseUpdate(uint32_t& i)
     uint32_t j = i;
     while (true) {
         if (!isName(j) || !op(j + 1, "=")) notRead(isName(j) ? j + 1 : j);
+        for (const auto& [column, value] : assigns)
+            if (vcl::SameText(NameOf(sql_, t_[column]), NameOf(sql_, t_[j])))
+                refuseNow(TRefusal::AssignedTwice, {NameOf(sql_, t_[j])});
         assigns.emplace_back(j, -1);
         j = skipBalanced(j + 2, {",", "FROM", "WHERE", "RETURNING"});
         if (!op(j, ",")) break;
@@ -1298,7 +1321,7 @@ int TTyper::parseUpdate(uint32_t& i)
         if (!items[target].named) refuseNow(TRefusal::NotUpdatable, {targetName});
         table = scopes_.back()[items[target].table];
     } else if (table.columns.empty()) {
-        unresolved(TRefusal::InvalidObject, {targetName});
+        unresolved(TRefusal::InvalidObject, {writtenName(targetAt)});
     }
     noteTarget(table);
     for (auto& [column, value] : assigns) {
@@ -1371,7 +1394,7 @@ int TTyper::parseDelete(uint32_t& i)
     if (word(i, "TOP")) notRun(i, "DELETE TOP");
     skipOrSupply(i, "FROM", "DELETE FROM", st.kids);
     TTable table = tableRef(i);
-    if (table.columns.empty()) unresolved(TRefusal::InvalidObject, {NameOf(sql_, t_[i - 1])});
+    if (table.columns.empty()) unresolved(TRefusal::InvalidObject, {writtenName(i - 1)});
     if (word(i, "FROM")) notRun(i, "DELETE ... FROM with a join; write the rows to delete with WHERE EXISTS");
     scopes_.emplace_back();
     scopes_.back().push_back(table);

@@ -75,7 +75,7 @@ protected:
 
     // The table of the tests and its rows, numbered from 1.
     static constexpr const char* kStock =
-        "create table Stock(ID INTEGER PRIMARY KEY AUTOINCREMENT, Code varchar(10) COLLATE NOCASE, Qty int, "
+        "create table Stock(ID INTEGER PRIMARY KEY AUTOINCREMENT, Code varchar(10) COLLATE Chinese_PRC_CI_AS, Qty int, "
         "Note varchar(20));"
         "insert into Stock(Code, Qty, Note) values('A', 5, 'first');"
         "insert into Stock(Code, Qty, Note) values('B', 0, NULL);"

@@ -158,9 +158,9 @@ TEST_F(AccSetCatalogue, AReinsertThatFailsLosesNothing)
     const std::string ini = IniText();
     // The new template's AccSet refuses one of the old rows.
     MakeCatalogueTemplate([](std::string script) {
-        const std::string column = "CorpName      varchar(128) COLLATE NOCASE,";
+        const std::string column = "CorpName      varchar(128) COLLATE Chinese_PRC_CI_AS,";
         script.replace(script.find(column), column.size(),
-                       "CorpName      varchar(128) COLLATE NOCASE CHECK (CorpName <> 'Refused'),");
+                       "CorpName      varchar(128) COLLATE Chinese_PRC_CI_AS CHECK (CorpName <> 'Refused'),");
         return script;
     });
     Touch("MWACCSET", 1h);

@@ -12,6 +12,10 @@
 #include <sstream>
 
 #include "dataservice/webdb.h"
+#include "platform/sqlserver/Collation.h"
+#include "platform/sqlserver/SqlDates.h"
+#include "platform/sqlserver/SqlShim.h"
+#include "platform/sqlserver/SqlTyping.h"
 #include "platform/win/FileUtil.h"
 #include "server/AccSetCatalogue.h"
 #include "tests/server/ServerTestSupport.h"
@@ -102,7 +106,8 @@ protected:
         std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + offset);
     }
 
-    // Replaces the catalogue template with one made from the shipped script changed by edit.
+    // Replaces the catalogue template with one made from the shipped script changed by edit, as
+    // the build step makes one: each statement through the server's shim and typer.
     void MakeCatalogueTemplate(const std::function<std::string(std::string)>& edit)
     {
         std::ifstream in(std::string(MW_SOURCE_DIR) + "/sql/MWACCSET.sql");
@@ -112,11 +117,27 @@ protected:
         std::filesystem::remove(path);
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-        char* error = nullptr;
-        const std::string sql = "PRAGMA journal_mode=WAL; BEGIN;\n" + edit(script.str()) + "\nCOMMIT;";
-        const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-        EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
-        sqlite3_free(error);
+        sqlserver::RegisterCollation(db);
+        sqlserver::exact::RegisterFunctions(db);
+        sqlserver::dates::RegisterFunctions(db, nullptr);
+        sqlserver::exact::MarkFormat(db);
+        const auto run = [&](const std::string& sql) {
+            char* error = nullptr;
+            EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << sql;
+            sqlite3_free(error);
+        };
+        run("PRAGMA journal_mode=WAL; BEGIN");
+        try {
+            const auto batch = sqlserver::ParseBatch(edit(script.str()));
+            const sqlserver::TSchemaResolver none = [](const std::string&, const std::string& reference) -> std::string {
+                throw sqlserver::ESqlError("no other database: " + reference);
+            };
+            for (const sqlserver::TNode& node : batch->nodes)
+                run(sqlserver::TypeStatement(db, sqlserver::Emit(*batch, {node.range}, none).sql).sql);
+        } catch (const sqlserver::ESqlError& e) {
+            ADD_FAILURE() << e.Message();
+        }
+        run("PRAGMA user_version = " + std::to_string(sqlserver::CollationMark()) + "; COMMIT");
         sqlite3_close(db);
     }
 

@@ -67,9 +67,44 @@ TEST_F(ClientStatementsTest, FormsOfAnotherDialectAreRefused)
         {"create table X1 (a int not null on conflict replace)", {}, {}, 0, 0, "Incorrect syntax near 'conflict'."},
         {"create table X1 (a int) on [PRIMARY]", {}, {}, 0, 0,
          "The local server does not run CREATE TABLE ... ON a filegroup."},
+        // SQLite's functions, date keywords and forms of CREATE.
+        {"select strftime('%Y', DT) from T where Id = 1", {}, {}, 0, 0,
+         "'strftime' is not a recognized built-in function name."},
+        {"select current_date", {}, {}, 0, 0, "Incorrect syntax near 'current_date'."},
+        {"select current_time", {}, {}, 0, 0, "Incorrect syntax near 'current_time'."},
+        {"create table if not exists X1 (a int)", {}, {}, 0, 0, "Incorrect syntax near 'if'."},
+        {"create view if not exists W1 as select Id from T", {}, {}, 0, 0, "Incorrect syntax near 'if'."},
+        {"create index if not exists ix1 on T (I)", {}, {}, 0, 0, "Incorrect syntax near 'if'."},
+        {"create table X1 (a int, b int generated always as (a + 1))", {}, {}, 0, 0,
+         "Incorrect syntax near 'generated'."},
+        {"create table X1 (a int, b as (a + 1) stored)", {}, {}, 0, 0, "Incorrect syntax near 'stored'."},
+        {"create table X1 (a int, b as (a + 1) virtual)", {}, {}, 0, 0, "Incorrect syntax near 'virtual'."},
         {"select count(*) from T", {{"2"}}},
         {"create table X1 (a int); select count(*) from X1", {{"0"}}},
+        {"create table X2 (a int, b as (a + 1) persisted); insert into X2 (a) values (1); select b from X2", {{"2"}}},
+        // A name the database holds, told in SQL Server's words.
+        {"create table X1 (a int)", {}, {}, 0, 0, "There is already an object named 'X1' in the database."},
+        {"create table [X1] (a int)", {}, {}, 0, 0, "There is already an object named 'X1' in the database."},
+        {"create view T as select 1 as a", {}, {}, 0, 0, "There is already an object named 'T' in the database."},
+        {"create index ix1 on X1 (a); create index ix1 on X1 (a)", {}, {}, 0, 0,
+         "The operation failed because an index or statistics with name 'ix1' already exists on table 'X1'."},
     });
+}
+
+// CURRENT_TIMESTAMP is GETDATE(): the local time, a datetime.
+TEST_F(ClientStatementsTest, CurrentTimestampIsTheLocalTime)
+{
+    const char* const zone = std::getenv("TZ");
+    const std::string saved = zone ? zone : "";
+    ::setenv("TZ", "CST-8", 1);
+    ::tzset();
+    Expect({
+        {"select datediff(minute, current_timestamp, getdate())", {{"0"}}, TSqlFieldType::ftInteger},
+        {"select year(current_timestamp) - year(getdate())", {{"0"}}, TSqlFieldType::ftInteger},
+    });
+    if (zone) ::setenv("TZ", saved.c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
 }
 
 // Integers overflow at their type's edges in every operation, unary minus and ABS included.

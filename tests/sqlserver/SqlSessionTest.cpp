@@ -129,8 +129,8 @@ TEST_F(SqlSessionTest, BindsPositionalParametersOfEveryKind)
     session->ExecuteNoRecords("insert into v values(?, ?, ?, ?, ?)",
                               {TValue::Text("it's ?"), TValue::Integer(1LL << 40), TValue::Float(2.5),
                                TValue::Blob(bytes), TValue::Null()});
-    TCursor cursor = session->Execute("select t, i, r, b, n from v where i = ?; select ?2, ?1",
-                                      {TValue::Integer(1LL << 40), TValue::Text("second")});
+    TCursor cursor = session->Execute("select t, i, r, b, n from v where i = ?; select ?, ?",
+                                      {TValue::Integer(1LL << 40), TValue::Text("second"), TValue::Integer(1LL << 40)});
     ASSERT_TRUE(cursor.Next());
     EXPECT_EQ(cursor.Value(0), TValue::Text("it's ?"));
     EXPECT_EQ(cursor.Value(1), TValue::Integer(1LL << 40));
@@ -219,7 +219,7 @@ TEST_F(SqlSessionTest, DescribesColumnsForTheDataLayer)
 TEST_F(SqlSessionTest, TextColumnsOfTsqlTablesIgnoreCase)
 {
     auto session = Connect();
-    session->ExecuteNoRecords("create table k (kind varchar(1), code varchar(5) collate binary)");
+    session->ExecuteNoRecords("create table k (kind varchar(1), code varchar(5) collate Chinese_PRC_BIN)");
     session->ExecuteNoRecords("insert into k values('A', 'X')");
     EXPECT_EQ(Query(*session, "select count(*) from k where kind = 'a'"), (Rows{{"1"}}));
     EXPECT_EQ(Query(*session, "select count(*) from k where code = 'x'"), (Rows{{"0"}})) << "a named collation stays";

@@ -44,8 +44,8 @@ TEST(SqlShim, RewritesTsqlNamesAndLiteralsForSqlite)
         {"select [x].[dbo].[t].[c] from [x].[dbo].[t]", "select <x>.\"t\".\"c\" from <x>.\"t\""},
         {"select t.dbo from t", "select t.dbo from t"},
         {"select 'MW.dbo.t' as name", "select 'MW.dbo.t' as name"},
-        {"create table t (a varchar(10), b int, c text collate binary, d nvarchar(5) not null, [e] [char])",
-         "create table t (a varchar(10) COLLATE NOCASE, b int, c text collate binary, d nvarchar(5) COLLATE NOCASE "
+        {"create table t (a varchar(10), b int, c text collate Latin1_General_BIN2, d nvarchar(5) not null, [e] [char])",
+         "create table t (a varchar(10) COLLATE NOCASE, b int, c text collate BINARY, d nvarchar(5) COLLATE NOCASE "
          "not null, \"e\" char COLLATE NOCASE)"},
         {"CREATE TABLE Login (LogID int IDENTITY(1,1) NOT NULL PRIMARY KEY, GUID varchar(38))",
          "CREATE TABLE Login (LogID INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL , GUID varchar(38) COLLATE NOCASE)"},
@@ -61,14 +61,14 @@ TEST(SqlShim, RewritesTsqlNamesAndLiteralsForSqlite)
 
 TEST(SqlShim, NumbersParameterMarkersAcrossTheBatch)
 {
-    auto batch = ParseBatch("select ?, ?3; select ?");
+    auto batch = ParseBatch("select ?, ?; select ?");
     ASSERT_EQ(batch->nodes.size(), 2u);
     auto resolver = [](const std::string& db, const std::string&) { return db; };
     TEmitted first = Emit(*batch, {batch->nodes[0].range}, resolver);
     TEmitted second = Emit(*batch, {batch->nodes[1].range}, resolver);
     EXPECT_EQ(first.sql, "select ?, ?");
-    EXPECT_EQ(first.params, (std::vector<int32_t>{0, 2}));
-    EXPECT_EQ(second.params, (std::vector<int32_t>{3}));
+    EXPECT_EQ(first.params, (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(second.params, (std::vector<int32_t>{2}));
 }
 
 TEST(SqlShim, RecognisesTheFixedStatementForms)

@@ -49,10 +49,10 @@ TEST_F(SqliteFormsTest, SqlitesOwnTablesAndTableFunctionsAreNoObjectsOfADatabase
         {"select * from sqlite_sequence", {}, F::ftUnknown, 0, 0, Invalid("sqlite_sequence")},
         {"select * from SQLITE_MASTER", {}, F::ftUnknown, 0, 0, Invalid("SQLITE_MASTER")},
         {"select * from [sqlite_master]", {}, F::ftUnknown, 0, 0, Invalid("sqlite_master")},
-        {"select * from main.sqlite_master", {}, F::ftUnknown, 0, 0, Invalid("sqlite_master")},
-        {"select * from dbo.sqlite_master", {}, F::ftUnknown, 0, 0, Invalid("sqlite_master")},
-        {"select * from master.dbo.sqlite_master", {}, F::ftUnknown, 0, 0, Invalid("sqlite_master")},
-        {"select * from master..sqlite_sequence", {}, F::ftUnknown, 0, 0, Invalid("sqlite_sequence")},
+        {"select * from main.sqlite_master", {}, F::ftUnknown, 0, 0, Invalid("main.sqlite_master")},
+        {"select * from dbo.sqlite_master", {}, F::ftUnknown, 0, 0, Invalid("dbo.sqlite_master")},
+        {"select * from master.dbo.sqlite_master", {}, F::ftUnknown, 0, 0, Invalid("master.dbo.sqlite_master")},
+        {"select * from master..sqlite_sequence", {}, F::ftUnknown, 0, 0, Invalid("master..sqlite_sequence")},
         {"select count(*) from T where exists (select 1 from sqlite_master)", {}, F::ftUnknown, 0, 0,
          Invalid("sqlite_master")},
         {"select V from T join sqlite_master m on m.name = T.V", {}, F::ftUnknown, 0, 0, Invalid("sqlite_master")},
@@ -100,9 +100,17 @@ TEST_F(SqliteFormsTest, DropNamesWhatTheCatalogueHolds)
              {"drop trigger Nosuch", CannotDrop("trigger", "Nosuch")},
          })
         EXPECT_EQ(ErrorOf([&] { Exec(sql); }), error) << sql;
-    // IF EXISTS of what is not there does nothing.
+    // IF EXISTS of what is not there does nothing; the engine's own tables and indexes are not
+    // there for a client, and stay.
     Exec("drop index if exists T.nosuch");
     Exec("drop table if exists Nosuch");
+    Exec("drop table if exists sqlite_sequence");
+    Exec("drop table if exists SQLITE_MASTER");
+    Exec("drop index if exists sqlite_autoindex_T_1");
+    Exec("drop index if exists T.sqlite_autoindex_T_1");
+    EXPECT_EQ(QueryFile(*instance_, "master", "select count(*) from sqlite_master where name = 'sqlite_sequence'"),
+              (Rows{{"1"}}));
+    EXPECT_EQ(QueryFile(*instance_, "master", "select seq from sqlite_sequence where name = 'T'"), (Rows{{"1"}}));
     // T-SQL's table.index drops that table's index.
     Exec("drop index T.ix");
     EXPECT_EQ(QueryFile(*instance_, "master", "select count(*) from sqlite_master where name = 'ix'"), (Rows{{"0"}}));
@@ -180,6 +188,192 @@ TEST_F(SqliteFormsTest, ConversionsFailWithSqlServersTexts)
         {"select datename(dw, 0.5)", {}, F::ftUnknown, 0, 0, noDateDays},
         {"select datename(dw, 0)", {{"Monday"}}},
         {"select datename(dw, cast(0 as datetime)), datename(dw, '1900-01-01')", {{"Monday", "Monday"}}},
+    });
+}
+
+TEST_F(SqliteFormsTest, WhatTheEngineRefusesIsToldInSqlServersWords)
+{
+    Exec("create view VT as select Id, V from T");
+    const std::string subqueryColumns =
+        "Only one expression can be specified in the select list when the subquery is not introduced with EXISTS.";
+    const std::string subqueryHere = "Subqueries are not allowed in this context. Only scalar expressions are allowed.";
+    const auto assignedTwice = [](const char* name) {
+        return "The column name '" + std::string(name) +
+               "' is specified more than once in the SET clause or column list of an INSERT. A column cannot be "
+               "assigned more than one value in the same clause. Modify the clause to make sure that a column is "
+               "updated only once. If this statement updates or inserts columns into a view, column aliasing can "
+               "conceal the duplication in your code.";
+    };
+    Expect({
+        {"create table T (a int)", {}, F::ftUnknown, 0, 0, "There is already an object named 'T' in the database."},
+        {"create view VT as select 1 as a", {}, F::ftUnknown, 0, 0, "There is already an object named 'VT' in the database."},
+        {"create index ix on T (N)", {}, F::ftUnknown, 0, 0,
+         "The operation failed because an index or statistics with name 'ix' already exists on table 'T'."},
+        {"insert into T (Nope) values (1)", {}, F::ftUnknown, 0, 0, "Invalid column name 'Nope'."},
+        {"update T set Nope = 1", {}, F::ftUnknown, 0, 0, "Invalid column name 'Nope'."},
+        {"insert into L values (1, 2)", {}, F::ftUnknown, 0, 0,
+         "Column name or number of supplied values does not match table definition."},
+        {"select * from T where V in (select Id, V from T)", {}, F::ftUnknown, 0, 0, subqueryColumns},
+        {"select (select 1, 2)", {}, F::ftUnknown, 0, 0, subqueryColumns},
+        {"select 1 union select 1, 2", {}, F::ftUnknown, 0, 0,
+         "All queries combined using a UNION, INTERSECT or EXCEPT operator must have an equal number of expressions "
+         "in their target lists."},
+        {"select count(*) from T group by 5", {}, F::ftUnknown, 0, 0,
+         "Each GROUP BY expression must contain at least one column that is not an outer reference."},
+        {"alter table T add V int", {}, F::ftUnknown, 0, 0,
+         "Column names in each table must be unique. Column name 'V' in table 'T' is specified more than once."},
+        {"create table Z (a int primary key, b int primary key)", {}, F::ftUnknown, 0, 0,
+         "Cannot add multiple PRIMARY KEY constraints to table 'Z'."},
+        {"create trigger TN after insert on Nope begin select 1; end", {}, F::ftUnknown, 0, 0, Invalid("Nope")},
+        {"select x.* from T", {}, F::ftUnknown, 0, 0,
+         "The column prefix 'x' does not match with a table name or alias name used in the query."},
+        {"select * from T where exists (select *)", {}, F::ftUnknown, 0, 0, "Must specify table to select from."},
+        {"select Id from T where row_number() over (order by Id) = 1", {}, F::ftUnknown, 0, 0,
+         "Windowed functions can only appear in the SELECT or ORDER BY clauses."},
+        {"create table W (a int check (a > (select 1)))", {}, F::ftUnknown, 0, 0, subqueryHere},
+        {"create index ixw on T (V) where Id > (select 1)", {}, F::ftUnknown, 0, 0, subqueryHere},
+        {"create table W4 (a int, b as (select 1))", {}, F::ftUnknown, 0, 0, "Incorrect syntax near 'select'."},
+        {"create table W13 (a varchar(10) primary key autoincrement)", {}, F::ftUnknown, 0, 0,
+         "Incorrect syntax near 'AUTOINCREMENT'."},
+        {"select V from T where V like 'a' escape 'ab'", {}, F::ftUnknown, 0, 0,
+         "The local server takes one character as the ESCAPE of a LIKE predicate."},
+        {"create trigger TI instead of insert on L begin select 1; end", {}, F::ftUnknown, 0, 0,
+         "The local server does not run INSTEAD OF triggers of tables."},
+        {"delete from VT", {}, F::ftUnknown, 0, 0, "The local server does not run UPDATE or DELETE through the view 'VT'."},
+        {"select V from T order by 5", {}, F::ftUnknown, 0, 0,
+         "The ORDER BY position number 5 is out of range of the number of items in the select list."},
+        {"select V, N from T union all select V, N from T order by 2, 0", {}, F::ftUnknown, 0, 0,
+         "The ORDER BY position number 0 is out of range of the number of items in the select list."},
+        {"insert into L (Name, name) values ('a', 'b')", {}, F::ftUnknown, 0, 0, assignedTwice("name")},
+        {"update T set V = 'x', N = N'y', v = 'z'", {}, F::ftUnknown, 0, 0, assignedTwice("v")},
+        {"select 1 from T where Id in ()", {}, F::ftUnknown, 0, 0, "Incorrect syntax near ')'."},
+        {"select V, N from T order by 2, 1", {{"a", "abc"}}},
+        // What no text of SQL Server's names is the local server's to tell.
+        {"select max(max(Id)) from T", {}, F::ftUnknown, 0, 0, "The local server cannot run this statement as it is written."},
+    });
+    // A statement that runs raises the server's own texts as they are.
+    Expect({{"select 1/0", {}, F::ftUnknown, 0, 0, "Divide by zero error encountered."}});
+}
+
+TEST_F(SqliteFormsTest, ABareColumnOfTwoTablesInScopeIsAmbiguous)
+{
+    Exec("create table G (Id int primary key, N int)");
+    Exec("insert into G values (1, 2)");
+    Exec("create table A (Id int, X int)");
+    Exec("create table B (Id int, Y int)");
+    Exec("insert into A values (1, 10)");
+    Exec("insert into B values (1, 20)");
+    const auto ambiguous = [](const char* name) { return std::string("Ambiguous column name '") + name + "'."; };
+    Expect({
+        {"update G set N = N from G join G b on G.Id = b.Id", {}, F::ftUnknown, 0, 0, ambiguous("N")},
+        {"select Id from A join B on A.Id = B.Id", {}, F::ftUnknown, 0, 0, ambiguous("Id")},
+        {"select A.Id from A, B where Id = 1", {}, F::ftUnknown, 0, 0, ambiguous("Id")},
+        {"select X from A a1 join A a2 on a1.Id = a2.Id", {}, F::ftUnknown, 0, 0, ambiguous("X")},
+        {"select (select Id from A, B) from G", {}, F::ftUnknown, 0, 0, ambiguous("Id")},
+        {"delete from A where exists (select Id from A a2, B)", {}, F::ftUnknown, 0, 0, ambiguous("Id")},
+        {"update A set X = 1 from B where Id = 1", {}, F::ftUnknown, 0, 0, ambiguous("Id")},
+        {"create view VA as select Id from A join B on A.Id = B.Id", {}, F::ftUnknown, 0, 0, ambiguous("Id")},
+        // Named once in its scope, or by its table, a column is the one it names.
+        {"select X, Y, A.Id from A join B on A.Id = B.Id", {{"10", "20", "1"}}},
+        {"select X from A where exists (select 1 from B where Id = A.Id)", {{"10"}}},
+        {"select A.Id as Id from A join B on A.Id = B.Id order by Id", {{"1"}}},
+        {"select N from G g1 where g1.Id = 1", {{"2"}}},
+    });
+    // An UPDATE's target named again in its FROM is one table.
+    Exec("update G set N = N + 1 from G join A on G.Id = A.Id");
+    Exec("update a set X = Y from A a join B on a.Id = B.Id");
+    Expect({{"select N from G", {{"3"}}}, {"select X from A", {{"20"}}}});
+}
+
+TEST_F(SqliteFormsTest, NumbersEndWhereSqlServersLexerEndsThem)
+{
+    // A letter after a number begins the name that follows it; a float's exponent may be bare.
+    const struct {
+        const char* sql;
+        const char* value;
+        const char* name;
+    } cases[] = {
+        {"select 1_000", "1", "_000"},
+        {"select 1abc", "1", "abc"},
+        {"select 2.x", "2", "x"},
+        {"select 0x1g", "\x01", "g"},
+        {"select 1e", "1", ""},
+        {"select 1.5e", "1.5", ""},
+        {"select 1.e5", "1e+05", ""},
+        {"select 1e5abc", "1e+05", "abc"},
+    };
+    for (const auto& c : cases) {
+        try {
+            TCursor cursor = session_->Execute(c.sql);
+            ASSERT_EQ(cursor.ColumnCount(), 1) << c.sql;
+            EXPECT_EQ(cursor.Columns().at(0).name, c.name) << c.sql;
+            EXPECT_EQ(ReadAll(cursor), (Rows{{c.value}})) << c.sql;
+        } catch (const ESqlError& e) {
+            ADD_FAILURE() << c.sql << ": " << e.Message();
+        }
+    }
+}
+
+TEST_F(SqliteFormsTest, ParametersAreThePlainMarkersAndDeclaredVariables)
+{
+    Expect({
+        {"select ?1", {}, F::ftUnknown, 0, 0, "Incorrect syntax near '?1'."},
+        {"select V from T where Id = ?12", {}, F::ftUnknown, 0, 0, "Incorrect syntax near '?12'."},
+        {"select :name", {}, F::ftUnknown, 0, 0, "Incorrect syntax near ':name'."},
+        {"select $name", {}, F::ftUnknown, 0, 0, "Incorrect syntax near '$name'."},
+        {"insert into L values (:name)", {}, F::ftUnknown, 0, 0, "Incorrect syntax near ':name'."},
+        {"select @name", {}, F::ftUnknown, 0, 0, "Must declare the scalar variable \"@name\"."},
+    });
+    ExpectStatement(*session_, {"select V from T where Id = ?", {{"a"}}}, {DeclaredInt(1)});
+}
+
+TEST_F(SqliteFormsTest, CollationsAreSqlServersNames)
+{
+    Exec("insert into T (V) values ('B')");
+    const auto invalid = [](const char* name) { return std::string("Invalid collation '") + name + "'."; };
+    Expect({
+        {"select count(*) from T where V = 'A' collate Latin1_General_CI_AS", {{"1"}}},
+        {"select count(*) from T where V = 'A' collate SQL_Latin1_General_CP1_CI_AS", {{"1"}}},
+        {"select count(*) from T where V = 'A' collate Chinese_PRC_CI_AI_KS_WS", {{"1"}}},
+        {"select count(*) from T where V = 'A' collate Latin1_General_BIN2", {{"0"}}},
+        {"select count(*) from T where V = 'a' collate Chinese_PRC_BIN", {{"1"}}},
+        {"select V from T order by V collate Latin1_General_BIN", {{"B"}, {"a"}}},
+        {"select V from T where V = 'a' collate NOCASE", {}, F::ftUnknown, 0, 0, invalid("NOCASE")},
+        {"select V collate binary from T", {}, F::ftUnknown, 0, 0, invalid("binary")},
+        {"select V from T order by V collate RTRIM", {}, F::ftUnknown, 0, 0, invalid("RTRIM")},
+        {"select V from T order by V collate Latin1_General", {}, F::ftUnknown, 0, 0, invalid("Latin1_General")},
+        {"select V from T order by V collate Latin1_General_CI_XX", {}, F::ftUnknown, 0, 0,
+         invalid("Latin1_General_CI_XX")},
+        {"select V from T order by V collate Latin1_General_CS_AS", {}, F::ftUnknown, 0, 0,
+         "The local server does not support the collation 'Latin1_General_CS_AS'."},
+        {"create table C1 (V varchar(10) collate NOCASE)", {}, F::ftUnknown, 0, 0, invalid("NOCASE")},
+        {"alter table L add W varchar(5) collate RTRIM", {}, F::ftUnknown, 0, 0, invalid("RTRIM")},
+        {"create table C2 (V varchar(10) collate Chinese_PRC_CS_AS)", {}, F::ftUnknown, 0, 0,
+         "The local server does not support the collation 'Chinese_PRC_CS_AS'."},
+    });
+    // A column's collation holds for what compares it.
+    Exec("create table C3 (Ci varchar(10) collate Chinese_PRC_CI_AS, Bin varchar(10) collate Latin1_General_BIN)");
+    Exec("alter table C3 add Added varchar(10) collate Latin1_General_BIN2");
+    Exec("insert into C3 values ('a', 'a', 'a')");
+    Expect({
+        {"select count(*) from C3 where Ci = 'A'", {{"1"}}},
+        {"select count(*) from C3 where Bin = 'A'", {{"0"}}},
+        {"select count(*) from C3 where Added = 'A'", {{"0"}}},
+    });
+}
+
+TEST_F(SqliteFormsTest, AnObjectThatIsNotThereIsNamedAsWritten)
+{
+    Expect({
+        {"select * from dbo.Nope", {}, F::ftUnknown, 0, 0, Invalid("dbo.Nope")},
+        {"select * from master..Nope", {}, F::ftUnknown, 0, 0, Invalid("master..Nope")},
+        {"select * from master.dbo.Nope", {}, F::ftUnknown, 0, 0, Invalid("master.dbo.Nope")},
+        {"select * from [master].[dbo].[Nope]", {}, F::ftUnknown, 0, 0, Invalid("master.dbo.Nope")},
+        {"select V from T join dbo.Nope n on n.a = T.V", {}, F::ftUnknown, 0, 0, Invalid("dbo.Nope")},
+        {"insert into dbo.Nope values (1)", {}, F::ftUnknown, 0, 0, Invalid("dbo.Nope")},
+        {"update master.dbo.Nope set a = 1", {}, F::ftUnknown, 0, 0, Invalid("master.dbo.Nope")},
+        {"delete from master..Nope", {}, F::ftUnknown, 0, 0, Invalid("master..Nope")},
+        {"select * from Nope", {}, F::ftUnknown, 0, 0, Invalid("Nope")},
     });
 }
 

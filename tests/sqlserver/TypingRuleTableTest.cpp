@@ -430,8 +430,8 @@ const TAdmitted kAdmitted[] = {
     {"X - X", "1900-01-01 00:00:00", kDateTime, false, "DT SD"},
     // An escape character with nothing after it: no match (a one-character text or byte).
     {"X LIKE X ESCAPE X", "0", kInt, true, "NC VB"},
-    // The local collation's name, which the system's own tables use.
-    {"X COLLATE NOCASE", nullptr, kOwn, false, "C V NC NV T NT"},
+    // The server's own collation by its SQL Server name.
+    {"X COLLATE Chinese_PRC_CI_AS", nullptr, kOwn, false, "C V NC NV T NT"},
     // Operators.
     {"- M", "-12.5000", kMoney},
     {"- W", "-12345678901234567890.12", Dec(30, 2)},
@@ -517,7 +517,7 @@ const char* const kOperatorForms[] = {
     "- X", "+ X", "~ X", "NOT X", "X || X", "X * X", "X / X", "X % X", "X + X", "X - X", "X << X", "X >> X",
     "X & X", "X | X", "X == X", "X IS X", "X IS NOT X", "X IS DISTINCT FROM X", "X IS NOT DISTINCT FROM X",
     "X AND X", "X OR X", "X GLOB X", "X MATCH X", "X REGEXP X", "X -> X", "X ->> X", "X ISNULL", "X NOTNULL",
-    "X NOT NULL", "X COLLATE NOCASE", "X LIKE X ESCAPE X",
+    "X NOT NULL", "X COLLATE Chinese_PRC_CI_AS", "X LIKE X ESCAPE X",
 };
 
 // The calls whose arguments besides the column are a part's name, a count, a window or a text:
