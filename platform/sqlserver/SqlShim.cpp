@@ -196,9 +196,10 @@ private:
     {
         if (word(i, "END")) syntaxError(i);
         if (word(i, "IF")) return parseIf(i);
-        if (word(i, "BEGIN") && !word(i + 1, "TRAN") && !word(i + 1, "TRANSACTION") && !word(i + 1, "DEFERRED") &&
-            !word(i + 1, "IMMEDIATE") && !word(i + 1, "EXCLUSIVE"))
-            return parseBlock(i);
+        // SQLite's kinds of transaction are not T-SQL's.
+        if (word(i, "BEGIN") && (word(i + 1, "DEFERRED") || word(i + 1, "IMMEDIATE") || word(i + 1, "EXCLUSIVE")))
+            syntaxError(i + 1);
+        if (word(i, "BEGIN") && !word(i + 1, "TRAN") && !word(i + 1, "TRANSACTION")) return parseBlock(i);
         TNode node;
         const uint32_t end = parseStatement(i, node);
         b_.nodes.push_back(std::move(node));
@@ -273,7 +274,6 @@ private:
         if (word(i, "EXEC") || word(i, "EXECUTE")) return parseExec(i + 1, node);
         if (word(i, "BEGIN")) {
             uint32_t j = i + 1;
-            if (word(j, "DEFERRED") || word(j, "IMMEDIATE") || word(j, "EXCLUSIVE")) ++j;
             if (word(j, "TRAN") || word(j, "TRANSACTION")) j = skipTransactionName(j + 1);
             return finish(node, TNodeKind::BeginTran, j, {});
         }

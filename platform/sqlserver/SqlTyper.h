@@ -585,6 +585,9 @@ private:
     // A view's body as the typer wrote it, read again for its columns' types: it holds the
     // typer's own forms (the exact functions, ||), and was checked when the view was made.
     bool internal_ = false;
+    // Whether the next parseSelect is a statement's own, whose rows an ORDER BY may order; any
+    // other (a view's, a derived table's, a subquery's, a common table's) orders only with TOP.
+    bool statementSelect_ = false;
     bool deferNames_ = false;  // DeferNames
     // Whether node n or a node under it is a column not found (TExpr::deferred).
     bool onDeferred(int n, std::vector<int8_t>& known) const;

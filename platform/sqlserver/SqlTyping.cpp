@@ -226,6 +226,9 @@ constexpr TRefusalRow kRefusals[] = {
     {TRefusal::NoTable, "Must specify table to select from."},
     {TRefusal::OrderPosition,
      "The ORDER BY position number %1 is out of range of the number of items in the select list."},
+    {TRefusal::OrderInside,
+     "The ORDER BY clause is invalid in views, inline functions, derived tables, subqueries, and common table "
+     "expressions, unless TOP, OFFSET or FOR XML is also specified."},
     {TRefusal::AssignedTwice,
      "The column name '%1' is specified more than once in the SET clause or column list of an INSERT. A column "
      "cannot be assigned more than one value in the same clause. Modify the clause to make sure that a column is "
@@ -531,6 +534,7 @@ TTypedStatement TTyper::Run()
                 out.read = false;
                 return out;
             }
+            statementSelect_ = true;
             root = parseSelect(i, &out.columns, &top);
         } else if (word(0, "INSERT")) {
             root = parseInsert(i);

@@ -69,6 +69,7 @@ enum class TRefusal : uint8_t {
     AmbiguousColumn,      // a bare column that two tables of its scope have (209)
     ColumnPrefix,         // table.* of no table in scope (107)
     OrderPosition,        // ORDER BY a place past the select list (108)
+    OrderInside,          // ORDER BY without TOP in a view, derived table, subquery or common table (1033)
     AssignedTwice,        // a column given two values by one INSERT or UPDATE (264)
     NoTable,              // * of a select without FROM (263)
     // What the engine refuses of a statement the typer read, in SQL Server's words where it has

@@ -101,6 +101,7 @@ int TTyper::parseCreateTrigger(uint32_t& i)
         int n = -1;
         if (word(i, "SELECT") || word(i, "VALUES")) {
             std::vector<TSqlType> columns;
+            statementSelect_ = true;
             n = parseSelect(i, &columns);
         } else if (word(i, "INSERT") || word(i, "REPLACE")) {
             n = parseInsert(i);
@@ -641,6 +642,7 @@ int TTyper::parseWith(uint32_t& i, std::vector<TSqlType>* columns, TSelectList* 
         if (!op(i, ",")) break;
         ++i;
     }
+    statementSelect_ = word(i, "SELECT");
     if (word(i, "SELECT")) st.kids.push_back(parseSelect(i, columns, list));
     else if (word(i, "INSERT")) st.kids.push_back(parseInsert(i));
     else if (word(i, "UPDATE")) st.kids.push_back(parseUpdate(i));
@@ -675,6 +677,7 @@ int TTyper::parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList
                 std::vector<TSelectList>* allCores)
 {
     const TNesting nesting(*this);
+    const bool statementSelect = std::exchange(statementSelect_, false);
     TExpr sel;
     sel.kind = TExpr::Select;
     sel.first = i;
@@ -717,6 +720,7 @@ int TTyper::parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList
         }
     }
     if (word(i, "ORDER") && word(i + 1, "BY")) {
+        if (!statementSelect && !internal_ && cores.back().top < 0) refuseNow(TRefusal::OrderInside, {});
         i += 2;
         // A whole term may name a value of the (first core's) list.
         std::vector<std::string>& names = aliasScopes_.emplace_back();
@@ -1159,6 +1163,7 @@ int TTyper::parseInsert(uint32_t& i)
         }
     } else if (word(i, "SELECT")) {
         std::vector<TSelectList> cores;
+        statementSelect_ = true;
         const int sel = parseSelect(i, nullptr, nullptr, &cores);
         // Each core's values are written in their target columns' types, as SQL Server
         // converts what it inserts.

@@ -82,12 +82,38 @@ TEST_F(ClientStatementsTest, FormsOfAnotherDialectAreRefused)
         {"select count(*) from T", {{"2"}}},
         {"create table X1 (a int); select count(*) from X1", {{"0"}}},
         {"create table X2 (a int, b as (a + 1) persisted); insert into X2 (a) values (1); select b from X2", {{"2"}}},
+        {"begin immediate", {}, {}, 0, 0, "Incorrect syntax near 'immediate'."},
+        {"begin exclusive transaction", {}, {}, 0, 0, "Incorrect syntax near 'exclusive'."},
+        {"begin deferred tran; commit", {}, {}, 0, 0, "Incorrect syntax near 'deferred'."},
+        {"begin tran; select @@trancount; commit tran", {{"1"}}},
         // A name the database holds, told in SQL Server's words.
         {"create table X1 (a int)", {}, {}, 0, 0, "There is already an object named 'X1' in the database."},
         {"create table [X1] (a int)", {}, {}, 0, 0, "There is already an object named 'X1' in the database."},
         {"create view T as select 1 as a", {}, {}, 0, 0, "There is already an object named 'T' in the database."},
         {"create index ix1 on X1 (a); create index ix1 on X1 (a)", {}, {}, 0, 0,
          "The operation failed because an index or statistics with name 'ix1' already exists on table 'X1'."},
+    });
+}
+
+// Rows are ordered by the statement's own ORDER BY; one inside a view, derived table, subquery
+// or common table orders nothing unless TOP takes rows by it.
+TEST_F(ClientStatementsTest, OnlyTheStatementOrdersItsRowsOrTopTakesThem)
+{
+    const std::string inside = "The ORDER BY clause is invalid in views, inline functions, derived tables, subqueries, "
+                               "and common table expressions, unless TOP, OFFSET or FOR XML is also specified.";
+    Expect({
+        {"select Id from T where Id in (select Id from T order by Id)", {}, {}, 0, 0, inside},
+        {"select Id from (select Id from T order by Id) d", {}, {}, 0, 0, inside},
+        {"select (select Id from T where Id = 1 order by Id)", {}, {}, 0, 0, inside},
+        {"select 1 where exists (select Id from T order by I)", {}, {}, 0, 0, inside},
+        {"with c as (select Id from T order by Id) select Id from c", {}, {}, 0, 0, inside},
+        {"create view W1 as select Id from T order by Id", {}, {}, 0, 0, inside},
+        {"select Id from T order by Id desc", {{"2"}, {"1"}}},
+        {"select Id from T union all select Id from T order by Id", {{"1"}, {"1"}, {"2"}, {"2"}}},
+        {"with c as (select Id from T) select Id from c order by Id desc", {{"2"}, {"1"}}},
+        {"select Id from (select top 1 Id from T order by Id desc) d", {{"2"}}},
+        {"select Id from T where Id in (select top 1 Id from T order by Id)", {{"1"}}},
+        {"insert into S (Id) select Id from T order by Id; select count(*) from S", {{"2"}}},
     });
 }
 
