@@ -9,7 +9,29 @@
 #include "platform/sqlserver/SqlTyping.h"
 #include "platform/sqlserver/Sqlite.h"
 
-namespace sqlserver::engine {
+namespace sqlserver {
+
+namespace {
+// The first eight characters of a name, as SQL Server shortens it in the names it makes.
+std::string shortened(const std::string& name) { return name.substr(0, std::min<size_t>(name.size(), 8)); }
+}  // namespace
+
+// SQL Server's own hexadecimal part is an object number that this server does not have: a hash
+// of what the constraint is stands for it.
+std::string GeneratedConstraintName(const char* prefix, const std::string& table, const std::string& column,
+                                    const std::string& what)
+{
+    uint64_t hash = 14695981039346656037ull;
+    for (char c : std::string(prefix) + "\x1f" + table + "\x1f" + what) {
+        hash ^= static_cast<unsigned char>(vcl::UpperCase(std::string(1, c))[0]);
+        hash *= 1099511628211ull;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016" PRIX64, hash);
+    return std::string(prefix) + "__" + shortened(table) + "__" + (column.empty() ? "" : shortened(column) + "__") + hex;
+}
+
+namespace engine {
 
 namespace {
 
@@ -104,23 +126,10 @@ std::vector<TDeclared> declaredConstraints(const std::string& sql)
     return found;
 }
 
-// The first eight characters of a name, as SQL Server shortens it in the names it makes.
-std::string shortened(const std::string& name) { return name.substr(0, std::min<size_t>(name.size(), 8)); }
-
-// A name of the shape SQL Server gives a constraint declared without one (PK__Orders__1A2B...),
-// the same for the same table, kind and columns: SQL Server's own hexadecimal part is an object
-// number that this server does not have.
 std::string generatedName(const char* prefix, const std::string& table, const std::string& column,
                           const std::string& what)
 {
-    uint64_t hash = 14695981039346656037ull;
-    for (char c : std::string(prefix) + "\x1f" + table + "\x1f" + what) {
-        hash ^= static_cast<unsigned char>(vcl::UpperCase(std::string(1, c))[0]);
-        hash *= 1099511628211ull;
-    }
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016" PRIX64, hash);
-    return std::string(prefix) + "__" + shortened(table) + "__" + (column.empty() ? "" : shortened(column) + "__") + hex;
+    return GeneratedConstraintName(prefix, table, column, what);
 }
 
 struct TTableAt {
@@ -365,7 +374,124 @@ ESqlError checkRefused(THandle& h, int rc, std::string_view what, sqlite3_stmt* 
     return ESqlError(texts::CheckConflict(verbOf(stmt), name, databaseName(h, table.schema), table.name, d.column), rc);
 }
 
+
+// The table a statement writes, by its text: INSERT|REPLACE ... INTO t, UPDATE [OR ...] t,
+// DELETE FROM t (after a WITH's common tables).
+std::optional<TTableAt> writtenTable(THandle& h, sqlite3_stmt* stmt)
+{
+    const char* sql = stmt ? sqlite3_sql(stmt) : nullptr;
+    if (!sql) return std::nullopt;
+    const std::string text(sql);
+    const std::vector<TToken> t = Tokenize(text);
+    int depth = 0;
+    for (size_t k = 0; k < t.size(); ++k) {
+        if (IsOp(text, t[k], "(")) ++depth;
+        else if (IsOp(text, t[k], ")")) --depth;
+        if (depth != 0) continue;
+        const bool insert = IsWord(text, t[k], "INSERT") || IsWord(text, t[k], "REPLACE");
+        const bool update = IsWord(text, t[k], "UPDATE");
+        if (!insert && !update && !IsWord(text, t[k], "DELETE")) continue;
+        size_t at = k + 1;
+        if (update && at + 1 < t.size() && IsWord(text, t[at], "OR")) at += 2;
+        if (!update) {
+            while (at < t.size() && !IsWord(text, t[at], insert ? "INTO" : "FROM")) ++at;
+            ++at;
+        }
+        if (at >= t.size() || !IsName(t[at])) return std::nullopt;
+        std::string name = NameOf(text, t[at]);
+        if (at + 2 < t.size() && IsOp(text, t[at + 1], ".") && IsName(t[at + 2])) {
+            const std::string schema = name;
+            name = NameOf(text, t[at + 2]);
+            sqlite::TStatement find(h.db, "SELECT name, sql FROM " + QuoteName(schema) +
+                                              ".sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE");
+            find.Bind(1, name);
+            if (find.Step()) return TTableAt{schema, find.Text(0), find.Text(1)};
+            return std::nullopt;
+        }
+        return findTable(h, name);
+    }
+    return std::nullopt;
+}
+
+// A FOREIGN KEY that a statement broke, found as the duplicate key's value is: the statement is
+// run again inside a savepoint with the keys checked at its end, the tables it can break a key
+// of (the one it writes, and those whose keys reference it) are looked over, and the savepoint
+// is rolled back.
+ESqlError foreignKeyRefused(THandle& h, int rc, sqlite3_stmt* stmt)
+{
+    const std::optional<TTableAt> written = writtenTable(h, stmt);
+    if (!written) return ESqlError(texts::ConstraintConflict, rc);
+    const std::string schema = QuoteName(written->schema);
+    std::vector<TTableAt> tables{*written};
+    {
+        sqlite::TStatement list(h.db, "SELECT DISTINCT m.name, m.sql FROM " + schema + ".sqlite_master m JOIN pragma_foreign_key_list(m.name, ?2) f "
+                                      "WHERE m.type = 'table' AND m.name <> ?1 AND f.\"table\" = ?1 COLLATE NOCASE");
+        list.Bind(1, written->name).Bind(2, written->schema);
+        while (list.Step()) tables.push_back(TTableAt{written->schema, list.Text(0), list.Text(1)});
+    }
+    const std::string verb = verbOf(stmt);
+    // The child table (of tables) and its broken key's number.
+    std::optional<std::pair<size_t, int>> broken;
+    sqlite3_reset(stmt);
+    try {
+        sqlite::Exec(h.db, "SAVEPOINT mw_fk");
+        sqlite::Exec(h.db, "PRAGMA defer_foreign_keys = ON");
+        try {
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+            }
+            sqlite3_reset(stmt);
+            for (size_t k = 0; k < tables.size() && !broken; ++k) {
+                sqlite::TStatement check(h.db, "PRAGMA " + schema + ".foreign_key_check(" + QuoteName(tables[k].name) + ")");
+                if (check.Step()) broken.emplace(k, sqlite3_column_int(check.get(), 3));
+            }
+        } catch (const ESqlError&) {
+        }
+        sqlite::Exec(h.db, "ROLLBACK TO mw_fk");
+        sqlite::Exec(h.db, "RELEASE mw_fk");
+    } catch (const ESqlError&) {
+    }
+    sqlite3_exec(h.db, "PRAGMA defer_foreign_keys = OFF", nullptr, nullptr, nullptr);
+    h.inserts.clear();
+    if (!broken) return ESqlError(texts::ConstraintConflict, rc);
+    const TTableAt& child = tables[broken->first];
+    const int id = broken->second;
+    std::string parent;
+    std::vector<std::string> from, to;
+    {
+        sqlite::TStatement keys(h.db, "SELECT \"table\", \"from\", \"to\" FROM pragma_foreign_key_list(?1, ?2) "
+                                      "WHERE id = CAST(?3 AS INTEGER) ORDER BY seq");
+        keys.Bind(1, child.name).Bind(2, child.schema).Bind(3, std::to_string(id));
+        while (keys.Step()) {
+            parent = keys.Text(0);
+            from.push_back(keys.Text(1));
+            to.push_back(keys.Text(2));
+        }
+    }
+    if (const std::optional<TTableAt> p = findTable(h, parent)) parent = p->name;
+    // A key that names no columns of its parent references the parent's primary key.
+    if (!to.empty() && to.front().empty()) {
+        to.clear();
+        sqlite::TStatement pk(h.db, "SELECT name FROM pragma_table_info(?1, ?2) WHERE pk > 0 ORDER BY pk");
+        pk.Bind(1, parent).Bind(2, child.schema);
+        while (pk.Step()) to.push_back(pk.Text(0));
+    }
+    std::string name, joined;
+    for (const TDeclared& d : declaredConstraints(child.sql))
+        if (d.kind == 'F' && sameColumns(d.columns, from)) name = d.name;
+    for (const std::string& c : from) joined += (joined.empty() ? "" : ",") + c;
+    if (name.empty()) name = generatedName("FK", child.name, from.empty() ? "" : from.front(), joined + "\x1f" + parent);
+    const std::string database = databaseName(h, child.schema);
+    // The statement wrote the child's row, or removed or changed the parent's row that a row of
+    // the child references (a DELETE from a table that references itself).
+    const bool childSide = broken->first == 0 && !(verb == "DELETE" && same(parent, child.name));
+    if (childSide)
+        return ESqlError(texts::ForeignKeyConflict(verb, "FOREIGN KEY", name, database, parent, to.size() == 1 ? to.front() : ""), rc);
+    return ESqlError(texts::ForeignKeyConflict(verb, "REFERENCE", name, database, child.name, from.size() == 1 ? from.front() : ""), rc);
+}
+
 }  // namespace
+
+std::string databaseOf(THandle& h, const std::string& schema) { return databaseName(h, schema); }
 
 void registerKeyNote(THandle& h)
 {
@@ -385,11 +511,11 @@ ESqlError constraintError(THandle& h, int rc, std::string_view message, sqlite3_
         if (auto what = after("UNIQUE constraint failed: ")) return duplicateKey(h, rc, *what, stmt);
         if (auto what = after("NOT NULL constraint failed: ")) return nullRefused(h, rc, *what, stmt);
         if (auto what = after("CHECK constraint failed: ")) return checkRefused(h, rc, *what, stmt);
-        if (rc == SQLITE_CONSTRAINT_FOREIGNKEY)
-            return ESqlError(texts::ForeignKeyConflict(verbOf(stmt)), rc);
+        if (rc == SQLITE_CONSTRAINT_FOREIGNKEY) return foreignKeyRefused(h, rc, stmt);
     } catch (const ESqlError&) {
     }
     return ESqlError(texts::ConstraintConflict, rc);
 }
 
-}  // namespace sqlserver::engine
+}  // namespace engine
+}  // namespace sqlserver

@@ -257,6 +257,8 @@ private:
         h.statementBlocks.Open();
         if (lease.typed->added) {
             addColumn(h, lease, *lease.typed->added);
+        } else if (lease.typed->rebuilt) {
+            rebuildTable(h, lease, *lease.typed->rebuilt);
         } else {
             lease.rc = stepFirst(h, lease.stmt, lease.typed->read);
             if (lease.rc != SQLITE_ROW && lease.rc != SQLITE_DONE) throw clientError(h, lease.rc, lease.sql, lease.stmt, false);
@@ -297,6 +299,107 @@ private:
             sqlite3_exec(h.db, "ROLLBACK TO mw_add; RELEASE mw_add", nullptr, nullptr, nullptr);
             throw;
         }
+    }
+
+    // ALTER TABLE ... ADD CONSTRAINT: the new table (the statement makes it) takes the rows, then
+    // the old one's place, indexes and triggers. Keys are not checked and nothing cascades while
+    // the old table goes; a new key holds for the rows there are, or nothing changes. One change.
+    void rebuildTable(THandle& h, TLease& lease, const TTypedStatement::TRebuilt& rebuilt)
+    {
+        const std::string schema = QuoteName(rebuilt.schema);
+        const std::string table = schema + "." + QuoteName(rebuilt.table);
+        if (rebuilt.kind != 'F') {
+            std::string columns, joined;
+            for (const std::string& c : rebuilt.columns) {
+                columns += (columns.empty() ? "" : ", ") + QuoteName(c);
+                joined += (joined.empty() ? "" : ",") + c;
+            }
+            sqlite::TStatement twice(h.db, "SELECT " + columns + " FROM " + table + " GROUP BY " + columns +
+                                               " HAVING count(*) > 1 LIMIT 1");
+            if (twice.Step()) {
+                std::string value;
+                for (int k = 0; k < static_cast<int>(rebuilt.columns.size()); ++k)
+                    value += (k ? ", " : "") + (sqlite3_column_type(twice.get(), k) == SQLITE_NULL ? std::string("<NULL>")
+                                                                                                 : twice.Text(k));
+                const std::string name = !rebuilt.constraint.empty()
+                                             ? rebuilt.constraint
+                                             : GeneratedConstraintName(rebuilt.kind == 'P' ? "PK" : "UQ", rebuilt.table, "",
+                                                                       joined);
+                throw ESqlError(texts::DuplicateKeyFound(rebuilt.table, name, value));
+            }
+        }
+        std::vector<std::string> definitions;
+        {
+            sqlite::TStatement list(h.db, "SELECT sql FROM " + schema + ".sqlite_master WHERE tbl_name = ?1 AND "
+                                          "type IN ('index', 'trigger') AND sql IS NOT NULL ORDER BY type, rowid");
+            list.Bind(1, rebuilt.table);
+            while (list.Step()) definitions.push_back(inSchema(list.Text(0), rebuilt.schema));
+        }
+        std::string columns;
+        {
+            sqlite::TStatement info(h.db, "SELECT name FROM " + schema + ".pragma_table_xinfo(?1) WHERE hidden = 0");
+            info.Bind(1, rebuilt.table);
+            while (info.Step()) columns += (columns.empty() ? "" : ", ") + QuoteName(info.Text(0));
+        }
+        int keys = 0, triggers = 1;
+        sqlite3_db_config(h.db, SQLITE_DBCONFIG_ENABLE_FKEY, -1, &keys);
+        sqlite3_db_config(h.db, SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &triggers);
+        const auto restore = [&] {
+            sqlite3_db_config(h.db, SQLITE_DBCONFIG_ENABLE_FKEY, keys, nullptr);
+            sqlite3_db_config(h.db, SQLITE_DBCONFIG_ENABLE_TRIGGER, triggers, nullptr);
+            sqlite3_exec(h.db, "PRAGMA legacy_alter_table = OFF", nullptr, nullptr, nullptr);
+        };
+        execOn(h, "SAVEPOINT mw_rebuild");
+        try {
+            sqlite3_db_config(h.db, SQLITE_DBCONFIG_ENABLE_FKEY, 0, nullptr);
+            sqlite3_db_config(h.db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+            // Views and other tables name the table as before: the rename leaves them as they are.
+            execOn(h, "PRAGMA legacy_alter_table = ON");
+            lease.rc = stepFirst(h, lease.stmt, lease.typed->read);
+            if (lease.rc != SQLITE_ROW && lease.rc != SQLITE_DONE) throw errorOf(h, lease.rc, lease.stmt);
+            const std::string rebuiltName = schema + "." + QuoteName(std::string(kRebuiltTable));
+            execOn(h, ("INSERT INTO " + rebuiltName + " (" + columns + ") SELECT " + columns + " FROM " + table).c_str());
+            execOn(h, ("DROP TABLE " + table).c_str());
+            execOn(h, ("ALTER TABLE " + rebuiltName + " RENAME TO " + QuoteName(rebuilt.table)).c_str());
+            for (const std::string& definition : definitions) execOn(h, definition.c_str());
+            if (rebuilt.kind == 'F') {
+                sqlite::TStatement broken(h.db, "PRAGMA " + schema + ".foreign_key_check(" + QuoteName(rebuilt.table) + ")");
+                if (broken.Step()) {
+                    std::string parent = broken.Text(2), column;
+                    const int id = sqlite3_column_int(broken.get(), 3);
+                    sqlite::TStatement key(h.db, "SELECT \"to\" FROM pragma_foreign_key_list(?1, ?2) WHERE id = CAST(?3 AS INTEGER)");
+                    key.Bind(1, rebuilt.table).Bind(2, rebuilt.schema).Bind(3, std::to_string(id));
+                    int count = 0;
+                    while (key.Step()) {
+                        column = key.Text(0);
+                        ++count;
+                    }
+                    if (count != 1) column.clear();
+                    const std::string name = !rebuilt.constraint.empty() ? rebuilt.constraint : GeneratedConstraintName("FK", rebuilt.table, rebuilt.columns.empty() ? "" : rebuilt.columns.front(), parent);
+                    throw ESqlError(texts::ForeignKeyConflict("ALTER TABLE", "FOREIGN KEY", name,
+                                                              engine::databaseOf(h, rebuilt.schema), parent, column));
+                }
+            }
+            execOn(h, "RELEASE mw_rebuild");
+        } catch (...) {
+            sqlite3_exec(h.db, "ROLLBACK TO mw_rebuild; RELEASE mw_rebuild", nullptr, nullptr, nullptr);
+            restore();
+            throw;
+        }
+        restore();
+    }
+
+    // An index's or trigger's text as SQLite keeps it, made in the schema given.
+    static std::string inSchema(const std::string& sql, const std::string& schema)
+    {
+        if (schema == "main") return sql;
+        for (const TToken& token : Tokenize(sql))
+            if (IsWord(sql, token, "INDEX") || IsWord(sql, token, "TRIGGER")) {
+                size_t at = token.pos + token.len;
+                const std::string rest = sql.substr(at);
+                return sql.substr(0, at) + " " + QuoteName(schema) + "." + rest.substr(rest.find_first_not_of(" \t\r\n"));
+            }
+        return sql;
     }
 
     // The declared types of a statement's "?" markers (marks: the batch parameter each takes)

@@ -328,6 +328,9 @@ std::shared_ptr<THandle> openHandle(const TDatabaseInfo& info)
     execOn(*h, "PRAGMA journal_mode=WAL");
     PrepareIndexes(h->db);
     exact::EnsureFormat(h->db, "main");
+    // A row that references no row, or a referenced row removed, is refused at the statement's
+    // end, as SQL Server refuses it (in every database attached to the handle too).
+    sqlite3_db_config(h->db, SQLITE_DBCONFIG_ENABLE_FKEY, 1, nullptr);
     return h;
 }
 

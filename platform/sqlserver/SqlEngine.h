@@ -186,6 +186,8 @@ ESqlError clientError(THandle& h, int rc, const std::string& sql, sqlite3_stmt* 
 ESqlError constraintError(THandle& h, int rc, std::string_view message, sqlite3_stmt* stmt);
 // mw_keynote, with which constraintError reads a duplicate key.
 void registerKeyNote(THandle& h);
+// The name the server knows a schema's database by ("main" or an attached name).
+std::string databaseOf(THandle& h, const std::string& schema);
 void execOn(THandle& h, const char* sql);
 bool sameFile(const THandle& h, const struct stat& st);
 // Takes out of handles the last one open on file as its path names it now (st), or gives

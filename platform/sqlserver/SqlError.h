@@ -100,11 +100,15 @@ std::string NullRefused(const std::string& column, const std::string& database, 
 std::string CheckConflict(const std::string& verb, const std::string& name, const std::string& database,
                           const std::string& table, const std::string& column);
 // The <verb> statement conflicted with a FOREIGN KEY constraint.
-std::string ForeignKeyConflict(const std::string& verb);
+// kind: "FOREIGN KEY" (the row written references no row) or "REFERENCE" (a referenced row
+// removed or changed); table and column: where the conflict is; column empty for a key of more.
+std::string ForeignKeyConflict(const std::string& verb, const std::string& kind, const std::string& name,
+                               const std::string& database, const std::string& table, const std::string& column);
 // A constraint of the storage engine that none of the above tells.
 inline constexpr const char* ConstraintConflict =
     "The statement conflicted with a constraint of the table; the row was not written.";
 // ALTER TABLE ... ADD of a NOT NULL column without a DEFAULT to a table that has rows (4901).
+std::string DuplicateKeyFound(const std::string& table, const std::string& index, const std::string& value);
 std::string ColumnNotAddable(const std::string& column, const std::string& table);
 inline constexpr const char* OutOfMemory =
     "There is insufficient system memory in resource pool 'default' to run this query.";

@@ -1349,11 +1349,13 @@ void execOrRaise(sqlite3* db, const std::string& sql)
 }
 
 // The application_id of a file whose exact columns hold counts of units, those of decimals
-// of more than 18 digits in the 16-byte form, and whose datetime and smalldatetime columns hold
-// the stored date form ("MWX3"). Its own header field: user_version marks the order of the file's
-// text indexes. "MWX2" files had their counts so but dates as clients wrote them; "MWX1" files
-// kept every count as an INTEGER.
-constexpr int kFormat = 0x4D575833;
+// of more than 18 digits in the 16-byte form, whose datetime and smalldatetime columns hold
+// the stored date form, and whose key columns refuse NULL ("MWX4"). Its own header field:
+// user_version marks the order of the file's text indexes. "MWX3" files let NULL into a key;
+// "MWX2" files had their counts so but dates as clients wrote them; "MWX1" files kept every
+// count as an INTEGER.
+constexpr int kFormat = 0x4D575834;
+constexpr int kFormatDates = 0x4D575833;
 constexpr int kFormatCounts = 0x4D575832;
 constexpr int kFormatIntegers = 0x4D575831;
 
@@ -1385,6 +1387,64 @@ std::string inSchema(const std::string& sql, std::string_view kind, const std::s
 // they are typed and rewritten as if they were made now (the triggers that ALTER TABLE ...
 // DISABLE TRIGGER ALL keeps aside too). What the typer cannot read is left as it is: a
 // statement that reads such a view is refused (SqlTyping.cpp).
+// The columns of a table's PRIMARY KEY refuse NULL, as every key column does in SQL Server (SQLite
+// lets NULL into a key that is not the row id): NOT NULL is written into each key column's
+// definition in the table's text, which changes nothing of how its rows are kept. A table with
+// a row of a NULL key is left as it is. True when the text was changed.
+template <class Exec>
+bool keysNotNull(sqlite3* db, const std::string& schema, const std::string& table, Exec& exec)
+{
+    std::vector<std::string> keys;
+    std::vector<std::string> types;
+    {
+        sqlite::TStatement info(db, "PRAGMA " + schema + ".table_info(" + QuoteName(table) + ")");
+        while (info.Step())
+            if (sqlite3_column_int(info.get(), 5) > 0) {
+                if (sqlite3_column_int(info.get(), 3) == 0) keys.push_back(info.Text(1));
+                types.push_back(info.Text(2));
+            }
+    }
+    // INTEGER PRIMARY KEY is the row id: NULL there is the next row's number.
+    if (keys.empty() || (types.size() == 1 && vcl::SameText(types.front(), "INTEGER"))) return false;
+    std::string nulls;
+    for (const std::string& key : keys) nulls += (nulls.empty() ? "" : " OR ") + QuoteName(key) + " IS NULL";
+    if (sqlite::TStatement(db, "SELECT 1 FROM " + schema + "." + QuoteName(table) + " WHERE " + nulls + " LIMIT 1").Step())
+        return false;
+    std::string sql;
+    {
+        sqlite::TStatement read(db, "SELECT sql FROM " + schema + ".sqlite_master WHERE type = 'table' AND name = ?1");
+        read.Bind(1, table);
+        if (!read.Step()) return false;
+        sql = read.Text(0);
+    }
+    const std::vector<TToken> t = Tokenize(sql);
+    size_t open = 0;
+    while (open < t.size() && !IsOp(sql, t[open], "(")) ++open;
+    // Each column definition's end, where NOT NULL goes, from the last so that the earlier
+    // positions hold.
+    std::vector<size_t> ends;
+    int depth = 0;
+    size_t first = open + 1;
+    for (size_t k = open + 1; k < t.size() && depth >= 0; ++k) {
+        if (IsOp(sql, t[k], "(")) ++depth;
+        else if (IsOp(sql, t[k], ")")) --depth;
+        if (!(depth == 0 && IsOp(sql, t[k], ",")) && depth >= 0) continue;
+        if (k > first && IsName(t[first])) {
+            const std::string column = NameOf(sql, t[first]);
+            for (const std::string& key : keys)
+                if (vcl::SameText(key, column)) ends.push_back(t[k - 1].pos + t[k - 1].len);
+        }
+        first = k + 1;
+    }
+    if (ends.size() != keys.size()) return false;
+    for (auto at = ends.rbegin(); at != ends.rend(); ++at) sql.insert(*at, " NOT NULL");
+    exec("PRAGMA writable_schema = ON");
+    sqlite::TStatement write(db, "UPDATE " + schema + ".sqlite_master SET sql = ?1 WHERE type = 'table' AND name = ?2");
+    write.Bind(1, sql).Bind(2, table).Step();
+    exec("PRAGMA writable_schema = OFF");
+    return true;
+}
+
 template <class Exec>
 void retypeDefinitions(sqlite3* db, const std::string& schemaName, Exec& exec)
 {
@@ -1448,15 +1508,24 @@ void EnsureFormat(sqlite3* db, const std::string& schemaName)
     // would otherwise all read it so, and all but one fail to turn their read into the write.
     const bool own = sqlite3_get_autocommit(db) != 0;
     // Rewriting a value to its form is no change of the row's: no trigger fires for it.
-    int triggers = 1;
+    // Nor is it a change of a referenced key: the rows that reference it are converted with it.
+    int triggers = 1, keys = 0;
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &triggers);
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, -1, &keys);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, 0, nullptr);
+    const auto restore = [&] {
+        sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, triggers, nullptr);
+        sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, keys, nullptr);
+    };
     exec(own ? "BEGIN IMMEDIATE" : "SAVEPOINT mw_format");
     try {
         const int found = formatOf(db, schema);
         // Counts are made of the exact columns' values unless the file has them; dates are
         // brought to their stored form unless the file is in this form already.
-        const bool counts = found != kFormat && found != kFormatCounts;
+        const bool counts = found != kFormat && found != kFormatDates && found != kFormatCounts;
+        const bool dated = found != kFormat && found != kFormatDates;
+        bool rewritten = false;
         if (found != kFormat) {
             std::vector<std::string> tables;
             {
@@ -1475,7 +1544,7 @@ void EnsureFormat(sqlite3* db, const std::string& schemaName)
                         // A file of integer counts needs only its wide columns in their form.
                         if (counts && type.IsExact() && (found != kFormatIntegers || type.IsWide()))
                             columns.emplace_back(info.Text(1), type);
-                        else if (dates::KindOfDeclared(info.Text(2), date))
+                        else if (dated && dates::KindOfDeclared(info.Text(2), date))
                             dateColumns.emplace_back(info.Text(1), date);
                     }
                 }
@@ -1499,6 +1568,13 @@ void EnsureFormat(sqlite3* db, const std::string& schemaName)
                          ") WHERE " + c + " IS NOT NULL");
                 }
                 for (const auto& [column, kind] : dateColumns) dates::ConvertStoredColumn(db, schema, table, column, kind);
+                rewritten = keysNotNull(db, schema, table, exec) || rewritten;
+            }
+            // The tables' new texts are read by every connection (this one too) from here.
+            if (rewritten) {
+                sqlite::TStatement version(db, "PRAGMA " + schema + ".schema_version");
+                const int64_t at = version.Step() ? sqlite3_column_int64(version.get(), 0) : 0;
+                exec("PRAGMA " + schema + ".schema_version = " + std::to_string(at + 1));
             }
             if (counts) retypeDefinitions(db, schemaName, exec);
             exec("PRAGMA " + schema + ".application_id = " + std::to_string(kFormat));
@@ -1506,10 +1582,10 @@ void EnsureFormat(sqlite3* db, const std::string& schemaName)
         exec(own ? "COMMIT" : "RELEASE mw_format");
     } catch (...) {
         sqlite3_exec(db, own ? "ROLLBACK" : "ROLLBACK TO mw_format; RELEASE mw_format", nullptr, nullptr, nullptr);
-        sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, triggers, nullptr);
+        restore();
         throw;
     }
-    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, triggers, nullptr);
+    restore();
 }
 
 namespace {

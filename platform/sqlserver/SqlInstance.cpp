@@ -388,9 +388,17 @@ std::string CheckConflict(const std::string& verb, const std::string& name, cons
            "\". The conflict occurred in database \"" + database + "\", table \"dbo." + table + "\"" +
            (column.empty() ? "" : ", column '" + column + "'") + ".";
 }
-std::string ForeignKeyConflict(const std::string& verb)
+std::string ForeignKeyConflict(const std::string& verb, const std::string& kind, const std::string& name,
+                               const std::string& database, const std::string& table, const std::string& column)
 {
-    return "The " + verb + " statement conflicted with a FOREIGN KEY constraint.";
+    return "The " + verb + " statement conflicted with the " + kind + " constraint \"" + name +
+           "\". The conflict occurred in database \"" + database + "\", table \"dbo." + table + "\"" +
+           (column.empty() ? "" : ", column '" + column + "'") + ".";
+}
+std::string DuplicateKeyFound(const std::string& table, const std::string& index, const std::string& value)
+{
+    return "The CREATE UNIQUE INDEX statement terminated because a duplicate key was found for the object name 'dbo." +
+           table + "' and the index name '" + index + "'. The duplicate key value is (" + value + ").";
 }
 std::string ColumnNotAddable(const std::string& column, const std::string& table)
 {

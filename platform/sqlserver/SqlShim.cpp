@@ -268,6 +268,7 @@ private:
                 }
             }
             addAlterTableEdits(i, end);
+            dropClustering(i, end);
             return finishSql(node, end);
         }
         if (word(i, "EXEC") || word(i, "EXECUTE")) return parseExec(i + 1, node);
@@ -309,6 +310,7 @@ private:
             return parseExec(i, node);
         uint32_t end = statementEnd(i);
         if (word(i, "CREATE")) addCreateTableEdits(i, end);
+        if (word(i, "CREATE")) dropClustering(i, end);
         return finishSql(node, end);
     }
 
@@ -639,6 +641,19 @@ private:
         for (TRange def : defs) addColumnEdits(def, identity, keyColumns);
     }
 
+    // CLUSTERED and NONCLUSTERED of a PRIMARY KEY, a UNIQUE constraint or CREATE [UNIQUE] INDEX
+    // say how SQL Server lays the rows out; the engine keeps every table in its own order and
+    // the key or uniqueness is the same: the words are left out.
+    void dropClustering(uint32_t i, uint32_t end)
+    {
+        for (uint32_t j = i + 1; j < end; ++j) {
+            if (!word(j, "CLUSTERED") && !word(j, "NONCLUSTERED")) continue;
+            const bool key = (word(j - 1, "KEY") && j >= 2 && word(j - 2, "PRIMARY")) || word(j - 1, "UNIQUE");
+            const bool index = word(j + 1, "INDEX") && (j == i + 1 || (j == i + 2 && word(i + 1, "UNIQUE")));
+            if (key || index) setEdit(j, replacement(1, {}));
+        }
+    }
+
     void addAlterTableEdits(uint32_t i, uint32_t end)
     {
         for (uint32_t j = i + 2; j < end; ++j) {
@@ -687,12 +702,19 @@ private:
                     if (c != ' ' && c != '\t' && c != '\r' && c != '\n') out += c;
                 return out;
             };
+            // integer is int, a key of it too (SQLite would make INTEGER PRIMARY KEY its row id,
+            // of eight bytes and never NULL) unless it is AUTOINCREMENT's.
             if (type.end == typeLast && blankless(type.text) != blankless(b_.Source({typeFirst, typeLast})))
                 spelled = type.text;
-            // INTEGER PRIMARY KEY is SQLite's row id (the system's own scripts write it so): kept.
-            for (uint32_t k = typeLast; k + 1 < def.last && !spelled.empty(); ++k)
-                if (word(typeFirst, "INTEGER") && word(k, "PRIMARY") && word(k + 1, "KEY")) spelled.clear();
         }
+        // INTEGER PRIMARY KEY AUTOINCREMENT is SQLite's numbered row id (the system's own
+        // scripts, which also run on SQLite alone, write it so): kept.
+        bool rowId = false, keyed = false;
+        for (uint32_t k = typeLast; k < def.last; ++k) {
+            if (word(k, "PRIMARY") && word(k + 1, "KEY")) keyed = true;
+            if (word(k, "AUTOINCREMENT")) rowId = keyed && typeLast == typeFirst + 1 && word(typeFirst, "INTEGER");
+        }
+        if (rowId) spelled.clear();
         bool collate = false;
         uint32_t identityAt = def.last;
         int depth = 0;

@@ -426,6 +426,8 @@ private:
     uint32_t computedAt(uint32_t first, uint32_t last) const;
     void definition(uint32_t first, uint32_t last, std::vector<int>& kids, size_t column);
     void lengthCheck(uint32_t first, uint32_t last, std::vector<int>& kids);
+    void referencedTables(uint32_t first, uint32_t last, const std::string& table, bool column);
+    int addConstraint(uint32_t& i, TExpr& st, const std::string& schema, const TTable& of);
     static std::string computedDeclaration(TSqlType t);
     int parseWith(uint32_t& i, std::vector<TSqlType>* columns, TSelectList* list = nullptr);
     uint32_t skipBalanced(uint32_t i, std::initializer_list<std::string_view> stops);
@@ -586,6 +588,8 @@ private:
     bool tableDefinition_ = false;  // CREATE or ALTER TABLE
     uint32_t createdAt_ = 0;    // CREATE VIEW or TRIGGER: the token of the object's name
     std::optional<TTypedStatement::TAddedColumn> added_;  // ALTER TABLE ... ADD (TTypedStatement::added)
+    std::optional<TTypedStatement::TRebuilt> rebuilt_;    // ALTER TABLE ... ADD CONSTRAINT
+    std::string rebuiltSql_;                              // ... the new table's CREATE TABLE
     bool exactDefinition_ = false;  // CREATE or ALTER TABLE of a table with exact columns
     bool markTypes_ = false;    // CREATE VIEW: exact values of a compound's cores carry their type
     std::string defaultSchema_; // where a view's body names its tables

@@ -283,6 +283,10 @@ constexpr TRefusalRow kRefusals[] = {
     {TRefusal::DateToExact, "The local server does not convert %1 values to %2."},
     {TRefusal::NumberAsDate, "The local server does not read a value of type %1 as a date-time in %2; write the date as "
                              "text, or convert the number with CAST(... AS datetime)."},
+    {TRefusal::InvalidReference, "Foreign key '%1' references invalid table '%2'."},
+    {TRefusal::NullableKey, "Cannot define PRIMARY KEY constraint on nullable column in table '%1'."},
+    {TRefusal::SecondKey, "Table '%1' already has a primary key defined on it."},
+    {TRefusal::ReferencedTable, "Could not drop object '%1' because it is referenced by a FOREIGN KEY constraint."},
     {TRefusal::CountDistinctLong, "The local server does not count distinct %1 values: text, ntext and image values are "
                                   "not compared."},
 };
@@ -596,6 +600,10 @@ TTypedStatement TTyper::Run()
     }
     out.schemas = std::move(schemas_);
     out.added = std::move(added_);
+    if (rebuilt_) {
+        out.sql = std::move(rebuiltSql_);
+        out.rebuilt = std::move(rebuilt_);
+    }
     return out;
 }
 
@@ -641,6 +649,21 @@ void TTyper::dropTarget(TTypedStatement& out)
         if (!listed && ifExists && !otherTable) listed = true;
     }
     if (!listed) refuseNow(TRefusal::CannotDrop, {kind, written});
+    // A table that another's FOREIGN KEY references stays: SQLite would delete its rows first.
+    if (kind == "table") {
+        const std::string catalogue = schema == "main" ? schema : QuoteName(schema);
+        sqlite3_stmt* stmt = nullptr;
+        const std::string sql = "SELECT 1 FROM " + catalogue + ".sqlite_master m JOIN pragma_foreign_key_list(m.name, ?2) f "
+                                "WHERE m.type = 'table' AND m.name <> ?1 COLLATE NOCASE AND f.\"table\" = ?1 COLLATE NOCASE";
+        bool referenced = false;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(stmt, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(stmt, 2, schema.data(), static_cast<int>(schema.size()), SQLITE_TRANSIENT);
+            referenced = sqlite3_step(stmt) == SQLITE_ROW;
+        }
+        sqlite3_finalize(stmt);
+        if (referenced) refuseNow(TRefusal::ReferencedTable, {name});
+    }
     if (tableIndex) out.sql = std::string("DROP INDEX ") + (ifExists ? "IF EXISTS " : "") + "main." + QuoteName(name);
 }
 

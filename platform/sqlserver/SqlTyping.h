@@ -107,6 +107,10 @@ enum class TRefusal : uint8_t {
     CannotDrop,           // DROP of a table, view, index or trigger that is not there (3701)
     DateToExact,          // a date-time converted to money or a decimal
     NumberAsDate,         // a number where a date function reads a date-time
+    InvalidReference,     // a FOREIGN KEY of a table that is not there (1767)
+    NullableKey,          // ALTER TABLE ... ADD PRIMARY KEY on a nullable column (8111)
+    SecondKey,            // ALTER TABLE ... ADD PRIMARY KEY to a table that has one (1779)
+    ReferencedTable,      // DROP TABLE of a table a FOREIGN KEY references (3726)
     CountDistinctLong,    // COUNT(DISTINCT ...) of text, ntext or image, which are not compared
 };
 // A name the typer found no table, view or column for (InvalidObject, InvalidColumn,
@@ -178,10 +182,28 @@ struct TTypedStatement {
         bool refuseOnRows = false;
     };
     std::optional<TAddedColumn> added;
+    // ALTER TABLE ... ADD of a PRIMARY KEY, UNIQUE or FOREIGN KEY constraint: SQLite adds none to
+    // a table it has, so the table is made again with it. sql makes the new table under the
+    // name kRebuiltTable; the engine moves the rows, indexes and triggers over.
+    struct TRebuilt {
+        std::string schema;  // "main" or an attached name
+        std::string table;
+        std::string constraint;  // its name, or empty
+        char kind = 0;           // 'P', 'U' or 'F'
+        std::vector<std::string> columns;
+    };
+    std::optional<TRebuilt> rebuilt;
 };
+inline constexpr std::string_view kRebuiltTable = "mw_rebuilt";
 // The name that begins the CHECK that keeps NULL out of a NOT NULL column added by ALTER TABLE
 // without a DEFAULT (its column's name follows).
 inline constexpr std::string_view kNotNullCheck = "mw_notnull ";
+
+// A name of the shape SQL Server gives a constraint declared without one (prefix "PK", "UQ",
+// "CK", "FK"; the column's part when it is a column's), the same for the same table, kind,
+// column and what it holds.
+std::string GeneratedConstraintName(const char* prefix, const std::string& table, const std::string& column,
+                                    const std::string& what);
 
 // The types a statement's parameters are declared with: per "?" marker of the statement (by
 // the value it takes, TToken::param) and per procedure variable ("@name", without regard to

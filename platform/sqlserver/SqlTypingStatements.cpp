@@ -156,7 +156,10 @@ int TTyper::parseCreateTable(uint32_t& i)
     noteDefinition(table);
     scopes_.emplace_back();
     scopes_.back().push_back(table);
-    for (size_t d = 0; d < defs.size(); ++d) definition(defs[d].first, defs[d].second, st.kids, columnOfDef[d]);
+    for (size_t d = 0; d < defs.size(); ++d) {
+        definition(defs[d].first, defs[d].second, st.kids, columnOfDef[d]);
+        referencedTables(defs[d].first, defs[d].second, table.alias, columnOfDef[d] != SIZE_MAX);
+    }
     i = close + 1;
     // SQLite's table options (STRICT, WITHOUT ROWID) change how every row is kept: not T-SQL.
     // T-SQL's filegroup (ON [PRIMARY]) has no meaning in a database of one file.
@@ -175,8 +178,10 @@ int TTyper::parseAlterTable(uint32_t& i)
     i = 2;
     TTable table = tableRef(i);
     TTypedStatement::TAddedColumn added{source(2, i), table.alias, {}, false, false};
+    const std::string schema = i == 5 ? NameOf(sql_, t_[2]) : std::string("main");
     if (!word(i, "ADD")) notRead(i);
     ++i;
+    if (tableConstraint(i)) return addConstraint(i, st, schema, table);
     if (word(i, "COLUMN")) ++i;
     if (tableConstraint(i)) notRead(i);
     uint32_t last = skipBalanced(i, {});
@@ -190,6 +195,7 @@ int TTyper::parseAlterTable(uint32_t& i)
     scopes_.emplace_back();
     scopes_.back().push_back(table);
     definition(i, last, st.kids, table.columns.size() - 1);
+    referencedTables(i, last, table.alias, true);
     if (withValues) {
         TExpr e;
         e.first = last;
@@ -233,6 +239,94 @@ int TTyper::parseAlterTable(uint32_t& i)
     }
     if (added.nullOnOldRows || added.refuseOnRows) added_ = std::move(added);
     i = last + (withValues ? 2 : 0);
+    st.last = i;
+    return add(std::move(st));
+}
+
+// ALTER TABLE t ADD [CONSTRAINT name] PRIMARY KEY (columns) | UNIQUE (columns) | FOREIGN KEY
+// (columns) REFERENCES ...: the statement becomes the CREATE TABLE of the table made again
+// with the constraint (TTypedStatement::rebuilt). A key's columns are NOT NULL ones, as SQL
+// Server asks; a CHECK is not read here.
+int TTyper::addConstraint(uint32_t& i, TExpr& st, const std::string& schema, const TTable& of)
+{
+    const std::string& table = of.alias;
+    TTypedStatement::TRebuilt rebuilt{schema, table, {}, 0, {}};
+    const uint32_t first = i;
+    if (word(i, "CONSTRAINT")) {
+        if (!isName(i + 1)) notRead(i + 1);
+        rebuilt.constraint = NameOf(sql_, t_[i + 1]);
+        i += 2;
+    }
+    if (word(i, "PRIMARY") && word(i + 1, "KEY")) {
+        rebuilt.kind = 'P';
+        i += 2;
+    } else if (word(i, "UNIQUE")) {
+        rebuilt.kind = 'U';
+        ++i;
+    } else if (word(i, "FOREIGN") && word(i + 1, "KEY")) {
+        rebuilt.kind = 'F';
+        i += 2;
+    } else {
+        notRead(i);
+    }
+    if (!op(i, "(")) notRead(i);
+    const uint32_t close = skipBalanced(i + 1, {});
+    for (uint32_t c = i + 1; c < close; ++c) {
+        if (!isName(c) || !(op(c - 1, "(") || op(c - 1, ","))) continue;
+        rebuilt.columns.push_back(NameOf(sql_, t_[c]));
+        bool known = false;
+        for (const auto& column : of.columns) known = known || vcl::SameText(column.first, rebuilt.columns.back());
+        if (!known) refuseNow(TRefusal::InvalidColumn, {rebuilt.columns.back()});
+    }
+    const uint32_t last = skipBalanced(i, {});
+    if (rebuilt.kind == 'F') referencedTables(first, last, table, false);
+    const std::string catalogue = schema == "main" ? schema : QuoteName(schema);
+    std::string sql;
+    {
+        sqlite3_stmt* stmt = nullptr;
+        const std::string read = "SELECT name, sql FROM " + catalogue + ".sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE";
+        if (sqlite3_prepare_v2(db_, read.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(stmt, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(stmt) == SQLITE_ROW) {
+                rebuilt.table = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+                const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+                sql = text ? text : "";
+            }
+        }
+        sqlite3_finalize(stmt);
+    }
+    if (sql.empty()) refuseNow(TRefusal::InvalidObject, {table});
+    if (rebuilt.kind == 'P') {
+        sqlite3_stmt* stmt = nullptr;
+        const std::string info = "PRAGMA " + catalogue + ".table_info(" + QuoteName(rebuilt.table) + ")";
+        bool keyed = false, nullable = false;
+        if (sqlite3_prepare_v2(db_, info.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+                const char* name = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+                keyed = keyed || sqlite3_column_int(stmt, 5) > 0;
+                for (const std::string& column : rebuilt.columns)
+                    if (vcl::SameText(column, name ? name : "") && sqlite3_column_int(stmt, 3) == 0) nullable = true;
+            }
+        }
+        sqlite3_finalize(stmt);
+        if (keyed) refuseNow(TRefusal::SecondKey, {rebuilt.table});
+        if (nullable) refuseNow(TRefusal::NullableKey, {rebuilt.table});
+    }
+    // The table's definitions with the constraint after them, under the new table's name.
+    const std::vector<TToken> tokens = Tokenize(sql);
+    size_t open = 0;
+    while (open < tokens.size() && !IsOp(sql, tokens[open], "(")) ++open;
+    size_t end = open;
+    for (int depth = 0; end < tokens.size(); ++end) {
+        if (IsOp(sql, tokens[end], "(")) ++depth;
+        else if (IsOp(sql, tokens[end], ")") && --depth == 0) break;
+    }
+    if (end >= tokens.size()) notRead(first);
+    rebuiltSql_ = "CREATE TABLE " + catalogue + "." + QuoteName(std::string(kRebuiltTable)) + " " +
+                  sql.substr(tokens[open].pos, tokens[end].pos - tokens[open].pos) + ", " + source(first, last) +
+                  sql.substr(tokens[end].pos);
+    rebuilt_ = std::move(rebuilt);
+    i = last;
     st.last = i;
     return add(std::move(st));
 }
@@ -409,6 +503,43 @@ void TTyper::definition(uint32_t first, uint32_t last, std::vector<int>& kids, s
             kids.push_back(n);
             k = j - 1;
         }
+    }
+}
+
+// Each REFERENCES of a definition [first, last) of table's (a column's, or a table constraint)
+// names a table that is there, or the table itself: SQL Server makes no key that references
+// nothing.
+void TTyper::referencedTables(uint32_t first, uint32_t last, const std::string& table, bool column)
+{
+    std::string name;
+    std::vector<std::string> from;
+    if (column) from.push_back(NameOf(sql_, t_[first]));
+    int depth = 0;
+    for (uint32_t k = first; k < last; ++k) {
+        if (op(k, "(")) ++depth;
+        else if (op(k, ")")) --depth;
+        if (depth != 0) continue;
+        if (word(k, "CONSTRAINT") && k + 1 < last && isName(k + 1)) name = NameOf(sql_, t_[k + 1]);
+        if (!column && word(k, "FOREIGN") && word(k + 1, "KEY") && op(k + 2, "(")) {
+            from.clear();
+            const uint32_t close = skipBalanced(k + 3, {});
+            for (uint32_t c = k + 3; c < close; ++c)
+                if (isName(c) && (op(c - 1, "(") || op(c - 1, ","))) from.push_back(NameOf(sql_, t_[c]));
+        }
+        if (!word(k, "REFERENCES") || !isName(k + 1)) continue;
+        std::string schema, parent = NameOf(sql_, t_[k + 1]);
+        if (op(k + 2, ".") && isName(k + 3)) {
+            schema = parent;
+            parent = NameOf(sql_, t_[k + 3]);
+        }
+        if ((!schema.empty() || !vcl::SameText(parent, table)) && tableOf(schema, parent, parent).columns.empty()) {
+            std::string joined;
+            for (const std::string& c : from) joined += (joined.empty() ? "" : ",") + c;
+            if (name.empty())
+                name = GeneratedConstraintName("FK", table, from.empty() ? "" : from.front(), joined + "\x1f" + parent);
+            refuseNow(TRefusal::InvalidReference, {name, parent});
+        }
+        name.clear();
     }
 }
 

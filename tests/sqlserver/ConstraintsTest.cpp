@@ -210,3 +210,281 @@ TEST_F(ConstraintsTest, AddedColumnsGiveExistingRowsWhatSqlServerGives)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace sqltest;
+
+class ForeignKeysTest : public SqlFixture {
+protected:
+    void SetUp() override
+    {
+        SqlFixture::SetUp();
+        session_ = Connect();
+    }
+    void Exec(const std::string& sql) { session_->ExecuteNoRecords(sql); }
+    Rows Rows_(const std::string& sql) { return Query(*session_, sql); }
+    std::string Error(const std::string& sql)
+    {
+        return ErrorOf([&] { session_->ExecuteNoRecords(sql); });
+    }
+    std::unique_ptr<TSession> session_;
+};
+
+std::string Conflict(const char* verb, const char* kind, const std::string& name, const std::string& table,
+                     const std::string& column)
+{
+    return std::string("The ") + verb + " statement conflicted with the " + kind + " constraint \"" + name +
+           "\". The conflict occurred in database \"master\", table \"dbo." + table + "\"" +
+           (column.empty() ? "" : ", column '" + column + "'") + ".";
+}
+
+// A row that references no row, and a referenced row removed or changed, are refused at the
+// statement as SQL Server refuses them, and the tables keep what they had; the actions a key
+// declares are taken.
+TEST_F(ForeignKeysTest, KeysAreKeptAsDeclared)
+{
+    Exec("create table Parent (Id int primary key, Name varchar(10))");
+    Exec("create table Pair (A int, B int, constraint PK_Pair primary key (A, B))");
+    Exec("create table Child (Id int primary key, ParentId int constraint FK_Child_Parent references Parent (Id))");
+    Exec("create table Child2 (Id int primary key, A int, B int, "
+         "constraint FK_Child2_Pair foreign key (A, B) references Pair (A, B))");
+    Exec("create table Cascading (Id int primary key, P int references Parent (Id) on delete cascade)");
+    Exec("create table Nulling (Id int primary key, P int constraint FK_Nulling references Parent on delete set null)");
+    Exec("insert into Parent values (1, 'a'), (2, 'b'), (3, 'c')");
+    Exec("insert into Pair values (1, 1)");
+    Exec("insert into Child values (1, 1)");
+    Exec("insert into Child2 values (1, 1, 1)");
+    Exec("insert into Cascading values (1, 2)");
+    Exec("insert into Nulling values (1, 3)");
+    const struct {
+        std::string sql, error;
+    } cases[] = {
+        {"insert into Child values (2, 99)", Conflict("INSERT", "FOREIGN KEY", "FK_Child_Parent", "Parent", "Id")},
+        {"insert into Child values (2, 1), (3, 98)",
+         Conflict("INSERT", "FOREIGN KEY", "FK_Child_Parent", "Parent", "Id")},
+        {"update Child set ParentId = 97", Conflict("UPDATE", "FOREIGN KEY", "FK_Child_Parent", "Parent", "Id")},
+        {"delete from Parent where Id = 1", Conflict("DELETE", "REFERENCE", "FK_Child_Parent", "Child", "ParentId")},
+        {"update Parent set Id = 5 where Id = 1",
+         Conflict("UPDATE", "REFERENCE", "FK_Child_Parent", "Child", "ParentId")},
+        {"insert into Child2 values (2, 1, 2)", Conflict("INSERT", "FOREIGN KEY", "FK_Child2_Pair", "Pair", "")},
+        {"delete from Pair", Conflict("DELETE", "REFERENCE", "FK_Child2_Pair", "Child2", "")},
+        {"insert into Nulling values (2, 42)", Conflict("INSERT", "FOREIGN KEY", "FK_Nulling", "Parent", "Id")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Error(c.sql), c.error) << c.sql;
+    EXPECT_EQ(Rows_("select Id, ParentId from Child"), (Rows{{"1", "1"}}));
+    EXPECT_EQ(Rows_("select Id from Parent order by Id"), (Rows{{"1"}, {"2"}, {"3"}}));
+
+    // A key declared without a name goes by one of SQL Server's shape.
+    const std::string unnamed = Error("insert into Cascading values (2, 50)");
+    EXPECT_TRUE(std::regex_match(unnamed, std::regex("The INSERT statement conflicted with the FOREIGN KEY constraint "
+                                                     "\"FK__Cascadin__P__[0-9A-F]{16}\"\\. The conflict occurred in "
+                                                     "database \"master\", table \"dbo\\.Parent\", column 'Id'\\.")))
+        << unnamed;
+
+    Exec("delete from Parent where Id in (2, 3)");
+    EXPECT_EQ(Rows_("select count(*) from Cascading"), (Rows{{"0"}}));
+    EXPECT_EQ(Rows_("select Id, P from Nulling"), (Rows{{"1", "NULL"}}));
+    // Inside a transaction the refused statement alone is undone.
+    Exec("begin transaction");
+    Exec("insert into Parent values (4, 'd')");
+    EXPECT_EQ(Error("insert into Child values (4, 4), (5, 5)"),
+              Conflict("INSERT", "FOREIGN KEY", "FK_Child_Parent", "Parent", "Id"));
+    Exec("insert into Child values (4, 4)");
+    Exec("commit transaction");
+    EXPECT_EQ(Rows_("select Id, ParentId from Child order by Id"), (Rows{{"1", "1"}, {"4", "4"}}));
+}
+
+// A key that references a table that is not there is not made; a table that a key references is
+// not dropped, and is once nothing references it.
+TEST_F(ForeignKeysTest, ReferencedTablesAreThere)
+{
+    Exec("create table Parent (Id int primary key)");
+    Exec("create table Child (Id int primary key, P int constraint FK_Child references Parent (Id))");
+    Exec("create table Tree (Id int primary key, Up int constraint FK_Tree references Tree (Id))");
+    const struct {
+        std::string sql, error;
+    } cases[] = {
+        {"create table Bad (Id int, P int constraint FK_x references Nope (Id))",
+         "Foreign key 'FK_x' references invalid table 'Nope'."},
+        {"create table Bad (Id int, P int, constraint FK_y foreign key (P) references Nope)",
+         "Foreign key 'FK_y' references invalid table 'Nope'."},
+        {"alter table Child add Q int constraint FK_z references Nope (Id)",
+         "Foreign key 'FK_z' references invalid table 'Nope'."},
+        {"drop table Parent", "Could not drop object 'Parent' because it is referenced by a FOREIGN KEY constraint."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Error(c.sql), c.error) << c.sql;
+    EXPECT_EQ(Error("select * from Bad"), "Invalid object name 'Bad'.");
+    EXPECT_EQ(Rows_("select count(*) from Parent"), (Rows{{"0"}}));
+    // A table that references itself.
+    Exec("insert into Tree values (1, null), (2, 1)");
+    EXPECT_EQ(Error("delete from Tree where Id = 1"), Conflict("DELETE", "REFERENCE", "FK_Tree", "Tree", "Up"));
+    EXPECT_EQ(Error("insert into Tree values (3, 9)"), Conflict("INSERT", "FOREIGN KEY", "FK_Tree", "Tree", "Id"));
+    Exec("drop table Tree");
+    Exec("drop table Child");
+    Exec("drop table Parent");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace sqltest;
+
+class KeysTest : public SqlFixture {
+protected:
+    void SetUp() override
+    {
+        SqlFixture::SetUp();
+        session_ = Connect();
+    }
+    void Exec(const std::string& sql) { session_->ExecuteNoRecords(sql); }
+    Rows Rows_(const std::string& sql) { return Query(*session_, sql); }
+    std::string Error(const std::string& sql)
+    {
+        return ErrorOf([&] { session_->ExecuteNoRecords(sql); });
+    }
+    std::unique_ptr<TSession> session_;
+};
+
+// CLUSTERED and NONCLUSTERED are admitted wherever SQL Server admits them, and the key or
+// uniqueness they go with holds.
+TEST_F(KeysTest, ClusteringIsAdmittedAndTheKeyHolds)
+{
+    const struct {
+        std::string create, duplicate, error;
+    } cases[] = {
+        {"create table A (Id int primary key clustered, V int)", "insert into A values (1, 1), (1, 2)",
+         "Violation of PRIMARY KEY constraint 'PK__A__"},
+        {"create table B (Id int constraint PK_B primary key nonclustered, V int)", "insert into B values (1, 1), (1, 2)",
+         "Violation of PRIMARY KEY constraint 'PK_B'"},
+        {"create table C (X int, Y int, constraint PK_C primary key clustered (X, Y))",
+         "insert into C values (1, 1), (1, 1)", "Violation of PRIMARY KEY constraint 'PK_C'"},
+        {"create table D (Id int, U int, constraint UQ_D unique nonclustered (U))", "insert into D values (1, 1), (2, 1)",
+         "Violation of UNIQUE KEY constraint 'UQ_D'"},
+        {"create table E (Id int, U int unique clustered)", "insert into E values (1, 1), (2, 1)",
+         "Violation of UNIQUE KEY constraint 'UQ__E__"},
+    };
+    for (const auto& c : cases) {
+        Exec(c.create);
+        EXPECT_EQ(Error(c.duplicate).substr(0, c.error.size()), c.error) << c.create;
+    }
+    Exec("create table F (Id int, V int)");
+    Exec("create unique clustered index IX_F on F (Id)");
+    Exec("create nonclustered index IX_F_V on F (V)");
+    Exec("create clustered index IX_F_Both on F (Id, V)");
+    Exec("create unique nonclustered index IX_F_V2 on F (V desc, Id)");
+    EXPECT_EQ(Error("insert into F values (1, 1), (1, 2)"),
+              "Cannot insert duplicate key row in object 'dbo.F' with unique index 'IX_F'. The duplicate key value is (1).");
+    EXPECT_EQ(Rows_("select count(*) from F"), (Rows{{"0"}}));
+}
+
+// A column declared integer is int, a key of it too: past int's range is refused, and NULL is
+// refused in the key. An identity column of int stays the identity it was.
+TEST_F(KeysTest, AnIntegerKeyIsAnInt)
+{
+    Exec("create table I (Id integer primary key, V int)");
+    Exec("create table Ident (Id int identity(1, 1) primary key, V int)");
+    ExpectStatement(*session_, {"insert into I values (2147483647, 1); select Id from I", {{"2147483647"}},
+                                TSqlFieldType::ftInteger});
+    const struct {
+        std::string sql, error;
+    } cases[] = {
+        {"insert into I values (2147483648, 1)", "Arithmetic overflow error converting expression to data type int."},
+        {"insert into I (V) values (1)", NullText("Id", "I", "INSERT")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Error(c.sql), c.error) << c.sql;
+    ExpectStatement(*session_, {"insert into Ident (V) values (5); select Id from Ident", {{"1"}},
+                                TSqlFieldType::ftAutoInc});
+}
+
+// The key columns of a table that a file made elsewhere let NULL into refuse it once the file is
+// opened; the file's views still read, a row id key still numbers the rows, and a table that
+// holds a NULL key already keeps its rows.
+TEST_F(KeysTest, KeysOfFilesMadeElsewhereRefuseNull)
+{
+    auto old = AttachFile("Keys", "create table O (Id int primary key, N varchar(10));"
+                                  "create table P (A varchar(5), B int, N int, primary key (A, B));"
+                                  "create table R (Id integer primary key autoincrement, N varchar(10));"
+                                  "create table H (Id int primary key, N int);"
+                                  "create view OV as select Id, N from O;"
+                                  "insert into O values (1, 'a'); insert into P values ('x', 1, 1);"
+                                  "insert into H values (null, 1);");
+    const auto nullText = [](const char* column, const char* table, const char* verb) {
+        return std::string("Cannot insert the value NULL into column '") + column + "', table 'Keys.dbo." + table +
+               "'; column does not allow nulls. " + verb + " fails.";
+    };
+    const struct {
+        std::string sql, error;
+    } cases[] = {
+        {"insert into O values (null, 'b')", nullText("Id", "O", "INSERT")},
+        {"update O set Id = null", nullText("Id", "O", "UPDATE")},
+        {"insert into P values (null, 2, 2)", nullText("A", "P", "INSERT")},
+        {"insert into P values ('y', null, 2)", nullText("B", "P", "INSERT")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ErrorOf([&] { old->ExecuteNoRecords(c.sql); }), c.error) << c.sql;
+    old->ExecuteNoRecords("insert into R (N) values ('a'); insert into O values (2, 'b')");
+    EXPECT_EQ(Query(*old, "select Id, N from R"), (Rows{{"1", "a"}}));
+    EXPECT_EQ(Query(*old, "select Id, N from OV order by Id"), (Rows{{"1", "a"}, {"2", "b"}}));
+    EXPECT_EQ(Query(*old, "select Id, N from H"), (Rows{{"NULL", "1"}}));
+    // Another connection reads the tables as changed too.
+    auto other = Connect("Keys");
+    EXPECT_EQ(ErrorOf([&] { other->ExecuteNoRecords("insert into O values (null, 'c')"); }),
+              nullText("Id", "O", "INSERT"));
+}
+
+// ALTER TABLE ... ADD CONSTRAINT gives a table that has rows a key, a uniqueness or a foreign key
+// as SQL Server does: the table keeps its rows, indexes and views, and the new constraint holds;
+// what the rows there are would break, or a key SQL Server does not make, is refused and the
+// table stays as it was.
+TEST_F(KeysTest, ConstraintsAreAddedToATableThatHasRows)
+{
+    Exec("create table T (A int not null, B varchar(5) not null, V int)");
+    Exec("create unique index IX_T_V on T (V)");
+    Exec("create view TV as select A, B from T");
+    Exec("insert into T values (1, 'a', 1), (2, 'b', 2)");
+    Exec("alter table T add constraint PK_T primary key clustered (A, B)");
+    Exec("create table U (A int, B int)");
+    Exec("insert into U values (1, 1), (1, 2)");
+    Exec("create table W (A int not null)");
+    Exec("insert into W values (1), (1)");
+    Exec("create table P (Id int primary key)");
+    Exec("insert into P values (1)");
+    Exec("alter table U add constraint UQ_U unique nonclustered (B)");
+    Exec("alter table U add constraint FK_U foreign key (A) references P (Id)");
+    const struct {
+        std::string sql, error;
+    } cases[] = {
+        {"insert into T values (1, 'a', 3)",
+         "Violation of PRIMARY KEY constraint 'PK_T'. Cannot insert duplicate key in object 'dbo.T'. The duplicate key "
+         "value is (1, a)."},
+        {"insert into T values (3, 'c', 1)",
+         "Cannot insert duplicate key row in object 'dbo.T' with unique index 'IX_T_V'. The duplicate key value is (1)."},
+        {"insert into T values (3, null, 3)", NullText("B", "T", "INSERT")},
+        {"insert into U values (1, 2)",
+         "Violation of UNIQUE KEY constraint 'UQ_U'. Cannot insert duplicate key in object 'dbo.U'. The duplicate key "
+         "value is (2)."},
+        {"insert into U values (5, 5)", Conflict("INSERT", "FOREIGN KEY", "FK_U", "P", "Id")},
+        {"alter table T add constraint PK_T2 primary key (V)", "Table 'T' already has a primary key defined on it."},
+        {"alter table U add constraint PK_U primary key (A)",
+         "Cannot define PRIMARY KEY constraint on nullable column in table 'U'."},
+        {"alter table W add constraint PK_W primary key nonclustered (A)",
+         "The CREATE UNIQUE INDEX statement terminated because a duplicate key was found for the object name 'dbo.W' "
+         "and the index name 'PK_W'. The duplicate key value is (1)."},
+        {"alter table W add constraint FK_W foreign key (A) references Nope (Id)",
+         "Foreign key 'FK_W' references invalid table 'Nope'."},
+        {"update P set Id = 2", Conflict("UPDATE", "REFERENCE", "FK_U", "U", "A")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Error(c.sql), c.error) << c.sql;
+    Exec("insert into W values (2)");
+    EXPECT_EQ(Error("alter table W add constraint FK_W foreign key (A) references P (Id)"),
+              "The ALTER TABLE statement conflicted with the FOREIGN KEY constraint \"FK_W\". The conflict occurred in "
+              "database \"master\", table \"dbo.P\", column 'Id'.");
+    EXPECT_EQ(Rows_("select A, B from TV order by A"), (Rows{{"1", "a"}, {"2", "b"}}));
+    EXPECT_EQ(Rows_("select A, B from U order by B"), (Rows{{"1", "1"}, {"1", "2"}}));
+    EXPECT_EQ(Rows_("select A from W order by A"), (Rows{{"1"}, {"1"}, {"2"}}));
+    Exec("insert into W values (3)");
+}
+
+}  // namespace

@@ -599,7 +599,7 @@ TEST_F(StoredDatesTest, AFileOfOtherFormsIsConvertedWhenOpened)
               (std::vector<std::string>{"2026-03-04 00:00:00", "20260304", "2026-03-05 00:00:00"}));
     EXPECT_EQ(fileColumn(file, "select Paid from Visits where ID = 1"), (std::vector<std::string>{"125000"}))
         << "its money was in counts already";
-    EXPECT_EQ(fileColumn(file, "pragma application_id"), (std::vector<std::string>{"1297569843"}));
+    EXPECT_EQ(fileColumn(file, "pragma application_id"), (std::vector<std::string>{"1297569844"}));
     EXPECT_EQ(Query(*old, "select Paid from Visits where ID = 1"), (Rows{{"12.5000"}}));
 
     // Converted once: what is written later is not looked at again.
