@@ -27,7 +27,7 @@ CREATE TABLE ProfitLoss (
 
 -- What the business functions of the start wrote, step by step.
 CREATE TABLE AccSetSteps (
-    StepID INTEGER PRIMARY KEY AUTOINCREMENT,
+    StepID int IDENTITY(1, 1) PRIMARY KEY,
     Step   varchar(40)  COLLATE Chinese_PRC_CI_AS,
     Note   varchar(100) COLLATE Chinese_PRC_CI_AS
 );

@@ -2,7 +2,7 @@
 -- record locks of the clients. Text columns ignore case, as SQL Server's default collation.
 
 CREATE TABLE AccSet (
-    AccSetID      INTEGER PRIMARY KEY AUTOINCREMENT,
+    AccSetID      int IDENTITY(1, 1) PRIMARY KEY,
     AccSetName    varchar(50)  COLLATE Chinese_PRC_CI_AS NOT NULL,
     CorpName      varchar(128) COLLATE Chinese_PRC_CI_AS,
     LastOpenFlag  varchar(1)   COLLATE Chinese_PRC_CI_AS,
@@ -22,7 +22,7 @@ INSERT INTO AccSet (AccSetName, CorpName, LastOpenFlag, DelFlag, GuiD, PosFlag, 
     ('Sample', '演示账套', 'F', 'F', '{6F1D2C3A-0B7E-4C55-9B1A-2E3D4C5B6A01}', 'F', 'F');
 
 CREATE TABLE Login (
-    LogID       INTEGER PRIMARY KEY AUTOINCREMENT,
+    LogID       int IDENTITY(1, 1) PRIMARY KEY,
     GUID        varchar(38) COLLATE Chinese_PRC_CI_AS,
     MachineUser varchar(40) COLLATE Chinese_PRC_CI_AS,
     AccountUser varchar(40) COLLATE Chinese_PRC_CI_AS,

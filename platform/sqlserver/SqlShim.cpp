@@ -703,18 +703,13 @@ private:
                 return out;
             };
             // integer is int, a key of it too (SQLite would make INTEGER PRIMARY KEY its row id,
-            // of eight bytes and never NULL) unless it is AUTOINCREMENT's.
+            // of eight bytes and never NULL).
             if (type.end == typeLast && blankless(type.text) != blankless(b_.Source({typeFirst, typeLast})))
                 spelled = type.text;
         }
-        // INTEGER PRIMARY KEY AUTOINCREMENT is SQLite's numbered row id (the system's own
-        // scripts, which also run on SQLite alone, write it so): kept.
-        bool rowId = false, keyed = false;
-        for (uint32_t k = typeLast; k < def.last; ++k) {
-            if (word(k, "PRIMARY") && word(k + 1, "KEY")) keyed = true;
-            if (word(k, "AUTOINCREMENT")) rowId = keyed && typeLast == typeFirst + 1 && word(typeFirst, "INTEGER");
-        }
-        if (rowId) spelled.clear();
+        // AUTOINCREMENT is SQLite's; T-SQL numbers rows with IDENTITY, which becomes it.
+        for (uint32_t k = typeLast; k < def.last; ++k)
+            if (word(k, "AUTOINCREMENT")) syntaxError(k);
         bool collate = false;
         uint32_t identityAt = def.last;
         int depth = 0;

@@ -75,7 +75,7 @@ protected:
 
     // The table of the tests and its rows, numbered from 1.
     static constexpr const char* kStock =
-        "create table Stock(ID INTEGER PRIMARY KEY AUTOINCREMENT, Code varchar(10) COLLATE Chinese_PRC_CI_AS, Qty int, "
+        "create table Stock(ID int IDENTITY(1, 1) PRIMARY KEY, Code varchar(10) COLLATE Chinese_PRC_CI_AS, Qty int, "
         "Note varchar(20));"
         "insert into Stock(Code, Qty, Note) values('A', 5, 'first');"
         "insert into Stock(Code, Qty, Note) values('B', 0, NULL);"
@@ -717,12 +717,12 @@ TEST_F(AdoTest, PostAndDeleteWriteAtOnceAcrossDatabases)
     master_->Execute("create database Old");
     master_->Execute("create database Cat");
     master_->Execute(
-        "create table Old.dbo.AccSet(AccSetID INTEGER PRIMARY KEY AUTOINCREMENT, AccSetName varchar(50), "
+        "create table Old.dbo.AccSet(AccSetID int IDENTITY(1, 1) PRIMARY KEY, AccSetName varchar(50), "
         "CorpName varchar(128));"
         "insert into Old.dbo.AccSet(AccSetName, CorpName) values('Sample', 'demo');"
         "insert into Old.dbo.AccSet(AccSetName, CorpName) values('A', '甲公司');"
         "insert into Old.dbo.AccSet(AccSetName, CorpName) values('B', NULL);"
-        "create table Cat.dbo.AccSet(AccSetID INTEGER PRIMARY KEY AUTOINCREMENT, AccSetName varchar(50) NOT NULL, "
+        "create table Cat.dbo.AccSet(AccSetID int IDENTITY(1, 1) PRIMARY KEY, AccSetName varchar(50) NOT NULL, "
         "CorpName varchar(128));"
         "insert into Cat.dbo.AccSet(AccSetName) values('Sample')");
 

@@ -234,7 +234,7 @@ TEST_F(SqliteFormsTest, WhatTheEngineRefusesIsToldInSqlServersWords)
         {"create index ixw on T (V) where Id > (select 1)", {}, F::ftUnknown, 0, 0, subqueryHere},
         {"create table W4 (a int, b as (select 1))", {}, F::ftUnknown, 0, 0, "Incorrect syntax near 'select'."},
         {"create table W13 (a varchar(10) primary key autoincrement)", {}, F::ftUnknown, 0, 0,
-         "Incorrect syntax near 'AUTOINCREMENT'."},
+         "Incorrect syntax near 'autoincrement'."},
         {"select V from T where V like 'a' escape 'ab'", {}, F::ftUnknown, 0, 0,
          "The local server takes one character as the ESCAPE of a LIKE predicate."},
         {"create trigger TI instead of insert on L begin select 1; end", {}, F::ftUnknown, 0, 0,
