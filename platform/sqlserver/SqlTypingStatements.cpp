@@ -1492,34 +1492,45 @@ std::string TTyper::groupKey(int n) const
     return key;
 }
 
-// Whether a value reads an aggregate of its own select (not one of a subquery's).
+// Whether a value reads an aggregate of its own select (not one of a subquery's). A chain of
+// arithmetic is a tree as deep as it is long: walked with a list, not the stack.
 bool TTyper::readsAggregate(int n) const
 {
-    const TExpr& e = nodes_[static_cast<size_t>(n)];
-    if (e.aggregate) return true;
-    if (e.kind == TExpr::Select) return false;
-    return std::any_of(e.kids.begin(), e.kids.end(), [&](int kid) { return readsAggregate(kid); });
+    std::vector<int> open{n};
+    while (!open.empty()) {
+        const TExpr& e = nodes_[static_cast<size_t>(open.back())];
+        open.pop_back();
+        if (e.aggregate) return true;
+        if (e.kind != TExpr::Select) open.insert(open.end(), e.kids.begin(), e.kids.end());
+    }
+    return false;
 }
 
 // A value of a grouped core: a GROUP BY expression, an aggregate, a constant, a column of an
 // outer select, or made of those. A subquery's own columns are its own select's to check.
 void TTyper::checkGrouped(int n, const TSelectList& list, TRefusal why)
 {
-    const TExpr& e = nodes_[static_cast<size_t>(n)];
-    if (e.aggregate || e.kind == TExpr::Select) return;
-    // Only a value about as long as a GROUP BY expression can be one (T.V written for V), so
-    // keys are made of short values only and the check stays linear in the statement.
-    if (!list.groupKeys.empty() && e.last - e.first <= 3 * list.groupSpan + 2 &&
-        std::find(list.groupKeys.begin(), list.groupKeys.end(), groupKey(n)) != list.groupKeys.end())
-        return;
-    if (e.kind == TExpr::Column) {
-        if (e.scope == static_cast<int>(list.scope)) {
-            const std::string owner = ownerOf(e);
-            refuseNow(why, {owner.empty() ? e.name : owner + "." + e.name});
+    std::vector<int> open{n};
+    while (!open.empty()) {
+        const int k = open.back();
+        open.pop_back();
+        const TExpr& e = nodes_[static_cast<size_t>(k)];
+        if (e.aggregate || e.kind == TExpr::Select) continue;
+        // Only a value about as long as a GROUP BY expression can be one (T.V written for V),
+        // so keys are made of short values only and the check stays linear in the statement.
+        if (!list.groupKeys.empty() && e.last - e.first <= 3 * list.groupSpan + 2 &&
+            std::find(list.groupKeys.begin(), list.groupKeys.end(), groupKey(k)) != list.groupKeys.end())
+            continue;
+        if (e.kind == TExpr::Column) {
+            if (e.scope == static_cast<int>(list.scope)) {
+                const std::string owner = ownerOf(e);
+                refuseNow(why, {owner.empty() ? e.name : owner + "." + e.name});
+            }
+            continue;
         }
-        return;
+        // Kids in reverse, so the first column of the value is the one named.
+        open.insert(open.end(), e.kids.rbegin(), e.kids.rend());
     }
-    for (int kid : e.kids) checkGrouped(kid, list, why);
 }
 
 }  // namespace sqlserver::typing

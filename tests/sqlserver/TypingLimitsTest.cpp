@@ -186,8 +186,12 @@ TEST_F(TypingLimitsTest, ChainsPastWhatTheEngineReadsAreRefused)
 TEST_F(TypingLimitsTest, ALongStatementIsTypedWithinTheCommandTimeout)
 {
     session_->SetCommandTimeout(20);
-    for (const std::string term : {"M", "I", "T"}) {
-        const std::string sql = "select " + Chain(term, " + ", 16000) + " from Pay";
+    // Grouped too: what a grouped select reads of its rows is checked along the whole chain.
+    for (const std::string term : {"M", "I", "T", "grouped", "having"}) {
+        const std::string sql =
+            term == "grouped" ? "select " + Chain("M", " + ", 16000) + " from Pay group by M"
+            : term == "having" ? "select count(*) from Pay having " + Chain("sum(M)", " + ", 16000) + " > 0"
+                               : "select " + Chain(term, " + ", 16000) + " from Pay";
         ASSERT_GE(sql.size(), 64000u);
         std::string answer;
         try {
