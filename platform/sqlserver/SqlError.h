@@ -72,8 +72,8 @@ inline constexpr const char* SubtractOnText = "Operand data type varchar is inva
 inline constexpr const char* StringTruncated = "String or binary data would be truncated.";
 inline constexpr const char* NestedTooDeeply =
     "Some part of your SQL statement is nested too deeply. Rewrite the query or break it up into smaller queries.";
-// A statement the typer does not read (WITH, window functions and other forms) that reads or
-// writes a money or decimal column of table (column empty: an insert into a table that has one).
+// A statement that reached the engine untyped (the named list of statements run as written) and
+// reads or writes a money or decimal column of table (column empty: an insert into a table that has one).
 std::string UntypedExactAccess(const std::string& table, const std::string& column);
 std::string UnknownDatePart(const std::string& part);          // '<part>' is not a recognized datediff option.
 // Conversion failed when converting the <source> value '<value>' to data type <type>.

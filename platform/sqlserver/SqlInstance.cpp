@@ -453,7 +453,7 @@ std::string UntypedExactAccess(const std::string& table, const std::string& colu
 {
     const std::string what = column.empty() ? "writes the table '" + table + "', which has money or decimal columns"
                                             : "reads or writes the money or decimal column '" + table + "." + column + "'";
-    return "The local server cannot type this statement (WITH, window functions and the like), and it " + what +
+    return "The local server cannot type this statement, and it " + what +
            ", whose stored counts it would compute on inexactly; write it as a SELECT, INSERT, UPDATE or DELETE "
            "that the local server types.";
 }
