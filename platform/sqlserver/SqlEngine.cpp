@@ -603,7 +603,10 @@ std::shared_ptr<const TTypedStatement> typed(THandle& h, const std::string& sql,
     // The command's time-out covers typing too, and so does a cut-off set by then.
     TDeadline deadline = h.deadline;
     if (h.cutOff && h.cutOff->Set()) deadline = std::min(deadline.value_or(Clock::time_point::max()), h.cutOff->Deadline());
-    auto statement = std::make_shared<const TTypedStatement>(TypeStatement(h.db, sql, deadline, types, written));
+    if (!h.described) h.described = NewDescribedTables();
+    KeepDescribedFor(*h.described, before);
+    auto statement =
+        std::make_shared<const TTypedStatement>(TypeStatement(h.db, sql, deadline, types, written, h.described.get()));
     std::vector<int64_t> versions;
     for (const std::string& schema : statement->schemas) {
         int64_t version = -1;
@@ -627,6 +630,9 @@ void forgetTyped(THandle& h)
     h.typedBytes = 0;
     h.typed.clear();
     h.typedUse.clear();
+    // What the typings described goes with them (a database detached, another attached under
+    // its name, a schema changed).
+    h.described.reset();
 }
 
 std::vector<std::pair<std::string, int64_t>> schemaVersions(THandle& h) { return allVersions(h); }

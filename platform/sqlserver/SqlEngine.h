@@ -88,6 +88,8 @@ struct THandle {
         std::list<const std::string*>::iterator use;
     };
     std::unordered_map<std::string, TTypedEntry> typed;
+    // The tables typings have described, while the schemas' versions stay (bounded in itself).
+    std::shared_ptr<TDescribedTables> described;
     std::list<const std::string*> typedUse;
     size_t typedBytes = 0;
     // The bytes that idle and typed hold, within the connection's bound and the process's, and

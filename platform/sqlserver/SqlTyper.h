@@ -198,11 +198,29 @@ struct TTable {
     std::vector<bool> computed;  // per column (or empty: none): computed, never written
 };
 
+}  // namespace sqlserver::typing
+
+namespace sqlserver {
+
+struct TDescribedTables {
+    // Enough for the tables a connection works on; past it the next table starts afresh.
+    static constexpr size_t kMostTables = 256;
+    static constexpr size_t kMostBytes = 1 << 20;
+    std::vector<std::pair<std::string, int64_t>> versions;
+    std::unordered_map<std::string, typing::TTable> tables;  // plain tables (no views), by schema and name
+    size_t bytes = 0;
+};
+
+}  // namespace sqlserver
+
+namespace sqlserver::typing {
+
 class TTyper {
 public:
     // Names are looked up when the statement runs (a procedure's body as it is made): what is not
     // there now is read on (unresolved).
     void DeferNames() { deferNames_ = true; }
+    void DescribeInto(TDescribedTables* described) { described_ = described; }
 
     TTyper(sqlite3* db, const std::string& sql, std::optional<Clock::time_point> deadline,
            const TParamTypes* types = nullptr, const TWrittenNames* written = nullptr)
@@ -577,6 +595,7 @@ private:
     static constexpr int kMaxChainCalls = 12;
     int nesting_ = 0;                        // parseExpr and parseSelect open around the token read
     std::unordered_map<std::string, TTable> ownTables_;
+    TDescribedTables* described_ = nullptr;  // the connection's, from one typing to the next
     std::unordered_map<std::string, TTable>* tables_;  // tables described, by schema and name: the
                                                        // outermost typer's, for views' too
     std::vector<std::vector<TTable>> scopes_;

@@ -3,6 +3,7 @@
 #include "platform/sqlserver/SqlTyping.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <unordered_map>
@@ -696,6 +697,9 @@ TTable TTyper::describe(const std::string& schema, const std::string& name)
     // json_each...), which SQLite would also answer by name, are no object of SQL Server's.
     const std::string catalogue = schema.empty() ? std::string("main") : QuoteName(schema);
     if (vcl::SameText(std::string_view(name).substr(0, 7), "sqlite_")) return table;
+    const std::string key = vcl::LowerCase(catalogue) + '.' + vcl::LowerCase(name);
+    if (described_)
+        if (auto found = described_->tables.find(key); found != described_->tables.end()) return found->second;
     bool listed = false;
     std::string body;
     {
@@ -739,6 +743,18 @@ TTable TTyper::describe(const std::string& schema, const std::string& name)
     if (!table.computed.empty()) table.computed.resize(table.columns.size(), false);
     sqlite3_finalize(stmt);
     if (!table.columns.empty() && !body.empty()) viewColumns(schema, name, body, table);
+    // A table's columns are its schema's; a view's types depend on how deep it was read.
+    if (described_ && body.empty() && !table.columns.empty()) {
+        size_t bytes = key.size() + 64;
+        for (const auto& column : table.columns) bytes += column.first.size() + sizeof column;
+        if (described_->tables.size() >= TDescribedTables::kMostTables ||
+            described_->bytes + bytes > TDescribedTables::kMostBytes) {
+            described_->tables.clear();
+            described_->bytes = 0;
+        }
+        if (bytes <= TDescribedTables::kMostBytes && described_->tables.emplace(key, table).second)
+            described_->bytes += bytes;
+    }
     return table;
 }
 
@@ -922,6 +938,16 @@ namespace {
 // whole, so that the engine reads what the typer read. Empty when no number needs it.
 std::string SpacedNumbers(const std::string& sql)
 {
+    // Most statements have no digit with a letter after it (or after its point): they are not
+    // tokenized a second time.
+    const auto nameChar = [](unsigned char c) { return std::isalpha(c) || c == '_' || c == '@' || c == '#' || c == '$' || c >= 0x80; };
+    bool maybe = false;
+    for (size_t k = 0; k + 1 < sql.size() && !maybe; ++k) {
+        if (!std::isdigit(static_cast<unsigned char>(sql[k]))) continue;
+        const size_t next = sql[k + 1] == '.' ? k + 2 : k + 1;
+        maybe = next < sql.size() && nameChar(static_cast<unsigned char>(sql[next]));
+    }
+    if (!maybe) return {};
     const std::vector<TToken> tokens = Tokenize(sql);
     std::string out;
     size_t copied = 0;
@@ -946,12 +972,23 @@ std::string SpacedNumbers(const std::string& sql)
 
 }  // namespace
 
+std::shared_ptr<TDescribedTables> NewDescribedTables() { return std::make_shared<TDescribedTables>(); }
+
+void KeepDescribedFor(TDescribedTables& described, const std::vector<std::pair<std::string, int64_t>>& versions)
+{
+    if (described.versions == versions) return;
+    described.tables.clear();
+    described.bytes = 0;
+    described.versions = versions;
+}
+
 TTypedStatement TypeStatement(sqlite3* db, const std::string& sql,
                               std::optional<std::chrono::steady_clock::time_point> deadline, const TParamTypes& types,
-                              const TWrittenNames& written)
+                              const TWrittenNames& written, TDescribedTables* described)
 {
     const std::string spaced = SpacedNumbers(sql);
     typing::TTyper typer(db, spaced.empty() ? sql : spaced, deadline, &types, &written);
+    typer.DescribeInto(described);
     TTypedStatement typed = typer.Run();
     typed.readSchema = typer.ReadSchema();
     return typed;

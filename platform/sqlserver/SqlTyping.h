@@ -250,10 +250,19 @@ using TWrittenNames = std::vector<std::pair<std::string, std::string>>;
 // chain of arithmetic on exact or integer types is written as one function call per 100
 // operators or so, so that SQLite reads it wherever it reads the chain as written.
 inline constexpr int kMaxTypingNesting = 128;
-// written: the names the request wrote otherwise.
+// The tables a connection's typings have described, kept from one typing to the next while the
+// schemas stay as they were (their versions, as the engine reads them); bounded in size.
+struct TDescribedTables;
+std::shared_ptr<TDescribedTables> NewDescribedTables();
+// Keeps what was described under versions, or forgets it when they are others.
+void KeepDescribedFor(TDescribedTables& described, const std::vector<std::pair<std::string, int64_t>>& versions);
+
+// written: the names the request wrote otherwise. described: the connection's tables described
+// so far, used and added to (none: each typing looks its tables up).
 TTypedStatement TypeStatement(sqlite3* db, const std::string& sql,
                               std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
-                              const TParamTypes& types = {}, const TWrittenNames& written = {});
+                              const TParamTypes& types = {}, const TWrittenNames& written = {},
+                              TDescribedTables* described = nullptr);
 
 // Reads a statement of a procedure's body as the procedure is made, where the tables and columns
 // it names are looked up only when it runs: a table or column not there now is read as one of

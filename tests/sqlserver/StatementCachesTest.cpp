@@ -118,3 +118,31 @@ TEST_F(StatementCachesTest, TheCachesHoldAtMostTheirBytesPerConnectionAndInAll)
         other.reset();
     }
 }
+
+// A connection keeps the tables its statements described from one typing to the next, and sees
+// them as they are once another connection, or it, has changed them: a table with another
+// column, one made again with other types, one of another database under the same name.
+TEST_F(StatementCachesTest, TablesDescribedForOneStatementAreSeenAsTheyAreByTheNext)
+{
+    auto mine = Connect();
+    auto other = Connect();
+    mine->ExecuteNoRecords("create table C (A int)");
+    mine->ExecuteNoRecords("insert into C values (1)");
+    other->ExecuteNoRecords("alter table C add B varchar(3)");
+    mine->ExecuteNoRecords("insert into C values (2, 'xy')");
+    EXPECT_EQ(Query(*mine, "select A, B from C order by A"), (Rows{{"1", "NULL"}, {"2", "xy"}}));
+    other->ExecuteNoRecords("drop table C; create table C (A varchar(3))");
+    EXPECT_EQ(ErrorOf([&] { mine->ExecuteNoRecords("insert into C values ('abcd')"); }), texts::StringTruncated);
+    mine->ExecuteNoRecords("insert into C values ('ab')");
+    mine->ExecuteNoRecords("alter table C add N money");
+    mine->ExecuteNoRecords("insert into C values ('cd', 1.25)");
+    EXPECT_EQ(Query(*mine, "select A, N from C order by A"), (Rows{{"ab", "NULL"}, {"cd", "1.2500"}}));
+    // Another database attached under a name another one had.
+    mine->ExecuteNoRecords("create database D1");
+    Connect("D1")->ExecuteNoRecords("create table T (A int)");
+    mine->ExecuteNoRecords("insert into D1.dbo.T values (7)");
+    mine->ExecuteNoRecords("drop database D1");
+    mine->ExecuteNoRecords("create database D1");
+    Connect("D1")->ExecuteNoRecords("create table T (A varchar(2))");
+    EXPECT_EQ(ErrorOf([&] { mine->ExecuteNoRecords("insert into D1.dbo.T values ('abc')"); }), texts::StringTruncated);
+}
