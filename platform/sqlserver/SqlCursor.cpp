@@ -928,7 +928,7 @@ private:
         }
         THandle& h = *session_.handle_;
         sqlite::TStatement exists(h.db, "SELECT 1 FROM main.sysprocedures WHERE name = ?1");
-        if (exists.Bind(1, proc->name).Step()) throw ESqlError(texts::ObjectExists(proc->name));
+        if (exists.Bind(1, proc->name).Step()) throw ESqlError(RefusalText(TRefusal::ObjectExists, {proc->name}));
         runInternal("INSERT INTO main.sysprocedures(name, definition) VALUES(?1, ?2)", {proc->name, proc->definition});
     }
 

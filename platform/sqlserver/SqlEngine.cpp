@@ -176,26 +176,6 @@ bool PastDeadline(THandle& h)
     return false;
 }
 
-// A CREATE of a name the database holds ("<kind> <name> already exists"), as SQL Server tells
-// it: an index by its table, anything else as an object of the database.
-ESqlError existsError(THandle& h, int rc, std::string_view message)
-{
-    const size_t space = message.find(' ');
-    const std::string_view kind = message.substr(0, space);
-    std::string name(message.substr(space + 1, message.size() - space - 1 - std::string_view(" already exists").size()));
-    if (name.size() >= 2 && (name.front() == '"' || name.front() == '[')) name = name.substr(1, name.size() - 2);
-    if (kind != "index") return ESqlError(texts::ObjectExists(name), rc);
-    std::string table;
-    sqlite3_stmt* find = nullptr;
-    if (sqlite3_prepare_v2(h.db, "SELECT tbl_name FROM sqlite_master WHERE type = 'index' AND name = ?1", -1, &find,
-                           nullptr) == SQLITE_OK) {
-        sqlite3_bind_text(find, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(find) == SQLITE_ROW) table = reinterpret_cast<const char*>(sqlite3_column_text(find, 0));
-    }
-    sqlite3_finalize(find);
-    return ESqlError(texts::IndexExists(name, table), rc);
-}
-
 ESqlError errorOf(THandle& h, int rc, sqlite3_stmt* stmt)
 {
     const int primary = rc & 0xff;
@@ -211,7 +191,6 @@ ESqlError errorOf(THandle& h, int rc, sqlite3_stmt* stmt)
         (message == "parser stack overflow" || message.starts_with("Expression tree is too large")))
         return ESqlError(texts::NestedTooDeeply, rc);
     if (primary == SQLITE_CONSTRAINT) return constraintError(h, rc, message, stmt);
-    if (primary == SQLITE_ERROR && message.ends_with(" already exists")) return existsError(h, rc, message);
     return ESqlError(std::string(message), rc);
 }
 
@@ -269,7 +248,6 @@ ESqlError clientError(THandle& h, int rc, const std::string& sql, sqlite3_stmt* 
     if (is(R"re(misuse of window function .+)re")) return refuse(TRefusal::WindowPlace);
     if (is(R"re(near "(.*)": syntax error)re")) return refuse(TRefusal::Syntax, {m.str(1)});
     if (is(R"re(unrecognized token: "(.*)")re")) return refuse(TRefusal::Syntax, {m.str(1)});
-    if (is(R"re(AUTOINCREMENT is only allowed on an INTEGER PRIMARY KEY)re")) return refuse(TRefusal::Syntax, {"AUTOINCREMENT"});
     if (is(R"re(cannot create INSTEAD OF trigger on table: .+)re")) return refuse(TRefusal::NotRun, {"INSTEAD OF triggers of tables"});
     if (is(R"re(ESCAPE expression must be a single character)re")) return refuse(TRefusal::EscapeLength);
     if (is(R"re(cannot modify (.+) because it is a view)re"))

@@ -36,8 +36,6 @@ std::string DatabaseInUse(const std::string& name);
 std::string CannotDropDatabase(const std::string& name);
 std::string InvalidObjectName(const std::string& name);
 std::string NoSuchProcedure(const std::string& name);
-std::string ObjectExists(const std::string& name);  // 2714, a table, view, trigger or procedure
-std::string IndexExists(const std::string& name, const std::string& table);  // 1913
 std::string CannotDropProcedure(const std::string& name);
 std::string NotInTransaction(const std::string& statement);
 std::string MustDeclareVariable(const std::string& name);

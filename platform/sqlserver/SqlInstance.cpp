@@ -408,15 +408,6 @@ std::string ColumnNotAddable(const std::string& column, const std::string& table
            column + "' cannot be added to non-empty table '" + table + "' because it does not satisfy these conditions.";
 }
 std::string NoSuchProcedure(const std::string& name) { return "Could not find stored procedure '" + name + "'."; }
-std::string ObjectExists(const std::string& name)
-{
-    return "There is already an object named '" + name + "' in the database.";
-}
-std::string IndexExists(const std::string& name, const std::string& table)
-{
-    return "The operation failed because an index or statistics with name '" + name + "' already exists on table '" +
-           table + "'.";
-}
 std::string CannotDropProcedure(const std::string& name)
 {
     return "Cannot drop the procedure '" + name + "', because it does not exist or you do not have permission.";

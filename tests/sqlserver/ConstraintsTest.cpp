@@ -209,27 +209,8 @@ TEST_F(ConstraintsTest, AddedColumnsGiveExistingRowsWhatSqlServerGives)
     EXPECT_EQ(Rows_("select Id, N from E"), (Rows{{"1", "7"}}));
 }
 
-}  // namespace
-
-namespace {
-
-using namespace sqltest;
-
-class ForeignKeysTest : public SqlFixture {
-protected:
-    void SetUp() override
-    {
-        SqlFixture::SetUp();
-        session_ = Connect();
-    }
-    void Exec(const std::string& sql) { session_->ExecuteNoRecords(sql); }
-    Rows Rows_(const std::string& sql) { return Query(*session_, sql); }
-    std::string Error(const std::string& sql)
-    {
-        return ErrorOf([&] { session_->ExecuteNoRecords(sql); });
-    }
-    std::unique_ptr<TSession> session_;
-};
+// Keys, as the constraints above, on one connection.
+class ForeignKeysTest : public ConstraintsTest {};
 
 std::string Conflict(const char* verb, const char* kind, const std::string& name, const std::string& table,
                      const std::string& column)
@@ -325,27 +306,8 @@ TEST_F(ForeignKeysTest, ReferencedTablesAreThere)
     Exec("drop table Parent");
 }
 
-}  // namespace
-
-namespace {
-
-using namespace sqltest;
-
-class KeysTest : public SqlFixture {
-protected:
-    void SetUp() override
-    {
-        SqlFixture::SetUp();
-        session_ = Connect();
-    }
-    void Exec(const std::string& sql) { session_->ExecuteNoRecords(sql); }
-    Rows Rows_(const std::string& sql) { return Query(*session_, sql); }
-    std::string Error(const std::string& sql)
-    {
-        return ErrorOf([&] { session_->ExecuteNoRecords(sql); });
-    }
-    std::unique_ptr<TSession> session_;
-};
+// Keys, as the constraints above, on one connection.
+class KeysTest : public ConstraintsTest {};
 
 // CLUSTERED and NONCLUSTERED are admitted wherever SQL Server admits them, and the key or
 // uniqueness they go with holds.
