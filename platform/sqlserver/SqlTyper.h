@@ -452,6 +452,7 @@ private:
     int parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList* list = nullptr,
                     std::vector<TSelectList>* allCores = nullptr);
     void collateTerm(int n, const TSelectList& list);
+    int listValueNamed(uint32_t& i, const TSelectList& list);
     void unsorted(const std::vector<TSqlType>& types, bool distinct = false);
     void unifyCores(std::vector<TSelectList>& cores, bool forInsert);
     void parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list);

@@ -736,10 +736,12 @@ int TTyper::parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList
                  std::stoul(std::string(text(i))) > first.types.size()))
                 refuseNow(TRefusal::OrderPosition, {text(i)});
             orderTerm_ = i;
-            sel.kids.push_back(take(parseExpr(i)));
+            const int listed = listValueNamed(i, first);
+            sel.kids.push_back(take(listed >= 0 ? listed : parseExpr(i)));
             // A whole term that names a value of the list by its alias orders by that value.
             const TExpr& term = nodes_[static_cast<size_t>(sel.kids.back())];
-            const bool alias = term.kind == TExpr::Column && term.last == term.first + 1 && namesValueOfList(term.name);
+            const bool alias = listed >= 0 || (term.kind == TExpr::Column && term.last == term.first + 1 &&
+                                               namesValueOfList(term.name));
             if (cores.size() == 1 && cores.front().grouped && !internal_ && !alias)
                 checkGrouped(sel.kids.back(), cores.front(), TRefusal::NotGroupedInOrder);
             collateTerm(sel.kids.back(), cores.front());
@@ -785,6 +787,43 @@ int TTyper::parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList
                         QuoteString(RefusalText(TRefusal::NegativeTop)) + ") ELSE " + count + " END)");
     changed_ = true;
     return add(std::move(limited));
+}
+
+// A bare name that is a whole term of ORDER BY names a value of the (first core's) list before a
+// column of its tables: a value named by AS or a column of the list by its own name. Two values
+// of that name that are different expressions make it ambiguous (209); none leaves the name to
+// the tables in scope (-1). The term orders by the value's place in the list, which SQLite reads
+// as that value whatever the tables hold.
+int TTyper::listValueNamed(uint32_t& i, const TSelectList& list)
+{
+    if (internal_ || list.unknownStar || !isName(i) || reserved(i) || !endsOrderTerm(i + 1) || word(i + 1, "COLLATE"))
+        return -1;
+    const std::string name = NameOf(sql_, t_[i]);
+    std::vector<std::string> refs;  // the columns of the list's "*", in order
+    for (const TStar& star : list.stars) refs.insert(refs.end(), star.refs.begin(), star.refs.end());
+    size_t star = 0;
+    int place = -1;
+    std::string key;
+    for (size_t k = 0; k < list.items.size() && k < list.names.size() && k < list.types.size(); ++k) {
+        const int item = list.items[k];
+        const std::string itemKey = item < 0 ? "*" + (star < refs.size() ? refs[star++] : std::string()) : groupKey(item);
+        const bool named = item < 0 || list.aliased[k] || nodes_[static_cast<size_t>(item)].kind == TExpr::Column;
+        if (!named || !vcl::SameText(list.names[k], name)) continue;
+        if (place < 0) {
+            place = static_cast<int>(k);
+            key = itemKey;
+        } else if (itemKey != key) {
+            refuseNow(TRefusal::AmbiguousColumn, {name});
+        }
+    }
+    if (place < 0) return -1;
+    TExpr term;
+    term.first = i++;
+    term.last = i;
+    term.type = list.types[static_cast<size_t>(place)];
+    term.text = keep(TText(std::to_string(place + 1)));
+    changed_ = true;
+    return add(std::move(term));
 }
 
 // An ORDER BY or GROUP BY term that orders text orders it in the server's collation:

@@ -285,6 +285,35 @@ TEST_F(SqliteFormsTest, ABareColumnOfTwoTablesInScopeIsAmbiguous)
     Expect({{"select N from G", {{"3"}}}, {"select X from A", {{"20"}}}});
 }
 
+// A bare name ORDER BY gives names a value of the select list before a column of its tables;
+// only two different values of the list by that name, or a name of two tables and of no value
+// of the list, are ambiguous.
+TEST_F(SqliteFormsTest, OrderByNamesAValueOfTheListFirst)
+{
+    Exec("create table P (Id int, W int)");
+    Exec("create table Q (Id int, W int)");
+    Exec("insert into P values (1, 30), (2, 10), (3, 20)");
+    Exec("insert into Q values (1, 5), (2, 6), (3, 4)");
+    const std::string ambiguousId = "Ambiguous column name 'Id'.", ambiguousW = "Ambiguous column name 'W'.";
+    const std::string join = " from P p join Q q on p.Id = q.Id ";
+    const TStatementCase cases[] = {
+        {"select p.Id, q.W" + join + "order by Id desc", {{"3", "4"}, {"2", "6"}, {"1", "5"}}},
+        {"select q.Id, p.W" + join + "order by W, Id", {{"2", "10"}, {"3", "20"}, {"1", "30"}}},
+        {"select q.W as Id, p.Id as W" + join + "order by Id", {{"4", "3"}, {"5", "1"}, {"6", "2"}}},
+        {"select p.Id, p.Id, q.W" + join + "order by Id desc", {{"3", "3", "4"}, {"2", "2", "6"}, {"1", "1", "5"}}},
+        {"select p.*, q.Id as Q" + join + "order by W", {{"2", "10", "2"}, {"3", "20", "3"}, {"1", "30", "1"}}},
+        {"select p.Id, count(*)" + join + "group by p.Id order by Id desc", {{"3", "1"}, {"2", "1"}, {"1", "1"}}},
+        {"select p.Id, q.W" + join + "union all select 0, 9 order by Id", {{"0", "9"}, {"1", "5"}, {"2", "6"}, {"3", "4"}}},
+        {"select q.W" + join + "order by p.Id", {{"5"}, {"6"}, {"4"}}},
+        {"select q.W, p.W" + join + "order by W", {}, F::ftUnknown, 0, 0, ambiguousW},
+        {"select p.Id, q.W as Id" + join + "order by Id", {}, F::ftUnknown, 0, 0, ambiguousId},
+        {"select p.*, q.*" + join + "order by Id", {}, F::ftUnknown, 0, 0, ambiguousId},
+        {"select q.W" + join + "order by Id", {}, F::ftUnknown, 0, 0, ambiguousId},
+        {"select p.Id, q.Id" + join + "union all select 1, 2 order by Id", {}, F::ftUnknown, 0, 0, ambiguousId},
+    };
+    for (const TStatementCase& c : cases) ExpectStatement(*session_, c);
+}
+
 TEST_F(SqliteFormsTest, NumbersEndWhereSqlServersLexerEndsThem)
 {
     // A letter after a number begins the name that follows it; a float's exponent may be bare.
