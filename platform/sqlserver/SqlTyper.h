@@ -430,7 +430,8 @@ private:
 
     // SqlTypingStatements.cpp: statements, selects and definitions
     void createdName(uint32_t& i);
-    void viewHead(uint32_t& i);
+    size_t viewHead(uint32_t& i);
+    void columnList(const std::string& name, size_t listed, const TSelectList& list) const;
     int parseCreateView(uint32_t& i);
     int parseCreateTrigger(uint32_t& i);
     int parseCreateTable(uint32_t& i);

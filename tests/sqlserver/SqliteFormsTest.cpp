@@ -314,6 +314,50 @@ TEST_F(SqliteFormsTest, OrderByNamesAValueOfTheListFirst)
     for (const TStatementCase& c : cases) ExpectStatement(*session_, c);
 }
 
+// A list of columns and the values given for it count alike, or the statement is refused and
+// stores nothing.
+TEST_F(SqliteFormsTest, ColumnListsAndTheirValuesCountAlike)
+{
+    const auto fewer = [](const char* name) {
+        return "'" + std::string(name) + "' has fewer columns than were specified in the column list.";
+    };
+    const auto more = [](const char* name) {
+        return "'" + std::string(name) + "' has more columns than were specified in the column list.";
+    };
+    const std::string fewerSelected = "The select list for the INSERT statement contains fewer items than the insert "
+                                      "list. The number of SELECT values must match the number of INSERT columns.";
+    const std::string moreSelected = "The select list for the INSERT statement contains more items than the insert "
+                                     "list. The number of SELECT values must match the number of INSERT columns.";
+    const std::string moreColumns = "There are more columns in the INSERT statement than values specified in the VALUES "
+                                    "clause. The number of values in the VALUES clause must match the number of columns "
+                                    "specified in the INSERT statement.";
+    const std::string fewerColumns = "There are fewer columns in the INSERT statement than values specified in the "
+                                     "VALUES clause. The number of values in the VALUES clause must match the number "
+                                     "of columns specified in the INSERT statement.";
+    const std::string definition = "Column name or number of supplied values does not match table definition.";
+    Expect({
+        {"with c(x, y) as (select 1) select * from c", {}, F::ftUnknown, 0, 0, fewer("c")},
+        {"with c(x) as (select 1, 2) select * from c", {}, F::ftUnknown, 0, 0, more("c")},
+        {"with c(x) as (select * from T) select * from c", {}, F::ftUnknown, 0, 0, more("c")},
+        {"with c(n, m) as (select 1 union all select n + 1 from c where n < 3) select n from c", {}, F::ftUnknown, 0, 0,
+         fewer("c")},
+        {"with c(x, y) as (select 1, 2) select y from c", {{"2"}}},
+        {"with c(n) as (select 1 union all select n + 1 from c where n < 3) select n from c", {{"1"}, {"2"}, {"3"}}},
+        {"create view V1 (a, b) as select 1", {}, F::ftUnknown, 0, 0, fewer("V1")},
+        {"create view V1 (a) as select 1, 2", {}, F::ftUnknown, 0, 0, more("V1")},
+        {"create view dbo.V1 (a) as select Id, V from T", {}, F::ftUnknown, 0, 0, more("V1")},
+        {"select * from V1", {}, F::ftUnknown, 0, 0, Invalid("V1")},
+        {"create view V1 (a, b) as select 1, 2; select b from V1", {{"2"}}},
+        {"insert into L (Name) select 'a', 'b'", {}, F::ftUnknown, 0, 0, moreSelected},
+        {"insert into T (V, N) select 'a'", {}, F::ftUnknown, 0, 0, fewerSelected},
+        {"insert into T (V, N) values ('a')", {}, F::ftUnknown, 0, 0, moreColumns},
+        {"insert into L (Name) values ('a', 'b')", {}, F::ftUnknown, 0, 0, fewerColumns},
+        {"insert into L values ('a', 'b')", {}, F::ftUnknown, 0, 0, definition},
+        {"insert into L select 'a', 'b'", {}, F::ftUnknown, 0, 0, definition},
+        {"select count(*) from L", {{"0"}}},
+    });
+}
+
 TEST_F(SqliteFormsTest, NumbersEndWhereSqlServersLexerEndsThem)
 {
     // A letter after a number begins the name that follows it; a float's exponent may be bare.
