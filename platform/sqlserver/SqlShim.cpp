@@ -727,8 +727,11 @@ private:
         if (identityAt < def.last) {
             uint32_t identityEnd = identityAt + 1;
             if (op(identityEnd, "(")) identityEnd = std::min(closeOf(identityEnd) + 1, def.last);
+            // The row id is INTEGER to the engine; a narrower integer keeps its type in a comment.
             if (typeLast > typeFirst)
-                setEdit(typeFirst, replacement(typeLast - typeFirst, "INTEGER"));
+                setEdit(typeFirst, replacement(typeLast - typeFirst,
+                                               "INTEGER " + IdentityTypeComment(TypeOfDeclared(
+                                                                ReadTypeName(b_.text, t_, typeFirst, typeLast).text))));
             else
                 appendAfter(s, " INTEGER");
             for (uint32_t k = typeLast; k + 1 < def.last; ++k)

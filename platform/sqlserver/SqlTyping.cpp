@@ -388,6 +388,28 @@ std::string DefinitionSource(std::string_view stored)
     return out;
 }
 
+namespace {
+constexpr std::string_view kIdentityOpen = "/*mw-identity ";
+}
+
+std::string IdentityTypeComment(TSqlType declared)
+{
+    if (declared.kind != TSqlKind::TinyInt && declared.kind != TSqlKind::SmallInt && declared.kind != TSqlKind::Int)
+        return {};
+    return std::string(kIdentityOpen) + TypeWord(declared) + "*/";
+}
+
+TSqlType IdentityType(std::string_view stored)
+{
+    const size_t open = stored.find(kIdentityOpen);
+    if (open == std::string_view::npos) return {};
+    const size_t at = open + kIdentityOpen.size();
+    const size_t close = stored.find("*/", at);
+    if (close == std::string_view::npos) return {};
+    const TSqlType type = TypeOfDeclared(stored.substr(at, close - at));
+    return IdentityTypeComment(type).empty() ? TSqlType{} : type;
+}
+
 void CheckDeclaredType(std::string_view declared, int ordinal, int line)
 {
     const std::string text = vcl::Trim(declared);
@@ -708,6 +730,7 @@ TTable TTyper::describe(const std::string& schema, const std::string& name)
         if (auto found = described_->tables.find(key); found != described_->tables.end()) return found->second;
     bool listed = false;
     std::string body;
+    TSqlType identity;  // the row id's declared type, when it is narrower than SQLite's INTEGER
     {
         sqlite3_stmt* stmt = nullptr;
         const std::string sql = "SELECT type, sql FROM " + catalogue +
@@ -719,6 +742,7 @@ TTable TTyper::describe(const std::string& schema, const std::string& name)
                 const char* type = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
                 const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
                 if (type && std::string_view(type) == "view") body = text ? text : "";
+                else if (text) identity = IdentityType(text);
             }
         }
         sqlite3_finalize(stmt);
@@ -740,6 +764,9 @@ TTable TTyper::describe(const std::string& schema, const std::string& name)
             const char* col = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
             const char* type = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2));
             TSqlType declared = TypeOfDeclared(type ? type : "");
+            if (identity.kind != TSqlKind::Unknown && sqlite3_column_int(stmt, 5) == 1 && type &&
+                vcl::SameText(type, "INTEGER"))
+                declared = identity;
             if (declared.IsLong() && declared.kind == TSqlKind::Text && own) declared = TSqlType::Text(TSqlType::kMax);
             table.columns.emplace_back(col ? col : "", declared);
             if (hidden >= 2) table.computed.resize(table.columns.size(), false);

@@ -283,6 +283,14 @@ void ReadDeferringNames(sqlite3* db, const std::string& sql,
 std::string DefinitionSourceComment(std::string_view source);
 std::string DefinitionSource(std::string_view stored);
 
+// An IDENTITY column is the engine's row id, which SQLite knows by the declared type INTEGER
+// alone: a comment after it in the table's definition keeps the type it was declared with when
+// that is a narrower integer (tinyint, smallint, int). IdentityTypeComment gives that comment
+// ("" for bigint or a type that is no integer); IdentityType reads it back from a table's stored
+// definition (Unknown when there is none: the column is a bigint, as SQLite's INTEGER is).
+std::string IdentityTypeComment(TSqlType declared);
+TSqlType IdentityType(std::string_view stored);
+
 namespace exact {
 
 // The kind argument of the integer conversions (mw_icast, mw_icheck, mw_itext): the integer type

@@ -200,6 +200,29 @@ TEST_F(ClientStatementsTest, IntegersOverflowAtTheirEdges)
     });
 }
 
+// An IDENTITY column holds values of the type it is declared with: int's overflow at int's edges
+// and are int to the data layer; a bigint's and the row id of a file another program wrote are
+// bigint.
+TEST_F(ClientStatementsTest, AnIdentityColumnIsOfItsDeclaredType)
+{
+    session_->ExecuteNoRecords("create table I1 (Id int identity(1, 1) primary key, V int); "
+                               "create table I2 (Id bigint identity(1, 1) primary key, V int); "
+                               "create table I3 (V int, Id smallint not null identity); "
+                               "insert into I1 (V) values (5); insert into I2 (V) values (5); insert into I3 (V) values (5)");
+    Expect({
+        {"select Id + 1 from I1", {{"2"}}, TSqlFieldType::ftInteger},
+        {"select Id + 2147483647 from I1", {}, {}, 0, 0, kIntOverflow},
+        {"insert into I1 (Id, V) values (3000000000, 1)", {}, {}, 0, 0, kIntOverflow},
+        {"insert into I3 (Id, V) values (40000, 1)", {}, {}, 0, 0,
+         "Arithmetic overflow error for data type smallint, value = 40000."},
+        {"select count(*) from I1", {{"1"}}},
+        {"select Id + 2147483647 from I2", {{"2147483648"}}, TSqlFieldType::ftLargeint},
+        {"insert into I2 (Id, V) values (3000000000, 1); select Id from I2 where V = 1", {{"3000000000"}}},
+    });
+    auto other = AttachFile("Other", "create table E (Id INTEGER PRIMARY KEY, V int); insert into E values (3000000000, 1)");
+    ExpectStatement(*other, {"select Id + 1 from E", {{"3000000001"}}, TSqlFieldType::ftLargeint});
+}
+
 // Text meeting a number converts to the number's type, as SQL Server converts a varchar to it:
 // beside a bit it is a bit ('true', 'false'; 245 otherwise), beside a decimal a decimal (8114
 // for a currency sign, which only money reads).
