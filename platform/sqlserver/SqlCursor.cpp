@@ -38,6 +38,7 @@ struct TFrame {
     int returnToCursor = -1;
     std::optional<int64_t> scopeIdentity;  // SCOPE_IDENTITY() of this batch or procedure
     int tranCount = 0;                     // a procedure's: @@TRANCOUNT when it was called
+    bool noCount = false;                  // a procedure's: NOCOUNT when it was called, again when it ends
 };
 
 // An argument as a call gives it, from EXEC text or from the API.
@@ -54,7 +55,11 @@ struct TCallArg {
 class TCursorImpl {
 public:
     explicit TCursorImpl(TSession& session) : session_(session) {}
-    ~TCursorImpl() { releaseCurrent(); }
+    ~TCursorImpl()
+    {
+        releaseCurrent();
+        restoreOptions();
+    }
 
     enum class TState { Rowset, Count, End };
 
@@ -166,6 +171,7 @@ private:
             work();
         } catch (...) {
             releaseCurrent();
+            restoreOptions();
             frames_.clear();
             state_ = TState::End;
             throw;
@@ -185,6 +191,17 @@ private:
     }
 
     bool inProcedure() const { return !frames_.empty() && frames_.back().procedure; }
+
+    // The SET options procedures changed last as long as they run: those the outermost one was
+    // called with return when the batch stops inside it.
+    void restoreOptions()
+    {
+        for (const TFrame& frame : frames_)
+            if (frame.procedure) {
+                session_.noCount_ = frame.noCount;
+                return;
+            }
+    }
 
     TVariable* findVariable(std::string_view name)
     {
@@ -534,6 +551,7 @@ private:
         }
         case TNodeKind::RollbackTran: session_.RollbackTrans(); return false;
         case TNodeKind::AlterTrigger: alterTriggers(b, n); return false;
+        case TNodeKind::SetNoCount: session_.noCount_ = n.flag; return false;
         case TNodeKind::SetVariable: {
             TValue value = scalar(b, {"SELECT", n.expr});
             TVariable& v = variable(n.name);
@@ -582,7 +600,7 @@ private:
             state_ = TState::Rowset;
             return true;
         }
-        if (!n.dml || inProcedure()) return false;
+        if (!n.dml || inProcedure() || session_.noCount_) return false;
         count_ = sqlite3_changes64(handle->db);
         state_ = TState::Count;
         return true;
@@ -842,6 +860,7 @@ private:
         TFrame frame = bindCall(proc, args);
         frame.returnToCaller = returnVariable;
         frame.tranCount = session_.TranCount();
+        frame.noCount = session_.noCount_;
         frames_.push_back(std::move(frame));
     }
 
@@ -902,6 +921,7 @@ private:
         TFrame frame = std::move(frames_.back());
         frames_.pop_back();
         if (!frame.procedure) return;
+        session_.noCount_ = frame.noCount;
         if (const int now = session_.TranCount(); now != frame.tranCount)
             throw ESqlError(texts::TranCountMismatch(frame.tranCount, now));
         for (const auto& [var, index] : frame.outToCursor) procParams_[index].value = frame.vars[var].value;

@@ -209,6 +209,7 @@ private:
     std::optional<int64_t> identity_;  // @@IDENTITY: the last identity value any insert made
     bool pendingBegin_ = false;  // a transaction began; SQLite's BEGIN comes with the first statement
     int tranCount_ = 0;          // levels begun and not ended (TranCount() corrects it)
+    bool noCount_ = false;       // SET NOCOUNT ON: INSERT, UPDATE and DELETE give no count
     // Keeps an entry of one of the caches below when it may (memory::TCacheAccount): each holds
     // at most kept entries and is emptied when it is full or the bytes run out.
     template <class T>

@@ -135,6 +135,12 @@ private:
 
     // Whether token j, inside a statement SQLite runs, starts a block or transaction statement
     // (OR ROLLBACK and ON CONFLICT ROLLBACK are conflict clauses of the statement itself).
+    // SET NOCOUNT ON|OFF at j: a statement of its own wherever it stands.
+    bool setNoCount(uint32_t j) const
+    {
+        return word(j, "SET") && word(j + 1, "NOCOUNT") && (word(j + 2, "ON") || word(j + 2, "OFF"));
+    }
+
     bool blockOrTransactionWord(uint32_t j) const
     {
         if (word(j, "BEGIN") || word(j, "END") || word(j, "COMMIT")) return true;
@@ -159,7 +165,8 @@ private:
             else if (word(j, "CASE")) ++(block > 0 ? block : cases);
             else if (word(j, "END") && (block > 0 || cases > 0)) --(block > 0 ? block : cases);
             else if (t_[j].kind == TTokenKind::Semicolon && depth <= 0 && block == 0) return j;
-            else if (j > i && depth <= 0 && block == 0 && (blockOrTransactionWord(j) || (body_ && bodySplit(j))))
+            else if (j > i && depth <= 0 && block == 0 &&
+                     (blockOrTransactionWord(j) || setNoCount(j) || (body_ && bodySplit(j))))
                 return j;
         }
         return size();
@@ -238,6 +245,11 @@ private:
         if (word(i, "CREATE") && (word(i + 1, "TEMP") || word(i + 1, "TEMPORARY")))
             throw ESqlError(texts::UnknownObjectType(std::string(text(i + 1))));
         if (word(i, "USE") && isName(i + 1)) return finish(node, TNodeKind::Use, i + 2, {name(i + 1)});
+        if (setNoCount(i) && (i + 3 == size() || t_[i + 3].kind == TTokenKind::Semicolon ||
+                              t_[i + 3].kind == TTokenKind::Word)) {
+            node.flag = word(i + 2, "ON");
+            return finish(node, TNodeKind::SetNoCount, i + 3, {});
+        }
         if (word(i, "CREATE") && word(i + 1, "DATABASE")) {
             if (!isName(i + 2)) syntaxError(i + 2);
             uint32_t end = statementEnd(i);

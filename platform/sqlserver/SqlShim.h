@@ -43,6 +43,7 @@ enum class TNodeKind : uint8_t {
     CommitTran,       // COMMIT [TRAN[SACTION]|WORK] [name]
     RollbackTran,     // ROLLBACK [TRAN[SACTION]|WORK] [name]
     AlterTrigger,     // ALTER TABLE t DISABLE|ENABLE TRIGGER ALL
+    SetNoCount,       // SET NOCOUNT ON|OFF (the one SET option the local server keeps)
     // Only in procedure bodies:
     SetVariable,      // SET @v = expr
     SelectAssign,     // SELECT @a = expr [, @b = expr] [FROM ...]
@@ -62,7 +63,7 @@ struct TNode {
     TRange range;
     bool dml = false;                 // Sql: INSERT, UPDATE, DELETE or REPLACE (reports a count)
     bool flag = false;                // IfExists: NOT; AlterTrigger: ENABLE; CreateProcedure: ALTER;
-                                      // DropProcedure: IF EXISTS
+                                      // DropProcedure: IF EXISTS; SetNoCount: ON
     std::vector<std::string> names;   // Use, CreateDatabase, DropDatabase, DropProcedure
     TRange expr;                      // IfExists: "(query)"; SetVariable, Return, Declare: the value
     uint32_t skip = 0;                // IfExists: the index of the first node after its statement

@@ -166,6 +166,21 @@ TEST_F(Pool, AGiveBackEndsATransactionTheRequestLeftOpen)
     pool_.Close(again);
 }
 
+TEST_F(Pool, AGiveBackTurnsNoCountOffForTheNextRequest)
+{
+    TServerConnection* c = take(0);
+    c->Execute("create table NoCountProbe (a int); set nocount on", vcl::cmdText, {});
+    int affected = 0;
+    c->Execute("insert into NoCountProbe values (1)", affected);
+    EXPECT_EQ(affected, -1);
+    pool_.Close(c);
+    TServerConnection* again = take(0);
+    ASSERT_EQ(again, c);
+    again->Execute("insert into NoCountProbe values (2)", affected);
+    EXPECT_EQ(affected, 1);
+    pool_.Close(again);
+}
+
 TEST_F(Pool, ADroppedConnectionIsFreedByItsGiveBack)
 {
     TServerConnection* c = take(0);

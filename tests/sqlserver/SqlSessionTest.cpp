@@ -105,6 +105,46 @@ TEST_F(SqlSessionTest, GivesEveryResultOfABatchInOrder)
     EXPECT_EQ(session->ExecuteNoRecords("update t set b = 'v' where a = 99"), 0);
 }
 
+// SET NOCOUNT ON leaves out the counts of INSERT, UPDATE and DELETE for the session until
+// SET NOCOUNT OFF; what a procedure sets lasts until it returns, however it ends. No other SET
+// option is run.
+TEST_F(SqlSessionTest, NoCountLeavesOutTheCountsOfChanges)
+{
+    auto session = Connect();
+    session->ExecuteNoRecords("create table t(a int)");
+    session->ExecuteNoRecords("create procedure Quiet as set nocount on insert into t values (5)");
+    session->ExecuteNoRecords("create procedure Loud as set nocount off insert into t values (6)");
+    session->ExecuteNoRecords("create procedure QuietFails as set nocount on select 1 / 0");
+    // Each result of a batch: a rowset, or a change's count.
+    const auto results = [&](const std::string& sql) {
+        std::vector<std::string> seen;
+        TCursor cursor = session->Execute(sql);
+        for (; !cursor.AtEnd(); cursor.NextResult())
+            seen.push_back(cursor.IsRowset() ? "rows" : std::to_string(cursor.RowsAffected()));
+        return seen;
+    };
+    using Seen = std::vector<std::string>;
+    const std::pair<const char*, Seen> cases[] = {
+        {"insert into t values (1); set nocount on; insert into t values (2); select count(*) from t", {"1", "rows"}},
+        {"update t set a = a; delete from t where a = 2", {}},
+        {"set nocount off; delete from t where a = 1 SET NOCOUNT ON update t set a = a", {"1"}},
+        {"SET NOCOUNT OFF exec Quiet; insert into t values (7); exec Quiet", {"1"}},
+        {"set nocount on; exec Loud; insert into t values (8)", {}},
+        {"set nocount off", {}},
+        {"update t set a = a", {"5"}},
+    };
+    for (const auto& [sql, seen] : cases) EXPECT_EQ(results(sql), seen) << sql;
+    EXPECT_EQ(ErrorOf([&] { session->ExecuteNoRecords("exec QuietFails"); }), "Divide by zero error encountered.");
+    EXPECT_EQ(session->ExecuteNoRecords("update t set a = a"), 5) << "the procedure's NOCOUNT ended with it";
+    session->ExecuteNoRecords("set nocount on");
+    EXPECT_EQ(session->ExecuteNoRecords("update t set a = a"), -1);
+    EXPECT_EQ(ErrorOf([&] { session->ExecuteNoRecords("set ansi_nulls on"); }),
+              "The local server does not run the T-SQL statement SET.");
+    EXPECT_EQ(ErrorOf([&] { session->ExecuteNoRecords("set nocount 1"); }),
+              "The local server does not run the T-SQL statement SET.");
+    EXPECT_EQ(Connect()->ExecuteNoRecords("update t set a = a"), 5) << "another session counts";
+}
+
 TEST_F(SqlSessionTest, StopsABatchAtItsFirstError)
 {
     auto session = Connect();
