@@ -740,11 +740,11 @@ private:
             uint32_t identityEnd = identityAt + 1;
             if (op(identityEnd, "(")) identityEnd = std::min(closeOf(identityEnd) + 1, def.last);
             // The row id is INTEGER to the engine; a narrower integer keeps its type in a comment.
-            if (typeLast > typeFirst)
-                setEdit(typeFirst, replacement(typeLast - typeFirst,
-                                               "INTEGER " + IdentityTypeComment(TypeOfDeclared(
-                                                                ReadTypeName(b_.text, t_, typeFirst, typeLast).text))));
-            else
+            if (typeLast > typeFirst) {
+                const std::string comment =
+                    IdentityTypeComment(TypeOfDeclared(ReadTypeName(b_.text, t_, typeFirst, typeLast).text));
+                setEdit(typeFirst, replacement(typeLast - typeFirst, comment.empty() ? "INTEGER" : "INTEGER " + comment));
+            } else
                 appendAfter(s, " INTEGER");
             for (uint32_t k = typeLast; k + 1 < def.last; ++k)
                 if (word(k, "PRIMARY") && word(k + 1, "KEY")) setEdit(k, replacement(2, {}));

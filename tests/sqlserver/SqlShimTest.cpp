@@ -48,9 +48,14 @@ TEST(SqlShim, RewritesTsqlNamesAndLiteralsForSqlite)
          "create table t (a varchar(10) COLLATE NOCASE, b int, c text collate BINARY, d nvarchar(5) COLLATE NOCASE "
          "not null, \"e\" char COLLATE NOCASE)"},
         {"CREATE TABLE Login (LogID int IDENTITY(1,1) NOT NULL PRIMARY KEY, GUID varchar(38))",
-         "CREATE TABLE Login (LogID INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL , GUID varchar(38) COLLATE NOCASE)"},
+         "CREATE TABLE Login (LogID INTEGER /*mw-identity int*/ PRIMARY KEY AUTOINCREMENT NOT NULL , GUID varchar(38) "
+         "COLLATE NOCASE)"},
         {"create table k (id int identity, code char(4), primary key (code))",
-         "create table k (id INTEGER PRIMARY KEY AUTOINCREMENT, code char(4) COLLATE NOCASE NOT NULL, UNIQUE (code))"},
+         "create table k (id INTEGER /*mw-identity int*/ PRIMARY KEY AUTOINCREMENT, code char(4) COLLATE NOCASE NOT "
+         "NULL, UNIQUE (code))"},
+        {"create table s (id smallint identity(1, 1) primary key)",
+         "create table s (id INTEGER /*mw-identity smallint*/ PRIMARY KEY AUTOINCREMENT )"},
+        {"create table b (id bigint identity(1, 1) primary key)", "create table b (id INTEGER PRIMARY KEY AUTOINCREMENT )"},
         {"create table c as select * from t", "create table c as select * from t"},
         {"alter table t add note varchar(30)", "alter table t add note varchar(30) COLLATE NOCASE"},
         // Binary constants are bytes: an odd count of digits gets a 0 in front.
