@@ -543,6 +543,9 @@ private:
     std::string ownerOf(const TExpr& e) const;
     std::string groupKey(int n) const;
     bool readsAggregate(int n) const;
+    bool readsSubquery(int n) const;
+    bool aggregatesOver(int n, int scope) const;
+    int whereCondition(uint32_t& i);
     void checkGrouped(int n, const TSelectList& list, TRefusal why);
     bool isTextOf(const TText& text, int n, int made) const;
     std::string render(TText text);

@@ -229,6 +229,14 @@ constexpr TRefusalRow kRefusals[] = {
     {TRefusal::ListMore, "'%1' has more columns than were specified in the column list."},
     {TRefusal::SelectFewer, "The select list for the INSERT statement contains fewer items than the insert list. The "
                             "number of SELECT values must match the number of INSERT columns."},
+    {TRefusal::AggregateOfAggregate,
+     "Cannot perform an aggregate function on an expression containing an aggregate or a subquery."},
+    {TRefusal::AggregateInWhere, "An aggregate may not appear in the WHERE clause unless it is in a subquery contained "
+                                 "in a HAVING clause or a select list, and the column being aggregated is an outer "
+                                 "reference."},
+    {TRefusal::GroupByAggregate,
+     "Cannot use an aggregate or a subquery in an expression used for the group by list of a GROUP BY clause."},
+    {TRefusal::InvalidEscape, "The invalid escape character \"%1\" was specified in a LIKE predicate."},
     {TRefusal::SelectMore, "The select list for the INSERT statement contains more items than the insert list. The "
                            "number of SELECT values must match the number of INSERT columns."},
     {TRefusal::OrderPosition,

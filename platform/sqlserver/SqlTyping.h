@@ -79,6 +79,10 @@ enum class TRefusal : uint8_t {
     ListMore,             // ... short of them (8158)
     SelectFewer,          // INSERT (columns) SELECT of fewer values (120)
     SelectMore,           // ... of more values (121)
+    AggregateOfAggregate, // an aggregate over an aggregate or a subquery (130)
+    AggregateInWhere,     // an aggregate of the select's own rows in WHERE (147)
+    GroupByAggregate,     // an aggregate or a subquery in GROUP BY (144)
+    InvalidEscape,        // LIKE ... ESCAPE of a constant of other than one character (506)
     // What the engine refuses of a statement the typer read, in SQL Server's words where it has
     // them (SqlEngine.cpp reads the engine's text), else in the local server's.
     ObjectExists,         // CREATE of a name the database has (2714)

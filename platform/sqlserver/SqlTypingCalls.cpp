@@ -133,6 +133,8 @@ int TTyper::parseCall(uint32_t& i)
     if (!windowed && rule && (rule->fn == TFn::Sum || rule->fn == TFn::MinMax || rule->fn == TFn::Count)) {
         ++aggregates_;
         e.aggregate = true;
+        for (int k : args)
+            if (!internal_ && (readsAggregate(k) || readsSubquery(k))) refuse(k, TRefusal::AggregateOfAggregate);
     }
     e.kids = args;
     e.last = i;

@@ -147,7 +147,15 @@ int TTyper::parseBinary(uint32_t& i, int left, int power)
         e.kids.push_back(parseExpr(i, power));
         if (word(i, "ESCAPE")) {
             ++i;
+            const uint32_t at = i;
             e.kids.push_back(parseExpr(i, power));
+            // A constant escape is one character; a parameter's is the engine's to refuse.
+            if (like && !internal_ && i == at + 1 && t_[at].kind == TTokenKind::String) {
+                const std::string escape = StringOf(sql_, t_[at]);
+                size_t characters = 0;
+                for (unsigned char c : escape) characters += (c & 0xC0) != 0x80;
+                if (characters != 1) refuse(e.kids.back(), TRefusal::InvalidEscape, {escape});
+            }
         }
         e.last = i;
         e.type = TSqlType::Of(TSqlKind::Int);

@@ -1049,7 +1049,7 @@ void TTyper::parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
     i = after;
     if (word(i, "WHERE")) {
         ++i;
-        kids.push_back(condition(parseExpr(i)));
+        kids.push_back(whereCondition(i));
     }
     std::vector<int> groups;
     int having = -1;
@@ -1059,6 +1059,8 @@ void TTyper::parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
         while (true) {
             kids.push_back(take(parseExpr(i)));
             groups.push_back(kids.back());
+            if (!internal_ && (readsAggregate(kids.back()) || readsSubquery(kids.back())))
+                refuse(kids.back(), TRefusal::GroupByAggregate);
             collateTerm(kids.back(), list);
             if (!op(i, ",")) break;
             ++i;
@@ -1439,7 +1441,7 @@ int TTyper::parseUpdate(uint32_t& i)
     int where = -1;
     if (word(i, "WHERE")) {
         ++i;
-        where = condition(parseExpr(i));
+        where = whereCondition(i);
         st.kids.push_back(where);
     }
     st.last = i;
@@ -1501,7 +1503,7 @@ int TTyper::parseDelete(uint32_t& i)
     scopes_.back().push_back(table);
     if (word(i, "WHERE")) {
         ++i;
-        st.kids.push_back(condition(parseExpr(i)));
+        st.kids.push_back(whereCondition(i));
     }
     st.last = i;
     return add(std::move(st));
@@ -1569,6 +1571,55 @@ bool TTyper::readsAggregate(int n) const
         if (e.kind != TExpr::Select) open.insert(open.end(), e.kids.begin(), e.kids.end());
     }
     return false;
+}
+
+// Whether a value holds a subquery of its own (the subquery's own values are its select's).
+bool TTyper::readsSubquery(int n) const
+{
+    std::vector<int> open{n};
+    while (!open.empty()) {
+        const TExpr& e = nodes_[static_cast<size_t>(open.back())];
+        open.pop_back();
+        if (e.kind == TExpr::Select) return true;
+        open.insert(open.end(), e.kids.begin(), e.kids.end());
+    }
+    return false;
+}
+
+// Whether a value holds an aggregate of its own select over the rows of scope: one that reads a
+// column of that scope, or no column of an outer one (COUNT(*)).
+bool TTyper::aggregatesOver(int n, int scope) const
+{
+    std::vector<int> open{n};
+    while (!open.empty()) {
+        const TExpr& e = nodes_[static_cast<size_t>(open.back())];
+        open.pop_back();
+        if (e.kind == TExpr::Select) continue;
+        if (!e.aggregate) {
+            open.insert(open.end(), e.kids.begin(), e.kids.end());
+            continue;
+        }
+        bool own = false, outer = false;
+        std::vector<int> read(e.kids.begin(), e.kids.end());
+        while (!read.empty()) {
+            const TExpr& r = nodes_[static_cast<size_t>(read.back())];
+            read.pop_back();
+            if (r.kind == TExpr::Column && r.scope == scope) own = true;
+            else if (r.kind == TExpr::Column && r.scope >= 0) outer = true;
+            if (r.kind != TExpr::Select) read.insert(read.end(), r.kids.begin(), r.kids.end());
+        }
+        if (own || !outer) return true;
+    }
+    return false;
+}
+
+// WHERE's condition at i, of the statement whose rows are the innermost scope's: it filters
+// rows before they are grouped, so it aggregates none of them (147).
+int TTyper::whereCondition(uint32_t& i)
+{
+    const int n = condition(parseExpr(i));
+    if (!internal_ && aggregatesOver(n, static_cast<int>(scopes_.size()) - 1)) refuse(n, TRefusal::AggregateInWhere);
+    return n;
 }
 
 // A value of a grouped core: a GROUP BY expression, an aggregate, a constant, a column of an

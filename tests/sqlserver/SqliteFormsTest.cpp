@@ -235,8 +235,6 @@ TEST_F(SqliteFormsTest, WhatTheEngineRefusesIsToldInSqlServersWords)
         {"create table W4 (a int, b as (select 1))", {}, F::ftUnknown, 0, 0, "Incorrect syntax near 'select'."},
         {"create table W13 (a varchar(10) primary key autoincrement)", {}, F::ftUnknown, 0, 0,
          "Incorrect syntax near 'autoincrement'."},
-        {"select V from T where V like 'a' escape 'ab'", {}, F::ftUnknown, 0, 0,
-         "The local server takes one character as the ESCAPE of a LIKE predicate."},
         {"create trigger TI instead of insert on L begin select 1; end", {}, F::ftUnknown, 0, 0,
          "The local server does not run INSTEAD OF triggers of tables."},
         {"delete from VT", {}, F::ftUnknown, 0, 0, "The local server does not run UPDATE or DELETE through the view 'VT'."},
@@ -248,8 +246,6 @@ TEST_F(SqliteFormsTest, WhatTheEngineRefusesIsToldInSqlServersWords)
         {"update T set V = 'x', N = N'y', v = 'z'", {}, F::ftUnknown, 0, 0, assignedTwice("v")},
         {"select 1 from T where Id in ()", {}, F::ftUnknown, 0, 0, "Incorrect syntax near ')'."},
         {"select V, N from T order by 2, 1", {{"a", "abc"}}},
-        // What no text of SQL Server's names is the local server's to tell.
-        {"select max(max(Id)) from T", {}, F::ftUnknown, 0, 0, "The local server cannot run this statement as it is written."},
     });
     // A statement that runs raises the server's own texts as they are.
     Expect({{"select 1/0", {}, F::ftUnknown, 0, 0, "Divide by zero error encountered."}});
@@ -356,6 +352,47 @@ TEST_F(SqliteFormsTest, ColumnListsAndTheirValuesCountAlike)
         {"insert into L select 'a', 'b'", {}, F::ftUnknown, 0, 0, definition},
         {"select count(*) from L", {{"0"}}},
     });
+}
+
+// An aggregate computes over the rows of a group: not over another aggregate or a subquery, not
+// in WHERE (which picks the rows first) and not in GROUP BY. LIKE's escape is one character.
+TEST_F(SqliteFormsTest, AggregatesAndEscapesStandWhereSqlServerTakesThem)
+{
+    const std::string ofAggregate =
+        "Cannot perform an aggregate function on an expression containing an aggregate or a subquery.";
+    const std::string inWhere = "An aggregate may not appear in the WHERE clause unless it is in a subquery contained "
+                                "in a HAVING clause or a select list, and the column being aggregated is an outer "
+                                "reference.";
+    const std::string inGroupBy =
+        "Cannot use an aggregate or a subquery in an expression used for the group by list of a GROUP BY clause.";
+    const auto escape = [](const std::string& written) {
+        return "The invalid escape character \"" + written + "\" was specified in a LIKE predicate.";
+    };
+    Expect({
+        {"select sum(count(*)) from T", {}, F::ftUnknown, 0, 0, ofAggregate},
+        {"select max(max(Id)) from T", {}, F::ftUnknown, 0, 0, ofAggregate},
+        {"select sum((select 1)) from T", {}, F::ftUnknown, 0, 0, ofAggregate},
+        {"select avg(Id + (select max(Id) from T)) from T", {}, F::ftUnknown, 0, 0, ofAggregate},
+        {"select count(distinct (select V from L)) from T", {}, F::ftUnknown, 0, 0, ofAggregate},
+        {"select 1 from T where sum(Id) > 1", {}, F::ftUnknown, 0, 0, inWhere},
+        {"select 1 from T where Id = 1 and count(*) > 0", {}, F::ftUnknown, 0, 0, inWhere},
+        {"delete from T where count(*) > 5", {}, F::ftUnknown, 0, 0, inWhere},
+        {"update T set V = 'x' where max(Id) > 0", {}, F::ftUnknown, 0, 0, inWhere},
+        {"select count(*) from T group by count(*)", {}, F::ftUnknown, 0, 0, inGroupBy},
+        {"select count(*) from T group by (select 1)", {}, F::ftUnknown, 0, 0, inGroupBy},
+        {"select V from T where V like 'a' escape 'ab'", {}, F::ftUnknown, 0, 0, escape("ab")},
+        {"select V from T where V like 'a' escape ''", {}, F::ftUnknown, 0, 0, escape("")},
+        {"select V from T where N like N'a' escape N'!!'", {}, F::ftUnknown, 0, 0, escape("!!")},
+        {"select V from T", {{"a"}}},
+        {"select sum(count(*)) over () from T", {{"1"}}},
+        {"select V from T where Id in (select max(Id) from T)", {{"a"}}},
+        {"select count(*) from T group by V having count(*) = 1", {{"1"}}},
+        {"select V from T where V like 'a%' escape '!'", {{"a"}}},
+        {"select V from T where N like N'a_c' escape N'\u00e9'", {{"a"}}},
+    });
+    ExpectStatement(*session_, {"select V from T where V like 'a' escape ?", {}, F::ftUnknown, 0, 0,
+                                "The local server takes one character as the ESCAPE of a LIKE predicate."},
+                    {TValue::Text("ab")});
 }
 
 TEST_F(SqliteFormsTest, NumbersEndWhereSqlServersLexerEndsThem)
