@@ -179,7 +179,10 @@ void run(std::vector<std::unique_ptr<THost>>& hosts, int batchRuns, int singleBl
     // 1. The joins.
     const std::string joinDecimal = "select count(*) from A join B on A.M = B.D";
     const std::string joinMoney = "select count(*) from A join B on A.M = B.M";
-    for (int round = 0; round < 3; ++round) {
+    // A call of about 2 ms swings by a sixth between calls of one build: a median of a few
+    // calls compares noise. Hosts take turns at every round.
+    constexpr int JoinRounds = 21;
+    for (int round = 0; round < JoinRounds; ++round) {
         for (size_t k = 0; k < hosts.size(); ++k) {
             THost& h = *hosts[(k + static_cast<size_t>(round)) % hosts.size()];
             h.joinDecimal.push_back(benchref::Seconds([&] {
@@ -190,7 +193,7 @@ void run(std::vector<std::unique_ptr<THost>>& hosts, int batchRuns, int singleBl
             }));
         }
     }
-    std::printf("1. join of 5,000 x 5,000 rows, both indexed (medians of 3 calls):\n");
+    std::printf("1. join of 5,000 x 5,000 rows, both indexed (medians of %d calls):\n", JoinRounds);
     for (auto& h : hosts) {
         const double d = benchref::Median(h->joinDecimal), m = benchref::Median(h->joinMoney);
         std::printf("   %-10s money = decimal(18, 2) %9.2f ms, money = money %7.2f ms: ratio %.2f (target at most 2) %s\n",

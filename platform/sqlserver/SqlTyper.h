@@ -433,7 +433,8 @@ private:
 
     // SqlTypingStatements.cpp: statements, selects and definitions
     void createdName(uint32_t& i);
-    void viewHead(uint32_t& i);
+    size_t viewHead(uint32_t& i);
+    void columnList(const std::string& name, size_t listed, const TSelectList& list) const;
     int parseCreateView(uint32_t& i);
     int parseCreateTrigger(uint32_t& i);
     int parseCreateTable(uint32_t& i);
@@ -455,6 +456,7 @@ private:
     int parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList* list = nullptr,
                     std::vector<TSelectList>* allCores = nullptr);
     void collateTerm(int n, const TSelectList& list);
+    int listValueNamed(uint32_t& i, const TSelectList& list);
     void unsorted(const std::vector<TSqlType>& types, bool distinct = false);
     void unifyCores(std::vector<TSelectList>& cores, bool forInsert);
     void parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list);

@@ -225,6 +225,12 @@ constexpr TRefusalRow kRefusals[] = {
     {TRefusal::AmbiguousColumn, "Ambiguous column name '%1'."},
     {TRefusal::ColumnPrefix, "The column prefix '%1' does not match with a table name or alias name used in the query."},
     {TRefusal::NoTable, "Must specify table to select from."},
+    {TRefusal::ListFewer, "'%1' has fewer columns than were specified in the column list."},
+    {TRefusal::ListMore, "'%1' has more columns than were specified in the column list."},
+    {TRefusal::SelectFewer, "The select list for the INSERT statement contains fewer items than the insert list. The "
+                            "number of SELECT values must match the number of INSERT columns."},
+    {TRefusal::SelectMore, "The select list for the INSERT statement contains more items than the insert list. The "
+                           "number of SELECT values must match the number of INSERT columns."},
     {TRefusal::OrderPosition,
      "The ORDER BY position number %1 is out of range of the number of items in the select list."},
     {TRefusal::NotGroupedInList, "Column '%1' is invalid in the select list because it is not contained in either an "

@@ -75,6 +75,10 @@ enum class TRefusal : uint8_t {
     OrderInside,          // ORDER BY without TOP in a view, derived table, subquery or common table (1033)
     AssignedTwice,        // a column given two values by one INSERT or UPDATE (264)
     NoTable,              // * of a select without FROM (263)
+    ListFewer,            // a common table's or view's column list past its select's columns (8159)
+    ListMore,             // ... short of them (8158)
+    SelectFewer,          // INSERT (columns) SELECT of fewer values (120)
+    SelectMore,           // ... of more values (121)
     // What the engine refuses of a statement the typer read, in SQL Server's words where it has
     // them (SqlEngine.cpp reads the engine's text), else in the local server's.
     ObjectExists,         // CREATE of a name the database has (2714)

@@ -357,6 +357,9 @@ int TTyper::parseCall(uint32_t& i)
         break;
     }
     case TFn::Len:
+        // LEN takes no text, ntext or image (8116).
+        if (a.IsLong() && (a.kind == TSqlKind::Text || a.kind == TSqlKind::Blob))
+            refuse(args[0], TRefusal::ArgumentType, {TypeWord(a), "1", name});
         textOf(args[0]);
         e.type = TSqlType::Of(TSqlKind::Int);
         call("length(rtrim(" + emit(args[0]) + "))");

@@ -511,6 +511,16 @@ void TTyper::arithmetic(int n, const std::string& o)
     };
     constant(l, a, b);
     constant(r, b, a);
+    // text, ntext and image take no operator, whatever meets them (the NULL constant is an int).
+    const auto large = [](TSqlType t) { return t.IsLong() && (t.kind == TSqlKind::Text || t.kind == TSqlKind::Blob); };
+    if (large(a) || large(b)) {
+        take(l);
+        take(r);
+        const auto word = [](TSqlType t) { return t.kind == TSqlKind::Null ? "int" : TypeWord(t); };
+        refuse(n, TRefusal::IncompatibleTypes, {word(a), word(b), operatorName(o)});
+        nodes_[static_cast<size_t>(n)].type = large(a) ? a : b;
+        return;
+    }
     // Every path below that meets an exact operand computes it exactly, or refuses.
     if (a.IsExact() || b.IsExact()) {
         take(l);

@@ -26,16 +26,34 @@ void TTyper::createdName(uint32_t& i)
     }
 }
 
-// CREATE VIEW [schema.]name [(columns)] AS: moves to the select.
-void TTyper::viewHead(uint32_t& i)
+// CREATE VIEW [schema.]name [(columns)] AS: moves to the select; gives the count of the
+// columns listed (0: no list).
+size_t TTyper::viewHead(uint32_t& i)
 {
     if (!word(0, "CREATE") || !word(1, "VIEW")) notRead(i);
     i = 2;
     createdName(i);
-    if (op(i, "(")) i = skipBalanced(i + 1, {}) + 1;
+    size_t listed = 0;
+    if (op(i, "(")) {
+        const uint32_t close = skipBalanced(i + 1, {});
+        listed = 1;
+        for (uint32_t k = i + 1; k < close; ++k)
+            if (op(k, ",")) ++listed;
+        i = close + 1;
+    }
     if (!word(i, "AS")) notRead(i);
     ++i;
     if (!word(i, "SELECT") && !word(i, "VALUES")) notRead(i);
+    return listed;
+}
+
+// A list of listed column names given to the columns of a common table's or view's select
+// (named name) names each of them, no more and no fewer.
+void TTyper::columnList(const std::string& name, size_t listed, const TSelectList& list) const
+{
+    if (listed == 0 || list.unknownStar || internal_) return;
+    if (list.types.size() < listed) refuseNow(TRefusal::ListFewer, {name});
+    if (list.types.size() > listed) refuseNow(TRefusal::ListMore, {name});
 }
 
 // CREATE VIEW: the body rewritten; a result column that is an exact expression carries
@@ -44,11 +62,12 @@ int TTyper::parseCreateView(uint32_t& i)
 {
     definition_ = true;
     markTypes_ = true;
-    viewHead(i);
+    const size_t listed = viewHead(i);
     TExpr st;
     st.first = 0;
     TSelectList list;
     const int sel = parseSelect(i, nullptr, &list);
+    columnList(NameOf(sql_, t_[createdAt_]), listed, list);
     for (size_t k = 0; k < list.items.size(); ++k) {
         const int n = list.items[k];
         if (n < 0) continue;
@@ -633,6 +652,7 @@ int TTyper::parseWith(uint32_t& i, std::vector<TSqlType>* columns, TSelectList* 
                 }
             ctes_.pop_back();
         }
+        columnList(cte.alias, names.size(), list);
         // Columns not known leave the table without them, as a derived table is.
         if (!list.unknownStar && list.names.size() == list.types.size() &&
             (names.empty() || names.size() == list.types.size()))
@@ -691,6 +711,7 @@ int TTyper::parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList
         if (recursiveBody && cores.size() == 1) {
             const TSelectList& anchor = cores.front();
             TTable& table = ctes_[recursive_.slot];
+            columnList(table.alias, recursive_.names.size(), anchor);
             if (!anchor.unknownStar && anchor.names.size() == anchor.types.size() &&
                 (recursive_.names.empty() || recursive_.names.size() == anchor.types.size()))
                 for (size_t k = 0; k < anchor.types.size(); ++k)
@@ -736,10 +757,12 @@ int TTyper::parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList
                  std::stoul(std::string(text(i))) > first.types.size()))
                 refuseNow(TRefusal::OrderPosition, {text(i)});
             orderTerm_ = i;
-            sel.kids.push_back(take(parseExpr(i)));
+            const int listed = listValueNamed(i, first);
+            sel.kids.push_back(take(listed >= 0 ? listed : parseExpr(i)));
             // A whole term that names a value of the list by its alias orders by that value.
             const TExpr& term = nodes_[static_cast<size_t>(sel.kids.back())];
-            const bool alias = term.kind == TExpr::Column && term.last == term.first + 1 && namesValueOfList(term.name);
+            const bool alias = listed >= 0 || (term.kind == TExpr::Column && term.last == term.first + 1 &&
+                                               namesValueOfList(term.name));
             if (cores.size() == 1 && cores.front().grouped && !internal_ && !alias)
                 checkGrouped(sel.kids.back(), cores.front(), TRefusal::NotGroupedInOrder);
             collateTerm(sel.kids.back(), cores.front());
@@ -785,6 +808,43 @@ int TTyper::parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList
                         QuoteString(RefusalText(TRefusal::NegativeTop)) + ") ELSE " + count + " END)");
     changed_ = true;
     return add(std::move(limited));
+}
+
+// A bare name that is a whole term of ORDER BY names a value of the (first core's) list before a
+// column of its tables: a value named by AS or a column of the list by its own name. Two values
+// of that name that are different expressions make it ambiguous (209); none leaves the name to
+// the tables in scope (-1). The term orders by the value's place in the list, which SQLite reads
+// as that value whatever the tables hold.
+int TTyper::listValueNamed(uint32_t& i, const TSelectList& list)
+{
+    if (internal_ || list.unknownStar || !isName(i) || reserved(i) || !endsOrderTerm(i + 1) || word(i + 1, "COLLATE"))
+        return -1;
+    const std::string name = NameOf(sql_, t_[i]);
+    std::vector<std::string> refs;  // the columns of the list's "*", in order
+    for (const TStar& star : list.stars) refs.insert(refs.end(), star.refs.begin(), star.refs.end());
+    size_t star = 0;
+    int place = -1;
+    std::string key;
+    for (size_t k = 0; k < list.items.size() && k < list.names.size() && k < list.types.size(); ++k) {
+        const int item = list.items[k];
+        const std::string itemKey = item < 0 ? "*" + (star < refs.size() ? refs[star++] : std::string()) : groupKey(item);
+        const bool named = item < 0 || list.aliased[k] || nodes_[static_cast<size_t>(item)].kind == TExpr::Column;
+        if (!named || !vcl::SameText(list.names[k], name)) continue;
+        if (place < 0) {
+            place = static_cast<int>(k);
+            key = itemKey;
+        } else if (itemKey != key) {
+            refuseNow(TRefusal::AmbiguousColumn, {name});
+        }
+    }
+    if (place < 0) return -1;
+    TExpr term;
+    term.first = i++;
+    term.last = i;
+    term.type = list.types[static_cast<size_t>(place)];
+    term.text = keep(TText(std::to_string(place + 1)));
+    changed_ = true;
+    return add(std::move(term));
 }
 
 // An ORDER BY or GROUP BY term that orders text orders it in the server's collation:
@@ -1154,7 +1214,8 @@ int TTyper::parseInsert(uint32_t& i)
     noteTarget(table);
     if (word(i, "AS")) notRead(i);
     std::vector<TSqlType> targets;
-    if (op(i, "(")) {
+    const bool listed = op(i, "(");
+    if (listed) {
         ++i;
         std::vector<std::string> named;
         while (!op(i, ")")) {
@@ -1196,6 +1257,10 @@ int TTyper::parseInsert(uint32_t& i)
         std::vector<TSelectList> cores;
         statementSelect_ = true;
         const int sel = parseSelect(i, nullptr, nullptr, &cores);
+        // A list of columns takes as many values as it names.
+        const TSelectList& first = cores.front();
+        if (listed && !first.unknownStar && first.types.size() < targets.size()) refuseNow(TRefusal::SelectFewer);
+        if (listed && !first.unknownStar && first.types.size() > targets.size()) refuseNow(TRefusal::SelectMore);
         // Each core's values are written in their target columns' types, as SQL Server
         // converts what it inserts.
         for (const TSelectList& core : cores) storeCore(core, targets);

@@ -290,6 +290,79 @@ TEST_F(SqliteFormsTest, ABareColumnOfTwoTablesInScopeIsAmbiguous)
     Expect({{"select N from G", {{"3"}}}, {"select X from A", {{"20"}}}});
 }
 
+// A bare name ORDER BY gives names a value of the select list before a column of its tables;
+// only two different values of the list by that name, or a name of two tables and of no value
+// of the list, are ambiguous.
+TEST_F(SqliteFormsTest, OrderByNamesAValueOfTheListFirst)
+{
+    Exec("create table P (Id int, W int)");
+    Exec("create table Q (Id int, W int)");
+    Exec("insert into P values (1, 30), (2, 10), (3, 20)");
+    Exec("insert into Q values (1, 5), (2, 6), (3, 4)");
+    const std::string ambiguousId = "Ambiguous column name 'Id'.", ambiguousW = "Ambiguous column name 'W'.";
+    const std::string join = " from P p join Q q on p.Id = q.Id ";
+    const TStatementCase cases[] = {
+        {"select p.Id, q.W" + join + "order by Id desc", {{"3", "4"}, {"2", "6"}, {"1", "5"}}},
+        {"select q.Id, p.W" + join + "order by W, Id", {{"2", "10"}, {"3", "20"}, {"1", "30"}}},
+        {"select q.W as Id, p.Id as W" + join + "order by Id", {{"4", "3"}, {"5", "1"}, {"6", "2"}}},
+        {"select p.Id, p.Id, q.W" + join + "order by Id desc", {{"3", "3", "4"}, {"2", "2", "6"}, {"1", "1", "5"}}},
+        {"select p.*, q.Id as Q" + join + "order by W", {{"2", "10", "2"}, {"3", "20", "3"}, {"1", "30", "1"}}},
+        {"select p.Id, count(*)" + join + "group by p.Id order by Id desc", {{"3", "1"}, {"2", "1"}, {"1", "1"}}},
+        {"select p.Id, q.W" + join + "union all select 0, 9 order by Id", {{"0", "9"}, {"1", "5"}, {"2", "6"}, {"3", "4"}}},
+        {"select q.W" + join + "order by p.Id", {{"5"}, {"6"}, {"4"}}},
+        {"select q.W, p.W" + join + "order by W", {}, F::ftUnknown, 0, 0, ambiguousW},
+        {"select p.Id, q.W as Id" + join + "order by Id", {}, F::ftUnknown, 0, 0, ambiguousId},
+        {"select p.*, q.*" + join + "order by Id", {}, F::ftUnknown, 0, 0, ambiguousId},
+        {"select q.W" + join + "order by Id", {}, F::ftUnknown, 0, 0, ambiguousId},
+        {"select p.Id, q.Id" + join + "union all select 1, 2 order by Id", {}, F::ftUnknown, 0, 0, ambiguousId},
+    };
+    for (const TStatementCase& c : cases) ExpectStatement(*session_, c);
+}
+
+// A list of columns and the values given for it count alike, or the statement is refused and
+// stores nothing.
+TEST_F(SqliteFormsTest, ColumnListsAndTheirValuesCountAlike)
+{
+    const auto fewer = [](const char* name) {
+        return "'" + std::string(name) + "' has fewer columns than were specified in the column list.";
+    };
+    const auto more = [](const char* name) {
+        return "'" + std::string(name) + "' has more columns than were specified in the column list.";
+    };
+    const std::string fewerSelected = "The select list for the INSERT statement contains fewer items than the insert "
+                                      "list. The number of SELECT values must match the number of INSERT columns.";
+    const std::string moreSelected = "The select list for the INSERT statement contains more items than the insert "
+                                     "list. The number of SELECT values must match the number of INSERT columns.";
+    const std::string moreColumns = "There are more columns in the INSERT statement than values specified in the VALUES "
+                                    "clause. The number of values in the VALUES clause must match the number of columns "
+                                    "specified in the INSERT statement.";
+    const std::string fewerColumns = "There are fewer columns in the INSERT statement than values specified in the "
+                                     "VALUES clause. The number of values in the VALUES clause must match the number "
+                                     "of columns specified in the INSERT statement.";
+    const std::string definition = "Column name or number of supplied values does not match table definition.";
+    Expect({
+        {"with c(x, y) as (select 1) select * from c", {}, F::ftUnknown, 0, 0, fewer("c")},
+        {"with c(x) as (select 1, 2) select * from c", {}, F::ftUnknown, 0, 0, more("c")},
+        {"with c(x) as (select * from T) select * from c", {}, F::ftUnknown, 0, 0, more("c")},
+        {"with c(n, m) as (select 1 union all select n + 1 from c where n < 3) select n from c", {}, F::ftUnknown, 0, 0,
+         fewer("c")},
+        {"with c(x, y) as (select 1, 2) select y from c", {{"2"}}},
+        {"with c(n) as (select 1 union all select n + 1 from c where n < 3) select n from c", {{"1"}, {"2"}, {"3"}}},
+        {"create view V1 (a, b) as select 1", {}, F::ftUnknown, 0, 0, fewer("V1")},
+        {"create view V1 (a) as select 1, 2", {}, F::ftUnknown, 0, 0, more("V1")},
+        {"create view dbo.V1 (a) as select Id, V from T", {}, F::ftUnknown, 0, 0, more("V1")},
+        {"select * from V1", {}, F::ftUnknown, 0, 0, Invalid("V1")},
+        {"create view V1 (a, b) as select 1, 2; select b from V1", {{"2"}}},
+        {"insert into L (Name) select 'a', 'b'", {}, F::ftUnknown, 0, 0, moreSelected},
+        {"insert into T (V, N) select 'a'", {}, F::ftUnknown, 0, 0, fewerSelected},
+        {"insert into T (V, N) values ('a')", {}, F::ftUnknown, 0, 0, moreColumns},
+        {"insert into L (Name) values ('a', 'b')", {}, F::ftUnknown, 0, 0, fewerColumns},
+        {"insert into L values ('a', 'b')", {}, F::ftUnknown, 0, 0, definition},
+        {"insert into L select 'a', 'b'", {}, F::ftUnknown, 0, 0, definition},
+        {"select count(*) from L", {{"0"}}},
+    });
+}
+
 TEST_F(SqliteFormsTest, NumbersEndWhereSqlServersLexerEndsThem)
 {
     // A letter after a number begins the name that follows it; a float's exponent may be bare.

@@ -209,11 +209,11 @@ const TAdmitted kAdmitted[] = {
     {"len(X)", "5", kInt, false, "M NU SM"},
     {"len(X)", "23", kInt, false, "W"},
     {"len(X)", "1", kInt, false, "I B NC VB"},
-    {"len(X)", "3", kInt, false, "TI R V NV T"},
+    {"len(X)", "3", kInt, false, "TI R V NV"},
     {"len(X)", "4", kInt, false, "SI"},
     {"len(X)", "10", kInt, false, "BI"},
     {"len(X)", "6", kInt, false, "F"},
-    {"len(X)", "2", kInt, false, "C NT BN IM"},
+    {"len(X)", "2", kInt, false, "C BN"},
     {"len(X)", "19", kInt, false, "DT SD"},
     {"log(X)", "5.298317366548036", kFloat, false, "TI"},
     {"log(X)", "22.920490414282632", kFloat, false, "BI"},
@@ -422,8 +422,6 @@ const TAdmitted kAdmitted[] = {
     {"X + X", " Ab  Ab ", kText, false, "V"},
     {"X + X", "中中", kNText, false, "NC"},
     {"X + X", "Ab中Ab中", kNText, false, "NV"},
-    {"X + X", "TxtTxt", kText, false, "T"},
-    {"X + X", "NtNt", kNText, false, "NT"},
     // A date-time is days since 1900-01-01: twice 2026-03-04 10:20:30 is in 2152; smalldatetime's
     // sum is past its range.
     {"X + X", "2152-05-05 20:41:00", kDateTime, false, "DT"},

@@ -475,8 +475,9 @@ TEST_F(TypingRulesTest, StatementsLeftEmptyByCommentsAreSqlServers)
 }
 
 // text, ntext and image are compared by nothing but IS NULL and LIKE: an operator that compares
-// them, a sort, a grouping or a distinct row is SQL Server's refusal, whatever the other side.
-TEST_F(TypingRulesTest, LongTextAndImageAreNotCompared)
+// them, a sort, a grouping or a distinct row is SQL Server's refusal, whatever the other side; no
+// arithmetic operator or concatenation takes them, nor LEN.
+TEST_F(TypingRulesTest, LongTextAndImageAreNotComparedNorComputed)
 {
     Exec("create table L (Id int, T text, NT ntext, I image, V varchar(10))");
     Exec("insert into L values (1, 'a', N'a', 0x01, 'a')");
@@ -530,6 +531,16 @@ TEST_F(TypingRulesTest, LongTextAndImageAreNotCompared)
         {"select max(distinct I) from L", "Operand data type image is invalid for max operator."},
         {"select rank() over (order by NT) from L", unsorted},
         {"select count(*) over (partition by I) from L", unsorted},
+        {"select T + 'x' from L", incompatible("text", "varchar", "add")},
+        {"select 'x' + NT from L", incompatible("varchar", "ntext", "add")},
+        {"select NT + N'x' from L", incompatible("ntext", "nvarchar", "add")},
+        {"select T + V from L where Id = 1", incompatible("text", "varchar", "add")},
+        {"select T + null from L", incompatible("text", "int", "add")},
+        {"select I + 0x02 from L", incompatible("image", "varbinary", "add")},
+        {"select T - 1 from L", incompatible("text", "int", "subtract")},
+        {"update L set V = T + 'x'", incompatible("text", "varchar", "add")},
+        {"select len(T) from L", "Argument data type text is invalid for argument 1 of len function."},
+        {"select len(NT) from L", "Argument data type ntext is invalid for argument 1 of len function."},
     };
     for (const auto& c : refused) EXPECT_EQ(ErrorOf([&] { Exec(c.sql); }), c.error) << c.sql;
     Expect({
@@ -537,6 +548,7 @@ TEST_F(TypingRulesTest, LongTextAndImageAreNotCompared)
         {"select T from L union all select T from L", {{"a"}, {"a"}}},
         {"select Id from L where V = 'a' order by V", {{"1"}}},
         {"select count(T), count(NT), count(I), count(distinct V) from L", {{"1", "1", "1", "1"}}},
+        {"select cast(T as varchar(5)) + 'x', datalength(NT), substring(T, 1, 1), len(V) from L", {{"ax", "2", "a", "1"}}},
     });
 }
 
