@@ -1,8 +1,9 @@
 // What the typer's fuzzing shares, the libFuzzer target (FuzzTyper.cpp) and the seeded test of
 // the normal build (tests/sqlserver/TyperFuzzTest.cpp): a database in memory with money,
 // decimal, integer, float and text columns, a view over them and the engine's exact functions;
-// and one statement typed as a client's is, then run as the typer wrote it. A statement that is
-// refused (typing or SQLite raising) is an answer; only a crash, a sanitizer's report or a
+// and one statement typed as a client's is, then run as the typer wrote it (a trigger, which a
+// client may not make, typed as the server types the triggers a file holds). A statement that
+// is refused (typing or SQLite raising) is an answer; only a crash, a sanitizer's report or a
 // hang is a finding.
 #pragma once
 
@@ -20,6 +21,8 @@ namespace typerfuzz {
 // Steps of SQLite's machine one statement may take: enough for the small tables, none for a
 // query that would run on.
 constexpr int kStepBudget = 200000;
+
+constexpr std::string_view kNoTrigger = "The local server does not run the T-SQL statement CREATE TRIGGER.";
 
 class TTyperFuzzing {
 public:
@@ -74,7 +77,12 @@ public:
     {
         std::string typed;
         try {
-            typed = sqlserver::TypeStatement(db_, std::string(sql)).sql;
+            try {
+                typed = sqlserver::TypeStatement(db_, std::string(sql)).sql;
+            } catch (const sqlserver::ESqlError& e) {
+                if (e.Message() != kNoTrigger) throw;
+                typed = sqlserver::TypeStoredDefinition(db_, std::string(sql)).sql;
+            }
         } catch (const sqlserver::ESqlError& e) {
             return e.Message();
         }

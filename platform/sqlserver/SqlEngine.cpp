@@ -54,6 +54,10 @@ int progressHandler(void* context) { return PastDeadline(*static_cast<THandle*>(
 // columns it does not know yet) and of one it refused for touching them.
 constexpr int kUnknownTable = -1;
 constexpr int kExactAccess = -2;
+// ... and of a client's write of the table of triggers put aside, which ENABLE TRIGGER makes
+// again as they are: a row written there would be a trigger the client made.
+constexpr int kDisabledTriggers = -3;
+constexpr const char* kDisabledTriggersTable = "sysdisabledtriggers";
 
 std::string lowered(std::string_view text)
 {
@@ -111,6 +115,12 @@ int authorize(void* context, int action, const char* object, const char* column,
         checkExact(*h, object, action == SQLITE_INSERT ? nullptr : column, database) != SQLITE_OK)
         return SQLITE_DENY;
     if (!h->clientText) return SQLITE_OK;
+    if (object && sqlite3_stricmp(object, kDisabledTriggersTable) == 0 &&
+        (action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE ||
+         action == SQLITE_CREATE_TABLE || action == SQLITE_CREATE_VIEW || action == SQLITE_DROP_TABLE)) {
+        h->refused = kDisabledTriggers;
+        return SQLITE_DENY;
+    }
     switch (action) {
     case SQLITE_INSERT:
         // Every temporary object is written into the temp schema's catalogue.
@@ -148,6 +158,9 @@ ESqlError refusal(const THandle& h, int action)
     switch (action) {
     case kExactAccess:
     case kUnknownTable: return ESqlError(texts::UntypedExactAccess(h.refusedTable, h.refusedColumn));
+    case kDisabledTriggers:
+        return ESqlError(
+            RefusalText(TRefusal::NotRun, {std::string("a change of its own table '") + kDisabledTriggersTable + "'"}));
     case SQLITE_PRAGMA: return ESqlError("Incorrect syntax near 'PRAGMA'.");
     case SQLITE_ATTACH: return ESqlError("Incorrect syntax near 'ATTACH'.");
     case SQLITE_DETACH: return ESqlError("Incorrect syntax near 'DETACH'.");
@@ -248,7 +261,6 @@ ESqlError clientError(THandle& h, int rc, const std::string& sql, sqlite3_stmt* 
     if (is(R"re(misuse of window function .+)re")) return refuse(TRefusal::WindowPlace);
     if (is(R"re(near "(.*)": syntax error)re")) return refuse(TRefusal::Syntax, {m.str(1)});
     if (is(R"re(unrecognized token: "(.*)")re")) return refuse(TRefusal::Syntax, {m.str(1)});
-    if (is(R"re(cannot create INSTEAD OF trigger on table: .+)re")) return refuse(TRefusal::NotRun, {"INSTEAD OF triggers of tables"});
     if (is(R"re(ESCAPE expression must be a single character)re")) return refuse(TRefusal::EscapeLength);
     if (is(R"re(cannot modify (.+) because it is a view)re"))
         return refuse(TRefusal::NotRun, {"UPDATE or DELETE through the view '" + m.str(1) + "'"});

@@ -1451,7 +1451,7 @@ void retypeDefinitions(sqlite3* db, const std::string& schemaName, Exec& exec)
     const std::string schema = schemaName == "main" ? schemaName : QuoteName(schemaName);
     auto typed = [&](const std::string& create) -> std::string {
         try {
-            TTypedStatement t = TypeStatement(db, create);
+            TTypedStatement t = TypeStoredDefinition(db, create);
             return t.read && t.sql != create ? t.sql : std::string();
         } catch (const ESqlError&) {
             return {};
@@ -1654,7 +1654,7 @@ void RetypeDefinitions(sqlite3* db, const std::string& schemaName)
                 if (create.empty()) continue;
                 std::string rewritten;
                 try {
-                    TTypedStatement typed = TypeStatement(db, create);
+                    TTypedStatement typed = TypeStoredDefinition(db, create);
                     // What it reads is not there now: SQLite refuses it as it stands.
                     if (!typed.read) continue;
                     rewritten = std::move(typed.sql);

@@ -234,8 +234,9 @@ private:
     {
         node.range.first = i;
         if (t_[i].kind == TTokenKind::Word && sqliteOnlyStatement(text(i))) syntaxError(i);
-        // SQLite's temporary objects would stay with the connection for whoever uses it next.
-        if (word(i, "CREATE") && (word(i + 1, "TEMP") || word(i + 1, "TEMPORARY")))
+        // SQLite's temporary objects would stay with the connection for whoever uses it next. (A
+        // trigger, temporary or not, is the typer's to refuse, as every trigger a client writes.)
+        if (word(i, "CREATE") && (word(i + 1, "TEMP") || word(i + 1, "TEMPORARY")) && !word(i + 2, "TRIGGER"))
             throw ESqlError(texts::UnknownObjectType(std::string(text(i + 1))));
         if (word(i, "USE") && isName(i + 1)) return finish(node, TNodeKind::Use, i + 2, {name(i + 1)});
         if (word(i, "CREATE") && word(i + 1, "DATABASE")) {

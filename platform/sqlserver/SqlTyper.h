@@ -221,6 +221,9 @@ public:
     // there now is read on (unresolved).
     void DeferNames() { deferNames_ = true; }
     void DescribeInto(TDescribedTables* described) { described_ = described; }
+    // The statement is a definition a database holds (TypeStoredDefinition): CREATE TRIGGER is
+    // read. No client statement is typed so.
+    void StoredDefinition() { storedDefinition_ = true; }
 
     TTyper(sqlite3* db, const std::string& sql, std::optional<Clock::time_point> deadline,
            const TParamTypes* types = nullptr, const TWrittenNames* written = nullptr)
@@ -606,6 +609,9 @@ private:
     int compoundPops_ = 0;
     bool definition_ = false;   // CREATE VIEW or TRIGGER: their statements are kept and run later
     bool trigger_ = false;      // CREATE TRIGGER: SQLite's trigger program, RAISE() in it
+    bool storedDefinition_ = false;  // StoredDefinition
+    // CREATE [OR ALTER] [TEMP|TEMPORARY] TRIGGER or ALTER TRIGGER, in either dialect's form.
+    bool triggerStatement() const;
     bool tableDefinition_ = false;  // CREATE or ALTER TABLE
     uint32_t createdAt_ = 0;    // CREATE VIEW or TRIGGER: the token of the object's name
     std::optional<TTypedStatement::TAddedColumn> added_;  // ALTER TABLE ... ADD (TTypedStatement::added)

@@ -499,6 +499,16 @@ bool TTyper::reserved(uint32_t i) const
     return std::binary_search(sorted.begin(), sorted.end(), std::string_view(upper, written.size()));
 }
 
+bool TTyper::triggerStatement() const
+{
+    if (word(0, "ALTER")) return word(1, "TRIGGER");
+    if (!word(0, "CREATE")) return false;
+    uint32_t k = 1;
+    if (word(k, "OR") && word(k + 1, "ALTER")) k += 2;
+    if (word(k, "TEMP") || word(k, "TEMPORARY")) ++k;
+    return word(k, "TRIGGER");
+}
+
 // Whether the statement is one of kUntypedStatements, whole.
 bool TTyper::untypedStatement() const
 {
@@ -562,7 +572,11 @@ TTypedStatement TTyper::Run()
             root = parseDelete(i);
         } else if (word(0, "CREATE") && word(1, "VIEW")) {
             root = parseCreateView(i);
-        } else if (word(0, "CREATE") && word(1, "TRIGGER")) {
+        } else if (triggerStatement()) {
+            // A trigger is made only as the template's or a file's own: a client's, in SQLite's
+            // form or T-SQL's, is refused here, where every client statement is typed.
+            if (!storedDefinition_ || !word(1, "TRIGGER"))
+                notRun(0, std::string("the T-SQL statement ") + (word(0, "ALTER") ? "ALTER" : "CREATE") + " TRIGGER");
             root = parseCreateTrigger(i);
         } else if (word(0, "CREATE") && word(1, "TABLE")) {
             root = parseCreateTable(i);
@@ -1000,6 +1014,16 @@ TTypedStatement TypeStatement(sqlite3* db, const std::string& sql,
     const std::string spaced = SpacedNumbers(sql);
     typing::TTyper typer(db, spaced.empty() ? sql : spaced, deadline, &types, &written);
     typer.DescribeInto(described);
+    TTypedStatement typed = typer.Run();
+    typed.readSchema = typer.ReadSchema();
+    return typed;
+}
+
+TTypedStatement TypeStoredDefinition(sqlite3* db, const std::string& sql)
+{
+    const std::string spaced = SpacedNumbers(sql);
+    typing::TTyper typer(db, spaced.empty() ? sql : spaced, std::nullopt);
+    typer.StoredDefinition();
     TTypedStatement typed = typer.Run();
     typed.readSchema = typer.ReadSchema();
     return typed;

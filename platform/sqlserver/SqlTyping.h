@@ -241,14 +241,14 @@ using TWrittenNames = std::vector<std::pair<std::string, std::string>>;
 
 // Types and rewrites one SQLite statement against the schema of db, its parameters of the
 // types given. Raises ESqlError for an expression on exact types that cannot be computed
-// exactly. Of DDL it reads CREATE VIEW and CREATE TRIGGER (their statements, kept and run
-// later, rewritten as any statement; a view's exact expression columns marked with their type
-// by mw_xtype for where the view is read), CREATE INDEX (its expressions and WHERE), and the
-// DEFAULT and CHECK clauses of CREATE TABLE and ALTER TABLE ... ADD (an exact column's default
-// stored as its count of units). It is the one door to the engine: a statement or form it does
-// not read is refused with TRefusal's texts, never run as written, except the statements of its
-// list that carry no expression (DROP, the data layer's savepoints...), which come back as they
-// are (TTypedStatement::read false).
+// exactly. Of DDL it reads CREATE VIEW (its statement, kept and run later, rewritten as any
+// statement; its exact expression columns marked with their type by mw_xtype for where the
+// view is read), CREATE INDEX (its expressions and WHERE), and the DEFAULT and CHECK clauses of
+// CREATE TABLE and ALTER TABLE ... ADD (an exact column's default stored as its count of units);
+// CREATE or ALTER TRIGGER, in any form, it refuses. It is the one door to the engine: a
+// statement or form it does not read is refused with TRefusal's texts, never run as written,
+// except the statements of its list that carry no expression (DROP, the data layer's
+// savepoints...), which come back as they are (TTypedStatement::read false).
 // Typing takes time in proportion to the statement's length. Expressions and selects nested
 // more than kMaxTypingNesting deep raise texts::NestedTooDeeply; when deadline passes while
 // the statement is typed, it raises texts::QueryTimeout, as the statement would running. A
@@ -268,6 +268,12 @@ TTypedStatement TypeStatement(sqlite3* db, const std::string& sql,
                               std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
                               const TParamTypes& types = {}, const TWrittenNames& written = {},
                               TDescribedTables* described = nullptr);
+
+// Types a view or trigger a database holds (its stored text, to be made again typed against the
+// tables as they are now, or a template script's) as TypeStatement types a client's statement,
+// and reads CREATE TRIGGER, which TypeStatement refuses: no client makes a trigger. Only the
+// server's own re-creation of stored definitions and the template's build call it.
+TTypedStatement TypeStoredDefinition(sqlite3* db, const std::string& sql);
 
 // Reads a statement of a procedure's body as the procedure is made, where the tables and columns
 // it names are looked up only when it runs: a table or column not there now is read as one of

@@ -15,11 +15,18 @@ using namespace controlstest;
 
 class LCodeTree : public FormTest {
 protected:
+    static constexpr const char* kTable = "create table Tree(ID int primary key, NAME varchar(20), LCODE varchar(20), CHK int";
+    // The table made again with a constraint that refuses some writes, before Load.
+    void RefuseBy(const std::string& constraint)
+    {
+        sql->Execute("drop table Tree");
+        sql->Execute(std::string(kTable) + ", " + constraint + ")");
+    }
     void SetUp() override
     {
         FormTest::SetUp();
         sql = std::make_unique<TSqlInstance>();
-        sql->Execute("create table Tree(ID int primary key, NAME varchar(20), LCODE varchar(20), CHK int)");
+        sql->Execute(std::string(kTable) + ")");
         query = new TADOQuery(form);
         query->SetConnection(sql->Shop());
         query->SQL().SetText("select * from Tree order by LCODE");
@@ -259,22 +266,26 @@ TEST_F(LCodeTree, RenameWritesTheNameAndDeleteTakesLeavesOnly)
 
 TEST_F(LCodeTree, AFailedOrWithdrawnWriteRebuildsTheTreeSilently)
 {
+    // The name "refused" is refused, and so is the delete of row 2, which another table's key names.
+    RefuseBy("check (NAME <> 'refused')");
+    sql->Execute("create table TreeUse(TreeID int references Tree(ID))");
     Load({{1, "a", "01", 0}, {2, "b", "0101", 0}, {3, "c", "02", 0}});
+    sql->Execute("insert into TreeUse values(2)");
     struct Case {
         const char* name;
-        const char* trigger;  // refuses the write; none: the after-event clears CanGoOn
+        bool refused;  // the write is refused; else the after-event clears CanGoOn
         std::function<void()> step;
     };
     const Case cases[] = {
-        {"insert refused", "before insert on Tree", [&] { Inserted(Node("01"), "new"); }},
-        {"insert withdrawn", nullptr, [&] { Inserted(nullptr, "new"); }},
-        {"rename refused", "before update on Tree",
+        {"insert refused", true, [&] { Inserted(Node("01"), "refused"); }},
+        {"insert withdrawn", false, [&] { Inserted(nullptr, "new"); }},
+        {"rename refused", true,
          [&] {
              tree->SetSelected(Node("0101"));
              Node("0101")->EditText();
-             Label("bee");
+             Label("refused");
          }},
-        {"delete refused", "before delete on Tree",
+        {"delete refused", true,
          [&] {
              tree->SetSelected(Node("0101"));
              tree->DeleteNode();
@@ -283,13 +294,11 @@ TEST_F(LCodeTree, AFailedOrWithdrawnWriteRebuildsTheTreeSilently)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<std::string> before = TableShape();
-        if (c.trigger) sql->Execute(std::string("create trigger Refuse ") + c.trigger + " begin select raise(abort, 'refused'); end");
-        else tree->OnAfterInsertPost = [](TObject*, bool& canGoOn) { canGoOn = false; };
+        if (!c.refused) tree->OnAfterInsertPost = [](TObject*, bool& canGoOn) { canGoOn = false; };
         c.step();
         ProcessEvents();
-        if (c.trigger) {
+        if (c.refused) {
             EXPECT_EQ(TableShape(), before) << "nothing written";
-            sql->Execute("drop trigger Refuse");
         }
         tree->OnAfterInsertPost = {};
         EXPECT_EQ(TreeShape(), TableShape());
@@ -337,8 +346,8 @@ TEST_F(LCodeTree, HiddenRecordsMoveWithTheirShownAncestor)
 
 TEST_F(LCodeTree, ARefusedRowLeavesEveryCodeAsBefore)
 {
+    RefuseBy("check (LCODE <> '0201')");
     Load({{1, "a", "01", 0}, {2, "b", "02", 0}, {3, "c", "03", 0}});
-    sql->Execute("create trigger NoMove before update on Tree when NEW.LCODE = '0201' begin select raise(abort, 'refused'); end");
     Drag(Node("01"), Node("03"));
     EXPECT_EQ(Codes(), (std::map<int, std::string>{{1, "01"}, {2, "02"}, {3, "03"}}));
     EXPECT_EQ(TreeShape(), TableShape());

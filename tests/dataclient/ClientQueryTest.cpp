@@ -317,6 +317,24 @@ TEST_F(ClientQuery, ExecutesStatements)
     EXPECT_EQ(Stored(), "1::105 2:pen:12 3:pad:108");
 }
 
+// A trigger is not the client's to make, whichever request carries it; none fires after.
+TEST_F(ClientQuery, ATriggerIsRefusedByEveryRequest)
+{
+    const std::string trigger = "create trigger Refill after update on Goods begin update Goods set Qty = 99; end";
+    const std::string refused = "The local server does not run the T-SQL statement CREATE TRIGGER.";
+    query_.SQL().SetText(trigger);
+    EXPECT_EQ(ErrorOf([&] { query_.ExecSQL(); }), refused) << "ExecSQL";
+    EXPECT_EQ(ErrorOf([&] { query_.Open(); }), refused) << "DataQuery";
+    TBatchSQL batch;
+    batch.SetConnection(&connection_);
+    batch.Add(trigger);
+    EXPECT_EQ(ErrorOf([&] { batch.ExecSQL(); }), refused) << "batch ExecSQL";
+    EXPECT_EQ(ErrorOf([&] { batch.BatchExec(); }), refused) << "BatchExec";
+    query_.SQL().SetText("update Goods set Qty = 1 where ID = 1");
+    EXPECT_EQ(query_.ExecSQL(), 1);
+    EXPECT_EQ(Stored(), "1:ink:1 2:pen:12 3:pad:8 4:cap:1");
+}
+
 TEST_F(ClientQuery, ProviderEndOfUpdatesSendsTheChanges)
 {
     vcl::TComponent form;

@@ -922,9 +922,10 @@ TEST_F(AccountSetDialogs, TheServersRefusalIsShownAfterATextOfItsOwnAndLeavesNot
         std::string Said;
     } cases[] = {
         {"a database of the name without its catalogue row", {}, true, "Database 'MW103N_孤立' already exists."},
-        {"the catalogue refuses the row",
-         {"create trigger AccSet_Refuse before insert on AccSet when new.AccSetName = '孤立' begin select raise(abort, '不收这个帐套'); end"},
-         false, "不收这个帐套"},
+        // A new row's flags are the sample's: a unique key of one of them refuses it.
+        {"the catalogue refuses the row", {"create unique index AccSet_Refuse on AccSet (PosFlag)"}, false,
+         "Cannot insert duplicate key row in object 'dbo.AccSet' with unique index 'AccSet_Refuse'. The duplicate key "
+         "value is (F)."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Case);
@@ -938,7 +939,7 @@ TEST_F(AccountSetDialogs, TheServersRefusalIsShownAfterATextOfItsOwnAndLeavesNot
             click(r, "btnOk");
         });
         AccountSetMenu2Command(101);
-        server->Execute("MW103N_MWACCSET", {"drop trigger if exists AccSet_Refuse"});
+        server->Execute("MW103N_MWACCSET", {"drop index if exists AccSet.AccSet_Refuse"});
         ASSERT_EQ(dialogs.size(), 2u);
         EXPECT_EQ(dialogs[1].rfind("错误|新建帐套失败，帐套没有建立。\n数据库服务器的信息：" + c.Said, 0), 0u) << dialogs[1];
         EXPECT_EQ(server->Value("MW103N_MWACCSET", "select count(*) from AccSet where AccSetName = '孤立'"), "0");

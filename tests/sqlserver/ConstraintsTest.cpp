@@ -184,8 +184,8 @@ TEST_F(ConstraintsTest, AddedColumnsGiveExistingRowsWhatSqlServerGives)
         Exec("create table " + table + " (Id int, V int)");
         Exec("create table " + table + "Log (Id int)");
         // A trigger of the table sees no update of it: the column is added, no row is updated.
-        Exec("create trigger " + table + "Upd after update on " + table + " begin insert into " + table +
-             "Log values (new.Id); end");
+        StoreTrigger("create trigger " + table + "Upd after update on " + table + " begin insert into " + table +
+                     "Log values (new.Id); end");
         Exec("insert into " + table + " values (1, 1)");
         Exec("alter table " + table + " add " + c.definition);
         Exec("insert into " + table + " (Id, V) values (2, 2)");

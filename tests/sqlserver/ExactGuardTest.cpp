@@ -129,7 +129,7 @@ TEST_F(ExactGuardTest, RefusesEveryUntypedFormThatTouchesAnExactColumn)
     Exec("insert into L values (1, 'a')");
     Exec("create view PV as select Id, M * 2 as X from Pay");
     Exec("create table Log (Id int)");
-    Exec("create trigger LogPay after insert on Log begin update Pay set M = M + 1; end");
+    StoreTrigger("create trigger LogPay after insert on Log begin update Pay set M = M + 1; end");
     const std::string sqlite = "with recursive n(k) as (select 1 union all select k + 1 from n where k < 2) ";
     const std::string n = "with n(k) as (select 1 union all select k + 1 from n where k < 2) ";
     const std::string refused[] = {

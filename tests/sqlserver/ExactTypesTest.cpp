@@ -750,15 +750,16 @@ TEST_F(ExactTypesTest, ViewsComputeAndTypeTheirColumnsExactly)
               "Incorrect syntax near 'with'.");
 }
 
-// Statements in a trigger's body and its WHEN clause are typed as any statement is.
+// Statements in the body and the WHEN clause of a trigger a database holds are typed as any
+// statement is.
 TEST_F(ExactTypesTest, TriggersComputeExactly)
 {
     Exec("create table Acct (ID int primary key, Bal money, Total decimal(18, 2))");
     Exec("create table Entry (ID int primary key, Acct int, Amount money, Rate decimal(18, 2))");
     Exec("insert into Acct values (1, 0, 0)");
-    Exec("create trigger Post after insert on Entry when new.Amount > 0.5 begin "
-         "update Acct set Bal = Bal + new.Amount * 2, Total = Total + new.Rate / 3 where ID = new.Acct; end");
-    Exec("create trigger Guard before update on Acct when new.Bal < -100.5 begin select raise(abort, 'overdrawn'); end");
+    StoreTrigger("create trigger Post after insert on Entry when new.Amount > 0.5 begin "
+                 "update Acct set Bal = Bal + new.Amount * 2, Total = Total + new.Rate / 3 where ID = new.Acct; end");
+    StoreTrigger("create trigger Guard before update on Acct when new.Bal < -100.5 begin select raise(abort, 'overdrawn'); end");
     Exec("insert into Entry values (1, 1, 0.75, 1.00), (2, 1, 0.25, 1.00)");
     EXPECT_EQ(First("select Bal, Total from Acct").row, (std::vector<std::string>{"1.5000", "0.33"}));
     Exec("update Acct set Bal = -100.25");
@@ -766,8 +767,8 @@ TEST_F(ExactTypesTest, TriggersComputeExactly)
     EXPECT_NE(ErrorOf([&] { Exec("update Acct set Bal = -100.75"); }).find("overdrawn"), std::string::npos);
     // A trigger on a view: NEW and OLD take the view's types.
     Exec("create view AcctView as select ID, Bal, Bal * 2 as Twice from Acct");
-    Exec("create trigger AcctPay instead of update of Bal on AcctView for each row when new.Twice = old.Twice begin "
-         "update Acct set Bal = new.Bal + 0.25 where ID = old.ID; end");
+    StoreTrigger("create trigger AcctPay instead of update of Bal on AcctView for each row when new.Twice = old.Twice begin "
+                 "update Acct set Bal = new.Bal + 0.25 where ID = old.ID; end");
     Exec("update AcctView set Bal = 1.5 where ID = 1");
     EXPECT_EQ(First("select Bal, Twice from AcctView").row, (std::vector<std::string>{"1.7500", "3.5000"}));
 }

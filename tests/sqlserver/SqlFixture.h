@@ -11,9 +11,13 @@
 #include <vector>
 
 #include "platform/core/Windows.h"
+#include "platform/sqlserver/Collation.h"
+#include "platform/sqlserver/SqlDates.h"
 #include "platform/sqlserver/SqlError.h"
 #include "platform/sqlserver/SqlInstance.h"
 #include "platform/sqlserver/SqlSession.h"
+#include "platform/sqlserver/SqlShim.h"
+#include "platform/sqlserver/SqlTyping.h"
 
 namespace sqltest {
 
@@ -158,6 +162,44 @@ inline Rows QueryFile(TSqlInstance& instance, const std::string& database, const
     return rows;
 }
 
+// A trigger as a database's file holds it, the shipped template's or one made elsewhere (no
+// client statement makes one): its text, in SQLite's form, made through a connection of the
+// file's own, typed as the template's build and the server type the triggers a file holds.
+// Gives the typer's refusal of it, and then makes nothing ("" when it is made).
+inline std::string StoreTriggerOrRefusal(TSqlInstance& instance, const std::string& database, const std::string& sql)
+{
+    const auto info = instance.FindDatabase(database);
+    EXPECT_TRUE(info.has_value()) << database;
+    if (!info) return "no database " + database;
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(info->file.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 10000);
+    RegisterCollation(db);
+    exact::RegisterFunctions(db);
+    dates::RegisterFunctions(db, nullptr);
+    std::string refusal;
+    try {
+        const auto batch = ParseBatch(sql);
+        EXPECT_EQ(batch->nodes.size(), 1u) << sql;
+        const TSchemaResolver none = [](const std::string&, const std::string& reference) -> std::string {
+            throw ESqlError("no other database: " + reference);
+        };
+        const std::string typed = TypeStoredDefinition(db, Emit(*batch, {batch->nodes.at(0).range}, none).sql).sql;
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, typed.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << typed;
+        sqlite3_free(error);
+    } catch (const ESqlError& e) {
+        refusal = e.Message();
+    }
+    sqlite3_close(db);
+    return refusal;
+}
+
+inline void StoreTrigger(TSqlInstance& instance, const std::string& database, const std::string& sql)
+{
+    EXPECT_EQ(StoreTriggerOrRefusal(instance, database, sql), "") << sql;
+}
+
 class SqlFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -194,6 +236,11 @@ protected:
         sqlite3_close(db);
         Connect()->ExecuteNoRecords("exec sp_attach_single_file_db '" + name + "', '" + file + "'");
         return Connect(name);
+    }
+
+    void StoreTrigger(const std::string& sql, const std::string& database = "master")
+    {
+        sqltest::StoreTrigger(*instance_, database, sql);
     }
 
     std::string folder_;

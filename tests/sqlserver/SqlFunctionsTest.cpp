@@ -195,8 +195,7 @@ TEST_F(SqlFunctionsTest, IdentitiesFollowTheSessionAndItsScopes)
         << "a new batch is a new scope";
 
     // A trigger's insert is another scope: only @@IDENTITY sees it.
-    session->ExecuteNoRecords(
-        "create trigger Item_Audit after insert on Item begin insert into Audit(ItemID) values(new.ID); end");
+    StoreTrigger("create trigger Item_Audit after insert on Item begin insert into Audit(ItemID) values(new.ID); end");
     EXPECT_EQ(Query(*session, "insert into Item(Note) values('d'); select scope_identity(), @@identity"),
               (Rows{{"4", "6"}}));
 

@@ -458,6 +458,7 @@ TEST_F(SqlSessionTest, SqliteOnlyStatementsAreRefusedAsSqlServerRefusesThem)
     auto session = Connect("Shop");
     session->ExecuteNoRecords("create table item(code varchar(10))");
     const std::string temp = texts::NoSuchSchema("temp");
+    const std::string noTrigger = "The local server does not run the T-SQL statement CREATE TRIGGER.";
     struct Case {
         std::string sql;
         std::string error;
@@ -477,10 +478,10 @@ TEST_F(SqlSessionTest, SqliteOnlyStatementsAreRefusedAsSqlServerRefusesThem)
         {"create procedure p as pragma query_only = 1", "Incorrect syntax near 'pragma'."},
         {"create temp table scratch(a int)", texts::UnknownObjectType("temp")},
         {"CREATE TEMPORARY VIEW v AS SELECT 1", texts::UnknownObjectType("TEMPORARY")},
-        {"create temp trigger t after insert on item begin select 1; end", texts::UnknownObjectType("temp")},
+        {"create temp trigger t after insert on item begin select 1; end", noTrigger},
         {"create table temp.scratch(a int)", temp},
         {"create view temp.v as select 1", temp},
-        {"create trigger temp.t after insert on item begin select 1; end", temp},
+        {"create trigger temp.t after insert on item begin select 1; end", noTrigger},
         {"frobnicate 1", texts::NoSuchProcedure("frobnicate")},
     };
     for (const Case& c : cases) EXPECT_EQ(ErrorOf([&] { session->ExecuteNoRecords(c.sql); }), c.error) << c.sql;

@@ -32,6 +32,8 @@ protected:
     std::unique_ptr<TSession> session_;
 };
 
+const char* const kNoTrigger = "The local server does not run the T-SQL statement CREATE TRIGGER.";
+
 std::string Invalid(const std::string& name) { return "Invalid object name '" + name + "'."; }
 std::string CannotDrop(const std::string& kind, const std::string& name)
 {
@@ -66,7 +68,7 @@ TEST_F(SqliteFormsTest, SqlitesOwnTablesAndTableFunctionsAreNoObjectsOfADatabase
         {"delete from sqlite_sequence", {}, F::ftUnknown, 0, 0, Invalid("sqlite_sequence")},
         {"create view VM as select name from sqlite_master", {}, F::ftUnknown, 0, 0, Invalid("sqlite_master")},
         {"create trigger TM after insert on T begin insert into L select name from sqlite_master; end", {},
-         F::ftUnknown, 0, 0, Invalid("sqlite_master")},
+         F::ftUnknown, 0, 0, kNoTrigger},
         {"drop table sqlite_sequence", {}, F::ftUnknown, 0, 0, CannotDrop("table", "sqlite_sequence")},
         {"drop table sqlite_master", {}, F::ftUnknown, 0, 0, CannotDrop("table", "sqlite_master")},
         {"drop index sqlite_autoindex_T_1", {}, F::ftUnknown, 0, 0, CannotDrop("index", "sqlite_autoindex_T_1")},
@@ -75,11 +77,15 @@ TEST_F(SqliteFormsTest, SqlitesOwnTablesAndTableFunctionsAreNoObjectsOfADatabase
     });
     EXPECT_EQ(QueryFile(*instance_, "master", "select seq from sqlite_sequence where name = 'T'"), (Rows{{"1"}}))
         << "the identity's counter is as it was";
+    // Nor in the body of a trigger a file holds, typed as the server types it.
+    EXPECT_EQ(StoreTriggerOrRefusal(*instance_, "master",
+                                    "create trigger TM after insert on T begin insert into L select name from sqlite_master; end"),
+              Invalid("sqlite_master"));
 
     // The server's own reading of the catalogue goes on: a view is typed from its stored body,
     // made again when its table changes, and a trigger fires.
     Exec("create view VT as select Id, V from T");
-    Exec("create trigger TT after insert on T begin insert into L values (new.V); end");
+    StoreTrigger("create trigger TT after insert on T begin insert into L values (new.V); end");
     Exec("alter table T add Extra int");
     Exec("insert into T (V) values ('b')");
     Expect({
@@ -224,7 +230,7 @@ TEST_F(SqliteFormsTest, WhatTheEngineRefusesIsToldInSqlServersWords)
          "Column names in each table must be unique. Column name 'V' in table 'T' is specified more than once."},
         {"create table Z (a int primary key, b int primary key)", {}, F::ftUnknown, 0, 0,
          "Cannot add multiple PRIMARY KEY constraints to table 'Z'."},
-        {"create trigger TN after insert on Nope begin select 1; end", {}, F::ftUnknown, 0, 0, Invalid("Nope")},
+        {"create trigger TN after insert on Nope begin select 1; end", {}, F::ftUnknown, 0, 0, kNoTrigger},
         {"select x.* from T", {}, F::ftUnknown, 0, 0,
          "The column prefix 'x' does not match with a table name or alias name used in the query."},
         {"select * from T where exists (select *)", {}, F::ftUnknown, 0, 0, "Must specify table to select from."},
@@ -237,8 +243,7 @@ TEST_F(SqliteFormsTest, WhatTheEngineRefusesIsToldInSqlServersWords)
          "Incorrect syntax near 'autoincrement'."},
         {"select V from T where V like 'a' escape 'ab'", {}, F::ftUnknown, 0, 0,
          "The local server takes one character as the ESCAPE of a LIKE predicate."},
-        {"create trigger TI instead of insert on L begin select 1; end", {}, F::ftUnknown, 0, 0,
-         "The local server does not run INSTEAD OF triggers of tables."},
+        {"create trigger TI instead of insert on L begin select 1; end", {}, F::ftUnknown, 0, 0, kNoTrigger},
         {"delete from VT", {}, F::ftUnknown, 0, 0, "The local server does not run UPDATE or DELETE through the view 'VT'."},
         {"select V from T order by 5", {}, F::ftUnknown, 0, 0,
          "The ORDER BY position number 5 is out of range of the number of items in the select list."},

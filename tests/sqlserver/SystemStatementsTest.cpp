@@ -1,6 +1,7 @@
 // The statements the system itself sends reach the engine through the typer, unrefused and with
 // the values they gave before it read them: the scripts the template databases are built from
-// (sql/), run as a client's batches, make the tables the build tool made of them without it.
+// (sql/), run as a client's batches, make the tables the build tool made of them without it (a
+// trigger of a script, which no client makes, made as the build makes it: the template's own).
 #include <fstream>
 #include <sstream>
 
@@ -19,6 +20,27 @@ std::string script(const std::string& name)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// A template script run on a database as a client's batches, but for its CREATE TRIGGERs: each is
+// made in its place as the template's own stored trigger, between the batches before and after it.
+void runScript(TSession& session, TSqlInstance& instance, const std::string& database, const std::string& text)
+{
+    const auto batch = ParseBatch(text);
+    const std::string& all = batch->text;
+    size_t from = 0;
+    for (const TNode& node : batch->nodes) {
+        const TToken& first = batch->tokens[node.range.first];
+        if (!IsWord(all, first, "CREATE") || !IsWord(all, batch->tokens[node.range.first + 1], "TRIGGER")) continue;
+        session.ExecuteNoRecords(all.substr(from, first.pos - from));
+        StoreTrigger(instance, database, batch->Source(node.range));
+        // Its ";" goes with it.
+        const uint32_t end = node.range.last;
+        const bool semicolon = end < batch->tokens.size() && batch->tokens[end].kind == TTokenKind::Semicolon;
+        const TToken& last = batch->tokens[semicolon ? end : end - 1];
+        from = last.pos + last.len;
+    }
+    session.ExecuteNoRecords(all.substr(from));
 }
 
 }  // namespace
@@ -42,7 +64,7 @@ TEST_F(SystemStatementsTest, TheTemplateScriptsThroughTheTyperMakeTheTemplatesVa
         master->ExecuteNoRecords("exec sp_attach_single_file_db '" + made + "', '" + copy + "'");
         master->ExecuteNoRecords("create database " + typed);
         auto session = Connect(typed);
-        for (const char* name : t.scripts) EXPECT_NO_THROW(session->ExecuteNoRecords(script(name))) << name;
+        for (const char* name : t.scripts) EXPECT_NO_THROW(runScript(*session, *instance_, typed, script(name))) << name;
         const Rows tables = QueryFile(*instance_, made,
                                       "select name from sqlite_master where type = 'table' and name not like 'sqlite%' "
                                       "order by name");

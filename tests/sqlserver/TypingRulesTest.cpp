@@ -193,7 +193,7 @@ TEST_F(TypingRulesTest, ViewsAndTriggersAreTypedAgainWhenATableTheyReadChanges)
     Exec("create table Src (Id int, Amount money)");
     Exec("create table Acc (Id int, Bal money)");
     Exec("insert into Acc values (1, 0)");
-    Exec("create trigger Post after insert on Src begin update Acc set Bal = Bal + new.Amount * 2 where Id = new.Id; end");
+    StoreTrigger("create trigger Post after insert on Src begin update Acc set Bal = Bal + new.Amount * 2 where Id = new.Id; end");
     Expect({{"select X from VV", {{"3.0000"}}, F::ftCurrency, 19, 4}});
     Exec("drop table VT");
     Exec("create table VT (Id int, M decimal(18, 2))");
