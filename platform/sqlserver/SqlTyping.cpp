@@ -292,6 +292,7 @@ constexpr TRefusalRow kRefusals[] = {
     {TRefusal::UnboundIdentifier, "The multi-part identifier \"%1\" could not be bound."},
     {TRefusal::InvalidCollation, "Invalid collation '%1'."},
     {TRefusal::UnservedCollation, "The local server does not support the collation '%1'."},
+    {TRefusal::UnservedType, "The local server does not support the data type '%1'."},
     {TRefusal::ImplicitConversion,
      "Implicit conversion from data type %1 to %2 is not allowed. Use the CONVERT function to run this query."},
     {TRefusal::CannotDrop, "Cannot drop the %1 '%2', because it does not exist or you do not have permission."},
@@ -422,6 +423,10 @@ void CheckDeclaredType(std::string_view declared, int ordinal, int line)
 {
     const std::string text = vcl::Trim(declared);
     const size_t open = text.find('(');
+    // A row version is made by the server at every change of its row: no store here makes one,
+    // so a column or variable of it would hold NULL or what a client wrote.
+    if (const std::string base = baseName(vcl::UpperCase(text)); base == "TIMESTAMP" || base == "ROWVERSION")
+        throw ESqlError(RefusalText(TRefusal::UnservedType, {vcl::LowerCase(base)}));
     if (ordinal > 0 && !text.empty() && !IsColumnTypeName(text))
         throw ESqlError(RefusalText(TRefusal::UnknownColumnType, {std::to_string(ordinal), vcl::Trim(text.substr(0, open))}));
     if (open == std::string::npos) return;

@@ -110,6 +110,7 @@ enum class TRefusal : uint8_t {
     UnboundIdentifier,    // a qualified column whose table is not in scope (4104)
     InvalidCollation,     // a collation the server does not have (448)
     UnservedCollation,    // one of SQL Server's that the local server cannot compare by
+    UnservedType,         // one of SQL Server's types whose values the local server does not make
     ImplicitConversion,   // a store or assignment SQL Server converts only when told (257)
     OperandClash,         // a value of a type that no implicit conversion makes another (206)
     CannotDrop,           // DROP of a table, view, index or trigger that is not there (3701)

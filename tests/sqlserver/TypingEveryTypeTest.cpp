@@ -237,8 +237,9 @@ TEST_F(TypingEveryTypeTest, AParameterOfNoDeclaredTypeMeetsEveryOperatorAsAVarch
 }
 
 // A column declared of a type the server has not (SQLite's names among them) is refused in SQL
-// Server's words, naming the column's place and the type, and nothing is made; the names SQL
-// Server reads, its synonyms and the other types of the data layer's rowsets are taken.
+// Server's words, naming the column's place and the type, and nothing is made; a row version,
+// which no store here makes, is refused in the server's own words; the names SQL Server reads,
+// its synonyms and the other types of the data layer's rowsets are taken.
 TEST_F(TypingEveryTypeTest, AColumnOfATypeTheServerHasNotIsRefusedAndNothingIsMade)
 {
     Expect({
@@ -248,7 +249,14 @@ TEST_F(TypingEveryTypeTest, AColumnOfATypeTheServerHasNotIsRefusedAndNothingIsMa
          "Column, parameter, or variable #3: Cannot find data type blob."},
         {"create table UT (A boolean not null default 0)", {}, F::ftUnknown, 0, 0,
          "Column, parameter, or variable #1: Cannot find data type boolean."},
+        {"create table UT (Id int, R timestamp)", {}, F::ftUnknown, 0, 0,
+         "The local server does not support the data type 'timestamp'."},
+        {"create table UT (Id int, R [rowversion] not null)", {}, F::ftUnknown, 0, 0,
+         "The local server does not support the data type 'rowversion'."},
         {"select count(*) from UT", {}, F::ftUnknown, 0, 0, "Invalid object name 'UT'."},
+        {"alter table Pay add R rowversion", {}, F::ftUnknown, 0, 0,
+         "The local server does not support the data type 'rowversion'."},
+        {"select cast(1 as timestamp)", {}, F::ftUnknown, 0, 0, "The local server does not support the data type 'timestamp'."},
         {"alter table Pay add Z foo(10)", {}, F::ftUnknown, 0, 0, "Column, parameter, or variable #8: Cannot find data type foo."},
         {"select Z from Pay", {}, F::ftUnknown, 0, 0, "Invalid column name 'Z'."},
     });
