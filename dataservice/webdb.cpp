@@ -614,9 +614,11 @@ void TConnectionPool::closeMember(TServerConnection* connection, TDecided& decid
         // not reach the next request of this login.
         if (connection->InTransaction()) connection->RollbackTrans();
         if (connection->InTransaction()) throw vcl::Exception("transaction still open");
-        // Held under the lock: every other take and give-back waits for the reset. The next
-        // request starts with the session's options as a new connection has them.
-        connection->Execute("set nocount off; use [master]", vcl::cmdText, {});
+        // Held under the lock: every other take and give-back waits for the reset. The one
+        // option a request may set goes back first, so that the next request of the login gets
+        // its counts of changed rows as a new connection does; then the database.
+        connection->Execute("set nocount off", vcl::cmdText, {});
+        connection->Execute("use [master]", vcl::cmdText, {});
     } catch (...) {
         removeAt(static_cast<size_t>(index));
     }

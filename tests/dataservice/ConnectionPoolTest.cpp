@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "dataservice/webdb.h"
+#include "platform/sqlserver/SqlInstance.h"
 #include "tests/dataservice/RollbackGate.h"
 #include "tests/transport/Loopback.h"
 
@@ -173,7 +174,14 @@ TEST_F(Pool, AGiveBackTurnsNoCountOffForTheNextRequest)
     int affected = 0;
     c->Execute("insert into NoCountProbe values (1)", affected);
     EXPECT_EQ(affected, -1);
+    // The database's reset stays the statement it is, the option's its own before it.
+    const auto instance = sqlserver::TSqlInstance::Default();
+    instance->SetStatementLog(true);
     pool_.Close(c);
+    const auto log = instance->StatementLog();
+    instance->SetStatementLog(false);
+    ASSERT_GE(log.size(), 1u);
+    EXPECT_EQ(log.back().text, "use [master]");
     TServerConnection* again = take(0);
     ASSERT_EQ(again, c);
     again->Execute("insert into NoCountProbe values (2)", affected);
