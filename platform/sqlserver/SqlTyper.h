@@ -448,7 +448,12 @@ private:
     uint32_t computedAt(uint32_t first, uint32_t last) const;
     void definition(uint32_t first, uint32_t last, std::vector<int>& kids, size_t column);
     void lengthCheck(uint32_t first, uint32_t last, std::vector<int>& kids);
-    void referencedTables(uint32_t first, uint32_t last, const std::string& table, bool column);
+    void referencedTables(uint32_t first, uint32_t last, const TTable& own, bool column);
+    struct TKey {
+        std::vector<std::string> columns;
+        bool primary = false;
+    };
+    std::vector<TKey> keysOf(const std::string& schema, const std::string& table);
     int addConstraint(uint32_t& i, TExpr& st, const std::string& schema, const TTable& of);
     static std::string computedDeclaration(TSqlType t);
     int parseWith(uint32_t& i, std::vector<TSqlType>* columns, TSelectList* list = nullptr);

@@ -300,6 +300,14 @@ constexpr TRefusalRow kRefusals[] = {
     {TRefusal::NumberAsDate, "The local server does not read a value of type %1 as a date-time in %2; write the date as "
                              "text, or convert the number with CAST(... AS datetime)."},
     {TRefusal::InvalidReference, "Foreign key '%1' references invalid table '%2'."},
+    {TRefusal::InvalidReferenced, "Foreign key '%1' references invalid column '%2' in referenced table '%3'."},
+    {TRefusal::InvalidReferencing, "Foreign key '%1' references invalid column '%2' in referencing table '%3'."},
+    {TRefusal::NoCandidateKey, "There are no primary or candidate keys in the referenced table '%1' that match the "
+                               "referencing column list in the foreign key '%2'."},
+    {TRefusal::NoImplicitKey, "Foreign key '%1' has implicit reference to object '%2' which does not have a primary "
+                              "key defined on it."},
+    {TRefusal::ReferenceCount, "Number of referencing columns in foreign key differs from number of referenced "
+                               "columns, table '%1'."},
     {TRefusal::NullableKey, "Cannot define PRIMARY KEY constraint on nullable column in table '%1'."},
     {TRefusal::SecondKey, "Table '%1' already has a primary key defined on it."},
     {TRefusal::ReferencedTable, "Could not drop object '%1' because it is referenced by a FOREIGN KEY constraint."},

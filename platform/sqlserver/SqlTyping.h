@@ -117,6 +117,11 @@ enum class TRefusal : uint8_t {
     DateToExact,          // a date-time converted to money or a decimal
     NumberAsDate,         // a number where a date function reads a date-time
     InvalidReference,     // a FOREIGN KEY of a table that is not there (1767)
+    InvalidReferenced,    // ... of a column the referenced table has not (1770)
+    InvalidReferencing,   // ... from a column the table has not (1769)
+    NoCandidateKey,       // ... of columns no PRIMARY KEY or UNIQUE of the referenced table holds (1776)
+    NoImplicitKey,        // ... without columns, of a table without a PRIMARY KEY (1773)
+    ReferenceCount,       // ... of another number of columns than it has (8139)
     NullableKey,          // ALTER TABLE ... ADD PRIMARY KEY on a nullable column (8111)
     SecondKey,            // ALTER TABLE ... ADD PRIMARY KEY to a table that has one (1779)
     ReferencedTable,      // DROP TABLE of a table a FOREIGN KEY references (3726)

@@ -177,7 +177,7 @@ int TTyper::parseCreateTable(uint32_t& i)
     scopes_.back().push_back(table);
     for (size_t d = 0; d < defs.size(); ++d) {
         definition(defs[d].first, defs[d].second, st.kids, columnOfDef[d]);
-        referencedTables(defs[d].first, defs[d].second, table.alias, columnOfDef[d] != SIZE_MAX);
+        referencedTables(defs[d].first, defs[d].second, table, columnOfDef[d] != SIZE_MAX);
     }
     i = close + 1;
     // SQLite's table options (STRICT, WITHOUT ROWID) change how every row is kept: not T-SQL.
@@ -214,7 +214,7 @@ int TTyper::parseAlterTable(uint32_t& i)
     scopes_.emplace_back();
     scopes_.back().push_back(table);
     definition(i, last, st.kids, table.columns.size() - 1);
-    referencedTables(i, last, table.alias, true);
+    referencedTables(i, last, table, true);
     if (withValues) {
         TExpr e;
         e.first = last;
@@ -295,10 +295,11 @@ int TTyper::addConstraint(uint32_t& i, TExpr& st, const std::string& schema, con
         rebuilt.columns.push_back(NameOf(sql_, t_[c]));
         bool known = false;
         for (const auto& column : of.columns) known = known || vcl::SameText(column.first, rebuilt.columns.back());
-        if (!known) refuseNow(TRefusal::InvalidColumn, {rebuilt.columns.back()});
+        // A foreign key's own columns are told by the reference's check, in its words.
+        if (!known && rebuilt.kind != 'F') refuseNow(TRefusal::InvalidColumn, {rebuilt.columns.back()});
     }
     const uint32_t last = skipBalanced(i, {});
-    if (rebuilt.kind == 'F') referencedTables(first, last, table, false);
+    if (rebuilt.kind == 'F') referencedTables(first, last, of, false);
     const std::string catalogue = schema == "main" ? schema : QuoteName(schema);
     std::string sql;
     {
@@ -517,6 +518,7 @@ void TTyper::definition(uint32_t first, uint32_t last, std::vector<int>& kids, s
             // A default is of its column's type, whatever the type.
             uint32_t j = k + 1;
             const int n = take(parseUnary(j));
+            if (!internal_ && readsSubquery(n)) refuse(n, TRefusal::SubqueryNotAllowed);
             setText(n, type.IsExact() ? constantOf(n, type) : defaultOf(n, type));
             changed_ = true;
             kids.push_back(n);
@@ -525,41 +527,121 @@ void TTyper::definition(uint32_t first, uint32_t last, std::vector<int>& kids, s
     }
 }
 
-// Each REFERENCES of a definition [first, last) of table's (a column's, or a table constraint)
-// names a table that is there, or the table itself: SQL Server makes no key that references
-// nothing.
-void TTyper::referencedTables(uint32_t first, uint32_t last, const std::string& table, bool column)
+// Each REFERENCES of a definition [first, last) of a table's (a column's, or a table
+// constraint) names a table that is there, or the table itself, columns of it that one of its
+// PRIMARY KEY or UNIQUE constraints holds (its primary key when none are named), as many as the
+// key's own, which the table has: SQL Server makes no key that references nothing, and the
+// engine would refuse every row of such a table only as it is written.
+void TTyper::referencedTables(uint32_t first, uint32_t last, const TTable& own, bool column)
 {
+    const std::string& table = own.alias;
     std::string name;
     std::vector<std::string> from;
     if (column) from.push_back(NameOf(sql_, t_[first]));
+    // The names of a parenthesised list at k, or none.
+    auto names = [&](uint32_t k) {
+        std::vector<std::string> out;
+        if (!op(k, "(")) return out;
+        const uint32_t close = skipBalanced(k + 1, {});
+        for (uint32_t c = k + 1; c < close; ++c)
+            if (isName(c) && (op(c - 1, "(") || op(c - 1, ","))) out.push_back(NameOf(sql_, t_[c]));
+        return out;
+    };
+    auto has = [](const std::vector<std::pair<std::string, TSqlType>>& columns, const std::string& wanted) {
+        for (const auto& c : columns)
+            if (vcl::SameText(c.first, wanted)) return true;
+        return false;
+    };
     int depth = 0;
     for (uint32_t k = first; k < last; ++k) {
         if (op(k, "(")) ++depth;
         else if (op(k, ")")) --depth;
         if (depth != 0) continue;
         if (word(k, "CONSTRAINT") && k + 1 < last && isName(k + 1)) name = NameOf(sql_, t_[k + 1]);
-        if (!column && word(k, "FOREIGN") && word(k + 1, "KEY") && op(k + 2, "(")) {
-            from.clear();
-            const uint32_t close = skipBalanced(k + 3, {});
-            for (uint32_t c = k + 3; c < close; ++c)
-                if (isName(c) && (op(c - 1, "(") || op(c - 1, ","))) from.push_back(NameOf(sql_, t_[c]));
-        }
+        if (!column && word(k, "FOREIGN") && word(k + 1, "KEY") && op(k + 2, "(")) from = names(k + 2);
         if (!word(k, "REFERENCES") || !isName(k + 1)) continue;
         std::string schema, parent = NameOf(sql_, t_[k + 1]);
+        uint32_t after = k + 2;
         if (op(k + 2, ".") && isName(k + 3)) {
             schema = parent;
             parent = NameOf(sql_, t_[k + 3]);
+            after = k + 4;
         }
-        if ((!schema.empty() || !vcl::SameText(parent, table)) && tableOf(schema, parent, parent).columns.empty()) {
+        if (name.empty()) {
             std::string joined;
             for (const std::string& c : from) joined += (joined.empty() ? "" : ",") + c;
-            if (name.empty())
-                name = GeneratedConstraintName("FK", table, from.empty() ? "" : from.front(), joined + "\x1f" + parent);
-            refuseNow(TRefusal::InvalidReference, {name, parent});
+            name = GeneratedConstraintName("FK", table, from.empty() ? "" : from.front(), joined + "\x1f" + parent);
+        }
+        const bool self = schema.empty() && vcl::SameText(parent, table);
+        const TTable referenced = self ? own : tableOf(schema, parent, parent);
+        if (referenced.columns.empty()) refuseNow(TRefusal::InvalidReference, {name, parent});
+        for (const std::string& c : from)
+            if (!has(own.columns, c)) refuseNow(TRefusal::InvalidReferencing, {name, c, table});
+        std::vector<std::string> to = names(after);
+        for (const std::string& c : to)
+            if (!has(referenced.columns, c)) refuseNow(TRefusal::InvalidReferenced, {name, c, parent});
+        // The keys of a table made by this statement are not in the catalogue yet: the engine
+        // judges a reference of its own table as its rows are written.
+        if (!self) {
+            const auto keys = keysOf(schema, parent);
+            if (to.empty()) {
+                if (keys.empty() || !keys.front().primary) refuseNow(TRefusal::NoImplicitKey, {name, parent});
+                to = keys.front().columns;
+            }
+            if (to.size() != from.size()) refuseNow(TRefusal::ReferenceCount, {table});
+            bool held = false;
+            for (const TKey& key : keys) {
+                if (key.columns.size() != to.size()) continue;
+                bool all = true;
+                for (const std::string& c : to) {
+                    bool in = false;
+                    for (const std::string& k2 : key.columns) in = in || vcl::SameText(c, k2);
+                    all = all && in;
+                }
+                held = held || all;
+            }
+            if (!held) refuseNow(TRefusal::NoCandidateKey, {parent, name});
+        } else if (!to.empty() && to.size() != from.size()) {
+            refuseNow(TRefusal::ReferenceCount, {table});
         }
         name.clear();
     }
+}
+
+// The PRIMARY KEY (first, when the table has one) and the UNIQUE constraints and indexes of a
+// table, each by its columns; an index of an expression or of some rows holds no key.
+std::vector<TTyper::TKey> TTyper::keysOf(const std::string& givenSchema, const std::string& table)
+{
+    const std::string& schema = givenSchema.empty() ? defaultSchema_ : givenSchema;
+    const std::string catalogue = schema.empty() ? std::string("main") : QuoteName(schema);
+    std::vector<TKey> keys;
+    TKey primary;
+    primary.primary = true;
+    {
+        sqlite::TStatement info(db_, "SELECT name, pk FROM " + catalogue + ".pragma_table_info(?1) WHERE pk > 0 ORDER BY pk");
+        info.Bind(1, table);
+        while (info.Step()) primary.columns.push_back(info.Text(0));
+    }
+    if (!primary.columns.empty()) keys.push_back(primary);
+    std::vector<std::string> indexes;
+    {
+        sqlite::TStatement list(db_, "SELECT name FROM " + catalogue +
+                                         ".pragma_index_list(?1) WHERE \"unique\" = 1 AND partial = 0 AND origin <> 'pk'");
+        list.Bind(1, table);
+        while (list.Step()) indexes.push_back(list.Text(0));
+    }
+    for (const std::string& index : indexes) {
+        TKey key;
+        bool expression = false;
+        sqlite::TStatement info(db_, "SELECT cid, name FROM " + catalogue + ".pragma_index_info(?1)");
+        info.Bind(1, index);
+        while (info.Step()) {
+            if (sqlite3_column_int(info.get(), 0) < 0) expression = true;
+            else key.columns.push_back(info.Text(1));
+        }
+        if (!expression && !key.columns.empty()) keys.push_back(std::move(key));
+    }
+    return keys;
 }
 
 // A column of a declared length (char, varchar, nchar, nvarchar, binary, varbinary) refuses a

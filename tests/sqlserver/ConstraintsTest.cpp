@@ -276,11 +276,14 @@ TEST_F(ForeignKeysTest, KeysAreKeptAsDeclared)
     EXPECT_EQ(Rows_("select Id, ParentId from Child order by Id"), (Rows{{"1", "1"}, {"4", "4"}}));
 }
 
-// A key that references a table that is not there is not made; a table that a key references is
-// not dropped, and is once nothing references it.
+// A key that references a table that is not there, a column either table has not, columns no
+// key of the referenced table holds, or another number of columns, is not made (the engine would
+// refuse every row of such a table only as it is written); a table that a key references is not
+// dropped, and is once nothing references it.
 TEST_F(ForeignKeysTest, ReferencedTablesAreThere)
 {
-    Exec("create table Parent (Id int primary key)");
+    Exec("create table Parent (Id int primary key, Code int, Other int, constraint UQ_Code unique (Code))");
+    Exec("create table Loose (V int)");
     Exec("create table Child (Id int primary key, P int constraint FK_Child references Parent (Id))");
     Exec("create table Tree (Id int primary key, Up int constraint FK_Tree references Tree (Id))");
     const struct {
@@ -292,10 +295,34 @@ TEST_F(ForeignKeysTest, ReferencedTablesAreThere)
          "Foreign key 'FK_y' references invalid table 'Nope'."},
         {"alter table Child add Q int constraint FK_z references Nope (Id)",
          "Foreign key 'FK_z' references invalid table 'Nope'."},
+        {"create table Bad (Id int, P int constraint FK_c references Parent (Nope))",
+         "Foreign key 'FK_c' references invalid column 'Nope' in referenced table 'Parent'."},
+        {"create table Bad (Id int, constraint FK_d foreign key (P) references Parent (Id))",
+         "Foreign key 'FK_d' references invalid column 'P' in referencing table 'Bad'."},
+        {"create table Bad (Id int, P int constraint FK_e references Parent (Other))",
+         "There are no primary or candidate keys in the referenced table 'Parent' that match the referencing column "
+         "list in the foreign key 'FK_e'."},
+        {"create table Bad (Id int, P int, Q int, constraint FK_f foreign key (P, Q) references Parent (Id))",
+         "Number of referencing columns in foreign key differs from number of referenced columns, table 'Bad'."},
+        {"create table Bad (Id int, P int constraint FK_g references Loose)",
+         "Foreign key 'FK_g' has implicit reference to object 'Loose' which does not have a primary key defined on "
+         "it."},
+        {"alter table Child add Q int constraint FK_h references Parent (Other)",
+         "There are no primary or candidate keys in the referenced table 'Parent' that match the referencing column "
+         "list in the foreign key 'FK_h'."},
+        {"alter table Child add constraint FK_i foreign key (Nope) references Parent (Id)",
+         "Foreign key 'FK_i' references invalid column 'Nope' in referencing table 'Child'."},
         {"drop table Parent", "Could not drop object 'Parent' because it is referenced by a FOREIGN KEY constraint."},
     };
     for (const auto& c : cases) EXPECT_EQ(Error(c.sql), c.error) << c.sql;
     EXPECT_EQ(Error("select * from Bad"), "Invalid object name 'Bad'.");
+    // A UNIQUE key is referenced as the primary key is, its rows checked.
+    Exec("insert into Parent values (1, 10, 0)");
+    Exec("create table ByCode (Id int, C int constraint FK_ByCode references Parent (Code))");
+    Exec("insert into ByCode values (1, 10), (2, null)");
+    EXPECT_EQ(Error("insert into ByCode values (3, 11)"), Conflict("INSERT", "FOREIGN KEY", "FK_ByCode", "Parent", "Code"));
+    Exec("drop table ByCode");
+    Exec("delete from Parent");
     EXPECT_EQ(Rows_("select count(*) from Parent"), (Rows{{"0"}}));
     // A table that references itself.
     Exec("insert into Tree values (1, null), (2, 1)");
