@@ -112,6 +112,7 @@ struct THost {
     benchref::TChild host;
     std::unique_ptr<loopback::Client> client;
     std::vector<double> joinDecimal, joinMoney, batch, single, like;
+    double firstDecimal = 0, firstMoney = 0;
 };
 
 // Statements inserting rows [first, first + count) into table, count / 500 multi-row inserts.
@@ -179,25 +180,48 @@ void run(std::vector<std::unique_ptr<THost>>& hosts, int batchRuns, int singleBl
     // 1. The joins.
     const std::string joinDecimal = "select count(*) from A join B on A.M = B.D";
     const std::string joinMoney = "select count(*) from A join B on A.M = B.M";
-    // A call of about 2 ms swings by a sixth between calls of one build: a median of a few
-    // calls compares noise. Hosts take turns at every round.
-    constexpr int JoinRounds = 21;
+    auto call = [](THost& h, const std::string& sql) {
+        return benchref::Seconds([&] {
+            if (const std::string f = h.query(sql); !f.empty()) throw TFailure(f);
+        });
+    };
+    // A host's first call of each join reads and types it on that connection: timed alone.
+    // Then a few calls untimed, so that the rounds compare the calls that follow and not a host
+    // still warming. A call of about 2 ms swings by a sixth from one to the next, so the rounds
+    // are many, and the hosts take turns at each.
+    constexpr int Untimed = 10, JoinRounds = 51;
+    for (auto& h : hosts) {
+        h->firstDecimal = call(*h, joinDecimal);
+        h->firstMoney = call(*h, joinMoney);
+        for (int k = 0; k < Untimed; ++k) {
+            call(*h, joinDecimal);
+            call(*h, joinMoney);
+        }
+    }
     for (int round = 0; round < JoinRounds; ++round) {
         for (size_t k = 0; k < hosts.size(); ++k) {
             THost& h = *hosts[(k + static_cast<size_t>(round)) % hosts.size()];
-            h.joinDecimal.push_back(benchref::Seconds([&] {
-                if (const std::string f = h.query(joinDecimal); !f.empty()) throw TFailure(f);
-            }));
-            h.joinMoney.push_back(benchref::Seconds([&] {
-                if (const std::string f = h.query(joinMoney); !f.empty()) throw TFailure(f);
-            }));
+            h.joinDecimal.push_back(call(h, joinDecimal));
+            h.joinMoney.push_back(call(h, joinMoney));
         }
     }
-    std::printf("1. join of 5,000 x 5,000 rows, both indexed (medians of %d calls):\n", JoinRounds);
+    std::printf("1. join of 5,000 x 5,000 rows, both indexed (medians of %d calls after %d untimed; the first call alone):\n",
+                JoinRounds, Untimed);
     for (auto& h : hosts) {
         const double d = benchref::Median(h->joinDecimal), m = benchref::Median(h->joinMoney);
         std::printf("   %-10s money = decimal(18, 2) %9.2f ms, money = money %7.2f ms: ratio %.2f (target at most 2) %s\n",
                     h->name.c_str(), d * 1e3, m * 1e3, d / m, d / m <= 2 ? "ok" : "ABOVE TARGET");
+        std::printf("   %-10s first calls: money = decimal(18, 2) %.2f ms, money = money %.2f ms\n", "",
+                    h->firstDecimal * 1e3, h->firstMoney * 1e3);
+    }
+    if (hosts.size() > 1) {
+        const THost& a = *hosts[0];
+        const THost& b = *hosts[1];
+        std::printf("   this build against the reference: money = decimal(18, 2) %.3f, money = money %.3f; first calls "
+                    "%.3f and %.3f\n",
+                    benchref::Median(a.joinDecimal) / benchref::Median(b.joinDecimal),
+                    benchref::Median(a.joinMoney) / benchref::Median(b.joinMoney), a.firstDecimal / b.firstDecimal,
+                    a.firstMoney / b.firstMoney);
     }
 
     // 2. The batch of 100,000 inserts.
