@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -311,13 +312,23 @@ void logFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
 // fits (null for null), otherwise the statement fails with texts::StringTruncated and writes
 // nothing, as SQL Server refuses it. Measures of a text: 'char' in code-page bytes, 'nchar' in
 // UTF-16 code units, 'binary' in bytes; blanks at its end do not count (SQL Server drops them
-// without a complaint). A blob counts its bytes.
+// without a complaint). A blob counts its bytes. The measures 'tinyint', 'smallint' and 'int'
+// are an identity's range (the engine numbers its row ids past it): the next value past it
+// fails as SQL Server's does.
 void fitsFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
 {
     const int type = sqlite3_value_type(argv[0]);
     if (type == SQLITE_NULL) return sqlite3_result_null(ctx);
     const auto* m = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
     const std::string_view measure = m ? m : "";
+    if (measure == "tinyint" || measure == "smallint" || measure == "int") {
+        const int64_t id = sqlite3_value_int64(argv[0]);
+        const int64_t low = measure == "tinyint" ? 0 : measure == "smallint" ? INT16_MIN : INT32_MIN;
+        const int64_t high = measure == "tinyint" ? UINT8_MAX : measure == "smallint" ? INT16_MAX : INT32_MAX;
+        if (id < low || id > high)
+            return resultError(ctx, "Arithmetic overflow error converting IDENTITY to data type " + std::string(measure) + ".");
+        return sqlite3_result_int(ctx, 1);
+    }
     const int64_t limit = sqlite3_value_int64(argv[2]);
     std::string_view value;
     if (type == SQLITE_BLOB) {

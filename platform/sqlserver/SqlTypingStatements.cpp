@@ -652,20 +652,30 @@ void TTyper::lengthCheck(uint32_t first, uint32_t last, std::vector<int>& kids)
     const uint32_t end = declarationEnd(first, last);
     if (end <= first + 1) return;
     const TTypeInfo type = MapDeclaredType(source(first + 1, end));
-    if (type.size <= 0) return;
-    const char* measure = nullptr;
-    switch (type.type) {
-    case TSqlFieldType::ftString: measure = "char"; break;
-    case TSqlFieldType::ftWideString: measure = "nchar"; break;
-    case TSqlFieldType::ftBytes:
-    case TSqlFieldType::ftVarBytes: measure = "binary"; break;
-    default: return;
+    // An identity of a narrower integer is the engine's row id, numbered past the type's range
+    // unless checked; the shim marks it after its type.
+    const TSqlType identity = IdentityType(source(first, last));
+    std::string measure;
+    int64_t limit = type.size;
+    if (identity.kind != TSqlKind::Unknown) {
+        measure = TypeWord(identity);
+        limit = 0;
+    } else if (type.size <= 0) {
+        return;
+    } else {
+        switch (type.type) {
+        case TSqlFieldType::ftString: measure = "char"; break;
+        case TSqlFieldType::ftWideString: measure = "nchar"; break;
+        case TSqlFieldType::ftBytes:
+        case TSqlFieldType::ftVarBytes: measure = "binary"; break;
+        default: return;
+        }
     }
     TExpr e;
     e.first = first + 1;
     e.last = end;
     e.text = keep(source(first + 1, end) + " CHECK (mw_fits(" + QuoteName(NameOf(sql_, t_[first])) + ", '" + measure +
-                  "', " + std::to_string(type.size) + "))");
+                  "', " + std::to_string(limit) + "))");
     kids.push_back(add(std::move(e)));
     changed_ = true;
 }

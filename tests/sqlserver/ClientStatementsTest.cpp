@@ -200,9 +200,9 @@ TEST_F(ClientStatementsTest, IntegersOverflowAtTheirEdges)
     });
 }
 
-// An IDENTITY column holds values of the type it is declared with: int's overflow at int's edges
-// and are int to the data layer; a bigint's and the row id of a file another program wrote are
-// bigint.
+// An IDENTITY column holds values of the type it is declared with: int's overflow at int's edges,
+// the next number past them included, and are int to the data layer; a bigint's and the row id
+// of a file another program wrote are bigint.
 TEST_F(ClientStatementsTest, AnIdentityColumnIsOfItsDeclaredType)
 {
     session_->ExecuteNoRecords("create table I1 (Id int identity(1, 1) primary key, V int); "
@@ -218,6 +218,14 @@ TEST_F(ClientStatementsTest, AnIdentityColumnIsOfItsDeclaredType)
         {"select count(*) from I1", {{"1"}}},
         {"select Id + 2147483647 from I2", {{"2147483648"}}, TSqlFieldType::ftLargeint},
         {"insert into I2 (Id, V) values (3000000000, 1); select Id from I2 where V = 1", {{"3000000000"}}},
+        // The engine numbers a row past the last; past the identity's type that is SQL Server's
+        // overflow, and no row is written.
+        {"insert into I1 (Id, V) values (2147483647, 2); insert into I1 (V) values (3)", {}, {}, 0, 0,
+         "Arithmetic overflow error converting IDENTITY to data type int."},
+        {"insert into I3 (Id, V) values (32767, 2); insert into I3 (V) values (3)", {}, {}, 0, 0,
+         "Arithmetic overflow error converting IDENTITY to data type smallint."},
+        {"select count(*) from I1 where V = 3", {{"0"}}},
+        {"select max(Id) from I3", {{"32767"}}},
     });
     auto other = AttachFile("Other", "create table E (Id INTEGER PRIMARY KEY, V int); insert into E values (3000000000, 1)");
     ExpectStatement(*other, {"select Id + 1 from E", {{"3000000001"}}, TSqlFieldType::ftLargeint});
