@@ -2,14 +2,16 @@
 // by side in one run against a reference mwdatahost (another build's program, the environment's
 // MW_REFERENCE_DATAHOST), each host over an instance folder of its own:
 //  1. A join of 5,000 x 5,000 rows on a money column = a decimal(18, 2) column, both indexed,
-//     against the same join of money = money (target: at most 2 times), as "DataQuery" calls.
+//     against the same join of money = money (target: at most 2 times), as "DataQuery" calls:
+//     a host's first call alone, then medians of the calls after a few untimed ones.
 //  2. 100,000 inserts in one batch of about 6 MB, one "ExecSQL" call, ten times on each host in
 //     turn (target: at most 1.2 times the reference, and steady: the slowest run at most 1.5
 //     times the fastest).
 //  3. Single-insert "ExecSQL" calls, blocks of each host in turn, medians (target: at most 1.1
 //     times the reference).
 //  4. "N like 'ab%'" on an indexed varchar column of 100,000 rows as a "DataQuery" call, medians
-//     (the index serves a literal prefix: well under the reference's full scan).
+//     after a few untimed calls (the index serves a literal prefix: well under the reference's
+//     full scan).
 //  5. Typing a chain "M + M + ... + M" of 1,000, 4,000 and 16,000 terms (64 KB) as a "DataQuery" call:
 //     it should grow with the statement's length. The reference's 16,000 only with the argument
 //     "long" (minutes of one thread, gigabytes of memory where the typing was quadratic).
@@ -300,15 +302,19 @@ void run(std::vector<std::unique_ptr<THost>>& hosts, int batchRuns, int singleBl
         h->exec("bench", fill);
     }
     const std::string like = "select count(*) from Names where N like 'ab%'";
-    for (int round = 0; round < 21; ++round) {
+    // As the joins: past the first calls, which read the statement on the connection, and many
+    // rounds of a call of a third of a millisecond, the hosts in turns.
+    constexpr int LikeRounds = 101;
+    for (auto& h : hosts)
+        for (int k = 0; k < Untimed; ++k) call(*h, like);
+    for (int round = 0; round < LikeRounds; ++round) {
         for (size_t k = 0; k < hosts.size(); ++k) {
             THost& h = *hosts[(k + static_cast<size_t>(round)) % hosts.size()];
-            h.like.push_back(benchref::Seconds([&] {
-                if (const std::string f = h.query(like); !f.empty()) throw TFailure(f);
-            }));
+            h.like.push_back(call(h, like));
         }
     }
-    std::printf("4. \"%s\" over 100,000 indexed rows (medians of 21 calls):\n", like.c_str());
+    std::printf("4. \"%s\" over 100,000 indexed rows (medians of %d calls after %d untimed):\n", like.c_str(), LikeRounds,
+                Untimed);
     for (auto& h : hosts) std::printf("   %-10s %.3f ms a call\n", h->name.c_str(), benchref::Median(h->like) * 1e3);
     if (hosts.size() > 1)
         std::printf("   this build against the reference: ratio %.3f\n",
