@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cmath>
@@ -314,13 +315,25 @@ void logFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
 // UTF-16 code units, 'binary' in bytes; blanks at its end do not count (SQL Server drops them
 // without a complaint). A blob counts its bytes. The measures 'tinyint', 'smallint' and 'int'
 // are an identity's range (the engine numbers its row ids past it): the next value past it
-// fails as SQL Server's does.
+// fails as SQL Server's does. The measure 'uniqueidentifier' takes the forms of a GUID SQL
+// Server reads from text (36 hexadecimal digits and hyphens, in braces or not) or 16 bytes.
 void fitsFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
 {
     const int type = sqlite3_value_type(argv[0]);
     if (type == SQLITE_NULL) return sqlite3_result_null(ctx);
     const auto* m = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
     const std::string_view measure = m ? m : "";
+    if (measure == "uniqueidentifier") {
+        if (type == SQLITE_BLOB && sqlite3_value_bytes(argv[0]) == 16) return sqlite3_result_int(ctx, 1);
+        const auto* p = type == SQLITE_BLOB ? nullptr : reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+        std::string_view text(p ? p : "", p ? static_cast<size_t>(sqlite3_value_bytes(argv[0])) : 0);
+        if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
+        bool guid = text.size() == 36;
+        for (size_t k = 0; guid && k < text.size(); ++k)
+            guid = k == 8 || k == 13 || k == 18 || k == 23 ? text[k] == '-' : std::isxdigit(static_cast<unsigned char>(text[k])) != 0;
+        if (!guid) return resultError(ctx, "Conversion failed when converting from a character string to uniqueidentifier.");
+        return sqlite3_result_int(ctx, 1);
+    }
     if (measure == "tinyint" || measure == "smallint" || measure == "int") {
         const int64_t id = sqlite3_value_int64(argv[0]);
         const int64_t low = measure == "tinyint" ? 0 : measure == "smallint" ? INT16_MIN : INT32_MIN;

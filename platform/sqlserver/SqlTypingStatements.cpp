@@ -668,6 +668,11 @@ void TTyper::lengthCheck(uint32_t first, uint32_t last, std::vector<int>& kids)
         case TSqlFieldType::ftWideString: measure = "nchar"; break;
         case TSqlFieldType::ftBytes:
         case TSqlFieldType::ftVarBytes: measure = "binary"; break;
+        // A uniqueidentifier keeps the text it is given: one SQL Server reads as a GUID.
+        case TSqlFieldType::ftGuid:
+            measure = "uniqueidentifier";
+            limit = 0;
+            break;
         default: return;
         }
     }

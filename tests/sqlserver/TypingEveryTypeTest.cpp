@@ -266,6 +266,27 @@ TEST_F(TypingEveryTypeTest, AColumnOfATypeTheServerHasNotIsRefusedAndNothingIsMa
     Expect({{"select count(*) from Taken", {{"0"}}}});
 }
 
+// A uniqueidentifier column takes what SQL Server reads as a GUID (36 hexadecimal digits and
+// hyphens, in braces or not, of either case; NULL); any other text is SQL Server's 8169, by
+// INSERT or UPDATE, and nothing is stored.
+TEST_F(TypingEveryTypeTest, AUniqueidentifierColumnTakesOnlyAGuid)
+{
+    Exec("create table G (Id int, U uniqueidentifier)");
+    Exec("insert into G values (1, '6F9619FF-8B86-D011-B42D-00C04FC964FF'), (2, '{6f9619ff-8b86-d011-b42d-00c04fc964ff}'), "
+         "(3, null)");
+    const std::string notGuid = "Conversion failed when converting from a character string to uniqueidentifier.";
+    Expect({
+        {"insert into G values (4, 'zz')", {}, F::ftUnknown, 0, 0, notGuid},
+        {"insert into G values (4, '6F9619FF-8B86-D011-B42D-00C04FC964F')", {}, F::ftUnknown, 0, 0, notGuid},
+        {"insert into G values (4, '6F9619FF8B86-D011-B42D-00C04FC964FF0')", {}, F::ftUnknown, 0, 0, notGuid},
+        {"insert into G values (4, '{6F9619FF-8B86-D011-B42D-00C04FC964FG}')", {}, F::ftUnknown, 0, 0, notGuid},
+        {"insert into G values (4, '6F9619FF-8B86-D011-B42D-00C04FC964FF'), (5, '')", {}, F::ftUnknown, 0, 0, notGuid},
+        {"update G set U = 'not a guid' where Id = 1", {}, F::ftUnknown, 0, 0, notGuid},
+        {"select Id, U from G order by Id",
+         {{"1", "6F9619FF-8B86-D011-B42D-00C04FC964FF"}, {"2", "{6f9619ff-8b86-d011-b42d-00c04fc964ff}"}, {"3", "NULL"}}},
+    });
+}
+
 // NULL meets every operator as a value of the other operand's type, and a text function of
 // Unicode text gives Unicode text (two bytes a character).
 TEST_F(TypingEveryTypeTest, NullAndUnicodeTextKeepTheirOperandsTypes)
