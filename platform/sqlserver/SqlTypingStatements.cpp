@@ -1170,8 +1170,20 @@ void TTyper::parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
         having = kids.back();
     }
     list.grouped = !groups.empty() || having >= 0;
-    for (size_t k = 0; k < list.items.size() && !list.grouped; ++k)
-        list.grouped = list.items[k] >= 0 && readsAggregate(list.items[k]);
+    bool aggregateItem = false;
+    for (size_t k = 0; k < list.items.size(); ++k)
+        aggregateItem = aggregateItem || (list.items[k] >= 0 && readsAggregate(list.items[k]));
+    list.grouped = list.grouped || aggregateItem;
+    // HAVING without GROUP BY makes the rows one group, as an aggregate of the list does, and the
+    // select gives one row or none even of no rows; SQLite reads only the list's aggregates, so
+    // the list's first value carries one that changes nothing.
+    if (having >= 0 && groups.empty() && !aggregateItem)
+        for (int item : list.items)
+            if (item >= 0) {
+                setText(item, TText("CASE WHEN count(*) IS NULL THEN NULL ELSE ") + emit(item) + " END");
+                changed_ = true;
+                break;
+            }
     if (list.grouped && !internal_) {
         // SQLite answers a column neither grouped nor aggregated with some row's value.
         list.scope = scopes_.size() - 1;

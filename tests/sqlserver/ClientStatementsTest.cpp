@@ -120,6 +120,26 @@ TEST_F(ClientStatementsTest, OnlyTheStatementOrdersItsRowsOrTopTakesThem)
     });
 }
 
+// HAVING without GROUP BY makes a select's rows one group, whatever its list: one row or none,
+// of no rows too, its values of the types they have.
+TEST_F(ClientStatementsTest, HavingWithoutGroupByMakesTheRowsOneGroup)
+{
+    session_->ExecuteNoRecords("create table H (Id int, M money)");
+    Expect({
+        {"select 1 from H having count(*) = 0", {{"1"}}, TSqlFieldType::ftInteger},
+        {"select $2.5 as Amount, 'x' from H having 1 = 1", {{"2.5000", "x"}}},
+    });
+    session_->ExecuteNoRecords("insert into H values (1, 2.5), (2, 3.5)");
+    Expect({
+        {"select 1 from H having count(*) = 0", {}},
+        {"select 1 from H where Id > 5 having count(*) = 0", {{"1"}}},
+        {"select 7 from H having sum(M) > 5 union all select 8 from H having max(Id) = 2", {{"7"}, {"8"}}},
+        {"select Id from H having count(*) > 0", {}, {}, 0, 0,
+         "Column 'H.Id' is invalid in the select list because it is not contained in either an aggregate function or "
+         "the GROUP BY clause."},
+    });
+}
+
 // A grouped select reads of its rows only what it groups by and aggregates: SQLite would answer a
 // column of neither with some row's value.
 TEST_F(ClientStatementsTest, AGroupedSelectReadsOnlyWhatItGroupsOrAggregates)
