@@ -187,29 +187,6 @@ std::string verbOf(sqlite3_stmt* stmt)
     return "INSERT";
 }
 
-// The unique indexes of a table with their columns: (name, origin, columns).
-struct TUniqueIndex {
-    std::string name;
-    std::string origin;  // "pk", "u" (a UNIQUE constraint) or "c" (CREATE UNIQUE INDEX)
-    std::vector<std::string> columns;
-};
-
-std::vector<TUniqueIndex> uniqueIndexes(THandle& h, const TTableAt& table)
-{
-    std::vector<TUniqueIndex> found;
-    sqlite::TStatement list(h.db, "SELECT name, origin FROM " + QuoteName(table.schema) + ".pragma_index_list(?1) "
-                                  "WHERE \"unique\" = 1");
-    list.Bind(1, table.name);
-    while (list.Step()) found.push_back({list.Text(0), list.Text(1), {}});
-    for (TUniqueIndex& index : found) {
-        sqlite::TStatement info(h.db, "SELECT name FROM " + QuoteName(table.schema) +
-                                          ".pragma_index_info(?1) ORDER BY seqno");
-        info.Bind(1, index.name);
-        while (info.Step()) index.columns.push_back(info.Text(0));
-    }
-    return found;
-}
-
 // The key's value in the row the statement failed on, as SQL Server writes it ("1, abc"): the
 // statement is run again inside a savepoint that is then rolled back, a trigger noting each
 // row's key before SQLite checks it, so that the last one noted is the one refused.
@@ -312,7 +289,7 @@ ESqlError duplicateKey(THandle& h, int rc, std::string_view what, sqlite3_stmt* 
     }
     if (!table) return ESqlError(texts::ConstraintConflict, rc);
     std::string origin = (rc == SQLITE_CONSTRAINT_PRIMARYKEY) ? "pk" : "";
-    for (const TUniqueIndex& index : uniqueIndexes(h, *table)) {
+    for (const sqlite::TUniqueIndex& index : sqlite::UniqueIndexes(h.db, QuoteName(table->schema), table->name)) {
         if (!indexName.empty() ? same(index.name, indexName) : sameColumns(index.columns, columns)) {
             if (origin.empty()) origin = index.origin;
             if (indexName.empty()) indexName = index.name;

@@ -623,23 +623,10 @@ std::vector<TTyper::TKey> TTyper::keysOf(const std::string& givenSchema, const s
         while (info.Step()) primary.columns.push_back(info.Text(0));
     }
     if (!primary.columns.empty()) keys.push_back(primary);
-    std::vector<std::string> indexes;
-    {
-        sqlite::TStatement list(db_, "SELECT name FROM " + catalogue +
-                                         ".pragma_index_list(?1) WHERE \"unique\" = 1 AND partial = 0 AND origin <> 'pk'");
-        list.Bind(1, table);
-        while (list.Step()) indexes.push_back(list.Text(0));
-    }
-    for (const std::string& index : indexes) {
-        TKey key;
-        bool expression = false;
-        sqlite::TStatement info(db_, "SELECT cid, name FROM " + catalogue + ".pragma_index_info(?1)");
-        info.Bind(1, index);
-        while (info.Step()) {
-            if (sqlite3_column_int(info.get(), 0) < 0) expression = true;
-            else key.columns.push_back(info.Text(1));
-        }
-        if (!expression && !key.columns.empty()) keys.push_back(std::move(key));
+    for (const sqlite::TUniqueIndex& index : sqlite::UniqueIndexes(db_, catalogue, table)) {
+        const bool expression = std::find(index.columns.begin(), index.columns.end(), "") != index.columns.end();
+        if (index.origin != "pk" && !index.partial && !expression && !index.columns.empty())
+            keys.push_back(TKey{index.columns, false});
     }
     return keys;
 }

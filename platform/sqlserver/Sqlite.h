@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/sqlserver/SqlError.h"
 
@@ -67,5 +68,31 @@ private:
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
 };
+
+// A unique index of a table: SQLite's own for a PRIMARY KEY (origin "pk") or UNIQUE constraint
+// ("u"), or one that CREATE UNIQUE INDEX made ("c"), with its columns in order (a column of an
+// expression has no name).
+struct TUniqueIndex {
+    std::string name;
+    std::string origin;
+    bool partial = false;  // of the rows a WHERE takes
+    std::vector<std::string> columns;
+};
+
+// The unique indexes of table in schema (as SQL writes it: main, or a quoted name). A row-id
+// key (INTEGER PRIMARY KEY) has none.
+inline std::vector<TUniqueIndex> UniqueIndexes(sqlite3* db, const std::string& schema, const std::string& table)
+{
+    std::vector<TUniqueIndex> found;
+    TStatement list(db, "SELECT name, origin, partial FROM " + schema + ".pragma_index_list(?1) WHERE \"unique\" = 1");
+    list.Bind(1, table);
+    while (list.Step()) found.push_back({list.Text(0), list.Text(1), list.Int(2) != 0, {}});
+    for (TUniqueIndex& index : found) {
+        TStatement info(db, "SELECT name FROM " + schema + ".pragma_index_info(?1) ORDER BY seqno");
+        info.Bind(1, index.name);
+        while (info.Step()) index.columns.push_back(info.Text(0));
+    }
+    return found;
+}
 
 }  // namespace sqlserver::sqlite
