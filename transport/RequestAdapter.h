@@ -181,6 +181,9 @@ public:
     int MaxWorkerThreads() const { return pool_->Limit(); }
     // 0: no limit.
     void SetMaxWorkerThreads(int threads) { pool_->SetLimit(threads); }
+    // Worker threads waiting for a call now: a burst of calls may start more threads than it
+    // keeps, so what calls hold is the threads less these.
+    int IdleWorkers() const { return pool_->Idle(); }
 
     // The priority of the calls that no registered method takes (those OnRequest answers);
     // Bounded unless set. A server whose OnRequest answers at once (its session methods) sets

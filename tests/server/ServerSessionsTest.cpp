@@ -650,7 +650,8 @@ TEST_F(Sessions, AHeldCatalogueStallsNoOneButItsOwnStatements)
 // While the catalogue is held, hundreds of session methods wait for their statements: logins,
 // and the "accept"s of returning clients, which wait for the statements ending their earlier
 // sessions. They hold no thread and no running place: other clients' small data calls are
-// answered within a second each, and the process keeps the threads it had (within a few).
+// answered within a second each, and the threads that run something stay as they were (within
+// a few).
 // None is answered before its statements are written or its wait has passed.
 TEST_F(Sessions, WaitingSessionMethodsHoldNoThreadAndNoRunningPlace)
 {
@@ -714,7 +715,11 @@ TEST_F(Sessions, WaitingSessionMethodsHoldNoThreadAndNoRunningPlace)
         hold.reset();
         for (int i = 0; i < Users; ++i) users[static_cast<size_t>(i)]->ReadAll(bound / Users + (i < bound % Users ? 1 : 0));
     }
-    const long threadsBefore = loopback::StatusValue("Threads");
+    // Threads that run something: a burst of session calls may start workers that the calls
+    // give back at once (idle until they age out), as many as the load lets arrive before the
+    // first ones park; a method that held its worker while it waits would keep each busy.
+    auto heldThreads = [&] { return loopback::StatusValue("Threads") - server_->RequestAdapter->IdleWorkers(); };
+    const long threadsBefore = heldThreads();
 
     struct Case {
         const char* name;
@@ -753,8 +758,8 @@ TEST_F(Sessions, WaitingSessionMethodsHoldNoThreadAndNoRunningPlace)
         SCOPED_TRACE(c.name);
         const size_t rowsBefore = LoginRows().size();
         auto hold = std::make_unique<TCatalogueHold>(*holder);
+        const auto sent = Clock::now();
         c.send();
-        long threadsMost = 0;
         for (int round = 0; round < 4; ++round) {
             for (auto& other : others) {
                 const auto start = Clock::now();
@@ -764,10 +769,13 @@ TEST_F(Sessions, WaitingSessionMethodsHoldNoThreadAndNoRunningPlace)
                     ADD_FAILURE() << "a small call not answered within 1 s: " << e.Message();
                 }
                 EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
-                threadsMost = std::max(threadsMost, loopback::StatusValue("Threads"));
             }
         }
-        EXPECT_LE(threadsMost, threadsBefore + 8) << "threads before: " << threadsBefore;
+        // Every call has arrived and parked well before its wait passes.
+        long held = 0;
+        EXPECT_TRUE(loopback::WaitUntil([&] { return (held = heldThreads()) <= threadsBefore + 8; }, WaitMs / 2))
+            << held << " threads held, " << threadsBefore << " before";
+        EXPECT_LT(Clock::now() - sent, std::chrono::milliseconds(WaitMs)) << "counted after the waits passed";
 
         // Each answered once its wait has passed, the statements still unwritten.
         for (TRawSession* session : c.waiting) {
