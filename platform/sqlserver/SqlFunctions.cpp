@@ -335,11 +335,12 @@ void fitsFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
         return sqlite3_result_int(ctx, 1);
     }
     if (measure == "tinyint" || measure == "smallint" || measure == "int") {
+        TSqlType identity;
+        identity.kind = measure == "tinyint" ? TSqlKind::TinyInt : measure == "smallint" ? TSqlKind::SmallInt : TSqlKind::Int;
         const int64_t id = sqlite3_value_int64(argv[0]);
         const int64_t low = measure == "tinyint" ? 0 : measure == "smallint" ? INT16_MIN : INT32_MIN;
         const int64_t high = measure == "tinyint" ? UINT8_MAX : measure == "smallint" ? INT16_MAX : INT32_MAX;
-        if (id < low || id > high)
-            return resultError(ctx, "Arithmetic overflow error converting IDENTITY to data type " + std::string(measure) + ".");
+        if (id < low || id > high) return resultError(ctx, convert::OverflowText("IDENTITY", identity));
         return sqlite3_result_int(ctx, 1);
     }
     const int64_t limit = sqlite3_value_int64(argv[2]);

@@ -278,10 +278,11 @@ TTypedStatement TypeStatement(sqlite3* db, const std::string& sql,
                               const TParamTypes& types = {}, const TWrittenNames& written = {},
                               TDescribedTables* described = nullptr);
 
-// Types a view or trigger a database holds (its stored text, to be made again typed against the
-// tables as they are now, or a template script's) as TypeStatement types a client's statement,
-// and reads CREATE TRIGGER, which TypeStatement refuses: no client makes a trigger. Only the
-// server's own re-creation of stored definitions and the template's build call it.
+// Types a definition a database holds (a view's or trigger's stored text, to be made again
+// against the tables as they are now, or a statement of a template's script) as TypeStatement
+// types a client's statement, and reads CREATE TRIGGER, which TypeStatement refuses: no client
+// makes a trigger. Only the server's own re-creation of stored definitions and the template's
+// build call it.
 TTypedStatement TypeStoredDefinition(sqlite3* db, const std::string& sql);
 
 // Reads a statement of a procedure's body as the procedure is made, where the tables and columns

@@ -132,13 +132,9 @@ protected:
             const sqlserver::TSchemaResolver none = [](const std::string&, const std::string& reference) -> std::string {
                 throw sqlserver::ESqlError("no other database: " + reference);
             };
-            // The template's trigger is its own stored one, typed as the build types it.
-            for (const sqlserver::TNode& node : batch->nodes) {
-                const std::string sql = sqlserver::Emit(*batch, {node.range}, none).sql;
-                const bool trigger = sqlserver::IsWord(batch->text, batch->tokens[node.range.first], "CREATE") &&
-                                     sqlserver::IsWord(batch->text, batch->tokens[node.range.first + 1], "TRIGGER");
-                run((trigger ? sqlserver::TypeStoredDefinition(db, sql) : sqlserver::TypeStatement(db, sql)).sql);
-            }
+            // The template's statements are its own definitions (its trigger too), typed as the build types them.
+            for (const sqlserver::TNode& node : batch->nodes)
+                run(sqlserver::TypeStoredDefinition(db, sqlserver::Emit(*batch, {node.range}, none).sql).sql);
         } catch (const sqlserver::ESqlError& e) {
             ADD_FAILURE() << e.Message();
         }

@@ -2,8 +2,8 @@
 // statements go through the local server's statement shim and typer, so that the tables are what
 // the server itself makes of the same text (declared lengths enforced, text that ignores case,
 // exact values kept as counts); a procedure is kept as the server keeps the one a client creates.
-// A CREATE TRIGGER, which the server refuses from a client, is made as the template's own stored
-// trigger, typed as the server types the triggers a file holds.
+// Its statements are the template's own definitions, typed as the server types those a file
+// holds: so its CREATE TRIGGER, which the server refuses from a client, is made.
 // Usage: mw_makedb <database file> <script.sql> [<script.sql> ...]
 #include <sqlite3.h>
 
@@ -66,11 +66,7 @@ void run(sqlite3* db, const std::string& script)
         }
         if (node.kind != sqlserver::TNodeKind::Sql)
             throw std::runtime_error("not a statement for a template: " + batch->Source(node.range));
-        const std::string sql = sqlserver::Emit(*batch, {node.range}, noOtherDatabases).sql;
-        const auto& first = batch->tokens[node.range.first];
-        const bool trigger = sqlserver::IsWord(batch->text, first, "CREATE") && node.range.first + 1 < node.range.last &&
-                             sqlserver::IsWord(batch->text, batch->tokens[node.range.first + 1], "TRIGGER");
-        exec(db, (trigger ? sqlserver::TypeStoredDefinition(db, sql) : sqlserver::TypeStatement(db, sql)).sql);
+        exec(db, sqlserver::TypeStoredDefinition(db, sqlserver::Emit(*batch, {node.range}, noOtherDatabases).sql).sql);
     }
 }
 
