@@ -196,6 +196,7 @@ struct TTable {
     std::string alias;  // the name it is known by in the statement
     std::vector<std::pair<std::string, TSqlType>> columns;
     std::vector<bool> computed;  // per column (or empty: none): computed, never written
+    bool view = false;
 };
 
 }  // namespace sqlserver::typing
@@ -480,6 +481,8 @@ private:
     void parseFrom(uint32_t& i, std::vector<int>& kids, std::vector<TFromItem>* items = nullptr);
     TText updateThroughJoin(const std::vector<std::pair<uint32_t, int>>& assigns,
                             const std::vector<TFromItem>& items, size_t target, int where);
+    TText updateFromItsStart(uint32_t targetFirst, uint32_t setAt, const std::vector<std::pair<uint32_t, int>>& assigns,
+                             int where);
     bool joinWord(uint32_t i) const;
     int parseInsert(uint32_t& i);
     void storeCore(const TSelectList& core, const std::vector<TSqlType>& targets);
@@ -650,6 +653,9 @@ private:
     // The compounds read: per Select node, each core's value types, column by column.
     std::vector<std::pair<int, std::vector<std::vector<TSqlType>>>> compounds_;
     bool exactTarget_ = false;  // the statement writes a table with money or decimal columns
+    // Every table and view the statement names, in the order read: "schema.name" in lower case,
+    // or empty for a view, which may read any table.
+    std::vector<std::string> named_;
     // The recursive common table being read: its slot in ctes_, its columns' names as given, the
     // nesting of its select (0: none), whether its anchor gave it columns, and the aggregates
     // read before its recursive part (aggregates_ counts every aggregate call read).

@@ -743,12 +743,14 @@ TTable TTyper::tableOf(const std::string& givenSchema, const std::string& name, 
     if (auto found = tables_->find(key); found != tables_->end()) {
         TTable table = found->second;
         table.alias = std::move(alias);
+        named_.push_back(table.view ? std::string() : key);
         return table;
     }
     checkDeadline();
     TTable table = describe(schema, name);
     (*tables_)[key] = table;
     table.alias = std::move(alias);
+    named_.push_back(table.view ? std::string() : key);
     return table;
 }
 
@@ -810,6 +812,7 @@ TTable TTyper::describe(const std::string& schema, const std::string& name)
     }
     if (!table.computed.empty()) table.computed.resize(table.columns.size(), false);
     sqlite3_finalize(stmt);
+    table.view = !body.empty();
     if (!table.columns.empty() && !body.empty()) viewColumns(schema, name, body, table);
     // A table's columns are its schema's; a view's types depend on how deep it was read.
     if (described_ && body.empty() && !table.columns.empty()) {
@@ -896,7 +899,10 @@ TTable TTyper::tableRef(uint32_t& i)
     }
     if (schema.empty())
         for (auto cte = ctes_.rbegin(); cte != ctes_.rend(); ++cte)
-            if (vcl::SameText(cte->alias, name)) return *cte;
+            if (vcl::SameText(cte->alias, name)) {
+                named_.emplace_back();  // a common table, like a view, may read any table
+                return *cte;
+            }
     return tableOf(schema, name, name);
 }
 

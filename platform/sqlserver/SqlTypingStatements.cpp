@@ -1472,13 +1472,18 @@ int TTyper::parseUpdate(uint32_t& i)
     st.first = i;
     ++i;
     if (word(i, "TOP")) notRun(i, "UPDATE TOP");
+    const uint32_t targetFirst = i;
+    const size_t namedBefore = named_.size();
     TTable table = tableRef(i);
+    const std::string targetKey = named_.size() > namedBefore ? named_.back() : std::string();
+    const size_t namedInStatement = named_.size();
     const uint32_t targetAt = i - 1;
     const std::string targetName = NameOf(sql_, t_[targetAt]);
     if (word(i, "AS")) ++i;
     const bool aliased = isName(i) && !word(i, "SET");
     if (aliased) table.alias = NameOf(sql_, t_[i++]);
     if (!word(i, "SET")) notRead(i);
+    const uint32_t setAt = i;
     ++i;
     scopes_.emplace_back();
     scopes_.back().push_back(table);
@@ -1544,8 +1549,35 @@ int TTyper::parseUpdate(uint32_t& i)
     if (target != SIZE_MAX) {
         st.text = keep(updateThroughJoin(assigns, items, target, where));
         changed_ = true;
+    } else if (items.empty() && !targetKey.empty()) {
+        // SQL Server reads every value and condition of the statement in the table as it was
+        // when the statement began; SQLite's UPDATE reads the rows it has already changed. Only a
+        // statement that reads its target (itself, or through a view, in a subquery) pays for
+        // the difference.
+        bool readsTarget = false;
+        for (size_t k = namedInStatement; k < named_.size() && !readsTarget; ++k)
+            readsTarget = named_[k].empty() || named_[k] == targetKey;
+        if (readsTarget) {
+            st.text = keep(updateFromItsStart(targetFirst, setAt, assigns, where));
+            changed_ = true;
+        }
     }
     return add(std::move(st));
+}
+
+// An UPDATE whose values read its own target, as UPDATE t SET ... FROM (SELECT 1) AS mw_start
+// WHERE ...: SQLite runs an UPDATE ... FROM as one select of every row's key and new values,
+// its WHERE included, into a table of the statement's own, and then writes them; so each value
+// and condition is read in the table as it was before any row changed.
+TText TTyper::updateFromItsStart(uint32_t targetFirst, uint32_t setAt,
+                                 const std::vector<std::pair<uint32_t, int>>& assigns, int where)
+{
+    TText out = "UPDATE " + source(targetFirst, setAt) + " SET ";
+    for (size_t k = 0; k < assigns.size(); ++k)
+        out += (k > 0 ? ", " : "") + source(assigns[k].first, assigns[k].first + 1) + " = " + emit(assigns[k].second);
+    out += " FROM (SELECT 1) AS mw_start";
+    if (where >= 0) out += " WHERE " + emit(where);
+    return out;
 }
 
 // UPDATE t ... FROM ... t a JOIN ...: SQLite's UPDATE ... FROM joins its target to the FROM
