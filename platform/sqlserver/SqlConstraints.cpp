@@ -171,17 +171,24 @@ std::string databaseName(THandle& h, const std::string& schema)
     return schema;
 }
 
-// INSERT, UPDATE, DELETE or MERGE: the statement's first word.
+// INSERT, UPDATE, DELETE or MERGE: the statement's first word, after a WITH's common tables.
 std::string verbOf(sqlite3_stmt* stmt)
 {
     const char* sql = stmt ? sqlite3_sql(stmt) : nullptr;
     if (sql) {
         const std::string text(sql);
-        for (const TToken& token : Tokenize(text)) {
+        const std::vector<TToken> t = Tokenize(text);
+        const bool with = !t.empty() && IsWord(text, t[0], "WITH");
+        int depth = 0;
+        for (const TToken& token : t) {
             if (token.kind == TTokenKind::Semicolon) continue;
+            if (IsOp(text, token, "(")) ++depth;
+            else if (IsOp(text, token, ")")) --depth;
+            if (depth != 0) continue;
             for (const char* verb : {"UPDATE", "DELETE", "MERGE"})
                 if (IsWord(text, token, verb)) return verb;
-            break;
+            if (!with || IsWord(text, token, "INSERT") || IsWord(text, token, "REPLACE") || IsWord(text, token, "SELECT"))
+                break;
         }
     }
     return "INSERT";
@@ -390,48 +397,37 @@ std::optional<TTableAt> writtenTable(THandle& h, sqlite3_stmt* stmt)
     return std::nullopt;
 }
 
-// A FOREIGN KEY that a statement broke, found as the duplicate key's value is: the statement is
-// run again inside a savepoint with the keys checked at its end, the tables it can break a key
-// of (the one it writes, and those whose keys reference it) are looked over, and the savepoint
-// is rolled back.
-ESqlError foreignKeyRefused(THandle& h, int rc, sqlite3_stmt* stmt)
+// The tables a statement that writes written can break a FOREIGN KEY of: that one, and those
+// whose keys reference it.
+std::vector<TTableAt> keyedTables(THandle& h, const TTableAt& written)
 {
-    const std::optional<TTableAt> written = writtenTable(h, stmt);
-    if (!written) return ESqlError(texts::ConstraintConflict, rc);
-    const std::string schema = QuoteName(written->schema);
-    std::vector<TTableAt> tables{*written};
-    {
-        sqlite::TStatement list(h.db, "SELECT DISTINCT m.name, m.sql FROM " + schema + ".sqlite_master m JOIN pragma_foreign_key_list(m.name, ?2) f "
+    std::vector<TTableAt> tables{written};
+    sqlite::TStatement list(h.db, "SELECT DISTINCT m.name, m.sql FROM " + QuoteName(written.schema) +
+                                      ".sqlite_master m JOIN pragma_foreign_key_list(m.name, ?2) f "
                                       "WHERE m.type = 'table' AND m.name <> ?1 AND f.\"table\" = ?1 COLLATE NOCASE");
-        list.Bind(1, written->name).Bind(2, written->schema);
-        while (list.Step()) tables.push_back(TTableAt{written->schema, list.Text(0), list.Text(1)});
+    list.Bind(1, written.name).Bind(2, written.schema);
+    while (list.Step()) tables.push_back(TTableAt{written.schema, list.Text(0), list.Text(1)});
+    return tables;
+}
+
+// The first key of tables that a row of the database as it stands breaks: the child table (of
+// tables) and the key's number.
+std::optional<std::pair<size_t, int>> brokenKey(THandle& h, const std::vector<TTableAt>& tables)
+{
+    for (size_t k = 0; k < tables.size(); ++k) {
+        sqlite::TStatement check(h.db, "PRAGMA " + QuoteName(tables[k].schema) + ".foreign_key_check(" +
+                                           QuoteName(tables[k].name) + ")");
+        if (check.Step()) return std::pair<size_t, int>(k, sqlite3_column_int(check.get(), 3));
     }
-    const std::string verb = verbOf(stmt);
-    // The child table (of tables) and its broken key's number.
-    std::optional<std::pair<size_t, int>> broken;
-    sqlite3_reset(stmt);
-    try {
-        sqlite::Exec(h.db, "SAVEPOINT mw_fk");
-        sqlite::Exec(h.db, "PRAGMA defer_foreign_keys = ON");
-        try {
-            while (sqlite3_step(stmt) == SQLITE_ROW) {
-            }
-            sqlite3_reset(stmt);
-            for (size_t k = 0; k < tables.size() && !broken; ++k) {
-                sqlite::TStatement check(h.db, "PRAGMA " + schema + ".foreign_key_check(" + QuoteName(tables[k].name) + ")");
-                if (check.Step()) broken.emplace(k, sqlite3_column_int(check.get(), 3));
-            }
-        } catch (const ESqlError&) {
-        }
-        sqlite::Exec(h.db, "ROLLBACK TO mw_fk");
-        sqlite::Exec(h.db, "RELEASE mw_fk");
-    } catch (const ESqlError&) {
-    }
-    sqlite3_exec(h.db, "PRAGMA defer_foreign_keys = OFF", nullptr, nullptr, nullptr);
-    h.inserts.clear();
-    if (!broken) return ESqlError(texts::ConstraintConflict, rc);
-    const TTableAt& child = tables[broken->first];
-    const int id = broken->second;
+    return std::nullopt;
+}
+
+// The text of a broken FOREIGN KEY (brokenKey's) that a statement of verb broke.
+ESqlError foreignKeyText(THandle& h, int rc, const std::string& verb, const std::vector<TTableAt>& tables,
+                         std::pair<size_t, int> broken)
+{
+    const TTableAt& child = tables[broken.first];
+    const int id = broken.second;
     std::string parent;
     std::vector<std::string> from, to;
     {
@@ -460,13 +456,187 @@ ESqlError foreignKeyRefused(THandle& h, int rc, sqlite3_stmt* stmt)
     const std::string database = databaseName(h, child.schema);
     // The statement wrote the child's row, or removed or changed the parent's row that a row of
     // the child references (a DELETE from a table that references itself).
-    const bool childSide = broken->first == 0 && !(verb == "DELETE" && same(parent, child.name));
+    const bool childSide = broken.first == 0 && !(verb == "DELETE" && same(parent, child.name));
     if (childSide)
         return ESqlError(texts::ForeignKeyConflict(verb, "FOREIGN KEY", name, database, parent, to.size() == 1 ? to.front() : ""), rc);
     return ESqlError(texts::ForeignKeyConflict(verb, "REFERENCE", name, database, child.name, from.size() == 1 ? from.front() : ""), rc);
 }
 
+// A FOREIGN KEY that a statement broke, found as the duplicate key's value is: the statement is
+// run again inside a savepoint with the keys checked at its end, the tables it can break a key
+// of (the one it writes, and those whose keys reference it) are looked over, and the savepoint
+// is rolled back.
+ESqlError foreignKeyRefused(THandle& h, int rc, sqlite3_stmt* stmt)
+{
+    const std::optional<TTableAt> written = writtenTable(h, stmt);
+    if (!written) return ESqlError(texts::ConstraintConflict, rc);
+    const std::vector<TTableAt> tables = keyedTables(h, *written);
+    std::optional<std::pair<size_t, int>> broken;
+    sqlite3_reset(stmt);
+    try {
+        sqlite::Exec(h.db, "SAVEPOINT mw_fk");
+        sqlite::Exec(h.db, "PRAGMA defer_foreign_keys = ON");
+        try {
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+            }
+            sqlite3_reset(stmt);
+            broken = brokenKey(h, tables);
+        } catch (const ESqlError&) {
+        }
+        sqlite::Exec(h.db, "ROLLBACK TO mw_fk");
+        sqlite::Exec(h.db, "RELEASE mw_fk");
+    } catch (const ESqlError&) {
+    }
+    sqlite3_exec(h.db, "PRAGMA defer_foreign_keys = OFF", nullptr, nullptr, nullptr);
+    h.inserts.clear();
+    if (!broken) return ESqlError(texts::ConstraintConflict, rc);
+    return foreignKeyText(h, rc, verbOf(stmt), tables, *broken);
+}
+
+// Whether a table has a trigger that an UPDATE of it fires (its file's, or a temporary one).
+bool updateFires(THandle& h, const TTableAt& table)
+{
+    for (const std::string& catalogue : {QuoteName(table.schema) + ".sqlite_master", std::string("temp.sqlite_master")}) {
+        sqlite::TStatement triggers(h.db, "SELECT sql FROM " + catalogue +
+                                              " WHERE type = 'trigger' AND tbl_name = ?1 COLLATE NOCASE");
+        triggers.Bind(1, table.name);
+        while (triggers.Step()) {
+            // CREATE [TEMP] TRIGGER name [BEFORE | AFTER | INSTEAD OF] event [OF columns] ON table
+            const std::string sql = triggers.Text(0);
+            for (const TToken& token : Tokenize(sql)) {
+                if (IsWord(sql, token, "ON")) break;
+                if (IsWord(sql, token, "UPDATE")) return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Undoes what keysAtStatementEnd did (its savepoint) and gives back the connection's settings.
+void undoKeysAtEnd(THandle& h)
+{
+    sqlite3_exec(h.db, "ROLLBACK TO mw_keys; RELEASE mw_keys", nullptr, nullptr, nullptr);
+    sqlite3_exec(h.db, "PRAGMA ignore_check_constraints = OFF; PRAGMA defer_foreign_keys = OFF", nullptr, nullptr, nullptr);
+    sqlite3_exec(h.db, "DROP TRIGGER IF EXISTS temp.mw_keys_capture; DROP TABLE IF EXISTS temp.mw_keys_rows", nullptr,
+                 nullptr, nullptr);
+}
+
 }  // namespace
+
+// SQLite checks a unique index as each row is written, SQL Server every key at the statement's
+// end: an UPDATE that moves keys among its rows (Id = Id + 1, K = 3 - K) meets a duplicate on
+// the way that is gone at the end. Such an UPDATE is run again in four steps inside a savepoint:
+// its rows' new values are taken by a temporary trigger that writes nothing (RAISE(IGNORE)), so
+// they are read in the table as it was; the rows' keys of every unique index a changed column
+// belongs to are parked on values no row holds (random blobs, CHECKs not read); the new values
+// are written from what was taken, so that a duplicate met now is one that remains; and the
+// FOREIGN KEYs, deferred meanwhile, are checked as the statement's end would check them. Not so
+// run: a statement other than UPDATE (an INSERT only adds keys, so its duplicate remains), one
+// that changes a row id, a table that an UPDATE's trigger fires on (the parking would fire it),
+// or an index of an expression only.
+int keysAtStatementEnd(THandle& h, sqlite3_stmt* stmt, int rc)
+{
+    const std::string message = sqlite3_errmsg(h.db);
+    const auto asBefore = [&] { return constraintError(h, rc, message, stmt); };
+    if (verbOf(stmt) != "UPDATE") return rc;
+    const std::optional<TTableAt> written = writtenTable(h, stmt);
+    if (!written || updateFires(h, *written)) throw asBefore();
+    const std::string schema = QuoteName(written->schema);
+    const std::string table = schema + "." + QuoteName(written->name);
+    std::vector<std::string> columns;
+    {
+        sqlite::TStatement info(h.db, "SELECT name FROM " + schema + ".pragma_table_xinfo(?1) WHERE hidden = 0 ORDER BY cid");
+        info.Bind(1, written->name);
+        while (info.Step()) columns.push_back(info.Text(0));
+    }
+    const std::vector<sqlite::TUniqueIndex> indexes = sqlite::UniqueIndexes(h.db, schema, written->name);
+    int before = 0, highest = 0;
+    sqlite3_db_status(h.db, SQLITE_DBSTATUS_DEFERRED_FKS, &before, &highest, 0);
+    const std::vector<THandle::TInsert> inserts = h.inserts;
+    // Whether the statement could be run so (else nothing of it is kept); raises its fault.
+    const auto run = [&]() -> bool {
+        sqlite::Exec(h.db, "SAVEPOINT mw_keys");
+        std::string rows = "CREATE TEMP TABLE mw_keys_rows (rid INTEGER PRIMARY KEY, nrid", values = "OLD.rowid, NEW.rowid";
+        for (size_t k = 0; k < columns.size(); ++k) {
+            rows += ", c" + std::to_string(k);
+            values += ", NEW." + QuoteName(columns[k]);
+        }
+        sqlite::Exec(h.db, (rows + ")").c_str());
+        sqlite::Exec(h.db, ("CREATE TEMP TRIGGER mw_keys_capture BEFORE UPDATE ON " + table +
+                            " BEGIN INSERT OR REPLACE INTO mw_keys_rows VALUES (" + values + "); SELECT RAISE(IGNORE); END")
+                               .c_str());
+        sqlite3_reset(stmt);
+        int taken;
+        while ((taken = sqlite3_step(stmt)) == SQLITE_ROW) {
+        }
+        if (taken != SQLITE_DONE) throw errorOf(h, taken, stmt);
+        sqlite3_reset(stmt);
+        sqlite::Exec(h.db, "DROP TRIGGER temp.mw_keys_capture");
+        // The columns some row changes, compared as stored.
+        std::vector<bool> changed(columns.size(), false);
+        std::string sets;
+        for (size_t k = 0; k < columns.size(); ++k) {
+            sqlite::TStatement differs(h.db, "SELECT EXISTS (SELECT 1 FROM temp.mw_keys_rows n JOIN " + table +
+                                                 " t ON t.rowid = n.rid WHERE n.c" + std::to_string(k) + " IS NOT t." +
+                                                 QuoteName(columns[k]) + " COLLATE BINARY)");
+            changed[k] = differs.Step() && differs.Int(0) != 0;
+            if (changed[k]) sets += (sets.empty() ? "" : ", ") + QuoteName(columns[k]) + " = n.c" + std::to_string(k);
+        }
+        {
+            sqlite::TStatement moved(h.db, "SELECT EXISTS (SELECT 1 FROM temp.mw_keys_rows WHERE nrid IS NOT rid)");
+            if (sets.empty() || (moved.Step() && moved.Int(0) != 0)) return false;
+        }
+        // One changed column of each unique index that has one parked, so that no key of the
+        // rows written meets another of them on the way.
+        std::vector<bool> parked(columns.size(), false);
+        for (const sqlite::TUniqueIndex& index : indexes) {
+            bool done = false, expression = false;
+            for (const std::string& column : index.columns) {
+                if (column.empty()) expression = true;
+                for (size_t k = 0; k < columns.size() && !done; ++k)
+                    if (changed[k] && same(columns[k], column)) parked[k] = done = true;
+            }
+            if (!done && expression) return false;
+        }
+        std::string park;
+        for (size_t k = 0; k < columns.size(); ++k)
+            if (parked[k]) park += (park.empty() ? "" : ", ") + QuoteName(columns[k]) + " = randomblob(16)";
+        sqlite::Exec(h.db, "PRAGMA defer_foreign_keys = ON");
+        if (!park.empty()) {
+            sqlite::Exec(h.db, "PRAGMA ignore_check_constraints = ON");
+            sqlite::Exec(h.db, ("UPDATE " + table + " SET " + park + " WHERE rowid IN (SELECT rid FROM temp.mw_keys_rows)").c_str());
+            sqlite::Exec(h.db, "PRAGMA ignore_check_constraints = OFF");
+        }
+        sqlite::TStatement apply(h.db, "UPDATE " + table + " SET " + sets + " FROM temp.mw_keys_rows AS n WHERE " + table +
+                                           ".rowid = n.rid");
+        const int applied = sqlite3_step(apply.get());
+        if (applied != SQLITE_DONE) throw errorOf(h, applied, apply.get());
+        int after = 0;
+        sqlite3_db_status(h.db, SQLITE_DBSTATUS_DEFERRED_FKS, &after, &highest, 0);
+        if (before == 0 && after != 0) {
+            const std::vector<TTableAt> tables = keyedTables(h, *written);
+            const std::optional<std::pair<size_t, int>> broken = brokenKey(h, tables);
+            if (!broken) throw ESqlError(texts::ConstraintConflict, SQLITE_CONSTRAINT_FOREIGNKEY);
+            throw foreignKeyText(h, SQLITE_CONSTRAINT_FOREIGNKEY, "UPDATE", tables, *broken);
+        }
+        sqlite::Exec(h.db, "PRAGMA defer_foreign_keys = OFF");
+        sqlite::Exec(h.db, "DROP TABLE temp.mw_keys_rows");
+        sqlite::Exec(h.db, "RELEASE mw_keys");
+        return true;
+    };
+    bool ran = false;
+    try {
+        ran = run();
+    } catch (const ESqlError&) {
+        undoKeysAtEnd(h);
+        h.inserts = inserts;
+        throw;
+    }
+    h.inserts = inserts;
+    if (ran) return SQLITE_DONE;
+    undoKeysAtEnd(h);
+    throw asBefore();
+}
 
 std::string databaseOf(THandle& h, const std::string& schema) { return databaseName(h, schema); }
 

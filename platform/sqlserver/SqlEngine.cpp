@@ -496,15 +496,22 @@ sqlite3_stmt* acquire(THandle& h, const std::string& sql, bool typedRead)
 int stepFirst(THandle& h, sqlite3_stmt* stmt, bool typedRead)
 {
     if (!typedRead) refreshExactColumns(h);
-    // What SQLite itself runs inside the step (ALTER TABLE's checks) is not the client's text.
-    TClientScope scope(h, typedRead, false);
-    while (true) {
-        const int rc = sqlite3_step(stmt);
-        if ((rc & 0xff) != SQLITE_AUTH || !h.refused) return rc;
-        // Refused while it was prepared again: nothing of it ran, and it may be stepped anew.
-        sqlite3_reset(stmt);
-        if (h.refused != kUnknownTable || !learnUnknownTables(h)) throw refusal(h, h.refused);
+    int rc;
+    {
+        // What SQLite itself runs inside the step (ALTER TABLE's checks) is not the client's text.
+        TClientScope scope(h, typedRead, false);
+        while (true) {
+            rc = sqlite3_step(stmt);
+            if ((rc & 0xff) != SQLITE_AUTH || !h.refused) break;
+            // Refused while it was prepared again: nothing of it ran, and it may be stepped anew.
+            sqlite3_reset(stmt);
+            if (h.refused != kUnknownTable || !learnUnknownTables(h)) throw refusal(h, h.refused);
+        }
     }
+    // SQLite checks keys row by row, SQL Server at the statement's end.
+    if (typedRead && (rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY))
+        return keysAtStatementEnd(h, stmt, rc);
+    return rc;
 }
 
 void release(THandle& h, std::string sql, sqlite3_stmt* stmt)

@@ -186,6 +186,13 @@ ESqlError errorOf(THandle& h, int rc, sqlite3_stmt* stmt = nullptr);
 // raises the texts of the server's own functions, which pass).
 ESqlError clientError(THandle& h, int rc, const std::string& sql, sqlite3_stmt* stmt, bool compiling);
 ESqlError constraintError(THandle& h, int rc, std::string_view message, sqlite3_stmt* stmt);
+// A statement that SQLite refused (rc) for a duplicate key it met as it wrote a row: an UPDATE is
+// run again with its keys checked at its end, as SQL Server checks them, and gives SQLITE_DONE
+// (its rows written, sqlite3_changes its count) when no duplicate remains; it raises the
+// fault the statement meets so (the remaining duplicate's text, nothing kept, the transaction
+// kept), or constraintError's text of rc where it cannot be run so. Other statements give rc,
+// the handle's message untouched.
+int keysAtStatementEnd(THandle& h, sqlite3_stmt* stmt, int rc);
 // mw_keynote, with which constraintError reads a duplicate key.
 void registerKeyNote(THandle& h);
 // The name the server knows a schema's database by ("main" or an attached name).

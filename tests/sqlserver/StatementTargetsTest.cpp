@@ -1,5 +1,6 @@
 // A statement that writes a table reads it as SQL Server does: every value and condition of an
-// UPDATE, DELETE or INSERT ... SELECT in the table as it was when the statement began.
+// UPDATE, DELETE or INSERT ... SELECT in the table as it was when the statement began, and the
+// table's keys checked at the statement's end, not row by row.
 #include "tests/sqlserver/SqlFixture.h"
 
 namespace {
@@ -101,6 +102,96 @@ TEST_F(StatementTargetsTest, ProceduresAndTriggersSeeTheStatementsValues)
     const Rows running{{"1", "10"}, {"2", "30"}, {"3", "60"}, {"4", "100"}};
     EXPECT_EQ(Rows_("select Id, Q from U order by Id"), running);
     EXPECT_EQ(Rows_("select Id, Q from L order by Id"), running);
+}
+
+// Keys are checked when the statement ends: moving keys among the rows it writes runs, for a
+// PRIMARY KEY, a UNIQUE constraint and a unique index, of one column or several, through a
+// join and in a procedure, counted as SQL Server counts them.
+TEST_F(StatementTargetsTest, KeysMovedAmongTheRowsWrittenAreCheckedAtTheEnd)
+{
+    Exec("create table R (Id int constraint PK_R primary key, N varchar(5))");
+    Exec("create table UK (Id int primary key, K int constraint UQ_UK_K unique)");
+    Exec("create table D (Doc int, Line int, T varchar(5), constraint PK_D primary key (Doc, Line))");
+    Exec("create table X (Id int identity(1, 1), Doc int, Line int, T varchar(5))");
+    Exec("create unique index IX_X on X (Doc, Line)");
+    Exec("create table Moves (OldId int, NewId int)");
+    Exec("create procedure Renumber as update R set Id = Id + 10");
+    const struct {
+        std::string sql;
+        int64_t affected;
+        std::string query;
+        Rows rows;
+    } cases[] = {
+        {"update R set Id = Id + 1", 4, "select Id, N from R order by Id", {{"2", "a"}, {"3", "b"}, {"4", "c"}, {"5", "d"}}},
+        {"update R set Id = 6 - Id where Id > 1", 3, "select Id, N from R order by N",
+         {{"1", "a"}, {"4", "b"}, {"3", "c"}, {"2", "d"}}},
+        {"update UK set K = 3 - K where Id <= 2", 2, "select Id, K from UK order by Id", {{"1", "2"}, {"2", "1"}, {"3", "3"}}},
+        {"update D set Line = Line + 1 where Doc = 1", 3, "select Doc, Line, T from D order by T",
+         {{"1", "2", "a"}, {"1", "3", "b"}, {"1", "4", "c"}, {"2", "1", "d"}}},
+        {"update D set Line = 4 - Line, Doc = Doc where Doc = 1", 3, "select Doc, Line, T from D order by T",
+         {{"1", "3", "a"}, {"1", "2", "b"}, {"1", "1", "c"}, {"2", "1", "d"}}},
+        {"update X set Line = Line + 1 where Doc = 1", 3, "select Doc, Line, T from X order by T",
+         {{"1", "2", "a"}, {"1", "3", "b"}, {"1", "4", "c"}, {"2", "1", "d"}}},
+        {"update X set Doc = 3 - Doc where Line = 1", 2, "select Doc, Line, T from X order by T",
+         {{"2", "1", "a"}, {"1", "2", "b"}, {"1", "3", "c"}, {"1", "1", "d"}}},
+        {"update R set Id = m.NewId from R join Moves m on m.OldId = R.Id", 3, "select Id, N from R order by N",
+         {{"2", "a"}, {"3", "b"}, {"1", "c"}, {"4", "d"}}},
+        {"with S as (select 1 as One) update R set Id = Id + (select One from S)", 4, "select Id, N from R order by Id",
+         {{"2", "a"}, {"3", "b"}, {"4", "c"}, {"5", "d"}}},
+        {"exec Renumber", -1, "select Id, N from R order by Id", {{"11", "a"}, {"12", "b"}, {"13", "c"}, {"14", "d"}}},
+    };
+    for (const auto& c : cases) {
+        Exec("delete from R; insert into R values (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd')");
+        Exec("delete from UK; insert into UK values (1, 1), (2, 2), (3, 3)");
+        Exec("delete from D; insert into D values (1, 1, 'a'), (1, 2, 'b'), (1, 3, 'c'), (2, 1, 'd')");
+        Exec("delete from X; insert into X (Doc, Line, T) values (1, 1, 'a'), (1, 2, 'b'), (1, 3, 'c'), (2, 1, 'd')");
+        Exec("delete from Moves; insert into Moves values (1, 2), (2, 3), (3, 1)");
+        EXPECT_EQ(Affected(c.sql), c.affected) << c.sql;
+        EXPECT_EQ(Rows_(c.query), c.rows) << c.sql;
+    }
+}
+
+// A duplicate that remains at the statement's end is refused with the key it remains at, in
+// SQL Server's words for the key's kind; the statement leaves nothing, and the transaction
+// it ran in goes on. So are the CHECKs and FOREIGN KEYs the rows written break at the end.
+TEST_F(StatementTargetsTest, WhatRemainsBrokenAtTheEndIsRefused)
+{
+    Exec("create table R (Id int constraint PK_R primary key, N varchar(5), constraint CK_R check (Id < 9))");
+    Exec("create table UK (Id int primary key, K int constraint UQ_UK_K unique)");
+    Exec("create table X (Doc int, Line int)");
+    Exec("create unique index IX_X on X (Doc, Line)");
+    Exec("create table C (Id int, RId int constraint FK_C_R references R (Id))");
+    Exec("insert into R values (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd')");
+    Exec("insert into UK values (1, 1), (2, 2), (3, 3)");
+    Exec("insert into X values (1, 1), (1, 2), (1, 3), (2, 1)");
+    Exec("insert into C values (1, 2)");
+    // The texts of the row-by-row refusals SQLite makes where no key moves.
+    const std::string reference = Error("update R set Id = 7 where Id = 2");
+    const std::string check = Error("update R set Id = 9 where Id = 1");
+    const struct {
+        std::string sql, error;
+    } cases[] = {
+        {"update R set Id = Id + 1 where Id < 4",
+         "Violation of PRIMARY KEY constraint 'PK_R'. Cannot insert duplicate key in object 'dbo.R'. The duplicate key "
+         "value is (4)."},
+        {"update UK set K = K + 1 where Id < 3",
+         "Violation of UNIQUE KEY constraint 'UQ_UK_K'. Cannot insert duplicate key in object 'dbo.UK'. The duplicate "
+         "key value is (3)."},
+        {"update X set Line = Line + 1 where Doc = 1 and Line < 3",
+         "Cannot insert duplicate key row in object 'dbo.X' with unique index 'IX_X'. The duplicate key value is (1, 3)."},
+        {"update R set Id = Id * 3 - 1", check},
+        {"update R set Id = Id + 1 where Id >= 2", reference},
+    };
+    Exec("begin tran");
+    Exec("insert into UK values (4, 4)");
+    for (const auto& c : cases) EXPECT_EQ(Error(c.sql), c.error) << c.sql;
+    EXPECT_EQ(Rows_("select @@trancount"), (Rows{{"1"}}));
+    Exec("commit");
+    EXPECT_EQ(Rows_("select Id, N from R order by Id"), (Rows{{"1", "a"}, {"2", "b"}, {"3", "c"}, {"4", "d"}}));
+    EXPECT_EQ(Rows_("select Id, K from UK order by Id"), (Rows{{"1", "1"}, {"2", "2"}, {"3", "3"}, {"4", "4"}}));
+    EXPECT_EQ(Rows_("select Doc, Line from X order by Doc, Line"), (Rows{{"1", "1"}, {"1", "2"}, {"1", "3"}, {"2", "1"}}));
+    EXPECT_EQ(check.substr(0, 59), "The UPDATE statement conflicted with the CHECK constraint \"");
+    EXPECT_EQ(reference.substr(0, 63), "The UPDATE statement conflicted with the REFERENCE constraint \"");
 }
 
 }  // namespace
