@@ -12,6 +12,7 @@
 #include <numeric>
 #include <vector>
 
+#include "platform/sqlserver/SqlConvert.h"
 #include "platform/sqlserver/SqlError.h"
 #include "platform/sqlserver/SqlLexer.h"
 #include "platform/sqlserver/Sqlite.h"
@@ -504,6 +505,37 @@ void replaceFunction(sqlite3_context* context, int, sqlite3_value** argv)
 }
 
 }  // namespace
+
+std::string MapCase(std::string_view text, bool upper, bool codePage)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const size_t at = i;
+        const UChar32 c = nextRaw(text, i);
+        const std::string_view own = text.substr(at, i - at);
+        const UChar32 mapped = c < 0x10000 ? (upper ? u_toupper(c) : u_tolower(c)) : c;
+        if (mapped == c || mapped >= 0x10000) {
+            out += own;
+            continue;
+        }
+        char buffer[U8_MAX_LENGTH];
+        int32_t length = 0;
+        U8_APPEND_UNSAFE(reinterpret_cast<uint8_t*>(buffer), length, mapped);
+        const std::string_view made(buffer, static_cast<size_t>(length));
+        if (codePage) {
+            // ASCII to ASCII, or a double-byte character of the code page to another; a
+            // character the code page lacks counts one byte there, as its '?'.
+            const bool ascii = c < 0x80 && mapped < 0x80;
+            if (!ascii && !(convert::CodePageLength(own) == 2 && convert::CodePageLength(made) == 2)) {
+                out += own;
+                continue;
+            }
+        }
+        out += made;
+    }
+    return out;
+}
 
 int CompareText(std::string_view a, std::string_view b)
 {

@@ -31,6 +31,15 @@ bool MatchesLike(std::string_view text, std::string_view pattern, uint32_t escap
 // right after the prefix is the one kind left outside.) Any thread.
 bool LikePrefixRange(std::string_view pattern, uint32_t escape, std::string& low, std::string& high);
 
+// UPPER and LOWER as SQL Server maps case: each UTF-16 unit to one, by the character's own
+// simple mapping (no locale), so the length never changes; a character of two units (past the
+// Basic Multilingual Plane) keeps its case, as each of its halves has none. codePage: the
+// text is a varchar's, whose length counts the code page's bytes: a character changes only
+// where the code page holds both it and what it becomes, in as many bytes, so a varchar's
+// bytes never change either (a character the code page lacks keeps its case: SQL Server would
+// hold '?' there). Bytes that are not UTF-8 stay as they are.
+std::string MapCase(std::string_view text, bool upper, bool codePage);
+
 // Gives a connection NOCASE, like() (LIKE on text that is not national) and mw_nlike() (on
 // national text: its arguments as like()'s) as above, and replace() (T-SQL's REPLACE) that finds
 // its pattern as the collation compares. Raises ESqlError when ICU cannot make the collator.

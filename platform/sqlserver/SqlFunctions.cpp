@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "platform/core/SysUtils.h"
+#include "platform/sqlserver/Collation.h"
 #include "platform/sqlserver/SqlConvert.h"
 #include "platform/sqlserver/SqlDates.h"
 #include "platform/sqlserver/SqlEngine.h"
@@ -221,10 +222,31 @@ int noteCommit(void* context, sqlite3* db, const char* schema, int pages)
     return SQLITE_OK;
 }
 
-// mw_substring(value, start, length): T-SQL's SUBSTRING: the characters (a blob's bytes) at
-// positions start to start + length - 1, counted from 1, those before the first and past the
-// last left out; a negative length fails as SQL Server's does.
-void substringFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
+// The UTF-16 units [first, last) (1-based) of UTF-8 text, as UTF-8.
+std::string utf16Part(std::string_view text, int64_t first, int64_t last)
+{
+    static constexpr std::string_view kHalf = "\xEF\xBF\xBD";  // U+FFFD
+    std::string out;
+    int64_t place = 1;
+    for (size_t i = 0; i < text.size() && place < last;) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        const size_t n = std::min<size_t>(text.size() - i, lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4);
+        const int64_t units = n == 4 ? 2 : 1;
+        if (units == 2 && (place == first - 1 || place == last - 1)) out += kHalf;  // one half inside
+        else if (place >= first) out += text.substr(i, n);
+        place += units;
+        i += n;
+    }
+    return out;
+}
+
+// mw_substring(value, start, length [, units]): T-SQL's SUBSTRING: what stands at places start
+// to start + length - 1, counted from 1, those before the first and past the last left out; a
+// negative length fails as SQL Server's does. Places are characters of a varchar (a double-byte
+// one of the code page is one, as SQL Server counts it), UTF-16 units of a national text
+// (units 1), bytes of a binary value. A character of two units cut in half leaves its half as
+// U+FFFD, which UTF-8 cannot hold alone.
+void substringFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv)
 {
     for (int k = 0; k < 3; ++k)
         if (sqlite3_value_type(argv[k]) == SQLITE_NULL) return sqlite3_result_null(ctx);
@@ -246,6 +268,10 @@ void substringFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
     }
     const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
     const std::string_view text(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(argv[0])));
+    if (argc > 3 && sqlite3_value_int(argv[3]) != 0) {
+        const std::string part = utf16Part(text, first, last);
+        return sqlite3_result_text64(ctx, part.data(), part.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
     size_t from = text.size(), to = text.size();
     int64_t place = 1;
     for (size_t i = 0; i <= text.size(); ++i) {
@@ -380,6 +406,28 @@ void dataLengthFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv)
     }
 }
 
+// mw_len(value): LEN of national text: its UTF-16 units, the blanks at its end left out.
+void nationalLengthFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    std::string_view text(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(argv[0])));
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    sqlite3_result_int64(ctx, static_cast<int64_t>(convert::Utf16Length(text)));
+}
+
+// mw_upper(value [, codePage]) and mw_lower: UPPER and LOWER (MapCase), of a varchar when
+// codePage is not 0.
+template <bool Upper>
+void caseFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    const std::string mapped = MapCase(std::string_view(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(argv[0]))),
+                                       Upper, argc > 1 && sqlite3_value_int(argv[1]) != 0);
+    sqlite3_result_text64(ctx, mapped.data(), mapped.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
 int registerLengthCheck(sqlite3* db, char**, const sqlite3_api_routines*)
 {
     return sqlite3_create_function_v2(db, "mw_fits", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
@@ -422,10 +470,10 @@ constexpr TFunctionRow kFunctions[] = {
     {"lag", 1, 3, TFn::Handed, F::kWindow},
     {"last_value", 1, 1, TFn::Handed, F::kWindow},
     {"lead", 1, 3, TFn::Handed, F::kWindow},
-    {"len", 1, 1, TFn::Len},
+    {"len", 1, 1, TFn::Len, 0, "mw_len", nationalLengthFunction},
     {"log", 1, 1, TFn::Log, 0, "mw_log", logFunction<false>},
     {"log10", 1, 1, TFn::Log, 0, "mw_log10", logFunction<true>},
-    {"lower", 1, 1, TFn::Text},
+    {"lower", 1, 1, TFn::Text, 0, "mw_lower", caseFunction<false>, 2},
     {"ltrim", 1, 1, TFn::Text},
     {"max", 1, 1, TFn::MinMax, F::kAggregate},
     {"min", 1, 1, TFn::MinMax, F::kAggregate},
@@ -443,9 +491,9 @@ constexpr TFunctionRow kFunctions[] = {
     {"row_number", 0, 0, TFn::Ranking, F::kWindow},
     {"rtrim", 1, 1, TFn::Text},
     {"scope_identity", 0, 0, TFn::Identity, F::kConnection | F::kNotConstant, "scope_identity", scopeIdentityFunction},
-    {"substring", 3, 3, TFn::Substring, 0, "mw_substring", substringFunction},
+    {"substring", 3, 3, TFn::Substring, 0, "mw_substring", substringFunction, 4},
     {"sum", 1, 1, TFn::Sum, F::kAggregate},
-    {"upper", 1, 1, TFn::Text},
+    {"upper", 1, 1, TFn::Text, 0, "mw_upper", caseFunction<true>, 2},
     {"year", 1, 1, TFn::DatePart, 0, "mw_datepart", nullptr},
 };
 

@@ -356,6 +356,10 @@ int TTyper::parseCall(uint32_t& i)
             textOf(args[k]);
         }
         e.type = unicode ? TSqlType::Text(0, TSqlType::kUnicode) : TSqlType::Of(TSqlKind::Text);
+        // Case maps one UTF-16 unit to one, of a varchar within its code page (MapCase), where
+        // SQLite's own upper() and lower() map ASCII alone.
+        if (*rule->engine && !args.empty())
+            call(std::string(rule->engine) + "(" + emit(args[0]) + (unicode ? ")" : ", 1)"));
         break;
     }
     case TFn::Len:
@@ -364,7 +368,10 @@ int TTyper::parseCall(uint32_t& i)
             refuse(args[0], TRefusal::ArgumentType, {TypeWord(a), "1", name});
         textOf(args[0]);
         e.type = TSqlType::Of(TSqlKind::Int);
-        call("length(rtrim(" + emit(args[0]) + "))");
+        // National text counts UTF-16 units (a character past the Basic Multilingual Plane is
+        // two); a varchar its characters, a double-byte one of the code page one.
+        if (a.IsUnicode()) call(std::string(rule->engine) + "(" + emit(args[0]) + ")");
+        else call("length(rtrim(" + emit(args[0]) + "))");
         break;
     case TFn::DataLength: {
         // A number takes the bytes of its type; text and bytes their own.
@@ -409,7 +416,9 @@ int TTyper::parseCall(uint32_t& i)
                  : a.IsUnicode()                    ? TSqlType::Text(0, TSqlType::kUnicode)
                                                     : TSqlType::Of(TSqlKind::Text);
         textOf(args[0]);
-        call(std::string(rule->engine) + "(" + emit(args[0]) + ", " + asInteger(args[1]) + ", " + asInteger(args[2]) + ")");
+        // National text's places are UTF-16 units.
+        call(std::string(rule->engine) + "(" + emit(args[0]) + ", " + asInteger(args[1]) + ", " + asInteger(args[2]) +
+             (a.IsUnicode() ? ", 1)" : ")"));
         break;
     case TFn::Char:
         if (a.kind == TSqlKind::Blob || a.kind == TSqlKind::Date) {
