@@ -9,7 +9,7 @@
 #include <string>
 
 #include "dataservice/RemoteData.h"
-#include "dataservice/webdb.h"
+#include "dataservice/ConnectionPool.h"
 #include "platform/xml/XMLDoc.h"
 
 // What a method's work stage produces: the reply's XML text, put into the method's layout by
