@@ -333,6 +333,33 @@ void logFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
     sqlite3_result_double(ctx, Ten ? std::log10(x) : std::log(x));
 }
 
+constexpr const char* kNoGuid = "Conversion failed when converting from a character string to uniqueidentifier.";
+
+// 32 hexadecimal digits in groups of 8, 4, 4, 4 and 12 joined by hyphens.
+bool isGuid(std::string_view text)
+{
+    bool guid = text.size() == 36;
+    for (size_t k = 0; guid && k < text.size(); ++k)
+        guid = k == 8 || k == 13 || k == 18 || k == 23 ? text[k] == '-' : std::isxdigit(static_cast<unsigned char>(text[k])) != 0;
+    return guid;
+}
+
+// mw_guid(text): CAST and CONVERT of text to uniqueidentifier: a GUID's text, in braces or not,
+// of which SQL Server reads the first 36 characters, given in its form (capital digits, no
+// braces); any other text fails as SQL Server's conversion does.
+void guidFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    std::string_view text(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(argv[0])));
+    if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
+    else if (text.size() > 36) text = text.substr(0, 36);
+    if (!isGuid(text)) return resultError(ctx, kNoGuid);
+    std::string guid(text);
+    for (char& c : guid) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    sqlite3_result_text(ctx, guid.data(), static_cast<int>(guid.size()), SQLITE_TRANSIENT);
+}
+
 // ---- declared lengths ----------------------------------------------------------------------
 
 // mw_fits(value, measure, limit), the CHECK of a column of declared length: 1 when the value
@@ -354,10 +381,7 @@ void fitsFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
         const auto* p = type == SQLITE_BLOB ? nullptr : reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
         std::string_view text(p ? p : "", p ? static_cast<size_t>(sqlite3_value_bytes(argv[0])) : 0);
         if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
-        bool guid = text.size() == 36;
-        for (size_t k = 0; guid && k < text.size(); ++k)
-            guid = k == 8 || k == 13 || k == 18 || k == 23 ? text[k] == '-' : std::isxdigit(static_cast<unsigned char>(text[k])) != 0;
-        if (!guid) return resultError(ctx, "Conversion failed when converting from a character string to uniqueidentifier.");
+        if (!isGuid(text)) return resultError(ctx, kNoGuid);
         return sqlite3_result_int(ctx, 1);
     }
     if (measure == "tinyint" || measure == "smallint" || measure == "int") {
@@ -512,6 +536,11 @@ void registerFunctions(THandle& h)
             if (rc != SQLITE_OK) throw errorOf(h, rc);
         }
     }
+    // CAST and CONVERT to uniqueidentifier, which the typer writes.
+    if (const int rc = sqlite3_create_function_v2(h.db, "mw_guid", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                                  guidFunction, nullptr, nullptr, nullptr);
+        rc != SQLITE_OK)
+        throw errorOf(h, rc);
     // A procedure's variable read row by row, which the typer writes for SELECT @v = ... FROM.
     const int rc = sqlite3_create_function_v2(h.db, "mw_var", 1, SQLITE_UTF8, &h, variableFunction, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) throw errorOf(h, rc);

@@ -147,9 +147,42 @@ private:
         return word(j, "ROLLBACK") && j > 0 && !word(j - 1, "OR") && !word(j - 1, "CONFLICT");
     }
 
+    // Whether a line break stands between token j and the one before it.
+    bool lineBefore(uint32_t j) const
+    {
+        const size_t from = t_[j - 1].pos + t_[j - 1].len;
+        const size_t at = b_.text.find('\n', from);
+        return at != std::string::npos && at < t_[j].pos;
+    }
+
+    // Whether token j, first on its line, begins the next statement of a batch: T-SQL needs no
+    // ";" between statements. Not the words that go on the statement begun at i: what follows
+    // a compound's operator, AS, ON (ON DELETE), a trigger's event words, THEN or a comma; an
+    // INSERT's SELECT, WITH or EXEC before its VALUES; the first statement word after a WITH's
+    // common tables (open says one is still to come); an ALTER TABLE's DROP.
+    bool nextStatement(uint32_t i, uint32_t j, bool open) const
+    {
+        if (t_[j].kind != TTokenKind::Word || !lineBefore(j)) return false;
+        const bool data = word(j, "SELECT") || word(j, "INSERT") || word(j, "UPDATE") || word(j, "DELETE");
+        const bool with = word(j, "WITH") && isName(j + 1) && (word(j + 2, "AS") || op(j + 2, "("));
+        const bool other = word(j, "CREATE") || word(j, "DROP") || word(j, "ALTER") || word(j, "USE") ||
+                           word(j, "EXEC") || word(j, "EXECUTE") || word(j, "TRUNCATE") || word(j, "DECLARE") ||
+                           (word(j, "IF") && (word(j + 1, "EXISTS") || word(j + 1, "NOT")));
+        if (!data && !with && !other) return false;
+        if (t_[j - 1].kind == TTokenKind::Operator && !op(j - 1, ")")) return false;
+        if (t_[j - 1].kind == TTokenKind::Word &&
+            oneOf(text(j - 1), {"UNION", "ALL", "EXCEPT", "INTERSECT", "AS", "ON", "OF", "AFTER", "BEFORE", "FOR",
+                                "OR", "INSTEAD", "THEN", "ELSE", "GRANT", "DENY", "REVOKE", "NOT", "EXISTS"}))
+            return false;
+        if (open && (data || with || word(j, "EXEC") || word(j, "EXECUTE"))) return false;
+        if (word(i, "ALTER") && word(j, "DROP")) return false;
+        return true;
+    }
+
     // End of a statement SQLite runs: the next ";" outside parentheses and outside the body
-    // of a trigger, a block or transaction word outside those and outside CASE ... END, or in
-    // a procedure body the start of the next T-SQL statement.
+    // of a trigger, a block or transaction word outside those and outside CASE ... END, in a
+    // procedure body the start of the next T-SQL statement, or a statement's first word on a
+    // line of its own (nextStatement).
     uint32_t statementEnd(uint32_t i) const
     {
         uint32_t k = i + 1;
@@ -158,6 +191,8 @@ private:
         int depth = 0;
         int block = 0;  // the trigger's BEGIN ... END and the CASEs inside it
         int cases = 0;
+        // A WITH's statement or an INSERT's rows still to come (nextStatement).
+        bool open = word(i, "WITH") || word(i, "INSERT");
         for (uint32_t j = i; j < size(); ++j) {
             if (op(j, "(")) ++depth;
             else if (op(j, ")")) --depth;
@@ -168,6 +203,15 @@ private:
             else if (j > i && depth <= 0 && block == 0 &&
                      (blockOrTransactionWord(j) || setNoCount(j) || (body_ && bodySplit(j))))
                 return j;
+            else if (j > i && depth <= 0 && block == 0 && cases == 0 && !trigger && nextStatement(i, j, open))
+                return j;
+            if (j > i && depth <= 0 && !trigger) {
+                // An INSERT inside a WITH's statement opens its rows in turn.
+                if (word(j, "INSERT")) open = true;
+                else if (word(j, "SELECT") || word(j, "VALUES") || word(j, "DEFAULT") || word(j, "EXEC") ||
+                         word(j, "EXECUTE") || word(j, "UPDATE") || word(j, "DELETE"))
+                    open = false;
+            }
         }
         return size();
     }

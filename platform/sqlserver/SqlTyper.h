@@ -497,6 +497,7 @@ private:
     int binaryPower(uint32_t i) const;
     int parseExpr(uint32_t& i, int minPower = 0);
     int parseBinary(uint32_t& i, int left, int power);
+    int quantified(uint32_t& i, TExpr e, const std::string& o);
     void likeRange(int n);
     void textOf(int k);
     static const char* operatorName(const std::string& o);
@@ -519,6 +520,7 @@ private:
     int lineOf(uint32_t at) const;
     int parseCast(uint32_t& i);
     int castTo(TExpr e, int inner, TSqlType to);
+    int castToGuid(TExpr e, int inner);
     int parseCase(uint32_t& i);
     TSqlType unify(const std::vector<int>& values);
     // Whether a value of type from becomes one of type to where they meet: text, ntext and image

@@ -295,6 +295,7 @@ constexpr TRefusalRow kRefusals[] = {
     {TRefusal::UnservedType, "The local server does not support the data type '%1'."},
     {TRefusal::ImplicitConversion,
      "Implicit conversion from data type %1 to %2 is not allowed. Use the CONVERT function to run this query."},
+    {TRefusal::ExplicitConversion, "Explicit conversion from data type %1 to %2 is not allowed."},
     {TRefusal::CannotDrop, "Cannot drop the %1 '%2', because it does not exist or you do not have permission."},
     {TRefusal::DateToExact, "The local server does not convert %1 values to %2."},
     {TRefusal::NumberAsDate, "The local server does not read a value of type %1 as a date-time in %2; write the date as "

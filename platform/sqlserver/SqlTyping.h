@@ -112,6 +112,7 @@ enum class TRefusal : uint8_t {
     UnservedCollation,    // one of SQL Server's that the local server cannot compare by
     UnservedType,         // one of SQL Server's types whose values the local server does not make
     ImplicitConversion,   // a store or assignment SQL Server converts only when told (257)
+    ExplicitConversion,   // a CAST or CONVERT SQL Server does not make (529)
     OperandClash,         // a value of a type that no implicit conversion makes another (206)
     CannotDrop,           // DROP of a table, view, index or trigger that is not there (3701)
     DateToExact,          // a date-time converted to money or a decimal

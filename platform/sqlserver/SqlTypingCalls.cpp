@@ -55,6 +55,15 @@ int TTyper::parseCall(uint32_t& i)
         }
         if (name == "convert") {
             // CONVERT(type, value [, style])
+            if (word(i, "UNIQUEIDENTIFIER") && op(i + 1, ",")) {
+                i += 2;
+                const int inner = parseExpr(i);
+                expectOp(i, ")");
+                e.kids.push_back(inner);
+                e.last = i;
+                e.name.clear();
+                return castToGuid(std::move(e), inner);
+            }
             const TSqlType to = typeAt(i);
             expectOp(i, ",");
             const int inner = parseExpr(i);

@@ -181,6 +181,8 @@ int TTyper::parseBinary(uint32_t& i, int left, int power)
         refuseNow(TRefusal::Syntax, {text(i).substr(1, 1)});
     const std::string o(text(i));
     ++i;
+    if ((power == 4 || power == 5) && (word(i, "ALL") || word(i, "ANY") || word(i, "SOME")) && op(i + 1, "("))
+        return quantified(i, std::move(e), o);
     const int right = parseExpr(i, power);
     e.kids.push_back(right);
     e.last = i;
@@ -199,6 +201,43 @@ int TTyper::parseBinary(uint32_t& i, int left, int power)
     e.boolean = false;
     const int n = add(std::move(e));
     arithmetic(n, o);
+    return n;
+}
+
+// value <op> ALL | ANY | SOME (subquery), at the quantifier: the value compared with each the
+// subquery selects, as IN compares them, in three-valued logic: ALL is true over no rows, false
+// when a comparison is, else unknown when one is; ANY is false over no rows, true when a
+// comparison is, else unknown when one is. SQLite has neither: each comparison's outcome is
+// counted over the subquery's rows, which a compound (first, of no rows) names whatever the
+// subquery's own names are, so that the value reads none of them.
+int TTyper::quantified(uint32_t& i, TExpr e, const std::string& o)
+{
+    const bool all = word(i, "ALL");
+    i += 2;
+    if (!word(i, "SELECT")) notRead(i);
+    std::vector<TSqlType> columns;
+    const int saved = compoundPops_;
+    compoundPops_ = 0;
+    TSelectList list;
+    const int sub = parseSelect(i, &columns, &list);
+    compoundPops_ = saved;
+    if (columns.size() > 1) refuseNow(TRefusal::SubqueryColumns);
+    nodes_[static_cast<size_t>(sub)].type = columns.size() == 1 ? columns[0] : TSqlType{};
+    inSubqueries_[sub] = std::move(list.heads);
+    e.kids.push_back(sub);
+    expectOp(i, ")");
+    e.last = i;
+    e.type = TSqlType::Of(TSqlKind::Int);
+    compare(e.kids, true, comparisonName(o));
+    const int n = add(std::move(e));
+    const std::vector<int> kids = nodes_[static_cast<size_t>(n)].kids;
+    const TText compared = emit(kids[0]) + " " + o + " mw_v";
+    const TText outcome = "CASE WHEN " + compared + " THEN 1 WHEN NOT (" + compared + ") THEN 0 END";
+    setText(n, TText(all ? "(SELECT CASE WHEN min(mw_c) = 0 THEN 0" : "(SELECT CASE WHEN max(mw_c) = 1 THEN 1") +
+                   " WHEN count(*) > count(mw_c) THEN NULL ELSE " + (all ? "1" : "0") + " END FROM (SELECT " +
+                   outcome + " AS mw_c FROM (SELECT NULL AS mw_v WHERE 1 = 0 UNION ALL SELECT * FROM (" +
+                   emit(kids[1]) + ") AS mw_s) AS mw_q) AS mw_o)");
+    changed_ = true;
     return n;
 }
 
@@ -1160,11 +1199,30 @@ int TTyper::parseCast(uint32_t& i)
     const int inner = parseExpr(i);
     if (!word(i, "AS")) notRead(i);
     ++i;
-    const TSqlType to = typeAt(i);
+    const bool guid = word(i, "UNIQUEIDENTIFIER") && op(i + 1, ")");
+    const TSqlType to = guid ? TSqlType{} : typeAt(i);
+    if (guid) ++i;
     expectOp(i, ")");
     e.kids.push_back(inner);
     e.last = i;
-    return castTo(std::move(e), inner, to);
+    return guid ? castToGuid(std::move(e), inner) : castTo(std::move(e), inner, to);
+}
+
+// CAST or CONVERT to uniqueidentifier: of text (mw_guid reads it), as SQL Server converts no
+// number or date-time to one (529). The value is the GUID's text, as the local server keeps a
+// uniqueidentifier column's.
+int TTyper::castToGuid(TExpr e, int inner)
+{
+    take(inner);
+    const TSqlType from = nodes_[static_cast<size_t>(inner)].type;
+    if (from.kind == TSqlKind::Blob) notRun(nodes_[static_cast<size_t>(inner)].first, "CAST of bytes to uniqueidentifier");
+    if (from.kind != TSqlKind::Text && from.kind != TSqlKind::Unknown && from.kind != TSqlKind::Null)
+        refuseNow(TRefusal::ExplicitConversion, {TypeWord(from), "uniqueidentifier"});
+    if (from.IsLong()) refuseNow(TRefusal::ExplicitConversion, {TypeWord(from), "uniqueidentifier"});
+    e.type = TSqlType::Text(36);
+    e.text = keep("mw_guid(" + emit(inner) + ")");
+    changed_ = true;
+    return add(std::move(e));
 }
 
 int TTyper::castTo(TExpr e, int inner, TSqlType to)

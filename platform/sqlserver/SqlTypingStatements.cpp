@@ -982,6 +982,11 @@ void TTyper::unifyCores(std::vector<TSelectList>& cores, bool forInsert)
             anyText = anyText || types.back().kind == TSqlKind::Text;
         }
         if (values.size() != cores.size()) continue;
+        // A bare NULL is an int where exact values meet it: money stays money, a decimal widens
+        // to hold an int's digits.
+        if (exact)
+            for (int k : values)
+                if (nodes_[static_cast<size_t>(k)].kind == TExpr::Null) nodes_[static_cast<size_t>(k)].type = TSqlType::Of(TSqlKind::Int);
         // Text meeting a number or a date-time converts to it (245, 8114, 241 where it is none).
         const TSqlKind top = precedence(types).kind;
         const bool textConverts = anyText && top != TSqlKind::Text && top != TSqlKind::Blob && top != TSqlKind::Unknown;
@@ -989,6 +994,9 @@ void TTyper::unifyCores(std::vector<TSelectList>& cores, bool forInsert)
         std::vector<TSqlType> own;  // each value's type before it is written in t
         for (int k : values) own.push_back(nodes_[static_cast<size_t>(k)].type);
         const TSqlType t = unify(values);
+        // NULL is a NULL of the compound's type as it stands.
+        for (int k : values)
+            if (nodes_[static_cast<size_t>(k)].kind == TExpr::Null) nodes_[static_cast<size_t>(k)].type = t;
         TSelectList& front = cores.front();
         front.types[c] = t;
         // SQLite gives the compound the first core's declared type; a column of another
