@@ -197,16 +197,14 @@ void TDataService::DoDataUpdate(const TRemoteMethod& method, const std::string& 
                            item.insertCommand, item.updateCommand, item.deleteCommand, item.data);
         }
         // The reply is made before the commit (the frame's, as the work returns): one the
-        // adapter cannot carry is a fault, and the client keeps its changes pending, so nothing
-        // may stay applied.
+        // adapter cannot carry is a fault (the frame's reply bound), and the client keeps its
+        // changes pending, so nothing may stay applied; nor may anything else that fails it.
         vcl::TXMLNode result = call.document->AddChild("result");
         for (const TTableInfo& item : items) {
             vcl::TXMLNode table = result.AddChild("datatable");
             if (!item.sqlAdapter) table.AddCDATA(item.data);
         }
-        TWorkResult reply{call.document->XML()};
-        checkReplySize(reply.xml.size());
-        return reply;
+        return TWorkResult{call.document->XML()};
     };
     reply = runFrame(request, steps);
 }

@@ -1,6 +1,7 @@
 #include "dataservice/RequestFrame.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "dataservice/RemoteMethods.h"
 #include "platform/core/Windows.h"
@@ -248,13 +249,25 @@ std::string finishRequestFrame(TCallContext& call, const TFrameSteps& steps)
         // The one place a call without a token gets a transaction of its own.
         OwnTransaction transaction(*connection, steps.ownTransaction && header.token == 0);
         transaction.Begin();
-        call.transaction = &transaction;
         TWorkResult result = steps.work(call);
+        // A reply made from what committed statements left is made here, before the commit, so
+        // that its bound is met while the work can still be undone; its other failures wait
+        // for the commit and are answered after it, the work staying committed.
+        std::exception_ptr afterCommit;
+        if (std::function<TWorkResult()> makeReply = std::move(result.reply)) {
+            try {
+                result = makeReply();
+            } catch (...) {
+                afterCommit = std::current_exception();
+            }
+        }
+        if (!afterCommit) {
+            reply = result.complete ? std::move(result.xml) : InLayout(steps.method.layout, std::move(result.xml));
+            if (steps.replyBound) steps.replyBound(reply.size());
+        }
         transaction.Commit();
-        call.transaction = nullptr;
-        reply = result.complete ? std::move(result.xml) : InLayout(steps.method.layout, std::move(result.xml));
+        if (afterCommit) std::rethrow_exception(afterCommit);
     } catch (...) {
-        call.transaction = nullptr;
         reply = FaultReply(steps.method.layout, CurrentFaultMessage());
         giveBackByToken();
         return reply;

@@ -14,10 +14,15 @@
 
 // What a method's work stage produces: the reply's XML text, put into the method's layout by
 // the frame; or, when complete is set, the whole reply already laid out (the rowset methods
-// assemble theirs in one buffer of its final size).
+// assemble theirs in one buffer of its final size); or, for a method that commits its
+// statements before it makes its reply from what they left, the stage that makes it (reply).
+// The frame runs that stage before the commit all the same, so that a reply past the reply
+// bound is a fault with nothing committed; any other failure of it is answered after the
+// commit, as one that came after it.
 struct TWorkResult {
-    std::string xml;
+    std::string xml = {};
     bool complete = false;
+    std::function<TWorkResult()> reply = {};
 };
 
 // A method's own transaction (token 0): rolled back when it goes out of scope while open
@@ -49,9 +54,6 @@ struct TCallContext {
     TConnectionPool* pool = nullptr;
     // The emptied document, in which the work builds its reply.
     vcl::TXMLDocument* document = nullptr;
-    // During the work: the call's own transaction (TFrameSteps::ownTransaction), which the work
-    // commits where its method commits before the reply is built; one that owns nothing else.
-    OwnTransaction* transaction = nullptr;
 };
 
 struct TRemoteMethod;
@@ -77,9 +79,14 @@ struct TFrameSteps {
     // is built, as the frame does with the call's own transaction.
     std::function<TWorkResult(TCallContext& call)> work;
     // A call without a token runs its work in a transaction of its own: begun before the work,
-    // committed by it where its method says (call.transaction) or else as it returns, and
-    // rolled back when the work fails while it is open.
+    // committed once its reply is made and has passed replyBound, and rolled back when the
+    // work fails while it is open, its reply's bound included.
     bool ownTransaction = false;
+    // The bound of the transport's replies: raises the fault for a success reply text of this
+    // many bytes that the transport could not carry. Checked before the commit, so that a
+    // client told its call failed never finds it applied (and never applies it twice by
+    // sending it again). None: no bound.
+    std::function<void(size_t bytes)> replyBound;
     // Opens the connection when needed, checks a token-0 login again and switches the
     // database before the work; the ends of a transaction do none of it (their member is in
     // use by the transaction as it is).

@@ -1,4 +1,6 @@
 // "ExecSQL", "ExecProc", "StoredProcOpen" and "BatchExec".
+#include <memory>
+
 #include "dataservice/DataMethods.h"
 #include "dataservice/RequestFrame.h"
 #include "dataservice/TransferFile.h"
@@ -23,9 +25,10 @@ struct ProcedureRequest {
 
 // The frame's steps of a procedure method: its request read into procedure, then a
 // stored-procedure object set up on the call's connection (every parameter created from its
-// full description, with the value as it came) and handed to the method's rest.
+// full description, with the value as it came) and handed to the method's rest, whose reply
+// stage may keep it.
 void procedureSteps(TFrameSteps& steps, ProcedureRequest& procedure,
-                    std::function<TWorkResult(vcl::TADOStoredProc& proc, TCallContext& call)> rest)
+                    std::function<TWorkResult(std::shared_ptr<vcl::TADOStoredProc> proc, TCallContext& call)> rest)
 {
     steps.ownTransaction = true;
     steps.readItems = [&procedure](const vcl::TXMLNode& root) {
@@ -34,16 +37,16 @@ void procedureSteps(TFrameSteps& steps, ProcedureRequest& procedure,
         procedure.parameters = ReadServerParams(root);
     };
     steps.work = [&procedure, rest = std::move(rest)](TCallContext& call) {
-        vcl::TADOStoredProc proc;
-        proc.SetConnection(call.connection);
-        proc.CommandTimeout = call.header.commandTimeout;
-        proc.SetProcedureName(procedure.name);
-        proc.EnableBCD = procedure.enableBCD;
-        proc.Parameters().Clear();
+        auto proc = std::make_shared<vcl::TADOStoredProc>();
+        proc->SetConnection(call.connection);
+        proc->CommandTimeout = call.header.commandTimeout;
+        proc->SetProcedureName(procedure.name);
+        proc->EnableBCD = procedure.enableBCD;
+        proc->Parameters().Clear();
         for (const TServerParam& p : procedure.parameters)
-            proc.Parameters().CreateParameter(p.name, static_cast<vcl::TFieldType>(p.datatype),
-                                              static_cast<vcl::TParameterDirection>(p.direction), p.size, p.value);
-        return rest(proc, call);
+            proc->Parameters().CreateParameter(p.name, static_cast<vcl::TFieldType>(p.datatype),
+                                               static_cast<vcl::TParameterDirection>(p.direction), p.size, p.value);
+        return rest(std::move(proc), call);
     };
 }
 
@@ -82,10 +85,12 @@ void TDataService::DoExecSQL(const TRemoteMethod& method, const std::string& req
             query.Close();
             item.sql = CountText(count);
         }
-        call.transaction->Commit();
-        vcl::TXMLNode result = call.document->AddChild("result");
-        for (const TServerTable& item : items) result.AddChild("datatable").SetAttribute("affected", item.sql);
-        return TWorkResult{call.document->XML()};
+        // The counts' reply follows the commit.
+        return TWorkResult{.reply = [&items, document = call.document] {
+            vcl::TXMLNode result = document->AddChild("result");
+            for (const TServerTable& item : items) result.AddChild("datatable").SetAttribute("affected", item.sql);
+            return TWorkResult{document->XML()};
+        }};
     };
     reply = runFrame(request, steps);
 }
@@ -96,18 +101,20 @@ void TDataService::DoExecProc(const TRemoteMethod& method, const std::string& re
 {
     ProcedureRequest procedure;
     TFrameSteps steps(method);
-    procedureSteps(steps, procedure, [&](vcl::TADOStoredProc& proc, TCallContext& call) {
-        proc.ExecProc();
-        call.transaction->Commit();
-        vcl::TXMLNode result = call.document->AddChild("result");
-        for (const TServerParam& p : procedure.parameters) {
-            vcl::TXMLNode element = result.AddChild("parameter");
-            element.SetAttribute("name", p.name);
-            // A Null value has no text: the attribute is left out and reads back as Null.
-            const vcl::Variant value = proc.Parameters().GetParamValue(p.name);
-            if (!vcl::VarIsNull(value)) element.SetAttribute("value", ValueText(value));
-        }
-        return TWorkResult{call.document->XML()};
+    procedureSteps(steps, procedure, [&procedure](std::shared_ptr<vcl::TADOStoredProc> proc, TCallContext& call) {
+        proc->ExecProc();
+        // The parameters' values are read for the reply, which follows the commit.
+        return TWorkResult{.reply = [&procedure, proc, document = call.document] {
+            vcl::TXMLNode result = document->AddChild("result");
+            for (const TServerParam& p : procedure.parameters) {
+                vcl::TXMLNode element = result.AddChild("parameter");
+                element.SetAttribute("name", p.name);
+                // A Null value has no text: the attribute is left out and reads back as Null.
+                const vcl::Variant value = proc->Parameters().GetParamValue(p.name);
+                if (!vcl::VarIsNull(value)) element.SetAttribute("value", ValueText(value));
+            }
+            return TWorkResult{document->XML()};
+        }};
     });
     reply = runFrame(request, steps);
 }
@@ -118,14 +125,17 @@ void TDataService::DoStoredProcOpen(const TRemoteMethod& method, const std::stri
 {
     ProcedureRequest procedure;
     TFrameSteps steps(method);
-    procedureSteps(steps, procedure, [](vcl::TADOStoredProc& proc, TCallContext& call) {
-        TransferFile file;
-        proc.Open();
-        call.transaction->Commit();
-        const std::string text = vcl::EncodeString(file.Persist(proc, vcl::pfADTG));
-        file.Delete();
-        call.document->AddChild("result").AddCDATA(text);
-        return TWorkResult{call.document->XML()};
+    procedureSteps(steps, procedure, [](std::shared_ptr<vcl::TADOStoredProc> proc, TCallContext& call) {
+        auto file = std::make_shared<TransferFile>();
+        proc->Open();
+        // The opened rows are persisted for the reply, which follows the commit: they stay
+        // readable after it.
+        return TWorkResult{.reply = [proc, file, document = call.document] {
+            const std::string text = vcl::EncodeString(file->Persist(*proc, vcl::pfADTG));
+            file->Delete();
+            document->AddChild("result").AddCDATA(text);
+            return TWorkResult{document->XML()};
+        }};
     });
     reply = runFrame(request, steps);
 }

@@ -185,6 +185,7 @@ std::string TDataService::runFrame(const std::string& request, TFrameSteps& step
     steps.caller = [this](bool& gone) { return callerConnection(gone); };
     steps.callerAddress = [this] { return callerAddress(); };
     steps.arrivedUnder = arrivedUnder();
+    steps.replyBound = [this](size_t bytes) { checkReplySize(bytes); };
     return RunRequestFrame(pool_, request, steps);
 }
 

@@ -6,6 +6,7 @@
 // one first.
 #include <QString>
 
+#include "platform/core/SideThread.h"
 #include "platform/core/SysUtils.h"
 #include "platform/ui/Forms.h"
 #include "platform/win/Messages.h"
@@ -34,6 +35,7 @@ int main(int argc, char** argv)
 {
     // First: the bounds on connections and pooled database connections derive from it.
     vcl::RaiseDescriptorLimit("mwserver");
+    vcl::SetHeapForServing();  // before any thread: the heaps are set as the first one starts
     if (const win::HWND running = win::FindWindow(ServerWindowClass)) {
         win::PostMessage(running, MSG_ACTIVATE_INSTANCE, 0, 0);
         return 0;

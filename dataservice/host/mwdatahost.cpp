@@ -23,6 +23,7 @@
 #include <string>
 
 #include "dataservice/host/DataHost.h"
+#include "platform/core/SideThread.h"
 #include "platform/core/SysUtils.h"
 
 namespace {
@@ -46,6 +47,7 @@ int main(int argc, char** argv)
 {
     // First: the connection bounds below and the transport's derive from it.
     vcl::RaiseDescriptorLimit("mwdatahost");
+    vcl::SetHeapForServing();  // before any thread: the heaps are set as the first one starts
     int port = 3001;
     int maxTransactions = TConnectionPool::DefaultMaxReservations();
     int maxMembers = TConnectionPool::DefaultMaxMembers();

@@ -1268,3 +1268,131 @@ TEST(DataHostLogins, AFloodOfWrongPasswordsStaysWithinTheSlowChecksBound)
     std::error_code ignored;
     std::filesystem::remove_all(instance, ignored);
 }
+
+// What calls took goes back to the system once they are answered, however many worker threads
+// took it: with the whole bound at 64 MiB, clients that each send a call expanding to 24 MiB and
+// leave, for a while, leave the idle host within 128 MiB of its size before them; and 16
+// connections of honest 12 MiB calls take it to the bound and 128 MiB at most, and leave it
+// within 64 MiB of its size before. Before, each
+// worker's heap kept what its last large call had freed (the C library's mapping threshold rose
+// to the largest block freed), and giving memory back left those heaps as they were: hundreds
+// of megabytes after the churn, more the longer it went on.
+TEST(HostProgram, WhatCallsTookGoesBackOnceTheyAreAnswered)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator, not the C library's, serves this build";
+#endif
+    // Room above the idle size: at the churn's end and at the honest calls' peak; and once the
+    // honest calls are answered, when the host holds what it held before them.
+    constexpr long BoundMiB = 64, RoomMiB = 128, BackMiB = 64;
+    constexpr int ChurnSeconds = 20, Churners = 16, HonestConnections = 16, HonestCallsEach = 4;
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    const std::filesystem::path instance =
+        std::filesystem::temp_directory_path() / ("mw-hostgiveback-" + std::to_string(::getpid()));
+    const std::vector<std::string> bound{"MW_MAX_QUEUED_BYTES=" + std::to_string(BoundMiB << 20)};
+    auto residentMiB = [](pid_t pid) { return StatusKiB(pid, "VmRSS:") / 1024; };
+    // Started, its login checked once, idle: its resident size, and its peak from then on.
+    auto warmIdle = [&](THostProcess& host) {
+        std::string errors;
+        if (!host.WaitServing(errors)) return -1L;
+        loopback::Client warm(host.Port());
+        if (!servicetest::FaultOf(warm.proxy.Invoke("ExecSQL", servicetest::Request(0, "master").Text())).empty())
+            return -1L;
+        WaitIdle(host.Pid(), 30000);
+        std::ofstream("/proc/" + std::to_string(host.Pid()) + "/clear_refs") << "5";
+        return residentMiB(host.Pid());
+    };
+
+    {
+        SCOPED_TRACE("a churn of calls expanding to 24 MiB");
+        THostProcess host(own.rlim_cur, own.rlim_max, instance, bound);
+        const long before = warmIdle(host);
+        ASSERT_GE(before, 0);
+        std::string whole = BuildCallMessage("ExecSQL", 1, 0, std::string((size_t{24} << 20) - 64, ' '));
+        const std::string packed =
+            loopback::Frame(TCompress(whole.data(), static_cast<int32_t>(whole.size())).Take(), true);
+        std::string().swap(whole);
+        testsupport::TChurn churn;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(ChurnSeconds);
+        for (int c = 0; c < Churners; ++c) {
+            churn.threads.emplace_back([&, c] {
+                // Some from addresses of their own, which start their calls at once.
+                const std::string from = "127.0.5." + std::to_string(1 + c % 8);
+                while (!churn.stop && std::chrono::steady_clock::now() < end) {
+                    loopback::RawClient client(host.Port(), from.c_str());
+                    client.SetReceiveTimeout(60);  // a guard against a hang only
+                    client.Send(packed);
+                    if (c % 2 == 0) client.ReadFrame();  // the others leave at once
+                    ++churn.rounds;
+                }
+            });
+        }
+        std::this_thread::sleep_until(end);
+        churn.Stop();
+        ASSERT_TRUE(host.Running());
+        long after = 0;
+        loopback::WaitUntil(
+            [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                return (after = residentMiB(host.Pid())) - before <= RoomMiB;
+            },
+            30000);
+        std::printf("%d clients in %d s: resident %ld MiB before, %ld MiB after, peak %ld MiB\n", churn.rounds.load(),
+                    ChurnSeconds, before, after, StatusKiB(host.Pid(), "VmHWM:") / 1024);
+        EXPECT_LE(after - before, RoomMiB) << "MiB resident 30 s after the last client left, " << before
+                                           << " MiB before";
+    }
+    {
+        SCOPED_TRACE("honest 12 MiB calls on 16 connections");
+        THostProcess host(own.rlim_cur, own.rlim_max, instance, bound);
+        const long before = warmIdle(host);
+        ASSERT_GE(before, 0);
+        // A small query that carries 12 MiB the parser reads (a long attribute of its item).
+        servicetest::Request big(0, "master");
+        big.Item({{"sql", "select 1 as A"},
+                  {"enablebcd", "false"},
+                  {"writeunknown", "false"},
+                  {"note", std::string(size_t{12} << 20, 'x')}});
+        const std::string call = big.Text();
+        std::atomic<int> answered{0}, rows{0};
+        std::vector<std::thread> honest;
+        for (int c = 0; c < HonestConnections; ++c) {
+            honest.emplace_back([&] {
+                loopback::RawClient client(host.Port());
+                client.SetReceiveTimeout(120);  // a guard against a hang only
+                for (int32_t pin = 1; pin <= HonestCallsEach; ++pin) {
+                    client.Send(loopback::Call("DataQuery", pin, call));
+                    const std::optional<std::string> reply = client.ReadFrame();
+                    if (!reply) return;
+                    // Answered with its rows, or with the bounds' fault, unrun.
+                    const std::string body = loopback::SplitCall(*reply).body;
+                    if (body == FaultBody(TextPastBound)) {
+                        ++answered;
+                    } else if (servicetest::FaultOf(servicetest::SplitPrefixed(body).xml).empty()) {
+                        ++answered;
+                        ++rows;
+                    }
+                }
+            });
+        }
+        for (std::thread& t : honest) t.join();
+        EXPECT_GT(rows.load(), 0);
+        EXPECT_EQ(answered.load(), HonestConnections * HonestCallsEach);
+        const long peak = StatusKiB(host.Pid(), "VmHWM:") / 1024;
+        long after = 0;
+        loopback::WaitUntil(
+            [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                return (after = residentMiB(host.Pid())) - before <= BackMiB;
+            },
+            30000);
+        std::printf("%d x %d calls of 12 MiB (%d answered with rows): resident %ld MiB before, peak %ld MiB, %ld MiB "
+                    "after\n",
+                    HonestConnections, HonestCallsEach, rows.load(), before, peak, after);
+        EXPECT_LE(peak - before, BoundMiB + RoomMiB) << "MiB at the peak, " << before << " MiB before";
+        EXPECT_LE(after - before, BackMiB) << "MiB resident after the calls, " << before << " MiB before";
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(instance, ignored);
+}

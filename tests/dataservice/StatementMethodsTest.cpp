@@ -287,6 +287,47 @@ TEST_F(StatementMethods, ABatchReplyTooLargeForTheTransportIsAFaultAndRollsBack)
     EXPECT_TRUE(TransferFiles().empty());
 }
 
+// Statements that zero every quantity, then a reply past a lowered reply bound: a fault, and
+// nothing committed, so that the client told of it never finds its call applied (nor applies
+// it twice by sending it again). With the bound back, the same call is applied and answered.
+TEST_F(StatementMethods, AReplyPastTheBoundIsAFaultWithNothingCommitted)
+{
+    FillBig(40);  // some 9 KB of rows
+    Exec("create procedure ZeroAndList as update Stock set Qty = 0; select * from Big");
+    Exec("create procedure ZeroAndTell @Told varchar(max) output as "
+         "update Stock set Qty = 0; set @Told = '" + std::string(9000, 't') + "'");
+    auto procedure = [](const char* name, bool told) {
+        Request r;
+        r.Root().SetAttribute("storedproc", name);
+        r.Root().SetAttribute("enablebcd", "false");
+        if (told) Request::Param(r.Root(), "@Told", 1 /* a string */, 2 /* output */, 20000, "");
+        return r.Text();
+    };
+    Request counted;  // many counts: some 9 KB of them
+    counted.Item({{"enablebcd", "false"}, {"sql", "update Stock set Qty = 0"}});
+    for (int i = 0; i < 300; ++i) counted.Item({{"enablebcd", "false"}, {"sql", "update Stock set Qty = 0 where ID = 3"}});
+    const struct {
+        const char* method;
+        std::string request;
+    } cases[] = {
+        {"StoredProcOpen", procedure("ZeroAndList", false)},
+        {"ExecProc", procedure("ZeroAndTell", true)},
+        {"ExecSQL", counted.Text()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        host_->Adapter().SetMaxReplySize(4096);
+        EXPECT_EQ(FaultOf(Call(c.method, c.request)), TextReplyTooLarge);
+        host_->Adapter().SetMaxReplySize(TRequestAdapter::DefaultMaxReplySize);
+        EXPECT_EQ(Scalar("select sum(Qty) from Stock"), "30");
+        EXPECT_TRUE(TransferFiles().empty());
+
+        EXPECT_EQ(FaultOf(Call(c.method, c.request)), "");
+        EXPECT_EQ(Scalar("select sum(Qty) from Stock"), "0");
+        Exec("update Stock set Qty = ID * 10");
+    }
+}
+
 TEST_F(StatementMethods, ExecProcOutputsReadBackAsTheSameValues)
 {
     Exec("create procedure Outs @F float output, @D datetime output, @M money output as "
