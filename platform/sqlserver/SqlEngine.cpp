@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
-#include <regex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -227,43 +227,137 @@ std::string nameAfter(const std::string& sql, std::initializer_list<std::string_
 
 }  // namespace
 
+namespace {
+
+// Readers of SQLite's messages, which carry names and literals as a client wrote them: plain
+// scans, each step a character, so no length of what they carry can take more than a loop.
+
+bool isDigitChar(char c) { return c >= '0' && c <= '9'; }
+bool isWordChar(char c) { return isDigitChar(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+
+// message is prefix, then one or more characters (or none, when empty is allowed), then
+// suffix: those characters.
+std::optional<std::string_view> between(std::string_view message, std::string_view prefix, std::string_view suffix,
+                                        bool empty = false)
+{
+    if (message.size() < prefix.size() + suffix.size() + (empty ? 0 : 1) || !message.starts_with(prefix) ||
+        !message.ends_with(suffix))
+        return std::nullopt;
+    return message.substr(prefix.size(), message.size() - prefix.size() - suffix.size());
+}
+
+// A name as SQLite writes it in a message, in double quotes or not: its quotes off.
+std::string_view unquoted(std::string_view name)
+{
+    if (name.size() > 1 && name.front() == '"') name.remove_prefix(1);
+    if (name.size() > 1 && name.back() == '"') name.remove_suffix(1);
+    return name;
+}
+
+// What follows the last of separator in text with characters on both sides of it (as the
+// greedy ".+<separator>(.+)" takes it).
+std::optional<std::string_view> afterLast(std::string_view text, std::string_view separator)
+{
+    const size_t at = text.rfind(separator);
+    if (at == std::string_view::npos || at == 0 || at + separator.size() >= text.size()) return std::nullopt;
+    return text.substr(at + separator.size());
+}
+
+// Digits at the start of text, taken off it; nullopt when there are none.
+std::optional<std::string_view> digits(std::string_view& text)
+{
+    size_t n = 0;
+    while (n < text.size() && isDigitChar(text[n])) ++n;
+    if (n == 0) return std::nullopt;
+    const std::string_view out = text.substr(0, n);
+    text.remove_prefix(n);
+    return out;
+}
+
+bool skip(std::string_view& text, std::string_view word)
+{
+    if (!text.starts_with(word)) return false;
+    text.remove_prefix(word.size());
+    return true;
+}
+
+// Whether the number written a is greater than b's, of any length.
+bool greater(std::string_view a, std::string_view b)
+{
+    while (a.size() > 1 && a.front() == '0') a.remove_prefix(1);
+    while (b.size() > 1 && b.front() == '0') b.remove_prefix(1);
+    return a.size() != b.size() ? a.size() > b.size() : a > b;
+}
+
+}  // namespace
+
 ESqlError clientError(THandle& h, int rc, const std::string& sql, sqlite3_stmt* stmt, bool compiling)
 {
     ESqlError error = errorOf(h, rc, stmt);
-    const std::string message = sqlite3_errmsg(h.db);
-    if ((rc & 0xff) != SQLITE_ERROR || error.Message() != message) return error;
+    const std::string text = sqlite3_errmsg(h.db);
+    if ((rc & 0xff) != SQLITE_ERROR || error.Message() != text) return error;
+    const std::string_view message = text;
     const auto refuse = [&](TRefusal what, std::initializer_list<std::string_view> args = {}) {
         return ESqlError(RefusalText(what, args), rc);
     };
-    std::smatch m;
-    const auto is = [&](const char* pattern) { return std::regex_match(message, m, std::regex(pattern)); };
-    if (is(R"re((?:table|view|trigger) "?(.+?)"? already exists)re")) return refuse(TRefusal::ObjectExists, {m.str(1)});
-    if (is(R"re(index (.+) already exists)re"))
-        return refuse(TRefusal::IndexExists, {m.str(1), nameAfter(sql, {"ON"})});
-    if (is(R"re(table .+ has no column named (.+))re")) return refuse(TRefusal::InvalidColumn, {m.str(1)});
-    if (is(R"re(no such column: (.+))re")) {
-        const std::string name = m.str(1);
-        if (name.find('.') != std::string::npos) return refuse(TRefusal::UnboundIdentifier, {name});
-        return refuse(TRefusal::InvalidColumn, {name});
+    for (std::string_view kind : {"table ", "view ", "trigger "})
+        if (auto name = between(message, kind, " already exists"))
+            return refuse(TRefusal::ObjectExists, {unquoted(*name)});
+    if (auto name = between(message, "index ", " already exists"))
+        return refuse(TRefusal::IndexExists, {*name, nameAfter(sql, {"ON"})});
+    if (auto rest = between(message, "table ", "", true))
+        if (auto column = afterLast(*rest, " has no column named ")) return refuse(TRefusal::InvalidColumn, {*column});
+    if (auto name = between(message, "no such column: ", "")) {
+        if (name->find('.') != std::string_view::npos) return refuse(TRefusal::UnboundIdentifier, {*name});
+        return refuse(TRefusal::InvalidColumn, {*name});
     }
-    if (is(R"re(no such table: (?:[^.]+\.)?(.+))re")) return refuse(TRefusal::InvalidObject, {m.str(1)});
-    if (is(R"re(table .+ has \d+ columns but \d+ values were supplied)re")) return refuse(TRefusal::ValuesCount);
-    if (is(R"re((\d+) values for (\d+) columns)re"))
-        return refuse(std::stoll(m.str(1)) > std::stoll(m.str(2)) ? TRefusal::FewerColumns : TRefusal::MoreColumns);
-    if (is(R"re(sub-select returns \d+ columns - expected 1)re")) return refuse(TRefusal::SubqueryColumns);
-    if (is(R"re(SELECTs to the left and right of .+ do not have the same number of result columns)re"))
+    if (auto name = between(message, "no such table: ", "")) {
+        // Its schema off: "main.T" is T.
+        const size_t dot = name->find('.');
+        if (dot != std::string_view::npos && dot > 0 && dot + 1 < name->size()) name = name->substr(dot + 1);
+        return refuse(TRefusal::InvalidObject, {*name});
+    }
+    if (auto rest = between(message, "table ", " values were supplied")) {
+        std::string_view counts = *rest;
+        if (auto at = afterLast(counts, " has ")) {
+            counts = *at;
+            if (digits(counts) && skip(counts, " columns but ") && digits(counts) && counts.empty())
+                return refuse(TRefusal::ValuesCount);
+        }
+    }
+    {
+        std::string_view rest = message;
+        const auto values = digits(rest);
+        if (values && skip(rest, " values for ")) {
+            const auto columns = digits(rest);
+            if (columns && rest == " columns")
+                return refuse(greater(*values, *columns) ? TRefusal::FewerColumns : TRefusal::MoreColumns);
+        }
+    }
+    if (auto count = between(message, "sub-select returns ", " columns - expected 1")) {
+        std::string_view rest = *count;
+        if (digits(rest) && rest.empty()) return refuse(TRefusal::SubqueryColumns);
+    }
+    if (between(message, "SELECTs to the left and right of ", " do not have the same number of result columns"))
         return refuse(TRefusal::CompoundColumns);
-    if (is(R"re(\d+\w\w GROUP BY term out of range.*)re")) return refuse(TRefusal::GroupByConstant);
-    if (is(R"re(duplicate column name: (.+))re"))
-        return refuse(TRefusal::DuplicateColumn, {m.str(1), nameAfter(sql, {"TABLE"})});
-    if (is(R"re(table "?(.+?)"? has more than one primary key)re")) return refuse(TRefusal::MultiplePrimaryKeys, {m.str(1)});
-    if (is(R"re(subqueries prohibited in .+)re")) return refuse(TRefusal::SubqueryNotAllowed);
-    if (is(R"re(misuse of window function .+)re")) return refuse(TRefusal::WindowPlace);
-    if (is(R"re(near "(.*)": syntax error)re")) return refuse(TRefusal::Syntax, {m.str(1)});
-    if (is(R"re(unrecognized token: "(.*)")re")) return refuse(TRefusal::Syntax, {m.str(1)});
-    if (is(R"re(ESCAPE expression must be a single character)re")) return refuse(TRefusal::EscapeLength);
-    if (is(R"re(cannot modify (.+) because it is a view)re"))
-        return refuse(TRefusal::NotRun, {"UPDATE or DELETE through the view '" + m.str(1) + "'"});
+    {
+        // "<n>st GROUP BY term out of range ..."
+        std::string_view rest = message;
+        if (digits(rest) && rest.size() >= 2 && isWordChar(rest[0]) && isWordChar(rest[1]) &&
+            rest.substr(2).starts_with(" GROUP BY term out of range"))
+            return refuse(TRefusal::GroupByConstant);
+    }
+    if (auto name = between(message, "duplicate column name: ", ""))
+        return refuse(TRefusal::DuplicateColumn, {*name, nameAfter(sql, {"TABLE"})});
+    if (auto name = between(message, "table ", " has more than one primary key"))
+        return refuse(TRefusal::MultiplePrimaryKeys, {unquoted(*name)});
+    if (between(message, "subqueries prohibited in ", "")) return refuse(TRefusal::SubqueryNotAllowed);
+    if (between(message, "misuse of window function ", "")) return refuse(TRefusal::WindowPlace);
+    if (auto near = between(message, "near \"", "\": syntax error", true)) return refuse(TRefusal::Syntax, {*near});
+    if (auto token = between(message, "unrecognized token: \"", "\"", true)) return refuse(TRefusal::Syntax, {*token});
+    if (message == "ESCAPE expression must be a single character") return refuse(TRefusal::EscapeLength);
+    if (auto view = between(message, "cannot modify ", " because it is a view"))
+        return refuse(TRefusal::NotRun, {"UPDATE or DELETE through the view '" + std::string(*view) + "'"});
     // A statement that runs may raise the texts of the server's own functions.
     return compiling ? refuse(TRefusal::NotRunAsWritten) : error;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/core/SysUtils.h"
 
@@ -68,6 +69,9 @@ inline constexpr const char* DateDiffOverflow =
     "too large. Try to use datediff with a less precise datepart.";
 inline constexpr const char* SubtractOnText = "Operand data type varchar is invalid for subtract operator.";
 inline constexpr const char* StringTruncated = "String or binary data would be truncated.";
+// A name longer than SQL Server's 128 characters, told by its first 128 (103): The identifier
+// that starts with '<first 128>' is too long. Maximum length is 128.
+std::string IdentifierTooLong(std::string_view identifier);
 inline constexpr const char* NestedTooDeeply =
     "Some part of your SQL statement is nested too deeply. Rewrite the query or break it up into smaller queries.";
 // A statement that reached the engine untyped (the named list of statements run as written) and

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include <unicode/utf8.h>
+
 #include "platform/core/SysUtils.h"
+#include "platform/sqlserver/SqlError.h"
 
 namespace sqlserver {
 namespace {
@@ -28,6 +31,31 @@ size_t skipQuoted(std::string_view s, size_t i, char close)
         ++i;
     }
     return s.size();
+}
+
+// The bytes that name's first characters take, at most units UTF-16 units of them and never a
+// character cut; more tells whether name has characters past them. A byte that is not UTF-8
+// counts as a character of its own. Reads no more of name than those units can take.
+size_t bytesOfUnits(std::string_view name, size_t units, bool& more)
+{
+    const auto* data = reinterpret_cast<const uint8_t*>(name.data());
+    const auto end = static_cast<int32_t>(std::min(name.size(), units * 4 + 4));
+    size_t used = 0;
+    int32_t at = 0;
+    while (at < end) {
+        int32_t next = at;
+        UChar32 c;
+        U8_NEXT(data, next, end, c);
+        const size_t width = c > 0xFFFF ? 2 : 1;
+        if (used + width > units) {
+            more = true;
+            return static_cast<size_t>(at);
+        }
+        used += width;
+        at = next;
+    }
+    more = static_cast<size_t>(at) < name.size();
+    return static_cast<size_t>(at);
 }
 
 }  // namespace
@@ -146,6 +174,50 @@ std::vector<TToken> Tokenize(std::string_view s)
     }
     return tokens;
 }
+
+void RefuseLongIdentifiers(std::string_view text, const std::vector<TToken>& tokens)
+{
+    for (size_t k = 0; k < tokens.size(); ++k) {
+        const TToken& token = tokens[k];
+        std::string_view name;
+        std::string unquoted;
+        switch (token.kind) {
+        case TTokenKind::Word: {
+            // #t and ##t, a temporary table's name, are one name with their marks.
+            size_t from = token.pos;
+            for (size_t j = k; j > 0 && IsOp(text, tokens[j - 1], "#") && tokens[j - 1].pos + 1 == from; --j)
+                from = tokens[j - 1].pos;
+            name = text.substr(from, token.pos + token.len - from);
+            break;
+        }
+        case TTokenKind::QuotedName:
+            // Its quotes take a byte each: only a longer one may hold more characters.
+            if (token.len <= kMaxIdentifierLength + 1) continue;
+            unquoted = NameOf(text, token);
+            name = unquoted;
+            break;
+        case TTokenKind::Variable: name = TokenText(text, token); break;
+        case TTokenKind::NamedParameter: name = TokenText(text, token).substr(1); break;
+        default: continue;
+        }
+        // A character takes at least one byte.
+        if (name.size() <= kMaxIdentifierLength) continue;
+        bool more = false;
+        const size_t cut = bytesOfUnits(name, kMaxIdentifierLength, more);
+        if (more) throw ESqlError(texts::IdentifierTooLong(name.substr(0, cut)));
+    }
+}
+
+namespace texts {
+
+std::string IdentifierTooLong(std::string_view identifier)
+{
+    bool more = false;
+    const std::string_view start = identifier.substr(0, bytesOfUnits(identifier, kMaxIdentifierLength, more));
+    return "The identifier that starts with '" + std::string(start) + "' is too long. Maximum length is 128.";
+}
+
+}  // namespace texts
 
 bool IsWord(std::string_view text, const TToken& token, std::string_view keyword)
 {

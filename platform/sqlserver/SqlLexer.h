@@ -1,6 +1,7 @@
 // Tokens of T-SQL and SQLite text, as far as the statement shim needs them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,6 +34,14 @@ struct TToken {
 // the text, and a byte that starts no token becomes an Operator of its own, so that the
 // engine reports the error in its own words.
 std::vector<TToken> Tokenize(std::string_view text);
+
+// SQL Server's longest name, in characters (UTF-16 units).
+constexpr size_t kMaxIdentifierLength = 128;
+// Raises ESqlError with texts::IdentifierTooLong for the first name among tokens that is longer
+// than SQL Server takes: a bare, bracketed or quoted name (its quotes off), a variable (its @
+// counted), a temporary table's (its # counted), a named parameter's. Strings, bytes and
+// comments have no such bound.
+void RefuseLongIdentifiers(std::string_view text, const std::vector<TToken>& tokens);
 
 // The token's text as written.
 inline std::string_view TokenText(std::string_view text, const TToken& token)

@@ -847,6 +847,9 @@ std::shared_ptr<const TBatch> ParseBatch(std::string text, TParseMode mode)
     auto batch = std::make_shared<TBatch>();
     batch->text = std::move(text);
     batch->tokens = Tokenize(batch->text);
+    // Every client text passes here, and a name SQL Server would not take is a fault of the
+    // whole batch before any of it runs.
+    RefuseLongIdentifiers(batch->text, batch->tokens);
     TParser(*batch, mode == TParseMode::Body).Run(mode != TParseMode::Expression);
     return batch;
 }

@@ -349,6 +349,62 @@ TEST(HostProgram, DeclarationsAndPlacesAtTheirEdgesAreFaultsAndTheHostServesOn)
     std::filesystem::remove_all(instance, ignored);
 }
 
+// Names and literals of tens of thousands of characters, as a client sends them: a name past 128
+// characters is SQL Server's 103 and nothing of its batch runs; a literal has no such bound, and
+// the engine's message that carries one is read without a matcher that recurses per character
+// (the host ended with SIGSEGV on each of these). The host serves on.
+TEST(HostProgram, LongNamesAndLiteralsAreFaultsOrAnswersAndTheHostServesOn)
+{
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    const std::filesystem::path instance =
+        std::filesystem::temp_directory_path() / ("mw-hostlongnames-" + std::to_string(::getpid()));
+    {
+        THostProcess host(own.rlim_cur, own.rlim_max, instance);
+        std::string errors;
+        ASSERT_TRUE(host.WaitServing(errors));
+        loopback::Client client(host.Port());
+        auto request = [](const std::string& sql) {
+            servicetest::Request r(0, "master");
+            r.Item({{"enablebcd", "false"}, {"sql", sql}});
+            return r.Text();
+        };
+        auto exec = [&](const std::string& sql) { return servicetest::FaultOf(client.proxy.Invoke("ExecSQL", request(sql))); };
+        auto query = [&](const std::string& sql) {
+            return servicetest::SplitPrefixed(client.proxy.Invoke("DataQuery", request(sql))).xml;
+        };
+        ASSERT_EQ(exec("create table O (Id int primary key, M money, D decimal(18, 2), N varchar(max))"), "");
+        ASSERT_EQ(exec("insert into O (Id, M, D) values (1, 2, 3)"), "");
+        const std::string name(30000, 'n');
+        const std::string literal(30000, 'x');
+        const std::string tooLong =
+            "The identifier that starts with '" + name.substr(0, 128) + "' is too long. Maximum length is 128.";
+        const struct {
+            std::string sql, fault;
+        } cases[] = {
+            {"create table D1 (" + name + " int, " + name + " int)", tooLong},
+            {"create index " + name + " on O (M); create index " + name + " on O (D)", tooLong},
+            {"update O set M = M '" + literal + "' where Id = 1", "Incorrect syntax near ''" + literal + "''."},
+            {"insert into O (Id) values (2); select " + name.substr(0, 129) + " from O", tooLong},
+        };
+        for (const auto& c : cases) {
+            EXPECT_EQ(servicetest::FaultOf(query(c.sql)), c.fault) << c.sql.substr(0, 60);
+            EXPECT_EQ(exec(c.sql), c.fault) << c.sql.substr(0, 60);
+            ASSERT_TRUE(host.Running()) << c.sql.substr(0, 60);
+        }
+        // Nothing of the refused batch ran: its row 2 is not there to collide with.
+        EXPECT_EQ(exec("insert into O (Id) values (2)"), "");
+        // A literal is no name: stored and read back whole (a wrong length divides by zero).
+        EXPECT_EQ(exec("update O set N = '" + literal + "' where Id = 1"), "");
+        EXPECT_EQ(servicetest::FaultOf(query("select 1 / (case when len(N) = 30000 then 1 else 0 end) as A from O "
+                                             "where Id = 1")),
+                  "");
+        EXPECT_TRUE(host.Running());
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(instance, ignored);
+}
+
 // SIGTERM ends the host while statements that never end by themselves run and more wait behind
 // them: what has not started is dropped and what runs is stopped after a short grace.
 TEST(HostProgram, AnEndSignalEndsItWhileEndlessCallsRunAndWait)
