@@ -151,6 +151,17 @@ TEST_F(StatementTargetsTest, KeysMovedAmongTheRowsWrittenAreCheckedAtTheEnd)
     }
 }
 
+// A table of another database named in the statement, and a statement that reads its target
+// while it moves keys, are checked at the end too.
+TEST_F(StatementTargetsTest, KeysAreCheckedAtTheEndInEveryDatabase)
+{
+    Exec("create database Other");
+    Exec("create table Other.dbo.R (Id int primary key, Q int)");
+    Exec("insert into Other.dbo.R values (1, 10), (2, 20), (3, 30)");
+    EXPECT_EQ(Affected("update Other.dbo.R set Id = 4 - Id, Q = Q + isnull((select sum(x.Q) from Other.dbo.R x where x.Id < R.Id), 0)"), 3);
+    EXPECT_EQ(Rows_("select Id, Q from Other.dbo.R order by Id"), (Rows{{"1", "60"}, {"2", "30"}, {"3", "10"}}));
+}
+
 // A duplicate that remains at the statement's end is refused with the key it remains at, in
 // SQL Server's words for the key's kind; the statement leaves nothing, and the transaction
 // it ran in goes on. So are the CHECKs and FOREIGN KEYs the rows written break at the end.
