@@ -190,6 +190,9 @@ TEST_F(StatementTargetsTest, WhatRemainsBrokenAtTheEndIsRefused)
          "key value is (3)."},
         {"update X set Line = Line + 1 where Doc = 1 and Line < 3",
          "Cannot insert duplicate key row in object 'dbo.X' with unique index 'IX_X'. The duplicate key value is (1, 3)."},
+        {"insert into UK (Id, K) select Id + 10, K + 2 from UK where Id = 2",
+         "Violation of UNIQUE KEY constraint 'UQ_UK_K'. Cannot insert duplicate key in object 'dbo.UK'. The duplicate "
+         "key value is (4)."},
         {"update R set Id = Id * 3 - 1", check},
         {"update R set Id = Id + 1 where Id >= 2", reference},
     };
