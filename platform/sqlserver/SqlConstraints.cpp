@@ -555,14 +555,14 @@ int keysAtStatementEnd(THandle& h, sqlite3_stmt* stmt, int rc)
     const std::vector<THandle::TInsert> inserts = h.inserts;
     // Whether the statement could be run so (else nothing of it is kept); raises its fault.
     const auto run = [&]() -> bool {
-        sqlite::Exec(h.db, "SAVEPOINT mw_keys");
+        execOn(h, "SAVEPOINT mw_keys");
         std::string rows = "CREATE TEMP TABLE mw_keys_rows (rid INTEGER PRIMARY KEY, nrid", values = "OLD.rowid, NEW.rowid";
         for (size_t k = 0; k < columns.size(); ++k) {
             rows += ", c" + std::to_string(k);
             values += ", NEW." + QuoteName(columns[k]);
         }
-        sqlite::Exec(h.db, (rows + ")").c_str());
-        sqlite::Exec(h.db, ("CREATE TEMP TRIGGER mw_keys_capture BEFORE UPDATE ON " + table +
+        execOn(h, (rows + ")").c_str());
+        execOn(h, ("CREATE TEMP TRIGGER mw_keys_capture BEFORE UPDATE ON " + table +
                             " BEGIN INSERT OR REPLACE INTO mw_keys_rows VALUES (" + values + "); SELECT RAISE(IGNORE); END")
                                .c_str());
         sqlite3_reset(stmt);
@@ -571,7 +571,7 @@ int keysAtStatementEnd(THandle& h, sqlite3_stmt* stmt, int rc)
         }
         if (taken != SQLITE_DONE) throw errorOf(h, taken, stmt);
         sqlite3_reset(stmt);
-        sqlite::Exec(h.db, "DROP TRIGGER temp.mw_keys_capture");
+        execOn(h, "DROP TRIGGER temp.mw_keys_capture");
         // The columns some row changes, compared as stored.
         std::vector<bool> changed(columns.size(), false);
         std::string sets;
@@ -601,11 +601,11 @@ int keysAtStatementEnd(THandle& h, sqlite3_stmt* stmt, int rc)
         std::string park;
         for (size_t k = 0; k < columns.size(); ++k)
             if (parked[k]) park += (park.empty() ? "" : ", ") + QuoteName(columns[k]) + " = randomblob(16)";
-        sqlite::Exec(h.db, "PRAGMA defer_foreign_keys = ON");
+        execOn(h, "PRAGMA defer_foreign_keys = ON");
         if (!park.empty()) {
-            sqlite::Exec(h.db, "PRAGMA ignore_check_constraints = ON");
-            sqlite::Exec(h.db, ("UPDATE " + table + " SET " + park + " WHERE rowid IN (SELECT rid FROM temp.mw_keys_rows)").c_str());
-            sqlite::Exec(h.db, "PRAGMA ignore_check_constraints = OFF");
+            execOn(h, "PRAGMA ignore_check_constraints = ON");
+            execOn(h, ("UPDATE " + table + " SET " + park + " WHERE rowid IN (SELECT rid FROM temp.mw_keys_rows)").c_str());
+            execOn(h, "PRAGMA ignore_check_constraints = OFF");
         }
         sqlite::TStatement apply(h.db, "UPDATE " + table + " SET " + sets + " FROM temp.mw_keys_rows AS n WHERE " + table +
                                            ".rowid = n.rid");
@@ -619,9 +619,9 @@ int keysAtStatementEnd(THandle& h, sqlite3_stmt* stmt, int rc)
             if (!broken) throw ESqlError(texts::ConstraintConflict, SQLITE_CONSTRAINT_FOREIGNKEY);
             throw foreignKeyText(h, SQLITE_CONSTRAINT_FOREIGNKEY, "UPDATE", tables, *broken);
         }
-        sqlite::Exec(h.db, "PRAGMA defer_foreign_keys = OFF");
-        sqlite::Exec(h.db, "DROP TABLE temp.mw_keys_rows");
-        sqlite::Exec(h.db, "RELEASE mw_keys");
+        execOn(h, "PRAGMA defer_foreign_keys = OFF");
+        execOn(h, "DROP TABLE temp.mw_keys_rows");
+        execOn(h, "RELEASE mw_keys");
         return true;
     };
     bool ran = false;
@@ -630,6 +630,8 @@ int keysAtStatementEnd(THandle& h, sqlite3_stmt* stmt, int rc)
     } catch (const ESqlError&) {
         undoKeysAtEnd(h);
         h.inserts = inserts;
+        // A step past the time-out fails as the statement's own would.
+        if (h.timedOut) throw errorOf(h, SQLITE_INTERRUPT);
         throw;
     }
     h.inserts = inserts;

@@ -151,6 +151,17 @@ TEST_F(StatementTargetsTest, KeysMovedAmongTheRowsWrittenAreCheckedAtTheEnd)
     }
 }
 
+// A table of another database named in the statement, and a statement that reads its target
+// while it moves keys, are checked at the end too.
+TEST_F(StatementTargetsTest, KeysAreCheckedAtTheEndInEveryDatabase)
+{
+    Exec("create database Other");
+    Exec("create table Other.dbo.R (Id int primary key, Q int)");
+    Exec("insert into Other.dbo.R values (1, 10), (2, 20), (3, 30)");
+    EXPECT_EQ(Affected("update Other.dbo.R set Id = 4 - Id, Q = Q + isnull((select sum(x.Q) from Other.dbo.R x where x.Id < R.Id), 0)"), 3);
+    EXPECT_EQ(Rows_("select Id, Q from Other.dbo.R order by Id"), (Rows{{"1", "60"}, {"2", "30"}, {"3", "10"}}));
+}
+
 // A duplicate that remains at the statement's end is refused with the key it remains at, in
 // SQL Server's words for the key's kind; the statement leaves nothing, and the transaction
 // it ran in goes on. So are the CHECKs and FOREIGN KEYs the rows written break at the end.
@@ -179,6 +190,9 @@ TEST_F(StatementTargetsTest, WhatRemainsBrokenAtTheEndIsRefused)
          "key value is (3)."},
         {"update X set Line = Line + 1 where Doc = 1 and Line < 3",
          "Cannot insert duplicate key row in object 'dbo.X' with unique index 'IX_X'. The duplicate key value is (1, 3)."},
+        {"insert into UK (Id, K) select Id + 10, K + 2 from UK where Id = 2",
+         "Violation of UNIQUE KEY constraint 'UQ_UK_K'. Cannot insert duplicate key in object 'dbo.UK'. The duplicate "
+         "key value is (4)."},
         {"update R set Id = Id * 3 - 1", check},
         {"update R set Id = Id + 1 where Id >= 2", reference},
     };
