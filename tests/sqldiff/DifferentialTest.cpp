@@ -280,6 +280,10 @@ TEST(Differential, TheLocalServerAnswersAsPostgreSqlWhereTheirLanguagesAgree)
         if (!mine.fault.empty() && mine.fault == theirs.fault) ++t.faults;
         t.rows += static_cast<int>(theirs.rows.size());
         const bool generatorFault = mine.fault.starts_with("other") || theirs.fault.starts_with("other");
+        // A statement that overflows on one row or operand and divides by zero on another raises
+        // whichever its engine meets first: neither language orders rows or operands.
+        const auto arithmetic = [](const std::string& fault) { return fault == "overflow" || fault == "divide by zero"; };
+        if (arithmetic(mine.fault) && arithmetic(theirs.fault)) mine.fault = theirs.fault;
         if (mine == theirs && !generatorFault) continue;
         ++t.mismatches;
         if (++shown <= 30)

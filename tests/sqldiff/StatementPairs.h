@@ -75,7 +75,8 @@ struct TStatementPair {
 
 // The schema and rows of both sides: two tables of one shape, P and Q, with int, bigint,
 // decimal(9, 2) and binary-collated text columns, NULLs, duplicates and the edges of int and
-// bigint. Q.R refers to P.Id (twice for some, never for others); U is unique and not null.
+// bigint. Q.R refers to P.Id (twice for some, never for others); U is unique and not null. No
+// text holds a space, so none ends with one (SQL Server compares 'a ' equal to 'a').
 struct TSchema {
     std::vector<std::string> tsql, postgres;
 };
@@ -105,7 +106,7 @@ inline TSchema Schema(bool mixedCase)
         "5, 2, 0, null, null, null, null, 50",
         "6, 9, 100, 1, -1, 0.05, 'abcdef', 60",
         "7, 1, null, -3, 0, 2.45, 'Zed', 70",
-        "8, null, -1, 2, 3, -2.45, 'a b', 80",
+        "8, null, -1, 2, 3, -2.45, 'axb', 80",
         "9, 3, 3, 4, 7, 100.10, 'zz', 90",
         "10, 7, 12, 0, 12, -0.50, 'b', 100",
     };
@@ -118,7 +119,7 @@ inline TSchema Schema(bool mixedCase)
         "6, 5, -1, -1, -1, 999999.99, 'Zed', 16",
         "7, 6, 4, 4, 3, 0.05, 'abcd', 17",
         "8, 6, 0, 5, 0, 2.45, '', 18",
-        "9, 8, 9, 3, 12, -0.50, 'a b', 19",
+        "9, 8, 9, 3, 12, -0.50, 'axb', 19",
         "10, 11, 1, 0, 1, 100.10, 'q', 20",
         "11, 12, -2147483648, 2, -9223372036854775808, 7.00, 'abc', 21",
         "12, null, 6, -2, 6, -2.45, 'y', 22",
