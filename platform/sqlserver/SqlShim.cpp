@@ -151,8 +151,7 @@ private:
     bool lineBefore(uint32_t j) const
     {
         const size_t from = t_[j - 1].pos + t_[j - 1].len;
-        const size_t at = b_.text.find('\n', from);
-        return at != std::string::npos && at < t_[j].pos;
+        return from < t_[j].pos && std::string_view(b_.text).substr(from, t_[j].pos - from).find('\n') != std::string_view::npos;
     }
 
     // Whether token j, first on its line, begins the next statement of a batch: T-SQL needs no

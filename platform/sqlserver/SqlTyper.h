@@ -357,6 +357,7 @@ private:
         std::vector<int> items;
         std::vector<bool> aliased;  // per item: named by AS
         bool star = false;
+        bool distinct = false;     // SELECT DISTINCT
         bool unknownStar = false;  // a "*" whose columns are not known: types and names are empty
         uint32_t starAt = 0;       // the token of the list's first "*"
         int top = -1;              // TOP's count
@@ -436,6 +437,7 @@ private:
     void createdName(uint32_t& i);
     size_t viewHead(uint32_t& i);
     void columnList(const std::string& name, size_t listed, const TSelectList& list) const;
+    void uniqueColumns(const std::string& name, const std::vector<std::string>& listed, const TSelectList& list) const;
     int parseCreateView(uint32_t& i);
     int parseCreateTrigger(uint32_t& i);
     int parseCreateTable(uint32_t& i);

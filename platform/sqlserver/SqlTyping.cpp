@@ -296,6 +296,8 @@ constexpr TRefusalRow kRefusals[] = {
     {TRefusal::ImplicitConversion,
      "Implicit conversion from data type %1 to %2 is not allowed. Use the CONVERT function to run this query."},
     {TRefusal::ExplicitConversion, "Explicit conversion from data type %1 to %2 is not allowed."},
+    {TRefusal::ColumnTwice, "The column '%1' was specified multiple times for '%2'."},
+    {TRefusal::DistinctOrder, "ORDER BY items must appear in the select list if SELECT DISTINCT is specified."},
     {TRefusal::CannotDrop, "Cannot drop the %1 '%2', because it does not exist or you do not have permission."},
     {TRefusal::DateToExact, "The local server does not convert %1 values to %2."},
     {TRefusal::NumberAsDate, "The local server does not read a value of type %1 as a date-time in %2; write the date as "
@@ -639,6 +641,21 @@ TTypedStatement TTyper::Run()
         if (i < size() && t_[i].kind != TTokenKind::Semicolon) notRead(i);
         check();
         out.read = true;
+        // A column of NULL alone is an int, as SQL Server types a bare NULL.
+        for (TSqlType& column : out.columns)
+            if (column.kind == TSqlKind::Null) column = TSqlType::Of(TSqlKind::Int);
+        // A procedure's text variable selected as it is comes back in its declared type (an
+        // nvarchar's as national text), though it meets other values as a varchar.
+        if (!top.unknownStar && top.items.size() == out.columns.size())
+            for (size_t k = 0; k < top.items.size(); ++k) {
+                if (top.items[k] < 0) continue;
+                const TExpr& item = nodes_[static_cast<size_t>(top.items[k])];
+                if (item.kind != TExpr::Param || item.last != item.first + 1 || out.columns[k].kind != TSqlKind::Unknown ||
+                    t_[item.first].kind != TTokenKind::Variable)
+                    continue;
+                const TSqlType declared = declaredType(t_[item.first]);
+                if (declared.kind == TSqlKind::Text) out.columns[k] = declared;
+            }
         if (!top.unknownStar && top.items.size() == out.columns.size() && top.aliased.size() == top.items.size())
             for (size_t k = 0; k < top.items.size(); ++k)
                 out.unnamed.push_back(top.items[k] >= 0 && !top.aliased[k] &&

@@ -113,6 +113,8 @@ enum class TRefusal : uint8_t {
     UnservedType,         // one of SQL Server's types whose values the local server does not make
     ImplicitConversion,   // a store or assignment SQL Server converts only when told (257)
     ExplicitConversion,   // a CAST or CONVERT SQL Server does not make (529)
+    ColumnTwice,          // two columns of one name in a derived table or common table (8156)
+    DistinctOrder,        // ORDER BY a value not in the list of a SELECT DISTINCT (145)
     OperandClash,         // a value of a type that no implicit conversion makes another (206)
     CannotDrop,           // DROP of a table, view, index or trigger that is not there (3701)
     DateToExact,          // a date-time converted to money or a decimal

@@ -737,6 +737,7 @@ int TTyper::parseWith(uint32_t& i, std::vector<TSqlType>* columns, TSelectList* 
             ctes_.pop_back();
         }
         columnList(cte.alias, names.size(), list);
+        uniqueColumns(cte.alias, names, list);
         // Columns not known leave the table without them, as a derived table is.
         if (!list.unknownStar && list.names.size() == list.types.size() &&
             (names.empty() || names.size() == list.types.size()))
@@ -754,6 +755,23 @@ int TTyper::parseWith(uint32_t& i, std::vector<TSqlType>* columns, TSelectList* 
     else notRead(i);
     st.last = i;
     return add(std::move(st));
+}
+
+// A derived table's or common table's columns are known by their names: two of one name
+// (listed, or the names of its list where a value has one) are 8156.
+void TTyper::uniqueColumns(const std::string& name, const std::vector<std::string>& listed, const TSelectList& list) const
+{
+    if (internal_) return;
+    std::vector<std::string> names = listed;
+    if (names.empty() && list.items.size() == list.names.size() && list.aliased.size() == list.items.size())
+        for (size_t k = 0; k < list.items.size(); ++k) {
+            const int item = list.items[k];
+            if (item < 0 || list.aliased[k] || nodes_[static_cast<size_t>(item)].kind == TExpr::Column)
+                names.push_back(list.names[k]);
+        }
+    for (size_t k = 0; k < names.size(); ++k)
+        for (size_t j = 0; j < k; ++j)
+            if (vcl::SameText(names[j], names[k])) refuseNow(TRefusal::ColumnTwice, {names[k], name});
 }
 
 // Skips to the end of a balanced group or to a word that ends the clause.
@@ -849,6 +867,15 @@ int TTyper::parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList
                                                namesValueOfList(term.name));
             if (cores.size() == 1 && cores.front().grouped && !internal_ && !alias)
                 checkGrouped(sel.kids.back(), cores.front(), TRefusal::NotGroupedInOrder);
+            // A distinct list's rows are ordered by its own values only.
+            const TExpr& ordered = nodes_[static_cast<size_t>(sel.kids.back())];
+            if (cores.size() == 1 && first.distinct && !first.star && !internal_ && !alias &&
+                !(ordered.kind == TExpr::Literal && ordered.integerLiteral)) {
+                const std::string key = groupKey(sel.kids.back());
+                bool listedValue = false;
+                for (int item : first.items) listedValue = listedValue || (item >= 0 && groupKey(item) == key);
+                if (!listedValue) refuseNow(TRefusal::DistinctOrder);
+            }
             collateTerm(sel.kids.back(), cores.front());
             if (word(i, "ASC") || word(i, "DESC")) ++i;
             if (!op(i, ",")) break;
@@ -990,6 +1017,9 @@ void TTyper::unifyCores(std::vector<TSelectList>& cores, bool forInsert)
         // Text meeting a number or a date-time converts to it (245, 8114, 241 where it is none).
         const TSqlKind top = precedence(types).kind;
         const bool textConverts = anyText && top != TSqlKind::Text && top != TSqlKind::Blob && top != TSqlKind::Unknown;
+        // A first core's NULL gives the compound the type of the values it meets.
+        if (cores.front().types[c].kind == TSqlKind::Null && top != TSqlKind::Unknown)
+            cores.front().types[c] = precedence(types);
         if (!exact && !textConverts) continue;
         std::vector<TSqlType> own;  // each value's type before it is written in t
         for (int k : values) own.push_back(nodes_[static_cast<size_t>(k)].type);
@@ -1031,6 +1061,7 @@ void TTyper::parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
     if (!word(i, "SELECT")) notRead(i);
     ++i;
     const bool distinct = word(i, "DISTINCT");
+    list.distinct = distinct;
     if (distinct) ++aggregates_;
     if (word(i, "DISTINCT") || word(i, "ALL")) ++i;
     if (word(i, "TOP")) {
@@ -1235,6 +1266,7 @@ void TTyper::parseFrom(uint32_t& i, std::vector<int>& kids, std::vector<TFromIte
                 for (size_t k = 0; k < list.names.size(); ++k) table.columns.emplace_back(list.names[k], list.types[k]);
             if (word(i, "AS")) ++i;
             if (isName(i) && !joinWord(i) && !reserved(i)) table.alias = NameOf(sql_, t_[i++]);
+            uniqueColumns(table.alias, {}, list);
             scopes_.back().push_back(std::move(table));
         } else {
             TTable table = tableRef(i);

@@ -189,4 +189,40 @@ TEST_F(ServerAnswersTest, ALineBreakSeparatesTheStatementsOfABatch)
     });
 }
 
+// The types and refusals SQL Server gives a select list: a bare NULL is an int, a procedure's
+// nvarchar variable national text; a derived or common table's two columns of one name are
+// 8156; a distinct list orders by its own values only (145).
+TEST_F(ServerAnswersTest, SelectListsTakeSqlServersTypesAndRefusals)
+{
+    Exec("create table T (Id int primary key, M money, V varchar(5))");
+    Exec("insert into T values (1, 2, 'b'), (2, 1, 'a')");
+    Exec("create procedure PV as declare @v nvarchar(10) set @v = N'中文' select @v");
+    Exec("create procedure PW as declare @w varchar(10) set @w = 'ab' select @w, @w + 'c'");
+    const char* const distinctOrder = "ORDER BY items must appear in the select list if SELECT DISTINCT is specified.";
+    Expect({
+        {"select null as X", {{"NULL"}}, F::ftInteger},
+        {"select null union all select 1", {{"NULL"}, {"1"}}, F::ftInteger},
+        {"select null union all select 'a'", {{"NULL"}, {"a"}}, F::ftString},
+        {"exec PV", {{"中文"}}, F::ftWideString},
+        {"exec PW", {{"ab", "abc"}}, F::ftString},
+        {"select * from (select 1 as a, 2 as A) d", {}, {}, 0, 0, "The column 'A' was specified multiple times for 'd'."},
+        {"select * from (select Id, V as Id from T) as d", {}, {}, 0, 0,
+         "The column 'Id' was specified multiple times for 'd'."},
+        {"with c as (select Id, Id from T) select * from c", {}, {}, 0, 0,
+         "The column 'Id' was specified multiple times for 'c'."},
+        {"with c (x, X) as (select 1, 2) select * from c", {}, {}, 0, 0,
+         "The column 'X' was specified multiple times for 'c'."},
+        {"select J from (select Id, Id as J from T) d order by J", {{"1"}, {"2"}}},
+        {"with c as (select 1 + 1, 2 + 2 as y) select y from c", {{"4"}}},
+        {"select distinct Id from T order by M", {}, {}, 0, 0, distinctOrder},
+        {"select distinct V from T order by Id desc", {}, {}, 0, 0, distinctOrder},
+        {"select distinct Id, M from T order by M", {{"2", "1.0000"}, {"1", "2.0000"}}},
+        {"select distinct V as X from T order by X", {{"a"}, {"b"}}},
+        {"select distinct Id from T order by 1 desc", {{"2"}, {"1"}}},
+        {"select distinct Id + 1 from T order by Id + 1", {{"2"}, {"3"}}},
+        {"select distinct T.V from T order by V", {{"a"}, {"b"}}},
+        {"select distinct * from T order by V", {{"2", "1.0000", "a"}, {"1", "2.0000", "b"}}},
+    });
+}
+
 }  // namespace
