@@ -48,6 +48,9 @@
 
 class TRequestAdapter;
 class TCustomTcpSocket;
+namespace sqlserver {
+class TLoginAsker;
+}
 
 // The client connection a transaction's reservation belongs to: its connection record's serial
 // (TConnectionRecord::serial), which names one connection for the process's life, so that a
@@ -440,6 +443,11 @@ private:
 // with its reply deferred, holding no thread, and runs when that request gives the member
 // back: the ends of one transaction run one at a time, whatever their bodies.
 //
+// The logins a call's connections are checked for are asked by the site of its peer's address
+// (sqlserver::TLoginAsker; TPeerAddress::Site): a call whose login failed is answered late,
+// when the check said (sqlserver::TSqlInstance::CheckLogin), its reply deferred meanwhile so
+// that it holds no worker and no running place.
+//
 // A program that admits its clients first (the server program's session handshake) sets an
 // admission check: every data call that arrives through the adapter is then run only for a
 // connection the check admits, and answered otherwise with the fault
@@ -548,6 +556,11 @@ private:
         void Complete(const TDeferredReply& handle, std::string body);
         void Detach();
     };
+
+    // Completes a deferred reply through sink now, or, when a login check asker asked for
+    // failed, at the time it gave (sqlserver::TLoginAsker::AnswerAt; TLateReplies).
+    static void completeWhenDue(const std::shared_ptr<TReplySink>& sink, const TDeferredReply& handle,
+                                std::string body, const sqlserver::TLoginAsker& asker);
 
     TRequestAdapter* adapter_ = nullptr;
     std::shared_ptr<TReplySink> sink_ = std::make_shared<TReplySink>();
