@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "dataservice/LateReplies.h"
 #include "dataservice/RemoteMethods.h"
 #include "dataservice/RequestFrame.h"
 #include "platform/core/SysUtils.h"
@@ -127,11 +128,17 @@ TServerConnection* TDataService::reserveForCaller(TConnectionPool& pool, const T
                     // over; nothing in it needs this service.
                     pool.ReserveLater(
                         header.server, header.user, header.password, owner, address, waitMs,
-                        [sink = sink_, reply, pool = &pool, header, rest = restOfFrame(steps)](
-                            TServerConnection* member, bool timedOut) {
-                            sink->Complete(reply, member ? FinishTakenLater(*pool, header, member, rest)
-                                                         : FaultReply(rest.method.layout, timedOut ? TextPoolWaitExpired
-                                                                                                   : TextMissingPool));
+                        [sink = sink_, reply, pool = &pool, header, rest = restOfFrame(steps),
+                         site = address.Site().Text()](TServerConnection* member, bool timedOut) {
+                            if (!member) {
+                                sink->Complete(reply, FaultReply(rest.method.layout,
+                                                                 timedOut ? TextPoolWaitExpired : TextMissingPool));
+                                return;
+                            }
+                            // Its login is checked here, for the call's site as on its worker.
+                            sqlserver::TLoginAsker asker(site);
+                            std::string body = FinishTakenLater(*pool, header, member, rest);
+                            completeWhenDue(sink, reply, std::move(body), asker);
                         });
                     return nullptr;  // no message: deferred
                 }
@@ -239,14 +246,30 @@ void TDataService::serve(const TRemoteMethod& method, const std::string& request
         reply = FaultReply(method.layout, TextNotAdmitted);
         return;
     }
-    // The logins the call's connections are checked for are its peer's: an address whose
-    // logins keep failing waits longer each time for its next slow check.
+    // The logins the call's connections are checked for are asked by its peer's site: a failed
+    // login is answered late, without its worker.
     TRequestAdapter* adapter = adapter_;
     const bool serving = adapter && adapter->IsServingCall();
     const TPeerAddress address = serving ? adapter->CallAddress() : TPeerAddress();
     std::optional<sqlserver::TLoginAsker> asker;
-    if (serving) asker.emplace(std::function<std::string()>([&address] { return address.Text(); }));
+    if (serving) asker.emplace(std::function<std::string()>([&address] { return address.Site().Text(); }));
     (this->*method.handler)(method, request, reply);
+    if (!asker || reply.empty() || !(asker->AnswerAt() > std::chrono::steady_clock::now())) return;
+    if (const TDeferredReply handle = adapter->Defer()) {
+        completeWhenDue(sink_, handle, std::move(reply), *asker);
+        reply.clear();
+    }
+}
+
+void TDataService::completeWhenDue(const std::shared_ptr<TReplySink>& sink, const TDeferredReply& handle,
+                                   std::string body, const sqlserver::TLoginAsker& asker)
+{
+    const std::optional<std::chrono::steady_clock::time_point> at = asker.AnswerAt();
+    if (!at || *at <= std::chrono::steady_clock::now()) {
+        sink->Complete(handle, std::move(body));
+        return;
+    }
+    TLateReplies::Process().At(*at, [sink, handle, body = std::move(body)]() mutable { sink->Complete(handle, std::move(body)); });
 }
 
 // ---- Connection and transaction methods ---------------------------------------------------

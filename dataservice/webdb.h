@@ -37,6 +37,9 @@
 
 class TRequestAdapter;
 class TCustomTcpSocket;
+namespace sqlserver {
+class TLoginAsker;
+}
 class TDeferredReply;
 struct TFrameSteps;
 struct TRemoteMethod;
@@ -62,6 +65,11 @@ struct TRemoteMethod;
 // member is in use all the same (a call made in-process) is parked (TConnectionPool::Park)
 // with its reply deferred, holding no thread, and runs when that request gives the member
 // back: the ends of one transaction run one at a time, whatever their bodies.
+//
+// The logins a call's connections are checked for are asked by the site of its peer's address
+// (sqlserver::TLoginAsker; TPeerAddress::Site): a call whose login failed is answered late,
+// when the check said (sqlserver::TSqlInstance::CheckLogin), its reply deferred meanwhile so
+// that it holds no worker and no running place.
 //
 // A program that admits its clients first (the server program's session handshake) sets an
 // admission check: every data call that arrives through the adapter is then run only for a
@@ -171,6 +179,11 @@ private:
         void Complete(const TDeferredReply& handle, std::string body);
         void Detach();
     };
+
+    // Completes a deferred reply through sink now, or, when a login check asker asked for
+    // failed, at the time it gave (sqlserver::TLoginAsker::AnswerAt; TLateReplies).
+    static void completeWhenDue(const std::shared_ptr<TReplySink>& sink, const TDeferredReply& handle,
+                                std::string body, const sqlserver::TLoginAsker& asker);
 
     TRequestAdapter* adapter_ = nullptr;
     std::shared_ptr<TReplySink> sink_ = std::make_shared<TReplySink>();

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -42,6 +43,14 @@ TPeerAddress TPeerAddress::Parse(std::string_view text)
     std::array<uint8_t, 16> v6{};
     if (::inet_pton(AF_INET6, terminated, v6.data()) == 1) return IPv6(v6);
     return {};
+}
+
+TPeerAddress TPeerAddress::Site() const
+{
+    if (!set_ || mapped(bytes_)) return *this;
+    TPeerAddress site = *this;
+    std::fill(site.bytes_.begin() + 8, site.bytes_.end(), uint8_t{0});
+    return site;
 }
 
 std::string TPeerAddress::Text() const

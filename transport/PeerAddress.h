@@ -26,6 +26,9 @@ public:
     static TPeerAddress Parse(std::string_view text);
 
     bool Empty() const { return !set_; }
+    // The address that the hosts of one site share: an IPv4 address itself, an IPv6 one's /64
+    // (the rest zero), since a site is given at least a /64 and its hosts take any address in it.
+    TPeerAddress Site() const;
     // Dotted for an IPv4 address, the usual short form for IPv6; "" for the empty address.
     std::string Text() const;
 

@@ -10,13 +10,17 @@
 //     with a right password checked before (warm), and one from a fresh address with the right
 //     password of a login the host has not checked yet (cold). Printed besides: their times
 //     (and the cold ones' median and slowest), and the host's peak resident memory.
+//  1b. Logins (case "logins"): 200 addresses each send one wrong password, of one login, then
+//     each of a login of its own; at once two clients from fresh addresses send the right
+//     password of the (first) flooded login and of another login, neither checked before.
+//     Printed: their times (target: within 2 s) and the load.
 //  2. Frame bombs: one, then four, connections each sending, again and again, a compressed frame
 //     that expands to 256 MiB.
 //  3. A storm: 200 connections each starting a small call at once, again and again.
 //  4. Newcomers: 10, then 50, addresses each keep 16 calls running that wait without a command
 //     time-out on a lock another transaction holds; a client from a new address connects and
 //     makes its first small call once a second (its times are the figure here).
-// Usage: dataservice_bystander_bench [seconds each] [cases: flood,bombs,storm,newcomers]
+// Usage: dataservice_bystander_bench [seconds each] [cases: flood,logins,bombs,storm,newcomers]
 #include <signal.h>
 #include <sys/socket.h>
 
@@ -192,6 +196,37 @@ void passwordFlood(const std::string& name, const std::string& program, int meas
     for (std::thread& t : readers) t.join();
 }
 
+// The logins a "logins" case floods: its 200 addresses' own, or the first one for all.
+std::string floodedLogin(int k) { return "flooded" + std::to_string(k); }
+
+void loginFlood(const std::string& name, const std::string& program, bool manyLogins)
+{
+    constexpr int Flood = 200;
+    THost host(program);
+    std::vector<std::unique_ptr<loopback::RawClient>> flood;
+    for (int k = 0; k < Flood; ++k) {
+        const std::string from = "127.0." + std::to_string(manyLogins ? 12 : 11) + "." + std::to_string(1 + k);
+        flood.push_back(std::make_unique<loopback::RawClient>(host.port, from.c_str()));
+    }
+    const auto start = Clock::now();
+    for (int k = 0; k < Flood; ++k)
+        flood[static_cast<size_t>(k)]->Send(loopback::Call(
+            "DataQuery", 1,
+            request("master", "select 1 as A", floodedLogin(manyLogins ? k : 0), "wrong-" + std::to_string(k))));
+    double own = -1, other = -1;
+    std::thread ownLogin([&] {
+        own = firstCall(host.port, "127.0.13.1", request("master", "select 1 as A", floodedLogin(0), "right"));
+    });
+    other = firstCall(host.port, "127.0.13.2", request("master", "select 1 as A", "clerk", "right"));
+    ownLogin.join();
+    const double slowest = std::max(own < 0 ? 1e9 : own, other < 0 ? 1e9 : other);
+    std::printf("%s: beside 200 wrong passwords of %s from 200 addresses (sent in %.3f s; load %s): the flooded "
+                "login's right password %s s, another login's %s s (%s)\n",
+                name.c_str(), manyLogins ? "200 logins" : "one login", since(start), loadAverage().c_str(),
+                seconds({own}).c_str(), seconds({other}).c_str(), slowest <= 2 ? "within 2 s" : "PAST 2 s");
+    std::fflush(stdout);
+}
+
 void frameBombs(const std::string& name, const std::string& program, int bombs, int measure)
 {
     THost host(program);
@@ -289,7 +324,7 @@ void newcomers(const std::string& name, const std::string& program, int addresse
 int main(int argc, char** argv)
 {
     const int measure = std::max(2, argc > 1 ? std::atoi(argv[1]) : 20);
-    const std::string cases = "," + std::string(argc > 2 ? argv[2] : "flood,bombs,storm,newcomers") + ",";
+    const std::string cases = "," + std::string(argc > 2 ? argv[2] : "flood,logins,bombs,storm,newcomers") + ",";
     auto runs = [&](const char* name) { return cases.find("," + std::string(name) + ",") != std::string::npos; };
     std::vector<std::pair<std::string, std::string>> hosts{{"this build", "mwdatahost"}};
     if (const char* reference = std::getenv("MW_REFERENCE_DATAHOST"); reference && *reference)
@@ -307,11 +342,17 @@ int main(int argc, char** argv)
             for (int s = 0; s < measure; ++s)
                 ado.Execute("insert into syslogins (name, password) select '" + coldLogin(static_cast<int>(round), s) +
                             "', password from syslogins where name = 'clerk'");
+        for (int k = 0; k < 200; ++k)
+            ado.Execute("insert into syslogins (name, password) select '" + floodedLogin(k) +
+                        "', password from syslogins where name = 'clerk'");
         ado.Execute("create database Locked");
     }
     int round = 0;
     if (runs("flood"))
         for (const auto& [name, program] : hosts) passwordFlood(name, program, measure, round++);
+    if (runs("logins"))
+        for (bool manyLogins : {false, true})
+            for (const auto& [name, program] : hosts) loginFlood(name, program, manyLogins);
     if (runs("bombs"))
         for (int bombs : {1, 4})
             for (const auto& [name, program] : hosts) frameBombs(name, program, bombs, measure);

@@ -28,8 +28,6 @@ namespace texts {
 inline constexpr const char* ServerNotFound =
     "[DBNETLIB][ConnectionOpen (Connect()).]SQL Server 不存在或拒绝访问。";
 std::string LoginFailed(const std::string& login);  // 用户 '<login>' 登录失败。
-// A password check whose memory the server's bounds for its caller do not leave room for.
-inline constexpr const char* PasswordCheckPastBound = "检查登录密码所需的内存超出了服务器为连接保留的上限,请稍后再试。";
 std::string CannotOpenDatabase(const std::string& name);
 std::string NoSuchDatabase(const std::string& name);
 std::string DatabaseExists(const std::string& name);

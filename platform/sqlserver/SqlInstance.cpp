@@ -14,10 +14,9 @@
 #include <deque>
 #include <filesystem>
 #include <thread>
-#include <tuple>
+#include <unordered_map>
 
 #include "platform/core/CutOff.h"
-#include "platform/core/MemoryMeter.h"
 #include "platform/core/SideThread.h"
 #include "platform/core/SysUtils.h"
 #include "platform/sqlserver/Collation.h"
@@ -39,7 +38,10 @@ std::string absolutePath(const std::string& path)
 
 using Clock = std::chrono::steady_clock;
 
-thread_local const TLoginAsker* currentAsker = nullptr;
+// How long a statement on master waits for another connection's write lock.
+constexpr int MasterBusyMs = 60000;
+
+thread_local TLoginAsker* currentAsker = nullptr;
 
 // The memory (bytes) that checking a password against a stored hash takes: what the hash's
 // "m=" parameter names (KiB), else what the hashes made here take.
@@ -53,16 +55,14 @@ size_t hashMemory(const std::string& hash)
             kib = kib * 10 + static_cast<size_t>(hash[k] - '0');
         if (k > at + 3) return kib * 1024;
     }
-    return crypto_pwhash_MEMLIMIT_INTERACTIVE;
+    return TSqlInstance::HashMemory;
 }
 
-// The process's slow password work: at most SlowCheckPlaces() hashes checked or made at once,
-// one asker's one at a time, each after that asker's pause, counted on the thread's meter while
-// it runs. A free place goes to the waiting work whose asker, then whose login, failed fewest
-// times in a row. Work of askers or logins that have failed holds half the places at most, the
-// rest kept for those that have not: a newcomer's check begins at once beside a flood of wrong
-// passwords, and, each check being bound by the memory's speed, runs beside few enough of them
-// to end in about the time it takes alone. See TSqlInstance::CheckLogin.
+// The process's slow password work: hashes checked or made take places of their own, at most
+// SlowCheckPlaces() at once and SlowCheckMemory() together (a hash that names more than that
+// runs alone), in the order they asked. This is the bound of their memory: none of it counts
+// against a client's bytes. A check being cheap, a wait for a place is short whatever others
+// ask; see TSqlInstance::CheckLogin.
 class TSlowWork {
 public:
     static TSlowWork& Process()
@@ -74,43 +74,15 @@ public:
     // A place for one piece of slow work, taken for a scope.
     class TPlace {
     public:
-        // Waits for the asker's turn, then for a place; raises texts::QueryTimeout when the
-        // thread's cut-off passes meanwhile, texts::PasswordCheckPastBound when the thread's
-        // meter refuses the bytes.
-        TPlace(const std::string* asker, std::string login, size_t bytes)
-            : asker_(asker ? *asker : std::string()), login_(std::move(login)), bytes_(bytes)
-        {
-            TSlowWork& work = Process();
-            anonymous_ = !asker;
-            failing_ = work.enter(asker_, anonymous_, login_);
-            meter_ = vcl::TMemoryMeter::Current();
-            if (meter_ && !meter_->Take(bytes_)) {
-                meter_ = nullptr;
-                work.leave(asker_, anonymous_, login_, failing_, std::nullopt);
-                throw ESqlError(texts::PasswordCheckPastBound);
-            }
-            entered_ = true;
-        }
-        ~TPlace()
-        {
-            if (!entered_) return;
-            if (meter_) meter_->Give(bytes_);
-            Process().leave(asker_, anonymous_, login_, failing_, outcome_);
-        }
+        // Waits for its turn and room; raises texts::QueryTimeout when the thread's cut-off
+        // passes meanwhile.
+        explicit TPlace(size_t bytes) : bytes_(bytes) { Process().enter(bytes_); }
+        ~TPlace() { Process().leave(bytes_); }
         TPlace(const TPlace&) = delete;
         TPlace& operator=(const TPlace&) = delete;
-        // The password checked was right, or wrong; without it the work failed unanswered.
-        void Outcome(bool right) { outcome_ = right; }
 
     private:
-        std::string asker_;
-        std::string login_;
         size_t bytes_;
-        vcl::TMemoryMeter* meter_ = nullptr;
-        std::optional<bool> outcome_;
-        bool entered_ = false;
-        bool anonymous_ = true;
-        bool failing_ = false;  // holds one of the places not kept
     };
 
 private:
@@ -118,172 +90,170 @@ private:
     // thread may set while it waits.
     static constexpr auto Look = std::chrono::milliseconds(250);
 
-    TSlowWork() : places_(TSqlInstance::SlowCheckPlaces()), failingPlaces_(TSqlInstance::FailingCheckPlaces()) {}
+    TSlowWork() : places_(TSqlInstance::SlowCheckPlaces()), memory_(TSqlInstance::SlowCheckMemory()) {}
 
-    struct TAsker {
-        int failures = 0;   // in a row
-        bool checking = false;
-        int waiting = 0;    // threads waiting for its turn
-        Clock::time_point next{};  // its next check not before
-        Clock::time_point last{};  // its last check ended
-    };
-
-    // Waits until ready() under the lock, waking at until and every Look at the latest;
-    // raises when the thread's cut-off passes first.
-    template <typename Ready>
-    void waitFor(std::unique_lock<std::mutex>& lock, Ready ready, const std::function<Clock::time_point()>& until)
-    {
-        const vcl::TCutOff* cutOff = vcl::TCutOff::Current();
-        while (!ready()) {
-            const Clock::time_point now = Clock::now();
-            if (cutOff && cutOff->Passed(now)) throw ESqlError(texts::QueryTimeout);
-            Clock::time_point wake = std::min(until(), now + Look);
-            if (cutOff && cutOff->Set()) wake = std::min(wake, cutOff->Deadline());
-            changed_.wait_until(lock, wake);
-        }
-    }
-
-    // Waits for a place; whether it is one of those work that failed may hold.
-    bool enter(const std::string& asker, bool anonymous, const std::string& login)
+    void enter(size_t bytes)
     {
         std::unique_lock lock(mutex_);
-        int failures = 0;
-        if (!anonymous) {
-            forgetQuiet();
-            TAsker& a = askers_[asker];
-            ++a.waiting;
-            try {
-                waitFor(
-                    lock, [&] { return !a.checking && Clock::now() >= a.next; },
-                    [&] { return a.checking ? Clock::time_point::max() : a.next; });
-            } catch (...) {
-                --a.waiting;
-                throw;
-            }
-            --a.waiting;
-            a.checking = true;
-            failures = a.failures;
-        }
         const uint64_t ticket = ++tickets_;
-        waiting_.push_back(TWaiting{ticket, failures, login});
-        choose();
-        // Whether its asker or login failed is looked at as it takes its place: the login's
-        // failures may grow while it waits.
-        bool failing = false;
+        waiting_.push_back(ticket);
+        const vcl::TCutOff* cutOff = vcl::TCutOff::Current();
         try {
-            waitFor(
-                lock,
-                [&] {
-                    if (running_ >= places_ || next_ != ticket) return false;
-                    failing = failures > 0 || loginFailures(login) > 0;
-                    return !failing || failingRunning_ < failingPlaces_;
-                },
-                [] { return Clock::time_point::max(); });
+            while (waiting_.front() != ticket || running_ >= places_ || (running_ > 0 && used_ + bytes > memory_)) {
+                const Clock::time_point now = Clock::now();
+                if (cutOff && cutOff->Passed(now)) throw ESqlError(texts::QueryTimeout);
+                Clock::time_point wake = now + Look;
+                if (cutOff && cutOff->Set()) wake = std::min(wake, cutOff->Deadline());
+                changed_.wait_until(lock, wake);
+            }
         } catch (...) {
-            unlist(ticket);
-            if (!anonymous) askers_[asker].checking = false;
-            changed_.notify_all();
+            std::erase(waiting_, ticket);
+            changed_.notify_all();  // the next in line may be at the front now
             throw;
         }
-        unlist(ticket);
+        waiting_.pop_front();
         ++running_;
-        if (failing) ++failingRunning_;
-        // The next in line may have a place too.
-        changed_.notify_all();
-        return failing;
+        used_ += bytes;
+        changed_.notify_all();  // the next in line may fit beside it
     }
 
-    void leave(const std::string& asker, bool anonymous, const std::string& login, bool failing,
-               std::optional<bool> right)
+    void leave(size_t bytes)
     {
         std::lock_guard lock(mutex_);
         --running_;
-        if (failing) --failingRunning_;
-        if (right) {
-            if (*right)
-                loginFailures_.erase(login);
-            else
-                ++loginFailures_[login];  // only logins that exist reach a slow check
-            choose();
-        }
-        if (!anonymous) {
-            TAsker& a = askers_[asker];
-            const Clock::time_point now = Clock::now();
-            a.checking = false;
-            a.last = now;
-            if (right && *right) a.failures = 0;
-            if (right && !*right) {
-                ++a.failures;
-                a.next = now + TSqlInstance::SlowCheckPause(a.failures);
-            }
-        }
+        used_ -= bytes;
         changed_.notify_all();
-    }
-
-    // Forgets the askers quiet for long enough, once there are many of them.
-    void forgetQuiet()
-    {
-        constexpr size_t Many = 1024;
-        if (askers_.size() < Many) return;
-        const Clock::time_point now = Clock::now();
-        const auto quiet = 2 * TSqlInstance::SlowCheckPause(INT32_MAX);
-        for (auto it = askers_.begin(); it != askers_.end();) {
-            const TAsker& a = it->second;
-            if (!a.checking && a.waiting == 0 && now - a.last > quiet && now >= a.next)
-                it = askers_.erase(it);
-            else
-                ++it;
-        }
     }
 
     std::mutex mutex_;
     std::condition_variable changed_;
     const int places_;
-    const int failingPlaces_;
+    const size_t memory_;
     int running_ = 0;
-    int failingRunning_ = 0;
+    size_t used_ = 0;  // the memory the running work names
     uint64_t tickets_ = 0;
-    // The work waiting for a place, and the ticket of the one whose turn is next (0 for none):
-    // fewest failures in a row of its asker, then of its login, then the earliest.
-    struct TWaiting {
-        uint64_t ticket;
-        int askerFailures;
-        std::string login;
-    };
-    void choose()
+    std::deque<uint64_t> waiting_;  // tickets, in the order they asked
+};
+
+// When the answers of failed logins may go, and which askers' logins are checked at all. A
+// failed check's answer waits FailedLoginDelay of the failures of its asker (its site) or of
+// its login, whichever has more, counted from the asker's previous answer held back, so that
+// one asker's failed answers go one after another however many it asks at once; an asker that
+// has HeldPerAsker of them held back has no further login checked until one has gone. A guess
+// the asker has failed with lately (a login and password, by its keyed digest) tells it
+// nothing new: asked again it counts no failure and waits the delay its counts give now. A
+// right password's answer is never held back, and no check waits for any of it. A count of
+// failures goes when it has seen no failure for twice the longest delay, and an asker's also
+// when a check it asked passes.
+class TLoginPacing {
+public:
+    static TLoginPacing& Process()
     {
-        next_ = 0;
-        std::tuple<int, int, uint64_t> best{};
-        for (const TWaiting& w : waiting_) {
-            const std::tuple<int, int, uint64_t> key{w.askerFailures, loginFailures(w.login), w.ticket};
-            if (next_ == 0 || key < best) {
-                best = key;
-                next_ = w.ticket;
-            }
+        static TLoginPacing* pacing = new TLoginPacing;  // never destroyed: checks may run to the end
+        return *pacing;
+    }
+
+    // Whether the asker may have a login checked now.
+    bool Admits(TLoginAsker& asker)
+    {
+        // Most checks are asked while no asker has failed: then the asker's address is not even
+        // written out.
+        if (counted_.load(std::memory_order_acquire) == 0) return true;
+        const Clock::time_point now = Clock::now();
+        std::lock_guard lock(mutex_);
+        const auto site = sites_.find(asker.Address());
+        return site == sites_.end() || site->second.Held(now) < TSqlInstance::HeldPerAsker;
+    }
+
+    // A check asked by asker of login (its instance's root and lower-case name; counted only
+    // when the login exists, so that the table holds no more logins than the instances do) with
+    // a password of that digest failed: when its answer may go.
+    Clock::time_point Failed(TLoginAsker& asker, const std::string& login, bool exists, const std::string& digest)
+    {
+        const Clock::time_point now = Clock::now();
+        const uint64_t guess = std::hash<std::string>{}(login + '\n' + digest);
+        std::lock_guard lock(mutex_);
+        forgetQuiet(now);
+        TCount& own = sites_[asker.Address()];
+        counted_.store(sites_.size(), std::memory_order_release);
+        TCount* counted = exists ? &logins_[login] : nullptr;
+        if (std::find(own.guesses.begin(), own.guesses.end(), guess) != own.guesses.end() && now - own.failed <= Quiet())
+            return now + TSqlInstance::FailedLoginDelay(std::max(own.failures, counted ? counted->Now(now) : 0));
+        own.guesses.push_back(guess);
+        if (own.guesses.size() > Guesses) own.guesses.pop_front();
+        int failures = own.Fail(now);
+        if (counted) failures = std::max(failures, counted->Fail(now));
+        own.Held(now);
+        const Clock::time_point at =
+            std::max(now, own.held.empty() ? now : own.held.back()) + TSqlInstance::FailedLoginDelay(failures);
+        own.held.push_back(at);
+        return at;
+    }
+
+    // A check asked by asker passed: its failures in a row end.
+    void Passed(TLoginAsker& asker)
+    {
+        if (counted_.load(std::memory_order_acquire) == 0) return;
+        std::lock_guard lock(mutex_);
+        const auto site = sites_.find(asker.Address());
+        if (site != sites_.end()) site->second.failures = 0;
+    }
+
+private:
+    // The guesses an asker's failures are told apart by: its latest ones.
+    static constexpr size_t Guesses = 8;
+
+    struct TCount {
+        int failures = 0;
+        Clock::time_point failed{};           // the last failure
+        std::deque<Clock::time_point> held;   // when its answers held back go, in order
+        std::deque<uint64_t> guesses;         // an asker's latest failed guesses
+        // Counts a failure now; the failures since the count last went quiet.
+        int Fail(Clock::time_point now)
+        {
+            failures = Now(now);
+            failed = now;
+            return failures < INT32_MAX ? ++failures : failures;
         }
-    }
-    int loginFailures(const std::string& login) const
+        // The failures counted, as they stand now.
+        int Now(Clock::time_point now) const { return now - failed > Quiet() ? 0 : failures; }
+        // How many of its answers are still held back.
+        size_t Held(Clock::time_point now)
+        {
+            while (!held.empty() && held.front() <= now) held.pop_front();
+            return held.size();
+        }
+        bool QuietAt(Clock::time_point now) const
+        {
+            return now - failed > Quiet() && (held.empty() || held.back() <= now);  // held in order
+        }
+    };
+
+    static Clock::duration Quiet() { return 2 * TSqlInstance::FailedLoginDelay(INT32_MAX); }
+
+    // Forgets the askers and logins quiet for long enough, once there are many of them; past
+    // MostAskers, also askers with nothing held back however lately they failed.
+    void forgetQuiet(Clock::time_point now)
     {
-        const auto failed = loginFailures_.find(login);
-        return failed == loginFailures_.end() ? 0 : failed->second;
+        constexpr size_t Many = 1024, MostAskers = 1 << 16;
+        for (auto* table : {&sites_, &logins_})
+            if (table->size() >= Many) std::erase_if(*table, [&](const auto& entry) { return entry.second.QuietAt(now); });
+        if (sites_.size() >= MostAskers)
+            std::erase_if(sites_, [&](const auto& entry) { return entry.second.held.empty() || entry.second.held.back() <= now; });
     }
-    void unlist(uint64_t ticket)
-    {
-        std::erase_if(waiting_, [&](const TWaiting& w) { return w.ticket == ticket; });
-        choose();
-    }
-    std::vector<TWaiting> waiting_;
-    uint64_t next_ = 0;
-    std::map<std::string, int> loginFailures_;  // in a row, by lower-case login ("" for hashes made)
-    std::map<std::string, TAsker> askers_;        // by address; a node stays put while waited on
+
+    std::mutex mutex_;
+    std::unordered_map<std::string, TCount> sites_;   // by asker's address
+    std::unordered_map<std::string, TCount> logins_;  // by root and lower-case name
+    std::atomic<size_t> counted_{0};                  // sites_.size(), read without the lock
 };
 
 std::string hashPassword(const std::string& password)
 {
     char hash[crypto_pwhash_STRBYTES];
-    TSlowWork::TPlace place(nullptr, std::string(), crypto_pwhash_MEMLIMIT_INTERACTIVE);
-    if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+    TSlowWork::TPlace place(TSqlInstance::HashMemory);
+    if (crypto_pwhash_str_alg(hash, password.data(), password.size(), TSqlInstance::HashOperations,
+                              TSqlInstance::HashMemory, crypto_pwhash_ALG_ARGON2ID13) != 0)
         throw ESqlError("Out of memory while hashing a password.");
     return hash;
 }
@@ -328,15 +298,21 @@ TLoginAsker::TLoginAsker(std::function<std::string()> address) : write_(std::mov
 
 TLoginAsker::~TLoginAsker() { currentAsker = previous_; }
 
-const std::string* TLoginAsker::Current()
+TLoginAsker* TLoginAsker::Current() { return currentAsker; }
+
+const std::string& TLoginAsker::Address()
 {
     // Only the thread that made the asker reads it.
-    if (!currentAsker) return nullptr;
-    if (currentAsker->write_) {
-        currentAsker->address_ = currentAsker->write_();
-        currentAsker->write_ = nullptr;
+    if (write_) {
+        address_ = write_();
+        write_ = nullptr;
     }
-    return &currentAsker->address_;
+    return address_;
+}
+
+void TLoginAsker::refused(std::chrono::steady_clock::time_point at)
+{
+    if (!answerAt_ || at > *answerAt_) answerAt_ = at;
 }
 
 namespace texts {
@@ -572,7 +548,7 @@ void TSqlInstance::initialise()
     struct stat st;
     if (::stat(masterFile.c_str(), &st) == 0) masterDev_ = st.st_dev, masterIno_ = st.st_ino;
     sqlite3_extended_result_codes(master_, 1);
-    sqlite3_busy_timeout(master_, 60000);
+    sqlite3_busy_timeout(master_, MasterBusyMs);
     RegisterCollation(master_);
     exec("PRAGMA journal_mode=WAL");
     PrepareIndexes(master_);
@@ -866,18 +842,15 @@ int TSqlInstance::SlowCheckPlaces()
     return std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / 2);
 }
 
-int TSqlInstance::FailingCheckPlaces()
-{
-    return std::max(1, SlowCheckPlaces() / 2);
-}
+size_t TSqlInstance::SlowCheckMemory() { return static_cast<size_t>(SlowCheckPlaces()) * HashMemory; }
 
-std::chrono::milliseconds TSqlInstance::SlowCheckPause(int failures)
+std::chrono::milliseconds TSqlInstance::FailedLoginDelay(int failures)
 {
     constexpr std::chrono::milliseconds First{250}, Longest{30000};
     if (failures <= 0) return std::chrono::milliseconds(0);
-    std::chrono::milliseconds pause = First;
-    for (int k = 1; k < failures && pause < Longest; ++k) pause *= 2;
-    return std::min(pause, Longest);
+    std::chrono::milliseconds delay = First;
+    for (int k = 1; k < failures && delay < Longest; ++k) delay *= 2;
+    return std::min(delay, Longest);
 }
 
 uint64_t TSqlInstance::AddLoginListener(TLoginChanged listener)
@@ -953,14 +926,21 @@ std::string TSqlInstance::digestOf(const std::string& password) const
 
 bool TSqlInstance::CheckLogin(const std::string& name, const std::string& password)
 {
-    const bool good = checkLogin(name, password);
+    TLoginAsker* asker = TLoginAsker::Current();
+    TLoginPacing& pacing = TLoginPacing::Process();
+    if (asker && !pacing.Admits(*asker)) return false;
+    bool exists = false;
+    const bool good = checkLogin(name, password, exists);
     // A refused login may be one whose password another process changed: what was checked
     // before is checked again.
     if (!good) loginsMoved();
+    if (asker && good) pacing.Passed(*asker);
+    if (asker && !good)
+        asker->refused(pacing.Failed(*asker, root_ + '\n' + vcl::LowerCase(name), exists, digestOf(password)));
     return good;
 }
 
-bool TSqlInstance::checkLogin(const std::string& name, const std::string& password)
+bool TSqlInstance::checkLogin(const std::string& name, const std::string& password, bool& exists)
 {
     const std::string digest = digestOf(password);
     const std::string key = vcl::LowerCase(name);
@@ -986,6 +966,7 @@ bool TSqlInstance::checkLogin(const std::string& name, const std::string& passwo
             tellAtEnd.changed = true;
             loginsMoved();
         }
+        exists = stored.has_value();
         if (!stored) return false;
         if (it != verified_.end() && sodium_memcmp(it->second.digest.data(), digest.data(), digest.size()) == 0)
             return true;
@@ -1012,14 +993,13 @@ bool TSqlInstance::checkLogin(const std::string& name, const std::string& passwo
         checks_.erase(std::find(checks_.begin(), checks_.end(), check));
         checked_.notify_all();
     };
-    // The slow check runs without the lock so that other sessions are not held up, in its
-    // asker's turn and a place of the process's slow work.
+    // The slow check runs without the lock so that other sessions are not held up, in a place
+    // of the process's slow work.
     bool good = false;
     try {
-        TSlowWork::TPlace place(TLoginAsker::Current(), key, hashMemory(check->hash));
+        TSlowWork::TPlace place(hashMemory(check->hash));
         slowChecks_.fetch_add(1, std::memory_order_relaxed);
         good = crypto_pwhash_str_verify(check->hash.c_str(), password.data(), password.size()) == 0;
-        place.Outcome(good);
     } catch (...) {
         lock.lock();
         end(TCheck::Failed);
@@ -1033,7 +1013,36 @@ bool TSqlInstance::checkLogin(const std::string& name, const std::string& passwo
         throw;
     }
     end(good ? TCheck::Good : TCheck::Wrong);
+    lock.unlock();
+    if (good && crypto_pwhash_str_needs_rehash(check->hash.c_str(), HashOperations, HashMemory) != 0)
+        rehash(name, check->hash, password, digest);
     return good;
+}
+
+void TSqlInstance::rehash(const std::string& name, const std::string& old, const std::string& password,
+                          const std::string& digest)
+{
+    // The login passed: converting its hash is the server's own work, and a conversion that
+    // fails leaves the older hash, which still verifies, to be converted at its next full check.
+    try {
+        std::string hash = hashPassword(password);
+        std::lock_guard lock(mutex_);
+        // A writer of master that holds it now is not waited for: the next check tries again.
+        sqlite3_busy_timeout(master_, 0);
+        struct TRestore {
+            sqlite3* db;
+            ~TRestore() { sqlite3_busy_timeout(db, MasterBusyMs); }
+        } restore{master_};
+        // Only the hash that was checked is replaced: a password changed meanwhile stays.
+        sqlite::TStatement set(master_, "UPDATE syslogins SET password = ? WHERE name = ? AND password = ?");
+        set.Bind(1, hash).Bind(2, name).Bind(3, old).Step();
+        if (sqlite3_changes(master_) == 0) return;
+        // The same password under its new hash: the login's memo holds, and no listener hears
+        // of a change, as the password is the one it was.
+        auto it = verified_.find(vcl::LowerCase(name));
+        if (it != verified_.end() && it->second.hash == old) it->second = TVerified{std::move(hash), digest};
+    } catch (const ESqlError&) {
+    }
 }
 
 void TSqlInstance::SetStatementLog(bool enabled)

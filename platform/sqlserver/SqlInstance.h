@@ -26,26 +26,35 @@ namespace sqlserver {
 
 struct THandle;
 
-// Who asks for the login checks made on the calling thread: the peer address of the client a
-// server serves there, made the thread's current asker for a scope; none for the process's own
-// work. An address whose logins keep failing waits longer each time for its own next slow
-// check (TSqlInstance::CheckLogin).
+// Who asks for the login checks made on the calling thread: the client a server serves there,
+// by the address of its site, made the thread's current asker for a scope; none for the
+// process's own work. A check it asks that fails tells it when the answer of its call may go
+// (TSqlInstance::CheckLogin): the caller holds the answer back till then. Only the thread that
+// made it uses it.
 class TLoginAsker {
 public:
     explicit TLoginAsker(std::string address);
-    // The address is written out only if a slow check asks for it: most calls never do, and
+    // The address is written out only if a check asks for it: most calls never do, and
     // writing an address costs more than the rest of a small call's bookkeeping.
     explicit TLoginAsker(std::function<std::string()> address);
     ~TLoginAsker();
     TLoginAsker(const TLoginAsker&) = delete;
     TLoginAsker& operator=(const TLoginAsker&) = delete;
-    // The calling thread's asker's address, or null.
-    static const std::string* Current();
+    // The calling thread's asker, or null.
+    static TLoginAsker* Current();
+    const std::string& Address();
+    // When the answer of the work that asked may go, once a check it asked failed (the latest
+    // such time; it may be past already); nothing when none failed.
+    std::optional<std::chrono::steady_clock::time_point> AnswerAt() const { return answerAt_; }
 
 private:
-    mutable std::function<std::string()> write_;  // until the address is first asked for
-    mutable std::string address_;
-    const TLoginAsker* previous_;
+    friend class TSqlInstance;
+    void refused(std::chrono::steady_clock::time_point at);
+
+    std::function<std::string()> write_;  // until the address is first asked for
+    std::string address_;
+    TLoginAsker* previous_;
+    std::optional<std::chrono::steady_clock::time_point> answerAt_;
 };
 
 struct TDatabaseInfo {
@@ -99,20 +108,24 @@ public:
     // True when the login exists and the password is its password. A check that succeeded
     // once, and a password set through this object (the first "sa" one too), is remembered in
     // memory (as a digest under a key of this object's own, never the password) until the
-    // login's stored hash changes, so that pooled connections do not pay for the slow hash on
-    // every open; a wrong password is never remembered. Checks of one
-    // password of one login that run at once are one slow check: the others wait for its
-    // answer. Other sessions' calls do not wait for a slow check.
-    // Slow checks are bounded. At most SlowCheckPlaces() of the process's slow password work (a
-    // hash checked, or one made) run at once, the rest waiting in turn: askers with fewer
-    // failed checks in a row first, then logins with fewer. Work whose asker or login has a
-    // failed check in a row holds FailingCheckPlaces() at most, the rest kept for the others. Each counts the memory its hash names (64 MiB for the hashes
-    // made here) against the calling thread's memory meter (vcl::TMemoryMeter: a server's
-    // byte bounds) while it runs; when that refuses, the check raises
-    // texts::PasswordCheckPastBound. The slow checks of one asker (TLoginAsker) run one at a
-    // time, and after a check of its that failed its next one waits, longer after each failure
-    // in a row (SlowCheckPause). A wait ends with texts::QueryTimeout when the thread's cut-off
-    // (vcl::TCutOff) passes.
+    // login's stored hash changes, so that pooled connections do not pay for the hash on every
+    // open; a wrong password is never remembered. Checks of one password of one login that run
+    // at once are one slow check: the others wait for its answer. Other sessions' calls do not
+    // wait for a slow check.
+    // A slow check is cheap (HashMemory, HashOperations) and takes a place of the process's
+    // slow password work, in the order asked: at most SlowCheckPlaces() at once within
+    // SlowCheckMemory() (a stored hash that names more memory runs alone), counted against no
+    // client's bytes; a wait for a place ends with texts::QueryTimeout when the thread's
+    // cut-off (vcl::TCutOff) passes. A stored hash of other parameters (an older server's)
+    // still verifies, and is replaced by one of these parameters at its first successful check.
+    // With an asker (TLoginAsker) current, a failed check tells it when its answer may go:
+    // FailedLoginDelay of the failures of its asker or of its login (whichever has more) after
+    // the asker's previous failed answer, so that one asker's failed answers go one after
+    // another; a guess the asker failed with lately (the same login and password), asked again,
+    // counts no failure and waits the delay the counts give now. A right password's answer is
+    // never held back. An asker with HeldPerAsker failed answers still held back has no login
+    // checked (false, and nothing held back) until one has gone. No check waits for those
+    // times: they are the caller's to keep.
     bool CheckLogin(const std::string& name, const std::string& password);
     // A count that moves whenever a login's password may have changed: at once when SetPassword
     // writes it, when a statement that wrote master's syslogins is committed, and when
@@ -121,15 +134,25 @@ public:
     uint64_t LoginGeneration() const { return loginGeneration_.load(std::memory_order_acquire); }
     // How many slow checks (password hashes computed) CheckLogin has made.
     uint64_t SlowChecks() const { return slowChecks_.load(std::memory_order_relaxed); }
+    // The parameters of the password hashes made here (libsodium's Argon2id): a check takes a
+    // few milliseconds of one core and 4 MiB, so that checks cost little next to a call and a
+    // flood of them does not hold up anyone's right password; see the README on what that
+    // leaves to someone who takes master.db.
+    static constexpr unsigned long long HashOperations = 3;
+    static constexpr size_t HashMemory = size_t{4} << 20;
     // MW_PASSWORD_CHECKS when set (a positive whole number), else half the processors, at least 1.
     static int SlowCheckPlaces();
-    // Half of SlowCheckPlaces(), at least 1: a slow check is bound by the memory's speed, so one
-    // beside fewer others ends sooner.
-    static int FailingCheckPlaces();
-    // How long an asker's next slow check waits after `failures` failed in a row: 250 ms after
-    // the first, twice as long after each further one, at most 30 s. An asker whose checks
-    // have all been quiet for twice the longest pause starts afresh.
-    static std::chrono::milliseconds SlowCheckPause(int failures);
+    // The memory the slow checks running at once may name together: SlowCheckPlaces() hashes
+    // of HashMemory.
+    static size_t SlowCheckMemory();
+    // How long a failed login's answer waits, after `failures` of its asker or login: 250 ms
+    // after the first, twice as long after each further one, at most 30 s. A count goes when it
+    // has seen no failure for twice the longest delay, and an asker's when a check it asked
+    // passes.
+    static std::chrono::milliseconds FailedLoginDelay(int failures);
+    // How many failed answers one asker may have held back; past them its logins are refused
+    // unchecked, so that its guesses come no faster than its answers go.
+    static constexpr size_t HeldPerAsker = 8;
 
     // Listeners of the logins whose password changed, or that went: through SetPassword,
     // through a session's statement that wrote master's syslogins (once it is committed), or
@@ -186,7 +209,12 @@ private:
     std::optional<std::string> storedHash(const std::string& name);
     // The keyed digest by which a verified password is remembered.
     std::string digestOf(const std::string& password) const;
-    bool checkLogin(const std::string& name, const std::string& password);
+    // CheckLogin without its asker's answer time; exists tells whether the login exists.
+    bool checkLogin(const std::string& name, const std::string& password, bool& exists);
+    // Replaces the older hash old of a login that just passed with password by one of this
+    // server's parameters, unless it changed meanwhile.
+    void rehash(const std::string& name, const std::string& old, const std::string& password,
+                const std::string& digest);
     void loginsMoved() { loginGeneration_.fetch_add(1, std::memory_order_acq_rel); }
     // The logins whose stored hash is not the one remembered are forgotten and told.
     void loginsWritten();

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -839,6 +840,169 @@ TEST(DataHostLogins, AStormOfNewPoolMembersCostsOneSlowPasswordCheck)
 
 namespace {
 
+// A login's fault from the "DataQuery" reply frame of a raw client; "no reply" when none came.
+std::string queryFault(const std::optional<std::string>& frame)
+{
+    if (!frame) return "no reply";
+    return servicetest::FaultOf(servicetest::SplitPrefixed(loopback::SplitCall(*frame).body).xml);
+}
+
+}  // namespace
+
+// A right password is checked whatever the byte bounds leave: the check counts against no
+// client's bytes. Each case's logins were made by this process, so the host checks them in
+// full: its own ("sa"), and two more, sent together over one connection after a call that holds
+// its connection's bytes while it runs.
+TEST(DataHostLogins, ARightPasswordIsCheckedWhateverTheByteBoundsLeave)
+{
+    struct TCase {
+        const char* name;
+        std::vector<std::string> settings;
+        size_t pad;  // what the call before the logins holds
+    };
+    const TCase cases[] = {
+        {"a global bound below a check's former cost", {"MW_MAX_QUEUED_BYTES=" + std::to_string(16 << 20)}, 0},
+        {"its connection holding a large call", {}, 256 << 10},
+    };
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path instance =
+            std::filesystem::temp_directory_path() / ("mw-hostbytes-" + std::to_string(::getpid()));
+        {
+            loopback::Setting root("MW_SQL_ROOT", instance.c_str());
+            const auto server = sqlserver::TSqlInstance::Open(instance.string());
+            server->AddLogin("clerk", "right");
+            server->AddLogin("keeper", "other");
+        }
+        {
+            THostProcess host(own.rlim_cur, own.rlim_max, instance, c.settings);
+            std::string errors;
+            ASSERT_TRUE(host.WaitServing(errors));
+            loopback::RawClient client(host.Port(), "127.0.7.1");
+            client.SetReceiveTimeout(120);  // a guard against a hang only
+            std::string calls;
+            if (c.pad > 0) {
+                servicetest::Request held(0, "master");
+                held.Root().SetAttribute("commandtimeout", "3");
+                held.Root().SetAttribute("pad", std::string(c.pad, 'x'));
+                held.Item({{"sql", EndlessQuery}, {"enablebcd", "false"}, {"writeunknown", "false"}});
+                calls += loopback::Call("DataQuery", 9, held.Text());
+            }
+            calls += loopback::Call("DataQuery", 1, smallQuery()) + loopback::Call("DataQuery", 2, smallQuery("clerk", "right")) +
+                     loopback::Call("DataQuery", 3, smallQuery("keeper", "other"));
+            client.Send(calls);
+            std::map<int32_t, std::string> faults;
+            for (size_t k = 0; k < (c.pad > 0 ? 4u : 3u); ++k) {
+                const std::optional<std::string> frame = client.ReadFrame();
+                ASSERT_TRUE(frame.has_value()) << k;
+                faults[loopback::SplitCall(*frame).header.pin] = queryFault(frame);
+            }
+            EXPECT_EQ(faults[1], "") << "the host's own login";
+            EXPECT_EQ(faults[2], "");
+            EXPECT_EQ(faults[3], "");
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(instance, ignored);
+    }
+}
+
+// A flood of wrong passwords holds up no right one: 200 addresses each send one, of one login
+// or each of its own login, and then two fresh addresses the right password of the flood's (or
+// one of the flood's) login and of another login, neither checked before. Their checks wait for
+// no failed one's answer, which goes late: each right password is answered while some of the
+// flood's answers are still held. Their times are printed (the target, 2 s, is the bench's).
+TEST(DataHostLogins, AFloodOfWrongPasswordsHoldsUpNoRightOne)
+{
+    constexpr int Flood = 200;
+    struct TCase {
+        const char* name;
+        bool manyLogins;  // each address names a login of its own
+    };
+    const TCase cases[] = {{"one login from 200 addresses", false}, {"200 logins from 200 addresses", true}};
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path instance =
+            std::filesystem::temp_directory_path() / ("mw-hostfloodright-" + std::to_string(::getpid()));
+        auto login = [&](int k) { return c.manyLogins ? "user" + std::to_string(k) : std::string("clerk"); };
+        {
+            loopback::Setting root("MW_SQL_ROOT", instance.c_str());
+            const auto server = sqlserver::TSqlInstance::Open(instance.string());
+            server->AddLogin("keeper", "other");
+            server->AddLogin(login(0), "right");
+            // The other logins share the first one's hash: one hash made, not 200.
+            vcl::TADOConnection admin;
+            admin.SetConnectionString("Provider=SQLOLEDB.1;Password=;User ID=sa;Initial Catalog=master;Data Source=(local)");
+            admin.Open();
+            for (int k = 1; c.manyLogins && k < Flood; ++k)
+                admin.Execute("insert into syslogins (name, password) select '" + login(k) +
+                              "', password from syslogins where name = '" + login(0) + "'");
+            admin.Close();
+        }
+        {
+            THostProcess host(own.rlim_cur, own.rlim_max, instance);
+            std::string errors;
+            ASSERT_TRUE(host.WaitServing(errors));
+            std::vector<std::unique_ptr<loopback::RawClient>> flood;
+            for (int k = 0; k < Flood; ++k) {
+                const std::string from = "127.0." + std::to_string(8 + k / 250) + "." + std::to_string(1 + k % 250);
+                flood.push_back(std::make_unique<loopback::RawClient>(host.Port(), from.c_str()));
+                flood.back()->SetReceiveTimeout(120);  // a guard against a hang only
+            }
+            std::atomic<int> answered{0}, refused{0};
+            for (int k = 0; k < Flood; ++k)
+                flood[static_cast<size_t>(k)]->Send(
+                    loopback::Call("DataQuery", 1, smallQuery(login(k), "wrong-" + std::to_string(k))));
+            std::vector<std::thread> readers;
+            for (int k = 0; k < Flood; ++k)
+                readers.emplace_back([&, k] {
+                    const std::optional<std::string> frame = flood[static_cast<size_t>(k)]->ReadFrame();
+                    if (!frame) return;
+                    refused += queryFault(frame) == sqlserver::texts::LoginFailed(login(k));
+                    ++answered;
+                });
+            struct TRight {
+                const char* from;
+                std::string login;
+                std::string password;
+                double seconds = 0;
+                int floodAnswered = 0;
+                std::string fault = {};
+            };
+            TRight rights[] = {{"127.0.10.1", login(0), "right"}, {"127.0.10.2", "keeper", "other"}};
+            std::vector<std::thread> askers;
+            for (TRight& right : rights)
+                askers.emplace_back([&, &right = right] {
+                    loopback::RawClient client(host.Port(), right.from);
+                    client.SetReceiveTimeout(120);  // a guard against a hang only
+                    const auto asked = std::chrono::steady_clock::now();
+                    client.Send(loopback::Call("DataQuery", 1, smallQuery(right.login, right.password)));
+                    right.fault = queryFault(client.ReadFrame());
+                    right.floodAnswered = answered.load();
+                    right.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+                });
+            for (std::thread& t : askers) t.join();
+            for (const TRight& right : rights) {
+                EXPECT_EQ(right.fault, "") << right.login;
+                EXPECT_LT(right.floodAnswered, Flood) << right.login << ": answered after the whole flood";
+                std::printf("%s: %s's right password answered in %.3f s, beside %d of the flood's answers\n", c.name,
+                            right.login.c_str(), right.seconds, right.floodAnswered);
+            }
+            // The flood's answers still held are not waited for; those that came were refusals.
+            ::kill(host.Pid(), SIGKILL);
+            for (std::thread& t : readers) t.join();
+            EXPECT_EQ(refused.load(), answered.load());
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(instance, ignored);
+    }
+}
+
+namespace {
+
 // Returns once what the housekeeping thread was given before has run, and what that gave it
 // in turn (a committed write of the logins is looked at there, then told from there).
 void housekeepingDone()
@@ -1242,14 +1406,14 @@ TEST(HostProgram, StatementsKeptForNextTimeTakeBoundedMemory)
 }
 
 // A flood of distinct wrong passwords from many addresses costs the host no more than its slow
-// checks' bound: a few run at a time (MW_PASSWORD_CHECKS, 4 here, 64 MiB each), each address's
-// one at a time and, after it failed, after a pause. Meanwhile another address's small call and a
-// login with a right password from a third, each checked before, are answered; their times are
-// printed (the target, 1 s, is the bench's).
+// checks' bound: a few run at a time (MW_PASSWORD_CHECKS, 4 here, of HashMemory each), and
+// their answers wait, holding nothing but the calls' records. Meanwhile another address's small
+// call and a login with a right password from a third, each checked before, are answered; their
+// times are printed (the target, 1 s, is the bench's).
 TEST(DataHostLogins, AFloodOfWrongPasswordsStaysWithinTheSlowChecksBound)
 {
     constexpr int Addresses = 40, PasswordsEach = 25, Places = 4;
-    constexpr long CheckKiB = 64 * 1024;
+    constexpr long CheckKiB = static_cast<long>(sqlserver::TSqlInstance::HashMemory / 1024);
     rlimit own{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
     const std::filesystem::path instance =
@@ -1306,7 +1470,7 @@ TEST(DataHostLogins, AFloodOfWrongPasswordsStaysWithinTheSlowChecksBound)
                     "%.3f s\n",
                     Addresses * PasswordsEach, Addresses, bystander, login);
 #ifndef __SANITIZE_THREAD__
-        // Before, every wrong password ran its own check at once: 2.4 GB. The thread sanitizer's
+        // Once, every wrong password ran its own check of 64 MiB at once: 2.4 GB. The thread sanitizer's
         // shadow of every byte touched counts as resident; the address sanitizer's shadow (an
         // eighth) and padding get 64 MiB more room.
 #ifdef __SANITIZE_ADDRESS__

@@ -9,11 +9,13 @@
 #include <mutex>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <thread>
 
 #include "platform/core/CutOff.h"
+#include "platform/core/SideThread.h"
 #include "platform/core/MemoryMeter.h"
 #include "tests/sqlserver/SqlFixture.h"
 
@@ -159,204 +161,145 @@ TEST_F(SqlInstanceTest, LoginsAtOnceWithOnePasswordCostOneSlowCheck)
     EXPECT_GE(instance_->SlowChecks() - before, 1u) << "the old password is checked, and refused";
 }
 
-namespace {
-
-// A memory meter that notes the slow checks it counts: how many at once at most, the bytes
-// each asked, and for each thread's asker when its checks began and ended.
-struct TCheckMeters {
-    std::mutex lock;
-    int inUse = 0;
-    int most = 0;
-    std::vector<size_t> asked;
-    std::vector<std::string> order;  // the askers of the checks, as they began
-    std::map<std::string, std::vector<std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>>>
-        spans;  // by asker
-    bool refuse = false;
-    // The checks of askers beginning with held keep their places, before hashing, until it is
-    // emptied.
-    std::string held;
-    std::condition_variable changed;  // a check began or ended, or held was emptied
-
-    class TMeter final : public vcl::TMemoryMeter {
-    public:
-        TMeter(TCheckMeters& all, std::string asker) : all_(all), asker_(std::move(asker)) {}
-        bool Take(size_t bytes) override
-        {
-            std::unique_lock guard(all_.lock);
-            if (all_.refuse) return false;
-            all_.most = std::max(all_.most, ++all_.inUse);
-            all_.asked.push_back(bytes);
-            all_.order.push_back(asker_);
-            all_.spans[asker_].push_back({std::chrono::steady_clock::now(), {}});
-            all_.changed.notify_all();
-            all_.changed.wait(guard, [&] { return all_.held.empty() || !asker_.starts_with(all_.held); });
-            return true;
-        }
-        void Give(size_t) override
-        {
-            std::lock_guard guard(all_.lock);
-            --all_.inUse;
-            all_.spans[asker_].back().second = std::chrono::steady_clock::now();
-            all_.changed.notify_all();
-        }
-
-    private:
-        TCheckMeters& all_;
-        std::string asker_;
+// A failed login's answer goes late: FailedLoginDelay of the failures of its asker or of its
+// login, whichever has more, after its asker's previous failed answer; a right password's
+// answer is never held, and a pass ends its asker's failures. A login that does not exist is
+// counted by its asker only. Each time is told exactly: at least the delay after the base
+// before the check, at most the delay after the base once it returned.
+TEST_F(SqlInstanceTest, AFailedLoginIsAnsweredLateAndOneAskersFailuresInTurn)
+{
+    instance_->AddLogin("clerk", "right");
+    using Clock = std::chrono::steady_clock;
+    struct TStep {
+        const char* asker;
+        const char* login;
+        const char* password;
+        int failures;  // those whose delay it waits (negative: from now, not after the asker's last); 0: it passes
     };
-
-    // CheckLogin(name, password) for asker on a thread of its own, under a meter of this.
-    std::thread Check(TSqlInstance& instance, const std::string& asker, const std::string& name,
-                      const std::string& password, std::atomic<int>& refused)
-    {
-        return std::thread([&, asker, name, password] {
-            TMeter meter(*this, asker);
-            vcl::TMemoryMeterScope metered(&meter);
-            TLoginAsker asking(asker);
-            refused += instance.CheckLogin(name, password) ? 0 : 1;
-        });
+    const TStep steps[] = {
+        {"10.7.0.1", "clerk", "wrong-1", 1},
+        {"10.7.0.1", "clerk", "wrong-2", 2},  // after the asker's first
+        {"10.7.0.2", "clerk", "wrong-3", 3},  // a fresh asker waits the login's count
+        {"10.7.0.3", "clerk", "right", 0},    // never held, whoever failed
+        {"10.7.0.1", "clerk", "right", 0},    // nor behind its own asker's failures
+        {"10.7.0.1", "clerk", "wrong-4", 4},  // its count ended; the login's did not
+        {"10.7.0.2", "clerk", "wrong-3", -4},  // a guess it failed with: no count, not after its last
+        {"10.7.0.4", "nobody", "x", 1},
+        {"10.7.0.4", "nobody", "y", 2},
+        {"10.7.0.5", "nobody", "z", 1},  // no count of a login that does not exist
+    };
+    std::map<std::string, Clock::time_point> last;  // by asker: its latest failed answer
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(std::string(step.asker) + " " + step.login + " " + step.password);
+        TLoginAsker asker(step.asker);
+        const Clock::time_point before = Clock::now();
+        const bool passed = instance_->CheckLogin(step.login, step.password);
+        const Clock::time_point after = Clock::now();
+        EXPECT_EQ(passed, step.failures == 0);
+        if (step.failures == 0) {
+            EXPECT_FALSE(asker.AnswerAt().has_value());
+            continue;
+        }
+        ASSERT_TRUE(asker.AnswerAt().has_value());
+        const Clock::time_point at = *asker.AnswerAt();
+        const auto delay = TSqlInstance::FailedLoginDelay(std::abs(step.failures));
+        const Clock::time_point previous = step.failures > 0 ? last[step.asker] : Clock::time_point{};
+        EXPECT_GE(at, std::max(before, previous) + delay);
+        EXPECT_LE(at, std::max(after, previous) + delay);
+        if (step.failures > 0) last[step.asker] = at;
     }
-};
+    // The process's own work has no asker: nothing to hold.
+    EXPECT_FALSE(instance_->CheckLogin("clerk", "wrong-5"));
+}
 
-}  // namespace
-
-// Slow checks are bounded: at most SlowCheckPlaces() run at once, each counting the memory its
-// hash names on the calling thread's meter (refused there, the check fails with the bound's
-// text and counts as no check); one asker's run one at a time, each after the pause its failures
-// in a row have earned; a wait for that pause ends at the thread's cut-off.
-TEST_F(SqlInstanceTest, SlowChecksRunAFewAtATimeAndEachAskersOneAtATimeAfterItsPause)
+// An asker with HeldPerAsker failed answers held has no further login checked, its right
+// password neither (refused, no check made), until one has gone; another asker's right
+// password is checked as ever.
+TEST_F(SqlInstanceTest, AnAskerWithTheMostFailedAnswersHeldHasNoFurtherLoginChecked)
 {
     instance_->AddLogin("clerk", "right");
-    TCheckMeters meters;
-    std::atomic<int> refused{0};
-    const int places = TSqlInstance::SlowCheckPlaces();
-    {
-        std::vector<std::thread> threads;
-        for (int i = 0; i < 3 * places; ++i)
-            threads.push_back(meters.Check(*instance_, "10.0.0." + std::to_string(i), "clerk", "wrong-" + std::to_string(i), refused));
-        for (std::thread& t : threads) t.join();
+    TLoginAsker asker("10.8.0.1");
+    // The answers held go 250 ms, 750 ms, 1.75 s ... and 30 s apart from the eighth on: the
+    // most are held long before this ends (a bound only).
+    int checked = 0;
+    for (int k = 0; k < 4 * static_cast<int>(TSqlInstance::HeldPerAsker); ++k) {
+        const uint64_t before = instance_->SlowChecks();
+        EXPECT_FALSE(instance_->CheckLogin("clerk", "wrong-" + std::to_string(k)));
+        if (instance_->SlowChecks() == before) break;
+        ++checked;
     }
-    EXPECT_EQ(refused.load(), 3 * places);
-    EXPECT_LE(meters.most, places);
-    for (size_t bytes : meters.asked) EXPECT_EQ(bytes, size_t(crypto_pwhash_MEMLIMIT_INTERACTIVE));
-
-    // One asker's three wrong passwords at once: one after another, each after its pause.
-    {
-        std::vector<std::thread> threads;
-        for (int i = 0; i < 3; ++i) threads.push_back(meters.Check(*instance_, "10.0.1.1", "clerk", "wrong-" + std::to_string(i), refused));
-        for (std::thread& t : threads) t.join();
-    }
-    const auto& spans = meters.spans["10.0.1.1"];
-    ASSERT_EQ(spans.size(), 3u);
-    for (size_t k = 1; k < spans.size(); ++k)
-        EXPECT_GE(spans[k].first - spans[k - 1].second, TSqlInstance::SlowCheckPause(static_cast<int>(k))) << k;
-
-    // Refused by the meter: the bound's text, and no check made.
-    meters.refuse = true;
+    EXPECT_GE(checked, static_cast<int>(TSqlInstance::HeldPerAsker));
+    EXPECT_LE(checked, static_cast<int>(TSqlInstance::HeldPerAsker) + 7) << "its first answers may have gone";
     const uint64_t before = instance_->SlowChecks();
-    {
-        TCheckMeters::TMeter meter(meters, "10.0.2.1");
-        vcl::TMemoryMeterScope metered(&meter);
-        EXPECT_EQ(ErrorOf([&] { instance_->CheckLogin("clerk", "wrong"); }), texts::PasswordCheckPastBound);
-    }
+    EXPECT_FALSE(instance_->CheckLogin("clerk", "right"));
     EXPECT_EQ(instance_->SlowChecks(), before);
-    meters.refuse = false;
-
-    // The asker that failed three times waits; its cut-off has passed.
-    vcl::TCutOff cutOff;
-    cutOff.At(vcl::TCutOff::Clock::now());
     {
-        vcl::TCutOffScope scope(&cutOff);
-        TLoginAsker asking("10.0.1.1");
-        EXPECT_EQ(ErrorOf([&] { instance_->CheckLogin("clerk", "wrong-3"); }), texts::QueryTimeout);
+        TLoginAsker other("10.8.0.2");
+        EXPECT_TRUE(instance_->CheckLogin("clerk", "right"));
+        EXPECT_FALSE(other.AnswerAt().has_value());
     }
-    // Another asker's right password is checked at once, and remembered.
-    TLoginAsker asking("10.0.3.1");
-    EXPECT_TRUE(instance_->CheckLogin("clerk", "right"));
 }
 
-// A free place goes to the check of a login that has not kept failing before those of one that
-// has: a right password not checked before, asked while a flood of wrong passwords of another
-// login from fresh addresses waits, is checked next.
-TEST_F(SqlInstanceTest, AFloodOfOneLoginsWrongPasswordsHoldsUpAnotherLoginsCheckNoLonger)
+// A stored hash of other parameters (an older server's, 64 MiB) still verifies, and its first
+// right check replaces it by one of this server's, which the memo and the listeners take as
+// the same password; a wrong password is refused before and after.
+TEST_F(SqlInstanceTest, AnOlderHashStillVerifiesAndIsReplacedAtItsFirstRightCheck)
 {
-    instance_->AddLogin("clerk", "right");
-    instance_->AddLogin("keeper", "other");
-    // The keeper's password becomes the clerk's by a statement: not remembered, a slow check.
-    Connect()->ExecuteNoRecords(
-        "update syslogins set password = (select password from syslogins where name = 'clerk') where name = 'keeper'");
-    const int places = TSqlInstance::SlowCheckPlaces();
-    const int flood = 8 * places;
-    TCheckMeters meters;
-    std::atomic<int> refused{0}, keeperRefused{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < flood; ++i)
-        threads.push_back(meters.Check(*instance_, "10.1.0." + std::to_string(i), "clerk", "wrong-" + std::to_string(i), refused));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // a guard only
-    while (refused.load() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    size_t begunBefore = 0;
-    {
-        std::lock_guard guard(meters.lock);
-        begunBefore = meters.order.size();
-    }
-    threads.push_back(meters.Check(*instance_, "10.2.0.1", "keeper", "right", keeperRefused));
-    for (std::thread& t : threads) t.join();
-    EXPECT_EQ(refused.load(), flood);
-    EXPECT_EQ(keeperRefused.load(), 0);
-    const auto keeper = std::find(meters.order.begin(), meters.order.end(), "10.2.0.1");
-    ASSERT_NE(keeper, meters.order.end());
-    // Those that began between the ask and the keeper's check: the places freed meanwhile.
-    EXPECT_LE(keeper - meters.order.begin() - static_cast<std::ptrdiff_t>(begunBefore), places)
-        << "of " << flood << " wrong passwords";
+    char older[crypto_pwhash_STRBYTES];
+    ASSERT_EQ(crypto_pwhash_str(older, "counter-7", 9, crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                crypto_pwhash_MEMLIMIT_INTERACTIVE),
+              0);
+    instance_->AddLogin("clerk", "first");
+    Connect()->ExecuteNoRecords("update syslogins set password = '" + std::string(older) + "' where name = 'clerk'");
+    auto stored = [&] { return Query(*Connect(), "select password from syslogins where name = 'clerk'").at(0).at(0); };
+    ASSERT_EQ(stored(), older);
+    // What the housekeeping thread was given for that write (a look at the logins, which tells
+    // the change from there) runs before the listener below listens.
+    auto housekeepingDone = [] {
+        for (int depth = 0; depth < 2; ++depth) {
+            std::promise<void> drained;
+            vcl::TSideThread::Housekeeping().Post([&] { drained.set_value(); });
+            drained.get_future().wait();
+        }
+    };
+    housekeepingDone();
+    std::atomic<int> told{0};
+    const uint64_t listener = TSqlInstance::AddLoginListener([&](const std::string&, const std::string&) { ++told; });
+
+    EXPECT_FALSE(instance_->CheckLogin("clerk", "counter-8"));
+    EXPECT_EQ(stored(), older) << "a wrong password converts nothing";
+    const uint64_t generation = instance_->LoginGeneration();
+    EXPECT_TRUE(instance_->CheckLogin("clerk", "counter-7"));
+    const std::string now = stored();
+    EXPECT_NE(now, older);
+    EXPECT_EQ(crypto_pwhash_str_needs_rehash(now.c_str(), TSqlInstance::HashOperations, TSqlInstance::HashMemory), 0)
+        << now;
+    EXPECT_EQ(crypto_pwhash_str_verify(now.c_str(), "counter-7", 9), 0);
+    EXPECT_EQ(instance_->LoginGeneration(), generation) << "the password is the one it was";
+    const uint64_t checks = instance_->SlowChecks();
+    EXPECT_TRUE(instance_->CheckLogin("clerk", "counter-7"));
+    EXPECT_EQ(instance_->SlowChecks(), checks) << "remembered under its new hash";
+    EXPECT_FALSE(instance_->CheckLogin("clerk", "counter-8"));
+    // What a change would tell is posted to the housekeeping thread.
+    housekeepingDone();
+    TSqlInstance::RemoveLoginListener(listener);
+    EXPECT_EQ(told.load(), 0);
 }
 
-// Half the places are kept for askers and logins that have not failed: a flood of a failed
-// login's checks holds the other half at most, and a right password not checked before, from a
-// fresh address, begins and ends beside it, queued after it.
-TEST_F(SqlInstanceTest, ACheckOfAnAskerAndLoginThatHaveNotFailedTakesThePlaceKeptBesideAFlood)
+// The hashes made here (the first "sa" one, a login added, a password set) are of this
+// server's parameters.
+TEST_F(SqlInstanceTest, MakesItsHashesWithItsOwnParameters)
 {
-    const int places = TSqlInstance::SlowCheckPlaces();
-    if (places < 2) GTEST_SKIP() << "one place keeps none";
     instance_->AddLogin("clerk", "right");
-    instance_->AddLogin("keeper", "other");
-    // The keeper's password becomes the clerk's by a statement: not remembered, a slow check.
-    Connect()->ExecuteNoRecords(
-        "update syslogins set password = (select password from syslogins where name = 'clerk') where name = 'keeper'");
-    TCheckMeters meters;
-    std::atomic<int> refused{0}, keeperRefused{0};
-    meters.Check(*instance_, "10.3.0.1", "clerk", "wrong", refused).join();
-    ASSERT_EQ(refused.load(), 1);
-    {
-        std::lock_guard guard(meters.lock);
-        meters.held = "10.4.";
+    instance_->AddLogin("keeper", "right");
+    instance_->SetPassword("keeper", "other");
+    for (const char* login : {"sa", "clerk", "keeper"}) {
+        const std::string hash =
+            Query(*Connect(), std::string("select password from syslogins where name = '") + login + "'").at(0).at(0);
+        EXPECT_EQ(crypto_pwhash_str_needs_rehash(hash.c_str(), TSqlInstance::HashOperations, TSqlInstance::HashMemory), 0)
+            << login << " " << hash;
+        EXPECT_EQ(hash.rfind("$argon2id$", 0), 0u) << hash;
     }
-    const int flood = 4 * places;
-    std::vector<std::thread> threads;
-    for (int i = 0; i < flood; ++i)
-        threads.push_back(meters.Check(*instance_, "10.4.0." + std::to_string(i), "clerk", "wrong-" + std::to_string(i), refused));
-    bool keeperDone = false;
-    const int failing = std::max(1, places / 2);
-    {
-        std::unique_lock guard(meters.lock);
-        // Guards only: the flood fills the places open to it, and the keeper's check ends.
-        meters.changed.wait_for(guard, std::chrono::seconds(60), [&] { return meters.inUse >= failing; });
-        // Given a moment, the flood takes no more.
-        EXPECT_FALSE(meters.changed.wait_for(guard, std::chrono::milliseconds(300), [&] { return meters.inUse > failing; }))
-            << meters.inUse << " of the flood's checks at once, " << places << " places";
-        threads.push_back(meters.Check(*instance_, "10.5.0.1", "keeper", "right", keeperRefused));
-        keeperDone = meters.changed.wait_for(guard, std::chrono::seconds(60), [&] {
-            const auto spans = meters.spans.find("10.5.0.1");
-            return spans != meters.spans.end() && spans->second.back().second != std::chrono::steady_clock::time_point{};
-        });
-        meters.held.clear();
-        meters.changed.notify_all();
-    }
-    for (std::thread& t : threads) t.join();
-    EXPECT_TRUE(keeperDone) << "the keeper's check waited for a place the flood held";
-    EXPECT_EQ(keeperRefused.load(), 0);
-    EXPECT_EQ(refused.load(), flood + 1);
-    EXPECT_LE(meters.most, places);
 }
 
 // The logins whose password changes are told to the listeners: through SetPassword, and by a

@@ -62,3 +62,27 @@ TEST(PeerAddress, OneComputerIsOneKeyAndDifferentOnesAreDifferentKeys)
     EXPECT_NE(TPeerAddress(), TPeerAddress::Parse("::"));
     EXPECT_NE(TPeerAddress(), TPeerAddress::Parse("0.0.0.0"));
 }
+
+// A site is one key: an IPv4 address alone, an IPv6 address with the others of its /64.
+TEST(PeerAddress, ASiteIsAnIPv4AddressOrAnIPv6AddressesSlash64)
+{
+    struct TCase {
+        const char* text;
+        const char* site;
+    };
+    const TCase cases[] = {
+        {"10.0.0.1", "10.0.0.1"},
+        {"::ffff:10.0.0.7", "10.0.0.7"},  // not ::ffff:0:0/64, which every IPv4 address would share
+        {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::"},
+        {"2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:2::"},
+        {"2001:db8:1:3::1", "2001:db8:1:3::"},
+        {"::1", "::"},
+        {"", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(TPeerAddress::Parse(c.text).Site().Text(), c.site);
+    }
+    EXPECT_EQ(TPeerAddress::Parse("2001:db8:1:2::9").Site(), TPeerAddress::Parse("2001:db8:1:2:a:b:c:d").Site());
+    EXPECT_NE(TPeerAddress::Parse("10.0.0.1").Site(), TPeerAddress::Parse("10.0.0.2").Site());
+}
