@@ -3,8 +3,10 @@
 #include "desk/MainForm.h"
 
 #include <QString>
+#include <algorithm>
 #include <iterator>
 #include <unordered_map>
+#include <vector>
 
 #include "desk/AccountSetCommands.h"
 #include "desk/DeskJournal.h"
@@ -56,8 +58,9 @@ constexpr int kLeastAccountWidth = 60;
 // The main window's status bar. The account set's panel is as wide as its text where the bar
 // has room; otherwise it takes what the other panels leave (never less than designed, unless
 // panels a package added after the five need the room), its text is cut with "…", and its
-// whole text is its hint. Panels a package adds after the five keep their widths; one whose
-// text is cut shows it whole as its hint too.
+// whole text is its hint. Panels a package adds after the five keep their widths; where even
+// the account set's least leaves them too little room, the shell's other panels give way as
+// well. Any other cut panel shows its whole text as its hint too.
 class TAccountStatusBar : public TStatusBar {
 public:
     using TStatusBar::TStatusBar;
@@ -69,17 +72,35 @@ public:
         TStatusPanel* panel = p->Items(kAccountPanel);
         TCanvas* canvas = Canvas();
         canvas->Font()->Assign(*Font());
-        const int wanted = std::max(kPanels[kAccountPanel].Width, canvas->TextWidth(panel->Text()) + kPanelMargin);
+        const int shellPanels = std::min(p->Count(), static_cast<int>(std::size(kPanels)));
+        const auto wantedOf = [&](int i) { return std::max(kPanels[i].Width, canvas->TextWidth(p->Items(i)->Text()) + kPanelMargin); };
+        int added = 0;  // the panels of packages
+        for (int i = shellPanels; i < p->Count(); ++i) added += p->Items(i)->Width();
+        const int least = added > 0 ? kLeastAccountWidth : kPanels[kAccountPanel].Width;
+        // The shell's other panels as wide as designed and their texts; where the packages'
+        // panels leave too little room even with the account set's at its least, they give way
+        // in proportion (their texts cut, and whole as their hints).
+        std::vector<int> widths(static_cast<size_t>(shellPanels), 0);
         int others = 0;
-        for (int i = 0; i < p->Count(); ++i)
-            if (i != kAccountPanel) others += p->Items(i)->Width();
-        const int least = p->Count() > static_cast<int>(std::size(kPanels)) ? kLeastAccountWidth : kPanels[kAccountPanel].Width;
-        const int width = std::max(least, std::min(wanted, ClientWidth() - others));
+        for (int i = 0; i < shellPanels; ++i)
+            if (i != kAccountPanel) others += widths[static_cast<size_t>(i)] = wantedOf(i);
+        const int room = std::max(0, ClientWidth() - added - least);
+        if (added > 0 && others > room) {
+            const int wantedOthers = others;
+            others = 0;
+            for (int i = 0; i < shellPanels; ++i)
+                if (i != kAccountPanel) others += widths[static_cast<size_t>(i)] = widths[static_cast<size_t>(i)] * room / wantedOthers;
+        }
+        for (int i = 0; i < shellPanels; ++i)
+            if (i != kAccountPanel && p->Items(i)->Width() != widths[static_cast<size_t>(i)]) p->Items(i)->SetWidth(widths[static_cast<size_t>(i)]);
+        const int wanted = wantedOf(kAccountPanel);
+        const int width = std::max(least, std::min(wanted, ClientWidth() - others - added));
         if (panel->Width() != width) panel->SetWidth(width);
         const QString hint = width < wanted ? panel->Text() : QString();
         if (Hint() != hint) SetHint(hint);
         bool anyCut = !hint.isEmpty();
-        for (int i = kAccountPanel + 1; i < p->Count() && !anyCut; ++i) anyCut = !cutText(i).isEmpty();
+        for (int i = 0; i < p->Count() && !anyCut; ++i)
+            if (i != kAccountPanel) anyCut = !cutText(i).isEmpty();
         if (ShowHint() != anyCut) SetShowHint(anyCut);
     }
 
@@ -97,7 +118,7 @@ public:
                 return;
             }
             info->CursorRect = PanelRect(at);
-            info->HintStr = at == kAccountPanel ? Hint() : at > kAccountPanel ? cutText(at) : QString();
+            info->HintStr = at == kAccountPanel ? Hint() : cutText(at);
             message.Result = info->HintStr.isEmpty() ? 1 : 0;
             return;
         }
@@ -105,7 +126,7 @@ public:
     }
 
 private:
-    // The text of a package's panel when it is too long to show whole, else nothing.
+    // The text of a panel when it is too long to show whole, else nothing.
     QString cutText(int index)
     {
         TStatusPanel* panel = Panels()->Items(index);
@@ -407,10 +428,6 @@ void TMainForm::setStatusPanels()
     p->Items(4)->SetText(text("业务日期:" + FormatDateTime("yyyy'年'm'月'd'日'", g_dtNewBillTime)));
     // A panel is at least as wide as designed, and wide enough for its whole text; the account
     // set's gives way where the bar has no room. Panels a package added after the five are its own.
-    TCanvas* canvas = AccStatusBar->Canvas();
-    canvas->Font()->Assign(*AccStatusBar->Font());
-    for (int i = 0; i < static_cast<int>(std::size(kPanels)); ++i)
-        if (i != kAccountPanel) p->Items(i)->SetWidth(std::max(kPanels[i].Width, canvas->TextWidth(p->Items(i)->Text()) + kPanelMargin));
     static_cast<TAccountStatusBar*>(AccStatusBar)->FitAccountPanel();
 }
 

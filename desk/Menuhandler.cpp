@@ -106,7 +106,9 @@ void openMemberService()
     info.lpVerb = "open";
     info.lpFile = address.c_str();
     info.nShow = win::SW_SHOWDEFAULT;
-    win::ShellExecuteEx(&info);
+    // A failed open is shown by ShellExecuteEx itself, in its error box.
+    const bool opened = win::ShellExecuteEx(&info);
+    desk::JournalEvent("member service", address, opened ? "opened" : "not opened: " + std::to_string(info.hInstApp));
     if (info.hProcess) win::CloseHandle(info.hProcess);
 }
 

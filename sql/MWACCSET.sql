@@ -19,7 +19,7 @@ BEGIN
 END;
 
 INSERT INTO AccSet (AccSetName, CorpName, LastOpenFlag, DelFlag, GuiD, PosFlag, AllowTransmit) VALUES
-    ('Sample', '演示账套', 'F', 'F', '{6F1D2C3A-0B7E-4C55-9B1A-2E3D4C5B6A01}', 'F', 'F');
+    ('Sample', '演示帐套', 'F', 'F', '{6F1D2C3A-0B7E-4C55-9B1A-2E3D4C5B6A01}', 'F', 'F');
 
 CREATE TABLE Login (
     LogID       int IDENTITY(1, 1) PRIMARY KEY,

@@ -3,7 +3,7 @@
 -- set: its opening balances are the ones the start made, and starting it again would clear them.
 
 INSERT INTO SysInfo (ItemName, ItemValue) VALUES
-    ('CorpName',  '演示账套'),
+    ('CorpName',  '演示帐套'),
     ('StartYear', '2024'),
     ('StartMonth', '1');
 
@@ -14,7 +14,7 @@ INSERT INTO Balance (SubjectID, AccYear, AccMonth, Debit, Credit) VALUES
 INSERT INTO ProfitLoss (SubjectID, AccYear, AccMonth, Amount) VALUES ('5101', 2024, 1, 300.00);
 
 INSERT INTO crmv_options (OptionName, OptionValue) VALUES
-    ('CompanyName', '演示账套'),
+    ('CompanyName', '演示帐套'),
     ('RemindBefore', '30');
 
 INSERT INTO report (rptid, rptname, data) VALUES (1, '销售单', NULL), (2, '进货单', NULL);

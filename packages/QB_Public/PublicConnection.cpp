@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "dataclient/webdb.h"
 #include "packages/QB_Public/QB_Public.h"
@@ -30,6 +31,12 @@ constexpr const char* kServerKey = "\\Software\\Merrowline\\MWNova\\net";
 constexpr const char* kThisComputer = "127.0.0.1";
 // How often a lost server is asked for again.
 constexpr int kRetryMilliseconds = 3000;
+// How long the server may stay gone before the user is told what to do about it: the
+// environment's MW_RECONNECT_NOTICE_SECONDS (a whole number of seconds up to a day), else 60 s.
+constexpr int kNoticeSeconds = 60;
+constexpr const char* kNoticeVariable = "MW_RECONNECT_NOTICE_SECONDS";
+// How long the status bar says the server is back before it says only that it is connected.
+constexpr int kBackShownMilliseconds = 5000;
 // The status bar's panel for the server's state, after the shell's five.
 constexpr int kServerPanel = 5;
 // What a panel's frame and margins take beside its text.
@@ -45,6 +52,10 @@ const char* const SNoAnswer = "服务器 %1（端口 %2）接受了连接，但�
 const char* const SSystemText = "\n系统信息：";
 const char* const SOfferSettings = "是否现在打开“服务器设置”？\n修改服务器设置后，请重新启动本程序。";
 const char* const SLost = "与服务器 %1（端口 %2）的连接已中断。\n程序正在自动重新连接；连接恢复之前，需要服务器的操作不能完成。";
+// "%3" is how long the server has been tried.
+const char* const SStillGone = "已经 %3 秒无法重新连接到服务器 %1（端口 %2）。\n"
+                               "请在那台计算机上启动服务器程序 mwserver 并启动服务，或在“服务器设置”中改正服务器名称和端口。\n"
+                               "程序仍在每隔几秒自动重新连接。";
 const char* const SBack = "已重新连接到服务器 %1（端口 %2）。";
 const char* const SQuit = "服务器 %1（端口 %2）已断开本机的连接：服务器停止了服务，或管理员让本机下线。\n"
                           "服务器可用时，再次使用数据会自动重新连接。";
@@ -52,7 +63,7 @@ const char* const SMessageFrom = "来自“%1”的消息：\n%2";
 // The server's own messages name the computer it runs on.
 const char* const SMessageFromServer = "来自服务器“%1”的消息：\n%2";
 // The server's state in the status bar, the panel as wide as its text.
-const char* const SStatusLost = "正在重新连接";
+const char* const SStatusLost = "正在重新连接 %1（端口 %2）…";
 const char* const SStatusQuit = "服务器已断开";
 const char* const SStatusBack = "已重新连接 %1（端口 %2）";
 const char* const SStatusConnectedTo = "已连接 %1（端口 %2）";
@@ -86,6 +97,14 @@ struct TLink {
     // open: its text, and which showing it is.
     QString StateBox;
     unsigned StateShowing = 0;
+    // The server of the connection the server admitted last, which the texts of its end name.
+    std::string ServedHost;
+    int ServedPort = 0;
+    // The status bar's text of the connection, and which showing it is.
+    QString Status;
+    unsigned StatusShowing = 0;
+    // Which outage the retries are for (a new one for each start of the retries).
+    unsigned Outage = 0;
     std::unique_ptr<QTimer> Retry;  // while the server is gone
     QPointer<QTcpSocket> Probe;     // a look whether the server takes connections again
 };
@@ -130,10 +149,23 @@ int connectionPort()
 
 std::string connectionName() { return connectionHost() + ":" + std::to_string(connectionPort()); }
 
-QString serverText(const char* text)
+QString serverText(const char* text, const std::string& host, int port)
 {
-    return QString::fromUtf8(text).arg(QString::fromStdString(connectionHost())).arg(connectionPort());
+    return QString::fromUtf8(text).arg(QString::fromStdString(host)).arg(port);
 }
+
+// A text naming the server of the connection.
+QString serverText(const char* text) { return serverText(text, connectionHost(), connectionPort()); }
+
+// A text naming the server of the connection that ended: the one admitted last.
+QString endedServerText(const char* text)
+{
+    const TLink& l = link();
+    return l.ServedHost.empty() ? serverText(text) : serverText(text, l.ServedHost, l.ServedPort);
+}
+
+// A text naming the server that the retries ask: the registry's, as it is now.
+QString triedServerText(const char* text) { return serverText(text, ServerHost(), ServerPort()); }
 
 void tell(const QString& text, unsigned icon)
 {
@@ -156,13 +188,17 @@ void tellState(const QString& text, unsigned icon)
     if (l.StateShowing == showing) l.StateBox.clear();
 }
 
-// That the server is gone; the box closes by itself when the server is back (tellBack).
-void tellGone(const char* text) { tellState(serverText(text), win::MB_ICONWARNING); }
+// That the server of the connection that ended is gone; the box closes by itself when the
+// server is back (tellBack).
+void tellGone(const char* text) { tellState(endedServerText(text), win::MB_ICONWARNING); }
 
 // The server's state in the main window's status bar (a panel after the shell's own), as wide
 // as its text: it is the one state a user must read whole.
 void showStatus(const QString& text)
 {
+    TLink& l = link();
+    ++l.StatusShowing;  // a text shown for a while gives way to this one
+    l.Status = text;
     MWParams bag;
     if (GlobalCall("GETCOMPONENTREF", "AccStatusBar", &bag) < 0) return;
     const auto entry = bag.Entries().find("RESULT");
@@ -174,6 +210,8 @@ void showStatus(const QString& text)
     vcl::TStatusPanel* panel = bar->Panels()->Items(kServerPanel);
     panel->SetWidth(canvas->TextWidth(text) + kPanelMargin);
     panel->SetText(text);
+    // The bar lays its panels out again, as when it is resized: the shell's panels make room.
+    bar->Perform(vcl::WM_SIZE, 0, vcl::MakeLParam(bar->ClientWidth(), bar->ClientHeight()));
     journal::Write(kSource, "status", text.toStdString());
 }
 
@@ -256,7 +294,20 @@ void sendLogin()
     journal::Write(kSource, "login", std::to_string(g_iAccountID), g_asAccSetDBName);
 }
 
-void stopRetrying() { link().Retry.reset(); }
+void stopRetrying()
+{
+    TLink& l = link();
+    l.Retry.reset();
+    ++l.Outage;
+}
+
+// The status bar while the server is asked for again: the server asked, from the registry, which
+// the user may correct meanwhile.
+void showRetrying()
+{
+    const QString text = triedServerText(SStatusLost);
+    if (text != link().Status) showStatus(text);
+}
 
 void tryAgain()
 {
@@ -284,6 +335,7 @@ void probeServer()
 {
     TLink& l = link();
     if (l.Probe || l.Closing || !l.Retry) return;
+    showRetrying();
     auto* probe = new QTcpSocket(l.Retry.get());
     l.Probe = probe;
     QObject::connect(probe, &QTcpSocket::connected, probe, [probe] {
@@ -295,6 +347,12 @@ void probeServer()
     probe->connectToHost(QString::fromStdString(ServerHost()), static_cast<quint16>(ServerPort()));
 }
 
+int noticeSeconds()
+{
+    const std::optional<unsigned> seconds = vcl::EnvironmentNumber<unsigned>(kNoticeVariable);
+    return seconds && *seconds <= 86400u ? static_cast<int>(*seconds) : kNoticeSeconds;
+}
+
 void startRetrying()
 {
     TLink& l = link();
@@ -303,13 +361,35 @@ void startRetrying()
     l.Retry->setInterval(kRetryMilliseconds);
     QObject::connect(l.Retry.get(), &QTimer::timeout, [] { probeServer(); });
     l.Retry->start();
+    // Once per outage, a server still gone is worth a word on what to do; the asking goes on.
+    const unsigned outage = ++l.Outage;
+    const int seconds = noticeSeconds();
+    QTimer::singleShot(seconds * 1000, l.Retry.get(), [outage, seconds] {
+        const TLink& current = link();
+        if (current.Outage != outage || !current.Retry || current.Admitted) return;
+        journal::Write(kSource, "reconnect", ServerHost() + ":" + std::to_string(ServerPort()),
+                       "not reached for " + std::to_string(seconds) + " s");
+        tellState(triedServerText(SStillGone).arg(seconds), win::MB_ICONWARNING);
+    });
+}
+
+// The status bar says the server is back for a while, then only that it is connected, unless
+// another state has been shown meanwhile.
+void showBack()
+{
+    TLink& l = link();
+    showStatus(serverText(SStatusBack));
+    const unsigned shown = l.StatusShowing, made = generation.load();
+    QTimer::singleShot(kBackShownMilliseconds, QCoreApplication::instance(), [shown, made] {
+        if (made == generation.load() && link().StatusShowing == shown && link().Channel) showStatus(serverText(SStatusConnectedTo));
+    });
 }
 
 // The server is back after the user was told it had gone.
 void tellBack()
 {
     stopRetrying();
-    showStatus(serverText(SStatusBack));
+    showBack();
     tellState(serverText(SBack), win::MB_ICONINFORMATION);
 }
 
@@ -343,7 +423,7 @@ void connectionEnded(bool served)
     startRetrying();
     if (l.Lost) return;
     l.Lost = true;
-    showStatus(SStatusLost);
+    showRetrying();
     tellGone(SLost);
 }
 
@@ -422,6 +502,8 @@ void Open()
     l.QuitReceived = false;
     l.LoggedIn = false;
     l.Lost = false;
+    l.Status.clear();
+    l.ServedHost.clear();
     if (!InUse()) return;
     try {
         EnsureAdmitted();
@@ -484,6 +566,8 @@ void EnsureAdmitted()
     }
     l.Admitted = true;
     l.QuitReceived = false;
+    l.ServedHost = connectionHost();
+    l.ServedPort = connectionPort();
     if (IsNetWork()) {
         g_asMainDBDir = sessionValue(reply, "DataPath");
         g_asSQLLogin = sessionValue(reply, "SQLLogin");

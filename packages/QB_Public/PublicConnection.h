@@ -9,10 +9,14 @@
 // One that ends before it was served is not opened again by the transport: the call that
 // opened it fails instead (a server starting or stopping, or something else at the address,
 // would most likely end the next one so too). When the server is gone, the user is told (a
-// message and the status bar), and the package tries again every few seconds until the server
-// is back, which the user is told too. The texts name the server of the connection, which is
-// the registry's when the connection was made: a change of the registry takes effect at the
-// next connection. A server that refuses the
+// message naming the server of the connection that ended), and the package tries again every
+// few seconds until the server is back, which the user is told too; meanwhile the status bar
+// names the server and port it tries, the registry's as they are then. A server still gone
+// after MW_RECONNECT_NOTICE_SECONDS (60 s when unset) is worth one more message, naming the
+// server tried and what to do; the tries go on at the same pace. After a reconnect the status
+// bar says so for 5 s, then only that it is connected. The texts name the server of the
+// connection, which is the registry's when the connection was made: a change of the registry
+// takes effect at the next connection. A server that refuses the
 // connection for want of room (its answer to "accept") is not asked again by itself: the user
 // is told its reason once, and the next use of the server asks again. The server's "Quit" is
 // shown and obeyed: the connection closes and is made again by the next use of the server.

@@ -336,6 +336,15 @@ void showKeyboardCues(QWidget* w)
     if (QWidget* focused = QApplication::focusWidget(); focused && focused->window() == w->window()) focused->update();
 }
 
+// A window of a single, dialog or tool border keeps the size its program gives it: the window
+// manager offers no resizing edge and no maximising (a maximised one excepted).
+bool hasFixedSize(const TCustomForm* form)
+{
+    if (form->FormStyle() == fsMDIChild || form->FormStyle() == fsMDIForm || form->WindowState() == wsMaximized) return false;
+    const TFormBorderStyle border = form->FormBorderStyle();
+    return border == bsSingle || border == bsDialog || border == bsToolWindow;
+}
+
 // A window larger than the screen it opens on is made to fit it; its client area keeps its
 // size and scrolls (LayoutFrame). The frame round the window is its own once the window system
 // has made it, else taken to be as wide as that of the window it belongs to.
@@ -483,6 +492,7 @@ void TCustomForm::SetWindowState(TWindowState state)
     // The thread's CBT hooks hear of it before the window changes, whoever asked.
     if (state != old && state != wsNormal) win::NotifyMinMax(this, state == wsMinimized);
     QWidget* w = subWindow_ ? static_cast<QWidget*>(subWindow_) : WidgetIfAllocated();
+    if (!subWindow_ && state == wsMaximized) ApplyBounds();  // no longer of a fixed size
     switch (state) {
     case wsMinimized: w->showMinimized(); break;
     case wsMaximized: w->showMaximized(); break;
@@ -730,7 +740,15 @@ void TCustomForm::ApplyBounds()
     }
     QWidget* w = WidgetIfAllocated();
     w->move(Left(), Top());
-    w->resize(Width(), Height());
+    // The window manager reads the least and the most size the window takes: the same for a
+    // border that is not sizeable, so that it neither resizes nor maximises the window.
+    if (hasFixedSize(this)) {
+        w->setFixedSize(Width(), Height());
+    } else {
+        w->setMinimumSize(0, 0);
+        w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        w->resize(Width(), Height());
+    }
 }
 
 void TCustomForm::SetBounds(int left, int top, int width, int height) { TWinControl::SetBounds(left, top, width, height); }

@@ -203,19 +203,30 @@ protected:
     }
     // A menu of the bar taller than the room under it is placed over the bar, or short of the
     // screen's bottom, by the library; it opens under the bar instead, as tall as the room left
-    // allows, and scrolls.
+    // allows, and scrolls. The distance the library keeps from the screen's edges (the bar's
+    // height below the screen's top, see pixelMetric) is meant for the top and bottom only: a
+    // menu starts at its title's left edge, unless that would take it off the screen.
     void keepBelowBar()
     {
         QMenuBar* bar = openingBar(this);
         QScreen* screen = bar ? bar->screen() : nullptr;
         if (!screen) return;
+        const QRect screenArea = screen->geometry();
         const QRect barArea(bar->mapToGlobal(QPoint(0, 0)), bar->size());
         const QRect shown = geometry();
-        if (shown.bottom() < barArea.top()) return;  // opened above its bar
-        if (shown.top() > barArea.bottom() && sizeHint().height() <= shown.height()) return;  // whole under it
-        const int top = std::max(shown.top(), barArea.bottom() + 1);
-        const int height = std::min(sizeHint().height(), screen->geometry().bottom() + 1 - top);
-        if (height > 0 && (top != shown.top() || height != shown.height())) setGeometry(shown.x(), top, shown.width(), height);
+        int left = shown.x();
+        if (QAction* opening = bar->activeAction(); opening && layoutDirection() == Qt::LeftToRight) {
+            const int title = bar->mapToGlobal(bar->actionGeometry(opening).topLeft()).x();
+            left = std::max(screenArea.left(), std::min(title, screenArea.right() + 1 - shown.width()));
+        }
+        int top = shown.top(), height = shown.height();
+        const bool above = shown.bottom() < barArea.top();
+        if (!above && !(shown.top() > barArea.bottom() && sizeHint().height() <= shown.height())) {
+            top = std::max(shown.top(), barArea.bottom() + 1);
+            height = std::min(sizeHint().height(), screenArea.bottom() + 1 - top);
+        }
+        if (height > 0 && (left != shown.x() || top != shown.top() || height != shown.height()))
+            setGeometry(left, top, shown.width(), height);
     }
 
     void initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const override

@@ -255,9 +255,11 @@ const char* const SCannotStart = "无法启动“";
 const char* const SNoStartFolder = "”：起始位置“%s”不存在。";
 const char* const SAccessDenied = "”：拒绝访问。";
 const char* const SOutOfMemory = "”：内存不足，无法完成此操作。";
+const char* const SNoOpener = "”：没有程序与它关联，无法打开它。";
 
-// Shows a start that failed once its file was found; the others are the caller's to name.
-void reportFailedStart(HWND owner, intptr_t result, const char* file, const char* directory)
+// Shows a start that failed once its file was found, and with missingOpener one that found no
+// program to open it; the others are the caller's to name.
+void reportFailedStart(HWND owner, intptr_t result, const char* file, const char* directory, bool missingOpener = false)
 {
     std::string reason;
     switch (result) {
@@ -269,6 +271,10 @@ void reportFailedStart(HWND owner, intptr_t result, const char* file, const char
     }
     case SE_ERR_ACCESSDENIED: reason = SAccessDenied; break;
     case SE_ERR_OOM: reason = SOutOfMemory; break;
+    case SE_ERR_NOASSOC:
+        if (!missingOpener) return;
+        reason = SNoOpener;
+        break;
     default: return;
     }
     TShellErrorReporter reporter;
@@ -309,7 +315,7 @@ BOOL ShellExecuteEx(SHELLEXECUTEINFO* info)
         if (wantProcess) info->hProcess = processHandle(std::move(started));
         return TRUE;
     }
-    if (!(info->fMask & SEE_MASK_FLAG_NO_UI)) reportFailedStart(info->hwnd, info->hInstApp, info->lpFile, info->lpDirectory);
+    if (!(info->fMask & SEE_MASK_FLAG_NO_UI)) reportFailedStart(info->hwnd, info->hInstApp, info->lpFile, info->lpDirectory, true);
     switch (info->hInstApp) {
     case SE_ERR_PNF: SetLastError(ERROR_PATH_NOT_FOUND); break;
     case SE_ERR_NOASSOC: SetLastError(ERROR_NO_ASSOCIATION); break;

@@ -77,7 +77,9 @@ struct SHELLEXECUTEINFO {
 
 // ShellExecute with the structure: the same rules for verbs, files, parameters and start
 // folders, and the same report of a failed start over hwnd unless fMask holds
-// SEE_MASK_FLAG_NO_UI. TRUE on success; FALSE with GetLastError ERROR_FILE_NOT_FOUND,
+// SEE_MASK_FLAG_NO_UI; that report also names a document or address that no program opens
+// (SE_ERR_NOASSOC: no opener installed, or a verb other than "open"), as the system's shell
+// does for this call. TRUE on success; FALSE with GetLastError ERROR_FILE_NOT_FOUND,
 // ERROR_PATH_NOT_FOUND, ERROR_NO_ASSOCIATION, ERROR_ACCESS_DENIED or ERROR_NOT_ENOUGH_MEMORY
 // (and hInstApp the SE_ERR_ code) on failure. Null info: FALSE, ERROR_INVALID_PARAMETER.
 BOOL ShellExecuteEx(SHELLEXECUTEINFO* info);

@@ -43,7 +43,7 @@ constexpr const char* kSample = TDeskServer::SampleDatabase;
 const std::vector<int> kAllPackages = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
 // The Sample account set, not started, on the server.
 const std::string kSampleSettings =
-    "[Server]\nUse=1\n[AccSet]\nName=Sample\nCorpName=演示账套\nState=0\nDatabase=MW103N_Sample\nCurrAccYear=2024\nCurrAccMonth=1\n";
+    "[Server]\nUse=1\n[AccSet]\nName=Sample\nCorpName=演示帐套\nState=0\nDatabase=MW103N_Sample\nCurrAccYear=2024\nCurrAccMonth=1\n";
 const QString SPosRunning = QStringLiteral("MerrowPOS前台正在运行，请先关闭前台。");
 
 std::string readFile(const std::string& path)
@@ -258,7 +258,7 @@ TEST_F(AccountSetCommands, ClosingEmptiesTheStatusBarAndKeepsTheAccountSetsData)
         OpenSample(extra);
         form->UpdateStatusBar();
         TStatusPanels* panels = form->AccStatusBar->Panels();
-        ASSERT_EQ(panels->Items(3)->Text(), QStringLiteral("帐套信息:Sample - 演示账套"));
+        ASSERT_EQ(panels->Items(3)->Text(), QStringLiteral("帐套信息:Sample - 演示帐套"));
         try {
             AccountSetMenuCommand(tag);
         } catch (const Exception&) {
@@ -267,7 +267,7 @@ TEST_F(AccountSetCommands, ClosingEmptiesTheStatusBarAndKeepsTheAccountSetsData)
         ASSERT_EQ(form->Menu(), form->MainMenu2) << tag;
         for (int i = 0; i < 5; ++i) EXPECT_EQ(panels->Items(i)->Text(), QString()) << tag << " panel " << i;
         EXPECT_EQ(_AccSetData.AccSetName, "Sample") << tag;
-        EXPECT_EQ(_AccSetData.CorpName, "演示账套") << tag;
+        EXPECT_EQ(_AccSetData.CorpName, "演示帐套") << tag;
     }
 }
 
@@ -867,7 +867,7 @@ TEST_F(AccountSetDialogs, ANewAccountSetIsNamedAndThenChosenFromTheList)
         click(r, "btnOk");
     });
     form->OpenAccountSet();
-    EXPECT_EQ(listed, (std::vector<std::string>{"Sample|演示账套", "分店二|上海美沃软件科技有限公司"}));
+    EXPECT_EQ(listed, (std::vector<std::string>{"Sample|演示帐套", "分店二|上海美沃软件科技有限公司"}));
     EXPECT_FALSE(Application->Terminated());
     EXPECT_EQ(_AccSetData.AccSetName, "分店二");
     EXPECT_EQ(_AccSetData.CorpName, "上海美沃软件科技有限公司");

@@ -314,6 +314,40 @@ TEST_F(Dispatcher, WebPagesOpenOnlyWebAddresses)
     EXPECT_EQ(CommandWebAddress(1004), "https://member.merrowline.com/");  // without System.ini
 }
 
+// 会员服务 asks for its right, then asks the desktop to open the member service's page; where
+// nothing can open it, the user is told so in ShellExecute's error box.
+TEST_F(Dispatcher, TheMemberServiceRequestsTheOpenOfItsPage)
+{
+    const std::string address = "http://member.example/service";
+    WriteFile("System.ini", "[Web]\nMemberService=" + address + "\n");
+    const struct {
+        const char* Case;
+        bool Opener;
+        std::vector<std::string> Said;
+    } cases[] = {
+        {"an opener", true, {}},
+        {"no opener", false, {"错误|无法启动“" + address + "”：没有程序与它关联，无法打开它。|10"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        AnswerWith(win::IDOK);
+        QTemporaryDir bin;
+        const std::string opened = bin.filePath(QStringLiteral("opened.txt")).toStdString();
+        if (c.Opener) desktest::WriteScript(bin.filePath(QStringLiteral("xdg-open")).toStdString(), "echo \"$@\" >> " + opened);
+        const std::string path = std::getenv("PATH");
+        setenv("PATH", bin.path().toStdString().c_str(), 1);  // the opener, if any, and nothing else
+        const std::vector<std::string> lines = Run(1214);
+        setenv("PATH", path.c_str(), 1);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), "QB_Public|HasNewPrivilege2|1817,5,true|true");
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "mwdesk|member service|" + address + (c.Opener ? "|opened" : "|not opened: 31")), 1)
+            << ::testing::PrintToString(lines);
+        EXPECT_EQ(Dialogs(), c.Said);
+        if (c.Opener) EXPECT_EQ(desktest::WaitForFileLines(opened, 1), QStringList{QString::fromStdString(address)});
+    }
+    RemoveFile("System.ini");
+}
+
 TEST_F(Dispatcher, AboutBoxByEdition)
 {
     Run(1005);

@@ -4,6 +4,7 @@
 // account set. The messages a server sends, to the public package in this process.
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QScreen>
@@ -11,6 +12,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <iostream>
 #include <optional>
 
 #include "DeskServer.h"
@@ -114,13 +116,14 @@ protected:
         desk.WaitForExit();
         server.reset();
     }
-    // Headless, or on this test's display.
-    void StartShell(bool onDisplay = false)
+    // Headless, or on this test's display; extra: settings of the shell's environment.
+    void StartShell(bool onDisplay = false, const QProcessEnvironment& extra = {})
     {
         home.Settings(kShellSettings);
         home.Answers("退出询问|是否确认退出|OK\n");
         QProcessEnvironment env = home.Environment();
         env.insert(QStringLiteral("MW_REGISTRY_DIR"), QString::fromUtf8(qgetenv("MW_REGISTRY_DIR")));
+        env.insert(extra);
         if (onDisplay) {
             env.insert(QStringLiteral("DISPLAY"), QString::fromUtf8(qgetenv("DISPLAY")));
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -146,7 +149,7 @@ protected:
     // times and writes a few lines, not a flood (a loaded machine gives fewer, never more).
     void ExpectAPace()
     {
-        ASSERT_TRUE(WaitFor("QB_Public|status|正在重新连接|"));
+        ASSERT_TRUE(WaitFor("QB_Public|status|正在重新连接 " + serverNamed(server->Port()) + "…|"));
         const int connections = dropping->Accepted();
         const size_t lines = Lines().size();
         QTest::qWait(7000);
@@ -185,7 +188,7 @@ TEST_F(RunningShellAndServer, AServerGoneAndBackIsUsedAgainWithoutANewStart)
     // Gone without a word: the shell says so, asks again by itself and says when it is back.
     server->Kill();
     EXPECT_TRUE(WaitFor("mwdesk|dialog|提示|与服务器 " + named + "的连接已中断。"));
-    EXPECT_TRUE(WaitFor("QB_Public|status|正在重新连接|"));
+    EXPECT_TRUE(WaitFor("QB_Public|status|正在重新连接 " + serverNamed(server->Port()) + "…|"));
     server->Start();
     EXPECT_TRUE(WaitFor("mwdesk|dialog|提示|已重新连接到服务器 " + named + "。"));
     EXPECT_TRUE(WaitFor("QB_Public|status|已重新连接 " + named + "|"));
@@ -205,6 +208,75 @@ TEST_F(RunningShellAndServer, AServerGoneAndBackIsUsedAgainWithoutANewStart)
     EXPECT_EQ(countFitting(lines, "QB_Public|accept|127.0.0.1:" + std::to_string(server->Port()) + "|Accepted=T"), 3u);
     EXPECT_EQ(countFitting(lines, "QB_Public|login|1|MW103N_Sample"), 3u);
     EXPECT_EQ(countFitting(lines, "QB_Public|push|Quit|"), 1u);
+}
+
+// Back from an outage, the status bar says so for a while and then only that the shell is
+// connected, as before the outage.
+TEST_F(RunningShellAndServer, TheStatusBarSaysTheServerIsBackForAWhileThenThatItIsConnected)
+{
+    StartShell();
+    const std::string named = serverNamed(server->Port());
+    ASSERT_TRUE(WaitFor("QB_Public|status|已连接 " + named + "|"));
+    server->Kill();
+    ASSERT_TRUE(WaitFor("QB_Public|status|正在重新连接 " + named + "…|"));
+    server->Start();
+    ASSERT_TRUE(WaitFor("QB_Public|status|已重新连接 " + named + "|"));
+    EXPECT_TRUE(WaitFor("QB_Public|status|已连接 " + named + "|", 2));
+    // The last state shown is the connection's.
+    std::string last;
+    for (const std::string& line : Lines())
+        if (line.rfind("QB_Public|status|", 0) == 0) last = line;
+    EXPECT_EQ(last, "QB_Public|status|已连接 " + named + "|");
+}
+
+// The settings name another server, one that takes every connection and drops it unanswered,
+// and then the server of the shell's connection goes away. The message names the server of
+// the connection that ended; the status bar names the server and port the shell now asks; it
+// asks that one at its pace (a connection to look and one to be admitted every 3 s); after the
+// time set for it (MW_RECONNECT_NOTICE_SECONDS, here 4 s) the shell says once which server it
+// cannot reach and what to do, and goes on asking at the same pace.
+TEST_F(RunningShellAndServer, ReconnectingNamesTheServerItAsksAndAfterAWhileSaysWhatToDo)
+{
+    QProcessEnvironment notice;
+    notice.insert(QStringLiteral("MW_RECONNECT_NOTICE_SECONDS"), QStringLiteral("4"));
+    StartShell(false, notice);
+    const std::string ended = serverNamed(server->Port());
+    ASSERT_TRUE(WaitFor("QB_Public|status|已连接 " + ended + "|"));
+    const int otherPort = loopback::FreePort();
+    loopback::DroppingListener other(otherPort);
+    ASSERT_TRUE(other.Listening());
+    {
+        vcl::TRegistry reg;
+        reg.SetRootKey(win::HKEY_CURRENT_USER);
+        ASSERT_TRUE(reg.OpenKey("\\Software\\Merrowline\\MWNova\\net", true));
+        reg.WriteString("ServerPort", std::to_string(otherPort));
+    }
+    const std::string asked = serverNamed(otherPort);
+    server->Kill();
+
+    EXPECT_TRUE(WaitFor("mwdesk|dialog|提示|与服务器 " + ended + "的连接已中断。"));
+    EXPECT_TRUE(WaitFor("QB_Public|status|正在重新连接 " + asked + "…|"));
+    const std::string toldWhatToDo = "mwdesk|dialog|提示|已经 4 秒无法重新连接到服务器 " + asked +
+                                     "。\n请在那台计算机上启动服务器程序 mwserver 并启动服务，或在“服务器设置”中改正服务器名称和端口。\n"
+                                     "程序仍在每隔几秒自动重新连接。|";
+    ASSERT_TRUE(WaitFor(toldWhatToDo)) << ::testing::PrintToString(Lines());
+
+    // Still asked after the message, at the pace it had: over three of the shell's periods, a
+    // look and an admission each (a loaded machine gives fewer, never more).
+    const int before = other.Accepted();
+    QElapsedTimer watched;
+    watched.start();
+    ASSERT_TRUE(loopback::WaitUntil([&] { return other.Accepted() > before; }, 60000));
+    QTest::qWait(9000);
+    const int connections = other.Accepted() - before;
+    const double seconds = static_cast<double>(watched.elapsed()) / 1000.0;
+    std::cout << "connections a second while reconnecting: " << connections / seconds << "\n";
+    EXPECT_LE(connections, 2 * (static_cast<int>(seconds / 3.0) + 1)) << connections << " in " << seconds << " s";
+
+    const auto lines = Lines();
+    EXPECT_EQ(countFitting(lines, toldWhatToDo), 1u);
+    EXPECT_EQ(countFitting(lines, "QB_Public|status|正在重新连接 " + ended), 0u) << "the ended connection's server is not asked";
+    EXPECT_EQ(countFitting(lines, "mwdesk|dialog|"), 2u) << ::testing::PrintToString(lines);
 }
 
 // The server gone and its address taken by one that ends every connection unanswered: the
@@ -256,7 +328,7 @@ TEST_F(RunningShellAndServer, ARefusalWhileTheServerIsAskedForAgainIsShownOnceAn
     StartShell();
     ASSERT_TRUE(ReadFromTheServer(1));
     server->Kill();
-    ASSERT_TRUE(WaitFor("QB_Public|status|正在重新连接|"));
+    ASSERT_TRUE(WaitFor("QB_Public|status|正在重新连接 " + serverNamed(server->Port()) + "…|"));
 
     // Back with room for one connection, which another client takes while the shell is held
     // still, so that the shell cannot be first.
@@ -464,7 +536,7 @@ TEST_F(ServerConnectionUnderXvfb, OneBoxSaysTheServerIsBackAndAKeyHeldFromItAnsw
 {
     StartShellShown();
     server->Kill();
-    ASSERT_TRUE(WaitFor("QB_Public|status|正在重新连接|"));
+    ASSERT_TRUE(WaitFor("QB_Public|status|正在重新连接 " + serverNamed(server->Port()) + "…|"));
     QStringList gone;
     ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return (gone = Shown("提示")).size() == 1; }));
     server->Start();
@@ -514,7 +586,7 @@ TEST_F(ServerConnectionUnderXvfb, TwoOutagesInARowShowOneBoxAtATime)
 {
     StartShellShown();
     server->Kill();
-    ASSERT_TRUE(WaitFor("QB_Public|status|正在重新连接|"));
+    ASSERT_TRUE(WaitFor("QB_Public|status|正在重新连接 " + serverNamed(server->Port()) + "…|"));
     QStringList gone;
     ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return (gone = Shown("提示")).size() == 1; }));
     server->Start();
@@ -524,7 +596,7 @@ TEST_F(ServerConnectionUnderXvfb, TwoOutagesInARowShowOneBoxAtATime)
 
     // Gone again, the box of the first return still open.
     server->Kill();
-    ASSERT_TRUE(WaitFor("QB_Public|status|正在重新连接|", 2));
+    ASSERT_TRUE(WaitFor("QB_Public|status|正在重新连接 " + serverNamed(server->Port()) + "…|", 2));
     QStringList goneAgain;
     EXPECT_TRUE(desktest::ProcessEventsUntil([&] { return !(goneAgain = Shown("提示")).isEmpty() && !goneAgain.contains(back[0]); }))
         << "shown: " << goneAgain.join(u' ').toStdString();

@@ -112,7 +112,7 @@ std::vector<TShellRow> shellRows(bool printers, const std::string& home)
         {1008, {"mwdesk|browser|*"}},
         {1009, {"mwdesk|browser|*"}},
         {1200, {"QB_Data|SHOWDATAFORM|GoodsTransTypeForm|{IsModal=bool:true}"}},
-        {1214, {"QB_Public|HasNewPrivilege2|1817,5,true|true"}},
+        {1214, {"QB_Public|HasNewPrivilege2|1817,5,true|true", "mwdesk|member service|https://member.merrowline.com/service/|opened"}},
         {1778, {"QB_Data|SHOWDATAFORM|MRPSoToMPSForm|{ISMODAL=bool:true}"}},
         {1779, {"QB_Data|SHOWDATAFORM|SorderBalanceForm|{ISMODAL=bool:true}"}},
         // The messenger and the portal: no messenger path registered, no messenger running.

@@ -133,7 +133,7 @@ TEST_F(AccSetCatalogue, ANewerCatalogueTemplateKeepsTheAccountSets)
     // The template's rows, then A with every column but its identity.
     EXPECT_EQ(Query("select AccSetID, AccSetName, CorpName, LastOpenFlag, DelFlag, GuiD, PosFlag, AllowTransmit from " +
                     P + "MWAccSet.dbo.AccSet order by AccSetID"),
-              (Rows{{"1", "Sample", "演示账套", "F", "F", "{6F1D2C3A-0B7E-4C55-9B1A-2E3D4C5B6A01}", "F", "F"},
+              (Rows{{"1", "Sample", "演示帐套", "F", "F", "{6F1D2C3A-0B7E-4C55-9B1A-2E3D4C5B6A01}", "F", "F"},
                     {"2", "A", "甲公司", "T", "T", "{GUID-A}", "T", "T"}}));
     EXPECT_EQ(Query("select name from master.dbo.sysdatabases where name in ('" + P + "RptCenter', '" + P +
                     "UpgradeInfo')"),

@@ -88,7 +88,7 @@ TEST_F(LoginLog, ShowsTheLogNewestFirstWithTheCompanyOfEachAccountSet)
         EXPECT_EQ(w.btnClose->Anchors(), (vcl::TAnchors{vcl::akRight, vcl::akBottom}));
         EXPECT_EQ(w.Panel1->Height(), 41);
 
-        EXPECT_EQ(Rows(w), (std::vector<std::string>{"2||2024-05-02 10:00:00", "1|演示账套|2024-05-01 08:00:00"}));
+        EXPECT_EQ(Rows(w), (std::vector<std::string>{"2||2024-05-02 10:00:00", "1|演示帐套|2024-05-01 08:00:00"}));
         w.qryLog->Last();
         EXPECT_EQ(w.qryLog->FieldByName("LOGOUTTIME")->AsString(), "2024-05-01 09:00:00");
         EXPECT_EQ(w.qryLog->FieldByName("CONNECTPORT")->AsInteger(), 40001);

@@ -3,11 +3,13 @@
 // platforms it is skipped.
 #include <QGuiApplication>
 #include <QPixmap>
+#include <QProcess>
 #include <QScreen>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTest>
 #include <QWidget>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -102,7 +104,7 @@ TEST_F(ServerScreenshot, OnlineUsersWindow)
         request.UserName = "用户";
         request.ClientGUID = std::string("{") + name + "}";
         clients.back()->Accept(request);
-        clients.back()->Call("login", "AccountID=1\r\nAccountName=演示账套\r\nAccountUser=系统管理员\r\n");
+        clients.back()->Call("login", "AccountID=1\r\nAccountName=演示帐套\r\nAccountUser=系统管理员\r\n");
     }
     ShotOfModalWindow<TOnLineForm>(server_->btnClients, "mwserver_online_users.png", 566, 377);
 }
@@ -117,7 +119,7 @@ TEST_F(ServerScreenshot, LoginLogWindow)
         request.ComputerName = name;
         request.ClientGUID = std::string("{") + name + "}";
         client.Accept(request);
-        client.Call("login", "AccountID=1\r\nAccountName=演示账套\r\nAccountUser=系统管理员\r\n");
+        client.Call("login", "AccountID=1\r\nAccountName=演示帐套\r\nAccountUser=系统管理员\r\n");
     }
     ASSERT_TRUE(Settle([&] { return Label(server_->lblActiveCount) == "0"; }));
     ShotOfModalWindow<TLogForm>(server_->btnLog, "mwserver_login_log.png", 633, 362);
@@ -200,4 +202,75 @@ TEST_F(ServerUnderAWindowManager, ItsWindowsAreDialogsOfTheMainWindow)
         ASSERT_TRUE(seen);
         EXPECT_EQ(testsupport::OwnedWindowFaults(*seen, main, c.ownCaption), QString());
     }
+}
+
+namespace {
+
+void xdotool(const QStringList& arguments)
+{
+    QProcess run;
+    run.start(QStringLiteral("xdotool"), arguments);
+    run.waitForFinished(60000);
+}
+
+// What the window manager lets the operator do with a window (_NET_WM_ALLOWED_ACTIONS), without
+// the prefix _NET_WM_ACTION_.
+QStringList AllowedActions(const QWidget* w)
+{
+    QStringList actions;
+    for (QString a : testsupport::XProperty(w->winId(), "_NET_WM_ALLOWED_ACTIONS").split(u',', Qt::SkipEmptyParts))
+        actions << a.trimmed().remove(QStringLiteral("_NET_WM_ACTION_"));
+    return actions;
+}
+
+}  // namespace
+
+// The main window has a single border: the window manager gives it a title bar with a close and
+// a minimise button and offers no resizing and no maximising; its 521 x 415 client pixels (the
+// menu bar above them) stay so when the operator drags the frame's corner or double-clicks the
+// title bar, and the window stands centred on the screen.
+TEST_F(ServerUnderAWindowManager, TheMainWindowKeepsItsSizeAndCannotBeMaximised)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) GTEST_SKIP() << "needs xdotool";
+    StartServer();
+    server_->N7->Click();  // "显示窗口"
+    QWidget* main = server_->Widget();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+    const QList<int> frame = testsupport::SeeOwnedWindow(main).Frame;
+    ASSERT_EQ(frame.size(), 4) << "never framed";
+    EXPECT_GT(frame[2], 0) << "no title bar of the window manager's";
+    QTest::qWait(300);
+    EXPECT_EQ(server_->ClientWidth(), 521);
+    EXPECT_EQ(server_->ClientHeight(), 415);
+    const QSize size = main->size();
+    const QRect work = main->screen()->availableGeometry();
+    EXPECT_LE(std::abs(main->geometry().center().x() - work.center().x()), frame[0] + frame[1] + 1);
+
+    const QStringList actions = AllowedActions(main);
+    for (const char* offered : {"MINIMIZE", "CLOSE", "MOVE"}) EXPECT_TRUE(actions.contains(QString::fromLatin1(offered))) << offered;
+    for (const char* refused : {"RESIZE", "MAXIMIZE_HORZ", "MAXIMIZE_VERT"})
+        EXPECT_FALSE(actions.contains(QString::fromLatin1(refused))) << refused;
+
+    // The frame's bottom-right corner dragged outwards.
+    const QPoint corner = main->frameGeometry().bottomRight() - QPoint(1, 1);
+    xdotool({QStringLiteral("mousemove"), QString::number(corner.x()), QString::number(corner.y()), QStringLiteral("sleep"), QStringLiteral("0.2"),
+             QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"), QString::number(corner.x() + 60),
+             QString::number(corner.y() + 40), QStringLiteral("mousemove"), QString::number(corner.x() + 150),
+             QString::number(corner.y() + 100), QStringLiteral("sleep"), QStringLiteral("0.2"), QStringLiteral("mouseup"), QStringLiteral("1")});
+    QTest::qWait(500);
+    EXPECT_EQ(main->size(), size) << "resized by its frame's corner";
+    // A double click on the title bar.
+    const QPoint title(main->frameGeometry().center().x(), main->frameGeometry().top() + frame[2] / 2);
+    xdotool({QStringLiteral("mousemove"), QString::number(title.x()), QString::number(title.y()), QStringLiteral("sleep"), QStringLiteral("0.2"),
+             QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"), QStringLiteral("80"),
+             QStringLiteral("1")});
+    QTest::qWait(500);
+    EXPECT_EQ(main->size(), size) << "maximised by a double click on its title";
+    EXPECT_FALSE(main->isMaximized());
+    EXPECT_EQ(server_->ClientWidth(), 521);
+    EXPECT_EQ(server_->ClientHeight(), 415);
+
+    const QString path = QStringLiteral(MW_SERVER_SCREENSHOT_DIR "/mwserver_wm_main.png");
+    ASSERT_TRUE(testsupport::SavePng(QGuiApplication::primaryScreen()->grabWindow(0), path));
+    std::cout << "screenshot: " << path.toStdString() << "\n";
 }

@@ -32,7 +32,7 @@ TEST_F(ServerformFeatures, TheCatalogueIsProvisionedAtStartAndLeftAsItIsAfterwar
         << ini;
     EXPECT_NE(ini.find("[Sample]\nDateTime="), std::string::npos) << ini;
     EXPECT_EQ(FirstColumn(*OpenDatabase("MW103N_Sample"), "select ItemValue from SysInfo where ItemName = 'CorpName'"),
-              "演示账套;");
+              "演示帐套;");
     StopServer();
 
     auto instance = Instance();

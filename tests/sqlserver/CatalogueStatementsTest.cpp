@@ -99,7 +99,7 @@ TEST_F(CatalogueStatementsTest, FirstStartAttachesCopiesOfTheTemplates)
     EXPECT_EQ(Query(*master_, oldRows), Rows{}) << "a fresh catalogue has only the demonstration sets";
     EXPECT_EQ(Query(*master_, " SELECT AccSetName FROM  " + P + "MWAccSet.dbo.AccSet order by 1"), (Rows{{"Sample"}}));
     EXPECT_EQ(Query(*master_, "select ItemValue from " + P + "Sample..SysInfo where ItemName = 'corpname'"),
-              (Rows{{"演示账套"}}));
+              (Rows{{"演示帐套"}}));
 
     // The catalogue connection, and the clean-up of what earlier runs left open.
     auto accset = TSession::Open(PoolConnectionString(P + "MWACCSET"), instance_);
@@ -246,7 +246,7 @@ TEST_F(CatalogueStatementsTest, RecordsLoginsAndShowsTheLoginLog)
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].front(), "2") << "newest first";
     EXPECT_EQ(rows[0].back(), "NULL") << "an account set that is not in AccSet has no company name";
-    EXPECT_EQ(rows[1].back(), "演示账套");
+    EXPECT_EQ(rows[1].back(), "演示帐套");
 
     EXPECT_EQ(accset->ExecuteNoRecords(" delete from dbo.LOGIN "), 2);
 }
@@ -287,5 +287,5 @@ TEST_F(CatalogueStatementsTest, TheTemplatesHoldTheirColumnsToTheirDeclaredLengt
     auto sample = TSession::Open(PoolConnectionString(P + "Sample"), instance_);
     EXPECT_EQ(ErrorOf([&] { sample->ExecuteNoRecords("update SysInfo set ItemValue = ?", {TValue::Text(std::string(201, 'v'))}); }),
               texts::StringTruncated);
-    EXPECT_EQ(Query(*sample, "select ItemValue from SysInfo where ItemName = 'CorpName'"), (Rows{{"演示账套"}}));
+    EXPECT_EQ(Query(*sample, "select ItemValue from SysInfo where ItemName = 'CorpName'"), (Rows{{"演示帐套"}}));
 }

@@ -71,8 +71,9 @@ TEST(ProcessesTest, AProgramIsStartedWithItsArgumentsInItsStartFolder)
 }
 
 // A start that fails once its file was found is shown to the user over the owner window, as the
-// system's shell shows it; a missing file or opener is left to the caller, which names what it
-// wanted; ShellExecuteEx shows nothing with SEE_MASK_FLAG_NO_UI.
+// system's shell shows it; a missing file is left to the caller, which names what it wanted, and
+// so is a missing opener for ShellExecute; ShellExecuteEx shows an address that no program
+// opens, and nothing with SEE_MASK_FLAG_NO_UI.
 TEST(ProcessesTest, AStartThatFailsOnceItsFileIsFoundIsReportedOverTheOwner)
 {
     struct TReport {
@@ -101,7 +102,19 @@ TEST(ProcessesTest, AStartThatFailsOnceItsFileIsFoundIsReportedOverTheOwner)
         {"missing file", false, 0, dir / "missing", nullptr, ""},
         {"missing file, Ex", true, 0, dir / "missing", nullptr, ""},
         {"started", false, 0, helper, nullptr, ""},
+        {"address without an opener", false, 0, "https://member.example/service", nullptr, ""},
+        {"address without an opener, Ex", true, 0, "https://member.example/service", nullptr,
+         "无法启动“https://member.example/service”：没有程序与它关联，无法打开它。"},
+        {"address without an opener, Ex without UI", true, SEE_MASK_FLAG_NO_UI, "https://member.example/service", nullptr, ""},
     };
+    // No desktop opener on the path.
+    std::filesystem::create_directories(dir / "empty");
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (dir / "empty").c_str(), 1);
+    struct RestorePath {
+        std::string Path;
+        ~RestorePath() { setenv("PATH", Path.c_str(), 1); }
+    } restorePath{path};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         reports.clear();
