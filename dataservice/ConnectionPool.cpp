@@ -103,6 +103,7 @@ TConnectionPool::~TConnectionPool()
     std::unique_ptr<vcl::TSideThread> starter;
     {
         std::lock_guard guard(lock_);
+        std::lock_guard closed(closedLock_);
         starter = std::move(starter_);
     }
     starter.reset();
@@ -243,7 +244,8 @@ TServerConnection* TConnectionPool::GetConnection(int32_t token, const std::stri
                 return nullptr;
             }
             if (!waitingAs) {
-                // Asked without the pool's lock: it takes the channel's, which comes first.
+                // Asked without the pool's lock: it takes the channel's, and the two are never
+                // held together.
                 guard.unlock();
                 const TPeerAddress address = callerAddress ? callerAddress() : TPeerAddress();
                 guard.lock();
@@ -322,8 +324,8 @@ TServerConnection* TConnectionPool::Reserve(const std::string& server, const std
     if (const TRefusal why = reservationRefusal(owner, address); why != TRefusal::None) return refused(why);
     std::unique_ptr<TServerConnection> evicted;
     TServerConnection* m = takeForLogin(server, user, password, evicted);
-    // Its caller may hold the channel lock: a member's end closes its files and frees its
-    // caches, which is left to the starter's thread.
+    // Not under the pool's lock, nor on the caller's time: a member's end closes its files and
+    // frees its caches, which is left to the starter's thread.
     freeLater(std::move(evicted));
     if (!m) return refused(TRefusal::PoolFull);
     refusal = TRefusal::None;
@@ -369,11 +371,13 @@ TConnectionPool::TReservationWait::~TReservationWait()
     if (listedAs_) pool_.unlistWaiting(*listedAs_);
 }
 
-void TConnectionPool::ReserveLater(const std::string& server, const std::string& user, const std::string& password,
+bool TConnectionPool::ReserveLater(const std::string& server, const std::string& user, const std::string& password,
                                    TConnectionOwner owner, const TPeerAddress& address, uint32_t waitMs, TReservedLater done)
 {
     std::lock_guard guard(lock_);
-    ++laterOf_[owner];
+    int& waitingOfOwner = laterOf_[owner];
+    if (waitingOfOwner >= std::max(MaxWaitingReservations, 1)) return false;
+    ++waitingOfOwner;
     TLaterReservation& wait = later_.emplace_back();
     wait.server = server;
     wait.user = user;
@@ -386,6 +390,7 @@ void TConnectionPool::ReserveLater(const std::string& server, const std::string&
     ++waitingInAll_;
     notifyChanged();  // the thread looks at it at once
     startThreads();
+    return true;
 }
 
 void TConnectionPool::startThreads()
@@ -402,8 +407,8 @@ void TConnectionPool::startWanted()
     const bool later = !laterThread_.joinable() && !laterEnding_ && !later_.empty();
     const int rollbacks = ending_ ? 0 : std::min(RollbackThreads, rollbacksLeft_) - static_cast<int>(rollbackThreads_.size());
     guard.unlock();
-    // Started without the lock: a thread's start waits for the process's memory work, and the
-    // select loop takes this lock under the channel lock.
+    // Started without the lock: a thread's start waits for the process's memory work, which
+    // no holder of this lock may wait for.
     std::thread laterThread;
     std::vector<std::thread> rollbackThreads;
     try {
@@ -589,6 +594,7 @@ void TConnectionPool::closeMember(TServerConnection* connection, TDecided& decid
         // not reach the next request of this login.
         if (connection->InTransaction()) connection->RollbackTrans();
         if (connection->InTransaction()) throw vcl::Exception("transaction still open");
+        if (BeforeReset) BeforeReset();
         // Held under the lock: every other take and give-back waits for the reset. The one
         // option a request may set goes back first, so that the next request of the login gets
         // its counts of changed rows as a new connection does; then the database.
@@ -627,27 +633,73 @@ void TConnectionPool::Release(TServerConnection* connection)
 void TConnectionPool::OwnerClosed(TConnectionOwner owner)
 {
     if (owner == TConnectionOwner::None) return;
-    {
-        std::lock_guard guard(lock_);
-        for (TLaterReservation& wait : later_)
-            if (wait.owner == owner) wait.gone = true;
-        notifyChanged();  // a new transaction of it that waits for a member ends
-        const auto now = vcl::TCutOff::Clock::now();
-        for (const auto& m : members_) {
-            if (m->owner_ != owner || m->state_ != 0) continue;
-            m->owner_ = TConnectionOwner::None;
-            if (m->inUse_) {
-                // Its request's Release hands it over; that request's work stops now, since
-                // nobody will see its answer and its transaction ends all the same.
-                m->ownerGone_ = true;
-                if (m->cutOff_) m->cutOff_->At(now);
-            } else {
-                queueRollback(m.get());
-            }
-        }
-        // Their parked requests are refused when the request using the member gives it back,
-        // not here: the select loop under the channel lock may not answer a deferred call.
+    std::lock_guard guard(closedLock_);
+    closed_.push_back(owner);
+    anyClosed_.store(true);
+    // Whoever takes the pool's lock next applies it; the starter takes it at once, so that the
+    // owner's waits and rollbacks go on when nothing else comes.
+    if (closedPosted_ || !starter_) return;
+    closedPosted_ = true;
+    starter_->Post([this] { std::lock_guard applied(lock_); });
+}
+
+void TConnectionPool::TPoolLock::lock()
+{
+    mutex_.Enter();
+    if (depth_++ != 0 || !pool_.anyClosed_.load()) return;
+    try {
+        pool_.applyClosed();
+    } catch (...) {
+        // Only for want of memory; what is not applied stays noted, for the next taker.
     }
+}
+
+void TConnectionPool::TPoolLock::unlock()
+{
+    --depth_;
+    mutex_.Leave();
+}
+
+void TConnectionPool::applyClosed()
+{
+    for (;;) {
+        TConnectionOwner owner = TConnectionOwner::None;
+        {
+            std::lock_guard guard(closedLock_);
+            if (closed_.empty()) {
+                anyClosed_.store(false);
+                closedPosted_ = false;
+                return;
+            }
+            owner = closed_.back();
+        }
+        // Noted until applied; applying one twice changes nothing more.
+        closeOwner(owner);
+        std::lock_guard guard(closedLock_);
+        closed_.erase(std::find(closed_.begin(), closed_.end(), owner));
+    }
+}
+
+void TConnectionPool::closeOwner(TConnectionOwner owner)
+{
+    for (TLaterReservation& wait : later_)
+        if (wait.owner == owner) wait.gone = true;
+    notifyChanged();  // a new transaction of it that waits for a member ends
+    const auto now = vcl::TCutOff::Clock::now();
+    for (const auto& m : members_) {
+        if (m->owner_ != owner || m->state_ != 0) continue;
+        m->owner_ = TConnectionOwner::None;
+        if (m->inUse_) {
+            // Its request's Release hands it over; that request's work stops now, since
+            // nobody will see its answer and its transaction ends all the same.
+            m->ownerGone_ = true;
+            if (m->cutOff_) m->cutOff_->At(now);
+        } else {
+            queueRollback(m.get());
+        }
+    }
+    // Their parked requests are refused when the request using the member gives it back,
+    // not here: a taker of the lock may not answer a deferred call under it.
 }
 
 TConnectionPool::TParking TConnectionPool::Park(int32_t token, const std::string& server, TConnectionOwner owner,
@@ -710,7 +762,7 @@ void TConnectionPool::queueRollback(TServerConnection* member)
     rollbackWork_.notify_one();
 }
 
-bool TConnectionPool::rollBackOne(std::unique_lock<vcl::TCriticalSection>& guard)
+bool TConnectionPool::rollBackOne(std::unique_lock<TPoolLock>& guard)
 {
     if (rollbacks_.empty()) return false;
     TServerConnection* member = rollbacks_.front();
@@ -748,7 +800,7 @@ void TConnectionPool::Clear()
     std::unique_lock guard(lock_);
     // Runs once the lock is let go: every parked request's member is gone now.
     struct TRunAtEnd {
-        std::unique_lock<vcl::TCriticalSection>& guard;
+        std::unique_lock<TPoolLock>& guard;
         TDecided& decided;
         ~TRunAtEnd()
         {

@@ -91,9 +91,10 @@ private:
 // statement stops through the cut-off of its thread, TCutOff, as it took the member). Those rollbacks run on the pool's own few threads
 // (at most RollbackThreads, started when first needed), never on the thread that reports the
 // close; the member stays counted and is handed out to no one until it is done. The pool's
-// lock is held over the reset of a member given back; its place in the server's lock order
-// (after the transport's channel lock, under which owners reserve and report their close) is
-// the table in transport/LockOrder.h.
+// lock is held over the reset of a member given back, so it is never taken under the
+// transport's channel lock: a close is only noted there (OwnerClosed, under a small lock of
+// its own) and applied by the next taker of the pool's lock, and owners reserve after letting
+// the channel lock go. The order of both locks is the table in transport/LockOrder.h.
 //
 // Bounds: at most MaxMembers members in all and MaxReservations transactions per client
 // connection. A share of the members (TokenFreeShare) is never reserved, so that requests
@@ -140,7 +141,7 @@ public:
     enum class TRefusal { None, OwnerFull, AddressFull, PoolFull };
 
     // A new transaction's wait for a member, for the caller that tries Reserve again and again
-    // (each try under the lock its owner's close comes under, each wait outside it). Pass it
+    // (each try and each wait holding no lock). Pass it
     // to every Reserve of the one transaction: after a refusal its address counts among those
     // waiting until the wait ends (it is destroyed), so that an address past its bound makes
     // way for it; Wait returns once the pool has changed since the last refusal. Its time runs
@@ -211,8 +212,10 @@ public:
     // holds MaxReservations transactions already (OwnerFull); when its address holds
     // MaxAddressReservations while requests of other addresses wait for a member
     // (AddressFull); when transactions hold every member but the token-0 share, or the pool
-    // is at MaxMembers and no idle member can make room (PoolFull). Call it while owner is
-    // open (under the lock that its OwnerClosed comes under).
+    // is at MaxMembers and no idle member can make room (PoolFull). Call it holding no lock, for
+    // an owner that was open when last looked at: a close noted before the reservation does not
+    // reach it, so the caller looks again afterwards and, when owner has ended meanwhile, gives
+    // the member back (Close) itself.
     // A new transaction that waits for a member without a thread of its own (ReserveLater):
     // called once, on the pool's thread for these waits, holding no lock, with the member
     // reserved for owner (the callee then owns it as after Reserve), or with null when the time
@@ -221,12 +224,15 @@ public:
     // Lists a new transaction of owner at address as waiting for a member, as a
     // TReservationWait does, and returns at once: the waits get members in the order they
     // began, as soon as the bounds allow, within waitMs. Call it after Reserve refused with
-    // PoolFull or AddressFull, while owner is open (under the lock its OwnerClosed comes under).
-    void ReserveLater(const std::string& server, const std::string& user, const std::string& password,
+    // PoolFull or AddressFull, holding no lock, for an owner that was open when last looked at;
+    // the caller looks again afterwards and, when owner has ended meanwhile, reports it again
+    // (OwnerClosed), which ends the wait. False, listing nothing, when owner already has
+    // MaxWaitingReservations waiting: done is then never called.
+    bool ReserveLater(const std::string& server, const std::string& user, const std::string& password,
                       TConnectionOwner owner, const TPeerAddress& address, uint32_t waitMs, TReservedLater done);
-    // Whether owner may list one more new transaction with ReserveLater: fewer than
-    // MaxWaitingReservations of its own wait. Call it under the lock its OwnerClosed comes
-    // under, as ReserveLater, so that its other calls cannot list one in between.
+    // Whether owner may list one more new transaction with ReserveLater now: fewer than
+    // MaxWaitingReservations of its own wait. Its other calls may list one before the caller
+    // does: ReserveLater looks again.
     bool MayWaitFor(TConnectionOwner owner);
     // With wait, a refusal is noted in it (see TReservationWait).
     TServerConnection* Reserve(const std::string& server, const std::string& user, const std::string& password,
@@ -242,8 +248,12 @@ public:
     // back and freed.
     void Release(TServerConnection* connection);
     // A client connection ended: every member reserved under it is rolled back and freed, by
-    // a rollback thread, or when the request using it ends its use. Returns at once, so it
-    // may be called on a thread that serves others. TConnectionOwner::None names none.
+    // a rollback thread, or when the request using it ends its use, and its new transactions
+    // waiting for a member end. Only notes the owner, under a small lock of its own, and never
+    // waits for the pool's lock (which a member's reset may hold): whoever takes the pool's lock
+    // next applies it, before anything else, and the starter's thread takes it at once for
+    // that. So it may be called on the select loop under the channel lock, and a take after it
+    // returns finds the owner's members gone. TConnectionOwner::None names none.
     void OwnerClosed(TConnectionOwner owner);
     // Waits for the rollbacks of ended client connections under way, then frees every member
     // that no request is using now; those in use are freed when their holders give them back.
@@ -271,9 +281,11 @@ public:
     int WaitingRequests();
     // Members a request is using now.
     int BusyMembers();
+    // Ends of transactions parked now (Park).
+    size_t ParkedRequests() const { return parkedCount_.load(); }
 
-    void Lock() { lock_.Enter(); }
-    void Unlock() { lock_.Leave(); }
+    void Lock() { lock_.lock(); }
+    void Unlock() { lock_.unlock(); }
 
     // Frees the members idle for longer than IdleLimit. The pool's timer calls it every
     // TimerInterval milliseconds.
@@ -283,12 +295,30 @@ public:
     // Runs on a rollback thread before each transaction of an ended client connection is
     // rolled back; set so that a slow rollback can be tested. Set it before connections end.
     std::function<void()> BeforeRollback;
+    // Runs under the pool's lock before each member given back is reset (Close); set so that a
+    // slow reset can be tested. Set it before members are given back.
+    std::function<void()> BeforeReset;
 
     // The members that requests without a token can always get: a quarter of MaxMembers, at
     // least 1.
     int TokenFreeShare() const;
 
 private:
+    // The pool's lock (re-entrant): its first taking on a thread applies the client connections
+    // ended since it was last taken (applyClosed), so that nothing under it sees an owner as
+    // open that OwnerClosed has reported.
+    class TPoolLock {
+    public:
+        explicit TPoolLock(TConnectionPool& pool) : pool_(pool) {}
+        void lock();
+        void unlock();
+
+    private:
+        TConnectionPool& pool_;
+        vcl::TCriticalSection mutex_;
+        int depth_ = 0;  // its holder's takings; under mutex_
+    };
+
     // A login's password changed (or it went) on the instance at root: its idle members are
     // freed, and those held are freed when given back (a transaction on one may finish).
     // On the process's housekeeping thread (TSqlInstance's login listeners).
@@ -315,17 +345,17 @@ private:
     void queueRollback(TServerConnection* member);
     // Asks the starter for the threads the pool lacks (a rollback thread for each queued
     // rollback, up to RollbackThreads, and the thread of the waits of ReserveLater), which it
-    // starts without the lock: this lock is taken under the channel lock (OwnerClosed on the
-    // select loop, a Reserve of a call), where nothing may wait for a thread's start. Under
-    // the lock.
+    // starts without the lock: a thread's start waits for the process's memory work, which
+    // no holder of the pool's lock waits for. Under the lock.
     void startThreads();
     // On the starter's thread: starts what startThreads asked for.
     void startWanted();
-    // Frees a member on the starter's thread (its caller may hold the channel lock).
+    // Frees a member on the starter's thread, so that a reservation's caller does not wait for
+    // a member's end (its files closed, its caches freed).
     void freeLater(std::unique_ptr<TServerConnection> member);
     // Rolls back and frees the first queued member, leaving the lock meanwhile; false when
     // none is queued.
-    bool rollBackOne(std::unique_lock<vcl::TCriticalSection>& guard);
+    bool rollBackOne(std::unique_lock<TPoolLock>& guard);
     // A rollback thread: rolls back and frees the queued members until the pool ends.
     void rollbackLoop();
     // Parked requests decided: their done, and the member taken for each (or null).
@@ -337,7 +367,20 @@ private:
     static void runDecided(TDecided& decided);
     void closeMember(TServerConnection* connection, TDecided& decided);
 
-    vcl::TCriticalSection lock_;
+    TPoolLock lock_{*this};
+    // Applies the closes OwnerClosed noted: the owners' waits end, their members are rolled
+    // back (or cut off and handed over at their give-back). Under the lock, by its first taker.
+    void applyClosed();
+    // One owner's close applied. Under the lock.
+    void closeOwner(TConnectionOwner owner);
+    // The closes noted and not yet applied, and whether the starter was asked to apply them;
+    // under closedLock_, which is taken by OwnerClosed (on the select loop, under the channel
+    // lock) and by applyClosed (under lock_), and under which only the starter's queue is
+    // taken. anyClosed_ lets a taker of lock_ skip closedLock_ when nothing is noted.
+    std::mutex closedLock_;
+    std::vector<TConnectionOwner> closed_;
+    bool closedPosted_ = false;
+    std::atomic<bool> anyClosed_{false};
     // Counts a change that may let a waiting request have a member, and wakes the waiting.
     // Under the lock.
     void notifyChanged();
@@ -388,8 +431,9 @@ private:
     std::deque<TParked> parked_;
     std::atomic<size_t> parkedCount_{0};
     vcl::TThreadTimer timer_;
-    // Starts the pool's threads and frees what callers under the channel lock let go; null
-    // once the destructor has run what it was asked (under the lock).
+    // Starts the pool's threads, frees what reservations let go and applies the closes noted;
+    // null once the destructor has run what it was asked (read under the lock or closedLock_,
+    // set holding both).
     std::unique_ptr<vcl::TSideThread> starter_;
     bool startAsked_ = false;  // under the lock
     uint64_t loginListener_ = 0;

@@ -67,8 +67,8 @@ void TDataService::SetAdapter(TRequestAdapter* adapter)
 
 void TDataService::ConnectionClosed(TCustomTcpSocket* socket)
 {
-    // On the select loop under the channel lock, which comes before the pool's; the pool
-    // only marks the transactions and hands their rollback to its own threads.
+    // On the select loop under the channel lock: the pool only notes the owner, never waiting
+    // for its own lock (a member's reset may hold it), and ends its transactions later.
     if (TConnectionPool* pool = pool_; pool && socket->Record) pool->OwnerClosed(TConnectionOwner{socket->Record->serial});
 }
 
@@ -100,33 +100,36 @@ TServerConnection* TDataService::reserveForCaller(TConnectionPool& pool, const T
             connection =
                 pool.Reserve(header.server, header.user, header.password, TConnectionOwner::None, why, {}, &wait);
         } else {
-            // Under the channel lock the connection is either open, and its close (OwnerClosed)
-            // is still to come, or already closed, and GetCurrentSocket says so. The channel
-            // locked is the one unlocked, even if the adapter leaves it meanwhile.
-            TServerChannel* channel = adapter->Channel();
-            if (!channel) {
-                refusal = TextMissingPool;
-                return nullptr;
-            }
-            std::lock_guard guard(channel->CriticalSection());
-            TCustomTcpSocket* socket = adapter->GetCurrentSocket();
-            if (!socket) {
+            // The pool is asked after the channel lock is let go (a member's reset may hold the
+            // pool's lock), and the connection looked at again afterwards: a close that came in
+            // between may have been applied before the reservation, which it then missed.
+            TConnectionOwner owner = TConnectionOwner::None;
+            TPeerAddress address;
+            if (!callerOpen(*adapter, owner, address)) {
                 refusal = TextMissingPool;  // its connection ended: nobody would end the transaction
                 return nullptr;
             }
-            const TConnectionOwner owner{adapter->CallSerial()};
-            const TPeerAddress address = socket->PeerAddress();
             connection = pool.Reserve(header.server, header.user, header.password, owner, why, address, &wait);
-            if (!connection && why != TConnectionPool::TRefusal::OwnerFull && !pool.MayWaitFor(owner)) {
+            TConnectionOwner ownerAfter = TConnectionOwner::None;
+            TPeerAddress addressAfter;
+            if (connection) {
+                if (!callerOpen(*adapter, ownerAfter, addressAfter)) {
+                    pool.Close(connection);
+                    refusal = TextMissingPool;
+                    return nullptr;
+                }
+                return connection;
+            }
+            if (why != TConnectionPool::TRefusal::OwnerFull && !pool.MayWaitFor(owner)) {
                 // What waits costs memory: one client connection leaves only so many waiting.
                 refusal = TextTooManyWaitingTransactions;
                 return nullptr;
             }
-            if (!connection && why != TConnectionPool::TRefusal::OwnerFull) {
+            if (why != TConnectionPool::TRefusal::OwnerFull) {
                 if (const TDeferredReply reply = adapter->Defer()) {
                     // The rest of the frame runs on the pool's thread once a member is handed
                     // over; nothing in it needs this service.
-                    pool.ReserveLater(
+                    const bool listed = pool.ReserveLater(
                         header.server, header.user, header.password, owner, address, waitMs,
                         [sink = sink_, reply, pool = &pool, header, rest = restOfFrame(steps),
                          site = address.Site().Text()](TServerConnection* member, bool timedOut) {
@@ -140,6 +143,10 @@ TServerConnection* TDataService::reserveForCaller(TConnectionPool& pool, const T
                             std::string body = FinishTakenLater(*pool, header, member, rest);
                             completeWhenDue(sink, reply, std::move(body), asker);
                         });
+                    if (!listed)
+                        sink_->Complete(reply, FaultReply(steps.method.layout, TextTooManyWaitingTransactions));
+                    else if (!callerOpen(*adapter, ownerAfter, addressAfter))
+                        pool.OwnerClosed(owner);  // ends the wait just listed
                     return nullptr;  // no message: deferred
                 }
             }
@@ -166,6 +173,19 @@ void TDataService::TReplySink::Detach()
 {
     std::lock_guard guard(lock);  // a reply being completed goes first
     adapter = nullptr;
+}
+
+bool TDataService::callerOpen(TRequestAdapter& adapter, TConnectionOwner& owner, TPeerAddress& address)
+{
+    // The channel locked is the one unlocked, even if the adapter leaves it meanwhile.
+    TServerChannel* channel = adapter.Channel();
+    if (!channel) return false;
+    std::lock_guard guard(channel->CriticalSection());
+    TCustomTcpSocket* socket = adapter.GetCurrentSocket();
+    if (!socket) return false;
+    owner = TConnectionOwner{adapter.CallSerial()};
+    address = socket->PeerAddress();
+    return true;
 }
 
 TPeerAddress TDataService::callerAddress()

@@ -142,6 +142,9 @@ private:
     // The peer address of the running call's client connection; empty in-process or once it
     // has ended.
     TPeerAddress callerAddress();
+    // Whether the client connection of the call adapter serves now is still open, with its
+    // key and peer address; looked at under the channel lock, which is let go before it returns.
+    static bool callerOpen(TRequestAdapter& adapter, TConnectionOwner& owner, TPeerAddress& address);
     // A member reserved for a new transaction of the running call's client connection, or
     // null with the fault's message when a bound refuses it, its wait runs out or that
     // connection has ended. Past the pool's bounds a call over the adapter is deferred instead

@@ -42,14 +42,23 @@
 //                                       or that gives bytes back (never with 9 or 10 held). Whatever a handler takes comes below it:
 //                                       OnReceiveDone runs under it without 4.
 //  6  TRequestAdapter::listenerLock_    the close listeners, which DoClose calls under 4 and 5;
-//     (re-entrant)                      the data service's listener takes 8. Apart from 9 and 10.
+//     (re-entrant)                      the data service's listener takes 8a (never 8). Apart
+//                                       from 9 and 10.
 //  7  SessionLock (Serverpublic.h,      mwserver's session records, counters and walks over the
 //     re-entrant)                       clients (with 4 above it for a walk), and the session on
 //                                       each connection's record (set by the accept event,
 //                                       under 3 and 5 without 4). Memory only.
 //  8  TConnectionPool::lock_            the pool's members and their state, its waits, parked ends
 //     (re-entrant)                      and rollback queue, and what its starter is asked to
-//                                       start. Apart from 7.
+//                                       start. Never under 1-7: held over a member's reset
+//                                       (SQL), it would make them wait for it. A client
+//                                       connection's close is noted under 8a and applied by
+//                                       the next taker of 8; a call reserves a member after
+//                                       letting 4 go, and looks at its connection again after.
+//  8a TConnectionPool::closedLock_      the closes of client connections noted and not yet
+//                                       applied: taken under 4-6 by the data service's close
+//                                       listener, on the select loop, and under 8 to apply them.
+//                                       Only the starter's queue (a leaf) is taken under it.
 //  9  TServerRequestQueue::lock_        the adapter's listed calls, in their connections' records,
 //     (re-entrant)                      and each call's closed flag (set under 4 and 9, so either
 //                                       one reads it).
@@ -107,11 +116,13 @@
 //   (by the select loop and the hook setters). 2 is taken with nothing held but 1: its holders are a worker's own steps,
 //   a deferred reply's Complete, and a call's memory meter, which counts only its XML parses
 //   (no lock of this table is held across a parse).
-// - Never held across SQL: 1-7 and 9-19, so that no connection, no "accept" and not the select
-//   loop wait for a statement. 8, the pool's lock, is held over the reset of a member given back
-//   (the rollback of a transaction its request left open and "use [master]"), so that no other
-//   take or give-back sees a member half reset; the members' own requests run without it, and
-//   a closed client's rollback runs on the pool's threads without it.
+// - Never held across SQL: 1-7, 8a and 9-19, so that no connection, no "accept" and not the
+//   select loop wait for a statement. 8, the pool's lock, is held over the reset of a member
+//   given back (the rollback of a transaction its request left open, "set nocount off" and "use
+//   [master]"), so that no other take or give-back sees a member half reset; the members' own
+//   requests run without it, and a closed client's rollback runs on the pool's threads without
+//   it. So 8 is never taken while any of 1-7 is held (only 0 may be held): what the channel
+//   lock's holders ask of the pool is only noted (8a).
 // - Nothing held under 4 (or on the select loop) starts a thread or gives memory back to the
 //   system: both wait on every other thread's memory work (the address-space lock). Threads are
 //   started by the pools' starters, and memory given back on the housekeeping thread

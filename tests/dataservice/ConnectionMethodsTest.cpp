@@ -851,6 +851,67 @@ TEST_F(ConnectionMethods, ARollbackHeldUpOnAnEndedConnectionStallsNoOtherClient)
     EXPECT_EQ(Scalar("select count(*) from Item"), "0");
 }
 
+// A member's reset holds the pool's lock, so every other take and give-back waits for it; the
+// select loop never does. While a reset is slow, a connection that ends (its transaction to be
+// rolled back) and a new transaction that has to wait for the pool leave every other connection
+// read and answered.
+TEST_F(ConnectionMethods, ASlowResetStallsNoOtherConnection)
+{
+    Exec("create table Item (ID int primary key)");
+    OtherClient bystander(port_);
+    // An end with token 0 is refused before any member is looked for.
+    const std::string refused = bystander.proxy.Invoke("CommitTrans", TokenOnly(0));
+    ASSERT_EQ(FaultOf(SplitPrefixed(refused).xml), "无效的访问令牌");
+
+    struct Case {
+        const char* name;
+        bool ends;  // a connection inside its transaction ends; else one begins a transaction
+    };
+    for (const Case& c : {Case{"a connection ends", true}, Case{"a transaction begins", false}}) {
+        SCOPED_TRACE(c.name);
+        loopback::RawClient peer(port_);
+        peer.SetReceiveTimeout(60);
+        if (c.ends) {
+            const int32_t token = BeginOver(peer);
+            ASSERT_NE(token, 0);
+            peer.Send(loopback::Call("ExecSQL", 2, InsertItem(1, token)));  // takes the write lock
+            const std::optional<std::string> inserted = peer.ReadFrame();
+            ASSERT_TRUE(inserted);
+            ASSERT_EQ(FaultOf(loopback::SplitCall(*inserted).body), "");
+        }
+        {
+            TResetGate gate(host_->Pool());
+            OtherClient giver(port_);
+            std::string given;
+            std::thread give([&] { given = loopback::ReplyOrError(giver.proxy, "OpenConnection", Request().Text(), 60000); });
+            const bool held = gate.WaitHeld();
+            if (held && c.ends) peer.Close();
+            if (held && !c.ends) peer.Send(loopback::Call("BeginTrans", 1, Request().Text()));
+            for (int i = 0; held && i < 3; ++i)
+                EXPECT_EQ(loopback::ReplyOrError(bystander.proxy, "CommitTrans", TokenOnly(0), 10000), refused)
+                    << "call " << i;
+            gate.Open();
+            give.join();
+            ASSERT_TRUE(held);
+            EXPECT_EQ(given, Done);
+        }
+        if (c.ends) {
+            // Its transaction was rolled back: the row it wrote can be written again.
+            EXPECT_EQ(FaultOf(Call("ExecSQL", InsertItem(1))), "");
+        } else {
+            // The transaction got its member once the reset was done.
+            const std::optional<std::string> begun = peer.ReadFrame();
+            ASSERT_TRUE(begun);
+            const int32_t token = TokenOf(loopback::SplitCall(*begun).body);
+            ASSERT_NE(token, 0);
+            peer.Send(loopback::Call("CommitTrans", 2, TokenOnly(token)));
+            const std::optional<std::string> committed = peer.ReadFrame();
+            ASSERT_TRUE(committed);
+            EXPECT_EQ(loopback::SplitCall(*committed).body, Done);
+        }
+    }
+}
+
 TEST_F(ConnectionMethods, PastThePoolsBoundTokenZeroRequestsWaitForAMember)
 {
     host_->Pool().MaxMembers = 3;  // two for transactions, one kept for requests without a token
