@@ -277,8 +277,20 @@ private:
         } else if (lease.typed->rebuilt) {
             rebuildTable(h, lease, *lease.typed->rebuilt);
         } else {
-            lease.rc = stepFirst(h, lease.stmt, lease.typed->read);
-            if (lease.rc != SQLITE_ROW && lease.rc != SQLITE_DONE) throw clientError(h, lease.rc, lease.sql, lease.stmt, false);
+            // A statement that fails changes nothing, also inside a transaction, which stays:
+            // SQLite undoes a failed statement only where it foresaw a constraint ending it, not
+            // one that a function's error (512, 8134, 8115 ...) ends after some rows were written.
+            const bool undoable = !sqlite3_get_autocommit(h.db) && !sqlite3_stmt_readonly(lease.stmt);
+            if (undoable) execOn(h, "SAVEPOINT mw_statement");
+            try {
+                lease.rc = stepFirst(h, lease.stmt, lease.typed->read);
+                if (lease.rc != SQLITE_ROW && lease.rc != SQLITE_DONE)
+                    throw clientError(h, lease.rc, lease.sql, lease.stmt, false);
+            } catch (...) {
+                if (undoable) sqlite3_exec(h.db, "ROLLBACK TO mw_statement; RELEASE mw_statement", nullptr, nullptr, nullptr);
+                throw;
+            }
+            if (undoable) execOn(h, "RELEASE mw_statement");
         }
         // A change of schema may change what the typer made of other statements, and of the
         // views and triggers over what changed.
