@@ -18,6 +18,27 @@ using namespace engine;
 // The cursor runs a batch, and the procedures it calls, statement by statement: each
 // NextResult runs on to the next statement that gives a result.
 
+namespace {
+
+// What an error ends, as in SQL Server for a client of SQLOLEDB (XACT_ABORT OFF, ANSI_WARNINGS
+// ON, ARITHABORT OFF, no TRY): a key, NULL, CHECK or foreign key refused (2627, 2601, 515,
+// 547), a string too long (8152), a subquery of more than one row (512), an arithmetic overflow
+// (8115) or a division by zero (8134) end their statement only, which changes nothing, and the
+// batch and the procedures it called run on; any other error (a conversion, 245, among them)
+// ends the batch. One that ended the transaction with it ends the batch too.
+bool endsStatementOnly(const ESqlError& error)
+{
+    if ((error.Code() & 0xff) == SQLITE_CONSTRAINT) return true;
+    const std::string& m = error.Message();
+    return m == texts::SubqueryRows || m == texts::StringTruncated || m == texts::DivideByZero ||
+           m.starts_with("Arithmetic overflow error ") || m.starts_with("Violation of PRIMARY KEY constraint ") ||
+           m.starts_with("Violation of UNIQUE KEY constraint ") || m.starts_with("Cannot insert duplicate key row ") ||
+           m.starts_with("Cannot insert the value NULL into column ") ||
+           (m.starts_with("The ") && m.find(" statement conflicted with the ") != std::string::npos);
+}
+
+}  // namespace
+
 struct TVariable {
     std::string name;
     std::string type;
@@ -98,6 +119,9 @@ public:
         Advance();
     }
 
+    // Runs on to the next result. After an error that ends its statement only, the batch runs
+    // to its end, its results dropped, and then raises that error, the first: a client sees it
+    // where that statement's result would be, and nothing after it.
     bool Advance()
     {
         releaseCurrent();
@@ -106,17 +130,34 @@ public:
         guarded([&] {
             while (!frames_.empty()) {
                 TFrame& frame = frames_.back();
-                if (frame.next >= frame.batch->nodes.size()) {
-                    popFrame();
-                    continue;
-                }
                 std::shared_ptr<const TBatch> batch = frame.batch;  // the frame may go away
-                const TNode& node = batch->nodes[frame.next++];
-                if (run(*batch, node)) {
-                    found = true;
-                    return;
+                const bool popping = frame.next >= batch->nodes.size();
+                const TNode* node = popping ? nullptr : &batch->nodes[frame.next++];
+                const int tranCount = session_.TranCount();
+                try {
+                    if (popping) {
+                        popFrame();
+                        continue;
+                    }
+                    if (!run(*batch, *node)) continue;
+                    if (!failed_) {
+                        found = true;
+                        return;
+                    }
+                    dropResult();
+                } catch (const ESqlError& error) {
+                    if (!endsStatementOnly(error) || (tranCount > 0 && session_.TranCount() == 0)) {
+                        if (failed_) throw *failed_;
+                        throw;
+                    }
+                    if (!failed_) failed_ = error;
+                    releaseCurrent();
+                    // An IF whose condition failed skips its statement.
+                    if (node && node->kind == TNodeKind::IfExists && !frames_.empty() && frames_.back().batch == batch)
+                        frames_.back().next = node->skip;
                 }
             }
+            if (failed_) throw *failed_;
         });
         if (!found) state_ = TState::End;
         return found;
@@ -132,17 +173,25 @@ public:
         }
         onRow_ = false;
         if (done_) return false;
-        // The statement's next rows are built in its bound of large blocks too; the command's
-        // time-out, which covers its first row, does not cover the reading of the others.
-        memory::TRunning running(*rowHandle_);
-        int rc = sqlite3_step(stmt_);
+        int rc = SQLITE_DONE;
+        {
+            // The statement's next rows are built in its bound of large blocks too; the command's
+            // time-out, which covers its first row, does not cover the reading of the others.
+            memory::TRunning running(*rowHandle_);
+            rc = sqlite3_step(stmt_);
+        }
         if (rc == SQLITE_ROW) {
             onRow_ = true;
             return true;
         }
         done_ = true;
         if (rc == SQLITE_DONE) return false;
-        throw errorOf(*rowHandle_, rc, stmt_);
+        ESqlError error = errorOf(*rowHandle_, rc, stmt_);
+        if (!endsStatementOnly(error) || failed_) throw error;
+        // The select ends here; the batch runs on (Advance) and then raises the error.
+        failed_ = std::move(error);
+        Advance();
+        return false;
     }
 
     TValueView Get(int column) const
@@ -176,6 +225,24 @@ private:
             state_ = TState::End;
             throw;
         }
+    }
+
+    // Reads the current result to its end and leaves it: what a client no longer reads once an
+    // error came before it. An error of its own that ends the statement only is not the first.
+    void dropResult()
+    {
+        if (state_ == TState::Rowset) {
+            memory::TRunning running(*rowHandle_);
+            while (!done_) {
+                const int rc = sqlite3_step(stmt_);
+                if (rc == SQLITE_ROW) continue;
+                done_ = true;
+                if (rc == SQLITE_DONE) break;
+                ESqlError error = errorOf(*rowHandle_, rc, stmt_);
+                if (!endsStatementOnly(error)) throw error;
+            }
+        }
+        releaseCurrent();
     }
 
     void releaseCurrent()
@@ -277,8 +344,20 @@ private:
         } else if (lease.typed->rebuilt) {
             rebuildTable(h, lease, *lease.typed->rebuilt);
         } else {
-            lease.rc = stepFirst(h, lease.stmt, lease.typed->read);
-            if (lease.rc != SQLITE_ROW && lease.rc != SQLITE_DONE) throw clientError(h, lease.rc, lease.sql, lease.stmt, false);
+            // A statement that fails changes nothing, also inside a transaction, which stays:
+            // SQLite undoes a failed statement only where it foresaw a constraint ending it, not
+            // one that a function's error (512, 8134, 8115 ...) ends after some rows were written.
+            const bool undoable = !sqlite3_get_autocommit(h.db) && !sqlite3_stmt_readonly(lease.stmt);
+            if (undoable) execOn(h, "SAVEPOINT mw_statement");
+            try {
+                lease.rc = stepFirst(h, lease.stmt, lease.typed->read);
+                if (lease.rc != SQLITE_ROW && lease.rc != SQLITE_DONE)
+                    throw clientError(h, lease.rc, lease.sql, lease.stmt, false);
+            } catch (...) {
+                if (undoable) sqlite3_exec(h.db, "ROLLBACK TO mw_statement; RELEASE mw_statement", nullptr, nullptr, nullptr);
+                throw;
+            }
+            if (undoable) execOn(h, "RELEASE mw_statement");
         }
         // A change of schema may change what the typer made of other statements, and of the
         // views and triggers over what changed.
@@ -1101,6 +1180,8 @@ private:
     std::shared_ptr<const TTypedStatement> typed_;
     std::vector<int> scales_;  // per column: the scale of an exact column, -1 for the others
     bool liveVariables_ = false;  // a SELECT @v = ... FROM is being typed and run
+    // The first error that ended its statement only: the batch runs on and raises it at its end.
+    std::optional<ESqlError> failed_;
     bool pendingRow_ = false;  // the first row has been stepped to and not handed out
     bool onRow_ = false;
     bool done_ = false;

@@ -70,6 +70,11 @@ inline constexpr const char* StringTruncated = "String or binary data would be t
 // A name longer than SQL Server's 128 characters, told by its first 128 (103): The identifier
 // that starts with '<first 128>' is too long. Maximum length is 128.
 std::string IdentifierTooLong(std::string_view identifier);
+inline constexpr const char* DivideByZero = "Divide by zero error encountered.";
+// A scalar subquery that gave more than one row (512).
+inline constexpr const char* SubqueryRows =
+    "Subquery returned more than 1 value. This is not permitted when the subquery follows =, !=, <, <= , >, >= or "
+    "when the subquery is used as an expression.";
 inline constexpr const char* NestedTooDeeply =
     "Some part of your SQL statement is nested too deeply. Rewrite the query or break it up into smaller queries.";
 // A statement that reached the engine untyped (the named list of statements run as written) and

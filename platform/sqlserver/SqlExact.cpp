@@ -35,7 +35,7 @@ using vcl::UInt128;
 
 namespace {
 
-constexpr const char* kDivideByZero = "Divide by zero error encountered.";
+constexpr const char* kDivideByZero = texts::DivideByZero;
 constexpr const char* kFloatOverflow = "Arithmetic overflow error converting expression to data type float.";
 constexpr const char* kRealOverflow = "Arithmetic overflow error converting expression to data type real.";
 constexpr const char* kNotNumeric = "Error converting data type varchar to numeric.";
@@ -1295,6 +1295,18 @@ void RegisterFunctions(sqlite3* db)
             db, "mw_fail", 1, SQLITE_UTF8, nullptr,
             [](sqlite3_context* ctx, int, sqlite3_value** argv) { resultError(ctx, argv[0]); }, nullptr, nullptr,
             nullptr) != SQLITE_OK)
+        throw ESqlError(sqlite3_errmsg(db));
+    // mw_single(): an aggregate of no value that fails at a group's second row. A scalar
+    // subquery's rows are such a group (SqlTypingExpressions.cpp): it fails as it finds a second
+    // row, rather than giving its first as SQLite would, and reads no further.
+    if (sqlite3_create_function_v2(
+            db, "mw_single", 0, SQLITE_UTF8, nullptr, nullptr,
+            [](sqlite3_context* ctx, int, sqlite3_value**) {
+                auto* rows = static_cast<int64_t*>(sqlite3_aggregate_context(ctx, sizeof(int64_t)));
+                if (!rows) return sqlite3_result_error_nomem(ctx);
+                if (++*rows > 1) sqlite3_result_error(ctx, texts::SubqueryRows, -1);
+            },
+            [](sqlite3_context* ctx) { sqlite3_result_int(ctx, 1); }, nullptr) != SQLITE_OK)
         throw ESqlError(sqlite3_errmsg(db));
     // mw_xtype(value, type): the value; the type is for the typer (a view's exact column).
     if (sqlite3_create_function_v2(

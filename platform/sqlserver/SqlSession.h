@@ -56,7 +56,10 @@ struct TProcParamInfo {
 // procedure that return no rows, give nothing (as with SET NOCOUNT ON inside procedures).
 // The cursor runs the batch as it is read: NextResult runs the statements up to the next
 // result. A cursor must not outlive its session; it is used on one thread at a time, with
-// its session. Errors raise ESqlError and end the command: later statements do not run.
+// its session. An error raises ESqlError. One that ends its statement only (a refused row, a
+// subquery of more rows, an overflow, a division by zero: see SqlCursor.cpp) lets the batch and
+// its procedures run on to their end, their results dropped, and is raised then; any other ends
+// the command where it happens.
 class TCursor {
 public:
     TCursor();

@@ -524,6 +524,7 @@ private:
     int castTo(TExpr e, int inner, TSqlType to);
     int castToGuid(TExpr e, int inner);
     int parseCase(uint32_t& i);
+    void scalarSubquery(int n, const TSelectList& list);
     TSqlType unify(const std::vector<int>& values);
     // Whether a value of type from becomes one of type to where they meet: text, ntext and image
     // meet only their own kind (text with text, bytes with bytes); node n is refused otherwise

@@ -1053,16 +1053,19 @@ int TTyper::parsePrimary(uint32_t& i)
         if (word(i, "SELECT") || word(i, "VALUES") || word(i, "WITH")) {
             if (word(i, "WITH")) notRead(i);
             std::vector<TSqlType> columns;
+            TSelectList list;
             const int saved = compoundPops_;
             compoundPops_ = 0;
-            const int sub = parseSelect(i, &columns);
+            const int sub = parseSelect(i, &columns, &list);
             compoundPops_ = saved;
             expectOp(i, ")");
             e.kids.push_back(sub);
             e.last = i;
             e.kind = TExpr::Select;
             e.type = columns.size() == 1 ? columns[0] : TSqlType{};
-            return add(std::move(e));
+            const int n = add(std::move(e));
+            scalarSubquery(n, list);
+            return n;
         }
         const int inner = parseExpr(i);
         // Parentheses hand on a condition as a condition, a value as a value.
@@ -1438,6 +1441,28 @@ bool TTyper::endsOrderTerm(uint32_t i) const
     return i >= size() || t_[i].kind == TTokenKind::Semicolon || op(i, ",") || op(i, ")") || word(i, "ASC") ||
            word(i, "DESC") || word(i, "COLLATE") || word(i, "NULLS") || word(i, "LIMIT") || word(i, "OFFSET") ||
            word(i, "UNION") || word(i, "EXCEPT") || word(i, "INTERSECT");
+}
+
+// A scalar subquery gives one value: a second row ends the statement (512) as the subquery
+// runs, where SQLite would take the first. Its rows become one group of the engine's whose
+// aggregate mw_single fails at the second; the value is the group's own column, so its type,
+// affinity and form stay what the subquery gives. A subquery that cannot give a second row (an
+// aggregate without GROUP BY, TOP 1) is written as it stands. A view's body read again for its
+// types is not run, and a table's definition takes no subquery.
+void TTyper::scalarSubquery(int n, const TSelectList& list)
+{
+    if (internal_ || tableDefinition_) return;
+    const bool oneCore = list.heads.size() <= 1;
+    // Grouped without GROUP BY (an aggregate in the list, or HAVING): one row or none.
+    const bool oneGroup = oneCore && list.grouped && list.groupKeys.empty();
+    bool topOne = false;
+    if (oneCore && list.top >= 0) {
+        const TExpr& top = nodes_[static_cast<size_t>(list.top)];
+        topOne = top.kind == TExpr::Literal && top.integerLiteral && TDecimal::Compare(top.literal, TDecimal{1, 0}) <= 0;
+    }
+    if (oneGroup || topOne) return;
+    setText(n, TText("(SELECT * FROM ") + TText::Of(TPart::Source, n) + " GROUP BY NULL HAVING mw_single())");
+    changed_ = true;
 }
 
 }  // namespace sqlserver::typing
