@@ -48,15 +48,9 @@ inline constexpr std::array<TClassInfo, static_cast<size_t>(TClass::Count)> kCla
     {"Grouping", true, ""},
     {"ExistsIn", true, ""},
     {"PlainChanges", true, ""},
-    {"ScalarSubqueryRows", false,
-     "the local server takes a scalar subquery's first row where SQL Server raises 512; on once every scalar "
-     "subquery counts its rows"},
-    {"SelfReadingChanges", false,
-     "an UPDATE or DELETE reading its own target sees the rows it has changed already; on once such a statement "
-     "reads the table as it was when it began"},
-    {"KeysAtStatementEnd", false,
-     "keys are checked row by row, where SQL Server checks them at the statement's end; on once they are checked "
-     "there"},
+    {"ScalarSubqueryRows", true, ""},
+    {"SelfReadingChanges", true, ""},
+    {"KeysAtStatementEnd", true, ""},
     {"BinaryCollation", false,
      "a column's binary collation is lost in LIKE, ORDER BY, GROUP BY and through SUBSTRING, +, COALESCE and "
      "NULLIF, which compare and sort case-insensitively there; on once the column's collation goes with its "
