@@ -348,20 +348,40 @@ private:
             // SQLite undoes a failed statement only where it foresaw a constraint ending it, not
             // one that a function's error (512, 8134, 8115 ...) ends after some rows were written.
             const bool undoable = !sqlite3_get_autocommit(h.db) && !sqlite3_stmt_readonly(lease.stmt);
-            if (undoable) execOn(h, "SAVEPOINT mw_statement");
+            if (undoable) statementSavepoint(h, kSavepoint);
             try {
                 lease.rc = stepFirst(h, lease.stmt, lease.typed->read);
                 if (lease.rc != SQLITE_ROW && lease.rc != SQLITE_DONE)
                     throw clientError(h, lease.rc, lease.sql, lease.stmt, false);
             } catch (...) {
-                if (undoable) sqlite3_exec(h.db, "ROLLBACK TO mw_statement; RELEASE mw_statement", nullptr, nullptr, nullptr);
+                // The engine may have ended the transaction and the savepoint with it.
+                if (undoable && !sqlite3_get_autocommit(h.db)) {
+                    try {
+                        statementSavepoint(h, kRollbackTo);
+                        statementSavepoint(h, kRelease);
+                    } catch (const ESqlError&) {
+                    }
+                }
                 throw;
             }
-            if (undoable) execOn(h, "RELEASE mw_statement");
+            if (undoable) statementSavepoint(h, kRelease);
         }
         // A change of schema may change what the typer made of other statements, and of the
         // views and triggers over what changed.
         if (schemaChange) afterSchemaChange(h, versions);
+    }
+
+    enum TSavepointStep { kSavepoint, kRelease, kRollbackTo };
+    // Runs one step of the savepoint of a statement, prepared once per handle.
+    static void statementSavepoint(THandle& h, TSavepointStep step)
+    {
+        static const char* const sql[] = {"SAVEPOINT mw_statement", "RELEASE mw_statement", "ROLLBACK TO mw_statement"};
+        sqlite3_stmt*& stmt = h.statementSavepoint[step];
+        if (!stmt && sqlite3_prepare_v2(h.db, sql[step], -1, &stmt, nullptr) != SQLITE_OK)
+            throw errorOf(h, sqlite3_extended_errcode(h.db));
+        const int rc = sqlite3_step(stmt);
+        sqlite3_reset(stmt);
+        if (rc != SQLITE_DONE) throw errorOf(h, rc);
     }
 
     // ALTER TABLE ... ADD, the rows the table has given what SQL Server gives them: refused

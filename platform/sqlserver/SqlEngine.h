@@ -101,6 +101,9 @@ struct THandle {
     memory::TStatementAccount statementBlocks;
     // PRAGMA "<schema>".schema_version, prepared once per schema.
     std::vector<std::pair<std::string, sqlite3_stmt*>> schemaVersions;
+    // SAVEPOINT, RELEASE and ROLLBACK TO of the savepoint a writing statement runs in inside a
+    // transaction (the cursor's), each prepared once.
+    sqlite3_stmt* statementSavepoint[3] = {};
 
     // Set by the cursor for each statement it starts on the handle, read by the engine's
     // functions (SqlFunctions.cpp) while it runs: the statement's time (getdate), the
@@ -137,6 +140,7 @@ struct THandle {
     {
         for (TIdle& entry : idle) sqlite3_finalize(entry.stmt);
         for (auto& entry : schemaVersions) sqlite3_finalize(entry.second);
+        for (sqlite3_stmt* stmt : statementSavepoint) sqlite3_finalize(stmt);
         sqlite3_close_v2(db);
     }
 };
