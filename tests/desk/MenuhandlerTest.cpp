@@ -343,7 +343,9 @@ TEST_F(Dispatcher, TheMemberServiceRequestsTheOpenOfItsPage)
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "mwdesk|member service|" + address + (c.Opener ? "|opened" : "|not opened: 31")), 1)
             << ::testing::PrintToString(lines);
         EXPECT_EQ(Dialogs(), c.Said);
-        if (c.Opener) EXPECT_EQ(desktest::WaitForFileLines(opened, 1), QStringList{QString::fromStdString(address)});
+        if (c.Opener) {
+            EXPECT_EQ(desktest::WaitForFileLines(opened, 1), QStringList{QString::fromStdString(address)});
+        }
     }
     RemoveFile("System.ini");
 }
