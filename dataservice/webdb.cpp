@@ -376,9 +376,11 @@ TServerConnection* TDataService::takeTransactionMember(TConnectionPool& pool, co
     TServerConnection* connection = pool.GetConnection(header.token, header.server, {}, {}, 0, timedOut, owner);
     if (connection) return connection;
     const TDeferredReply handle = adapter->Defer();
-    auto done = [adapter, handle, pool = &pool, header, rest = restOfFrame(steps)](TServerConnection* member) {
-        adapter->Complete(handle, member ? FinishTakenLater(*pool, header, member, rest)
-                                         : FaultReply(rest.method.layout, TextMissingPool));
+    // Answered through the service's sink, as a waiting new transaction is: decided later (at
+    // a give-back, or as the pool is cleared), it must not reach an adapter that has gone.
+    auto done = [sink = sink_, handle, pool = &pool, header, rest = restOfFrame(steps)](TServerConnection* member) {
+        sink->Complete(handle, member ? FinishTakenLater(*pool, header, member, rest)
+                                      : FaultReply(rest.method.layout, TextMissingPool));
     };
     switch (pool.Park(header.token, header.server, owner, connection, done)) {
     case TConnectionPool::TParking::Parked:

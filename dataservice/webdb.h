@@ -98,9 +98,10 @@ public:
     // connection is admitted, as in the headless host).
     void SetAdmissionCheck(TAdmissionCheck check) { admissionCheck_ = std::move(check); }
 
-    // A new transaction that waits for a pool member defers its reply: call this before the
-    // adapter is deleted (its destruction frees the calls still deferred), so that no wait
-    // ending later completes a reply through it. Those calls are answered no more.
+    // A new transaction that waits for a pool member, and an end of a transaction parked behind
+    // its member's holder, defer their replies: call this before the adapter is deleted (its
+    // destruction frees the calls still deferred), so that no wait ending later completes a
+    // reply through it. Those calls are answered no more.
     void EndDeferredReplies() { sink_->Detach(); }
 
     // The fault reply of one of the ten methods in its reply layout (RemoteMethods); nothing
@@ -172,7 +173,7 @@ private:
     TServerConnection* takeTransactionMember(TConnectionPool& pool, const TRequestHeader& header,
                                              const TFrameSteps& steps, std::string& refusal);
 
-    // Completes the deferred replies of this service's calls on one adapter. The service lets
+    // Completes every deferred reply of this service's calls on one adapter. The service lets
     // go of it (Detach) when it leaves that adapter, so that a reply completed late never
     // reaches an adapter that is gone or the wrong one; its lock is held through the adapter's
     // Complete (its place in the lock order: transport/LockOrder.h).

@@ -912,6 +912,47 @@ TEST_F(ConnectionMethods, ASlowResetStallsNoOtherConnection)
     }
 }
 
+// An end of a transaction parked behind the member's holder answers through the service's
+// sink, which the service lets go with its adapter: decided after the adapter has gone (the
+// program stops while it is parked), it reaches nothing.
+TEST_F(ConnectionMethods, AParkedEndDecidedAfterItsAdapterWentReachesNothing)
+{
+    TConnectionPool& pool = host_->Pool();
+    TServerChannel channel;
+    auto* adapter = new TRequestAdapter;
+    adapter->SetChannel(&channel);
+    // The key of a call's connection, for the holder below to take the member as its own.
+    adapter->RegisterMethod("Serial", TRequestEvent([adapter](const std::string&, const std::string&, std::string& reply) {
+                                reply = std::to_string(adapter->CallSerial());
+                            }));
+    TDataService service;
+    service.SetConnectionPool(&pool);
+    service.SetAdapter(adapter);
+    const int port = loopback::FreePort();
+    channel.SetPort(port);
+    channel.SetActive(true);
+
+    loopback::RawClient peer(port);
+    peer.SetReceiveTimeout(60);
+    peer.Send(loopback::Call("Serial", 1));
+    const std::optional<std::string> serial = peer.ReadFrame();
+    ASSERT_TRUE(serial);
+    const TConnectionOwner owner{std::stoull(loopback::SplitCall(*serial).body)};
+    const int32_t token = BeginOver(peer);
+    ASSERT_NE(token, 0);
+    bool timedOut = false;
+    TServerConnection* held = pool.GetConnection(token, "(local)", "", "", 0, timedOut, owner);
+    ASSERT_NE(held, nullptr);
+    peer.Send(loopback::Call("CommitTrans", 2, TokenOnly(token)));
+    ASSERT_TRUE(loopback::WaitUntil([&] { return pool.ParkedRequests() == 1; }));
+
+    channel.SetActive(false);
+    delete adapter;
+    pool.Release(held);  // decides the parked end: its connection went, so it gets no member
+    EXPECT_EQ(pool.ParkedRequests(), 0u);
+    EXPECT_TRUE(loopback::WaitUntil([&] { return pool.GetActiveConnections() == 0; }));  // rolled back and freed
+}
+
 TEST_F(ConnectionMethods, PastThePoolsBoundTokenZeroRequestsWaitForAMember)
 {
     host_->Pool().MaxMembers = 3;  // two for transactions, one kept for requests without a token
