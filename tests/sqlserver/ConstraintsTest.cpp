@@ -9,26 +9,7 @@ namespace {
 
 using namespace sqltest;
 
-class ConstraintsTest : public SqlFixture {
-protected:
-    void SetUp() override
-    {
-        SqlFixture::SetUp();
-        session_ = Connect();
-    }
-
-    void Exec(const std::string& sql) { session_->ExecuteNoRecords(sql); }
-    Rows Rows_(const std::string& sql) { return Query(*session_, sql); }
-    std::string Error(const std::string& sql)
-    {
-        return ErrorOf([&] {
-            TCursor cursor = session_->Execute(sql);
-            ReadAll(cursor);
-        });
-    }
-
-    std::unique_ptr<TSession> session_;
-};
+class ConstraintsTest : public SessionFixture {};
 
 std::string NullText(const std::string& column, const std::string& table, const char* verb)
 {

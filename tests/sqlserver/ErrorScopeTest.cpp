@@ -8,12 +8,11 @@ namespace {
 
 using namespace sqltest;
 
-class ErrorScopeTest : public SqlFixture {
+class ErrorScopeTest : public SessionFixture {
 protected:
     void SetUp() override
     {
-        SqlFixture::SetUp();
-        session_ = Connect();
+        SessionFixture::SetUp();
         Exec("create table K (Id int primary key, V int check (V >= 0), C varchar(3))");
         Exec("create table Q (Id int, C varchar(5))");
         Exec("create unique index IX_Q on Q (C)");
@@ -22,21 +21,6 @@ protected:
         Exec("insert into Q values (1, 'a')");
     }
 
-    void Exec(const std::string& sql) { session_->ExecuteNoRecords(sql); }
-    Rows Rows_(const std::string& sql) { return Query(*session_, sql); }
-    // The first error of running sql to its end ("" for none).
-    std::string Run(const std::string& sql)
-    {
-        try {
-            TCursor cursor = session_->Execute(sql);
-            ReadAll(cursor);
-        } catch (const ESqlError& e) {
-            return e.Message();
-        }
-        return {};
-    }
-
-    std::unique_ptr<TSession> session_;
 };
 
 // A statement that fails between two inserts, its error's start, and whether the batch goes on

@@ -35,16 +35,7 @@ protected:
     }
 
     // The fault of a batch, "" when it runs (its rows read).
-    std::string Run(const std::string& sql)
-    {
-        try {
-            TCursor cursor = session_->Execute(sql);
-            ReadAll(cursor);
-        } catch (const ESqlError& e) {
-            return e.Message();
-        }
-        return {};
-    }
+    std::string Run(const std::string& sql) { return FirstError(*session_, sql); }
 
     // Runs statement after a statement of the same batch that logs, inside a transaction undone
     // afterwards: the fault, and whether the log's statement ran.

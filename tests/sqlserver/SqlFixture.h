@@ -247,4 +247,40 @@ protected:
     std::shared_ptr<TSqlInstance> instance_;
 };
 
+// The first error of running sql to its end on session, "" when it runs (its rows read).
+inline std::string FirstError(TSession& session, const std::string& sql)
+{
+    try {
+        TCursor cursor = session.Execute(sql);
+        ReadAll(cursor);
+    } catch (const ESqlError& e) {
+        return e.Message();
+    }
+    return {};
+}
+
+// A fixture of one session on master, for tests that run statements and read what they did.
+class SessionFixture : public SqlFixture {
+protected:
+    void SetUp() override
+    {
+        SqlFixture::SetUp();
+        session_ = Connect();
+    }
+
+    void Exec(const std::string& sql) { session_->ExecuteNoRecords(sql); }
+    Rows Rows_(const std::string& sql) { return Query(*session_, sql); }
+    std::string Run(const std::string& sql) { return FirstError(*session_, sql); }
+    // The error sql raises; fails the test when it raises none.
+    std::string Error(const std::string& sql)
+    {
+        return ErrorOf([&] {
+            TCursor cursor = session_->Execute(sql);
+            ReadAll(cursor);
+        });
+    }
+
+    std::unique_ptr<TSession> session_;
+};
+
 }  // namespace sqltest

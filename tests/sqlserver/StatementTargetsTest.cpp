@@ -7,23 +7,8 @@ namespace {
 
 using namespace sqltest;
 
-class StatementTargetsTest : public SqlFixture {
+class StatementTargetsTest : public SessionFixture {
 protected:
-    void SetUp() override
-    {
-        SqlFixture::SetUp();
-        session_ = Connect();
-    }
-
-    void Exec(const std::string& sql) { session_->ExecuteNoRecords(sql); }
-    Rows Rows_(const std::string& sql) { return Query(*session_, sql); }
-    std::string Error(const std::string& sql)
-    {
-        return ErrorOf([&] {
-            TCursor cursor = session_->Execute(sql);
-            ReadAll(cursor);
-        });
-    }
     // The rows the batch's first count reports (-1: none).
     int64_t Affected(const std::string& sql)
     {
@@ -32,8 +17,6 @@ protected:
             if (!cursor.IsRowset()) return cursor.RowsAffected();
         return -1;
     }
-
-    std::unique_ptr<TSession> session_;
 };
 
 // The running totals' table: Id 1..4, Q 10..40, M 1.00..4.00.

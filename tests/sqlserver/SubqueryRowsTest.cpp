@@ -11,12 +11,11 @@ const std::string kSubqueryRows =
     "Subquery returned more than 1 value. This is not permitted when the subquery follows =, !=, <, <= , >, >= or "
     "when the subquery is used as an expression.";
 
-class SubqueryRowsTest : public SqlFixture {
+class SubqueryRowsTest : public SessionFixture {
 protected:
     void SetUp() override
     {
-        SqlFixture::SetUp();
-        session_ = Connect();
+        SessionFixture::SetUp();
         // O has two rows; T, the outer table, three, so that every correlated case meets a row
         // whose subquery gives two.
         Exec("create table O (Id int primary key, M money, D decimal(30, 4), N nvarchar(10))");
@@ -27,11 +26,6 @@ protected:
         Exec("insert into T values (2, 20, 0)");
         Exec("insert into T values (3, 30, 0)");
     }
-
-    void Exec(const std::string& sql) { session_->ExecuteNoRecords(sql); }
-    Rows Rows_(const std::string& sql) { return Query(*session_, sql); }
-
-    std::unique_ptr<TSession> session_;
 };
 
 // Every place the reader takes a value: the subquery gives two rows for at least one row that is
