@@ -6,7 +6,7 @@
 // one first.
 #include <QString>
 
-#include "platform/core/SideThread.h"
+#include "platform/core/ServingHeap.h"
 #include "platform/core/SysUtils.h"
 #include "platform/ui/Forms.h"
 #include "platform/win/Messages.h"

@@ -23,7 +23,7 @@
 #include <string>
 
 #include "dataservice/host/DataHost.h"
-#include "platform/core/SideThread.h"
+#include "platform/core/ServingHeap.h"
 #include "platform/core/SysUtils.h"
 
 namespace {

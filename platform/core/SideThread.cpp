@@ -2,9 +2,7 @@
 
 #include <malloc.h>
 
-#include <algorithm>
 #include <atomic>
-#include <thread>
 
 namespace vcl {
 
@@ -63,13 +61,6 @@ void GiveMemoryBack()
         asked = false;
         ::malloc_trim(0);
     });
-}
-
-void SetHeapForServing()
-{
-    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(MmapThreshold));
-    ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(TrimThreshold));
-    ::mallopt(M_ARENA_MAX, static_cast<int>(std::max(2u, 2 * std::thread::hardware_concurrency())));
 }
 
 }  // namespace vcl

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <condition_variable>
-#include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -47,17 +46,5 @@ private:
 // a caller that may not wait for it: trimming walks every arena under its lock and unmaps under
 // the process's address-space lock. Asks made while one waits there are the same one.
 void GiveMemoryBack();
-
-// For the main of a server program, before it starts a thread: sets the heap so that what
-// calls take goes back to the system once they are answered. Blocks of MmapThreshold and more
-// are mapped each for itself and unmapped as they are freed (the threshold fixed, where it
-// would otherwise rise to the largest block freed so far and leave every later one of that size
-// in the heap); a heap's free top is given back past TrimThreshold; and the threads share at
-// most two heaps per processor, where each thread that ran a large call would otherwise keep a
-// heap of its own full of free memory. Raises nothing; a setting the C library refuses (another
-// allocator's) stays as it was.
-void SetHeapForServing();
-inline constexpr size_t MmapThreshold = size_t{1} << 20;
-inline constexpr size_t TrimThreshold = size_t{4} << 20;
 
 }  // namespace vcl
