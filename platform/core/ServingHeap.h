@@ -18,6 +18,6 @@ namespace vcl {
 // allocator's, a sanitizer's) stays as it was.
 void SetHeapForServing();
 inline constexpr size_t MmapThreshold = size_t{12} << 20;
-inline constexpr size_t TrimThreshold = size_t{64} << 20;
+inline constexpr size_t TrimThreshold = size_t{4} << 20;
 
 }  // namespace vcl
