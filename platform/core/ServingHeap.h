@@ -17,7 +17,7 @@ namespace vcl {
 // a long statement's run time. Raises nothing; a setting the C library refuses (another
 // allocator's, a sanitizer's) stays as it was.
 void SetHeapForServing();
-inline constexpr size_t MmapThreshold = size_t{12} << 20;
+inline constexpr size_t MmapThreshold = size_t{8} << 20;
 inline constexpr size_t TrimThreshold = size_t{4} << 20;
 
 }  // namespace vcl
