@@ -563,8 +563,8 @@ int keysAtStatementEnd(THandle& h, sqlite3_stmt* stmt, int rc)
         }
         execOn(h, (rows + ")").c_str());
         execOn(h, ("CREATE TEMP TRIGGER mw_keys_capture BEFORE UPDATE ON " + table +
-                            " BEGIN INSERT OR REPLACE INTO mw_keys_rows VALUES (" + values + "); SELECT RAISE(IGNORE); END")
-                               .c_str());
+                   " BEGIN INSERT OR REPLACE INTO mw_keys_rows VALUES (" + values + "); SELECT RAISE(IGNORE); END")
+                      .c_str());
         sqlite3_reset(stmt);
         int taken;
         while ((taken = sqlite3_step(stmt)) == SQLITE_ROW) {
