@@ -347,7 +347,8 @@ private:
             // A statement that fails changes nothing, also inside a transaction, which stays:
             // SQLite undoes a failed statement only where it foresaw a constraint ending it, not
             // one that a function's error (512, 8134, 8115 ...) ends after some rows were written.
-            const bool undoable = !sqlite3_get_autocommit(h.db) && !sqlite3_stmt_readonly(lease.stmt);
+            const bool undoable =
+                !sqlite3_get_autocommit(h.db) && !sqlite3_stmt_readonly(lease.stmt) && !lease.typed->oneRowWrite;
             if (undoable) statementSavepoint(h, kSavepoint);
             try {
                 lease.rc = stepFirst(h, lease.stmt, lease.typed->read);

@@ -197,6 +197,7 @@ struct TTable {
     std::vector<std::pair<std::string, TSqlType>> columns;
     std::vector<bool> computed;  // per column (or empty: none): computed, never written
     bool view = false;
+    bool triggers = false;  // SQLite triggers fire on it (a view's INSTEAD OF triggers too)
 };
 
 }  // namespace sqlserver::typing
@@ -658,6 +659,7 @@ private:
     // The compounds read: per Select node, each core's value types, column by column.
     std::vector<std::pair<int, std::vector<std::vector<TSqlType>>>> compounds_;
     bool exactTarget_ = false;  // the statement writes a table with money or decimal columns
+    bool oneRowInsert_ = false;  // TTypedStatement::oneRowWrite, for the statement's own INSERT
     // Every table and view the statement names, in the order read: "schema.name" in lower case,
     // or empty for a view, which may read any table.
     std::vector<std::string> named_;

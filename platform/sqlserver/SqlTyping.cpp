@@ -641,6 +641,7 @@ TTypedStatement TTyper::Run()
         if (i < size() && t_[i].kind != TTokenKind::Semicolon) notRead(i);
         check();
         out.read = true;
+        out.oneRowWrite = oneRowInsert_;
         // A column of NULL alone is an int, as SQL Server types a bare NULL.
         for (TSqlType& column : out.columns)
             if (column.kind == TSqlKind::Null) column = TSqlType::Of(TSqlKind::Int);
@@ -831,6 +832,18 @@ TTable TTyper::describe(const std::string& schema, const std::string& name)
     if (!table.computed.empty()) table.computed.resize(table.columns.size(), false);
     sqlite3_finalize(stmt);
     table.view = !body.empty();
+    {
+        stmt = nullptr;
+        const std::string triggers = "SELECT 1 FROM " + catalogue +
+                                     ".sqlite_master WHERE type = 'trigger' AND tbl_name = ?1 COLLATE NOCASE";
+        // Unknown counts as fired on: the savepoint it costs is only time.
+        table.triggers = true;
+        if (sqlite3_prepare_v2(db_, triggers.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(stmt, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+            table.triggers = sqlite3_step(stmt) != SQLITE_DONE;
+        }
+        sqlite3_finalize(stmt);
+    }
     if (!table.columns.empty() && !body.empty()) viewColumns(schema, name, body, table);
     // A table's columns are its schema's; a view's types depend on how deep it was read.
     if (described_ && body.empty() && !table.columns.empty()) {

@@ -185,6 +185,9 @@ struct TTypedStatement {
     // of them, SqlTyping.cpp), which run as written: the engine's authorizer still refuses one of
     // them that would touch a money or decimal column (SqlEngine.cpp).
     bool read = false;
+    // An INSERT of one row of VALUES (or DEFAULT VALUES) into a table no trigger fires on: an
+    // error ends it before it writes, so it needs no savepoint of its own to be undone.
+    bool oneRowWrite = false;
     // The schemas ("main" or an attached name) whose tables the typing looked up.
     std::vector<std::string> schemas;
     // ALTER TABLE ... ADD, where what SQL Server gives the rows the table has already differs

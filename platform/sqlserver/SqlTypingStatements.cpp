@@ -1373,11 +1373,14 @@ int TTyper::parseInsert(uint32_t& i)
         for (size_t k = 0; k < table.columns.size(); ++k)
             if (k >= table.computed.size() || !table.computed[k]) targets.push_back(table.columns[k].second);
     }
+    int rows = 0;
     if (word(i, "DEFAULT")) {
         i += 2;
+        rows = 1;
     } else if (word(i, "VALUES")) {
         ++i;
         while (true) {
+            ++rows;
             expectOp(i, "(");
             size_t k = 0;
             while (true) {
@@ -1407,6 +1410,7 @@ int TTyper::parseInsert(uint32_t& i)
         notRead(i);
     }
     if (word(i, "ON") || word(i, "RETURNING")) notRead(i);
+    oneRowInsert_ = st.first == 0 && rows == 1 && !table.view && !table.triggers;
     st.last = i;
     return add(std::move(st));
 }

@@ -82,6 +82,16 @@ TEST_F(SubqueryRowsTest, AStatementThatFailsSoStoresNothing)
         EXPECT_EQ(Rows_("select Id, M, V from T order by Id"), before) << sql;
         EXPECT_EQ(Rows_("select count(*) from W"), (Rows{{"0"}})) << sql;
     }
+    // A one-row insert whose trigger fails after the row is written keeps neither.
+    Exec("create table G (Id int primary key, M money)");
+    StoreTrigger("create trigger G_Fail after insert on G begin update T set M = (select M from O) where Id = new.Id; end");
+    for (bool inTransaction : {false, true}) {
+        if (inTransaction) session_->BeginTrans();
+        EXPECT_EQ(ErrorOf([&] { Exec("insert into G values (1, 5)"); }), kSubqueryRows) << inTransaction;
+        if (inTransaction) session_->CommitTrans();
+        EXPECT_EQ(Rows_("select count(*) from G"), (Rows{{"0"}})) << inTransaction;
+        EXPECT_EQ(Rows_("select Id, M, V from T order by Id"), before) << inTransaction;
+    }
 }
 
 // A procedure's SET @v = (select ...) and SELECT @v = (select ...) fail as the statements do.
