@@ -99,7 +99,7 @@ private:
         waiting_.push_back(ticket);
         const vcl::TCutOff* cutOff = vcl::TCutOff::Current();
         try {
-            while (waiting_.front() != ticket || running_ >= places_ || (running_ > 0 && used_ + bytes > memory_)) {
+            while (next() != ticket || running_ >= places_ || (running_ > 0 && used_ + bytes > memory_)) {
                 const Clock::time_point now = Clock::now();
                 if (cutOff && cutOff->Passed(now)) throw ESqlError(texts::QueryTimeout);
                 Clock::time_point wake = now + Look;
@@ -111,11 +111,18 @@ private:
             changed_.notify_all();  // the next in line may be at the front now
             throw;
         }
-        waiting_.pop_front();
+        if (newestNext_) waiting_.pop_back();
+        else waiting_.pop_front();
+        newestNext_ = !newestNext_;
         ++running_;
         used_ += bytes;
         changed_.notify_all();  // the next in line may fit beside it
     }
+
+    // Places go in turn to the longest waiting and to the latest asking: a burst of checks asked
+    // at once (a flood of wrong passwords from many addresses) costs one asked after it a few
+    // checks' time, not the burst's, and the burst still drains in the order it came.
+    uint64_t next() const { return newestNext_ ? waiting_.back() : waiting_.front(); }
 
     void leave(size_t bytes)
     {
@@ -133,6 +140,7 @@ private:
     size_t used_ = 0;  // the memory the running work names
     uint64_t tickets_ = 0;
     std::deque<uint64_t> waiting_;  // tickets, in the order they asked
+    bool newestNext_ = false;
 };
 
 // When the answers of failed logins may go, and which askers' logins are checked at all. A

@@ -161,6 +161,33 @@ TEST_F(SqlInstanceTest, LoginsAtOnceWithOnePasswordCostOneSlowCheck)
     EXPECT_GE(instance_->SlowChecks() - before, 1u) << "the old password is checked, and refused";
 }
 
+// A password asked after a burst of checks is checked after a few of them, not after the
+// whole burst, which is still answered in full.
+TEST_F(SqlInstanceTest, ACheckAskedAfterABurstWaitsForAFewOfItsChecks)
+{
+    constexpr int Burst = 120;
+    instance_->AddLogin("keeper", "counter-7");
+    Connect()->ExecuteNoRecords(
+        "insert into syslogins(name, password) select 'clerk', password from syslogins where name = 'keeper'");
+    std::atomic<int> answered{0}, passed{0};
+    std::vector<std::thread> burst;
+    for (int k = 0; k < Burst; ++k)
+        burst.emplace_back([&, k] {
+            passed += instance_->CheckLogin("keeper", "wrong-" + std::to_string(k)) ? 1 : 0;
+            ++answered;
+        });
+    // Long enough for every thread to ask, far shorter than the burst's checks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int before = answered.load();
+    EXPECT_TRUE(instance_->CheckLogin("clerk", "counter-7"));
+    const int meanwhile = answered.load() - before;
+    for (std::thread& t : burst) t.join();
+    EXPECT_LT(before, Burst / 4) << "the burst was over before the check was asked";
+    EXPECT_LT(meanwhile, Burst / 4) << "the check waited for the burst";
+    EXPECT_EQ(answered.load(), Burst);
+    EXPECT_EQ(passed.load(), 0);
+}
+
 // A failed login's answer goes late: FailedLoginDelay of the failures of its asker or of its
 // login, whichever has more, after its asker's previous failed answer; a right password's
 // answer is never held, and a pass ends its asker's failures. A login that does not exist is
