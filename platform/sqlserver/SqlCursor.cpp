@@ -23,15 +23,17 @@ namespace {
 // What an error ends, as in SQL Server for a client of SQLOLEDB (XACT_ABORT OFF, ANSI_WARNINGS
 // ON, ARITHABORT OFF, no TRY): a key, NULL, CHECK or foreign key refused (2627, 2601, 515,
 // 547), a string too long (8152), a subquery of more than one row (512), an arithmetic overflow
-// (8115) or a division by zero (8134) end their statement only, which changes nothing, and the
-// batch and the procedures it called run on; any other error (a conversion, 245, among them)
-// ends the batch. One that ended the transaction with it ends the batch too.
+// (8115), a division by zero (8134) or a recursion past its limit (530) end their statement
+// only, which changes nothing, and the batch and the procedures it called run on; any other
+// error (a conversion, 245, among them) ends the batch. One that ended the transaction with it ends the batch too.
 bool endsStatementOnly(const ESqlError& error)
 {
     if ((error.Code() & 0xff) == SQLITE_CONSTRAINT) return true;
     const std::string& m = error.Message();
     return m == texts::SubqueryRows || m == texts::StringTruncated || m == texts::DivideByZero ||
-           m.starts_with("Arithmetic overflow error ") || m.starts_with("Violation of PRIMARY KEY constraint ") ||
+           m.starts_with("Arithmetic overflow error ") ||
+           m.starts_with("The statement terminated. The maximum recursion ") ||
+           m.starts_with("Violation of PRIMARY KEY constraint ") ||
            m.starts_with("Violation of UNIQUE KEY constraint ") || m.starts_with("Cannot insert duplicate key row ") ||
            m.starts_with("Cannot insert the value NULL into column ") ||
            (m.starts_with("The ") && m.find(" statement conflicted with the ") != std::string::npos);
