@@ -335,8 +335,10 @@ private:
         lease.sql = lease.typed->sql;
         if (!lease.stmt) return;
         bind(h, lease.stmt, emitted.params);
-        const bool schemaChange =
-            !sqlite3_stmt_readonly(lease.stmt) && sqlite3_column_count(lease.stmt) == 0 && changesSchema(lease.sql);
+        // (SQLite gives an ALTER TABLE ... ADD of a column with a CHECK, as every text column's
+        // length is, a result column of its own: it changes the schema all the same.)
+        const bool schemaChange = !sqlite3_stmt_readonly(lease.stmt) && changesSchema(lease.sql) &&
+                                  (sqlite3_column_count(lease.stmt) == 0 || changesSchema(lease.sql, true));
         const auto versions = schemaChange ? schemaVersions(h) : std::vector<std::pair<std::string, int64_t>>();
         // What the statement builds from here on is its own; its text's copies and its
         // parameters' are what the client sent, bounded as they came.
@@ -542,11 +544,13 @@ private:
         return types;
     }
 
-    static bool changesSchema(const std::string& sql)
+    // Whether sql is a CREATE, DROP or ALTER (alter: an ALTER).
+    static bool changesSchema(const std::string& sql, bool alter = false)
     {
         const auto tokens = Tokenize(sql);
         for (const TToken& token : tokens) {
             if (token.kind == TTokenKind::Semicolon) continue;
+            if (alter) return IsWord(sql, token, "ALTER");
             return IsWord(sql, token, "CREATE") || IsWord(sql, token, "DROP") || IsWord(sql, token, "ALTER");
         }
         return false;

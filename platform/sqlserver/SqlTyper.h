@@ -625,6 +625,14 @@ private:
     std::unordered_map<int, std::vector<int>> inSubqueries_;
     int compoundPops_ = 0;
     bool definition_ = false;   // CREATE VIEW or TRIGGER: their statements are kept and run later
+    // CREATE VIEW: each "*" of the view's own list (its tokens), written as the columns it stands
+    // for now, in what SQLite keeps and in the text kept to type the view again: a column its
+    // tables gain later is not the view's until it is made again.
+    struct TViewStar {
+        uint32_t first = 0, last = 0;
+        std::string columns;
+    };
+    std::vector<TViewStar> viewStars_;
     bool trigger_ = false;      // CREATE TRIGGER: SQLite's trigger program, RAISE() in it
     bool storedDefinition_ = false;  // StoredDefinition
     // CREATE [OR ALTER] [TEMP|TEMPORARY] TRIGGER or ALTER TRIGGER, in either dialect's form.

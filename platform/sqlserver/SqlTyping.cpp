@@ -679,8 +679,15 @@ TTypedStatement TTyper::Run()
             // A view or trigger keeps the text it was made from, to be typed again when a table
             // it reads changes (RetypeDefinitions): in a comment that SQLite keeps with it, at
             // its end (a trigger's inside its END).
-            const std::string made = std::string(trigger_ ? "CREATE TRIGGER " : "CREATE VIEW ") +
-                                     source(createdAt_, nodes_[static_cast<size_t>(root)].last);
+            std::string made = std::string(trigger_ ? "CREATE TRIGGER " : "CREATE VIEW ");
+            size_t from = t_[createdAt_].pos;
+            for (const TViewStar& star : viewStars_) {
+                made.append(sql_, from, t_[star.first].pos - from);
+                made += star.columns;
+                from = t_[star.last - 1].pos + t_[star.last - 1].len;
+            }
+            const TToken& end = t_[nodes_[static_cast<size_t>(root)].last - 1];
+            made.append(sql_, from, end.pos + end.len - from);
             out.sql = render(emit(root));
             const size_t at = trigger_ ? out.sql.size() - text(nodes_[static_cast<size_t>(root)].last - 1).size()
                                        : out.sql.size();

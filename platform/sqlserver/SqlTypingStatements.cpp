@@ -1170,6 +1170,14 @@ void TTyper::parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
             node.first = starFirst;
             node.last = i;
             star.node = add(std::move(node));
+            // The view's own list (not a derived table's or a subquery's inside it).
+            if (definition_ && !trigger_ && !internal_ && nesting_ == 1 && any && !unknownStar) {
+                std::string columns;
+                for (const std::string& ref : star.refs) columns += (columns.empty() ? "" : ", ") + ref;
+                setText(star.node, columns);
+                viewStars_.push_back(TViewStar{starFirst, i, std::move(columns)});
+                changed_ = true;
+            }
             kids.push_back(star.node);
             list.stars.push_back(std::move(star));
         } else {
