@@ -253,7 +253,8 @@ int main(int argc, char** argv)
         for (const THeavyPeers& kind : heavyPeers())
             for (const auto& [name, program] : hosts) heavy(name, program, kind, calls, heavyRounds);
     const std::string slow =
-        query("with c(x) as (select 1 union all select x + 1 from c where x < 3000000) select count(*) from c");
+        query("with c(x) as (select 1 union all select x + 1 from c where x < 3000000) select count(*) from c "
+              "option (maxrecursion 0)");
     for (const auto& [name, program] : hosts) stop(name, program, peers, callsEach, slow);
     return 0;
 }

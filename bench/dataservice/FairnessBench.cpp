@@ -321,7 +321,7 @@ int main(int argc, char** argv)
 
     const std::string slow = request(
         "master", "with c(x) as (select 1 union all select x + 1 from c where x < " + std::to_string(s.slowRows) +
-                      ") select count(*) from c");
+                      ") select count(*) from c option (maxrecursion 0)");
     const std::string insert = request("bench", "insert into Item values (1)", 0, "1");
     for (const auto& [name, program] : hosts) {
         for (int peers : s.peerCounts) measure(name, program, "slow peers", TLoad::Kind::Slow, peers, s, slow);

@@ -152,7 +152,7 @@ int main(int argc, char** argv)
         Peak peak;
         const std::string slow = request(0,
                                          "with c(x) as (select 1 union all select x + 1 from c where x < 300000) "
-                                         "select count(*) from c",
+                                         "select count(*) from c option (maxrecursion 0)",
                                          std::string(256 * 1024, 'p'));
         std::string burst;
         for (int c = 0; c < 15; ++c) burst += loopback::Call("DataQuery", c, slow);

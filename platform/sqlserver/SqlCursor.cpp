@@ -23,15 +23,17 @@ namespace {
 // What an error ends, as in SQL Server for a client of SQLOLEDB (XACT_ABORT OFF, ANSI_WARNINGS
 // ON, ARITHABORT OFF, no TRY): a key, NULL, CHECK or foreign key refused (2627, 2601, 515,
 // 547), a string too long (8152), a subquery of more than one row (512), an arithmetic overflow
-// (8115) or a division by zero (8134) end their statement only, which changes nothing, and the
-// batch and the procedures it called run on; any other error (a conversion, 245, among them)
-// ends the batch. One that ended the transaction with it ends the batch too.
+// (8115), a division by zero (8134) or a recursion past its limit (530) end their statement
+// only, which changes nothing, and the batch and the procedures it called run on; any other
+// error (a conversion, 245, among them) ends the batch. One that ended the transaction with it ends the batch too.
 bool endsStatementOnly(const ESqlError& error)
 {
     if ((error.Code() & 0xff) == SQLITE_CONSTRAINT) return true;
     const std::string& m = error.Message();
     return m == texts::SubqueryRows || m == texts::StringTruncated || m == texts::DivideByZero ||
-           m.starts_with("Arithmetic overflow error ") || m.starts_with("Violation of PRIMARY KEY constraint ") ||
+           m.starts_with("Arithmetic overflow error ") ||
+           m.starts_with("The statement terminated. The maximum recursion ") ||
+           m.starts_with("Violation of PRIMARY KEY constraint ") ||
            m.starts_with("Violation of UNIQUE KEY constraint ") || m.starts_with("Cannot insert duplicate key row ") ||
            m.starts_with("Cannot insert the value NULL into column ") ||
            (m.starts_with("The ") && m.find(" statement conflicted with the ") != std::string::npos);
@@ -333,8 +335,10 @@ private:
         lease.sql = lease.typed->sql;
         if (!lease.stmt) return;
         bind(h, lease.stmt, emitted.params);
-        const bool schemaChange =
-            !sqlite3_stmt_readonly(lease.stmt) && sqlite3_column_count(lease.stmt) == 0 && changesSchema(lease.sql);
+        // (SQLite gives an ALTER TABLE ... ADD of a column with a CHECK, as every text column's
+        // length is, a result column of its own: it changes the schema all the same.)
+        const bool schemaChange = !sqlite3_stmt_readonly(lease.stmt) && changesSchema(lease.sql) &&
+                                  (sqlite3_column_count(lease.stmt) == 0 || changesSchema(lease.sql, true));
         const auto versions = schemaChange ? schemaVersions(h) : std::vector<std::pair<std::string, int64_t>>();
         // What the statement builds from here on is its own; its text's copies and its
         // parameters' are what the client sent, bounded as they came.
@@ -540,11 +544,13 @@ private:
         return types;
     }
 
-    static bool changesSchema(const std::string& sql)
+    // Whether sql is a CREATE, DROP or ALTER (alter: an ALTER).
+    static bool changesSchema(const std::string& sql, bool alter = false)
     {
         const auto tokens = Tokenize(sql);
         for (const TToken& token : tokens) {
             if (token.kind == TTokenKind::Semicolon) continue;
+            if (alter) return IsWord(sql, token, "ALTER");
             return IsWord(sql, token, "CREATE") || IsWord(sql, token, "DROP") || IsWord(sql, token, "ALTER");
         }
         return false;

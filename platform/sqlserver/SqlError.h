@@ -75,6 +75,8 @@ inline constexpr const char* DivideByZero = "Divide by zero error encountered.";
 inline constexpr const char* SubqueryRows =
     "Subquery returned more than 1 value. This is not permitted when the subquery follows =, !=, <, <= , >, >= or "
     "when the subquery is used as an expression.";
+// A recursive common table whose recursion went past the limit in force (530).
+std::string MaxRecursionExhausted(int64_t limit);
 inline constexpr const char* NestedTooDeeply =
     "Some part of your SQL statement is nested too deeply. Rewrite the query or break it up into smaller queries.";
 // A statement that reached the engine untyped (the named list of statements run as written) and

@@ -1308,6 +1308,19 @@ void RegisterFunctions(sqlite3* db)
             },
             [](sqlite3_context* ctx) { sqlite3_result_int(ctx, 1); }, nullptr) != SQLITE_OK)
         throw ESqlError(sqlite3_errmsg(db));
+    // mw_recursion(level, limit): the recursion level of a row a recursive common table's
+    // recursive member makes (SqlTypingStatements.cpp), which ends the statement past limit (0:
+    // none) as SQL Server ends it.
+    if (sqlite3_create_function_v2(
+            db, "mw_recursion", 2, SQLITE_UTF8, nullptr,
+            [](sqlite3_context* ctx, int, sqlite3_value** argv) {
+                const int64_t level = sqlite3_value_int64(argv[0]), limit = sqlite3_value_int64(argv[1]);
+                if (limit > 0 && level > limit)
+                    return sqlite3_result_error(ctx, texts::MaxRecursionExhausted(limit).c_str(), -1);
+                sqlite3_result_int64(ctx, level);
+            },
+            nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw ESqlError(sqlite3_errmsg(db));
     // mw_xtype(value, type): the value; the type is for the typer (a view's exact column).
     if (sqlite3_create_function_v2(
             db, "mw_xtype", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,

@@ -449,6 +449,12 @@ std::string TextToIntOverflow(const std::string& value, const std::string& type,
     return head + (type == "smallint" ? "INT2" : "INT1") + " column. Use a larger integer column.";
 }
 
+std::string MaxRecursionExhausted(int64_t limit)
+{
+    return "The statement terminated. The maximum recursion " + std::to_string(limit) +
+           " has been exhausted before statement completion.";
+}
+
 }  // namespace texts
 
 std::string TSqlInstance::DefaultRoot()

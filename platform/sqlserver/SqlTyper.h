@@ -625,6 +625,14 @@ private:
     std::unordered_map<int, std::vector<int>> inSubqueries_;
     int compoundPops_ = 0;
     bool definition_ = false;   // CREATE VIEW or TRIGGER: their statements are kept and run later
+    // CREATE VIEW: each "*" of the view's own list (its tokens), written as the columns it stands
+    // for now, in what SQLite keeps and in the text kept to type the view again: a column its
+    // tables gain later is not the view's until it is made again.
+    struct TViewStar {
+        uint32_t first = 0, last = 0;
+        std::string columns;
+    };
+    std::vector<TViewStar> viewStars_;
     bool trigger_ = false;      // CREATE TRIGGER: SQLite's trigger program, RAISE() in it
     bool storedDefinition_ = false;  // StoredDefinition
     // CREATE [OR ALTER] [TEMP|TEMPORARY] TRIGGER or ALTER TRIGGER, in either dialect's form.
@@ -672,8 +680,23 @@ private:
         int nesting = 0;
         bool anchored = false;
         int aggregates = 0;
+        // The core of its select being read: its scope, and the name its own FROM gives the
+        // common table (empty: an anchor) and whether that FROM joins outer.
+        size_t coreScope = SIZE_MAX;
+        std::string levelAlias;
+        bool outerJoin = false;
     };
     TRecursive recursive_;
+    // Every row of a recursive common table carries its recursion level in a column of its own
+    // (kLevelColumn) that only the table's own recursion reads: the anchor's rows are level 0,
+    // and a recursive member's are its row's level + 1, through mw_recursion, which ends the
+    // statement past the limit. The table the statement reads is that table without the column.
+    static constexpr std::string_view kLevelColumn = "\"mw level\"";
+    static std::string levelsName(const std::string& cte) { return QuoteName("mw levels " + cte); }
+    void readRecursionOption();
+    int64_t maxRecursion_ = 100;     // OPTION (MAXRECURSION n): the limit; 0 none
+    uint32_t optionAt_ = UINT32_MAX;  // ... where the option begins
+    bool levelCore_ = false;         // the next parseCore is a core of a recursive common table's select
     int aggregates_ = 0;
     // Refusals marked on nodes (TExpr::refusal) or on the statement, in the order they were made.
     std::vector<std::string> refusals_;

@@ -316,6 +316,12 @@ constexpr TRefusalRow kRefusals[] = {
     {TRefusal::ReferencedTable, "Could not drop object '%1' because it is referenced by a FOREIGN KEY constraint."},
     {TRefusal::CountDistinctLong, "The local server does not count distinct %1 values: text, ntext and image values are "
                                   "not compared."},
+    {TRefusal::MaxRecursionOption,
+     "The value %1 specified for the MAXRECURSION option exceeds the allowed maximum of 32767."},
+    {TRefusal::RecursiveOuterJoin,
+     "Outer join is not allowed in the recursive part of a recursive common table expression '%1'."},
+    {TRefusal::RecursiveUnion,
+     "Recursive common table expression '%1' does not contain a top-level UNION ALL operator."},
 };
 
 }  // namespace
@@ -593,6 +599,8 @@ TTypedStatement TTyper::Run()
             if (t_[k].kind == TTokenKind::Operator && t_[k].len >= 2 &&
                 (op(k, "||") || op(k, "==") || op(k, "<<") || op(k, ">>") || op(k, "->") || op(k, "->>")))
                 refuseNow(TRefusal::Syntax, {text(k).substr(1, 1)});
+        if (word(0, "WITH") || word(0, "SELECT") || word(0, "INSERT") || word(0, "UPDATE") || word(0, "DELETE"))
+            readRecursionOption();
         uint32_t i = 0;
         int root = -1;
         TSelectList top;  // a select's own list, of its first core
@@ -638,6 +646,11 @@ TTypedStatement TTyper::Run()
         } else {
             notRead(0);
         }
+        if (i == optionAt_) {
+            // The option is the typer's: SQLite reads none.
+            i += 5;
+            changed_ = true;
+        }
         if (i < size() && t_[i].kind != TTokenKind::Semicolon) notRead(i);
         check();
         out.read = true;
@@ -666,8 +679,15 @@ TTypedStatement TTyper::Run()
             // A view or trigger keeps the text it was made from, to be typed again when a table
             // it reads changes (RetypeDefinitions): in a comment that SQLite keeps with it, at
             // its end (a trigger's inside its END).
-            const std::string made = std::string(trigger_ ? "CREATE TRIGGER " : "CREATE VIEW ") +
-                                     source(createdAt_, nodes_[static_cast<size_t>(root)].last);
+            std::string made = std::string(trigger_ ? "CREATE TRIGGER " : "CREATE VIEW ");
+            size_t from = t_[createdAt_].pos;
+            for (const TViewStar& star : viewStars_) {
+                made.append(sql_, from, t_[star.first].pos - from);
+                made += star.columns;
+                from = t_[star.last - 1].pos + t_[star.last - 1].len;
+            }
+            const TToken& end = t_[nodes_[static_cast<size_t>(root)].last - 1];
+            made.append(sql_, from, end.pos + end.len - from);
             out.sql = render(emit(root));
             const size_t at = trigger_ ? out.sql.size() - text(nodes_[static_cast<size_t>(root)].last - 1).size()
                                        : out.sql.size();
@@ -688,6 +708,27 @@ TTypedStatement TTyper::Run()
         out.rebuilt = std::move(rebuilt_);
     }
     return out;
+}
+
+// OPTION (MAXRECURSION n) at the statement's end: the limit of the recursion of its common
+// tables, from 0 (none) to 32767. Other query hints are not read.
+void TTyper::readRecursionOption()
+{
+    uint32_t end = size();
+    while (end > 0 && t_[end - 1].kind == TTokenKind::Semicolon) --end;
+    if (end < 5) return;
+    const uint32_t at = end - 5;
+    if (!word(at, "OPTION") || !op(at + 1, "(") || !word(at + 2, "MAXRECURSION") ||
+        t_[at + 3].kind != TTokenKind::Number || !op(at + 4, ")"))
+        return;
+    const std::string_view written = text(at + 3);
+    if (written.find_first_not_of("0123456789") != std::string_view::npos) return;
+    std::string_view digits = written;
+    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+    if (digits.size() > 5 || std::stol(std::string(digits)) > 32767)
+        refuseNow(TRefusal::MaxRecursionOption, {written});
+    maxRecursion_ = std::stol(std::string(digits));
+    optionAt_ = at;
 }
 
 // DROP names what the database's catalogue lists, as SQL Server's does: what is not there, and

@@ -129,6 +129,9 @@ enum class TRefusal : uint8_t {
     SecondKey,            // ALTER TABLE ... ADD PRIMARY KEY to a table that has one (1779)
     ReferencedTable,      // DROP TABLE of a table a FOREIGN KEY references (3726)
     CountDistinctLong,    // COUNT(DISTINCT ...) of text, ntext or image, which are not compared
+    MaxRecursionOption,   // OPTION (MAXRECURSION n) past 32767 (310)
+    RecursiveOuterJoin,   // an outer join in a recursive member of a common table (462)
+    RecursiveUnion,       // a recursive member joined by other than UNION ALL (252)
 };
 // A name the typer found no table, view or column for (InvalidObject, InvalidColumn,
 // UnboundIdentifier): what a procedure's body names is looked up when it runs, not when it is made.

@@ -684,6 +684,7 @@ int TTyper::parseWith(uint32_t& i, std::vector<TSqlType>* columns, TSelectList* 
     while (true) {
         if (!isName(i)) notRead(i);
         TTable cte;
+        const uint32_t nameAt = i;
         cte.alias = NameOf(sql_, t_[i++]);
         std::vector<std::string> names;
         if (op(i, "(")) {
@@ -698,6 +699,7 @@ int TTyper::parseWith(uint32_t& i, std::vector<TSqlType>* columns, TSelectList* 
         if (!word(i, "AS")) notRead(i);
         ++i;
         expectOp(i, "(");
+        const uint32_t bodyAt = i;
         // Whether the select names the common table itself.
         const uint32_t close = skipBalanced(i, {});
         bool recursive = false;
@@ -738,6 +740,27 @@ int TTyper::parseWith(uint32_t& i, std::vector<TSqlType>* columns, TSelectList* 
         }
         columnList(cte.alias, names.size(), list);
         uniqueColumns(cte.alias, names, list);
+        if (recursive && !internal_) {
+            // The table made with its rows' levels (kLevelColumn), and the table of that name the
+            // statement reads: its columns without the level.
+            const std::vector<std::string>& columnNames = names.empty() ? list.names : names;
+            if (list.unknownStar || columnNames.size() != list.types.size()) {
+                if (!deferNames_) refuseNow(TRefusal::NotRunAsWritten);
+            } else {
+                std::string quoted;
+                for (const std::string& name : columnNames) quoted += (quoted.empty() ? "" : ", ") + QuoteName(name);
+                const std::string levels = levelsName(cte.alias);
+                TExpr made;
+                made.first = nameAt;
+                made.last = i;
+                made.kids.push_back(st.kids.back());
+                const int n = add(std::move(made));
+                setText(n, levels + " (" + quoted + ", " + std::string(kLevelColumn) + ") AS (" + emit(st.kids.back()) +
+                               "), " + source(nameAt, bodyAt - 1) + " (SELECT " + quoted + " FROM " + levels + ")");
+                st.kids.back() = n;
+                changed_ = true;
+            }
+        }
         // Columns not known leave the table without them, as a derived table is.
         if (!list.unknownStar && list.names.size() == list.types.size() &&
             (names.empty() || names.size() == list.types.size()))
@@ -807,9 +830,20 @@ int TTyper::parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList
     // The select of a recursive common table: its anchor, the first core, makes the table.
     const bool recursiveBody = recursive_.nesting == nesting_ && recursive_.nesting > 0;
     bool sorted = false;  // a UNION, INTERSECT or EXCEPT without ALL: its rows compared
+    bool unionAll = false;  // the operator before the core being read
     while (true) {
         cores.emplace_back();
+        if (recursiveBody && !internal_) {
+            levelCore_ = true;
+            recursive_.coreScope = scopes_.size();
+            recursive_.levelAlias.clear();
+            recursive_.outerJoin = false;
+        }
         parseCore(i, sel.kids, cores.back());
+        // A recursive member is joined to what is before it by UNION ALL: its rows are the
+        // levels' own, never compared.
+        if (recursiveBody && !internal_ && cores.size() > 1 && !recursive_.levelAlias.empty() && !unionAll)
+            refuseNow(TRefusal::RecursiveUnion, {ctes_[recursive_.slot].alias});
         if (recursiveBody && cores.size() == 1) {
             const TSelectList& anchor = cores.front();
             TTable& table = ctes_[recursive_.slot];
@@ -823,6 +857,7 @@ int TTyper::parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList
             recursive_.aggregates = aggregates_;
         }
         if (word(i, "UNION") || word(i, "INTERSECT") || word(i, "EXCEPT")) {
+            unionAll = word(i, "UNION") && word(i + 1, "ALL");
             ++i;
             if (word(i, "ALL")) ++i;
             else sorted = true;
@@ -1058,6 +1093,7 @@ void TTyper::unifyCores(std::vector<TSelectList>& cores, bool forInsert)
 void TTyper::parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
 {
     std::vector<TSqlType>* columns = &list.types;
+    const bool levelCore = std::exchange(levelCore_, false);
     if (!word(i, "SELECT")) notRead(i);
     ++i;
     const bool distinct = word(i, "DISTINCT");
@@ -1087,8 +1123,8 @@ void TTyper::parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
     // The FROM clause first, so that the list's columns resolve; then the list.
     const uint32_t listFirst = i;
     // A list without FROM ends where the core's next clause or the compound's next core begins.
-    const std::initializer_list<std::string_view> ends = {"FROM",  "WHERE", "GROUP",     "HAVING", "WINDOW",
-                                                          "ORDER", "LIMIT", "UNION", "INTERSECT", "EXCEPT"};
+    const std::initializer_list<std::string_view> ends = {"FROM",  "WHERE", "GROUP",     "HAVING", "WINDOW", "ORDER",
+                                                          "LIMIT", "UNION", "INTERSECT", "EXCEPT", "OPTION"};
     uint32_t j = skipBalanced(i, ends);
     // IS [NOT] DISTINCT FROM is an operator of the list, not its end.
     while (word(j, "FROM") && j > i && word(j - 1, "DISTINCT")) j = skipBalanced(j + 1, ends);
@@ -1102,6 +1138,7 @@ void TTyper::parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
     // The list: a select of none (what a comment left of it) is SQL Server's syntax error.
     i = listFirst;
     if (i == j) notRead(i);
+    const size_t listKids = kids.size();
     bool unknownStar = false;
     while (i < j) {
         if (op(i, "*") || (isName(i) && op(i + 1, ".") && op(i + 2, "*"))) {
@@ -1133,6 +1170,14 @@ void TTyper::parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
             node.first = starFirst;
             node.last = i;
             star.node = add(std::move(node));
+            // The view's own list (not a derived table's or a subquery's inside it).
+            if (definition_ && !trigger_ && !internal_ && nesting_ == 1 && any && !unknownStar) {
+                std::string columns;
+                for (const std::string& ref : star.refs) columns += (columns.empty() ? "" : ", ") + ref;
+                setText(star.node, columns);
+                viewStars_.push_back(TViewStar{starFirst, i, std::move(columns)});
+                changed_ = true;
+            }
             kids.push_back(star.node);
             list.stars.push_back(std::move(star));
         } else {
@@ -1158,6 +1203,26 @@ void TTyper::parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
         if (op(i, ",")) ++i;
         else if (word(i, "INTO")) notRun(i, "SELECT ... INTO; make the table with CREATE TABLE and fill it with INSERT ... SELECT");
         else if (i != j) notRead(i);
+    }
+    if (levelCore) {
+        // The core of a recursive common table gives its rows' level after its values: 0 for an
+        // anchor's, the level of the row it reads + 1 for a recursive member's, checked against
+        // the limit as it is made.
+        if (!recursive_.levelAlias.empty() && recursive_.outerJoin)
+            refuseNow(TRefusal::RecursiveOuterJoin, {ctes_[recursive_.slot].alias});
+        TExpr values;
+        values.first = listFirst;
+        values.last = j;
+        values.kids.assign(kids.begin() + static_cast<std::ptrdiff_t>(listKids), kids.end());
+        kids.resize(listKids);
+        const int n = add(std::move(values));
+        const TText level = recursive_.levelAlias.empty()
+                                ? TText("0")
+                                : TText("mw_recursion(" + QuoteName(recursive_.levelAlias) + "." +
+                                        std::string(kLevelColumn) + " + 1, " + std::to_string(maxRecursion_) + ")");
+        setText(n, TText::Of(TPart::Source, n) + ", " + level);
+        kids.push_back(n);
+        changed_ = true;
     }
     std::vector<std::string>& names = aliasScopes_.emplace_back();
     for (size_t k = 0; k < list.names.size() && k < list.aliased.size(); ++k)
@@ -1269,13 +1334,32 @@ void TTyper::parseFrom(uint32_t& i, std::vector<int>& kids, std::vector<TFromIte
             uniqueColumns(table.alias, {}, list);
             scopes_.back().push_back(std::move(table));
         } else {
+            const uint32_t nameAt = i;
             TTable table = tableRef(i);
             if (table.columns.empty()) unresolved(TRefusal::InvalidObject, {writtenName(i - 1)});
             item.named = true;
             item.nameLast = i;
             item.name = NameOf(sql_, t_[i - 1]);
-            if (word(i, "AS")) ++i;
-            if (isName(i) && !joinWord(i) && !reserved(i)) table.alias = NameOf(sql_, t_[i++]);
+            // The recursive common table being read, read as the table that carries its levels.
+            const bool levels = recursive_.nesting > 0 && !internal_ && i == nameAt + 1 &&
+                                vcl::SameText(item.name, ctes_[recursive_.slot].alias);
+            const bool as = word(i, "AS");
+            if (as) ++i;
+            bool aliased = false;
+            if (isName(i) && !joinWord(i) && !reserved(i)) {
+                table.alias = NameOf(sql_, t_[i++]);
+                aliased = true;
+            }
+            if (levels) {
+                if (as && !aliased) notRead(i);
+                TExpr ref;
+                ref.first = nameAt;
+                ref.last = nameAt + 1;
+                ref.text = keep(levelsName(item.name) + (aliased ? "" : " AS " + QuoteName(table.alias)));
+                kids.push_back(add(std::move(ref)));
+                changed_ = true;
+                if (scopes_.size() - 1 == recursive_.coreScope) recursive_.levelAlias = table.alias;
+            }
             scopes_.back().push_back(std::move(table));
         }
         exposeOnce();
@@ -1301,6 +1385,7 @@ void TTyper::parseFrom(uint32_t& i, std::vector<int>& kids, std::vector<TFromIte
         joined = true;
         if (word(j, "LEFT") || word(j, "RIGHT") || word(j, "FULL")) {
             inner = false;
+            if (scopes_.size() - 1 == recursive_.coreScope) recursive_.outerJoin = true;
             ++j;
             if (word(j, "OUTER")) ++j;
         } else if (word(j, "INNER")) {

@@ -1172,7 +1172,8 @@ TEST_F(ConnectionMethods, ATokenZeroRequestThatLeavesATransactionOpenFails)
 namespace {
 
 // A query that never ends by itself.
-const std::string Endless = "with c(x) as (select 1 union all select x + 1 from c) select count(*) from c";
+const std::string Endless =
+    "with c(x) as (select 1 union all select x + 1 from c) select count(*) from c option (maxrecursion 0)";
 
 // A "DataQuery" request of one statement.
 std::string Query(const std::string& sql, int32_t token = 0, int commandTimeout = 0)
@@ -1230,7 +1231,8 @@ TEST_F(ConnectionMethods, ACallWhoseClientHasGoneIsStoppedAfterTheBound)
     host_->Adapter().SetClosedCallBound(std::chrono::milliseconds(1));
     const Prefixed counted = SplitPrefixed(Call(
         "DataQuery",
-        Query("with c(x) as (select 1 union all select x + 1 from c where x < 300000) select count(*) from c")));
+        Query("with c(x) as (select 1 union all select x + 1 from c where x < 300000) select count(*) from c "
+              "option (maxrecursion 0)")));
     EXPECT_EQ(FaultOf(counted.xml), "");
 
     // A closed connection's call that ends within the bound runs to its end.

@@ -145,7 +145,7 @@ private:
 };
 
 const std::string EndlessQuery =
-    "with c(x) as (select 1 union all select x + 1 from c) select count(*) from c";
+    "with c(x) as (select 1 union all select x + 1 from c) select count(*) from c option (maxrecursion 0)";
 
 // A "DataQuery" call in master without a command time-out.
 std::string QueryCall(int32_t pin, const std::string& sql)
@@ -423,7 +423,8 @@ TEST(HostProgram, AnEndSignalEndsItWhileEndlessCallsRunAndWait)
         ASSERT_TRUE(host.WaitServing(errors));
         servicetest::Request query(0, "master");
         query.Root().SetAttribute("commandtimeout", "0");
-        query.Item({{"sql", "with c(x) as (select 1 union all select x + 1 from c) select count(*) from c"},
+        query.Item({{"sql", "with c(x) as (select 1 union all select x + 1 from c) select count(*) from c "
+                            "option (maxrecursion 0)"},
                     {"enablebcd", "false"},
                     {"writeunknown", "false"}});
         std::vector<std::unique_ptr<loopback::RawClient>> peers;
@@ -475,7 +476,8 @@ TEST(HostProgram, AnEndSignalEndsItWhateverItsGoneClientsLeft)
              loopback::RawClient peer(port);
              std::string burst;
              const std::string shortQuery =
-                 "with c(x) as (select 1 union all select x + 1 from c where x < 100000) select count(*) from c";
+                 "with c(x) as (select 1 union all select x + 1 from c where x < 100000) select count(*) from c "
+                 "option (maxrecursion 0)";
              for (int c = 0; c < 10000; ++c) burst += QueryCall(c, shortQuery);
              ASSERT_TRUE(SendAllRead(peer, burst));
          }},

@@ -371,7 +371,7 @@ TEST_F(AdoTest, CommandTimeOutStopsALongStatement)
     q.CommandTimeout = 1;
     q.SQL().SetText(
         "WITH n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 2000000000) "
-        "SELECT count(*) FROM n");
+        "SELECT count(*) FROM n OPTION (MAXRECURSION 0)");
     try {
         q.Open();
         FAIL() << "the statement ran to its end";

@@ -208,7 +208,8 @@ TEST_F(ServerProgram, AnEndSignalEndsItWhileEndlessCallsRunAndWait)
                                {"connectiontimeout", "15"}})
         root.SetAttribute(name, value);
     vcl::TXMLNode item = root.AddChild("datatable");
-    item.SetAttribute("sql", "with c(x) as (select 1 union all select x + 1 from c) select count(*) from c");
+    item.SetAttribute("sql", "with c(x) as (select 1 union all select x + 1 from c) select count(*) from c "
+                             "option (maxrecursion 0)");
     item.SetAttribute("enablebcd", "false");
     item.SetAttribute("writeunknown", "false");
     const std::string endless = doc.XML();
@@ -250,9 +251,10 @@ TEST_F(ServerProgram, AnEndSignalEndsItWhateverItsGoneClientsLeft)
         return doc.XML();
     };
     const std::string endless =
-        query("with c(x) as (select 1 union all select x + 1 from c) select count(*) from c");
+        query("with c(x) as (select 1 union all select x + 1 from c) select count(*) from c option (maxrecursion 0)");
     const std::string shortQuery =
-        query("with c(x) as (select 1 union all select x + 1 from c where x < 300000) select count(*) from c");
+        query("with c(x) as (select 1 union all select x + 1 from c where x < 300000) select count(*) from c "
+              "option (maxrecursion 0)");
     // An admitted session over a plain socket, so that thousands of calls go out at once. (The
     // churn's last may meet the stop instead.)
     auto session = [](int port, const std::string& guid, bool churn = false) {

@@ -43,6 +43,10 @@ const ScopeCase kScopes[] = {
     {"update K set V = V / 0", "Divide by zero error encountered.", true},                         // 8134
     {"update K set V = V + 2147483647 where Id = 1",
      "Arithmetic overflow error converting expression to data type int.", true},  // 8115
+    {"with R (N) as (select 1 union all select N + 1 from R where N < 200) insert into K (Id, V, C) "
+     "select N + 10, N, 'r' from R",
+     "The statement terminated. The maximum recursion 100 has been exhausted before statement completion.",
+     true},  // 530
     {"update K set V = 'many' where Id = 1",
      "Conversion failed when converting the varchar value 'many' to data type int.", false},  // 245
 };

@@ -329,7 +329,9 @@ TEST_F(SqlSessionTest, TimesOutALongStatement)
 {
     auto session = Connect();
     session->SetCommandTimeout(1);
-    const char* endless = "with c(x) as (select 1 union all select x + 1 from c) select count(*) from c";
+    // Without a limit of recursion only the time-out ends it.
+    const char* endless =
+        "with c(x) as (select 1 union all select x + 1 from c) select count(*) from c option (maxrecursion 0)";
     EXPECT_EQ(ErrorOf([&] { session->ExecuteNoRecords(endless); }), texts::QueryTimeout);
     EXPECT_EQ(Query(*session, "select 7"), (Rows{{"7"}})) << "the session goes on working";
 }
