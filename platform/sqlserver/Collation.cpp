@@ -235,7 +235,7 @@ UChar32 folded(const TLikeFold& fold, UChar32 c) { return c < 0x110000 ? fold(c)
 
 UChar32 nextFolded(const TLikeFold& fold, std::string_view s, size_t& i) { return folded(fold, nextRaw(s, i)); }
 
-template <bool Unicode>
+template <bool Unicode, bool Binary = false>
 void likeFunction(sqlite3_context* context, int argc, sqlite3_value** argv)
 {
     // like(pattern, text [, escape]) is "text LIKE pattern [ESCAPE escape]".
@@ -266,7 +266,7 @@ void likeFunction(sqlite3_context* context, int argc, sqlite3_value** argv)
         }
         escape = static_cast<uint32_t>(c);
     }
-    sqlite3_result_int(context, MatchesLike(textOf(argv[1]), pattern, escape, Unicode) ? 1 : 0);
+    sqlite3_result_int(context, MatchesLike(textOf(argv[1]), pattern, escape, Unicode, Binary) ? 1 : 0);
 }
 
 // One thread's means to weigh characters for REPLACE: a clone of the collator (ICU's are not
@@ -543,9 +543,12 @@ int CompareText(std::string_view a, std::string_view b)
     return compareWith(c.base, c.rank, a, b);
 }
 
-bool MatchesLike(std::string_view text, std::string_view pattern, uint32_t escape, bool unicode)
+bool MatchesLike(std::string_view text, std::string_view pattern, uint32_t escape, bool unicode, bool binary)
 {
     const TLikeFold& fold = collator().likeFold;
+    // A binary collation takes each character as it is.
+    const auto as = [&](UChar32 c) { return binary ? c : folded(fold, c); };
+    const auto nextAs = [&](std::string_view s, size_t& i) { return as(nextRaw(s, i)); };
     // The pattern as folded code points, each marked as a wildcard, a character or a set.
     struct TItem {
         UChar32 c;
@@ -561,7 +564,7 @@ bool MatchesLike(std::string_view text, std::string_view pattern, uint32_t escap
         const UChar32 raw = nextRaw(pattern, i);
         if (escape != 0 && raw == static_cast<UChar32>(escape)) {
             if (i >= pattern.size()) return false;  // an escape at the end matches nothing
-            items.push_back({nextFolded(fold, pattern, i), 'c'});
+            items.push_back({nextAs(pattern, i), 'c'});
         } else if (raw == '%') {
             if (items.empty() || items.back().kind != '%') items.push_back({raw, '%'});
         } else if (raw == '_') {
@@ -587,13 +590,13 @@ bool MatchesLike(std::string_view text, std::string_view pattern, uint32_t escap
                     ++i;
                     high = nextRaw(pattern, i);
                 }
-                set.ranges.emplace_back(folded(fold, low), folded(fold, high));
+                set.ranges.emplace_back(as(low), as(high));
             }
             if (!closed) return false;
             items.push_back({static_cast<UChar32>(sets.size()), 's'});
             sets.push_back(std::move(set));
         } else {
-            items.push_back({folded(fold, raw), 'c'});
+            items.push_back({as(raw), 'c'});
         }
     }
     auto matches = [&](const TItem& item, UChar32 c) {
@@ -605,7 +608,7 @@ bool MatchesLike(std::string_view text, std::string_view pattern, uint32_t escap
         return in != set.negated;
     };
     std::vector<UChar32> chars;
-    for (size_t i = 0; i < text.size();) chars.push_back(nextFolded(fold, text, i));
+    for (size_t i = 0; i < text.size();) chars.push_back(nextAs(text, i));
     // Whether the pattern matches the first end characters of text. Greedy matching with one
     // point to go back to: the last '%' and where it stands in text.
     auto matchesUpTo = [&](size_t end) {
@@ -695,6 +698,12 @@ void RegisterCollation(sqlite3* db)
         if (rc != SQLITE_OK) sqlite::Fail(db, rc);
         rc = sqlite3_create_function_v2(db, "mw_nlike", args, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                         likeFunction<true>, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) sqlite::Fail(db, rc);
+        rc = sqlite3_create_function_v2(db, "mw_blike", args, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                        likeFunction<false, true>, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) sqlite::Fail(db, rc);
+        rc = sqlite3_create_function_v2(db, "mw_bnlike", args, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                        likeFunction<true, true>, nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) sqlite::Fail(db, rc);
     }
     rc = sqlite3_create_function_v2(db, "replace", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, replaceFunction,

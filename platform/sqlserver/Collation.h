@@ -22,8 +22,10 @@ int CompareText(std::string_view a, std::string_view b);
 // character takes it as it is (0 for none); characters compare as the collation takes them
 // (case, width and kana aside). A pattern with an unclosed '[' matches nothing. Blanks at the
 // end of text count only in a match of national text (unicode): otherwise the pattern may
-// match text with some or all of them left off. Any thread.
-bool MatchesLike(std::string_view text, std::string_view pattern, uint32_t escape = 0, bool unicode = false);
+// match text with some or all of them left off. binary: in a binary collation, where
+// characters (and a set's ranges) are their code points as they are. Any thread.
+bool MatchesLike(std::string_view text, std::string_view pattern, uint32_t escape = 0, bool unicode = false,
+                 bool binary = false);
 
 // The range in NOCASE order that holds every text the pattern matches, when it begins with a
 // literal prefix (up to its first '%', '_' or '['): texts t with low <= t < high. False when
@@ -41,7 +43,8 @@ bool LikePrefixRange(std::string_view pattern, uint32_t escape, std::string& low
 std::string MapCase(std::string_view text, bool upper, bool codePage);
 
 // Gives a connection NOCASE, like() (LIKE on text that is not national) and mw_nlike() (on
-// national text: its arguments as like()'s) as above, and replace() (T-SQL's REPLACE) that finds
+// national text: its arguments as like()'s) as above, mw_blike() and mw_bnlike() (the same in
+// a binary collation), and replace() (T-SQL's REPLACE) that finds
 // its pattern as the collation compares. Raises ESqlError when ICU cannot make the collator.
 void RegisterCollation(sqlite3* db);
 

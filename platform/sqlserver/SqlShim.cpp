@@ -776,7 +776,11 @@ private:
             // does (a COLLATE inside a CHECK or DEFAULT is the typer's).
             if (depth == 0 && word(k, "COLLATE")) {
                 collate = true;
-                if (k + 1 < def.last && isName(k + 1)) setEdit(k + 1, replacement(1, EngineCollation(name(k + 1))));
+                if (k + 1 < def.last && isName(k + 1)) {
+                    // A binary one keeps SQL Server's name before the engine's, for messages.
+                    const std::string engine = EngineCollation(name(k + 1));
+                    setEdit(k + 1, replacement(1, engine == "BINARY" ? CollationComment(name(k + 1)) + " " + engine : engine));
+                }
             }
             if (word(k, "IDENTITY")) identityAt = k;
         }

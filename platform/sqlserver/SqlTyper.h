@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/core/Decimal.h"
+#include "platform/core/SysUtils.h"
 #include "platform/sqlserver/SqlConvert.h"
 #include "platform/sqlserver/SqlError.h"
 #include "platform/sqlserver/SqlLexer.h"
@@ -159,6 +160,32 @@ struct TChainStep {
     int length = 1;    // the steps of the chain up to this one
 };
 
+// A text value's collation, with the label SQL Server's collation precedence gives it: a
+// literal's, a parameter's or a variable's (and what is computed from those alone) is the
+// database's default and gives way to a column's (implicit), which gives way to a COLLATE
+// clause's (explicit). Every case-insensitive collation compares as the server's own (NOCASE,
+// Collation.h); a binary one (..._BIN, ..._BIN2) by bytes.
+struct TCollation {
+    enum TLabel : uint8_t { Default, Implicit, Explicit };
+    TLabel label = Default;
+    bool binary = false;
+    std::string name;  // as declared or written; empty: the server's default, or a binary one of no known name
+    // A column's of the server's default.
+    static TCollation OfColumn()
+    {
+        TCollation c;
+        c.label = Implicit;
+        return c;
+    }
+    const char* Engine() const { return binary ? "BINARY" : "NOCASE"; }
+    std::string Name() const { return !name.empty() ? name : binary ? "Chinese_PRC_BIN" : "Chinese_PRC_CI_AS"; }
+    // Whether the two compare alike: the case-insensitive ones are one collation here.
+    bool Same(const TCollation& other) const
+    {
+        return binary == other.binary && (!binary || name.empty() || other.name.empty() || vcl::SameText(name, other.name));
+    }
+};
+
 struct TExpr {
     enum TKind { Other, Column, Literal, Param, Null, Select };
     TKind kind = Other;
@@ -190,12 +217,23 @@ struct TExpr {
     int refusal = -1;          // why a rule refused the node (TTyper::refusals_), for check()
     int scope = -1;            // Column: the scope (TTyper::scopes_) whose table has it
     bool aggregate = false;    // a call of an aggregate over a group's rows (not a window)
+    // A text value's collation (TTyper::collationOf): its place in TTyper::collations_, -1 for
+    // the server's default. Kept small: a statement may have a great many nodes.
+    int collation = -1;
+    // The collation SQLite takes the node's text in, where it is one it gives a value: a
+    // column's declared one, or a COLLATE written after it (TTyper::naturalOf); 0: none (SQLite
+    // compares bytes).
+    uint8_t natural = 0;
 };
 
 struct TTable {
     std::string alias;  // the name it is known by in the statement
     std::vector<std::pair<std::string, TSqlType>> columns;
     std::vector<bool> computed;  // per column (or empty: none): computed, never written
+    // Per column (or fewer: the server's default past them): a text column's collation, and the
+    // one SQLite takes its values in (TExpr::natural).
+    std::vector<TCollation> collations;
+    std::vector<const char*> naturals;
     bool view = false;
     bool triggers = false;  // SQLite triggers fire on it (a view's INSTEAD OF triggers too)
 };
@@ -355,6 +393,7 @@ private:
     struct TSelectList {
         std::vector<TSqlType> types;
         std::vector<std::string> names;
+        std::vector<TCollation> collations;  // per column, as types
         std::vector<int> items;
         std::vector<bool> aliased;  // per item: named by AS
         bool star = false;
@@ -424,7 +463,7 @@ private:
     TTable describe(const std::string& schema, const std::string& name);
     void noteSchema(const std::string& schema);
     void viewColumns(const std::string& schema, const std::string& name, const std::string& body, TTable& table);
-    bool viewBodyTypes(std::vector<TSqlType>& types);
+    bool viewBodyTypes(std::vector<TSqlType>& types, TSelectList& list);
     bool namesExactTable();
     TTable tableRef(uint32_t& i);
     std::string writtenName(uint32_t last) const;
@@ -468,6 +507,7 @@ private:
     int listValueNamed(uint32_t& i, const TSelectList& list);
     void unsorted(const std::vector<TSqlType>& types, bool distinct = false);
     void unifyCores(std::vector<TSelectList>& cores, bool forInsert);
+    void collateCores(std::vector<TSelectList>& cores, size_t c, const std::vector<int>& values);
     void parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list);
     // An item of a FROM clause: its tokens [first, last) without its join and its ON, its
     // table (an entry of the scope it was read into), its ON condition's node.
@@ -579,7 +619,37 @@ private:
     std::string constantOf(int n, TSqlType type);
     std::string defaultOf(int n, TSqlType type);
     bool refusedImplicitly(int n, TSqlType to);
-    TText collated(int k);
+    // Collations. A text value's collation is its node's (collationOf); the one a comparison,
+    // a match or a value made of several takes is theirs by precedence (combine: SQL Server's
+    // 468 where two columns' or two COLLATE clauses' differ), and SQLite is told it wherever it
+    // would take another (comparedIn for operands compared, orderedIn for one value sorted,
+    // grouped, made distinct or given to MIN and MAX).
+    const TCollation& collationOf(int k) const
+    {
+        const int c = nodes_[static_cast<size_t>(k)].collation;
+        return c < 0 ? defaultCollation_ : collations_[static_cast<size_t>(c)];
+    }
+    // The place of collation c (TExpr::collation).
+    int collationIndex(const TCollation& c)
+    {
+        if (c.label == TCollation::Default && !c.binary && c.name.empty()) return -1;
+        collations_.push_back(c);
+        return static_cast<int>(collations_.size()) - 1;
+    }
+    // TExpr::natural: 0, or an engine's collation.
+    static uint8_t naturalCode(const char* engine)
+    {
+        return !engine ? 0 : std::string_view(engine) == "BINARY" ? 2 : 1;
+    }
+    const char* naturalOf(int k) const
+    {
+        const uint8_t code = nodes_[static_cast<size_t>(k)].natural;
+        return code == 0 ? nullptr : code == 2 ? "BINARY" : "NOCASE";
+    }
+    TCollation combine(const std::vector<int>& values, const char* operation) const;
+    void comparedIn(const std::vector<int>& kids, const TCollation& c);
+    void orderedIn(int k, const TCollation& c);
+    TText collated(int k, const TCollation& c);
     TText textAsInteger(int k, TSqlType t);
     TText asInteger(int k);
     static bool needsIntegerConversion(TSqlType from, TSqlType to);
@@ -609,6 +679,7 @@ private:
         int text;
         bool aliased;
         std::string name;
+        TCollation collation;
     };
     std::vector<TTextItem> textItems_;
     int chainCall_ = 100;                    // steps of a chain per call of its function
@@ -652,6 +723,10 @@ private:
     // typer's own forms (the exact functions, ||), and was checked when the view was made.
     bool internal_ = false;
     int lookupScope_ = -1;  // the scope of the column lookup() found last
+    TCollation lookupCollation_;        // ... its collation
+    std::vector<TCollation> collations_;  // of the nodes (TExpr::collation)
+    const TCollation defaultCollation_;
+    const char* lookupNatural_ = nullptr;
     std::unordered_map<uint32_t, int> columnAt_;  // the column node a token begins, for groupKey()
     // Whether the next parseSelect is a statement's own, whose rows an ORDER BY may order; any
     // other (a view's, a derived table's, a subquery's, a common table's) orders only with TOP.

@@ -322,6 +322,7 @@ constexpr TRefusalRow kRefusals[] = {
      "Outer join is not allowed in the recursive part of a recursive common table expression '%1'."},
     {TRefusal::RecursiveUnion,
      "Recursive common table expression '%1' does not contain a top-level UNION ALL operator."},
+    {TRefusal::CollationConflict, "Cannot resolve the collation conflict between \"%1\" and \"%2\" in the %3 operation."},
 };
 
 }  // namespace
@@ -355,6 +356,10 @@ const char* EngineCollation(std::string_view name)
         rest.remove_prefix(bar + 1);
     }
     const auto refuse = [&](TRefusal what) -> const char* { throw ESqlError(RefusalText(what, {name})); };
+    // SQL Server's names are of letters, digits and underscores alone (a stored definition keeps
+    // a binary one's name in a comment).
+    for (char c : name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return refuse(TRefusal::InvalidCollation);
     if (parts.size() >= 2 && !parts.front().empty() && (parts.back() == "BIN" || parts.back() == "BIN2"))
         return "BINARY";
     size_t k = 1;
@@ -367,6 +372,60 @@ const char* EngineCollation(std::string_view name)
     if (parts[k] == "CS") return refuse(TRefusal::UnservedCollation);
     return "NOCASE";
 }
+
+constexpr std::string_view kCollationOpen = "/*mw-collation ";
+
+std::string CollationComment(std::string_view name) { return std::string(kCollationOpen) + std::string(name) + "*/"; }
+
+namespace {
+
+// The collations a stored CREATE TABLE declares for its columns (COLLATE at the top level of a
+// column's definition), with the SQL Server name a binary one keeps in the comment before it;
+// a column that declares none is left out.
+struct TDeclaredCollation {
+    std::string column;
+    std::string engine;
+    std::string name;
+};
+std::vector<TDeclaredCollation> declaredCollations(std::string_view sql)
+{
+    std::vector<TDeclaredCollation> out;
+    const std::vector<TToken> t = Tokenize(sql);
+    size_t k = 0;
+    while (k < t.size() && !IsOp(sql, t[k], "(")) ++k;
+    int depth = 0;
+    bool defStart = true;
+    std::string column;
+    for (++k; k < t.size(); ++k) {
+        if (IsOp(sql, t[k], "(")) ++depth;
+        else if (IsOp(sql, t[k], ")") && depth-- == 0) break;
+        else if (depth == 0 && IsOp(sql, t[k], ",")) {
+            defStart = true;
+            continue;
+        }
+        if (defStart) {
+            defStart = false;
+            column = IsName(t[k]) ? NameOf(sql, t[k]) : std::string();
+            for (std::string_view w : {"CONSTRAINT", "PRIMARY", "UNIQUE", "CHECK", "FOREIGN"})
+                if (IsWord(sql, t[k], w)) column.clear();
+            continue;
+        }
+        if (depth != 0 || column.empty() || !IsWord(sql, t[k], "COLLATE") || k + 1 >= t.size() || !IsName(t[k + 1]))
+            continue;
+        TDeclaredCollation d{column, vcl::UpperCase(NameOf(sql, t[k + 1])), {}};
+        const size_t gapFrom = t[k].pos + t[k].len;
+        const std::string_view gap = sql.substr(gapFrom, t[k + 1].pos - gapFrom);
+        if (const size_t open = gap.find(kCollationOpen); open != std::string_view::npos) {
+            const size_t at = open + kCollationOpen.size();
+            if (const size_t close = gap.find("*/", at); close != std::string_view::npos) d.name = gap.substr(at, close - at);
+        }
+        out.push_back(std::move(d));
+        ++k;
+    }
+    return out;
+}
+
+}  // namespace
 
 std::string TypeDeclaration(TSqlType type)
 {
@@ -828,6 +887,7 @@ TTable TTyper::describe(const std::string& schema, const std::string& name)
     bool listed = false;
     std::string body;
     TSqlType identity;  // the row id's declared type, when it is narrower than SQLite's INTEGER
+    std::vector<TDeclaredCollation> collations;
     {
         sqlite3_stmt* stmt = nullptr;
         const std::string sql = "SELECT type, sql FROM " + catalogue +
@@ -839,7 +899,10 @@ TTable TTyper::describe(const std::string& schema, const std::string& name)
                 const char* type = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
                 const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
                 if (type && std::string_view(type) == "view") body = text ? text : "";
-                else if (text) identity = IdentityType(text);
+                else if (text) {
+                    identity = IdentityType(text);
+                    collations = declaredCollations(text);
+                }
             }
         }
         sqlite3_finalize(stmt);
@@ -872,6 +935,24 @@ TTable TTyper::describe(const std::string& schema, const std::string& name)
     }
     if (!table.computed.empty()) table.computed.resize(table.columns.size(), false);
     sqlite3_finalize(stmt);
+    // Text columns are the server's default collation (the engine's NOCASE as the shim declares
+    // them), or a binary one; one of another writer that declares none compares by bytes.
+    for (size_t k = 0; k < table.columns.size(); ++k) {
+        if (table.columns[k].second.kind != TSqlKind::Text) continue;
+        table.collations.resize(table.columns.size());
+        table.naturals.resize(table.columns.size(), nullptr);
+        table.collations[k].label = TCollation::Implicit;
+        for (const TDeclaredCollation& d : collations) {
+            if (!vcl::SameText(d.column, table.columns[k].first)) continue;
+            if (d.engine == "BINARY") {
+                table.collations[k].binary = true;
+                table.collations[k].name = d.name;
+                table.naturals[k] = "BINARY";
+            } else if (d.engine == "NOCASE") {
+                table.naturals[k] = "NOCASE";
+            }
+        }
+    }
     table.view = !body.empty();
     {
         stmt = nullptr;
@@ -921,22 +1002,34 @@ void TTyper::viewColumns(const std::string& schema, const std::string& name, con
     inner.nesting_ = nesting_;  // the same stack
     inner.tables_ = tables_;
     std::vector<TSqlType> types;
-    if (!inner.viewBodyTypes(types)) {
+    TSelectList list;
+    if (!inner.viewBodyTypes(types, list)) {
         if (inner.namesExactTable()) refuseNow(TRefusal::UntypedView, {name});
         return;
     }
     if (types.size() != table.columns.size()) return;
     for (size_t k = 0; k < types.size(); ++k)
         if (types[k].kind != TSqlKind::Unknown) table.columns[k].second = types[k];
+    // A view's column is a column to what reads it, of its value's collation.
+    if (list.collations.size() != types.size()) return;
+    table.collations = list.collations;
+    table.naturals.assign(types.size(), nullptr);
+    for (size_t k = 0; k < types.size(); ++k) {
+        // One of no known type has SQLite's collation where the body wrote one after it.
+        const TSqlKind kind = table.columns[k].second.kind;
+        if (kind == TSqlKind::Text || (kind == TSqlKind::Unknown && table.collations[k].label == TCollation::Explicit))
+            table.naturals[k] = table.collations[k].Engine();
+        table.collations[k].label = TCollation::Implicit;
+    }
 }
 
 // The result types of a stored CREATE VIEW's select; false when it cannot be read.
-bool TTyper::viewBodyTypes(std::vector<TSqlType>& types)
+bool TTyper::viewBodyTypes(std::vector<TSqlType>& types, TSelectList& list)
 {
     try {
         uint32_t i = 0;
         viewHead(i);
-        parseSelect(i, &types);
+        parseSelect(i, &types, &list);
         return i >= size() || t_[i].kind == TTokenKind::Semicolon;
     } catch (const TNotRead&) {
     } catch (const TStop&) {
@@ -1019,11 +1112,14 @@ std::optional<TSqlType> TTyper::lookup(const std::string& qualifier, const std::
         const TTable* owner = nullptr;
         for (const TTable& table : *scope) {
             if (!qualifier.empty() && !vcl::SameText(table.alias, qualifier)) continue;
-            for (const auto& [name, type] : table.columns) {
+            for (size_t k = 0; k < table.columns.size(); ++k) {
+                const auto& [name, type] = table.columns[k];
                 if (!vcl::SameText(name, column)) continue;
                 if (!found) {
                     found = type;
                     owner = &table;
+                    lookupCollation_ = k < table.collations.size() ? table.collations[k] : TCollation::OfColumn();
+                    lookupNatural_ = k < table.naturals.size() ? table.naturals[k] : nullptr;
                 } else if (qualifier.empty() && (owner->alias.empty() || !vcl::SameText(owner->alias, table.alias))) {
                     ambiguous = true;
                 }

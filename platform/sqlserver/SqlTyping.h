@@ -132,6 +132,7 @@ enum class TRefusal : uint8_t {
     MaxRecursionOption,   // OPTION (MAXRECURSION n) past 32767 (310)
     RecursiveOuterJoin,   // an outer join in a recursive member of a common table (462)
     RecursiveUnion,       // a recursive member joined by other than UNION ALL (252)
+    CollationConflict,    // two columns' or two COLLATE clauses' collations meeting (468)
 };
 // A name the typer found no table, view or column for (InvalidObject, InvalidColumn,
 // UnboundIdentifier): what a procedure's body names is looked up when it runs, not when it is made.
@@ -163,6 +164,10 @@ const char* TypeWord(TSqlType type);
 // collations' form (SQLite's NOCASE, BINARY and RTRIM among them), and the local server's
 // refusal for a case-sensitive one, which it cannot compare by.
 const char* EngineCollation(std::string_view name);
+// The text before the engine's name of a binary collation in a stored column definition
+// ("COLLATE /*mw-collation Chinese_PRC_BIN*/ BINARY"): the name SQL Server's collation goes by,
+// which messages give.
+std::string CollationComment(std::string_view name);
 
 // A type as it is declared, which TypeOfDeclared reads back as the same type: "varchar(10)",
 // "nchar(2)", "varchar(max)", "decimal(18,2)", "real"...; "" for Unknown and Null.

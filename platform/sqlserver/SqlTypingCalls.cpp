@@ -222,10 +222,7 @@ int TTyper::parseCall(uint32_t& i)
         // The least and greatest of one type's values are those of their counts.
         take(args[0]);
         e.type = a;
-        if (a.kind == TSqlKind::Text && !isTextColumn(args[0])) {
-            setText(args[0], collated(args[0]));
-            changed_ = true;
-        }
+        if (a.kind == TSqlKind::Text) orderedIn(args[0], collationOf(args[0]));
         break;
     case TFn::Count:
         // Counting distinct values compares them, which text, ntext and image are not.
@@ -235,10 +232,7 @@ int TTyper::parseCall(uint32_t& i)
         }
         takeAll();
         e.type = TSqlType::Of(TSqlKind::Int);
-        if (distinct && a.kind == TSqlKind::Text && !isTextColumn(args[0])) {
-            setText(args[0], collated(args[0]));
-            changed_ = true;
-        }
+        if (distinct && a.kind == TSqlKind::Text) orderedIn(args[0], collationOf(args[0]));
         break;
     case TFn::Abs:
         // Of a number, in its type; text is read as a float, as SQL Server converts it there
@@ -525,6 +519,21 @@ int TTyper::parseCall(uint32_t& i)
         for (int k : args) textOf(k);
         break;
     }
+    // Text made of text keeps its collation (of the values that meet, by precedence); text
+    // made of other values is the default's.
+    if (e.type.kind == TSqlKind::Text) {
+        switch (rule->fn) {
+        case TFn::MinMax:
+        case TFn::Handed:
+        case TFn::Substring: e.collation = nodes_[static_cast<size_t>(args[0])].collation; break;
+        case TFn::IsNull: e.collation = collationIndex(combine(args, "isnull")); break;
+        case TFn::Coalesce: e.collation = collationIndex(combine(args, "CASE")); break;
+        case TFn::NullIf: e.collation = nodes_[static_cast<size_t>(args[0])].collation; break;
+        case TFn::Iif: e.collation = collationIndex(combine({args[1], args[2]}, "CASE")); break;
+        case TFn::Text: e.collation = collationIndex(combine(args, name.c_str())); break;
+        default: break;
+        }
+    }
     const int n = add(std::move(e));
     return windowClauses(i, n);
 }
@@ -547,6 +556,8 @@ int TTyper::windowClauses(uint32_t& i, int call)
         while (true) {
             w.kids.push_back(take(parseExpr(i)));
             unsorted({nodes_[static_cast<size_t>(w.kids.back())].type});
+            if (nodes_[static_cast<size_t>(w.kids.back())].type.kind == TSqlKind::Text)
+                orderedIn(w.kids.back(), collationOf(w.kids.back()));
             if (!op(i, ",")) break;
             ++i;
         }
@@ -556,6 +567,8 @@ int TTyper::windowClauses(uint32_t& i, int call)
         while (true) {
             w.kids.push_back(take(parseExpr(i)));
             unsorted({nodes_[static_cast<size_t>(w.kids.back())].type});
+            if (nodes_[static_cast<size_t>(w.kids.back())].type.kind == TSqlKind::Text)
+                orderedIn(w.kids.back(), collationOf(w.kids.back()));
             if (word(i, "ASC") || word(i, "DESC")) ++i;
             if (!op(i, ",")) break;
             ++i;

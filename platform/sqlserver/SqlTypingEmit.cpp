@@ -509,13 +509,60 @@ std::string TTyper::constantOf(int n, TSqlType type)
     return out;
 }
 
-// Node k in the server's collation: SQLite orders and compares an expression's text by
-// its bytes unless it is told.
-TText TTyper::collated(int k)
+// Node k in collation c: SQLite orders and compares an expression's text by its bytes, and a
+// column's by the column's, unless it is told.
+TText TTyper::collated(int k, const TCollation& c)
 {
     const TExpr& e = nodes_[static_cast<size_t>(k)];
-    if (e.last == e.first + 1) return emit(k) + " COLLATE NOCASE";
-    return "(" + emit(k) + ") COLLATE NOCASE";
+    if (e.last == e.first + 1) return emit(k) + " COLLATE " + c.Engine();
+    return "(" + emit(k) + ") COLLATE " + c.Engine();
+}
+
+// The collation of text values that meet, by SQL Server's precedence: an explicit one before
+// a column's before the default; two explicit ones, or two columns', that differ do not
+// resolve (468, in the words of the operation). Values of other types than text (or no known
+// type) take no part.
+TCollation TTyper::combine(const std::vector<int>& values, const char* operation) const
+{
+    TCollation out;
+    bool any = false;
+    for (int k : values) {
+        const TExpr& e = nodes_[static_cast<size_t>(k)];
+        if (e.type.kind != TSqlKind::Text && e.type.kind != TSqlKind::Unknown) continue;
+        const TCollation& c = collationOf(k);
+        if (!any || c.label > out.label) {
+            out = c;
+            any = true;
+        } else if (c.label == out.label && c.label != TCollation::Default && !c.Same(out) && !internal_) {
+            refuseNow(TRefusal::CollationConflict, {c.Name(), out.Name(), operation});
+        }
+    }
+    return out;
+}
+
+// Operands compared (kids[0] with each other) in collation c: SQLite takes the first's when it
+// has one, else the second's of a pair; else it is told on the first.
+void TTyper::comparedIn(const std::vector<int>& kids, const TCollation& c)
+{
+    if (kids.empty()) return;
+    const std::string_view engine = c.Engine();
+    auto natural = [&](int k) { return naturalOf(k); };
+    const char* first = natural(kids[0]);
+    if (first && engine == first) return;
+    if (!first && kids.size() == 2 && natural(kids[1]) && engine == natural(kids[1])) return;
+    setText(kids[0], collated(kids[0], c));
+    nodes_[static_cast<size_t>(kids[0])].natural = naturalCode(c.Engine());
+    changed_ = true;
+}
+
+// One value sorted, grouped, made distinct or given to MIN or MAX, in collation c.
+void TTyper::orderedIn(int k, const TCollation& c)
+{
+    const char* natural = naturalOf(k);
+    if (natural && std::string_view(natural) == c.Engine()) return;
+    setText(k, collated(k, c));
+    nodes_[static_cast<size_t>(k)].natural = naturalCode(c.Engine());
+    changed_ = true;
 }
 
 // A text value converted to integer type t as SQL Server converts a varchar (mw_itext).

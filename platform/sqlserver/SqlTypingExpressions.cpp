@@ -64,6 +64,14 @@ int TTyper::parseBinary(uint32_t& i, int left, int power)
         i += 2;
         e.last = i;
         e.type = nodes_[static_cast<size_t>(left)].type;
+        // The typer's own view bodies name the engine's collations.
+        const std::string named = NameOf(sql_, t_[i - 1]);
+        TCollation explicitly;
+        explicitly.label = TCollation::Explicit;
+        explicitly.binary = engine ? std::string_view(engine) == "BINARY" : vcl::SameText(named, "BINARY");
+        if (engine) explicitly.name = named;
+        e.natural = naturalCode(explicitly.Engine());
+        e.collation = collationIndex(explicitly);
         const int n = add(std::move(e));
         if (engine) {
             setText(n, emit(left) + " COLLATE " + engine);
@@ -161,18 +169,21 @@ int TTyper::parseBinary(uint32_t& i, int left, int power)
         e.type = TSqlType::Of(TSqlKind::Int);
         // Exact values are matched as their text.
         for (int k : e.kids) textOf(k);
-        // National text matches with its trailing blanks; other text without them (like()).
+        // National text matches with its trailing blanks; other text without them (like()). In a
+        // binary collation characters match as they are (mw_blike, mw_bnlike).
         bool unicode = false;
         for (int k : e.kids) unicode = unicode || nodes_[static_cast<size_t>(k)].type.IsUnicode();
+        const bool binary = like && combine({e.kids[0], e.kids[1]}, "like").binary;
         const int n = add(std::move(e));
-        if (like && unicode) {
+        if (like && (unicode || binary)) {
             const std::vector<int> kids = nodes_[static_cast<size_t>(n)].kids;
-            TText call = TText(negated ? "(NOT mw_nlike(" : "(mw_nlike(") + emit(kids[1]) + ", " + emit(kids[0]);
+            const std::string function = std::string(binary ? "mw_b" : "mw_") + (unicode ? "nlike(" : "like(");
+            TText call = TText(negated ? "(NOT " : "(") + function + emit(kids[1]) + ", " + emit(kids[0]);
             if (kids.size() > 2) call += ", " + emit(kids[2]);
             setText(n, call + "))");
             changed_ = true;
         }
-        if (like && !negated) likeRange(n);
+        if (like && !negated && !binary) likeRange(n);
         return n;
     }
     // SQLite's operators that T-SQL does not have: its lexer reads two operators, the second
@@ -410,13 +421,16 @@ void TTyper::compare(std::vector<int>& kids, bool textRule, const char* name, co
         return;
     }
     if (textMeetsInteger(kids)) return;
-    if (textRule && anyText && !anyTextColumn && !anyNumber && !kids.empty()) {
-        // Literals, parameters and text expressions compare as the server's default
-        // collation does; SQLite gives it only to a column's own values.
-        const int k = kids.front();
-        setText(k, collated(k));
-        changed_ = true;
+    // Text compares in the collation its operands' precedence gives.
+    if (textRule && anyText && !anyNumber && !kids.empty()) {
+        std::vector<int> compared = kids;
+        // The subquery of an IN compares its values.
+        for (int& k : compared)
+            if (const auto in = inSubqueries_.find(k); in != inSubqueries_.end() && !in->second.empty() && in->second.front() >= 0)
+                k = in->second.front();
+        comparedIn(kids, combine(compared, name ? name : "equal to"));
     }
+    (void)anyTextColumn;
 }
 
 // Money's and narrow decimals' columns keep their indexes where they meet values of more
@@ -633,6 +647,8 @@ void TTyper::arithmetic(int n, const std::string& o)
         // nvarchar where either side is Unicode, as data type precedence gives it.
         set(a.IsUnicode() || b.IsUnicode() ? TSqlType::Text(0, TSqlType::kUnicode) : TSqlType::Of(TSqlKind::Text),
             "(" + TText::Of(TPart::Kept, concat) + ")");
+        const int collation = collationIndex(combine({l, r}, "add"));
+        nodes_[static_cast<size_t>(n)].collation = collation;
         nodes_[static_cast<size_t>(n)].concat = concat;
         nodes_[static_cast<size_t>(n)].concatText = nodes_[static_cast<size_t>(n)].text;
         return;
@@ -1063,6 +1079,7 @@ int TTyper::parsePrimary(uint32_t& i)
             e.last = i;
             e.kind = TExpr::Select;
             e.type = columns.size() == 1 ? columns[0] : TSqlType{};
+            if (list.collations.size() == 1) e.collation = collationIndex(list.collations[0]);
             const int n = add(std::move(e));
             scalarSubquery(n, list);
             return n;
@@ -1087,6 +1104,8 @@ int TTyper::parsePrimary(uint32_t& i)
         if (in.untyped != TExpr::Typed) e.untyped = in.untyped == TExpr::Plain ? TExpr::Plain : TExpr::Paren;
         e.untypedArithmetic = in.untypedArithmetic;
         e.boolean = in.boolean;
+        e.collation = in.collation;
+        e.natural = in.natural;
         return add(std::move(e));
     }
     if (word(i, "NULL")) {
@@ -1142,6 +1161,11 @@ int TTyper::parsePrimary(uint32_t& i)
             refuseNow(TRefusal::AmbiguousColumn, {parts.back()});
         e.type = *type;
         e.scope = lookupScope_;
+        // A view's column of text the typer wrote may be of no known type, but of its collation.
+        if (e.type.kind == TSqlKind::Text || e.type.kind == TSqlKind::Unknown) {
+            e.collation = collationIndex(lookupCollation_);
+            e.natural = naturalCode(lookupNatural_);
+        }
     } else if (unknownInScope(qualifier)) {
         // It may be a money column read bare; of a table not there yet, its type is read when
         // the statement runs.
@@ -1233,6 +1257,8 @@ int TTyper::castTo(TExpr e, int inner, TSqlType to)
     take(inner);
     const TSqlType from = nodes_[static_cast<size_t>(inner)].type;
     e.type = to;
+    // Text made text keeps its collation.
+    if (from.kind == TSqlKind::Text) e.collation = nodes_[static_cast<size_t>(inner)].collation;
     // The statement is written out again even where the value needs no conversion: SQLite
     // would read a CAST as written in its own way (CAST(x AS datetime) is a number).
     TText text = to.IsExact() ? emitAs(inner, to, from.IsExact() ? "numeric" : from.IsInteger() ? "int" : from.kind == TSqlKind::Float ? "float" : "numeric")
@@ -1288,6 +1314,7 @@ int TTyper::parseCase(uint32_t& i)
         compare(copy, true, "equal to");
     }
     e.type = unify(results);
+    e.collation = collationIndex(combine(results, "CASE"));
     return add(std::move(e));
 }
 

@@ -8,6 +8,24 @@
 
 namespace sqlserver::typing {
 
+namespace {
+
+// A derived table's, common table's or view's columns are columns to what reads them: each of
+// its value's collation, which SQLite takes its values in too (the select list tells it).
+void collateColumns(TTable& table, const std::vector<TCollation>& collations)
+{
+    if (collations.size() != table.columns.size()) return;
+    table.collations = collations;
+    table.naturals.assign(collations.size(), nullptr);
+    for (size_t k = 0; k < collations.size(); ++k) {
+        if (table.columns[k].second.kind != TSqlKind::Text) continue;
+        table.collations[k].label = TCollation::Implicit;
+        table.naturals[k] = collations[k].Engine();
+    }
+}
+
+}  // namespace
+
 // [schema.]name of the object a CREATE makes, at i: moves past it. The
 // names inside an object of an attached database are of that database.
 void TTyper::createdName(uint32_t& i)
@@ -79,8 +97,13 @@ int TTyper::parseCreateView(uint32_t& i)
         else if (render(text) == written)
             continue;
         // The column keeps the name SQLite gives it as written.
-        if (!list.aliased[k]) text += " AS " + QuoteName(written);
+        // Computed text is told its collation as well, and named with it (collateTextItems).
+        TTextItem* collated = nullptr;
+        for (TTextItem& item : textItems_)
+            if (item.node == n && item.text == e.text) collated = &item;
+        if (!list.aliased[k] && !collated) text += " AS " + QuoteName(written);
         setText(n, std::move(text));
+        if (collated) collated->text = nodes_[static_cast<size_t>(n)].text;
         changed_ = true;
     }
     st.kids.push_back(sel);
@@ -766,6 +789,7 @@ int TTyper::parseWith(uint32_t& i, std::vector<TSqlType>* columns, TSelectList* 
             (names.empty() || names.size() == list.types.size()))
             for (size_t k = 0; k < list.types.size(); ++k)
                 cte.columns.emplace_back(names.empty() ? list.names[k] : names[k], list.types[k]);
+        collateColumns(cte, list.collations);
         ctes_.push_back(std::move(cte));
         if (!op(i, ",")) break;
         ++i;
@@ -853,6 +877,7 @@ int TTyper::parseSelect(uint32_t& i, std::vector<TSqlType>* columns, TSelectList
                 for (size_t k = 0; k < anchor.types.size(); ++k)
                     table.columns.emplace_back(recursive_.names.empty() ? anchor.names[k] : recursive_.names[k],
                                                anchor.types[k]);
+            collateColumns(table, anchor.collations);
             recursive_.anchored = !table.columns.empty();
             recursive_.aggregates = aggregates_;
         }
@@ -988,6 +1013,7 @@ int TTyper::listValueNamed(uint32_t& i, const TSelectList& list)
     term.first = i++;
     term.last = i;
     term.type = list.types[static_cast<size_t>(place)];
+    if (static_cast<size_t>(place) < list.collations.size()) term.collation = collationIndex(list.collations[static_cast<size_t>(place)]);
     term.text = keep(TText(std::to_string(place + 1)));
     changed_ = true;
     return add(std::move(term));
@@ -1000,17 +1026,21 @@ void TTyper::collateTerm(int n, const TSelectList& list)
 {
     const TExpr& e = nodes_[static_cast<size_t>(n)];
     TSqlType type = e.type;
+    TCollation collation = collationOf(n);
+    auto listed = [&](size_t k) {
+        type = list.types[k];
+        if (k < list.collations.size()) collation = list.collations[k];
+    };
     if (type.kind == TSqlKind::Unknown && e.kind == TExpr::Column && e.last == e.first + 1) {
         for (size_t k = 0; k < list.names.size() && k < list.types.size(); ++k)
-            if (list.aliased[k] && vcl::SameText(list.names[k], e.name)) type = list.types[k];
+            if (list.aliased[k] && vcl::SameText(list.names[k], e.name)) listed(k);
     } else if (type.kind != TSqlKind::Text && e.kind == TExpr::Literal && e.integerLiteral && e.literal.Unscaled >= 1 &&
                e.literal.Unscaled <= static_cast<vcl::Int128>(list.types.size())) {
-        type = list.types[static_cast<size_t>(e.literal.Unscaled) - 1];
+        listed(static_cast<size_t>(e.literal.Unscaled) - 1);
     }
     unsorted({type});
     if (type.kind != TSqlKind::Text || (e.last >= e.first + 3 && word(e.last - 2, "COLLATE"))) return;
-    setText(n, collated(n));
-    changed_ = true;
+    orderedIn(n, collation);
 }
 
 // Values that are sorted or compared as rows (DISTINCT, a UNION without ALL, ORDER BY, GROUP
@@ -1023,6 +1053,32 @@ void TTyper::unsorted(const std::vector<TSqlType>& types, bool distinct)
             if (distinct) refuseNow(TRefusal::NotDistinct, {TypeWord(t)});
             refuseNow(TRefusal::NotSortable);
         }
+}
+
+// The texts of a compound's column are compared (UNION, INTERSECT, EXCEPT, and what reads the
+// compound) in the collation of their precedence: SQLite takes the first core's that has one,
+// so each core's value is told it where SQLite would take another.
+void TTyper::collateCores(std::vector<TSelectList>& cores, size_t c, const std::vector<int>& values)
+{
+    const TCollation collation = combine(values, "UNION");
+    if (c < cores.front().collations.size()) cores.front().collations[c] = collation;
+    for (size_t k = 0; k < values.size(); ++k) {
+        const int v = values[k];
+        if (nodes_[static_cast<size_t>(v)].type.kind != TSqlKind::Text) continue;
+        bool listed = false;
+        for (TTextItem& item : textItems_)
+            if (item.node == v) {
+                item.collation = collation;
+                listed = true;
+            }
+        const char* natural = naturalOf(v);
+        if (listed || (natural && std::string_view(natural) == collation.Engine())) continue;
+        const TSelectList& core = cores[k];
+        // The column keeps the name SQLite gives it as written.
+        const bool aliased = c < core.aliased.size() && core.aliased[c];
+        textItems_.push_back(TTextItem{v, nodes_[static_cast<size_t>(v)].text, aliased || c >= core.names.size(),
+                                       c < core.names.size() ? core.names[c] : std::string(), collation});
+    }
 }
 
 // The cores of a compound give one column each: where a column meets exact values, each
@@ -1044,6 +1100,7 @@ void TTyper::unifyCores(std::vector<TSelectList>& cores, bool forInsert)
             anyText = anyText || types.back().kind == TSqlKind::Text;
         }
         if (values.size() != cores.size()) continue;
+        if (anyText) collateCores(cores, c, values);
         // A bare NULL is an int where exact values meet it: money stays money, a decimal widens
         // to hold an int's digits.
         if (exact)
@@ -1154,8 +1211,10 @@ void TTyper::parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
                 if (!qualifier.empty() && !vcl::SameText(table.alias, qualifier)) continue;
                 any = true;
                 if (table.columns.empty()) unknownStar = true;
-                for (const auto& [name, type] : table.columns) {
+                for (size_t k = 0; k < table.columns.size(); ++k) {
+                    const auto& [name, type] = table.columns[k];
                     columns->push_back(type);
+                    list.collations.push_back(k < table.collations.size() ? table.collations[k] : TCollation::OfColumn());
                     list.names.push_back(name);
                     list.items.push_back(-1);
                     list.aliased.push_back(true);
@@ -1186,6 +1245,7 @@ void TTyper::parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
             const int n = take(parseExpr(i));
             kids.push_back(n);
             columns->push_back(nodes_[static_cast<size_t>(n)].type);
+            list.collations.push_back(collationOf(n));
             list.items.push_back(n);
             // Exact values travel as counts of units; the cursor reads them at the type's scale.
             if (word(i, "AS")) ++i;
@@ -1198,7 +1258,7 @@ void TTyper::parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
                 list.names.push_back(e.kind == TExpr::Column ? e.name : source(itemFirst, e.last));
             if (e.type.kind == TSqlKind::Text && !isTextColumn(n) &&
                 !(e.last >= e.first + 3 && word(e.last - 2, "COLLATE")))
-                textItems_.push_back(TTextItem{n, e.text, aliased, list.names.back()});
+                textItems_.push_back(TTextItem{n, e.text, aliased, list.names.back(), collationOf(n)});
         }
         if (op(i, ",")) ++i;
         else if (word(i, "INTO")) notRun(i, "SELECT ... INTO; make the table with CREATE TABLE and fill it with INSERT ... SELECT");
@@ -1229,6 +1289,7 @@ void TTyper::parseCore(uint32_t& i, std::vector<int>& kids, TSelectList& list)
         if (list.aliased[k] && (k >= list.items.size() || list.items[k] >= 0)) names.push_back(list.names[k]);
     if (unknownStar) {
         columns->clear();
+        list.collations.clear();
         list.names.clear();
         list.unknownStar = true;
     }
@@ -1329,6 +1390,7 @@ void TTyper::parseFrom(uint32_t& i, std::vector<int>& kids, std::vector<TFromIte
             TTable table;
             if (list.names.size() == list.types.size())
                 for (size_t k = 0; k < list.names.size(); ++k) table.columns.emplace_back(list.names[k], list.types[k]);
+            collateColumns(table, list.collations);
             if (word(i, "AS")) ++i;
             if (isName(i) && !joinWord(i) && !reserved(i)) table.alias = NameOf(sql_, t_[i++]);
             uniqueColumns(table.alias, {}, list);
@@ -1774,7 +1836,7 @@ void TTyper::collateTextItems()
 {
     for (const TTextItem& item : textItems_) {
         if (nodes_[static_cast<size_t>(item.node)].text != item.text) continue;
-        TText text = collated(item.node);
+        TText text = collated(item.node, item.collation);
         // The column keeps the name SQLite gives it as written.
         if (!item.aliased) text += " AS " + QuoteName(item.name);
         setText(item.node, std::move(text));

@@ -51,10 +51,8 @@ inline constexpr std::array<TClassInfo, static_cast<size_t>(TClass::Count)> kCla
     {"ScalarSubqueryRows", true, ""},
     {"SelfReadingChanges", true, ""},
     {"KeysAtStatementEnd", true, ""},
-    {"BinaryCollation", false,
-     "a column's binary collation is lost in LIKE, ORDER BY, GROUP BY and through SUBSTRING, +, COALESCE and "
-     "NULLIF, which compare and sort case-insensitively there; on once the column's collation goes with its "
-     "values (with it on, every class runs over text of both cases)"},
+    // With it on, every class runs over text of both cases.
+    {"BinaryCollation", true, ""},
 }};
 
 inline const TClassInfo& InfoOf(TClass c) { return kClasses[static_cast<size_t>(c)]; }
@@ -708,7 +706,8 @@ private:
             s.postgres = std::string("select a.S, a.Id from ") + from + " a order by a.S nulls first, a.Id";
             break;
         case 2: {
-            const TExpr key = text(2);
+            // A GROUP BY expression holds no subquery (SQL Server's 144).
+            const TExpr key = plain([&] { return text(2); });
             s.tsql = "select " + key.t + ", count(*) from " + from + " a group by " + key.t + " order by 1";
             s.postgres = "select " + key.p + ", count(*) from " + from + " a group by " + key.p + " order by 1 nulls first";
             break;

@@ -132,6 +132,85 @@ TEST_F(Collation, TextExpressionsAndLikeFollowTheCollation)
         }
 }
 
+// A column of a binary collation keeps it wherever SQL Server's collation precedence carries
+// it: what is computed from it, compared with a literal or a parameter (whose default collation
+// gives way to a column's), matched by LIKE, sorted, grouped, made distinct and met in a
+// compound; a COLLATE clause's wins over it; another column's collation meeting it is 468.
+TEST_F(Collation, ABinaryColumnsCollationHoldsThroughWhatReadsIt)
+{
+    session_->ExecuteNoRecords("create table B (Id int, S varchar(20) collate Chinese_PRC_BIN, C varchar(20), "
+                               "N nvarchar(20) collate Latin1_General_BIN2)");
+    session_->ExecuteNoRecords("insert into B values (1, 'abc', 'abc', N'abc'), (2, 'ABC', 'ABC', N'ABC'), "
+                               "(3, 'b', 'b', N'b'), (4, 'Zed', 'Zed', N'Zed'), (5, 'ábc', 'ábc', N'ábc'), "
+                               "(6, NULL, NULL, NULL)");
+    session_->ExecuteNoRecords("create view VB as select Id, substring(S, 1, 9) as K from B");
+    session_->ExecuteNoRecords("alter table B add A varchar(5) collate Latin1_General_BIN");
+    const auto conflict = [](const char* right, const char* left, const char* operation) {
+        return std::string("Cannot resolve the collation conflict between \"") + right + "\" and \"" + left +
+               "\" in the " + operation + " operation.";
+    };
+    struct Case {
+        const char* sql;
+        Rows rows;
+        std::string error = {};
+    };
+    const Case cases[] = {
+        // Compared with literals, on either side.
+        {"select Id from B where S = 'abc'", {{"1"}}},
+        {"select Id from B where 'ABC' = S", {{"2"}}},
+        {"select Id from B where S in ('ABC', 'zed') order by Id", {{"2"}}},
+        {"select Id from B where S between 'a' and 'b' order by Id", {{"1"}, {"3"}}},
+        // LIKE: case and accents count, a set's range is of code points.
+        {"select Id from B where S like 'a%' order by Id", {{"1"}}},
+        {"select Id from B where S not like '%B%' order by Id", {{"1"}, {"3"}, {"4"}, {"5"}}},
+        {"select Id from B where S like '[a-b]%' order by Id", {{"1"}, {"3"}}},
+        {"select Id from B where N like N'%B%' order by Id", {{"2"}}},
+        {"select Id from B where substring(S, 1, 2) like 'Ab' order by Id", {}},
+        // Through what is computed from the column.
+        {"select Id from B where substring(S, 1, 1) = 'a' order by Id", {{"1"}}},
+        {"select Id from B where S + 'x' = 'abcX' order by Id", {}},
+        {"select Id from B where S + 'x' = 'abcx' order by Id", {{"1"}}},
+        {"select Id from B where coalesce(S, 'none') = 'ABC' order by Id", {{"2"}}},
+        {"select Id from B where isnull(S, '') = 'abc' order by Id", {{"1"}}},
+        {"select Id from B where nullif(S, 'ABC') is null order by Id", {{"2"}, {"6"}}},
+        {"select Id from B where case when Id > 0 then S end = 'abc' order by Id", {{"1"}}},
+        {"select Id from B where cast(S as varchar(5)) = 'ZED' order by Id", {}},
+        {"select Id from B where (select S from B b2 where b2.Id = B.Id) = 'abc'", {{"1"}}},
+        // Sorted, grouped, distinct, MIN and MAX, compounds: by bytes.
+        {"select S from B where Id < 6 order by substring(S, 1, 9)", {{"ABC"}, {"Zed"}, {"abc"}, {"b"}, {"ábc"}}},
+        {"select S + '' as K from B where Id < 6 order by K", {{"ABC"}, {"Zed"}, {"abc"}, {"b"}, {"ábc"}}},
+        {"select count(*) from (select S + '' as K from B group by S + '') g", {{"6"}}},
+        {"select count(*) from (select distinct substring(S, 1, 9) as K from B) d", {{"6"}}},
+        {"select count(distinct S + '') from B", {{"5"}}},
+        {"select min(S + ''), max(substring(S, 1, 9)) from B", {{"ABC", "ábc"}}},
+        {"select count(*) from (select 'ABC' as K union select S from B) u", {{"6"}}},
+        {"select row_number() over (order by S + ''), Id from B where Id in (1, 2) order by Id", {{"2", "1"}, {"1", "2"}}},
+        // Derived tables, views and common tables carry it as their column's.
+        {"select Id from (select S + '' as K, Id from B) d where K = 'abc'", {{"1"}}},
+        {"select Id from VB where K = 'ABC'", {{"2"}}},
+        {"with c as (select S + '' as K from B) select count(*) from c where K like 'a%'", {{"1"}}},
+        // A COLLATE clause wins; the default collation's column stays case-insensitive.
+        {"select Id from B where S = 'ABC' collate Chinese_PRC_CI_AS order by Id", {{"1"}, {"2"}}},
+        {"select Id from B where S = C collate Chinese_PRC_BIN order by Id", {{"1"}, {"2"}, {"3"}, {"4"}, {"5"}}},
+        {"select count(*) from B where C like 'a%'", {{"2"}}},
+        // Two columns' collations meeting.
+        {"select Id from B where S = C", {}, conflict("Chinese_PRC_CI_AS", "Chinese_PRC_BIN", "equal to")},
+        {"select Id from B where C < S", {}, conflict("Chinese_PRC_BIN", "Chinese_PRC_CI_AS", "less than")},
+        {"select Id from B where S = N", {}, conflict("Latin1_General_BIN2", "Chinese_PRC_BIN", "equal to")},
+        {"select Id from B where S like C", {}, conflict("Chinese_PRC_CI_AS", "Chinese_PRC_BIN", "like")},
+        {"select S + C from B", {}, conflict("Chinese_PRC_CI_AS", "Chinese_PRC_BIN", "add")},
+        {"select Id from B where N = A", {}, conflict("Latin1_General_BIN", "Latin1_General_BIN2", "equal to")},
+        {"select count(*) from B where S = A collate Chinese_PRC_BIN", {{"0"}}},
+    };
+    for (const Case& c : cases) {
+        if (c.error.empty()) EXPECT_EQ(Query(*session_, c.sql), c.rows) << c.sql;
+        else EXPECT_EQ(ErrorOf([&] { Query(*session_, c.sql); }), c.error) << c.sql;
+    }
+    // A parameter's text is of the default collation, which gives way to the column's.
+    EXPECT_EQ(Query(*session_, "select Id from B where ? = S", {TValue::Text("ABC")}), (Rows{{"2"}}));
+    EXPECT_EQ(Query(*session_, "select Id from B where substring(S, 1, 3) = ?", {TValue::Text("abc")}), (Rows{{"1"}}));
+}
+
 // REPLACE finds its pattern as the collation compares: case, width and kana aside, accents
 // counting; left to right without overlap, the text's other characters kept as they are.
 TEST_F(Collation, ReplaceFindsItsPatternAsTheCollationCompares)

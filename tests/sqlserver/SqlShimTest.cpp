@@ -45,7 +45,7 @@ TEST(SqlShim, RewritesTsqlNamesAndLiteralsForSqlite)
         {"select t.dbo from t", "select t.dbo from t"},
         {"select 'MW.dbo.t' as name", "select 'MW.dbo.t' as name"},
         {"create table t (a varchar(10), b int, c text collate Latin1_General_BIN2, d nvarchar(5) not null, [e] [char])",
-         "create table t (a varchar(10) COLLATE NOCASE, b int, c text collate BINARY, d nvarchar(5) COLLATE NOCASE "
+         "create table t (a varchar(10) COLLATE NOCASE, b int, c text collate /*mw-collation Latin1_General_BIN2*/ BINARY, d nvarchar(5) COLLATE NOCASE "
          "not null, \"e\" char COLLATE NOCASE)"},
         {"CREATE TABLE Login (LogID int IDENTITY(1,1) NOT NULL PRIMARY KEY, GUID varchar(38))",
          "CREATE TABLE Login (LogID INTEGER /*mw-identity int*/ PRIMARY KEY AUTOINCREMENT NOT NULL , GUID varchar(38) "
