@@ -90,6 +90,16 @@ TEST_F(RecursionLimitTest, SelectsRecurseUpToTheLimitInForce)
          "select N * 2 + k.Id % 2, Depth + 1 from R join Node k on k.Id <= 2 where Depth < 10) "
          "select count(*), max(Depth) from R",
          {{"4094", "10"}}},
+        // Two recursive common tables, the second over the first: each counts its own levels.
+        {"with A (N) as (select 1 union all select N + 1 from A where N < 3), "
+         "B (N) as (select N from A union all select N + 10 from B where N < 100) select count(*), max(N) from B",
+         {{"33", "103"}}},
+        {"with A (N) as (select 1 union all select N + 1 from A where N < 3), "
+         "B (N) as (select N from A union all select N + 10 from B where N < 2000) select count(*) from B",
+         {}, {}, 0, 0, exhausted(100)},
+        {"with A (N) as (select 1 union all select N + 1 from A where N < 150), "
+         "B (N) as (select N from A union all select N + 10 from B where N < 30) select count(*) from B",
+         {}, {}, 0, 0, exhausted(100)},
         // A common table read twice, and one that does not recurse beside it.
         {numbers(60, "select count(*) from R a join R b on a.N = b.N"), {{"60"}}},
         {"with A (N) as (select 2), " + numbers(101, "select count(*) from R, A where R.N % A.N = 0").substr(5),
