@@ -28,8 +28,9 @@ void TLateReplies::run()
             changed_.wait(lock);
             continue;
         }
-        if (Clock::now() < due_.top().at) {
-            changed_.wait_until(lock, due_.top().at);
+        // A copy: the wait reads its time again after waking, when a push may have moved the top.
+        if (const Clock::time_point at = due_.top().at; Clock::now() < at) {
+            changed_.wait_until(lock, at);
             continue;
         }
         // Moved out of the top and then popped: the pop compares only the times and orders,
