@@ -59,22 +59,12 @@ void TCustomDBGridEh::CalcDrawInfoXYEh(TGridDrawInfoEh& DrawInfo, int Width, int
 {
     CalcFixedInfoEh(DrawInfo);
     auto calcAxis = [](TGridAxisDrawInfoEh& axis, int extent, int footers) {
-        axis.GridExtent = extent;
-        axis.GridBoundary = axis.FullVisBoundary = axis.FixedBoundary;
-        axis.LastFullVisibleCell = axis.FirstGridCell;
         axis.FooterExtent = 0;
         const int firstFooter = axis.GridCellCount - footers;
         int footerStart = 0;
-        for (int i = axis.FirstGridCell; i < axis.GridCellCount; ++i) {
-            if (footers > 0 && i >= firstFooter && footerStart == 0) footerStart = axis.GridBoundary;
-            axis.GridBoundary += axis.GetExtent(i) + axis.EffectiveLineWidth;
-            if (axis.GridBoundary > axis.GridExtent + axis.EffectiveLineWidth) {
-                axis.GridBoundary = axis.GridExtent;
-                break;
-            }
-            axis.LastFullVisibleCell = i;
-            axis.FullVisBoundary = axis.GridBoundary;
-        }
+        CalcAxisDrawInfo(axis, extent, [&](int cell, int start) {
+            if (footers > 0 && cell >= firstFooter && footerStart == 0) footerStart = start;
+        });
         if (footers > 0 && axis.LastFullVisibleCell >= firstFooter)
             for (int i = std::max(firstFooter, 0); i <= axis.LastFullVisibleCell; ++i)
                 axis.FooterExtent += axis.GetExtent(i) + axis.EffectiveLineWidth;

@@ -521,23 +521,26 @@ void TCustomGrid::CalcFixedInfo(TGridDrawInfo& info) const
 void TCustomGrid::CalcDrawInfoXY(TGridDrawInfo& info, int width, int height) const
 {
     CalcFixedInfo(info);
-    auto calcAxis = [](TGridAxisDrawInfo& axis, int extent) {
-        axis.GridExtent = extent;
-        axis.GridBoundary = axis.FixedBoundary;
-        axis.FullVisBoundary = axis.FixedBoundary;
-        axis.LastFullVisibleCell = axis.FirstGridCell;
-        for (int i = axis.FirstGridCell; i < axis.GridCellCount; ++i) {
-            axis.GridBoundary += axis.GetExtent(i) + axis.EffectiveLineWidth;
-            if (axis.GridBoundary > axis.GridExtent + axis.EffectiveLineWidth) {
-                axis.GridBoundary = axis.GridExtent;
-                break;
-            }
-            axis.LastFullVisibleCell = i;
-            axis.FullVisBoundary = axis.GridBoundary;
+    CalcAxisDrawInfo(info.Horz, width);
+    CalcAxisDrawInfo(info.Vert, height);
+}
+
+void TCustomGrid::CalcAxisDrawInfo(TGridAxisDrawInfo& axis, int extent, const std::function<void(int, int)>& visit)
+{
+    axis.GridExtent = extent;
+    axis.GridBoundary = axis.FixedBoundary;
+    axis.FullVisBoundary = axis.FixedBoundary;
+    axis.LastFullVisibleCell = axis.FirstGridCell;
+    for (int i = axis.FirstGridCell; i < axis.GridCellCount; ++i) {
+        if (visit) visit(i, axis.GridBoundary);
+        axis.GridBoundary += axis.GetExtent(i) + axis.EffectiveLineWidth;
+        if (axis.GridBoundary > axis.GridExtent + axis.EffectiveLineWidth) {
+            axis.GridBoundary = axis.GridExtent;
+            break;
         }
-    };
-    calcAxis(info.Horz, width);
-    calcAxis(info.Vert, height);
+        axis.LastFullVisibleCell = i;
+        axis.FullVisBoundary = axis.GridBoundary;
+    }
 }
 
 void TCustomGrid::CalcDrawInfo(TGridDrawInfo& info) const { CalcDrawInfoXY(info, ClientWidth(), ClientHeight()); }
