@@ -1539,8 +1539,6 @@ private:
     std::unique_ptr<vcl::TBitmap> upDownBitmap_;
     std::unique_ptr<THeadTreeNode> headTree_;      // grouped titles: the root
     std::vector<THeadTreeNode*> leaves_;           // the leaf of each column, in column order
-    std::vector<vcl::TPoint> linePoints_;          // the line buffers of the paint pass
-    std::vector<int> lineCounts_;
     // keyboard
     std::string rowAnchor_;        // the bookmark where row selection by keys or mouse started
     bool anchorSelected_ = false;  // the anchor row's selected value

@@ -59,22 +59,12 @@ void TCustomDBGridEh::CalcDrawInfoXYEh(TGridDrawInfoEh& DrawInfo, int Width, int
 {
     CalcFixedInfoEh(DrawInfo);
     auto calcAxis = [](TGridAxisDrawInfoEh& axis, int extent, int footers) {
-        axis.GridExtent = extent;
-        axis.GridBoundary = axis.FullVisBoundary = axis.FixedBoundary;
-        axis.LastFullVisibleCell = axis.FirstGridCell;
         axis.FooterExtent = 0;
         const int firstFooter = axis.GridCellCount - footers;
         int footerStart = 0;
-        for (int i = axis.FirstGridCell; i < axis.GridCellCount; ++i) {
-            if (footers > 0 && i >= firstFooter && footerStart == 0) footerStart = axis.GridBoundary;
-            axis.GridBoundary += axis.GetExtent(i) + axis.EffectiveLineWidth;
-            if (axis.GridBoundary > axis.GridExtent + axis.EffectiveLineWidth) {
-                axis.GridBoundary = axis.GridExtent;
-                break;
-            }
-            axis.LastFullVisibleCell = i;
-            axis.FullVisBoundary = axis.GridBoundary;
-        }
+        CalcAxisDrawInfo(axis, extent, [&](int cell, int start) {
+            if (footers > 0 && cell >= firstFooter && footerStart == 0) footerStart = start;
+        });
         if (footers > 0 && axis.LastFullVisibleCell >= firstFooter)
             for (int i = std::max(firstFooter, 0); i <= axis.LastFullVisibleCell; ++i)
                 axis.FooterExtent += axis.GetExtent(i) + axis.EffectiveLineWidth;
@@ -101,10 +91,6 @@ void TCustomDBGridEh::Paint()
     const TGridOptions gridOptions = TCustomGrid::Options();
 
     if (h.EffectiveLineWidth > 0 || v.EffectiveLineWidth > 0) {
-        const size_t strokes = static_cast<size_t>(std::max(h.LastFullVisibleCell - LeftCol() + FixedCols(),
-                                                            v.LastFullVisibleCell - TopRow() + FixedRows()) + 3);
-        linePoints_.reserve(2 * strokes);
-        lineCounts_.reserve(strokes);
         const bool footerBand = optionsEh_.Contains(dghFooter3D) || footerColor_ == clBtnFace;
         const int F = footerBand ? v.FooterExtent : 0;
         const TColor fixedLine = flat_ && !flatDarkLines_ ? clGray : clBlack;
@@ -133,8 +119,6 @@ void TCustomDBGridEh::Paint()
                 canvas->LineTo(h.GridBoundary, y);
             }
         }
-        linePoints_.clear();
-        lineCounts_.clear();
     }
 
     paintCells(0, 0, TRect(0, 0, h.FixedBoundary, v.FixedBoundary), FixedColor(), {gdFixed}, info);
@@ -166,44 +150,19 @@ void TCustomDBGridEh::drawLines(bool doHorz, bool doVert, int col, int row, cons
                                 TColor drawColor, const TGridDrawInfoEh& info)
 {
     if (bounds.Left == bounds.Right || bounds.Top == bounds.Bottom) return;
-    TCanvas* canvas = Canvas();
-    const int b[4] = {bounds.Left, bounds.Top, bounds.Right, bounds.Bottom};
-    auto axisLines = [&](const TGridAxisDrawInfoEh& axis, int cell, int major, bool useLineColor) {
-        if (axis.EffectiveLineWidth == 0) return;
-        canvas->Pen()->SetStyle(psSolid);
-        canvas->Pen()->SetMode(pmCopy);
-        canvas->Pen()->SetWidth(GridLineWidth());
-        canvas->Pen()->SetColor(useLineColor ? lineColor : drawColor);
-        linePoints_.clear();
-        lineCounts_.clear();
-        int line = b[major] + (axis.EffectiveLineWidth >> 1) + axis.GetExtent(cell);
-        const int startMinor = b[major ^ 1], stopMinor = b[2 + (major ^ 1)];
-        const int stopMajor = b[2 + major] + axis.EffectiveLineWidth;
-        for (;;) {
-            if (major == 0) {
-                linePoints_.emplace_back(line, startMinor);
-                linePoints_.emplace_back(line, stopMinor);
-            } else {
-                linePoints_.emplace_back(startMinor, line);
-                linePoints_.emplace_back(stopMinor, line);
-            }
-            lineCounts_.push_back(2);
-            int step;
-            do {  // hidden cells have no line of their own
-                ++cell;
-                step = axis.GetExtent(cell) + axis.EffectiveLineWidth;
-            } while (step <= 0 && cell < axis.GridCellCount);
-            line += step;
-            if (line > stopMajor || cell >= axis.GridCellCount) break;
-        }
-        canvas->PolyPolyline(linePoints_.data(), lineCounts_.data(), static_cast<int>(lineCounts_.size()));
+    // The area ends the lines here, not the last cell that fits whole: they go on to the last cell.
+    const auto horz = [&] {
+        DrawAxisLines(info.Horz, col, 0, bounds, info.Horz.GridCellCount - 1, doVert ? lineColor : drawColor);
+    };
+    const auto vert = [&] {
+        DrawAxisLines(info.Vert, row, 1, bounds, info.Vert.GridCellCount - 1, doHorz ? lineColor : drawColor);
     };
     if (!doHorz) {
-        axisLines(info.Vert, row, 1, doHorz);
-        axisLines(info.Horz, col, 0, doVert);
+        vert();
+        horz();
     } else {
-        axisLines(info.Horz, col, 0, doVert);
-        axisLines(info.Vert, row, 1, doHorz);
+        horz();
+        vert();
     }
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "controls/ZevSpin.h"
 #include "controls/ZevStdCtrls.h"
@@ -565,6 +566,10 @@ char GetPYIndexChar(uint16_t gbkCode);
 char GetPYIndexChar(char32_t ch);
 // The initials of the first n characters of value (fewer when value is shorter).
 QString GetPYIndexChars(const QString& value, int n);
+// The lookup combo's pinyin match: where the first run of as many consecutive characters of
+// chars as typed (capital initials) has those initials begins, a Latin letter or digit taking
+// one place; npos when there is none or typed is empty.
+size_t FindPYInitials(std::u32string_view chars, std::u32string_view typed);
 
 enum TGridWidthMode : uint8_t { gwmColumns, gwmCustom };
 using TModifyEvent = vcl::TClosure<void(vcl::TObject* Sender, const vcl::Variant& OldData, vcl::Variant& NewData)>;

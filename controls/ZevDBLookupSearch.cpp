@@ -203,10 +203,10 @@ bool TZevDBLookupCombo::findPYUtf8(std::string_view value, const std::u32string&
     return findPY(chars, typed);
 }
 
-bool TZevDBLookupCombo::findPY(const std::u32string& chars, const std::u32string& typed)
+size_t FindPYInitials(std::u32string_view chars, std::u32string_view typed)
 {
     const size_t n = typed.size();
-    if (n == 0 || chars.size() < n) return false;
+    if (n == 0 || chars.size() < n) return std::u32string_view::npos;
     // Walked by characters, so a Latin letter or digit takes one place and never shifts the
     // initials after it.
     for (size_t start = 0; start + n <= chars.size(); ++start) {
@@ -216,15 +216,21 @@ bool TZevDBLookupCombo::findPY(const std::u32string& chars, const std::u32string
             if (initial == 0 || static_cast<char32_t>(initial) != typed[k]) break;
             ++k;
         }
-        if (k < n) continue;
-        pyMatchChars_ = QString::fromStdU32String(chars.substr(start, n));
-        ShowFindHint(QStringLiteral("\"") + pyMatchChars_ + QStringLiteral("\"\r\n") + QString::fromUtf8(SFindHintPinyin), true);
-        pyMatchText_ = Text();
-        containMatchText_.clear();
-        containFound_ = false;
-        return true;
+        if (k == n) return start;
     }
-    return false;
+    return std::u32string_view::npos;
+}
+
+bool TZevDBLookupCombo::findPY(const std::u32string& chars, const std::u32string& typed)
+{
+    const size_t start = FindPYInitials(chars, typed);
+    if (start == std::u32string_view::npos) return false;
+    pyMatchChars_ = QString::fromStdU32String(chars.substr(start, typed.size()));
+    ShowFindHint(QStringLiteral("\"") + pyMatchChars_ + QStringLiteral("\"\r\n") + QString::fromUtf8(SFindHintPinyin), true);
+    pyMatchText_ = Text();
+    containMatchText_.clear();
+    containFound_ = false;
+    return true;
 }
 
 bool TZevDBLookupCombo::FindChinese(const QString& value) const { return !pyMatchChars_.isEmpty() && value.contains(pyMatchChars_); }

@@ -64,25 +64,11 @@ void TLogForm::createComponents()
     DataSource1->SetName("DataSource1");
     DataSource1->SetDataSet(qryLog);
 
-    Panel1 = new TPanel(this);
-    Panel1->SetName("Panel1");
-    Panel1->SetParent(this);
-    Panel1->SetAlign(alBottom);
-    Panel1->SetHeight(41);
-    Panel1->SetCaption(QString());
-    Button1 = new TButton(this);
-    Button1->SetName("Button1");
-    Button1->SetParent(Panel1);
-    Button1->SetBounds(8, 8, 75, 25);
-    Button1->SetCaption(QStringLiteral("清除日志"));
-    Button1->OnClick = TNotifyEvent(this, &TLogForm::Button1Click);
-    btnClose = new TButton(this);
-    btnClose->SetName("btnClose");
-    btnClose->SetParent(Panel1);
-    btnClose->SetBounds(ClientWidth() - 83, 8, 75, 25);
-    btnClose->SetAnchors(TAnchors{akRight, akBottom});
-    btnClose->SetCaption(QStringLiteral("关闭"));
-    btnClose->OnClick = TNotifyEvent(this, &TLogForm::btnCloseClick);
+    const servergrid::TPanelButton<TLogForm> buttons[] = {
+        {&TLogForm::Button1, "Button1", "清除日志", 8, 75, &TLogForm::Button1Click},
+        {&TLogForm::btnClose, "btnClose", "关闭", ClientWidth() - 83, 75, &TLogForm::btnCloseClick, true},
+    };
+    Panel1 = servergrid::CreateButtonPanel(this, buttons);
 
     MwbDbGrid1 = servergrid::CreateListGrid(this, DataSource1, GridColumns);
     for (int i = 0; i < MwbDbGrid1->Columns()->Count(); ++i) MwbDbGrid1->Columns()->Items(i)->Title()->SetAlignment(taCenter);

@@ -66,37 +66,14 @@ void TOnLineForm::createComponents()
     DataSource1->SetName("DataSource1");
     DataSource1->SetDataSet(cdsOnLine);
 
-    Panel1 = new TPanel(this);
-    Panel1->SetName("Panel1");
-    Panel1->SetParent(this);
-    Panel1->SetAlign(alBottom);
-    Panel1->SetHeight(41);
-    Panel1->SetCaption(QString());
-    struct TButtonSpec {
-        TButton** button;
-        const char* name;
-        const char* caption;
-        int left;
-        int width;
-        void (TOnLineForm::*handler)(TObject*);
+    const servergrid::TPanelButton<TOnLineForm> buttons[] = {
+        {&TOnLineForm::btnDisOne, "btnDisOne", "断开指定用户", 8, 97, &TOnLineForm::btnDisOneClick},
+        {&TOnLineForm::btnDisAll, "btnDisAll", "断所有用户", 111, 97, &TOnLineForm::btnDisAllClick},
+        {&TOnLineForm::btnSendMsg, "btnSendMsg", "发送消息", 214, 97, &TOnLineForm::btnSendMsgClick},
+        {&TOnLineForm::btnBorcastMsg, "btnBorcastMsg", "信息广播", 317, 97, &TOnLineForm::btnBorcastMsgClick},
+        {&TOnLineForm::btnOK, "btnOK", "确定(&O)", 467, 83, &TOnLineForm::btnOKClick, true},
     };
-    const TButtonSpec buttons[] = {
-        {&btnDisOne, "btnDisOne", "断开指定用户", 8, 97, &TOnLineForm::btnDisOneClick},
-        {&btnDisAll, "btnDisAll", "断所有用户", 111, 97, &TOnLineForm::btnDisAllClick},
-        {&btnSendMsg, "btnSendMsg", "发送消息", 214, 97, &TOnLineForm::btnSendMsgClick},
-        {&btnBorcastMsg, "btnBorcastMsg", "信息广播", 317, 97, &TOnLineForm::btnBorcastMsgClick},
-        {&btnOK, "btnOK", "确定(&O)", 467, 83, &TOnLineForm::btnOKClick},
-    };
-    for (const TButtonSpec& spec : buttons) {
-        auto* button = new TButton(this);
-        button->SetName(spec.name);
-        button->SetParent(Panel1);
-        button->SetBounds(spec.left, 8, spec.width, 25);
-        button->SetCaption(QString::fromUtf8(spec.caption));
-        button->OnClick = TNotifyEvent(this, spec.handler);
-        *spec.button = button;
-    }
-    btnOK->SetAnchors(TAnchors{akRight, akBottom});
+    Panel1 = servergrid::CreateButtonPanel(this, buttons);
 
     MwbDbGrid1 = servergrid::CreateListGrid(this, DataSource1, GridColumns);
     servergrid::SetWindowFont(*MwbDbGrid1->Font());

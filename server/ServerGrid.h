@@ -1,5 +1,5 @@
-// What the server's list windows share: the fields of their datasets, and the look and columns
-// of their grids.
+// What the server's list windows share: the fields of their datasets, the look and columns of
+// their grids, and the button panel at their bottom.
 #pragma once
 
 #include <QString>
@@ -7,6 +7,8 @@
 
 #include "controls/ZevDBGrid.h"
 #include "platform/db/DB.h"
+#include "platform/ui/ExtCtrls.h"
+#include "platform/ui/StdCtrls.h"
 
 namespace servergrid {
 
@@ -62,6 +64,44 @@ controls::TZevDBGrid* CreateListGrid(vcl::TWinControl* parent, vcl::TDataSource*
         if (width) column->SetWidth(width);
     }
     return grid;
+}
+
+// A button of a list window's bottom panel: the form's field that gets it, its name and
+// caption (UTF-8), its left and width, its click handler, and whether it keeps to the right
+// edge (anchored right and bottom).
+template <typename Form>
+struct TPanelButton {
+    vcl::TButton* Form::*field;
+    const char* name;
+    const char* caption;
+    int left;
+    int width;
+    void (Form::*onClick)(vcl::TObject*);
+    bool keepsRight = false;
+};
+
+// The bottom panel of a list window ("Panel1", 41 pixels, no caption) with its buttons, 25
+// pixels high at 8 from its top, made in the order given; all owned by form.
+template <typename Form, size_t N>
+vcl::TPanel* CreateButtonPanel(Form* form, const TPanelButton<Form> (&buttons)[N])
+{
+    auto* panel = new vcl::TPanel(form);
+    panel->SetName("Panel1");
+    panel->SetParent(form);
+    panel->SetAlign(vcl::alBottom);
+    panel->SetHeight(41);
+    panel->SetCaption(QString());
+    for (const TPanelButton<Form>& spec : buttons) {
+        auto* button = new vcl::TButton(form);
+        button->SetName(spec.name);
+        button->SetParent(panel);
+        button->SetBounds(spec.left, 8, spec.width, 25);
+        button->SetCaption(QString::fromUtf8(spec.caption));
+        button->OnClick = vcl::TNotifyEvent(form, spec.onClick);
+        if (spec.keepsRight) button->SetAnchors(vcl::TAnchors{vcl::akRight, vcl::akBottom});
+        form->*spec.field = button;
+    }
+    return panel;
 }
 
 }  // namespace servergrid

@@ -1,8 +1,9 @@
 // One keystroke of the lookup combo's search over 100,000 lookup rows (Chinese names, some
 // with Latin letters): a pinyin ("#") and a contains ("*") entry, each with a text that matches
 // nothing and one that matches only near the end, against a plain linear scan of the same
-// texts held in a vector, by the same rule, in the same run (target: at most 3x); and the
-// prefix entry (the dataset's Locate) for the record.
+// texts held in a vector, by the same rule (for pinyin the combo's own match, FindPYInitials),
+// in the same run (target: at most 3x); and the prefix entry (the dataset's Locate) for the
+// record.
 //
 // Usage: controls_lookup_bench [rows [repeats]]   (default 100000 7; offscreen unless
 // QT_QPA_PLATFORM says otherwise). Exit status 1 when a target is missed (judged from 10,000
@@ -44,23 +45,10 @@ std::string nameOf(int i, unsigned& seed)
     return text.toStdString();
 }
 
-// The pinyin rule on one text: as many consecutive characters as typed with those initials.
+// The pinyin rule on one text, the combo's own.
 bool pinyinMatches(const QString& typedUpper, const QString& value)
 {
-    const std::u32string typed = typedUpper.toStdU32String();
-    const std::u32string chars = value.toStdU32String();
-    const size_t n = typed.size();
-    if (n == 0 || chars.size() < n) return false;
-    for (size_t start = 0; start + n <= chars.size(); ++start) {
-        size_t k = 0;
-        while (k < n) {
-            const char initial = GetPYIndexChar(chars[start + k]);
-            if (initial == 0 || static_cast<char32_t>(initial) != typed[k]) break;
-            ++k;
-        }
-        if (k == n) return true;
-    }
-    return false;
+    return FindPYInitials(value.toStdU32String(), typedUpper.toStdU32String()) != std::u32string_view::npos;
 }
 
 // The best time of f over the repeats, each after prepare (not timed).

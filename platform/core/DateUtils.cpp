@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "platform/core/FloatUtils.h"
+#include "platform/core/FormatQuotes.h"
 #include "platform/core/SysUtils.h"
 
 namespace vcl {
@@ -85,15 +86,9 @@ bool startsWithNoCase(std::string_view s, size_t at, std::string_view what)
 
 bool usesTwelveHours(std::string_view format)
 {
-    char quote = 0;
     for (size_t i = 0; i < format.size(); ++i) {
-        const char c = format[i];
-        if (quote) {
-            if (c == quote) quote = 0;
-            continue;
-        }
-        if (c == '"' || c == '\'') {
-            quote = c;
+        if (IsFormatQuote(format[i])) {
+            i = FormatQuoteEnd(format, i);
             continue;
         }
         if (startsWithNoCase(format, i, "am/pm") || startsWithNoCase(format, i, "a/p") ||
@@ -113,20 +108,18 @@ void appendFormatted(std::string& out, std::string_view format, TDateTime value,
     size_t i = 0;
     while (i < format.size()) {
         const char c = format[i];
+        if (IsFormatQuote(c)) {
+            const size_t end = FormatQuoteEnd(format, i);
+            out.append(format.substr(i + 1, end - i - 1));
+            i = end + 1;
+            continue;
+        }
         const char lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         size_t run = 1;
         while (i + run < format.size() && (format[i + run] == c || format[i + run] == (lower - 'a' + 'A') ||
                                            format[i + run] == lower))
             ++run;
         switch (lower) {
-        case '"':
-        case '\'': {
-            size_t end = format.find(c, i + 1);
-            if (end == std::string_view::npos) end = format.size();
-            out.append(format.substr(i + 1, end - i - 1));
-            i = end + 1;
-            continue;
-        }
         case 'c':
             appendFormatted(out, FormatSettings.ShortDateFormat, value, depth + 1);
             if (hour || minute || second || msec) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/core/FormatQuotes.h"
 #include "platform/core/SysUtils.h"
 
 namespace vcl {
@@ -363,14 +364,10 @@ std::vector<std::string_view> splitSections(std::string_view format)
 {
     std::vector<std::string_view> sections;
     size_t start = 0;
-    char quote = 0;
     for (size_t i = 0; i < format.size(); ++i) {
-        const char c = format[i];
-        if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == ';' && sections.size() < 2) {
+        if (IsFormatQuote(format[i])) {
+            i = FormatQuoteEnd(format, i);
+        } else if (format[i] == ';' && sections.size() < 2) {
             sections.push_back(format.substr(start, i - start));
             start = i + 1;
         }
@@ -395,17 +392,12 @@ struct SectionInfo {
 SectionInfo analyseSection(std::string_view s)
 {
     SectionInfo info;
-    char quote = 0;
     int firstZeroBefore = -1;
     int placeIndexBefore = 0;
     for (size_t i = 0; i < s.size(); ++i) {
         const char c = s[i];
-        if (quote) {
-            if (c == quote) quote = 0;
-            continue;
-        }
-        if (c == '"' || c == '\'') {
-            quote = c;
+        if (IsFormatQuote(c)) {
+            i = FormatQuoteEnd(s, i);
             continue;
         }
         if (info.scientific) continue;
@@ -465,20 +457,14 @@ std::string formatSection(std::string_view section, double value, bool withSign)
     std::string out;
     if (withSign && d.negative && nonZero) out += '-';
     // Literals before the first place, the number, then the literals after the last place.
-    char quote = 0;
     bool numberWritten = false;
     bool inNumber = false;
     for (size_t i = 0; i < section.size(); ++i) {
         const char c = section[i];
-        if (quote) {
-            if (c == quote)
-                quote = 0;
-            else
-                out += c;
-            continue;
-        }
-        if (c == '"' || c == '\'') {
-            quote = c;
+        if (IsFormatQuote(c)) {
+            const size_t end = FormatQuoteEnd(section, i);
+            out.append(section.substr(i + 1, end - i - 1));
+            i = end;
             continue;
         }
         const bool place = c == '0' || c == '#' || c == '.' || c == ',';

@@ -22,20 +22,6 @@
 
 namespace vcl {
 
-namespace {
-
-template <typename F>
-void guarded(TObject* sender, F&& f)
-{
-    try {
-        f();
-    } catch (...) {
-        if (Application) Application->HandleException(sender);
-    }
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------
 // Status bar
 
@@ -597,7 +583,7 @@ void TListView::InitWidget()
         QTreeWidget* tree = Tree();
         int ci = current ? tree->indexOfTopLevelItem(current) : -1;
         int pi = previous ? tree->indexOfTopLevelItem(previous) : -1;
-        guarded(this, [&] {
+        RunGuarded(this, [&] {
             if (pi >= 0 && pi < items_->Count() && OnSelectItem) OnSelectItem(this, items_->Items(pi), false);
             selected_ = ci >= 0 && ci < items_->Count() ? items_->Items(ci) : nullptr;
             if (selected_ && OnSelectItem) OnSelectItem(this, selected_, true);
@@ -778,7 +764,7 @@ protected:
     {
         QTreeWidget::closeEditor(editor, hint);
         if (auto* tree = dynamic_cast<TCustomTreeView*>(Control))
-            guarded(tree, [tree, hint] { tree->FinishEdit(hint == QAbstractItemDelegate::RevertModelCache); });
+            RunGuarded(tree, [tree, hint] { tree->FinishEdit(hint == QAbstractItemDelegate::RevertModelCache); });
     }
 
     bool viewportEvent(QEvent* e) override
@@ -1201,7 +1187,7 @@ void TCustomTreeView::InitWidget()
     RebuildAll();
     QObject::connect(t, &QTreeWidget::currentItemChanged, t, [this](QTreeWidgetItem* current, QTreeWidgetItem* previous) {
         if (syncing_) return;
-        guarded(this, [&] {
+        RunGuarded(this, [&] {
             TTreeNode* node = NodeOf(current);
             if (!CanChange(node)) {
                 syncing_ = true;
@@ -1219,7 +1205,7 @@ void TCustomTreeView::InitWidget()
         if (syncing_) return;
         TTreeNode* node = NodeOf(item);
         if (!node) return;
-        guarded(this, [&] {
+        RunGuarded(this, [&] {
             if (!CanExpand(node)) {
                 syncing_ = true;
                 item->setExpanded(false);
@@ -1234,7 +1220,7 @@ void TCustomTreeView::InitWidget()
         if (syncing_) return;
         TTreeNode* node = NodeOf(item);
         if (!node) return;
-        guarded(this, [&] {
+        RunGuarded(this, [&] {
             if (!CanCollapse(node)) {
                 syncing_ = true;
                 item->setExpanded(true);
@@ -1797,7 +1783,7 @@ protected:
         uint32_t base = me->button() == Qt::LeftButton ? WM_LBUTTONDOWN : me->button() == Qt::RightButton ? WM_RBUTTONDOWN : 0;
         if (base) {
             uint32_t msg = base + (type == QEvent::MouseButtonRelease ? 1 : 0);
-            guarded(control_, [&] { control_->Perform(msg, 0, MakeLParam(p.x(), p.y())); });
+            RunGuarded(control_, [&] { control_->Perform(msg, 0, MakeLParam(p.x(), p.y())); });
         }
         return true;
     }
@@ -1909,7 +1895,7 @@ void TMonthCalendar::InitWidget()
     auto* filter = new TPartMouseFilter(this, cal, cal);
     for (QWidget* part : cal->findChildren<QWidget*>()) part->installEventFilter(filter);
     QObject::connect(cal, &QCalendarWidget::selectionChanged, cal, [this] {
-        guarded(this, [this] {
+        RunGuarded(this, [this] {
             date_ = Calendar()->selectedDate();
             if (OnChange) OnChange(this);
         });

@@ -446,6 +446,19 @@ private:
 
 extern TApplication* Application;
 
+// Runs f, a handler a Qt signal or delegate calls: what it throws goes to
+// Application->HandleException with sender (and nowhere without an application), so that
+// nothing raises into Qt. GUI thread.
+template <typename F>
+void RunGuarded(TObject* sender, F&& f)
+{
+    try {
+        f();
+    } catch (...) {
+        if (Application) Application->HandleException(sender);
+    }
+}
+
 // The program runs without a display (Qt's offscreen or minimal platform). Its dialogs then
 // never wait for a person: one that neither the dialog script nor the MW_DIALOG_ANSWERS file
 // answers takes its default button and is written to stderr (see TDialogScript).

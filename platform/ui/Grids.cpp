@@ -521,23 +521,26 @@ void TCustomGrid::CalcFixedInfo(TGridDrawInfo& info) const
 void TCustomGrid::CalcDrawInfoXY(TGridDrawInfo& info, int width, int height) const
 {
     CalcFixedInfo(info);
-    auto calcAxis = [](TGridAxisDrawInfo& axis, int extent) {
-        axis.GridExtent = extent;
-        axis.GridBoundary = axis.FixedBoundary;
-        axis.FullVisBoundary = axis.FixedBoundary;
-        axis.LastFullVisibleCell = axis.FirstGridCell;
-        for (int i = axis.FirstGridCell; i < axis.GridCellCount; ++i) {
-            axis.GridBoundary += axis.GetExtent(i) + axis.EffectiveLineWidth;
-            if (axis.GridBoundary > axis.GridExtent + axis.EffectiveLineWidth) {
-                axis.GridBoundary = axis.GridExtent;
-                break;
-            }
-            axis.LastFullVisibleCell = i;
-            axis.FullVisBoundary = axis.GridBoundary;
+    CalcAxisDrawInfo(info.Horz, width);
+    CalcAxisDrawInfo(info.Vert, height);
+}
+
+void TCustomGrid::CalcAxisDrawInfo(TGridAxisDrawInfo& axis, int extent, const std::function<void(int, int)>& visit)
+{
+    axis.GridExtent = extent;
+    axis.GridBoundary = axis.FixedBoundary;
+    axis.FullVisBoundary = axis.FixedBoundary;
+    axis.LastFullVisibleCell = axis.FirstGridCell;
+    for (int i = axis.FirstGridCell; i < axis.GridCellCount; ++i) {
+        if (visit) visit(i, axis.GridBoundary);
+        axis.GridBoundary += axis.GetExtent(i) + axis.EffectiveLineWidth;
+        if (axis.GridBoundary > axis.GridExtent + axis.EffectiveLineWidth) {
+            axis.GridBoundary = axis.GridExtent;
+            break;
         }
-    };
-    calcAxis(info.Horz, width);
-    calcAxis(info.Vert, height);
+        axis.LastFullVisibleCell = i;
+        axis.FullVisBoundary = axis.GridBoundary;
+    }
 }
 
 void TCustomGrid::CalcDrawInfo(TGridDrawInfo& info) const { CalcDrawInfoXY(info, ClientWidth(), ClientHeight()); }
@@ -1236,50 +1239,16 @@ void TCustomGrid::Paint()
     if (h.EffectiveLineWidth > 0 || v.EffectiveLineWidth > 0) {
         TColor lineColor = ColorToRGB(Color()) == clSilver ? clGray : clSilver;
         // The lines of one area go in one poly-polyline per direction.
-        std::vector<TPoint> points;
-        std::vector<int> counts;
-        auto drawAxisLines = [&](const TGridAxisDrawInfo& axis, int cell, int majorIndex, const int bounds[4], bool useOnColor,
-                                 TColor onColor, TColor offColor) {
-            if (axis.EffectiveLineWidth == 0) return;
-            canvas->Pen()->SetStyle(psSolid);
-            canvas->Pen()->SetMode(pmCopy);
-            canvas->Pen()->SetWidth(gridLineWidth_);
-            canvas->Pen()->SetColor(useOnColor ? onColor : offColor);
-            points.clear();
-            counts.clear();
-            int line = bounds[majorIndex] + (axis.EffectiveLineWidth >> 1) + axis.GetExtent(cell);
-            const int startMinor = bounds[majorIndex ^ 1];
-            const int stopMinor = bounds[2 + (majorIndex ^ 1)];
-            const int stopMajor = bounds[2 + majorIndex] + axis.EffectiveLineWidth;
-            for (;;) {
-                if (majorIndex == 0) {
-                    points.emplace_back(line, startMinor);
-                    points.emplace_back(line, stopMinor);
-                } else {
-                    points.emplace_back(startMinor, line);
-                    points.emplace_back(stopMinor, line);
-                }
-                counts.push_back(2);
-                int incr;
-                do {
-                    ++cell;
-                    incr = axis.GetExtent(cell) + axis.EffectiveLineWidth;
-                } while (incr <= 0 && cell <= axis.LastFullVisibleCell);
-                line += incr;
-                if (line > stopMajor || cell > axis.LastFullVisibleCell + 1 || cell >= axis.GridCellCount) break;
-            }
-            canvas->PolyPolyline(points.data(), counts.data(), static_cast<int>(counts.size()));
-        };
-        auto drawLines = [&](bool doHorz, bool doVert, int col, int row, const int bounds[4], TColor onColor, TColor offColor) {
-            if (bounds[0] == bounds[2] || bounds[1] == bounds[3]) return;
-            drawAxisLines(h, col, 0, bounds, doVert, onColor, offColor);
-            drawAxisLines(v, row, 1, bounds, doHorz, onColor, offColor);
+        auto drawLines = [&](bool doHorz, bool doVert, int col, int row, const TRect& bounds, TColor onColor, TColor offColor) {
+            if (bounds.Left == bounds.Right || bounds.Top == bounds.Bottom) return;
+            DrawAxisLines(h, col, 0, bounds, h.LastFullVisibleCell, doVert ? onColor : offColor);
+            DrawAxisLines(v, row, 1, bounds, v.LastFullVisibleCell, doHorz ? onColor : offColor);
         };
         const bool fh = options_.Contains(goFixedHorzLine), fv = options_.Contains(goFixedVertLine);
-        const int corner[4] = {0, 0, h.FixedBoundary, v.FixedBoundary};
-        const int titles[4] = {h.FixedBoundary, 0, h.GridBoundary, v.FixedBoundary};
-        const int rowTitles[4] = {0, v.FixedBoundary, h.FixedBoundary, v.GridBoundary};
-        const int data[4] = {h.FixedBoundary, v.FixedBoundary, h.GridBoundary, v.GridBoundary};
+        const TRect corner(0, 0, h.FixedBoundary, v.FixedBoundary);
+        const TRect titles(h.FixedBoundary, 0, h.GridBoundary, v.FixedBoundary);
+        const TRect rowTitles(0, v.FixedBoundary, h.FixedBoundary, v.GridBoundary);
+        const TRect data(h.FixedBoundary, v.FixedBoundary, h.GridBoundary, v.GridBoundary);
         drawLines(fh, fv, 0, 0, corner, clBlack, fixedColor_);
         drawLines(fh, fv, LeftCol(), 0, titles, clBlack, fixedColor_);
         drawLines(fh, fv, 0, TopRow(), rowTitles, clBlack, fixedColor_);
@@ -1360,6 +1329,42 @@ void TCustomGrid::Paint()
     canvas->Brush()->SetColor(Color());
     if (h.GridBoundary < h.GridExtent) canvas->FillRect(TRect(h.GridBoundary, 0, h.GridExtent, v.GridBoundary));
     if (v.GridBoundary < v.GridExtent) canvas->FillRect(TRect(0, v.GridBoundary, h.GridExtent, v.GridExtent));
+}
+
+void TCustomGrid::DrawAxisLines(const TGridAxisDrawInfo& axis, int cell, int majorIndex, const TRect& bounds, int lastCell,
+                                TColor color)
+{
+    if (axis.EffectiveLineWidth == 0) return;
+    TCanvas* canvas = Canvas();
+    canvas->Pen()->SetStyle(psSolid);
+    canvas->Pen()->SetMode(pmCopy);
+    canvas->Pen()->SetWidth(gridLineWidth_);
+    canvas->Pen()->SetColor(color);
+    linePoints_.clear();
+    lineCounts_.clear();
+    const int b[4] = {bounds.Left, bounds.Top, bounds.Right, bounds.Bottom};
+    int line = b[majorIndex] + (axis.EffectiveLineWidth >> 1) + axis.GetExtent(cell);
+    const int startMinor = b[majorIndex ^ 1];
+    const int stopMinor = b[2 + (majorIndex ^ 1)];
+    const int stopMajor = b[2 + majorIndex] + axis.EffectiveLineWidth;
+    for (;;) {
+        if (majorIndex == 0) {
+            linePoints_.emplace_back(line, startMinor);
+            linePoints_.emplace_back(line, stopMinor);
+        } else {
+            linePoints_.emplace_back(startMinor, line);
+            linePoints_.emplace_back(stopMinor, line);
+        }
+        lineCounts_.push_back(2);
+        int step;
+        do {
+            ++cell;
+            step = axis.GetExtent(cell) + axis.EffectiveLineWidth;
+        } while (step <= 0 && cell <= lastCell);
+        line += step;
+        if (line > stopMajor || cell > lastCell + 1 || cell >= axis.GridCellCount) break;
+    }
+    canvas->PolyPolyline(linePoints_.data(), lineCounts_.data(), static_cast<int>(lineCounts_.size()));
 }
 
 void TCustomGrid::DrawSizingLine(const TGridDrawInfo& info)

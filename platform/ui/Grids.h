@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -307,6 +308,16 @@ protected:
     // Draws the line where a moved column or row would go, inverting with the canvas's pen
     // colour (the caller's).
     void DrawMove();
+    // Lays out one axis whose fixed part CalcFixedInfo gave over extent pixels, from its first
+    // scrolled cell: GridBoundary, LastFullVisibleCell and FullVisBoundary. visit, when given,
+    // sees each cell the walk reaches with the pixel where the cell starts.
+    static void CalcAxisDrawInfo(TGridAxisDrawInfo& axis, int extent, const std::function<void(int, int)>& visit = nullptr);
+    // Draws the lines of one axis over an area as one poly-polyline, in color with the
+    // grid's line width: the line after each cell from cell on (a hidden cell has none of its
+    // own), until the lines pass the area or the walk passes lastCell + 1. majorIndex 0 draws
+    // the column lines (axis is Horz), 1 the row lines (Vert). Nothing without lines.
+    void DrawAxisLines(const TGridAxisDrawInfo& axis, int cell, int majorIndex, const TRect& bounds, int lastCell,
+                       TColor color);
     void CancelMode();
     void Initialize();
 
@@ -350,6 +361,8 @@ private:
     QString editStartText_;  // the editor's text when it came to its cell
     bool updatingScroll_ = false;
     bool moveDrawn_ = false;
+    std::vector<TPoint> linePoints_;  // DrawAxisLines' buffers, kept from paint to paint
+    std::vector<int> lineCounts_;
 };
 
 // A grid whose cells the OnDrawCell handler draws.

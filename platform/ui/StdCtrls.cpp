@@ -29,17 +29,6 @@ namespace vcl {
 
 namespace {
 
-// Runs a handler of a Qt signal: what it throws goes to the application's handler.
-template <typename F>
-void guarded(TObject* sender, F&& f)
-{
-    try {
-        f();
-    } catch (...) {
-        if (Application) Application->HandleException(sender);
-    }
-}
-
 QString toCrLf(QString s)
 {
     s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -254,7 +243,7 @@ void TButton::InitWidget()
     b->setText(GetText());
     b->setAutoDefault(false);
     b->setDefault(default_);
-    QObject::connect(b, &QPushButton::clicked, b, [this] { guarded(this, [this] { Click(); }); });
+    QObject::connect(b, &QPushButton::clicked, b, [this] { RunGuarded(this, [this] { Click(); }); });
 }
 
 void TButton::TextChanged()
@@ -311,7 +300,7 @@ void TCustomCheckBox::InitWidget()
     box->setText(GetText());
     box->setTristate(allowGrayed_);
     box->setCheckState(qtState(state_));
-    QObject::connect(box, &QCheckBox::clicked, box, [this] { guarded(this, [this] { Toggle(); }); });
+    QObject::connect(box, &QCheckBox::clicked, box, [this] { RunGuarded(this, [this] { Toggle(); }); });
 }
 
 void TCustomCheckBox::TextChanged()
@@ -356,7 +345,7 @@ void TRadioButton::InitWidget()
     r->setText(GetText());
     r->setAutoExclusive(false);  // the control keeps its group itself
     r->setChecked(checked_);
-    QObject::connect(r, &QRadioButton::clicked, r, [this] { guarded(this, [this] { SetChecked(true); }); });
+    QObject::connect(r, &QRadioButton::clicked, r, [this] { RunGuarded(this, [this] { SetChecked(true); }); });
 }
 
 void TRadioButton::TextChanged()
@@ -441,7 +430,7 @@ void TCustomEdit::InitWidget()
         e->setEchoMode(passwordChar_ ? QLineEdit::Password : QLineEdit::Normal);
         e->setAlignment(alignment_ == taRightJustify ? Qt::AlignRight : alignment_ == taCenter ? Qt::AlignHCenter : Qt::AlignLeft);
         e->setModified(false);
-        QObject::connect(e, &QLineEdit::textChanged, e, [this] { guarded(this, [this] { Change(); }); });
+        QObject::connect(e, &QLineEdit::textChanged, e, [this] { RunGuarded(this, [this] { Change(); }); });
     } else if (QTextEdit* m = TextEdit()) {
         m->setFrameStyle((p.ExStyle & WS_EX_CLIENTEDGE) ? (QFrame::StyledPanel | QFrame::Sunken)
                          : border                        ? (QFrame::Box | QFrame::Plain)
@@ -451,7 +440,7 @@ void TCustomEdit::InitWidget()
         m->setPlainText(toLf(TControl::GetText()));
         m->setTabChangesFocus(false);
         m->document()->setModified(false);
-        QObject::connect(m, &QTextEdit::textChanged, m, [this] { guarded(this, [this] { Change(); }); });
+        QObject::connect(m, &QTextEdit::textChanged, m, [this] { RunGuarded(this, [this] { Change(); }); });
     }
     // The window starts with the read-only state CreateParams asked for.
     applyWindowReadOnly(p.Style & ES_READONLY);
@@ -934,13 +923,13 @@ public:
     using TBridgeWidget<QComboBox>::TBridgeWidget;
     void showPopup() override
     {
-        if (auto* c = dynamic_cast<TCustomComboBox*>(Control)) guarded(c, [c] { c->DoDropDown(); });
+        if (auto* c = dynamic_cast<TCustomComboBox*>(Control)) RunGuarded(c, [c] { c->DoDropDown(); });
         QComboBox::showPopup();
     }
     void hidePopup() override
     {
         QComboBox::hidePopup();
-        if (auto* c = dynamic_cast<TCustomComboBox*>(Control)) guarded(c, [c] { c->DoCloseUp(); });
+        if (auto* c = dynamic_cast<TCustomComboBox*>(Control)) RunGuarded(c, [c] { c->DoCloseUp(); });
     }
 };
 
@@ -972,11 +961,11 @@ void TCustomComboBox::InitWidget()
         c->setEditText(TControl::GetText());
         if (maxLength_ > 0) c->lineEdit()->setMaxLength(maxLength_);
         QObject::connect(c, &QComboBox::editTextChanged, c, [this] {
-            if (!syncing_) guarded(this, [this] { Change(); });
+            if (!syncing_) RunGuarded(this, [this] { Change(); });
         });
     }
     QObject::connect(c, qOverload<int>(&QComboBox::activated), c, [this](int index) {
-        guarded(this, [this, index] {
+        RunGuarded(this, [this, index] {
             itemIndex_ = index;
             Select();
         });
@@ -1141,14 +1130,14 @@ public:
         if (option.state & QStyle::State_Selected) state << odSelected;
         if (option.state & QStyle::State_HasFocus) state << odFocused;
         if (!(option.state & QStyle::State_Enabled)) state << odDisabled;
-        guarded(list_, [&] { list_->PaintItem(painter, index.row(), TRect(option.rect), state); });
+        RunGuarded(list_, [&] { list_->PaintItem(painter, index.row(), TRect(option.rect), state); });
     }
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         if (list_->Style() == lbStandard) return QStyledItemDelegate::sizeHint(option, index);
         int height = list_->ItemHeight();
-        if (list_->Style() == lbOwnerDrawVariable) guarded(list_, [&] { height = list_->MeasureItemHeight(index.row()); });
+        if (list_->Style() == lbOwnerDrawVariable) RunGuarded(list_, [&] { height = list_->MeasureItemHeight(index.row()); });
         return {option.rect.width(), height};
     }
 
@@ -1197,7 +1186,7 @@ void TCustomListBox::InitWidget()
     QObject::connect(l, &QListWidget::currentRowChanged, l, [this](int row) {
         if (syncing_) return;
         itemIndex_ = row;
-        guarded(this, [this] { Click(); });
+        RunGuarded(this, [this] { Click(); });
     });
     TWinControl::InitWidget();
     if (integralHeight_) SetBounds(Left(), Top(), Width(), Height());

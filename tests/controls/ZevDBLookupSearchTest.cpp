@@ -58,6 +58,22 @@ TEST(Pinyin, InitialsAtEveryBoundAndInTheGap)
     EXPECT_EQ(GetPYIndexChars(QString::fromUtf8("中"), 3), "Z");
 }
 
+TEST(Pinyin, TheMatchIsTheFirstRunOfCharactersWithTheTypedInitials)
+{
+    struct Case {
+        const char32_t* chars;
+        const char32_t* typed;
+        size_t start;
+    };
+    constexpr size_t none = std::u32string_view::npos;
+    const Case cases[] = {
+        {U"大中国", U"ZG", 1},  {U"中国中国", U"ZG", 0}, {U"ABC中国", U"ZG", 3},  // a Latin letter takes one place
+        {U"中2国", U"ZG", none}, {U"中国", U"ZGR", none}, {U"中国", U"", none},  {U"", U"Z", none},
+        {U"abc", U"A", none},  // Latin letters have no initial
+    };
+    for (const Case& c : cases) EXPECT_EQ(FindPYInitials(c.chars, c.typed), c.start) << QString::fromStdU32String(c.chars).toStdString();
+}
+
 class LookupSearch : public ctltest::FormTest {
 protected:
     void SetUp() override

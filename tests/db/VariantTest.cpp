@@ -114,6 +114,12 @@ TEST(DateUtils, EncodesDecodesAndFormats)
     EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", t), "2023-07-04 09:08:07.065");
     EXPECT_EQ(FormatDateTime("yy/m/d h:mm", t), "23-7-4 9:08");
     EXPECT_EQ(FormatDateTime("'day' d", t), "day 4");
+    // Quoted text is written as it stands (am/pm in it is no twelve-hour clock); a quote left
+    // open runs to the end.
+    const TDateTime afternoon = EncodeDate(2023, 7, 4).Val + EncodeTime(15, 8, 7, 0).Val;
+    EXPECT_EQ(FormatDateTime("h \"am/pm\" 'yyyy' yyyy", afternoon), "15 am/pm yyyy 2023");
+    EXPECT_EQ(FormatDateTime("h am/pm", afternoon), "3 pm");
+    EXPECT_EQ(FormatDateTime("d 'mm\"", t), "4 mm\"");
     EXPECT_EQ(DateTimeToStr(EncodeDate(2023, 7, 4)), "2023-07-04");
     EXPECT_EQ(errorOf([] { EncodeDate(2023, 2, 29); }), "Invalid argument to date encode");
     EXPECT_EQ(errorOf([] { EncodeTime(24, 0, 0, 0); }), "Invalid argument to time encode");
@@ -136,6 +142,11 @@ TEST(FloatUtils, TextsOfNumbers)
         {"0.00;(0.00)", -3.456, "(3.46)"},  {"0.00;;zero", 0, "zero"},
         {"'$'0", 7, "$7"},                  {"0.00E+00", 12345, "1.23E+04"},
         {"000", 7, "007"},                  {"0", -0.4, "0"},
+        // Quoted text is written as it stands: no section break, place or exponent in it, and
+        // a quote left open runs to the end.
+        {"0';'0", 12, "12;"},               {"\"x;y\"0;(0)", 4, "x;y4"},
+        {"'#0.'0", 3, "#0.3"},              {"0' E+00'", 12, "12 E+00"},
+        {"0'.5;", 5, "5.5;"},               {"0;'-'0", -2, "-2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
