@@ -526,6 +526,12 @@ bool TCustomForm::drawsOwnCaption() const
            (!borderIcons_.Contains(biMinimize) && !borderIcons_.Contains(biMaximize));
 }
 
+bool TCustomForm::maximisable() const
+{
+    if (!borderIcons_.Contains(biSystemMenu) || !borderIcons_.Contains(biMaximize)) return false;
+    return formBorderStyle_ == bsSizeable || (formBorderStyle_ == bsSingle && formStyle_ == fsMDIChild);
+}
+
 Qt::WindowFlags TCustomForm::windowFlags() const
 {
     // An owned window is a dialog of its owner's: the window system keeps it over its owner.
@@ -535,12 +541,15 @@ Qt::WindowFlags TCustomForm::windowFlags() const
     } else {
         flags |= Qt::WindowTitleHint;
         // The caption's buttons come with its system menu; a dialog's or tool window's border
-        // has no minimise or maximise button, whatever the icons say.
+        // has no minimise or maximise button, whatever the icons say, and a window of a fixed
+        // size no maximise button. The window manager is told exactly these (its Motif hints):
+        // without the customising hint Qt would give a window of no button hint all of them.
+        if (formStyle_ != fsMDIChild) flags |= Qt::CustomizeWindowHint;
         const bool systemMenu = borderIcons_.Contains(biSystemMenu);
         const bool sizeButtons = systemMenu && (formBorderStyle_ == bsSingle || formBorderStyle_ == bsSizeable);
         if (systemMenu) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
         if (sizeButtons && borderIcons_.Contains(biMinimize)) flags |= Qt::WindowMinimizeButtonHint;
-        if (sizeButtons && borderIcons_.Contains(biMaximize)) flags |= Qt::WindowMaximizeButtonHint;
+        if (maximisable()) flags |= Qt::WindowMaximizeButtonHint;
     }
     if (formStyle_ == fsStayOnTop) flags |= Qt::WindowStaysOnTopHint;
     return flags;
@@ -1377,6 +1386,16 @@ void TCustomForm::FrameEvent(QEvent* e, bool& handled)
         QWidget* w = WidgetIfAllocated();
         Qt::WindowStates s = w->windowState();
         TWindowState old = windowState_;
+        if ((s & Qt::WindowMaximized) && old == wsNormal && !maximisable()) {
+            // Maximised by the window manager (a double click on its title bar, a key of its
+            // own), which may offer that whatever the window asks: the window goes back as it
+            // was. The program's own maximising has set the state before.
+            QPointer<QWidget> target(w);
+            vcl::PostQueued(w, [target] {
+                if (target && target->isMaximized()) target->showNormal();
+            });
+            break;
+        }
         windowState_ = (s & Qt::WindowMinimized) ? wsMinimized : (s & Qt::WindowMaximized) ? wsMaximized : wsNormal;
         if (windowState_ != old && windowState_ != wsNormal) win::NotifyMinMax(this, windowState_ == wsMinimized);
         break;

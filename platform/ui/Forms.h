@@ -231,6 +231,9 @@ private:
     // of the window manager's frame, which would give it those buttons.
     bool owned() const;
     bool drawsOwnCaption() const;
+    // A maximise button on its caption: a sizeable border (or a single one of an MDI child)
+    // with the system menu and the maximise icon.
+    bool maximisable() const;
     Qt::WindowFlags windowFlags() const;
     // Before the window shows: its kind, and the window it is kept over.
     void belongToOwner();

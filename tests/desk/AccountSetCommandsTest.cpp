@@ -1,6 +1,7 @@
 // The account-set commands with the real packages loaded in this process, against mwserver on
 // an instance of the test's own: new, open, close; backup, a change, restore; maintenance;
 // the start of an account set committed or rolled back; the refusals.
+#include <QCursor>
 #include <QDate>
 #include <QDir>
 #include <QFile>
@@ -788,6 +789,50 @@ TEST_F(ShippedDemonstrationSet, OpensStartedWithItsBalances)
               (std::vector<std::string>{"1001|1200|0", "2001|0|1200"}));
     EXPECT_EQ(server->Rows(kSample, "select SubjectID, Amount from ProfitLoss"), std::vector<std::string>{"5101|300"});
     EXPECT_EQ(server->Rows(kSample, "select count(*) from AccSetSteps"), std::vector<std::string>{"0"});
+}
+
+// The demonstration set opened as a person opens it, in the main window at its 800 pixels
+// beside the connection's panel, as the public package shows it connected and then while it
+// reconnects (its longest text): the connection's text stays whole, and the account set's
+// panel shows its text whole, or else the mouse resting on it brings the whole text up as its
+// hint.
+TEST_F(ShippedDemonstrationSet, ItsPanelIsReadWholeAt800)
+{
+    Start("[Server]\nUse=1\n[Edition]\nPredicates=MWNovaCrest\n");
+    MainLoad();  // the shell's services: the public package finds the status bar through them
+    AnswerAsAPerson({"Sample"});
+    ASSERT_NO_FATAL_FAILURE(ShowShell());
+    ExpectStartedShell("Sample");
+    TStatusBar* bar = form->AccStatusBar;
+    ASSERT_TRUE(desktest::ProcessEventsUntil([&] { return bar->Panels()->Count() == 6; })) << "no panel of the connection";
+    const QString text = QStringLiteral("帐套信息:Sample - 演示帐套");
+    ASSERT_EQ(bar->Panels()->Items(3)->Text(), text);
+    const auto hint = [] {
+        THintWindow* shown = Application->CurrentHintWindow();
+        return shown && shown->IsHintVisible() ? shown->Caption() : QString();
+    };
+    const QString address = QStringLiteral("127.0.0.1（端口 %1）").arg(server->Port());
+    for (const QString& connection : {QStringLiteral("已连接 ") + address, QStringLiteral("正在重新连接 ") + address + u'…'}) {
+        SCOPED_TRACE(connection.toStdString());
+        // The panel as wide as its text, the bar laid out again, as the package does.
+        TStatusPanel* panel5 = bar->Panels()->Items(5);
+        bar->Canvas()->Font()->Assign(*bar->Font());
+        panel5->SetWidth(bar->Canvas()->TextWidth(connection) + 12);
+        panel5->SetText(connection);
+        bar->Perform(WM_SIZE, 0, MakeLParam(bar->ClientWidth(), bar->ClientHeight()));
+        QApplication::processEvents();
+        bar->Canvas()->Font()->Assign(*bar->Font());
+        EXPECT_GT(bar->PanelRect(5).Width(), bar->Canvas()->TextWidth(connection)) << "the connection's text is cut";
+        EXPECT_LE(bar->PanelRect(5).Right, bar->ClientWidth());
+        const TRect panel = bar->PanelRect(3);
+        if (panel.Width() > bar->Canvas()->TextWidth(text)) continue;  // whole on the bar
+        Application->CancelHint();
+        const QPoint centre = bar->Widget()->mapToGlobal(QPoint((panel.Left + panel.Right) / 2, (panel.Top + panel.Bottom) / 2));
+        QCursor::setPos(centre);
+        QTest::mouseMove(bar->Widget(), bar->Widget()->mapFromGlobal(centre));
+        EXPECT_TRUE(desktest::ProcessEventsUntil([&] { return hint() == text; })) << "cut, and its hint \"" << hint().toStdString() << "\"";
+        Application->CancelHint();
+    }
 }
 
 // 打开帐套 on a started account set, then in the list an account set that cannot be opened,

@@ -246,6 +246,13 @@ TEST_F(ServerUnderAWindowManager, TheMainWindowKeepsItsSizeAndCannotBeMaximised)
     const QRect work = main->screen()->availableGeometry();
     EXPECT_LE(std::abs(main->geometry().center().x() - work.center().x()), frame[0] + frame[1] + 1);
 
+    // What the window asks of the window manager: a minimise and a close button, no maximising.
+    const testsupport::TMotifHints hints = testsupport::MotifHints(main);
+    ASSERT_TRUE(hints.FunctionsGiven() && hints.DecorationsGiven()) << "no Motif hints";
+    EXPECT_FALSE(hints.OffersMaximising());
+    EXPECT_FALSE(hints.DrawsMaximiseButton());
+    EXPECT_TRUE(hints.OffersMinimising());
+    EXPECT_TRUE(hints.OffersClosing());
     const QStringList actions = AllowedActions(main);
     for (const char* offered : {"MINIMIZE", "CLOSE", "MOVE"}) EXPECT_TRUE(actions.contains(QString::fromLatin1(offered))) << offered;
     for (const char* refused : {"RESIZE", "MAXIMIZE_HORZ", "MAXIMIZE_VERT"})

@@ -91,6 +91,38 @@ inline QList<int> FrameExtents(const QWidget* window)
     return extents.size() == 4 ? extents : QList<int>{};
 }
 
+// What a window asks of the window manager in its Motif hints (_MOTIF_WM_HINTS): the functions
+// it offers and the buttons it draws. A hint not given leaves the window manager its own way.
+struct TMotifHints {
+    bool Given = false;
+    unsigned long Flags = 0, Functions = 0, Decorations = 0;
+
+    // A function or decoration bit asked for: with the "all" bit set, the others are the ones
+    // left out.
+    static bool Asks(bool given, unsigned long bits, unsigned long bit) { return !given || ((bits & 1) ? !(bits & bit) : (bits & bit) != 0); }
+    bool FunctionsGiven() const { return Given && (Flags & 1); }
+    bool DecorationsGiven() const { return Given && (Flags & 2); }
+    // No frame of the window manager's: the window draws its own caption, or none.
+    bool Frameless() const { return DecorationsGiven() && Decorations == 0; }
+    bool OffersMaximising() const { return Asks(FunctionsGiven(), Functions, 0x10); }
+    bool DrawsMaximiseButton() const { return Asks(DecorationsGiven(), Decorations, 0x40); }
+    bool OffersMinimising() const { return Asks(FunctionsGiven(), Functions, 0x08); }
+    bool OffersClosing() const { return Asks(FunctionsGiven(), Functions, 0x20); }
+};
+
+inline TMotifHints MotifHints(const QWidget* window)
+{
+    TMotifHints hints;
+    const QStringList values = XProperty(window->winId(), "_MOTIF_WM_HINTS").split(u',', Qt::SkipEmptyParts);
+    if (values.size() < 3) return hints;
+    bool ok[3] = {};
+    hints.Flags = values[0].trimmed().toULong(&ok[0], 0);
+    hints.Functions = values[1].trimmed().toULong(&ok[1], 0);
+    hints.Decorations = values[2].trimmed().toULong(&ok[2], 0);
+    hints.Given = ok[0] && ok[1] && ok[2];
+    return hints;
+}
+
 // What the window system says of a window another window opened, read once the window
 // manager has framed it (or left it unframed), within a minute.
 struct TOwnedWindow {

@@ -116,7 +116,11 @@ protected:
 
 // A single border, a dialog's and a tool window's keep the size the program gives them: the
 // window manager offers no resizing and no maximising, a drag of the frame's corner and a double
-// click on its title bar change nothing. The sizeable borders may be resized.
+// click on its title bar change nothing. The sizeable borders may be resized. Only a sizeable
+// border with the system menu and the maximise icon asks the window manager for a maximise
+// button and for maximising (its Motif hints), and only it is maximised by a double click on
+// the title bar: a window manager that offers maximising whatever the window asks (openbox
+// for a sizeable window) finds the window back as it was.
 TEST_F(UnderAWindowManager, OnlySizeableBordersAreResizedOrMaximised)
 {
     const struct {
@@ -124,13 +128,16 @@ TEST_F(UnderAWindowManager, OnlySizeableBordersAreResizedOrMaximised)
         TFormBorderStyle Border;
         TBorderIcons Icons;
         bool Sizeable;
+        bool Maximisable;
     } cases[] = {
-        {"single, minimise", bsSingle, TBorderIcons{biSystemMenu, biMinimize}, false},
-        {"single, minimise and maximise", bsSingle, TBorderIcons{biSystemMenu, biMinimize, biMaximize}, false},
-        {"dialog", bsDialog, TBorderIcons{biSystemMenu}, false},
-        {"tool window", bsToolWindow, TBorderIcons{biSystemMenu}, false},
-        {"sizeable", bsSizeable, TBorderIcons{biSystemMenu, biMinimize, biMaximize}, true},
-        {"sizeable tool window", bsSizeToolWin, TBorderIcons{biSystemMenu}, true},
+        {"single, minimise", bsSingle, TBorderIcons{biSystemMenu, biMinimize}, false, false},
+        {"single, minimise and maximise", bsSingle, TBorderIcons{biSystemMenu, biMinimize, biMaximize}, false, false},
+        {"single, minimise, no system menu", bsSingle, TBorderIcons{biMinimize}, false, false},
+        {"dialog", bsDialog, TBorderIcons{biSystemMenu}, false, false},
+        {"tool window", bsToolWindow, TBorderIcons{biSystemMenu}, false, false},
+        {"sizeable", bsSizeable, TBorderIcons{biSystemMenu, biMinimize, biMaximize}, true, true},
+        {"sizeable, minimise", bsSizeable, TBorderIcons{biSystemMenu, biMinimize}, true, false},
+        {"sizeable tool window", bsSizeToolWin, TBorderIcons{biSystemMenu}, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -147,6 +154,19 @@ TEST_F(UnderAWindowManager, OnlySizeableBordersAreResizedOrMaximised)
         QWidget* w = f->Widget();
         const QSize before = w->size();
 
+        const testsupport::TMotifHints hints = testsupport::MotifHints(w);
+        ASSERT_TRUE(hints.Given) << "no Motif hints";
+        // A frame of the window manager's offers what the icons ask, and a button it draws
+        // for a function offered (its decorations, where given) only for those.
+        if (!hints.Frameless()) {
+            const std::string seen = QStringLiteral("functions %1, decorations %2").arg(hints.Functions, 0, 16).arg(hints.Decorations, 0, 16).toStdString();
+            EXPECT_EQ(hints.OffersMaximising(), c.Maximisable) << seen;
+            EXPECT_EQ(hints.OffersMinimising(), c.Icons.Contains(biSystemMenu) && c.Icons.Contains(biMinimize)) << seen;
+            EXPECT_EQ(hints.OffersClosing(), c.Icons.Contains(biSystemMenu)) << seen;
+            if (hints.DecorationsGiven()) {
+                EXPECT_EQ(hints.DrawsMaximiseButton(), c.Maximisable) << seen;
+            }
+        }
         const QStringList actions = allowedActions(w);
         ASSERT_FALSE(actions.isEmpty()) << "the window manager says nothing of the window";
         EXPECT_EQ(actions.contains(QStringLiteral("RESIZE")), c.Sizeable) << actions.join(u' ').toStdString();
@@ -154,17 +174,21 @@ TEST_F(UnderAWindowManager, OnlySizeableBordersAreResizedOrMaximised)
             EXPECT_FALSE(actions.contains(QStringLiteral("MAXIMIZE_HORZ")) || actions.contains(QStringLiteral("MAXIMIZE_VERT")))
                 << actions.join(u' ').toStdString();
         }
+        if (c.Border == bsSingle && c.Icons.Contains(biSystemMenu) && !c.Icons.Contains(biMaximize)) {
+            ASSERT_NO_FATAL_FAILURE(saveScreen("ui_wm_single_minimise.png"));
+        }
 
-        if (c.Sizeable) continue;
-        dragFrameCorner(w, 120, 90);
-        QTest::qWait(500);
-        EXPECT_EQ(w->size(), before) << "resized by its frame's corner";
-        EXPECT_EQ(f->Width(), before.width());
-        if (w->frameGeometry() != w->geometry()) {
+        if (!c.Sizeable) {
+            dragFrameCorner(w, 120, 90);
+            QTest::qWait(500);
+            EXPECT_EQ(w->size(), before) << "resized by its frame's corner";
+            EXPECT_EQ(f->Width(), before.width());
+        }
+        if (!c.Maximisable && w->frameGeometry() != w->geometry()) {
             doubleClickTitle(w);
             QTest::qWait(500);
-            EXPECT_EQ(w->size(), before) << "maximised by a double click on its title";
-            EXPECT_FALSE(w->isMaximized());
+            EXPECT_TRUE(waitFor([&] { return !w->isMaximized() && w->size() == before; })) << "maximised by a double click on its title";
+            EXPECT_EQ(f->WindowState(), wsNormal);
         }
     }
 }
