@@ -170,13 +170,18 @@ TEST_F(SqlInstanceTest, ACheckAskedAfterABurstWaitsForAFewOfItsChecks)
     Connect()->ExecuteNoRecords(
         "insert into syslogins(name, password) select 'clerk', password from syslogins where name = 'keeper'");
     std::atomic<int> answered{0}, passed{0};
+    std::atomic<bool> go{false};
     std::vector<std::thread> burst;
     for (int k = 0; k < Burst; ++k)
         burst.emplace_back([&, k] {
+            go.wait(false);
             passed += instance_->CheckLogin("keeper", "wrong-" + std::to_string(k)) ? 1 : 0;
             ++answered;
         });
-    // Long enough for every thread to ask, far shorter than the burst's checks.
+    // The burst asks at once, its threads made first (slowly, under a sanitizer); then long
+    // enough for every thread to ask, far shorter than the burst's checks.
+    go = true;
+    go.notify_all();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const int before = answered.load();
     EXPECT_TRUE(instance_->CheckLogin("clerk", "counter-7"));
