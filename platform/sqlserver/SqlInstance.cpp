@@ -124,6 +124,15 @@ private:
     // checks' time, not the burst's, and the burst still drains in the order it came.
     uint64_t next() const { return newestNext_ ? waiting_.back() : waiting_.front(); }
 
+public:
+    size_t Waiting()
+    {
+        std::lock_guard lock(mutex_);
+        return waiting_.size();
+    }
+
+private:
+
     void leave(size_t bytes)
     {
         std::lock_guard lock(mutex_);
@@ -855,6 +864,8 @@ int TSqlInstance::SlowCheckPlaces()
     if (set && *set > 0) return *set;
     return std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / 2);
 }
+
+size_t TSqlInstance::WaitingChecks() { return TSlowWork::Process().Waiting(); }
 
 size_t TSqlInstance::SlowCheckMemory() { return static_cast<size_t>(SlowCheckPlaces()) * HashMemory; }
 

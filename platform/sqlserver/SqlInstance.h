@@ -113,11 +113,12 @@ public:
     // at once are one slow check: the others wait for its answer. Other sessions' calls do not
     // wait for a slow check.
     // A slow check is cheap (HashMemory, HashOperations) and takes a place of the process's
-    // slow password work, in the order asked: at most SlowCheckPlaces() at once within
-    // SlowCheckMemory() (a stored hash that names more memory runs alone), counted against no
-    // client's bytes; a wait for a place ends with texts::QueryTimeout when the thread's
-    // cut-off (vcl::TCutOff) passes. A stored hash of other parameters (an older server's)
-    // still verifies, and is replaced by one of these parameters at its first successful check.
+    // slow password work, in turn to the longest waiting and the latest asking: at most
+    // SlowCheckPlaces() at once within SlowCheckMemory() (a stored hash that names more memory
+    // runs alone), counted against no client's bytes; a wait for a place ends with
+    // texts::QueryTimeout when the thread's cut-off (vcl::TCutOff) passes. A stored hash of
+    // other parameters (an older server's) still verifies, and is replaced by one of these
+    // parameters at its first successful check.
     // With an asker (TLoginAsker) current, a failed check tells it when its answer may go:
     // FailedLoginDelay of the failures of its asker or of its login (whichever has more) after
     // the asker's previous failed answer, so that one asker's failed answers go one after
@@ -134,6 +135,8 @@ public:
     uint64_t LoginGeneration() const { return loginGeneration_.load(std::memory_order_acquire); }
     // How many slow checks (password hashes computed) CheckLogin has made.
     uint64_t SlowChecks() const { return slowChecks_.load(std::memory_order_relaxed); }
+    // The process's slow checks waiting for a place now.
+    static size_t WaitingChecks();
     // The parameters of the password hashes made here (libsodium's Argon2id): a check takes a
     // few milliseconds of one core and 4 MiB, so that checks cost little next to a call and a
     // flood of them does not hold up anyone's right password; see the README on what that

@@ -178,17 +178,20 @@ TEST_F(SqlInstanceTest, ACheckAskedAfterABurstWaitsForAFewOfItsChecks)
             passed += instance_->CheckLogin("keeper", "wrong-" + std::to_string(k)) ? 1 : 0;
             ++answered;
         });
-    // The burst asks at once, its threads made first (slowly, under a sanitizer); then long
-    // enough for every thread to ask, far shorter than the burst's checks.
+    // The burst asks at once, its threads made first (slowly, under a sanitizer); the check
+    // is asked once every one of them waits, runs or has its answer.
     go = true;
     go.notify_all();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int places = TSqlInstance::SlowCheckPlaces();
+    while (static_cast<int>(TSqlInstance::WaitingChecks()) + answered.load() + places < Burst)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const int before = answered.load();
     EXPECT_TRUE(instance_->CheckLogin("clerk", "counter-7"));
     const int meanwhile = answered.load() - before;
     for (std::thread& t : burst) t.join();
     EXPECT_LT(before, Burst / 4) << "the burst was over before the check was asked";
-    EXPECT_LT(meanwhile, Burst / 4) << "the check waited for the burst";
+    // First come, first served it would wait for nearly all of them.
+    EXPECT_LT(meanwhile, Burst / 2) << "the check waited for the burst";
     EXPECT_EQ(answered.load(), Burst);
     EXPECT_EQ(passed.load(), 0);
 }
