@@ -85,6 +85,13 @@ public:
         size_t bytes_;
     };
 
+    // How many wait for a place now.
+    size_t Waiting()
+    {
+        std::lock_guard lock(mutex_);
+        return waiting_.size();
+    }
+
 private:
     // Longest a waiting thread sleeps before it looks at its cut-off again, which another
     // thread may set while it waits.
@@ -123,15 +130,6 @@ private:
     // at once (a flood of wrong passwords from many addresses) costs one asked after it a few
     // checks' time, not the burst's, and the burst still drains in the order it came.
     uint64_t next() const { return newestNext_ ? waiting_.back() : waiting_.front(); }
-
-public:
-    size_t Waiting()
-    {
-        std::lock_guard lock(mutex_);
-        return waiting_.size();
-    }
-
-private:
 
     void leave(size_t bytes)
     {
